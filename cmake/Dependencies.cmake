@@ -1,0 +1,18 @@
+# Every library comes from a Debian package installed by scripts/setup.sh.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+if(TAL_MOSK_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TAL_MOSK_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the product tree and runs every benchmark, printing their figures.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" release
+for bench in "$root"/build/release/bench/bench_*; do
+  [ -x "$bench" ] && "$bench"
+done

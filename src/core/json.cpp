@@ -1,0 +1,84 @@
+#include "core/json.hpp"
+
+#include <limits>
+
+namespace talmosk::core {
+namespace {
+
+// Invalid UTF-8 in a string must not throw out of a writer: it is replaced
+// with U+FFFD, the same repair every reader of the text would apply.
+constexpr auto kReplaceInvalid = Json::error_handler_t::replace;
+
+}  // namespace
+
+std::string to_compact_json(const Json& value) { return value.dump(-1, ' ', false, kReplaceInvalid); }
+
+std::string to_compact_json(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string to_pretty_json(const Json& value) { return value.dump(2, ' ', false, kReplaceInvalid); }
+
+std::string to_pretty_json(const OrderedJson& value) {
+  return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+Result<Json> parse_json(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& error) {
+    return fail(error.what());
+  }
+}
+
+Json parse_json_or_empty_object(std::string_view text) {
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return Json::object();
+  return parsed;
+}
+
+const Json* find_key(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+Json copy_key(const Json& value, std::string_view key) {
+  const Json* found = find_key(value, key);
+  return found ? *found : Json(nullptr);
+}
+
+std::optional<std::string> string_at(const Json& value, std::string_view key) {
+  const Json* found = find_key(value, key);
+  if (!found || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<bool> bool_at(const Json& value, std::string_view key) {
+  const Json* found = find_key(value, key);
+  if (!found || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+std::optional<std::int64_t> as_i64(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto unsigned_value = value.get<std::uint64_t>();
+    if (unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(unsigned_value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> i64_at(const Json& value, std::string_view key) {
+  const Json* found = find_key(value, key);
+  return found ? as_i64(*found) : std::nullopt;
+}
+
+std::size_t array_length_at(const Json& value, std::string_view key) {
+  const Json* found = find_key(value, key);
+  return found && found->is_array() ? found->size() : 0;
+}
+
+}  // namespace talmosk::core

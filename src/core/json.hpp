@@ -1,0 +1,65 @@
+// JSON helpers shared by every module.
+//
+// `Json` is nlohmann's default json: object keys are kept in ascending byte
+// order, which the stored and hashed documents rely on, and integers and
+// floats stay distinct kinds (5.0 parses and prints as a float). Writers never
+// add a trailing newline. Records whose field order is part of a file format
+// use `OrderedJson` instead.
+//
+// The typed readers follow one rule: a key whose value has another JSON type
+// counts as absent. All functions are pure and safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace talmosk::core {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Compact text: no white space at all.
+std::string to_compact_json(const Json& value);
+std::string to_compact_json(const OrderedJson& value);
+
+// Pretty text: two-space indentation, no trailing newline.
+std::string to_pretty_json(const Json& value);
+std::string to_pretty_json(const OrderedJson& value);
+
+// Parses exactly one JSON value (white space around it allowed). The error is
+// the parser's own message.
+Result<Json> parse_json(std::string_view text);
+
+// Parses stored JSON text; anything that is not exactly one JSON value gives
+// an empty object. For columns whose unreadable content must not fail a read.
+Json parse_json_or_empty_object(std::string_view text);
+
+// `value[key]` when `value` is an object holding that key, else nullptr.
+const Json* find_key(const Json& value, std::string_view key);
+
+// A copy of `value[key]`, or JSON null when the key (or the object) is missing.
+Json copy_key(const Json& value, std::string_view key);
+
+// The string at `key`, when it is a JSON string.
+std::optional<std::string> string_at(const Json& value, std::string_view key);
+
+// The boolean at `key`, when it is a JSON boolean.
+std::optional<bool> bool_at(const Json& value, std::string_view key);
+
+// The integer at `key` when it was written as an integer (no fraction, no
+// exponent) inside the signed 64-bit range.
+std::optional<std::int64_t> i64_at(const Json& value, std::string_view key);
+
+// The same rule for a value rather than a key.
+std::optional<std::int64_t> as_i64(const Json& value);
+
+// Length of the array at `key`; 0 when missing or not an array.
+std::size_t array_length_at(const Json& value, std::string_view key);
+
+}  // namespace talmosk::core

@@ -1,0 +1,147 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/regex.hpp"
+
+#include <pcre2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace talmosk::core {
+
+struct Regex::Compiled {
+  pcre2_code* code = nullptr;
+  pcre2_match_context* match_context = nullptr;
+  std::uint32_t capture_count = 0;
+
+  ~Compiled() {
+    pcre2_match_context_free(match_context);
+    pcre2_code_free(code);
+  }
+};
+
+namespace {
+
+std::string pcre2_message(int error_code) {
+  PCRE2_UCHAR buffer[256];
+  const int length = pcre2_get_error_message(error_code, buffer, sizeof buffer);
+  if (length < 0) return fmt::format("PCRE2 error {}", error_code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+std::uint32_t compile_flags(const RegexOptions& options) {
+  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+  if (options.case_insensitive) flags |= PCRE2_CASELESS;
+  if (options.multiline) flags |= PCRE2_MULTILINE;
+  if (options.dot_all) flags |= PCRE2_DOTALL;
+  if (options.extended) flags |= PCRE2_EXTENDED;
+  return flags;
+}
+
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+}  // namespace
+
+std::string_view RegexMatch::group(std::string_view subject, std::size_t index) const {
+  if (index >= groups.size() || !groups[index]) return {};
+  return subject.substr(groups[index]->begin, groups[index]->end - groups[index]->begin);
+}
+
+Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
+  pcre2_compile_context* compile_context = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(compile_context, PCRE2_NEWLINE_LF);
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   compile_flags(options), &error_code, &error_offset, compile_context);
+  pcre2_compile_context_free(compile_context);
+  if (!code) {
+    return fail(fmt::format("invalid regular expression at offset {}: {}", error_offset,
+                            pcre2_message(error_code)));
+  }
+  auto compiled = std::make_shared<Compiled>();
+  compiled->code = code;
+  // JIT is an optimisation only: where the machine refuses it, the
+  // interpreter runs the same pattern.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  compiled->match_context = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(compiled->match_context, kRegexMatchLimit);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &compiled->capture_count);
+  return Regex(std::move(compiled));
+}
+
+Regex Regex::must_compile(std::string_view pattern, RegexOptions options) {
+  auto compiled = compile(pattern, options);
+  if (!compiled) {
+    std::fprintf(stderr, "tal-mosk: built-in pattern failed to compile: %s\n", compiled.error().c_str());
+    std::abort();
+  }
+  return std::move(*compiled);
+}
+
+std::size_t Regex::group_count() const { return compiled_->capture_count; }
+
+bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
+
+std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
+  if (start > subject.size()) return std::nullopt;
+  MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
+  const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                             start, 0, data.get(), compiled_->match_context);
+  if (rc < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  RegexMatch match;
+  match.groups.resize(compiled_->capture_count + 1);
+  for (std::size_t index = 0; index < match.groups.size(); ++index) {
+    const PCRE2_SIZE begin = ovector[2 * index];
+    if (begin == PCRE2_UNSET) continue;
+    match.groups[index] = RegexGroup{begin, ovector[2 * index + 1]};
+  }
+  return match;
+}
+
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  std::vector<RegexMatch> matches;
+  std::size_t start = 0;
+  while (start <= subject.size()) {
+    auto match = find(subject, start);
+    if (!match) break;
+    std::size_t next = match->end();
+    if (match->end() == match->begin()) {
+      // An empty match must not stall: step over one whole code point.
+      if (next >= subject.size()) {
+        matches.push_back(std::move(*match));
+        break;
+      }
+      ++next;
+      while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80) ++next;
+    }
+    matches.push_back(std::move(*match));
+    start = next;
+  }
+  return matches;
+}
+
+std::string Regex::replace_all(std::string_view subject,
+                               const std::function<std::string(const RegexMatch&)>& replacer) const {
+  std::string out;
+  out.reserve(subject.size());
+  std::size_t copied = 0;
+  for (const RegexMatch& match : find_all(subject)) {
+    out.append(subject.substr(copied, match.begin() - copied));
+    out.append(replacer(match));
+    copied = match.end();
+  }
+  out.append(subject.substr(copied));
+  return out;
+}
+
+std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+  return replace_all(subject, [replacement](const RegexMatch&) { return std::string(replacement); });
+}
+
+}  // namespace talmosk::core

@@ -1,0 +1,83 @@
+// Regular expressions over PCRE2, the only regex engine of the code base.
+//
+// Patterns are compiled in UTF + UCP mode (so \b, \s, \w and \p{L} are
+// Unicode-aware), with LF as the only newline, JIT-compiled when the machine
+// allows it, and matched under a match limit so a hostile subject cannot spin.
+// Compile each pattern once: a `Regex` is immutable after construction and its
+// matching functions are safe to call from many threads at once. Offsets are
+// byte offsets into the UTF-8 subject. std::regex is never used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace talmosk::core {
+
+struct RegexOptions {
+  bool case_insensitive = false;
+  bool multiline = false;   // ^ and $ at line boundaries
+  bool dot_all = false;     // . matches LF
+  bool extended = false;    // white space and # comments in the pattern
+};
+
+// One capture group: absent when the group did not take part in the match.
+struct RegexGroup {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct RegexMatch {
+  // groups[0] is the whole match.
+  std::vector<std::optional<RegexGroup>> groups;
+
+  std::size_t begin() const { return groups[0]->begin; }
+  std::size_t end() const { return groups[0]->end; }
+  // The text of group `index` in `subject`, empty when it did not match.
+  std::string_view group(std::string_view subject, std::size_t index) const;
+};
+
+class Regex {
+ public:
+  // Compiles `pattern`; the error names the offset and PCRE2's message.
+  static Result<Regex> compile(std::string_view pattern, RegexOptions options = {});
+
+  // For patterns written in the source: a bad pattern is a programming error
+  // and aborts at first use. Keep the result in a function-local static.
+  static Regex must_compile(std::string_view pattern, RegexOptions options = {});
+
+  bool is_match(std::string_view subject) const;
+
+  // The first match at or after byte `start`. Hitting the match limit or any
+  // other matching error counts as no match.
+  std::optional<RegexMatch> find(std::string_view subject, std::size_t start = 0) const;
+
+  // Every non-overlapping match, left to right.
+  std::vector<RegexMatch> find_all(std::string_view subject) const;
+
+  // Replaces every match with what `replacer` returns for it.
+  std::string replace_all(std::string_view subject,
+                          const std::function<std::string(const RegexMatch&)>& replacer) const;
+
+  // Replaces every match with `replacement` taken literally.
+  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+
+  std::size_t group_count() const;
+
+ private:
+  struct Compiled;
+  explicit Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
+  std::shared_ptr<const Compiled> compiled_;
+};
+
+// Upper bound on backtracking steps for one match attempt.
+inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
+
+}  // namespace talmosk::core

@@ -1,0 +1,128 @@
+#include "core/unicode.hpp"
+
+// ICU's UTF-8 macros are C and cast the old way at every expansion.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+#include <unicode/utf8.h>
+
+namespace talmosk::core {
+namespace {
+
+// Walks one code point of `text` at `offset`, advancing it.
+UChar32 next_code_point(std::string_view text, std::size_t& offset) {
+  UChar32 code_point = 0;
+  auto index = static_cast<int32_t>(offset);
+  U8_NEXT(text.data(), index, static_cast<int32_t>(text.size()), code_point);
+  offset = static_cast<std::size_t>(index);
+  return code_point < 0 ? 0xFFFD : code_point;
+}
+
+// Offset where the code point ending at `end` starts.
+std::size_t previous_boundary(std::string_view text, std::size_t end, UChar32& code_point) {
+  auto index = static_cast<int32_t>(end);
+  U8_PREV(text.data(), 0, index, code_point);
+  return static_cast<std::size_t>(index);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    UChar32 code_point = 0;
+    auto index = static_cast<int32_t>(offset);
+    U8_NEXT(text.data(), index, static_cast<int32_t>(text.size()), code_point);
+    if (code_point < 0) return false;
+    offset = static_cast<std::size_t>(index);
+  }
+  return true;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!u_isUWhiteSpace(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    UChar32 code_point = 0;
+    const std::size_t start = previous_boundary(text, end, code_point);
+    if (code_point < 0 || !u_isUWhiteSpace(code_point)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::string to_lower_full(std::string_view text) {
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < text.size(); ++count) next_code_point(text, offset);
+  return count;
+}
+
+std::string_view prefix_code_points(std::string_view text, std::size_t count) {
+  std::size_t offset = 0;
+  for (std::size_t taken = 0; taken < count && offset < text.size(); ++taken) next_code_point(text, offset);
+  return text.substr(0, offset);
+}
+
+CharClass char_class(char32_t code_point) {
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(code_point));
+  if (mask & U_GC_L_MASK) return CharClass::Letter;
+  if (mask & U_GC_M_MASK) return CharClass::Mark;
+  if (mask & U_GC_N_MASK) return CharClass::Number;
+  if (mask & U_GC_P_MASK) return CharClass::Punctuation;
+  if (mask & U_GC_S_MASK) return CharClass::Symbol;
+  if (mask & U_GC_Z_MASK) return CharClass::Separator;
+  return CharClass::Other;
+}
+
+std::string general_category(char32_t code_point) {
+  const char* name = u_getPropertyValueName(UCHAR_GENERAL_CATEGORY,
+                                            u_charType(static_cast<UChar32>(code_point)),
+                                            U_SHORT_PROPERTY_NAME);
+  return name ? name : "Cn";
+}
+
+std::u32string to_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    out.push_back(static_cast<char32_t>(next_code_point(text, offset)));
+  }
+  return out;
+}
+
+std::string from_code_points(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (const char32_t code_point : code_points) {
+    char buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(code_point), error);
+    if (error) {
+      length = 0;
+      U8_APPEND_UNSAFE(buffer, length, 0xFFFD);
+    }
+    out.append(buffer, static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+}  // namespace talmosk::core

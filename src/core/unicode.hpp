@@ -1,0 +1,57 @@
+// Unicode text helpers over ICU, for UTF-8 std::string data.
+//
+// Every text rule of the system counts in Unicode, never in ASCII: trimming
+// uses the White_Space property, lower-casing is the full (context-aware)
+// mapping, lengths are code points. Invalid UTF-8 sequences are treated as
+// U+FFFD where a helper must walk them. All functions are pure and thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace talmosk::core {
+
+// True when `text` is well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view text);
+
+// `text` without leading and trailing White_Space code points.
+std::string_view trim_white_space(std::string_view text);
+
+// True when `text` holds only White_Space code points (or nothing).
+bool is_blank(std::string_view text);
+
+// Full Unicode lower-casing, language-neutral (final sigma included).
+std::string to_lower_full(std::string_view text);
+
+// Number of code points in `text`.
+std::size_t code_point_count(std::string_view text);
+
+// The first `count` code points of `text` (all of it when shorter).
+std::string_view prefix_code_points(std::string_view text, std::size_t count);
+
+// General categories, grouped the way the system's checks ask for them.
+enum class CharClass : std::uint8_t {
+  Letter,       // L*
+  Mark,         // M*
+  Number,       // N*
+  Punctuation,  // P*
+  Symbol,       // S*
+  Separator,    // Z*
+  Other,        // C*
+};
+
+// The general category group of one code point.
+CharClass char_class(char32_t code_point);
+
+// ICU's two-letter general category name of one code point ("Lu", "Mn", ...).
+std::string general_category(char32_t code_point);
+
+// Decodes `text` into code points (invalid bytes become U+FFFD).
+std::u32string to_code_points(std::string_view text);
+
+// Encodes code points as UTF-8.
+std::string from_code_points(std::u32string_view code_points);
+
+}  // namespace talmosk::core

@@ -1,0 +1,34 @@
+// The schema of app.db and its twenty forward-only migrations.
+//
+// run_app_db_migrations runs on every open, on the connection being opened,
+// before anything else can use it (so it takes no AppDb lock). No migration
+// runs inside a transaction: each statement commits on its own, and every
+// statement tolerates being repeated, so a run that stopped part-way is
+// retried cleanly from the base batch at the next open. The set of ids in
+// schema_migrations is the schema's state.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "db/sqlite.hpp"
+
+namespace talmosk::db {
+
+// Brings the schema up to date; the error is the failing statement's text.
+Result<void> run_app_db_migrations(Connection& connection);
+
+// The migration ids in the order they run.
+std::span<const std::string_view> app_db_migration_ids();
+
+// A step that runs inside migration 0020 after its tables exist and before
+// the migration is recorded (the supervisor store expires stale pending
+// confirmations there). A failure ends the migration unrecorded. Set it once,
+// before the first open; it is not synchronised with opens in flight.
+using AfterSupervisorTablesStep = std::function<Result<void>(Connection&)>;
+void set_after_supervisor_tables_step(AfterSupervisorTablesStep step);
+
+}  // namespace talmosk::db
