@@ -1,0 +1,63 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talmosk::core {
+namespace {
+
+TEST(JsonWriters, SortKeysKeepFloatsAndAddNoTrailingNewline) {
+  const Json value = Json::parse(R"({"b": 5.0, "a": [1, 2.5], "B": null, "é": "x"})");
+  EXPECT_EQ(to_compact_json(value), R"({"B":null,"a":[1,2.5],"b":5.0,"é":"x"})");
+  EXPECT_EQ(to_pretty_json(Json::parse(R"({"b":{"c":1},"a":0.0})")),
+            "{\n  \"a\": 0.0,\n  \"b\": {\n    \"c\": 1\n  }\n}");
+}
+
+TEST(JsonWriters, OrderedRecordsKeepTheirFieldOrder) {
+  OrderedJson record;
+  record["zeta"] = 1;
+  record["alpha"] = 2;
+  EXPECT_EQ(to_compact_json(record), R"({"zeta":1,"alpha":2})");
+}
+
+TEST(JsonWriters, InvalidUtf8IsReplacedNotThrown) {
+  const Json value = std::string("a\xff" "b");
+  EXPECT_EQ(to_compact_json(value), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(JsonParse, ExactlyOneValueOrTheParserMessage) {
+  EXPECT_EQ(*parse_json(" \t\r\n{\"a\":1}\n"), Json({{"a", 1}}));
+  const auto failed = parse_json("{\"a\":1} {}");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("parse error"), std::string::npos);
+
+  const std::pair<const char*, Json> stored[] = {
+      {"{\"k\":true}", Json({{"k", true}})},
+      {"null", Json(nullptr)},
+      {"not json", Json::object()},
+      {"{} {}", Json::object()},
+      {"", Json::object()},
+  };
+  for (const auto& [text, expected] : stored) EXPECT_EQ(parse_json_or_empty_object(text), expected) << text;
+}
+
+TEST(JsonReaders, AnotherTypeCountsAsAbsent) {
+  const Json value = Json::parse(
+      R"({"s":"x","n":5,"f":5.0,"e":1e3,"neg":-7,"big":18446744073709551615,"b":true,"arr":[1,2],"obj":{}})");
+  EXPECT_EQ(string_at(value, "s"), "x");
+  EXPECT_EQ(string_at(value, "n"), std::nullopt);
+  EXPECT_EQ(bool_at(value, "b"), true);
+  EXPECT_EQ(bool_at(value, "s"), std::nullopt);
+  EXPECT_EQ(i64_at(value, "n"), 5);
+  EXPECT_EQ(i64_at(value, "neg"), -7);
+  EXPECT_EQ(i64_at(value, "f"), std::nullopt);    // written with a fraction
+  EXPECT_EQ(i64_at(value, "e"), std::nullopt);    // written with an exponent
+  EXPECT_EQ(i64_at(value, "big"), std::nullopt);  // above the signed range
+  EXPECT_EQ(array_length_at(value, "arr"), 2u);
+  EXPECT_EQ(array_length_at(value, "obj"), 0u);
+  EXPECT_EQ(copy_key(value, "missing"), Json(nullptr));
+  EXPECT_EQ(copy_key(Json::array(), "s"), Json(nullptr));
+  EXPECT_EQ(find_key(Json("text"), "s"), nullptr);
+}
+
+}  // namespace
+}  // namespace talmosk::core

@@ -1,0 +1,49 @@
+#include "core/regex.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talmosk::core {
+namespace {
+
+TEST(Regex, ClassesAndBoundariesAreUnicodeAware) {
+  const Regex word = Regex::must_compile(R"(\bStraße\b)");
+  EXPECT_TRUE(word.is_match("Die Straße endet."));
+  EXPECT_FALSE(word.is_match("Straßenbahn"));
+  EXPECT_TRUE(Regex::must_compile(R"(^\p{L}+$)").is_match("မြန်မာ") == false);  // marks are not letters
+  EXPECT_TRUE(Regex::must_compile(R"(^[\p{L}\p{M}]+$)").is_match("မြန်မာ"));
+  EXPECT_TRUE(Regex::must_compile(R"(^\s+$)").is_match("\u00A0\u3000"));
+  EXPECT_TRUE(Regex::must_compile("ä", {.case_insensitive = true}).is_match("Ä"));
+}
+
+TEST(Regex, OnlyLineFeedEndsALine) {
+  const Regex line_end = Regex::must_compile("a$", {.multiline = true});
+  EXPECT_TRUE(line_end.is_match("a\nb"));
+  EXPECT_FALSE(line_end.is_match("a\rb"));
+  EXPECT_FALSE(Regex::must_compile("a.b").is_match("a\nb"));
+  EXPECT_TRUE(Regex::must_compile("a.b", {.dot_all = true}).is_match("a\nb"));
+}
+
+TEST(Regex, GroupsOffsetsAndReplacement) {
+  const Regex pair = Regex::must_compile(R"((\w+)=(\d+)?)");
+  const std::string subject = "ä=1 b=";
+  const auto matches = pair.find_all(subject);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0].group(subject, 1), "ä");
+  EXPECT_EQ(matches[0].group(subject, 2), "1");
+  EXPECT_EQ(matches[1].begin(), 5u);  // byte offsets: "ä" is two bytes
+  EXPECT_FALSE(matches[1].groups[2].has_value());
+  EXPECT_EQ(pair.replace_all(subject, [&](const RegexMatch& m) { return std::string(m.group(subject, 1)); }), "ä b");
+  EXPECT_EQ(Regex::must_compile("x*").replace_all("aä", "-"), "-a-ä-");  // empty matches step whole code points
+}
+
+TEST(Regex, BadPatternsAndRunawayMatchesFailSafely) {
+  const auto bad = Regex::compile("(unclosed");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("offset 9"), std::string::npos) << bad.error();
+  // Catastrophic backtracking hits the match limit and reports no match.
+  const Regex runaway = Regex::must_compile("^(a+)+$");
+  EXPECT_FALSE(runaway.is_match(std::string(40, 'a') + "!"));
+}
+
+}  // namespace
+}  // namespace talmosk::core

@@ -1,0 +1,55 @@
+#include "core/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talmosk::core {
+namespace {
+
+TEST(Unicode, TrimUsesTheWhiteSpaceProperty) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\nx\n", "x"},
+      {"\u00A0\u3000title\u2003", "title"},  // no-break, ideographic and em spaces
+      {"\u200Bzero", "\u200Bzero"},          // zero-width space is not White_Space
+      {"   ", ""},
+      {"", ""},
+      {"မြန်မာ ", "မြန်မာ"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(trim_white_space(input), expected) << input;
+  EXPECT_TRUE(is_blank("\u2028 \t"));
+  EXPECT_FALSE(is_blank(" a "));
+}
+
+TEST(Unicode, LowerCasingIsFullAndContextAware) {
+  EXPECT_EQ(to_lower_full("ÄÖÜ STRASSE"), "äöü strasse");
+  EXPECT_EQ(to_lower_full("İ"), "i\u0307");     // one code point becomes two
+  EXPECT_EQ(to_lower_full("ΟΔΟΣ"), "οδος");     // final sigma
+  EXPECT_EQ(to_lower_full("ไทย"), "ไทย");
+}
+
+TEST(Unicode, CountsAndCategoriesAreCodePointBased) {
+  EXPECT_EQ(code_point_count("naïve"), 5u);
+  EXPECT_EQ(code_point_count("မြန်"), 4u);
+  EXPECT_EQ(code_point_count("😀"), 1u);
+  EXPECT_EQ(prefix_code_points("äbc", 2), "äb");
+  EXPECT_EQ(prefix_code_points("ab", 5), "ab");
+  EXPECT_EQ(char_class(U'ß'), CharClass::Letter);
+  EXPECT_EQ(char_class(U'\u1039'), CharClass::Mark);  // Myanmar virama
+  EXPECT_EQ(char_class(U'๓'), CharClass::Number);
+  EXPECT_EQ(char_class(U'„'), CharClass::Punctuation);
+  EXPECT_EQ(char_class(U'\u00A0'), CharClass::Separator);
+  EXPECT_EQ(general_category(U'A'), "Lu");
+  EXPECT_EQ(general_category(U'\u0E31'), "Mn");
+}
+
+TEST(Unicode, Utf8ValidationAndRoundTrip) {
+  EXPECT_TRUE(is_valid_utf8("Grüße မြန်မာ ไทย"));
+  EXPECT_FALSE(is_valid_utf8("\xC3\x28"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // an encoded surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+  EXPECT_EQ(from_code_points(to_code_points("Grüße 😀")), "Grüße 😀");
+  EXPECT_EQ(to_code_points("a\xFF"), std::u32string(U"a\uFFFD"));
+}
+
+}  // namespace
+}  // namespace talmosk::core
