@@ -121,9 +121,12 @@ Result<std::vector<core::Json>> query_queue_jobs(AppDb& db, std::string_view pro
     if (!statement) return core::fail(statement.error());
     if (auto bound = statement->bind(1, project_id); !bound) return core::fail(bound.error());
     std::vector<core::Json> jobs;
-    // A listing shows what it can read: unreadable rows are skipped and a
-    // failing step ends the list rather than hiding the rows before it.
-    for (auto stepped = statement->step(); stepped && *stepped; stepped = statement->step()) {
+    for (;;) {
+      // A failed step is reported rather than passed off as a shorter list;
+      // a row that cannot be mapped is skipped so it does not hide the rest.
+      auto stepped = statement->step();
+      if (!stepped) return core::fail(stepped.error());
+      if (!*stepped) break;
       if (auto mapped = map_queue_job_row(*statement)) jobs.push_back(std::move(*mapped));
     }
     return jobs;

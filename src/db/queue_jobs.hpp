@@ -41,8 +41,8 @@ namespace talmosk::db {
 Result<core::Json> record_queue_job(AppDb& db, core::Json job);
 
 // All the project's jobs, oldest `created_at` (text order) first. Rows that
-// cannot be read are left out, and a failure part-way through the scan ends
-// the list there.
+// cannot be read are left out; a failure while stepping through the result
+// is the answer, never a shorter list.
 Result<std::vector<core::Json>> query_queue_jobs(AppDb& db, std::string_view project_id);
 
 // Deletes the project's jobs whose status is neither "queued" nor "running";

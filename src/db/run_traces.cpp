@@ -170,9 +170,12 @@ Result<std::vector<core::Json>> query_run_traces(AppDb& db, std::string_view pro
     if (!statement) return core::fail(statement.error());
     if (auto bound = statement->bind_all(project_id, limit); !bound) return core::fail(bound.error());
     std::vector<core::Json> rows;
-    // A listing shows what it can read: unreadable rows are skipped and a
-    // failing step ends the list rather than hiding the rows before it.
-    for (auto stepped = statement->step(); stepped && *stepped; stepped = statement->step()) {
+    for (;;) {
+      // A failed step is reported rather than passed off as a shorter list;
+      // a row that cannot be mapped is skipped so it does not hide the rest.
+      auto stepped = statement->step();
+      if (!stepped) return core::fail(stepped.error());
+      if (!*stepped) break;
       if (auto mapped = map_run_trace_row(*statement)) rows.push_back(std::move(*mapped));
     }
     return rows;

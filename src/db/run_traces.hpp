@@ -57,8 +57,8 @@ RunTraceExporters set_run_trace_exporters(RunTraceExporters exporters);
 Result<void> record_run_trace(AppDb& db, core::Json run);
 
 // The project's rows, newest `updated_at` (text order) first, at most `limit`
-// of them (0: none; negative: all). Rows that cannot be read are left out,
-// and a failure part-way through the scan ends the list there.
+// of them (0: none; negative: all). Rows that cannot be read are left out;
+// a failure while stepping through the result is the answer, never a shorter list.
 Result<std::vector<core::Json>> query_run_traces(AppDb& db, std::string_view project_id, std::int64_t limit);
 
 // The row of `run_id`, or none when there is no such row. A row that cannot

@@ -184,6 +184,18 @@ TEST_F(QueueJobStore, UnreadableRowsAreSkippedAndUnreadableOptionalColumnsLeftOu
   EXPECT_EQ(jobs[1]["localePairSource"], "en");
 }
 
+TEST_F(QueueJobStore, AFailureWhileSteppingIsReportedNotPassedOffAsAShorterList) {
+  record(R"({"jobId": "j", "projectId": "p"})");
+  sql("ALTER TABLE queue_jobs RENAME TO queue_jobs_backing;"
+      "CREATE VIEW queue_jobs AS SELECT job_id, project_id, chapter_id, task, provider_id, model_id, status, "
+      "attempt, input_hash, prompt_version, harness_version, policy_version, created_at, updated_at, "
+      "provider_profile_id, harness_profile_id, json('not json') AS model_behavior_profile_id, "
+      "effective_profile_hash, locale_pair_id, locale_pair_source, locale_pair_target FROM queue_jobs_backing;");
+  auto jobs = query_queue_jobs(db_, "p");
+  ASSERT_FALSE(jobs);
+  EXPECT_NE(jobs.error().find("malformed JSON"), std::string::npos) << jobs.error();
+}
+
 TEST_F(QueueJobStore, ClearingKeepsOnlyQueuedAndRunningJobsOfTheProject) {
   const char* statuses[] = {"queued", "running", "completed", "failed", "cancelled", "", "Queued"};
   for (const char* status : statuses) {

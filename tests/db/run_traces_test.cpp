@@ -234,6 +234,19 @@ TEST_F(RunTraceStore, UnreadableRowsAreSkippedInListsButAnErrorByRunId) {
   EXPECT_EQ(get("unknown"), Json("missing"));
 }
 
+TEST_F(RunTraceStore, AFailureWhileSteppingIsReportedNotPassedOffAsAShorterList) {
+  record(json(R"({"runId": "r", "projectId": "p", "updatedAt": "1"})"));
+  // A view under the table's name whose rows fail to evaluate.
+  sql("ALTER TABLE run_traces RENAME TO run_traces_backing;"
+      "CREATE VIEW run_traces AS SELECT run_id, project_id, chapter_id, task, provider_id, model_id, status, "
+      "prompt_version, harness_version, policy_version, json('not json') AS metadata_json, created_at, updated_at, "
+      "otel_trace_id, harness_profile_id, model_behavior_profile_id, effective_profile_hash, locale_pair_id "
+      "FROM run_traces_backing;");
+  auto rows = query_run_traces(db_, "p", -1);
+  ASSERT_FALSE(rows);
+  EXPECT_NE(rows.error().find("malformed JSON"), std::string::npos) << rows.error();
+}
+
 class RunTraceStrip : public RunTraceStore {
  protected:
   // 2023-11-14T22:13:20.123Z
