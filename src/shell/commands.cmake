@@ -1,0 +1,1 @@
+# Command table, argument reader, dispatcher, permissions and wrappers.

@@ -1,0 +1,1 @@
+# Loopback server, embedded front-end files and the shell operations.
