@@ -8,8 +8,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libsqlite3-dev nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libfmt-dev libspdlog-dev
+  libcpp-httplib-dev libbrotli-dev libmagic-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  sqlite3
+  sqlite3 chromium
 )
 
 missing=()
@@ -18,6 +19,11 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+
+# The front end's toolchain: any Node.js already on the machine is kept (it
+# may come from another source than Debian); otherwise Debian's is installed.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
