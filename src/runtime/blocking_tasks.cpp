@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "runtime/bounded_parallel.hpp"
 
 namespace talmosk::runtime {
 
@@ -16,16 +17,6 @@ namespace {
 constexpr std::size_t kTaskPoolMaxThreads = 64;
 constexpr std::size_t kBlockingPoolMaxThreads = 512;
 constexpr std::chrono::milliseconds kIdleTimeout{10'000};
-
-std::string exception_description(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 }  // namespace
 
@@ -50,27 +41,40 @@ core::Result<void> ThreadPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     join_retired_locked(to_join);
-    if (stopping_) return core::fail(name_ + " is shutting down");
-    jobs_.push_back(std::move(job));
-    if (jobs_.size() <= idle_) {
-      work_ready_.notify_one();
-    } else if (threads_.size() < max_threads_) {
-      try {
-        std::thread thread([this] { worker_loop(); });
-        threads_.emplace(thread.get_id(), std::move(thread));
-        peak_ = std::max(peak_, threads_.size());
-      } catch (const std::system_error& error) {
-        // With a thread alive the job waits its turn; with none it would wait
-        // forever, so it is taken back and the failure reported.
-        if (threads_.empty()) {
-          jobs_.pop_back();
-          answer = core::fail(fmt::format("could not start a {} thread: {}", name_, error.what()));
-        }
-      }
+    if (stopping_) {
+      answer = core::fail(name_ + " is shutting down");
+    } else {
+      answer = queue_job_locked(std::move(job));
     }
   }
+  // Retired threads are joined outside the lock (they may still be leaving).
   for (auto& thread : to_join) thread.join();
   return answer;
+}
+
+core::Result<void> ThreadPool::queue_job_locked(std::function<void()> job) {
+  jobs_.push_back(std::move(job));
+  if (jobs_.size() <= idle_) {
+    work_ready_.notify_one();
+    return {};
+  }
+  if (threads_.size() >= max_threads_) return {};  // queued until a thread frees up
+  try {
+    std::thread thread([this] { worker_loop(); });
+    threads_.emplace(thread.get_id(), std::move(thread));
+  } catch (const std::system_error& error) {
+    // With a thread alive the job waits its turn; with none it would wait
+    // forever, so it is taken back and the failure reported.
+    if (!threads_.empty()) return {};
+    jobs_.pop_back();
+    return core::fail(fmt::format("could not start a {} thread: {}", name_, error.what()));
+  }
+  // A starting thread looks at the queue first thing, so it counts as idle
+  // at once; otherwise a slow start would make the next submission start
+  // yet another thread.
+  ++idle_;
+  peak_ = std::max(peak_, threads_.size());
+  return {};
 }
 
 // Threads that retired have moved their handles to `retired_`; whoever holds
@@ -82,8 +86,7 @@ void ThreadPool::join_retired_locked(std::vector<std::thread>& out) {
 
 void ThreadPool::worker_loop() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    ++idle_;
+  for (;;) {  // counted idle on entry (see submit) and after every job
     work_ready_.wait_for(lock, idle_timeout_, [&] { return !jobs_.empty() || stopping_; });
     --idle_;
     // Nothing to do after the wait means either idle for too long or
@@ -95,15 +98,22 @@ void ThreadPool::worker_loop() {
     try {
       job();
     } catch (...) {
-      core::log_line(fmt::format("{} job failed: {}", name_, exception_description(std::current_exception())));
+      core::log_line(fmt::format("{} job failed: {}", name_, detail::task_exception_text(std::current_exception())));
     }
     job = nullptr;  // The job's captures die outside the lock.
     lock.lock();
+    ++idle_;
+    if (jobs_.empty() && idle_ == threads_.size()) became_idle_.notify_all();
   }
   auto self = threads_.find(std::this_thread::get_id());
   retired_.push_back(std::move(self->second));
   threads_.erase(self);
   if (threads_.empty()) all_exited_.notify_all();
+}
+
+void ThreadPool::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  became_idle_.wait(lock, [&] { return jobs_.empty() && idle_ == threads_.size(); });
 }
 
 std::size_t ThreadPool::thread_count() const {
@@ -130,7 +140,7 @@ ThreadPool& blocking_pool() {
 namespace detail {
 
 std::string join_failure_text(const std::exception_ptr& failure) {
-  return join_failure_text(exception_description(failure));
+  return join_failure_text(detail::task_exception_text(failure));
 }
 
 std::string join_failure_text(std::string_view description) {

@@ -60,6 +60,10 @@ class ThreadPool {
   // throws is reported on the log and the thread goes on.
   core::Result<void> submit(std::function<void()> job);
 
+  // Blocks until the queue is empty and every thread is idle. Jobs submitted
+  // meanwhile (by other threads) extend the wait.
+  void wait_until_idle();
+
   // Threads alive now (busy or idle), and the most ever alive at once.
   std::size_t thread_count() const;
   std::size_t peak_thread_count() const;
@@ -67,6 +71,7 @@ class ThreadPool {
 
  private:
   void worker_loop();
+  core::Result<void> queue_job_locked(std::function<void()> job);
   void join_retired_locked(std::vector<std::thread>& out);
 
   const std::string name_;
@@ -75,6 +80,7 @@ class ThreadPool {
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable all_exited_;
+  std::condition_variable became_idle_;
   std::deque<std::function<void()>> jobs_;
   std::unordered_map<std::thread::id, std::thread> threads_;
   std::vector<std::thread> retired_;
