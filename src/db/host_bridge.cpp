@@ -1,0 +1,333 @@
+#include "db/host_bridge.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/unicode.hpp"
+#include "db/app_db.hpp"
+#include "db/project_manifest.hpp"
+
+namespace talmosk::db {
+namespace {
+
+using core::Json;
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+enum class ParamKind : std::uint8_t {
+  RequiredText,   // a string that is not blank; used trimmed
+  RequiredValue,  // present, whatever its type (null included); used as given
+  OptionalText,   // a string, untrimmed (an empty one is a filter value); else absent
+  Limit,          // a non-negative integer, else 200
+  Now,            // a non-empty string, untrimmed; else the current Unix time in ms
+  AnchorIds,      // an array; its string items trimmed, blanks and other types dropped
+  ReproposeFlag,  // the boolean at /context/reproposePass, else false
+};
+
+struct ParamSpec {
+  std::string_view name;
+  ParamKind kind;
+};
+
+constexpr std::int64_t kDefaultProposalListLimit = 200;
+
+constexpr ParamSpec kProposalIdParams[] = {{"proposalId", ParamKind::RequiredText}};
+constexpr ParamSpec kProposalListParams[] = {{"projectPath", ParamKind::RequiredText},
+                                             {"kind", ParamKind::OptionalText},
+                                             {"status", ParamKind::OptionalText},
+                                             {"chapterId", ParamKind::OptionalText},
+                                             {"limit", ParamKind::Limit}};
+constexpr ParamSpec kProposalRecordParams[] = {{"proposal", ParamKind::RequiredValue}};
+constexpr ParamSpec kProposalTimedParams[] = {{"proposalId", ParamKind::RequiredText}, {"now", ParamKind::Now}};
+constexpr ParamSpec kSessionIdParams[] = {{"sessionId", ParamKind::RequiredText}};
+constexpr ParamSpec kSessionStateParams[] = {{"state", ParamKind::RequiredValue}};
+constexpr ParamSpec kCheckpointKeyParams[] = {{"sessionId", ParamKind::RequiredText},
+                                              {"nodeRunId", ParamKind::RequiredText}};
+constexpr ParamSpec kCheckpointParams[] = {{"checkpoint", ParamKind::RequiredValue}};
+constexpr ParamSpec kAnchorListParams[] = {{"projectId", ParamKind::RequiredText},
+                                           {"anchorIds", ParamKind::AnchorIds}};
+constexpr ParamSpec kProductionNodeParams[] = {{"nodeId", ParamKind::RequiredText},
+                                               {"state", ParamKind::RequiredValue},
+                                               {"reproposePass", ParamKind::ReproposeFlag}};
+
+Json read_limit(const Json* value) {
+  if (value && (value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0))) {
+    return *value;
+  }
+  return kDefaultProposalListLimit;
+}
+
+Json read_anchor_ids(const Json* value) {
+  Json ids = Json::array();
+  if (!value || !value->is_array()) return ids;
+  for (const Json& item : *value) {
+    if (!item.is_string()) continue;
+    const std::string_view id = core::trim_white_space(item.get_ref<const std::string&>());
+    if (!id.empty()) ids.push_back(std::string(id));
+  }
+  return ids;
+}
+
+bool read_repropose_flag(const Json& payload) {
+  const Json* context = core::find_key(payload, "context");
+  return context && core::bool_at(*context, "reproposePass").value_or(false);
+}
+
+// Reads one parameter into `params`; false when a required one is missing.
+bool read_param(const ParamSpec& spec, const Json& payload, Json& params) {
+  const Json* value = core::find_key(payload, spec.name);
+  const std::string key(spec.name);
+  switch (spec.kind) {
+    case ParamKind::RequiredText: {
+      if (!value || !value->is_string()) return false;
+      const std::string_view text = core::trim_white_space(value->get_ref<const std::string&>());
+      if (text.empty()) return false;
+      params[key] = std::string(text);
+      return true;
+    }
+    case ParamKind::RequiredValue:
+      if (!value) return false;
+      params[key] = *value;
+      return true;
+    case ParamKind::OptionalText:
+      if (value && value->is_string()) params[key] = *value;
+      return true;
+    case ParamKind::Limit:
+      params[key] = read_limit(value);
+      return true;
+    case ParamKind::Now:
+      params[key] = value && value->is_string() && !value->get_ref<const std::string&>().empty()
+                        ? *value
+                        : Json(core::get_unix_time_ms());
+      return true;
+    case ParamKind::AnchorIds:
+      params[key] = read_anchor_ids(value);
+      return true;
+    case ParamKind::ReproposeFlag:
+      params[key] = read_repropose_flag(payload);
+      return true;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// What an operation sees of one request. `params` is read_host_db_params'
+// answer; `payload` is the request's own, for owners that take it whole.
+struct HostCall {
+  AppDb& db;
+  std::string_view method;  // as received
+  const Json& params;
+  const Json& payload;
+};
+
+using Operation = core::Result<Json> (*)(const HostCall& call);
+
+core::Result<Json> not_available(std::string_view method) {
+  return core::fail(std::string(method) + " is not available yet.");
+}
+
+std::string text_param(const HostCall& call, std::string_view name) {
+  return call.params.at(std::string(name)).get<std::string>();
+}
+
+// The pending proposals store. Its operations land in these five functions;
+// each comment gives the answer's shape.
+
+// {"proposal": get_pending_proposal(db, proposalId)}
+core::Result<Json> get_pending_proposal_op(const HostCall& call) { return not_available(call.method); }
+
+// {"proposals": list_pending_proposals(db, {project id, kind, status, chapterId, limit})}
+core::Result<Json> list_pending_proposals_op(const HostCall& call) {
+  auto project_id = read_project_id(text_param(call, "projectPath"));
+  if (!project_id) return core::fail(project_id.error());
+  return not_available(call.method);
+}
+
+// upsert_pending_proposal_with_retry(db, proposal), then mark_proposal_save_retried; the record unwrapped.
+core::Result<Json> upsert_pending_proposal_op(const HostCall& call) { return not_available(call.method); }
+
+// {"ok": true, "updated": dismiss_pending_proposal(db, proposalId, now)}
+core::Result<Json> dismiss_pending_proposal_op(const HostCall& call) { return not_available(call.method); }
+
+// {"ok": true, "updated": mark_pending_proposal_promoted(db, proposalId, now)}
+core::Result<Json> promote_pending_proposal_op(const HostCall& call) { return not_available(call.method); }
+
+// The design sessions store (sessions, checkpoints, anchors).
+
+// get_design_session_row(db, sessionId), unchanged.
+core::Result<Json> get_design_session_op(const HostCall& call) { return not_available(call.method); }
+
+// {"ok": true, "session": upsert_design_session_row(db, state)["state"] or null}
+core::Result<Json> upsert_design_session_op(const HostCall& call) { return not_available(call.method); }
+
+// get_design_session_checkpoint(db, sessionId, nodeRunId), unchanged.
+core::Result<Json> get_design_checkpoint_op(const HostCall& call) { return not_available(call.method); }
+
+// list_design_session_checkpoints(db, sessionId), unchanged.
+core::Result<Json> list_design_checkpoints_op(const HostCall& call) { return not_available(call.method); }
+
+// {"ok": true, "checkpoint": insert_design_session_checkpoint(db, checkpoint)["checkpoint"] or null}
+core::Result<Json> upsert_design_checkpoint_op(const HostCall& call) { return not_available(call.method); }
+
+// delete_design_session_checkpoints(db, sessionId), unchanged.
+core::Result<Json> delete_design_checkpoints_op(const HostCall& call) { return not_available(call.method); }
+
+// list_design_anchors(db, projectId, no chapter, no status); the listing itself.
+core::Result<Json> list_design_anchors_owner(const HostCall& call) { return not_available(call.method); }
+
+core::Result<Json> list_design_anchors_op(const HostCall& call) {
+  auto listed = list_design_anchors_owner(call);
+  if (!listed) return listed;
+  return select_anchors_by_id(*listed, call.params.at("anchorIds"));
+}
+
+// The production graph step: parse_production_graph_state(state) (failing with
+// "host_db_production_graph_node: state is not production graph state"), the
+// node id read, run_production_graph_node(db, state, node, reproposePass,
+// payload), the state written back and stored with upsert_design_session_row;
+// the answer is {"ok": true, "state": <document>}.
+core::Result<Json> run_production_graph_node_op(const HostCall& call) { return not_available(call.method); }
+
+// Forwarded families: receivers installed by the layers that own them.
+
+struct ForwarderTable {
+  std::mutex mutex;
+  std::array<HostMethodForwarder, 3> forwarders;
+};
+
+ForwarderTable& forwarder_table() {
+  static ForwarderTable table;
+  return table;
+}
+
+template <HostForwardFamily Family>
+core::Result<Json> forward_op(const HostCall& call) {
+  HostMethodForwarder forwarder;
+  {
+    ForwarderTable& table = forwarder_table();
+    const std::lock_guard<std::mutex> lock(table.mutex);
+    forwarder = table.forwarders[static_cast<std::size_t>(Family)];
+  }
+  if (!forwarder) return not_available(call.method);
+  return forwarder(call.method, call.payload);
+}
+
+// ---------------------------------------------------------------------------
+// The method table
+
+struct HostDbMethod {
+  std::string_view name;
+  std::string_view label;  // the name the parameter errors carry
+  std::span<const ParamSpec> params;
+  Operation operation;
+};
+
+constexpr std::span<const ParamSpec> kNoParams;
+
+constexpr HostDbMethod kHostDbMethods[] = {
+    {"pending_proposals_get", "pending_proposals_get", kProposalIdParams, get_pending_proposal_op},
+    {"host_db_pending_proposals_get", "pending_proposals_get", kProposalIdParams, get_pending_proposal_op},
+    {"pending_proposals_list", "pending_proposals_list", kProposalListParams, list_pending_proposals_op},
+    {"host_db_pending_proposals_list", "pending_proposals_list", kProposalListParams, list_pending_proposals_op},
+    {"pending_proposals_upsert", "pending_proposals_upsert", kProposalRecordParams, upsert_pending_proposal_op},
+    {"host_db_pending_proposals_upsert", "pending_proposals_upsert", kProposalRecordParams,
+     upsert_pending_proposal_op},
+    {"pending_proposals_dismiss", "pending_proposals_dismiss", kProposalTimedParams, dismiss_pending_proposal_op},
+    {"host_db_pending_proposals_dismiss", "pending_proposals_dismiss", kProposalTimedParams,
+     dismiss_pending_proposal_op},
+    {"pending_proposals_promote", "pending_proposals_promote", kProposalTimedParams, promote_pending_proposal_op},
+    {"host_db_pending_proposals_promote", "pending_proposals_promote", kProposalTimedParams,
+     promote_pending_proposal_op},
+    {"host_db_design_session_get", "host_db_design_session_get", kSessionIdParams, get_design_session_op},
+    {"host_db_design_session_upsert", "host_db_design_session_upsert", kSessionStateParams,
+     upsert_design_session_op},
+    {"host_db_design_checkpoint_get", "host_db_design_checkpoint_get", kCheckpointKeyParams,
+     get_design_checkpoint_op},
+    {"host_db_design_checkpoint_list", "host_db_design_checkpoint_list", kSessionIdParams,
+     list_design_checkpoints_op},
+    {"host_db_design_checkpoint_upsert", "host_db_design_checkpoint_upsert", kCheckpointParams,
+     upsert_design_checkpoint_op},
+    {"host_db_design_checkpoint_delete_by_session", "host_db_design_checkpoint_delete_by_session",
+     kSessionIdParams, delete_design_checkpoints_op},
+    {"host_db_design_anchors_list", "host_db_design_anchors_list", kAnchorListParams, list_design_anchors_op},
+    {"host_db_production_graph_node", "host_db_production_graph_node", kProductionNodeParams,
+     run_production_graph_node_op},
+    {"chat_harness_run_response", "", kNoParams, forward_op<HostForwardFamily::ChatHarness>},
+    {"chat_harness_capture_proposals", "", kNoParams, forward_op<HostForwardFamily::ChatHarness>},
+    {"chat_harness_run_skill_output_gate", "", kNoParams, forward_op<HostForwardFamily::ChatHarness>},
+    {"consult_loop_apply_token_budget", "", kNoParams, forward_op<HostForwardFamily::ConsultLoopBudget>},
+    {"consult_loop_should_defer_optional_tool", "", kNoParams, forward_op<HostForwardFamily::ConsultLoopBudget>},
+    {"consult_loop_resolve_input_token_budget", "", kNoParams, forward_op<HostForwardFamily::ConsultLoopBudget>},
+    {"project_read_tools_execute_manifest_batch", "", kNoParams, forward_op<HostForwardFamily::ProjectReadTools>},
+    {"project_read_tools_execute_consult_agent_batch", "", kNoParams,
+     forward_op<HostForwardFamily::ProjectReadTools>},
+};
+
+// Exact, case-sensitive, untrimmed: a name in another case or with blanks
+// around it is unknown.
+core::Result<const HostDbMethod*> find_method(std::string_view method) {
+  for (const HostDbMethod& row : kHostDbMethods) {
+    if (row.name == method) return &row;
+  }
+  return core::fail("Unknown host_db method: " + std::string(method));
+}
+
+core::Result<Json> read_params(const HostDbMethod& row, const Json& payload) {
+  Json params = Json::object();
+  for (const ParamSpec& spec : row.params) {
+    if (!read_param(spec, payload, params)) {
+      return core::fail(std::string(row.label) + ": " + std::string(spec.name) + " is required");
+    }
+  }
+  return params;
+}
+
+}  // namespace
+
+core::Result<Json> read_host_db_params(std::string_view method, const Json& payload) {
+  auto row = find_method(method);
+  if (!row) return core::fail(row.error());
+  return read_params(**row, payload);
+}
+
+core::Result<Json> dispatch_host_db_request(std::string_view method, const Json& payload) {
+  // The connection is opened before the name is looked at, so an unusable
+  // database answers every method alike; it closes when `db` goes out of scope.
+  auto db = open_app_db();
+  if (!db) return core::fail(db.error());
+  auto row = find_method(method);
+  if (!row) return core::fail(row.error());
+  auto params = read_params(**row, payload);
+  if (!params) return core::fail(params.error());
+  return (*row)->operation(HostCall{**db, method, *params, payload});
+}
+
+Json select_anchors_by_id(const Json& listed, const Json& anchor_ids) {
+  if (!anchor_ids.is_array() || anchor_ids.empty()) return listed;
+  Json selected = Json::array();
+  const Json* anchors = core::find_key(listed, "anchors");
+  if (anchors && anchors->is_array()) {
+    for (const Json& anchor : *anchors) {
+      const auto id = core::string_at(anchor, "id");
+      if (id && std::find(anchor_ids.begin(), anchor_ids.end(), Json(*id)) != anchor_ids.end()) {
+        selected.push_back(anchor);
+      }
+    }
+  }
+  return Json{{"anchors", std::move(selected)}};
+}
+
+void set_host_method_forwarder(HostForwardFamily family, HostMethodForwarder forwarder) {
+  ForwarderTable& table = forwarder_table();
+  const std::lock_guard<std::mutex> lock(table.mutex);
+  table.forwarders[static_cast<std::size_t>(family)] = std::move(forwarder);
+}
+
+}  // namespace talmosk::db
