@@ -1,0 +1,73 @@
+// The page's own title bar: the window has no system frame, so moving,
+// minimising, maximising and closing go through the shell's window
+// operations. The maximised state is read at mount and on every resize.
+
+import { useCallback, useEffect, useState, type MouseEvent } from 'react';
+import { studioApi } from '../shell/studioApi';
+import type { WindowControls } from '../shell/windowControls';
+import { PRODUCT_NAME, titleBarText } from './titleBarText';
+
+export interface TitleBarProps {
+  title: string;
+  hideBranding?: boolean;
+  /** The window operations; the page's own by default. */
+  controls?: WindowControls;
+}
+
+function logIgnored(operation: string) {
+  return (error: unknown) => console.warn(`[title-bar] ${operation} failed:`, error);
+}
+
+export function TitleBar({ title, hideBranding = false, controls = studioApi }: TitleBarProps) {
+  const [maximized, setMaximized] = useState(false);
+
+  const refresh = useCallback(() => {
+    controls.isMaximized().then(setMaximized, logIgnored('isMaximized'));
+  }, [controls]);
+
+  useEffect(() => {
+    refresh();
+    window.addEventListener('resize', refresh);
+    return () => window.removeEventListener('resize', refresh);
+  }, [refresh]);
+
+  const onStripMouseDown = (event: MouseEvent<HTMLDivElement>) => {
+    if (event.button !== 0 || event.detail > 1) return;
+    controls.startDragging().catch(logIgnored('startDragging'));
+  };
+
+  const toggleMaximize = () => {
+    controls.maximize().then(refresh, logIgnored('maximize'));
+  };
+
+  return (
+    <header className="title-bar">
+      <div className="title-bar-drag" onMouseDown={onStripMouseDown}>
+        {hideBranding ? null : (
+          <>
+            <img className="title-bar-logo" src="/icons/icon.svg" alt="" width={18} height={18} />
+            <span className="title-bar-title">{titleBarText(title)}</span>
+          </>
+        )}
+      </div>
+      <div className="title-bar-controls">
+        <button type="button" className="control-btn" aria-label="Minimize" title="Minimize"
+          onClick={() => controls.minimize().catch(logIgnored('minimize'))}>
+          <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 5h10" stroke="currentColor" /></svg>
+        </button>
+        <button type="button" className="control-btn" aria-label={maximized ? 'Restore' : 'Maximize'}
+          title={maximized ? 'Restore' : 'Maximize'} onClick={toggleMaximize}>
+          <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
+            <rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor" />
+          </svg>
+        </button>
+        <button type="button" className="control-btn close" aria-label="Close" title="Close"
+          onClick={() => controls.close().catch(logIgnored('close'))}>
+          <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 0l10 10M10 0L0 10" stroke="currentColor" /></svg>
+        </button>
+      </div>
+    </header>
+  );
+}
+
+export { PRODUCT_NAME };

@@ -1,0 +1,75 @@
+// The page-wide toast and notification-feed service. The toast list and the
+// feed are one list, newest first; banners are a separate list.
+
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { registerNotificationSink } from './notificationSink';
+import {
+  makeToast,
+  pushToastInto,
+  removeByDedupeKey,
+  removeToast,
+  showBannerIn,
+  type BannerInput,
+  type BannerRecord,
+  type ToastInput,
+  type ToastRecord,
+} from './toasts';
+
+export interface NotificationContextValue {
+  pushToast(input: ToastInput): string;
+  dismissToast(id: string): void;
+  dismissFeedItem(id: string): void;
+  dismissFeedByDedupeKey(key: string): void;
+  clearFeed(): void;
+  feed: readonly ToastRecord[];
+  livePreviewId: string | null;
+  banners: readonly BannerRecord[];
+  showBanner(id: string, input: BannerInput): void;
+  dismissBanner(id: string): void;
+  clearBanners(): void;
+}
+
+const NotificationContext = createContext<NotificationContextValue | null>(null);
+
+export function NotificationProvider({ children }: { children: ReactNode }) {
+  const [feed, setFeed] = useState<readonly ToastRecord[]>([]);
+  const [banners, setBanners] = useState<readonly BannerRecord[]>([]);
+
+  const pushToast = useCallback((input: ToastInput) => {
+    const toast = makeToast(input);
+    setFeed((list) => pushToastInto(list, toast));
+    return toast.id;
+  }, []);
+  const dismissToast = useCallback((id: string) => setFeed((list) => removeToast(list, id)), []);
+  const dismissFeedByDedupeKey = useCallback((key: string) => setFeed((list) => removeByDedupeKey(list, key)), []);
+  const clearFeed = useCallback(() => setFeed([]), []);
+  const showBanner = useCallback((id: string, input: BannerInput) => setBanners((list) => showBannerIn(list, id, input)), []);
+  const dismissBanner = useCallback((id: string) => setBanners((list) => list.filter((b) => b.id !== id)), []);
+  const clearBanners = useCallback(() => setBanners([]), []);
+
+  useEffect(() => registerNotificationSink(pushToast), [pushToast]);
+
+  const value = useMemo<NotificationContextValue>(
+    () => ({
+      pushToast,
+      dismissToast,
+      dismissFeedItem: dismissToast,
+      dismissFeedByDedupeKey,
+      clearFeed,
+      feed,
+      livePreviewId: null,
+      banners,
+      showBanner,
+      dismissBanner,
+      clearBanners,
+    }),
+    [pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, feed, banners, showBanner, dismissBanner, clearBanners],
+  );
+  return <NotificationContext.Provider value={value}>{children}</NotificationContext.Provider>;
+}
+
+export function useNotifications(): NotificationContextValue {
+  const value = useContext(NotificationContext);
+  if (!value) throw new Error('useNotifications must be used within NotificationProvider.');
+  return value;
+}

@@ -1,0 +1,203 @@
+// The notification record every screen builds to report progress and
+// problems, and the rules for ordering and merging lists of them.
+// Pure functions; the time and the id source are injectable for tests.
+
+export type Severity = 'error' | 'warning' | 'info' | 'success';
+
+export interface NotificationAction {
+  kind: string;
+  [key: string]: unknown;
+}
+
+export interface AppNotification {
+  id: string;
+  channel: string;
+  severity: Severity;
+  summary: string;
+  detail?: string;
+  codes?: string[];
+  runId?: string;
+  projectId?: string;
+  chapterId?: string;
+  /** 0 keeps the notification until it is dismissed. */
+  ttlMs: number;
+  dedupeKey?: string;
+  action?: NotificationAction;
+  createdAtMs: number;
+}
+
+export interface NotificationInput {
+  id?: string;
+  channel: string;
+  severity: Severity;
+  summary: string;
+  detail?: string | null;
+  codes?: readonly string[] | null;
+  runId?: string;
+  projectId?: string;
+  chapterId?: string;
+  ttlMs?: number;
+  dedupeKey?: string;
+  action?: NotificationAction;
+  createdAtMs?: number;
+}
+
+/** Default time to live of each channel; a channel not listed gets FALLBACK_TTL_MS. */
+export const CHANNEL_DEFAULT_TTL_MS: Readonly<Record<string, number>> = {
+  'production.progress': 0,
+  'consult.progress': 0,
+  'production.result': 8000,
+  'production.error': 0,
+  'harness.blocked': 0,
+  'harness.warning': 0,
+  'memory.status': 6000,
+  preflight: 0,
+  'provider.error': 0,
+  'worker.busy': 0,
+  'worker.unavailable': 0,
+  'project.session': 0,
+  'project.integrity': 0,
+  'project.queue_recovery': 10000,
+  'chat.error': 0,
+  'chat.info': 6000,
+  'chat.harness': 0,
+  'batch.job': 6000,
+};
+
+export const FALLBACK_TTL_MS = 6000;
+
+export const SEVERITY_RANK: Readonly<Record<Severity, number>> = {
+  error: 4,
+  warning: 3,
+  info: 2,
+  success: 1,
+};
+
+export interface Clock {
+  nowMs(): number;
+  newId(): string;
+}
+
+export const systemClock: Clock = {
+  nowMs: () => Date.now(),
+  newId: () => crypto.randomUUID(),
+};
+
+export function makeNotification(input: NotificationInput, clock: Clock = systemClock): AppNotification {
+  const detail = input.detail?.trim();
+  const notification: AppNotification = {
+    id: input.id ?? clock.newId(),
+    channel: input.channel,
+    severity: input.severity,
+    summary: input.summary.trim(),
+    ttlMs: input.ttlMs ?? CHANNEL_DEFAULT_TTL_MS[input.channel] ?? FALLBACK_TTL_MS,
+    createdAtMs: input.createdAtMs ?? clock.nowMs(),
+  };
+  if (detail) notification.detail = detail;
+  if (input.codes && input.codes.length > 0) notification.codes = [...input.codes];
+  if (input.runId !== undefined) notification.runId = input.runId;
+  if (input.projectId !== undefined) notification.projectId = input.projectId;
+  if (input.chapterId !== undefined) notification.chapterId = input.chapterId;
+  if (input.dedupeKey !== undefined) notification.dedupeKey = input.dedupeKey;
+  if (input.action !== undefined) notification.action = input.action;
+  return notification;
+}
+
+/** Higher severity first; equal severity, newer first. */
+export function compareNotifications(a: AppNotification, b: AppNotification): number {
+  const bySeverity = SEVERITY_RANK[b.severity] - SEVERITY_RANK[a.severity];
+  return bySeverity !== 0 ? bySeverity : b.createdAtMs - a.createdAtMs;
+}
+
+const mergeKey = (notification: AppNotification) => notification.dedupeKey ?? notification.id;
+
+/**
+ * Merges incoming notifications into a list. With a project id, incoming
+ * notifications of another project are ignored (those of no project are
+ * kept); when none remain the existing list is returned unchanged. An
+ * incoming notification replaces an existing one with the same key.
+ */
+export function mergeNotifications(
+  existing: readonly AppNotification[],
+  incoming: readonly AppNotification[],
+  projectId?: string,
+): readonly AppNotification[] {
+  const relevant = projectId === undefined
+    ? incoming
+    : incoming.filter((n) => n.projectId === undefined || n.projectId === projectId);
+  if (relevant.length === 0) return existing;
+  const byKey = new Map<string, AppNotification>();
+  for (const notification of existing) byKey.set(mergeKey(notification), notification);
+  for (const notification of relevant) byKey.set(mergeKey(notification), notification);
+  return [...byKey.values()].sort(compareNotifications);
+}
+
+export interface ProjectOpenFacts {
+  projectId: string;
+  integrityBlocked?: boolean;
+  recoveredQueueCount?: number;
+  bibleScaffoldApplied?: { style?: boolean; world?: boolean };
+  glossaryMigration?: { termsImported: number; charactersImported: number } | null;
+  secretMigration?: boolean;
+}
+
+function scaffoldSummary(applied: { style?: boolean; world?: boolean }): string {
+  const parts = [applied.style ? 'Style Bible' : null, applied.world ? 'World Bible' : null].filter(Boolean);
+  return `Applied bible scaffold to empty ${parts.join(' and ')}.`;
+}
+
+/** The notifications raised when a project is opened, in their fixed order. */
+export function projectOpenNotifications(facts: ProjectOpenFacts, clock: Clock = systemClock): AppNotification[] {
+  const { projectId } = facts;
+  const out: AppNotification[] = [];
+  const add = (input: NotificationInput) => out.push(makeNotification({ ...input, projectId }, clock));
+  if (facts.integrityBlocked) {
+    add({
+      channel: 'project.integrity',
+      severity: 'warning',
+      summary: 'Project opened with integrity findings. Publishing and export are blocked until fixed.',
+      dedupeKey: `project:integrity:${projectId}`,
+      action: { kind: 'open_integrity' },
+    });
+  }
+  if ((facts.recoveredQueueCount ?? 0) > 0) {
+    add({
+      channel: 'project.queue_recovery',
+      severity: 'info',
+      summary: `Recovered ${facts.recoveredQueueCount} interrupted batch job(s).`,
+      dedupeKey: `project:queue-recovery:${projectId}`,
+    });
+  }
+  const scaffold = facts.bibleScaffoldApplied;
+  if (scaffold && (scaffold.style || scaffold.world)) {
+    add({
+      channel: 'project.session',
+      severity: 'info',
+      summary: scaffoldSummary(scaffold),
+      dedupeKey: `project:scaffold:${projectId}`,
+    });
+  }
+  if (facts.glossaryMigration) {
+    const { termsImported, charactersImported } = facts.glossaryMigration;
+    add({
+      channel: 'project.session',
+      severity: 'info',
+      summary: `Merged glossary and characters into World Bible (${termsImported} terms, ${charactersImported} characters).`,
+      dedupeKey: `project:migration:${projectId}`,
+    });
+  }
+  if (facts.secretMigration) {
+    add({
+      channel: 'project.session',
+      severity: 'info',
+      summary: 'Moved legacy provider API keys from settings.json to the OS keychain.',
+      dedupeKey: `project:secret-migration:${projectId}`,
+    });
+  }
+  return out;
+}
+
+/** The summaries of a list joined with single blanks. */
+export function joinNotificationSummaries(list: readonly AppNotification[]): string {
+  return list.map((n) => n.summary).join(' ');
+}
