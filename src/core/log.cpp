@@ -11,16 +11,18 @@ namespace {
 
 // One process-wide logger whose pattern is the bare message: the prefix is
 // part of the text so that plain and prefixed lines share one sink and one lock.
+// It is never destroyed: pool threads that are not joined at exit may still
+// log while static destructors run.
 spdlog::logger& stderr_logger() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
+  static const auto* const logger = new std::shared_ptr<spdlog::logger>([] {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     auto created = std::make_shared<spdlog::logger>("tal-mosk", std::move(sink));
     created->set_pattern("%v");
     created->set_level(spdlog::level::info);
     created->flush_on(spdlog::level::trace);
     return created;
-  }();
-  return *logger;
+  }());
+  return **logger;
 }
 
 }  // namespace
