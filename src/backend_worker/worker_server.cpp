@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -405,8 +404,7 @@ int WorkerServer::run() {
   }
   request_stop(*state_);
   reader.join();
-  const std::lock_guard<std::mutex> lock(state_->mutex);
-  const std::lock_guard<std::mutex> output_lock(state_->output_mutex);
+  // Only this thread is left; the flags need no lock now.
   return state_->input_failed || state_->output_failed ? 1 : 0;
 }
 
