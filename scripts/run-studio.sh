@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the product and starts the studio.
+# Sets up the machine, builds the front end and the product, and starts the
+# studio.
 # Arguments are passed to tal-mosk-studio.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

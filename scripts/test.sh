@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything under the sanitizers and runs every
-# test; the product build (with the benchmarks) is compiled too, so a change
-# that breaks it fails here.
+# test: the C++ tests (ctest), the front end's unit tests (Vitest) and the
+# browser tests (Playwright with Debian's Chromium against the product build
+# of the studio). The product build (with the benchmarks) is compiled too, so
+# a change that breaks it fails here. Every suite runs even when an earlier
+# one failed; the script fails when any did.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -9,4 +12,22 @@ bash "$root/scripts/build.sh" release
 bash "$root/scripts/build.sh" test
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)"
+
+failed=()
+
+ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)" || failed+=(ctest)
+
+(cd "$root/frontend" && npx --no-install vitest run) || failed+=(vitest)
+
+# Browser tests never download a browser: they drive /usr/bin/chromium.
+(
+  cd "$root/frontend"
+  export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+  export TAL_MOSK_STUDIO_BIN="$root/build/release/apps/tal-mosk-studio/tal-mosk-studio"
+  npx --no-install playwright test
+) || failed+=(playwright)
+
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "test: failed suites: ${failed[*]}" >&2
+  exit 1
+fi

@@ -5,6 +5,7 @@
 import { createRootRoute, createRoute, createRouter, redirect, type AnyRoute } from '@tanstack/react-router';
 import { screenFor } from '../pages/screens';
 import { ProjectFrame } from '../pages/ProjectFrame';
+import { RouteErrorView } from '../pages/RouteErrorView';
 import { validateProjectSearch } from './projectSearch';
 import { RootLayout } from './RootLayout';
 import {
@@ -16,7 +17,7 @@ import {
 } from './routeTable';
 
 function buildRouteTree() {
-  const rootRoute = createRootRoute({ component: RootLayout });
+  const rootRoute = createRootRoute({ component: RootLayout, errorComponent: RouteErrorView });
 
   const topLevel: AnyRoute[] = TOP_LEVEL_ROUTES.map((entry) =>
     'redirectTo' in entry

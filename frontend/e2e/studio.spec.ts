@@ -1,0 +1,151 @@
+// The page in Debian's Chromium against the real studio: it loads under the
+// content security policy, reaches commands and events through the shell,
+// keeps its session across a reload, and the shell refuses what it must.
+import { expect, test as base, type ConsoleMessage, type Page } from '@playwright/test';
+import { rawPost } from './support/rawRequest';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const test = base.extend<{ consoleMessages: string[] }, { studio: RunningStudio }>({
+  studio: [
+    async ({}, use) => {
+      const studio = await startStudio();
+      await use(studio);
+      await studio.stop();
+    },
+    { scope: 'worker' },
+  ],
+  consoleMessages: async ({ page }, use) => {
+    const messages: string[] = [];
+    page.on('console', (message: ConsoleMessage) => messages.push(`${message.type()}: ${message.text()}`));
+    page.on('pageerror', (error) => messages.push(`pageerror: ${error.message}`));
+    await use(messages);
+  },
+});
+
+/** Runs a command from inside the page, with the page's own cookie and origin. */
+function invokeFromPage(page: Page, cmd: string, args: Record<string, unknown> = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const response = await fetch('/__shell/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd, args }),
+      });
+      return { status: response.status, body: (await response.json()) as unknown };
+    },
+    { cmd, args },
+  );
+}
+
+async function openStudio(page: Page, studio: RunningStudio) {
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await expect(page.getByTestId('worker-status')).toContainText('Main worker: Idle');
+}
+
+const cspViolations = (messages: string[]) =>
+  messages.filter((text) => /content security policy|refused to (load|execute|apply|connect)/i.test(text));
+
+test('the page loads under the content security policy without a violation', async ({ page, studio, consoleMessages }) => {
+  const response = await page.goto(studio.launchUrl);
+  expect(response?.status()).toBe(200);
+  const policy = (await response?.headerValue('content-security-policy')) ?? '';
+  expect(policy).toContain("script-src 'self'");
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await expect(page).toHaveTitle('Tal Mosk Studio');
+  await expect(page.locator('.title-bar-title')).toHaveText('Tal Mosk Studio');
+  await expect(page.getByTestId('worker-status')).toContainText('Main worker: Idle');
+  // The style sheet applied: the body takes the page background token.
+  const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  expect(background).toBe('rgb(245, 241, 235)');
+  expect(cspViolations(consoleMessages)).toEqual([]);
+});
+
+test('a command round-trips from a click to the back end and back', async ({ page, studio }) => {
+  await openStudio(page, studio);
+  await expect(page.getByTestId('project-library')).toContainText('No projects yet');
+  const refresh = page.getByTestId('worker-status').getByRole('button', { name: 'Refresh' });
+  const answered = page.waitForResponse((r) => r.url().endsWith('/__shell/invoke') && r.request().postData()?.includes('get_backend_worker_status') === true);
+  await refresh.click();
+  const reply = (await (await answered).json()) as { ok: boolean; value: Record<string, unknown> };
+  expect(reply.ok).toBe(true);
+  expect(reply.value['busy']).toBe(false);
+  await expect(page.getByTestId('worker-status')).toContainText('Read-only worker: Idle');
+});
+
+test('an event sent through the shell reaches the listening page', async ({ page, studio }) => {
+  await openStudio(page, studio);
+  // The page subscribes on mount; wait until the shell has confirmed it.
+  await page.waitForResponse((r) => r.url().endsWith('/__shell/invoke') && r.request().postData()?.includes('plugin:event|listen') === true);
+  const payload = { projectId: 'p-e2e', runId: 'run-1', status: 'running', step: 'draft' };
+  const sent = await rawPost(
+    studio.port,
+    '/__shell/invoke',
+    { Host: `127.0.0.1:${studio.port}`, 'Content-Type': 'application/json', 'X-Tal-Mosk-Token': studio.token },
+    JSON.stringify({ cmd: 'plugin:event|emit', args: { event: 'native-chapter-production-progress', payload } }),
+  );
+  expect(sent.status).toBe(200);
+  const entry = page.getByTestId('event-log').locator('[data-event="native-chapter-production-progress"]');
+  await expect(entry).toContainText('"runId":"run-1"');
+});
+
+test('a reload keeps the session', async ({ page, studio }) => {
+  await openStudio(page, studio);
+  await page.reload();
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await expect(page.getByTestId('worker-status')).toContainText('Main worker: Idle');
+  const reply = await invokeFromPage(page, 'get_backend_worker_status');
+  expect(reply.status).toBe(200);
+  expect(reply.body).toMatchObject({ ok: true });
+  // A deep route loads the page and its assets too.
+  await page.goto(`${studio.origin}/settings/app`);
+  await expect(page.getByRole('status')).toHaveText('App settings is not available yet.');
+});
+
+test.describe('the shell refuses', () => {
+  const body = JSON.stringify({ cmd: 'get_backend_worker_status', args: {} });
+
+  const cases: { name: string; headers: (s: RunningStudio) => Record<string, string> }[] = [
+    { name: 'an invoke without the token', headers: (s) => ({ Host: `127.0.0.1:${s.port}` }) },
+    {
+      name: 'an invoke with a wrong token',
+      headers: (s) => ({ Host: `127.0.0.1:${s.port}`, 'X-Tal-Mosk-Token': '0'.repeat(64) }),
+    },
+    {
+      name: 'an invoke from a foreign origin',
+      headers: (s) => ({ Host: `127.0.0.1:${s.port}`, 'X-Tal-Mosk-Token': s.token, Origin: 'http://evil.example' }),
+    },
+    {
+      name: 'an invoke with a wrong Host',
+      headers: (s) => ({ Host: `evil.example:${s.port}`, 'X-Tal-Mosk-Token': s.token }),
+    },
+  ];
+
+  for (const { name, headers } of cases) {
+    test(name, async ({ studio }) => {
+      const reply = await rawPost(studio.port, '/__shell/invoke', { 'Content-Type': 'application/json', ...headers(studio) }, body);
+      expect(reply.status).toBe(403);
+      expect(JSON.parse(reply.body)).toMatchObject({ ok: false, error: expect.any(String) });
+      expect(reply.headers['access-control-allow-origin']).toBeUndefined();
+    });
+  }
+
+  test('the same invoke with the token, the right Host and the own origin passes', async ({ studio }) => {
+    const reply = await rawPost(
+      studio.port,
+      '/__shell/invoke',
+      { 'Content-Type': 'application/json', Host: `localhost:${studio.port}`, 'X-Tal-Mosk-Token': studio.token, Origin: studio.origin },
+      body,
+    );
+    expect(reply.status).toBe(200);
+    expect(JSON.parse(reply.body)).toMatchObject({ ok: true });
+  });
+
+  test('names outside the permission table', async ({ page, studio }) => {
+    await openStudio(page, studio);
+    for (const name of ['no_such_command', 'ai_auto_extract', 'plugin:window|set_title']) {
+      const reply = await invokeFromPage(page, name);
+      expect(reply.body, name).toEqual({ ok: false, error: `Command ${name} not allowed by ACL` });
+    }
+  });
+});

@@ -1,0 +1,69 @@
+// Starts the real studio for browser tests: a fresh data folder, any free
+// port, no browser of its own. Resolves once the studio printed its ready
+// line; stop() ends it with SIGTERM (its normal exit path) and removes the
+// data folder.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+
+export interface RunningStudio {
+  /** The ready line's address, token included. */
+  launchUrl: string;
+  /** The page's own origin, e.g. http://127.0.0.1:43125 */
+  origin: string;
+  port: number;
+  token: string;
+  /** Everything the studio wrote to stderr so far. */
+  stderr(): string;
+  stop(): Promise<void>;
+}
+
+const READY_LINE = /^Tal Mosk Studio: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))$/;
+
+export function studioBinary(): string {
+  return process.env['TAL_MOSK_STUDIO_BIN']
+    ?? resolve(__dirname, '../../../build/release/apps/tal-mosk-studio/tal-mosk-studio');
+}
+
+function waitForExit(child: ChildProcess): Promise<void> {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) done();
+    else child.once('exit', () => done());
+  });
+}
+
+export function startStudio(): Promise<RunningStudio> {
+  const dataHome = mkdtempSync(join(tmpdir(), 'tal-mosk-e2e-'));
+  const child = spawn(studioBinary(), ['--port', '0', '--no-browser'], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr?.setEncoding('utf8').on('data', (chunk: string) => {
+    stderr += chunk;
+  });
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await waitForExit(child);
+    rmSync(dataHome, { recursive: true, force: true });
+  };
+  return new Promise((done, fail) => {
+    const lines = createInterface({ input: child.stdout! });
+    const onExit = (code: number | null) => {
+      rmSync(dataHome, { recursive: true, force: true });
+      fail(new Error(`The studio exited (${code}) before it was ready:\n${stderr}`));
+    };
+    child.once('exit', onExit);
+    child.once('error', (error) => fail(error));
+    lines.on('line', (line) => {
+      const match = READY_LINE.exec(line.trim());
+      if (!match) return;
+      child.off('exit', onExit);
+      const launchUrl = match[1] as string;
+      const port = Number(match[2]);
+      done({ launchUrl, origin: `http://127.0.0.1:${port}`, port, token: match[3] as string, stderr: () => stderr, stop });
+    });
+  });
+}
