@@ -1,0 +1,108 @@
+#include "shell/command_bodies.hpp"
+
+#include "runtime/chapter_abort_registry.hpp"
+#include "shell/shell_commands.hpp"
+#include "studio_commands/batch_run_commands.hpp"
+#include "studio_commands/launch_switches.hpp"
+#include "studio_commands/library_commands.hpp"
+#include "studio_commands/profile_commands.hpp"
+#include "studio_commands/queue_job_commands.hpp"
+#include "studio_commands/run_trace_commands.hpp"
+
+namespace talmosk::shell::bodies {
+
+namespace sc = studio_commands;
+
+Answer list_sqlite_migrations(CommandContext&, const CommandArgs&) { return shell::list_sqlite_migrations(); }
+
+Answer get_backend_worker_status(CommandContext&, const CommandArgs&) { return shell::get_backend_worker_status(); }
+
+Answer abort_native_chapter_production_command(CommandContext&, const CommandArgs& args) {
+  return runtime::abort_chapter_production_run(args.text("runId"));
+}
+
+Answer init_app_database(CommandContext&, const CommandArgs&) { return sc::init_app_database(); }
+
+Answer list_project_library(CommandContext& context, const CommandArgs&) {
+  return sc::list_project_library(context.db);
+}
+
+Answer upsert_project_library_entry(CommandContext& context, const CommandArgs& args) {
+  return sc::upsert_project_library_entry(context.db, args.json("entry"));
+}
+
+Answer get_local_user_profile_command(CommandContext& context, const CommandArgs&) {
+  return sc::get_local_user_profile_command(context.db);
+}
+
+Answer save_local_user_profile_command(CommandContext& context, const CommandArgs& args) {
+  return sc::save_local_user_profile_command(context.db, args.json("profile"));
+}
+
+Answer reset_local_user_profile_command(CommandContext& context, const CommandArgs&) {
+  return sc::reset_local_user_profile_command(context.db);
+}
+
+Answer list_run_traces(CommandContext& context, const CommandArgs& args) {
+  return sc::list_run_traces(context.db, args.text("projectId"), args.optional_i64("limit"));
+}
+
+Answer set_debug_full_run_traces_command(CommandContext& context, const CommandArgs& args) {
+  return sc::set_debug_full_run_traces_command(context.db, args.flag("enabled"));
+}
+
+Answer set_native_chapter_production_command(CommandContext& context, const CommandArgs& args) {
+  return sc::set_native_chapter_production_setting(context.db, args.flag("enabled"));
+}
+
+Answer set_native_provider_http_command(CommandContext& context, const CommandArgs& args) {
+  return sc::set_native_provider_http_command(context.db, args.flag("enabled"));
+}
+
+Answer list_queue_jobs(CommandContext& context, const CommandArgs& args) {
+  return sc::list_queue_jobs(context.db, args.text("projectId"));
+}
+
+Answer upsert_queue_job(CommandContext& context, const CommandArgs& args) {
+  return sc::upsert_queue_job(context.db, args.json("job"));
+}
+
+Answer cancel_queue_batch(CommandContext& context, const CommandArgs& args) {
+  return sc::cancel_queue_batch(context.db, args.text("projectId"));
+}
+
+Answer clear_queue_batch_history(CommandContext& context, const CommandArgs& args) {
+  return sc::clear_queue_batch_history(context.db, args.text("projectId"));
+}
+
+Answer recover_queue_jobs(CommandContext& context, const CommandArgs& args) {
+  return sc::recover_queue_jobs(context.db, args.text("projectId"));
+}
+
+// Retired: a malformed call is still refused by the argument check, a
+// well-formed one gets the refusal and its arguments are ignored.
+Answer queue_run_batch(CommandContext&, const CommandArgs&) { return sc::refuse_legacy_queue_execution(); }
+
+Answer run_queue_job(CommandContext&, const CommandArgs&) { return sc::refuse_legacy_queue_execution(); }
+
+Answer begin_batch_queue_run(CommandContext&, const CommandArgs& args) {
+  return sc::begin_batch_queue_run(args.text("projectId"));
+}
+
+Answer abort_queue_batch(CommandContext&, const CommandArgs& args) {
+  return sc::abort_queue_batch(args.text("projectId"));
+}
+
+Answer is_batch_queue_cancelled_command(CommandContext&, const CommandArgs& args) {
+  return sc::is_batch_queue_cancelled_command(args.text("projectId"));
+}
+
+Answer acquire_batch_job_slot(CommandContext&, const CommandArgs& args) {
+  return sc::acquire_batch_job_slot(args.text("projectId"));
+}
+
+Answer release_batch_job_slot(CommandContext&, const CommandArgs& args) {
+  return sc::release_batch_job_slot(args.text("projectId"));
+}
+
+}  // namespace talmosk::shell::bodies

@@ -1,0 +1,53 @@
+// The bindings of the commands whose bodies exist: each takes the arguments
+// the table declared for its command, already read and checked, and calls
+// the body in the module that owns it. A binding holds no logic of its own
+// beyond picking its arguments and defaults the body leaves to its caller.
+//
+// The command table refers to these by the command's own name: a row marked
+// "built" in commands.tsv needs its binding here, and a binding here is only
+// reachable through such a row. All are safe to call from any thread.
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/command_args.hpp"
+#include "shell/command_context.hpp"
+
+namespace talmosk::shell::bodies {
+
+using Answer = core::Result<core::Json>;
+
+// The shell's own.
+Answer list_sqlite_migrations(CommandContext& context, const CommandArgs& args);
+Answer get_backend_worker_status(CommandContext& context, const CommandArgs& args);
+
+// Chapter production runs.
+Answer abort_native_chapter_production_command(CommandContext& context, const CommandArgs& args);
+
+// Studio workspace: database, library, profile, run traces, switches.
+Answer init_app_database(CommandContext& context, const CommandArgs& args);
+Answer list_project_library(CommandContext& context, const CommandArgs& args);
+Answer upsert_project_library_entry(CommandContext& context, const CommandArgs& args);
+Answer get_local_user_profile_command(CommandContext& context, const CommandArgs& args);
+Answer save_local_user_profile_command(CommandContext& context, const CommandArgs& args);
+Answer reset_local_user_profile_command(CommandContext& context, const CommandArgs& args);
+Answer list_run_traces(CommandContext& context, const CommandArgs& args);
+Answer set_debug_full_run_traces_command(CommandContext& context, const CommandArgs& args);
+Answer set_native_chapter_production_command(CommandContext& context, const CommandArgs& args);
+Answer set_native_provider_http_command(CommandContext& context, const CommandArgs& args);
+
+// Batch queue: jobs and run slots.
+Answer list_queue_jobs(CommandContext& context, const CommandArgs& args);
+Answer upsert_queue_job(CommandContext& context, const CommandArgs& args);
+Answer cancel_queue_batch(CommandContext& context, const CommandArgs& args);
+Answer clear_queue_batch_history(CommandContext& context, const CommandArgs& args);
+Answer recover_queue_jobs(CommandContext& context, const CommandArgs& args);
+Answer queue_run_batch(CommandContext& context, const CommandArgs& args);
+Answer run_queue_job(CommandContext& context, const CommandArgs& args);
+Answer begin_batch_queue_run(CommandContext& context, const CommandArgs& args);
+Answer abort_queue_batch(CommandContext& context, const CommandArgs& args);
+Answer is_batch_queue_cancelled_command(CommandContext& context, const CommandArgs& args);
+Answer acquire_batch_job_slot(CommandContext& context, const CommandArgs& args);
+Answer release_batch_job_slot(CommandContext& context, const CommandArgs& args);
+
+}  // namespace talmosk::shell::bodies
