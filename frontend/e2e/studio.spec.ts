@@ -134,7 +134,7 @@ test.describe('the shell refuses', () => {
     const reply = await rawPost(
       studio.port,
       '/__shell/invoke',
-      { 'Content-Type': 'application/json', Host: `localhost:${studio.port}`, 'X-Tal-Mosk-Token': studio.token, Origin: studio.origin },
+      { 'Content-Type': 'application/json', Host: `127.0.0.1:${studio.port}`, 'X-Tal-Mosk-Token': studio.token, Origin: studio.origin },
       body,
     );
     expect(reply.status).toBe(200);
