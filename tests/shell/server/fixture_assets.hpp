@@ -1,0 +1,18 @@
+// The file table built from tests/shell/server/fixture_dist by the same
+// generator as the studio's front end, and the folder it came from.
+#pragma once
+
+#include <filesystem>
+
+#include "shell/embedded_assets.hpp"
+
+namespace talmosk::shell {
+
+const AssetTable& test_fixture_assets();
+
+inline std::filesystem::path fixture_dist_dir() { return TAL_MOSK_SERVER_FIXTURE_DIR; }
+
+// The hash source of fixture_dist/assets/app-1a2b.js.
+inline constexpr std::string_view kFixtureScriptHash = "'sha256-IEOP4gyqnRcePuWTxWZb8u13eOwb6pUOMbsy0e1ye8I='";
+
+}  // namespace talmosk::shell

@@ -1,0 +1,60 @@
+#include "shell/reply_waiter.hpp"
+
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace talmosk::shell {
+namespace {
+
+TEST(ReplyWaiter, ReceivesAnAnswerGivenOnAnotherThread) {
+  auto waiter = ReplyWaiter::create();
+  ReplyChannel channel = waiter->channel("dropped");
+  std::thread command([channel] { channel.resolve(core::Json{{"success", true}}); });
+  auto outcome = waiter->wait();
+  command.join();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, core::Json({{"success", true}}));
+}
+
+TEST(ReplyWaiter, OnlyTheFirstAnswerCounts) {
+  auto waiter = ReplyWaiter::create();
+  ReplyChannel channel = waiter->channel("dropped");
+  channel.reject("first");
+  channel.resolve(core::Json(2));
+  waiter->deliver(core::Json(3));
+  EXPECT_EQ(waiter->wait()->error(), "first");
+}
+
+TEST(ReplyWaiter, AChannelDroppedUnansweredDeliversTheDropError) {
+  auto waiter = ReplyWaiter::create();
+  {
+    ReplyChannel channel = waiter->channel("Command x ended without an answer.");
+    ReplyChannel copy = channel;  // the last copy going away is what counts
+  }
+  EXPECT_EQ(waiter->wait()->error(), "Command x ended without an answer.");
+
+  auto answered = ReplyWaiter::create();
+  { answered->channel("dropped").resolve(core::Json("done")); }
+  EXPECT_EQ(answered->wait(), core::Json("done"));
+}
+
+TEST(ReplyWaiter, AbandonWakesTheWaiterWithoutAnAnswer) {
+  auto waiter = ReplyWaiter::create();
+  ReplyChannel channel = waiter->channel("dropped");
+  std::latch started(1);
+  std::optional<core::Result<core::Json>> outcome = core::Json("unset");
+  std::thread transport([&] {
+    started.count_down();
+    outcome = waiter->wait();
+  });
+  started.wait();
+  waiter->abandon();
+  transport.join();
+  EXPECT_FALSE(outcome.has_value());
+  channel.resolve(core::Json(1));  // a late answer goes nowhere and harms nothing
+}
+
+}  // namespace
+}  // namespace talmosk::shell
