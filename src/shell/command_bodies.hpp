@@ -1,7 +1,7 @@
 // The bindings of the commands whose bodies exist: each takes the arguments
 // the table declared for its command, already read and checked, and calls
-// the body in the module that owns it. A binding holds no logic of its own
-// beyond picking its arguments and defaults the body leaves to its caller.
+// the body in the module that owns it. A binding holds no logic of its own:
+// it picks its arguments out of CommandArgs and passes them on.
 //
 // The command table refers to these by the command's own name: a row marked
 // "built" in commands.tsv needs its binding here, and a binding here is only

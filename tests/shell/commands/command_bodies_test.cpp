@@ -198,6 +198,13 @@ TEST_F(QueueJobs, RecoverRequeuesRunningJobsAndClearKeepsOnlyActiveOnes) {
   EXPECT_EQ(cleared["jobs"][1]["jobId"], "j2");
 }
 
+TEST_F(QueueJobs, AResultThatCannotBeWrittenAsJsonIsRefusedInsteadOfSent) {
+  // The echoed job holds bytes that are not UTF-8; the store keeps them, as
+  // the body's effects stay, but the page gets an error instead of a broken reply.
+  const std::string refusal = refused("upsert_queue_job", Json{{"job", {{"jobId", "bad\xff"}}}});
+  EXPECT_EQ(refusal.rfind("JSON error: ", 0), 0u) << refusal;
+}
+
 TEST_F(QueueJobs, RetiredQueueExecutionRefusesInItsReplyAfterItsArguments) {
   const Json refusal = {{"success", false}, {"error", studio_commands::kLegacyQueueExecutionRefusal}};
   EXPECT_EQ(ok("queue_run_batch", Json{{"projectId", "q"}, {"settings", nullptr}, {"items", Json::array()}}),
