@@ -1,5 +1,6 @@
 #include "shell/loopback_server.hpp"
 
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "runtime/event_bus.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/content_security_policy.hpp"
+#include "shell/event_stream.hpp"
 #include "shell/shell_operations.hpp"
 #include "support/temp_dir.hpp"
 
@@ -192,64 +194,58 @@ TEST_F(LoopbackServerTest, BodiesOverTheLimitAreRefused) {
   EXPECT_TRUE(received().empty());
 }
 
-// Reads one event stream on its own thread, line by line as it arrives.
+// Reads one event stream on its own thread and lets the test wait until a
+// given text has arrived. With `hang_up_after_opening` it drops the
+// connection as soon as the stream has opened, like a closed browser tab.
 class StreamReader {
  public:
-  StreamReader(int port, httplib::Headers headers) {
-    thread_ = std::thread([this, port, headers] {
+  StreamReader(int port, httplib::Headers headers, bool hang_up_after_opening = false) {
+    thread_ = std::thread([this, port, headers, hang_up_after_opening] {
       httplib::Client http("127.0.0.1", port);
       http.set_decompress(false);
       http.set_read_timeout(std::chrono::hours(1));
-      auto result = http.Get("/__shell/events", headers, [this](const char* data, std::size_t size) {
+      http.Get("/__shell/events", headers, [&](const char* data, std::size_t size) {
         std::lock_guard<std::mutex> lock(mutex_);
         text_.append(data, size);
-        if (!opened_ && text_.find(": connected\n\n") != std::string::npos) {
-          opened_ = true;
-          opened_latch_.count_down();
-        }
-        if (text_.find("event: ") != std::string::npos && !got_event_) {
-          got_event_ = true;
-          event_latch_.count_down();
-        }
-        return true;
+        arrived_.notify_all();
+        return !(hang_up_after_opening && text_.find(kOpened) != std::string::npos);
       });
       std::lock_guard<std::mutex> lock(mutex_);
-      if (result) content_type_ = result->get_header_value("Content-Type");
       ended_ = true;
-      if (!opened_) opened_latch_.count_down();
-      if (!got_event_) event_latch_.count_down();
+      arrived_.notify_all();
     });
   }
 
   ~StreamReader() { join(); }
 
-  void wait_opened() { opened_latch_.wait(); }
-  void wait_event() { event_latch_.wait(); }
+  // Waits until `needle` has arrived or the stream has ended; says which.
+  bool wait_for(std::string_view needle) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [&] { return ended_ || text_.find(needle) != std::string::npos; });
+    return text_.find(needle) != std::string::npos;
+  }
+
   void join() {
     if (thread_.joinable()) thread_.join();
   }
+
   std::string text() {
     std::lock_guard<std::mutex> lock(mutex_);
     return text_;
   }
+
   bool ended() {
     std::lock_guard<std::mutex> lock(mutex_);
     return ended_;
   }
-  std::string content_type() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return content_type_;
-  }
+
+  static constexpr std::string_view kOpened = ": connected\n\n";
 
  private:
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::string text_;
-  std::string content_type_;
-  bool opened_ = false;
-  bool got_event_ = false;
   bool ended_ = false;
-  std::latch opened_latch_{1};
-  std::latch event_latch_{1};
   std::thread thread_;
 };
 
@@ -257,15 +253,30 @@ TEST_F(LoopbackServerTest, TheEventStreamDeliversEmittedEventsUncompressedAndEnd
   // A browser offers every compression it knows; frames must still go out at once.
   StreamReader reader(server_->port(),
                       {{"X-Tal-Mosk-Token", server_->token()}, {"Accept-Encoding", "gzip, deflate, br"}});
-  reader.wait_opened();
+  ASSERT_TRUE(reader.wait_for(StreamReader::kOpened));
   runtime::emit_event("chat-stream-chunk", Json{{"runId", "r1"}, {"delta", "Hello"}});
-  reader.wait_event();
-  EXPECT_NE(reader.text().find("event: chat-stream-chunk\ndata: {\"delta\":\"Hello\",\"runId\":\"r1\"}\n\n"),
-            std::string::npos)
-      << reader.text();
+  const std::string frame = "event: chat-stream-chunk\ndata: {\"delta\":\"Hello\",\"runId\":\"r1\"}\n\n";
+  EXPECT_TRUE(reader.wait_for(frame)) << reader.text();
   server_->stop();
   reader.join();
   EXPECT_TRUE(reader.ended());
+}
+
+TEST_F(LoopbackServerTest, HeartbeatsNoticeAClientThatHungUp) {
+  // Two workers and no quiet interval: the stream of a vanished client must
+  // end and give its worker back, or the second live stream never opens.
+  start_server({.worker_threads = 2, .heartbeat_interval = std::chrono::milliseconds(0)});
+  const httplib::Headers headers{{"X-Tal-Mosk-Token", server_->token()}};
+  {
+    StreamReader gone(server_->port(), headers, /*hang_up_after_opening=*/true);
+    ASSERT_TRUE(gone.wait_for(StreamReader::kOpened));
+  }
+  StreamReader first(server_->port(), headers);
+  StreamReader second(server_->port(), headers);
+  EXPECT_TRUE(first.wait_for(StreamReader::kOpened));
+  EXPECT_TRUE(second.wait_for(StreamReader::kOpened));
+  EXPECT_TRUE(first.wait_for(kHeartbeatFrame));
+  server_->stop();
 }
 
 TEST_F(LoopbackServerTest, StopAnswersInvocationsStillWaitingForTheirCommand) {
