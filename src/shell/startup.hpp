@@ -1,0 +1,39 @@
+// Start-up and exit of the studio process.
+//
+// run_app opens app.db, builds the application context on a thread with an
+// 8 MiB stack, starts the loopback shell and the invocation router, prints
+// the one ready line, starts the setup tasks, and then waits for SIGINT or
+// SIGTERM, which take the same exit path as closing the window: the workers
+// are killed and the process ends. Fatal start-up stops write their message
+// to standard error and end the process with status 101.
+//
+// Call run_app once, from main(), before any other thread exists: it blocks
+// SIGINT and SIGTERM for every thread it starts so that only its own wait
+// receives them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace talmosk::shell {
+
+inline constexpr int kFatalStartupStatus = 101;
+
+struct StartupOptions {
+  std::uint16_t port = 0;     // 0: any free port
+  bool open_browser = true;  // with a display, open the page with xdg-open
+};
+
+// Reads `--port N` and `--no-browser`; anything else is an error naming it.
+core::Result<StartupOptions> parse_startup_options(const std::vector<std::string>& arguments);
+
+// Runs the studio until SIGINT or SIGTERM; answers the process exit status.
+int run_app(const StartupOptions& options);
+
+// The line printed once the shell accepts connections.
+std::string ready_line(std::uint16_t port, const std::string& token);
+
+}  // namespace talmosk::shell

@@ -1,0 +1,46 @@
+#include "shell/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/app_context.hpp"
+
+namespace talmosk::shell {
+namespace {
+
+TEST(StartupOptions, PortAndBrowserSwitches) {
+  auto defaults = parse_startup_options({});
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->port, 0);
+  EXPECT_TRUE(defaults->open_browser);
+
+  auto given = parse_startup_options({"--no-browser", "--port", "8123"});
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->port, 8123);
+  EXPECT_FALSE(given->open_browser);
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--port"}, "--port needs a port number"},
+      {{"--port", "70000"}, "--port needs a port number from 0 to 65535, not 70000"},
+      {{"--port", "12ab"}, "--port needs a port number from 0 to 65535, not 12ab"},
+      {{"--verbose"}, "unknown option --verbose (options: --port N, --no-browser)"},
+  };
+  for (const auto& [arguments, text] : refused) {
+    auto parsed = parse_startup_options(arguments);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), text);
+  }
+}
+
+TEST(StartupReadyLine, IsTheOneLineThePageLinkIsReadFrom) {
+  EXPECT_EQ(ready_line(4321, "ab12"), "Tal Mosk Studio: http://127.0.0.1:4321/?token=ab12");
+}
+
+TEST(AppContext, TheBuiltTablesAgree) {
+  auto context = build_app_context();
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(context->identifier, "com.talmosk.studio");
+  EXPECT_NE(context->assets, nullptr);
+}
+
+}  // namespace
+}  // namespace talmosk::shell
