@@ -17,9 +17,12 @@ struct FixedAnswer {
   std::string_view answer;
 };
 
-constexpr std::array<FixedAnswer, 7> kAppAnswers{{
+// The loopback shell ships inside the application, so the shell's version is
+// the application's own.
+constexpr std::array<FixedAnswer, 8> kAppAnswers{{
     {"name", R"("Tal Mosk Studio")"},
     {"version", R"("1.0.0")"},
+    {"shell_version", R"("1.0.0")"},
     {"identifier", R"("com.talmosk.studio")"},
     {"bundle_type", "null"},
     {"supports_multiple_windows", "false"},
