@@ -55,6 +55,7 @@ TEST(ShellOperations, WindowAppAndEventOperationsAnswerWithoutANativeWindow) {
       {"plugin:window|title", Json::object(), Json("Tal Mosk Studio")},
       {"plugin:app|name", Json::object(), Json("Tal Mosk Studio")},
       {"plugin:app|version", Json::object(), Json("1.0.0")},
+      {"plugin:app|shell_version", Json::object(), Json("1.0.0")},
       {"plugin:app|identifier", Json::object(), Json("com.talmosk.studio")},
       {"plugin:event|unlisten", {{"event", "chat-stream-chunk"}, {"eventId", 3}}, Json(nullptr)},
       {"plugin:event|emit", {{"event", "x"}}, Json(nullptr)},
