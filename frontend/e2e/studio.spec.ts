@@ -75,8 +75,8 @@ test('a command round-trips from a click to the back end and back', async ({ pag
 
 test('an event sent through the shell reaches the listening page', async ({ page, studio }) => {
   await openStudio(page, studio);
-  // The page subscribes on mount; wait until the shell has confirmed it.
-  await page.waitForResponse((r) => r.url().endsWith('/__shell/invoke') && r.request().postData()?.includes('plugin:event|listen') === true);
+  // The page subscribes on mount; from this mark on, an emitted event reaches it.
+  await expect(page.getByTestId('event-log')).toHaveAttribute('data-listening', 'true');
   const payload = { projectId: 'p-e2e', runId: 'run-1', status: 'running', step: 'draft' };
   const sent = await rawPost(
     studio.port,

@@ -20,17 +20,28 @@ export type ListenFn = <T>(event: string, handler: EventHandler<T>) => Promise<U
 /**
  * Subscribes for as long as the returned function is not called. Safe to
  * undo before the subscription completed; a failed subscription is written
- * to the console and leaves nothing behind.
+ * to the console and leaves nothing behind. `onReady` runs once the
+ * subscription is in place (events emitted from then on arrive), unless it
+ * was undone first.
  */
-export function subscribe<T>(listen: ListenFn, event: string, onPayload: (payload: T) => void): () => void {
+export function subscribe<T>(
+  listen: ListenFn,
+  event: string,
+  onPayload: (payload: T) => void,
+  onReady?: () => void,
+): () => void {
   let active = true;
   let unlisten: UnlistenFn | null = null;
   listen<T>(event, (message) => {
     if (active) onPayload(message.payload);
   }).then(
     (undo) => {
-      if (active) unlisten = undo;
-      else undo();
+      if (!active) {
+        undo();
+        return;
+      }
+      unlisten = undo;
+      onReady?.();
     },
     (error: unknown) => console.warn(`[events] could not listen to ${event}:`, error),
   );
