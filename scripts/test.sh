@@ -17,14 +17,14 @@ failed=()
 
 ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)" || failed+=(ctest)
 
-(cd "$root/frontend" && npx --no-install vitest run) || failed+=(vitest)
+(cd "$root/frontend" && ./node_modules/.bin/vitest run) || failed+=(vitest)
 
 # Browser tests never download a browser: they drive /usr/bin/chromium.
 (
   cd "$root/frontend"
   export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
   export TAL_MOSK_STUDIO_BIN="$root/build/release/apps/tal-mosk-studio/tal-mosk-studio"
-  npx --no-install playwright test
+  ./node_modules/.bin/playwright test
 ) || failed+=(playwright)
 
 if [ "${#failed[@]}" -ne 0 ]; then
