@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "db/sql_text.hpp"
+
 namespace talmosk::db {
 namespace {
 
@@ -52,22 +54,13 @@ constexpr std::string_view kClearFinishedSql =
 constexpr std::string_view kRequeueRunningSql =
     "UPDATE queue_jobs SET status = 'queued', updated_at = ?1 WHERE project_id = ?2 AND status = 'running'";
 
-std::string column_list() {
-  std::string list;
-  for (const auto& field : kFields) {
-    if (!list.empty()) list.append(", ");
-    list.append(field.column);
-  }
-  return list;
-}
-
 // A job met again under its id only moves through the callers' statuses;
 // what the job is (its chapter, task, inputs and profiles) stays as first
 // recorded.
 const std::string& upsert_sql() {
   static const std::string sql = [] {
-    std::string text = "INSERT INTO queue_jobs (" + column_list() + ") VALUES (";
-    for (std::size_t i = 1; i <= kFields.size(); ++i) text.append(i == 1 ? "?" : ", ?").append(std::to_string(i));
+    std::string text =
+        "INSERT INTO queue_jobs (" + column_list(kFields) + ") VALUES (" + numbered_placeholders(kFields.size());
     return text.append(
         ") ON CONFLICT(job_id) DO UPDATE SET status = excluded.status, attempt = excluded.attempt, "
         "updated_at = excluded.updated_at");
@@ -77,7 +70,7 @@ const std::string& upsert_sql() {
 
 const std::string& select_by_project_sql() {
   static const std::string sql =
-      "SELECT " + column_list() + " FROM queue_jobs WHERE project_id = ?1 ORDER BY created_at ASC";
+      "SELECT " + column_list(kFields) + " FROM queue_jobs WHERE project_id = ?1 ORDER BY created_at ASC";
   return sql;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "db/sql_text.hpp"
 #include "core/log.hpp"
 
 namespace talmosk::db {
@@ -61,32 +62,22 @@ constexpr std::string_view kScanMetadataSql = "SELECT run_id, metadata_json FROM
 constexpr std::string_view kUpdateMetadataSql =
     "UPDATE run_traces SET metadata_json = ?1, updated_at = ?2 WHERE run_id = ?3";
 
-std::string column_list() {
-  std::string list;
-  for (const auto& field : kFields) {
-    if (!list.empty()) list.append(", ");
-    list.append(field.column);
-  }
-  return list;
-}
-
 const std::string& insert_sql() {
   static const std::string sql = [] {
-    std::string text = "INSERT OR REPLACE INTO run_traces (" + column_list() + ") VALUES (";
-    for (std::size_t i = 1; i <= kFields.size(); ++i) text.append(i == 1 ? "?" : ", ?").append(std::to_string(i));
-    return text.append(")");
+    return "INSERT OR REPLACE INTO run_traces (" + column_list(kFields) + ") VALUES (" +
+           numbered_placeholders(kFields.size()) + ")";
   }();
   return sql;
 }
 
 const std::string& select_by_project_sql() {
   static const std::string sql =
-      "SELECT " + column_list() + " FROM run_traces WHERE project_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
+      "SELECT " + column_list(kFields) + " FROM run_traces WHERE project_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
   return sql;
 }
 
 const std::string& select_by_run_sql() {
-  static const std::string sql = "SELECT " + column_list() + " FROM run_traces WHERE run_id = ?1";
+  static const std::string sql = "SELECT " + column_list(kFields) + " FROM run_traces WHERE run_id = ?1";
   return sql;
 }
 
