@@ -1,9 +1,11 @@
 #include "shell/shell_operations.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <span>
 
+#include "runtime/event_bus.hpp"
 #include "shell/shell_operation_areas.hpp"
 
 namespace talmosk::shell {
@@ -122,9 +124,30 @@ OperationAnswer window_operation(std::string_view operation, const core::Json&) 
   return fixed_answer(kWindowAnswers, operation);
 }
 
-OperationAnswer event_operation(std::string_view operation, const core::Json&) {
+// Event names travel in the event stream's frame lines, so only the
+// characters the page's own names use are accepted.
+bool is_event_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+// An event the page emits reaches every listener, the page's own included,
+// as events from the back end do; with one window there is no other target.
+OperationAnswer emit_page_event(const core::Json& args) {
+  const auto name = core::string_at(args, "event");
+  if (!name || !is_event_name(*name)) {
+    return core::Result<core::Json>(core::fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+  }
+  runtime::emit_event(*name, core::copy_key(args, "payload"));
+  return core::Json(nullptr);
+}
+
+OperationAnswer event_operation(std::string_view operation, const core::Json& args) {
   if (operation == "listen") return core::Json(next_listener_id.fetch_add(1));
-  if (operation == "unlisten" || operation == "emit" || operation == "emit_to") return core::Json(nullptr);
+  if (operation == "unlisten") return core::Json(nullptr);
+  if (operation == "emit" || operation == "emit_to") return emit_page_event(args);
   return std::nullopt;
 }
 

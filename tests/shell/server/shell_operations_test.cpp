@@ -9,6 +9,7 @@
 
 #include "operation_reply.hpp"
 #include "platform/scripted_dialogs.hpp"
+#include "runtime/event_bus.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {
@@ -65,6 +66,25 @@ TEST(ShellOperations, WindowAppAndEventOperationsAnswerWithoutANativeWindow) {
   ASSERT_TRUE(first && *first && (*first)->is_number_integer());
   ASSERT_TRUE(second && *second);
   EXPECT_NE(**first, **second);
+}
+
+TEST(ShellOperations, AnEmittedEventReachesEveryListenerAndBadNamesAreRefused) {
+  std::vector<std::string> seen;
+  auto subscription = runtime::subscribe_events(
+      [&](std::string_view name, const Json& payload) { seen.push_back(std::string(name) + payload.dump()); });
+  expect_answers({
+      {"plugin:event|emit", {{"event", "native-chapter-production-progress"}, {"payload", {{"step", 1}}}}, Json(nullptr)},
+      {"plugin:event|emit_to", {{"event", "a/b:c_d"}, {"target", {{"kind", "Any"}}}}, Json(nullptr)},
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(native-chapter-production-progress{"step":1})", "a/b:c_dnull"}));
+  const core::Result<Json> refused =
+      core::fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  expect_answers({
+      {"plugin:event|emit", {{"event", "bad\nevent: forged"}}, refused},
+      {"plugin:event|emit", {{"event", 5}}, refused},
+      {"plugin:event|emit", Json::object(), refused},
+  });
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(ShellOperations, UnknownOperationsAndWindowlessAreasAreRefused) {
