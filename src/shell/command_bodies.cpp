@@ -1,5 +1,6 @@
 #include "shell/command_bodies.hpp"
 
+#include "commands/paths.hpp"
 #include "runtime/chapter_abort_registry.hpp"
 #include "shell/shell_commands.hpp"
 #include "studio_commands/batch_run_commands.hpp"
@@ -16,6 +17,8 @@ namespace sc = studio_commands;
 Answer list_sqlite_migrations(CommandContext&, const CommandArgs&) { return shell::list_sqlite_migrations(); }
 
 Answer get_backend_worker_status(CommandContext&, const CommandArgs&) { return shell::get_backend_worker_status(); }
+
+Answer get_path(CommandContext&, const CommandArgs& args) { return commands::get_path(args.text("name")); }
 
 Answer abort_native_chapter_production_command(CommandContext&, const CommandArgs& args) {
   return runtime::abort_chapter_production_run(args.text("runId"));

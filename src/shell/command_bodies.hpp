@@ -21,6 +21,9 @@ using Answer = core::Result<core::Json>;
 Answer list_sqlite_migrations(CommandContext& context, const CommandArgs& args);
 Answer get_backend_worker_status(CommandContext& context, const CommandArgs& args);
 
+// Project workspace.
+Answer get_path(CommandContext& context, const CommandArgs& args);
+
 // Chapter production runs.
 Answer abort_native_chapter_production_command(CommandContext& context, const CommandArgs& args);
 

@@ -23,4 +23,4 @@ target_sources(tal_mosk_shell PRIVATE
   ${_tal_mosk_generated_shell}/command_table.inc
   ${_tal_mosk_generated_shell}/permission_table.inc)
 target_include_directories(tal_mosk_shell PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(tal_mosk_shell PUBLIC tal_mosk_studio_commands)
+target_link_libraries(tal_mosk_shell PUBLIC tal_mosk_commands tal_mosk_studio_commands)
