@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libfmt-dev libspdlog-dev
   libcpp-httplib-dev libbrotli-dev libmagic-dev
+  libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 chromium
 )

@@ -1,0 +1,1 @@
+# Chapter stores, progress events, chapter review and proposal contexts.

@@ -1,0 +1,2 @@
+# Path guard, atomic writes and backups, read cache.
+target_sources(tal_mosk_project_host PRIVATE ${CMAKE_CURRENT_LIST_DIR}/path_guard.cpp)

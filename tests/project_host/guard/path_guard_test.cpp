@@ -1,0 +1,94 @@
+#include "project_host/path_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace talmosk::project_host {
+namespace {
+
+using talmosk::testing::TempDir;
+using talmosk::testing::write_file;
+
+constexpr const char* kEscapes = "relative path escapes project folder";
+
+std::string outcome(std::string_view project, std::string_view relative) {
+  auto resolved = resolve_project_path(project, relative);
+  return resolved ? "ok:" + *resolved : "error:" + display_project_path_error(resolved.error());
+}
+
+class PathGuard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root_ / "novel" / "style-bible.json", "{}");
+    std::filesystem::create_directories(root_ / "novel" / "chapters");
+    write_file(root_ / "outside" / "secret.json", "{}");
+  }
+  std::string project() const { return (root_ / "novel").string(); }
+
+  TempDir root_;
+};
+
+TEST_F(PathGuard, SyntacticRulesRefuseBeforeTouchingTheDisk) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a/./b.json", "ok:" + project() + "/a/./b.json"},
+      {"chapters/new/ch-9.md", "ok:" + project() + "/chapters/new/ch-9.md"},
+      {"", "ok:" + project() + "/"},
+      {"./b.json", std::string("error:") + kEscapes},
+      {"a/../b.json", std::string("error:") + kEscapes},
+      {"a\\..\\b.json", std::string("error:") + kEscapes},
+      {"/etc/passwd", std::string("error:") + kEscapes},
+      {"\\b.json", std::string("error:") + kEscapes},
+      {"C:b.json", std::string("error:") + kEscapes},
+      {"C:\\Other\\b.json", std::string("error:") + kEscapes},
+      {"\\\\server\\share\\b.json", std::string("error:") + kEscapes},
+      {std::string("a\0b.json", 8), std::string("error:") + kEscapes},
+  };
+  for (const auto& [relative, expected] : cases) EXPECT_EQ(outcome(project(), relative), expected) << relative;
+}
+
+TEST_F(PathGuard, TheProjectFolderMustBeAbsoluteAndExist) {
+  for (const char* folder : {"Books/Novel", "C:\\Books\\Novel", "", "~/novel"}) {
+    EXPECT_EQ(outcome(folder, "../anything"), "error:project path is not absolute") << folder;
+  }
+  auto missing = resolve_project_path((root_ / "gone").string(), "x.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ProjectPathErrorKind::Io);
+  EXPECT_EQ(display_project_path_error(missing.error()), "No such file or directory");
+}
+
+TEST_F(PathGuard, ALinkInsideTheProjectToElsewhereRefusesEverythingBelowIt) {
+  std::filesystem::create_directory_symlink(root_ / "outside", root_ / "novel" / "linked");
+  std::filesystem::create_symlink(root_ / "outside" / "secret.json", root_ / "novel" / "secret-link.json");
+  EXPECT_EQ(outcome(project(), "linked/secret.json"), std::string("error:") + kEscapes);
+  EXPECT_EQ(outcome(project(), "linked/not-there.json"), std::string("error:") + kEscapes);
+  EXPECT_EQ(outcome(project(), "secret-link.json"), std::string("error:") + kEscapes);
+  // A link inside that stays inside is fine.
+  std::filesystem::create_directory_symlink(root_ / "novel" / "chapters", root_ / "novel" / "chapters-link");
+  EXPECT_EQ(outcome(project(), "chapters-link/1.md"), "ok:" + project() + "/chapters-link/1.md");
+}
+
+TEST_F(PathGuard, AProjectReachedThroughALinkIsStillItself) {
+  std::filesystem::create_directory_symlink(root_ / "novel", root_ / "novel-link");
+  const std::string through_link = (root_ / "novel-link").string();
+  EXPECT_EQ(outcome(through_link, "style-bible.json"), "ok:" + through_link + "/style-bible.json");
+  EXPECT_EQ(outcome(through_link + "/", "style-bible.json"), "ok:" + through_link + "/style-bible.json");
+}
+
+TEST_F(PathGuard, ReadsGuardedTextAndRefusesBrokenText) {
+  write_file(root_ / "novel" / "settings.json", "{\"a\": \"ü\"}");
+  write_file(root_ / "novel" / "broken.json", "{\"a\": \"\xff\"}");
+  EXPECT_EQ(*resolve_project_path_text(project(), "settings.json"), "{\"a\": \"ü\"}");
+  auto broken = resolve_project_path_text(project(), "broken.json");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(display_project_path_error(broken.error()), "stream did not contain valid UTF-8");
+  auto missing = resolve_project_path_text(project(), "missing.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(display_project_path_error(missing.error()), "No such file or directory");
+  EXPECT_EQ(resolve_project_path_or_text(project(), "../x").error(), kEscapes);
+}
+
+}  // namespace
+}  // namespace talmosk::project_host
