@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <charconv>
@@ -13,19 +11,17 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "db/app_db.hpp"
+#include "platform/desktop_open.hpp"
 #include "runtime/blocking_tasks.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "runtime/worker_calls.hpp"
 #include "shell/app_context.hpp"
 #include "shell/invocation_router.hpp"
 #include "shell/loopback_server.hpp"
-
-extern char** environ;
 
 namespace talmosk::shell {
 namespace {
@@ -88,27 +84,6 @@ bool has_display() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
-// Opens the page in the user's browser; argument vector, never a shell.
-void open_in_browser(const std::string& url) {
-  const char* program = "xdg-open";
-  std::string url_copy = url;
-  char* argv[] = {const_cast<char*>(program), url_copy.data(), nullptr};
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    core::log_line(std::string("could not open the browser: ") + std::strerror(rc));
-    return;
-  }
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-}
-
 // The setup hook: background tasks that never hold start-up up.
 void setup_app() { runtime::spawn_task([] { runtime::ping_backend_worker_at_startup(); }); }
 
@@ -169,7 +144,11 @@ int run_app(const StartupOptions& options) {
   if (!server) fatal("error while running tal-mosk application: " + server.error());
 
   std::cout << ready_line(static_cast<std::uint16_t>((*server)->port()), (*server)->token()) << std::endl;
-  if (options.open_browser && has_display()) open_in_browser((*server)->launch_url());
+  if (options.open_browser && has_display()) {
+    if (auto opened = platform::open_with_desktop((*server)->launch_url()); !opened) {
+      core::log_line("could not open the browser: " + opened.error());
+    }
+  }
   setup_app();
 
   wait_for_exit_signal();
