@@ -1,6 +1,7 @@
 #include "shell/command_bodies.hpp"
 
 #include "commands/paths.hpp"
+#include "commands/project_files.hpp"
 #include "runtime/chapter_abort_registry.hpp"
 #include "shell/shell_commands.hpp"
 #include "studio_commands/batch_run_commands.hpp"
@@ -19,6 +20,14 @@ Answer list_sqlite_migrations(CommandContext&, const CommandArgs&) { return shel
 Answer get_backend_worker_status(CommandContext&, const CommandArgs&) { return shell::get_backend_worker_status(); }
 
 Answer get_path(CommandContext&, const CommandArgs& args) { return commands::get_path(args.text("name")); }
+
+Answer read_project_file(CommandContext&, const CommandArgs& args) {
+  return commands::read_project_file(args.text("projectPath"), args.text("relativePath"));
+}
+
+Answer reveal_project_file(CommandContext&, const CommandArgs& args) {
+  return commands::reveal_project_file(args.text("projectPath"), args.text("relativePath"));
+}
 
 Answer abort_native_chapter_production_command(CommandContext&, const CommandArgs& args) {
   return runtime::abort_chapter_production_run(args.text("runId"));

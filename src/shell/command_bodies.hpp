@@ -23,6 +23,8 @@ Answer get_backend_worker_status(CommandContext& context, const CommandArgs& arg
 
 // Project workspace.
 Answer get_path(CommandContext& context, const CommandArgs& args);
+Answer read_project_file(CommandContext& context, const CommandArgs& args);
+Answer reveal_project_file(CommandContext& context, const CommandArgs& args);
 
 // Chapter production runs.
 Answer abort_native_chapter_production_command(CommandContext& context, const CommandArgs& args);
