@@ -1,1 +1,3 @@
 # Chapter stores, progress events, chapter review and proposal contexts.
+target_sources(tal_mosk_project_host PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/progress_events.cpp)
