@@ -1,0 +1,71 @@
+// Parsed project documents, read once and kept for 30 seconds.
+//
+// read_project_json_file reads a JSON document of a project through the path
+// guard, answers a well-formed default document when the file (or the whole
+// project folder) is missing or blank, and keeps every parsed or default
+// document in the process-wide ProjectReadCache. An entry is served while it
+// is younger than 30 whole seconds by core::now() (tests pin the time with a
+// ScopedClock); older entries are replaced by the next successful read.
+// Writers into a project call invalidate_project_read_cache afterwards.
+//
+// Entries are keyed by the project path and the relative path exactly as the
+// caller passes them. Failed reads are never stored. The cache's mutex is
+// held only for a look-up or a store, never while a file is read or parsed.
+// Every function may be called from any thread.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace talmosk::project_host {
+
+class ProjectReadCache {
+ public:
+  // A copy of the fresh document stored for the pair, if any.
+  std::optional<core::Json> lookup(std::string_view project_path, std::string_view relative_path) const;
+  // Stores a copy of `document`, read now, replacing any older entry.
+  void store(std::string_view project_path, std::string_view relative_path, const core::Json& document);
+  // Drops every document of the project (exactly this project path).
+  void invalidate(std::string_view project_path);
+
+ private:
+  struct Entry {
+    core::Json document;
+    core::SystemTime read_at;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The one cache of the process.
+ProjectReadCache& project_read_cache();
+
+// The document a missing or blank file reads as, chosen by the relative
+// path compared byte for byte: a list for terms.json, chapters.json,
+// summaries.json, characters.json and decision-ledger.json; the empty
+// outline, World Bible and Style Bible shapes for their files; an empty
+// object for every other path.
+core::Json default_project_json_document(std::string_view relative_path);
+
+// Parses a project document's text as exactly one JSON value. Text that
+// starts with a UTF-8 byte-order mark is not JSON and fails like any other
+// syntax error. The error is the parser's message.
+core::Result<core::Json> parse_project_json_text(std::string_view text);
+
+// The project's document at `relative_path`, served from the cache when
+// fresh. Errors: the guard's text (a missing file or project folder is not
+// an error), the read error's text (also for invalid UTF-8), and
+// "Invalid <relative_path>: <parser message>". The caller owns its copy.
+core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path);
+
+// Drops the cached documents of the project in this process.
+void invalidate_project_read_cache(std::string_view project_path);
+
+}  // namespace talmosk::project_host
