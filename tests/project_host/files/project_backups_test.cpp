@@ -1,0 +1,146 @@
+#include "project_host/project_backups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::project_host {
+namespace {
+
+namespace fs = std::filesystem;
+using talmosk::testing::read_file;
+using talmosk::testing::TempDir;
+using talmosk::testing::write_file;
+
+const core::SystemTime kStart{std::chrono::milliseconds(1'700'000'000'000)};
+
+std::string error_text(const ProjectPathError& error) { return display_project_path_error(error); }
+
+class ProjectBackups : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(project_dir()); }
+  fs::path project_dir() const { return root_ / "novel"; }
+  std::string project() const { return project_dir().string(); }
+  fs::path backups() const { return project_dir() / ".tal-mosk" / "backups"; }
+
+  // Takes `count` backups of the file, one millisecond apart.
+  void take_backups(const std::string& relative, int count) {
+    write_file(project_dir() / relative, "content of " + relative);
+    for (int i = 0; i < count; ++i) {
+      clock_.advance(std::chrono::milliseconds(1));
+      ASSERT_TRUE(backup_project_file(project(), relative));
+    }
+  }
+  std::vector<std::string> listed_names() {
+    auto listed = list_project_backup_files(project());
+    EXPECT_TRUE(listed);
+    std::vector<std::string> names;
+    for (const ProjectBackupFile& file : listed.value_or(std::vector<ProjectBackupFile>{})) names.push_back(file.name);
+    return names;
+  }
+
+  TempDir root_;
+  core::ManualClock clock_{kStart};
+  core::ScopedClock scoped_clock_{clock_};
+};
+
+TEST(BackupNames, KeysParseFromTheLastDash) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"style-bible.json-1700000000000.bak", "style-bible.json"},
+      {"chapters_index.json-17.bak", "chapters_index.json"},
+      {"-17.bak", ""},
+      {"notes.bak", std::nullopt},
+      {"outline.json-17.bak.tmp", std::nullopt},
+  };
+  for (const auto& [name, key] : cases) EXPECT_EQ(parse_backup_file_name(name), key) << name;
+  EXPECT_EQ(backup_key_to_relative_path("chapters_content_c_1_source.md-1700000000000.bak"),
+            "chapters/content/c/1/source.md");
+  EXPECT_EQ(backup_key_to_relative_path("notes.bak"), std::nullopt);
+}
+
+TEST_F(ProjectBackups, MissingFileOrFolderGivesNoBackup) {
+  fs::create_directories(project_dir() / "chapters");
+  for (const char* relative : {"outline.json", "chapters"}) {
+    auto backup = backup_project_file(project(), relative);
+    ASSERT_TRUE(backup) << relative;
+    EXPECT_FALSE(backup->has_value()) << relative;
+  }
+  EXPECT_FALSE(fs::exists(backups()));
+  EXPECT_EQ(listed_names(), std::vector<std::string>{});
+}
+
+TEST_F(ProjectBackups, EachKeyKeepsItsTenNewest) {
+  write_file(backups() / "notes.bak", "not a backup of anything");
+  take_backups("terms.json", 12);
+  take_backups("outline.json", 11);
+  const auto names = listed_names();
+  ASSERT_EQ(names.size(), 21u);
+  EXPECT_EQ(names.front(), "terms.json-1700000000012.bak");
+  EXPECT_EQ(names[9], "terms.json-1700000000003.bak");
+  EXPECT_EQ(names[10], "outline.json-1700000000023.bak");
+  EXPECT_EQ(names[19], "outline.json-1700000000014.bak");
+  EXPECT_EQ(names.back(), "notes.bak");
+
+  auto none = prune_project_backup_files(project(), 0);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+  auto pruned = prune_project_backup_files(project(), 1);
+  ASSERT_TRUE(pruned);
+  EXPECT_EQ(*pruned, 18u);
+  EXPECT_EQ(listed_names(), (std::vector<std::string>{"terms.json-1700000000012.bak",
+                                                      "outline.json-1700000000023.bak", "notes.bak"}));
+}
+
+TEST_F(ProjectBackups, RestoreLatestPicksTheNewestOfTheExactKey) {
+  take_backups("world", 1);
+  write_file(project_dir() / "world", "world now");
+  take_backups("world-bible.json", 2);
+  write_file(project_dir() / "world-bible.json", "bible now");
+
+  auto restored = restore_latest_project_backup(project(), "world");
+  ASSERT_TRUE(restored) << error_text(restored.error());
+  EXPECT_EQ(*restored, "world-1700000000001.bak");
+  EXPECT_EQ(read_file(project_dir() / "world"), "content of world");
+
+  auto bible = restore_latest_project_backup(project(), "world-bible.json");
+  ASSERT_TRUE(bible);
+  EXPECT_EQ(*bible, "world-bible.json-1700000000003.bak");
+  EXPECT_EQ(read_file(project_dir() / "world-bible.json"), "content of world-bible.json");
+  EXPECT_TRUE(fs::exists(backups() / *bible));  // restoring keeps the backup
+
+  auto missing = restore_latest_project_backup(project(), "outline.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ProjectPathErrorKind::Io);
+  EXPECT_EQ(error_text(missing.error()), "No backup found for outline.json");
+}
+
+TEST_F(ProjectBackups, RestoreFromAPathStaysInsideTheBackupFolder) {
+  take_backups("outline.json", 1);
+  write_file(project_dir() / "outline.json", "outline now");
+  write_file(root_ / "elsewhere" / "evil.bak", "planted");
+  fs::create_directory_symlink(root_ / "elsewhere", backups() / "linked");
+  const std::string folder = backups().string();
+  const std::pair<std::string, std::string> refused[] = {
+      {(root_ / "elsewhere" / "evil.bak").string(), "relative path escapes project folder"},
+      {folder + "/../../../elsewhere/evil.bak", "relative path escapes project folder"},
+      {folder + "/linked/evil.bak", "relative path escapes project folder"},
+      {folder + "/outline.json-1.bak", "Backup file not found: " + folder + "/outline.json-1.bak"},
+  };
+  for (const auto& [path, text] : refused) {
+    auto restored = restore_backup_file(project(), "outline.json", path);
+    ASSERT_FALSE(restored) << path;
+    EXPECT_EQ(error_text(restored.error()), text) << path;
+  }
+  EXPECT_EQ(read_file(project_dir() / "outline.json"), "outline now");
+
+  auto restored = restore_backup_file(project(), "outline.json", folder + "/outline.json-1700000000001.bak");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(*restored, "outline.json-1700000000001.bak");
+  EXPECT_EQ(read_file(project_dir() / "outline.json"), "content of outline.json");
+}
+
+}  // namespace
+}  // namespace talmosk::project_host
