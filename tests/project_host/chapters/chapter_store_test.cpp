@@ -1,0 +1,239 @@
+#include "project_host/chapter_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace talmosk::project_host {
+namespace {
+
+using core::Json;
+using testing::TempDir;
+using testing::write_file;
+
+// A project folder with the files a test writes into it.
+class ChapterStoreTest : public ::testing::Test {
+ protected:
+  std::string project() const { return project_.path().string(); }
+  void put(std::string_view relative, std::string_view content) const { write_file(project_ / relative, content); }
+  void put_json(std::string_view relative, const Json& document) const { put(relative, document.dump()); }
+
+ private:
+  TempDir project_;
+};
+
+TEST(ChapterIds, SafeIds) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"ch-1", true},       {" a ", true},         {"a.b", true},         {"..", false},
+      {".", false},         {" .. ", false},       {"../x", false},       {"a/b", false},
+      {"a\\b", false},      {"a..b", false},       {"   ", false},        {"", false},
+      {"\u3000\u3000", false}, {"chapter\u00a0one", true},
+  };
+  for (const auto& [id, safe] : cases) EXPECT_EQ(is_safe_chapter_id(id), safe) << '"' << id << '"';
+}
+
+TEST_F(ChapterStoreTest, TheIndexFileDecidesTheStoreAndItsErrorsAreNotHidden) {
+  put_json("chapters.json", Json::array({{{"id", "old"}, {"title", "Old"}}}));
+  put("chapters/index.json", R"([{"id": "new", "title": "New"}])");
+  auto chapters = load_project_chapters(project());
+  ASSERT_TRUE(chapters.has_value()) << chapters.error();
+  ASSERT_EQ(chapters->size(), 1u);
+  EXPECT_EQ((*chapters)[0]["id"], "new");
+
+  TempDir broken;
+  write_file(broken / "chapters.json", R"([{"id": "old"}])");
+  write_file(broken / "chapters/index.json", "{not json");
+  for (const auto& result : {load_project_chapters(broken.path().string()),
+                             load_chapters_catalog(broken.path().string()),
+                             load_chapter_rows_by_ids(broken.path().string(), {"old"})}) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().starts_with("Invalid chapters/index.json: ")) << result.error();
+  }
+
+  TempDir object_index;
+  write_file(object_index / "chapters/index.json", "{}");
+  EXPECT_EQ(load_project_chapters(object_index.path().string()), Json::array());
+}
+
+TEST_F(ChapterStoreTest, SplitRowsCarryTheEntryFieldsAndKeepVolumeAssignments) {
+  put_json("chapters/index.json",
+           Json::array({
+               {{"id", "a"}, {"title", 42}, {"createdAt", "1700"}, {"bookId", nullptr}, {"volumeId", "v1"}},
+               {{"id", "b"}, {"title", ""}, {"bookId", 7}, {"arcId", "arc"}, {"volumeId", nullptr}, {"extra", 1}},
+               {{"id", "../escape"}},
+               {{"id", 5}},
+               {{"title", "no id"}},
+               {{"id", "a"}, {"title", "Again"}},
+           }));
+  put("chapters/content/a/source.md", "Source A\n");
+  put("chapters/content/a/translated.md", "  Translated A  ");
+
+  auto rows = load_project_chapters(project());
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  const Json expected = Json::array({
+      {{"id", "a"}, {"title", "Untitled chapter"}, {"original", "Source A\n"}, {"translated", "  Translated A  "},
+       {"created_at", "1700"}, {"volumeId", "v1"}},
+      {{"id", "b"}, {"title", ""}, {"original", ""}, {"translated", ""}, {"created_at", ""}, {"bookId", 7},
+       {"arcId", "arc"}},
+      {{"id", "a"}, {"title", "Again"}, {"original", "Source A\n"}, {"translated", "  Translated A  "},
+       {"created_at", ""}},
+  });
+  EXPECT_EQ(*rows, expected);
+
+  auto catalog = load_chapters_catalog(project());
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  ASSERT_EQ(catalog->size(), 3u);
+  EXPECT_EQ((*catalog)[0]["original"], "");
+  EXPECT_EQ((*catalog)[0]["hasSource"], true);
+  EXPECT_EQ((*catalog)[0]["volumeId"], "v1");
+  EXPECT_EQ((*catalog)[1]["hasSource"], false);
+  EXPECT_EQ((*catalog)[1]["hasTranslated"], false);
+  EXPECT_FALSE((*rows)[0].contains("hasSource"));
+}
+
+TEST_F(ChapterStoreTest, UnsafeIdsAreSkippedAndASpacedIdKeepsItsSpacesInItsFolder) {
+  Json index = Json::array();
+  for (const char* id : {"../name", "a/b", "a\\b", "..", ".", "a..b", "   ", " spaced "}) index.push_back({{"id", id}});
+  put_json("chapters/index.json", index);
+  put("chapters/content/ spaced /source.md", "kept");
+  auto rows = read_split_chapter_store(project(), true);
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0]["id"], " spaced ");
+  EXPECT_EQ((*rows)[0]["original"], "kept");
+}
+
+TEST_F(ChapterStoreTest, BodyPathsAndWhatTheCatalogReportsOfThem) {
+  TempDir outside;
+  write_file(outside / "secret.md", "outside text");
+  put_json("chapters/index.json",
+           Json::array({
+               {{"id", "string-content"}, {"content", {{"source", "elsewhere.md"}}}},
+               {{"id", "bad-utf8"}},
+               {{"id", "absolute"}, {"content", {{"source", {{"path", (outside / "secret.md").string()}}}}}},
+               {{"id", "custom"}, {"content", {{"translated", {{"path", "drafts/custom.md"}}}}}},
+               {{"id", "only-source"}},
+           }));
+  put("chapters/content/string-content/source.md", "default path");
+  put("chapters/content/bad-utf8/source.md", "bad \xff\xfe bytes");
+  put("drafts/custom.md", "custom translation");
+  put("chapters/content/only-source/source.md", "source only");
+
+  auto rows = read_split_chapter_store(project(), true);
+  auto catalog = read_split_chapter_store(project(), false);
+  ASSERT_TRUE(rows.has_value() && catalog.has_value());
+  const std::vector<std::tuple<std::string, std::string, bool, std::string, bool>> expected{
+      // original, hasSource, translated, hasTranslated
+      {"string-content", "default path", true, "", false},
+      {"bad-utf8", "", true, "", false},
+      {"absolute", "", true, "", false},
+      {"custom", "", false, "custom translation", true},
+      {"only-source", "source only", true, "", false},
+  };
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    const auto& [id, original, has_source, translated, has_translated] = expected[index];
+    EXPECT_EQ((*rows)[index]["original"], original) << id;
+    EXPECT_EQ((*rows)[index]["translated"], translated) << id;
+    EXPECT_EQ((*catalog)[index]["hasSource"], has_source) << id;
+    EXPECT_EQ((*catalog)[index]["hasTranslated"], has_translated) << id;
+    EXPECT_EQ((*catalog)[index]["original"], "") << id;
+  }
+}
+
+TEST_F(ChapterStoreTest, ANulInsideABodyPathNeverTestsATruncatedPath) {
+  put("chapters/content/a", "a file where the truncated path would point");
+  const Json content{{"source", {{"path", std::string("chapters/content/a\0/source.md", 29)}}}};
+  EXPECT_FALSE(chapter_body_file_exists(project(), "a", &content, ChapterBody::Source));
+  EXPECT_EQ(read_chapter_body_file(project(), "a", &content, ChapterBody::Source, true), "");
+}
+
+TEST_F(ChapterStoreTest, SingleFileStoreFallsBackToItsBackup) {
+  // An empty array with no backup reads as the backup's default: an empty object.
+  put("chapters.json", "[]");
+  auto empty = load_project_chapters(project());
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, Json::object());
+  EXPECT_EQ(load_chapter_rows_by_ids(project(), {"a"}), Json::array());
+
+  TempDir broken;
+  write_file(broken / "chapters.json", "not json");
+  write_file(broken / "chapters.json.bak", R"([{"id": "a", "custom": true}, {"id": "b"}])");
+  auto restored = load_project_chapters(broken.path().string());
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(*restored, Json::parse(R"([{"id": "a", "custom": true}, {"id": "b"}])"));
+
+  TempDir both_broken;
+  write_file(both_broken / "chapters.json", "not json");
+  write_file(both_broken / "chapters.json.bak", "also not json");
+  auto failed = load_project_chapters(both_broken.path().string());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("Invalid chapters.json.bak: ")) << failed.error();
+}
+
+TEST_F(ChapterStoreTest, RowsByIdsComeInStoreOrder) {
+  put_json("chapters.json", Json::array({{{"id", "a"}, {"title", "A"}, {"bookId", "x"}}, {{"id", "b"}}, {{"id", 3}},
+                                         {{"id", "c"}}}));
+  EXPECT_EQ(load_chapter_rows_by_ids(project(), {"c", "a", "a"}),
+            Json::parse(R"([{"id": "a", "title": "A", "bookId": "x"}, {"id": "c"}])"));
+  EXPECT_EQ(load_chapter_rows_by_ids(project(), {}), Json::array());
+
+  TempDir split;
+  write_file(split / "chapters/index.json", R"([{"id": "b"}, {"id": "a.."}, {"id": "a"}])");
+  write_file(split / "chapters/content/a/source.md", "A text");
+  auto rows = load_chapter_rows_by_ids(split.path().string(), {"a", "a..", "b"});
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0]["id"], "b");
+  EXPECT_EQ((*rows)[1]["original"], "A text");
+  EXPECT_FALSE((*rows)[1].contains("hasSource"));
+}
+
+TEST(ChapterStorageMigration, MarkerAndIndex) {
+  struct Case {
+    const char* name;
+    const char* project_json;  // nullptr: no project.json
+    bool index;
+    bool migrated;
+  };
+  const std::vector<Case> cases{
+      {"empty marker", R"({"chaptersStorageMigratedAt": ""})", false, false},
+      {"space marker", R"({"chaptersStorageMigratedAt": " "})", false, true},
+      {"number marker", R"({"chaptersStorageMigratedAt": 5})", false, false},
+      {"no project.json", nullptr, false, false},
+      {"unreadable project.json", "{", false, false},
+      {"index without marker", "{}", true, true},
+  };
+  for (const auto& row : cases) {
+    TempDir project;
+    if (row.project_json != nullptr) write_file(project / "project.json", row.project_json);
+    if (row.index) write_file(project / "chapters/index.json", "[]");
+    EXPECT_EQ(is_chapter_storage_migrated(project.path().string()), row.migrated) << row.name;
+  }
+}
+
+TEST_F(ChapterStoreTest, AMarkerWithoutIndexStillReadsTheSingleFile) {
+  put("project.json", R"({"chaptersStorageMigratedAt": "1700000000000"})");
+  put("chapters.json", R"([{"id": "kept"}])");
+  EXPECT_TRUE(is_chapter_storage_migrated(project()));
+  EXPECT_EQ(load_project_chapters(project()), Json::parse(R"([{"id": "kept"}])"));
+}
+
+TEST_F(ChapterStoreTest, StructureAsStoredOrTheDefault) {
+  EXPECT_EQ(load_chapter_structure(project()), Json::object());
+  const Json stored{{"books", Json::array({{{"id", "b1"}, {"title", "One"}, {"displayOrder", 1}}})},
+                    {"volumes", Json::array({{{"id", "v1"}, {"bookId", "b1"}, {"title", "V"}, {"displayOrder", 1}}})}};
+  TempDir with_structure;
+  write_file(with_structure / "chapters/structure.json", stored.dump(2));
+  EXPECT_EQ(load_chapter_structure(with_structure.path().string()), stored);
+
+  TempDir broken;
+  write_file(broken / "chapters/structure.json", "{broken");
+  EXPECT_EQ(load_chapter_structure(broken.path().string()),
+            Json::parse(R"({"books": [{"id": "main", "title": "Main", "displayOrder": 1}], "defaultBookId": "main"})"));
+}
+
+}  // namespace
+}  // namespace talmosk::project_host
