@@ -1,0 +1,165 @@
+#include "project_host/project_read_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/clock.hpp"
+#include "project_host/project_json_files.hpp"
+#include "runtime/blocking_tasks.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::project_host {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+using talmosk::testing::read_file;
+using talmosk::testing::TempDir;
+using talmosk::testing::write_file;
+
+template <class T>
+std::string error_of(const core::Result<T>& result) {
+  return result ? std::string() : result.error();
+}
+
+// The World Bible writer tells the back-end worker in the background; point
+// it at the test worker so no real back end is started, and let those
+// background tasks finish before the process tears its statics down.
+class TestWorkerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH, 1); }
+  void TearDown() override {
+    runtime::task_pool().wait_until_idle();
+    runtime::blocking_pool().wait_until_idle();
+  }
+};
+const auto* const test_worker_environment = ::testing::AddGlobalTestEnvironment(new TestWorkerEnvironment);
+
+const core::SystemTime kStart{std::chrono::milliseconds(1'700'000'000'000)};
+
+class ProjectReadCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(project_dir()); }
+  fs::path project_dir() const { return root_ / "novel"; }
+  std::string project() const { return project_dir().string(); }
+  Json read(std::string_view relative) {
+    auto document = read_project_json_file(project(), relative);
+    EXPECT_TRUE(document) << relative << ": " << error_of(document);
+    return document.value_or(Json());
+  }
+  std::string read_error(std::string_view relative) {
+    auto document = read_project_json_file(project(), relative);
+    EXPECT_FALSE(document) << relative;
+    return error_of(document);
+  }
+
+  TempDir root_;
+  core::ManualClock clock_{kStart};
+  core::ScopedClock scoped_clock_{clock_};
+};
+
+TEST_F(ProjectReadCacheTest, EntriesAreServedForThirtySeconds) {
+  write_file(project_dir() / "world-bible.json", R"({"v":1})");
+  EXPECT_EQ(read("world-bible.json"), Json({{"v", 1}}));
+  write_file(project_dir() / "world-bible.json", R"({"v":2})");
+  clock_.advance(std::chrono::milliseconds(29'999));
+  EXPECT_EQ(read("world-bible.json"), Json({{"v", 1}}));
+  clock_.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(read("world-bible.json"), Json({{"v", 2}}));
+  write_file(project_dir() / "world-bible.json", R"({"v":3})");
+  clock_.set(kStart);  // a clock that went back cannot vouch for the entry
+  EXPECT_EQ(read("world-bible.json"), Json({{"v", 3}}));
+}
+
+TEST_F(ProjectReadCacheTest, InvalidationDropsExactlyThatProject) {
+  write_file(root_ / "novel2" / "terms.json", "[1]");
+  write_file(project_dir() / "terms.json", "[1]");
+  const std::string other = (root_ / "novel2").string();
+  ASSERT_TRUE(read_project_json_file(other, "terms.json"));
+  EXPECT_EQ(read("terms.json"), Json::parse("[1]"));
+  write_file(project_dir() / "terms.json", "[2]");
+  write_file(root_ / "novel2" / "terms.json", "[2]");
+  invalidate_project_read_cache(project());
+  EXPECT_EQ(read("terms.json"), Json::parse("[2]"));
+  EXPECT_EQ(read_project_json_file(other, "terms.json").value_or(Json()), Json::parse("[1]"));
+}
+
+TEST_F(ProjectReadCacheTest, MissingAndBlankFilesReadAsTheirDefaults) {
+  write_file(project_dir() / "terms.json", "");
+  write_file(project_dir() / "summaries.json", "  \n\t\n");
+  const std::pair<const char*, Json> cases[] = {
+      {"terms.json", Json::array()},
+      {"summaries.json", Json::array()},
+      {"characters.json", Json::array()},
+      {"outline.json", Json::parse(R"({"arcs":[],"chapters":[],"timelineNotes":[]})")},
+      {"world-bible.json", Json::parse(R"({"promptMemory":"","entries":[],"changeRecords":[]})")},
+      {"style-bible.json", Json::parse(R"({"project":""})")},
+      {"settings.json", Json::object()},
+      {"sub/terms.json", Json::object()},
+  };
+  for (const auto& [relative, expected] : cases) {
+    EXPECT_EQ(read(relative), expected) << relative;
+    auto in_missing_project = read_project_json_file((root_ / "gone").string(), relative);
+    EXPECT_EQ(in_missing_project.value_or(Json()), expected) << relative;
+  }
+}
+
+TEST_F(ProjectReadCacheTest, BrokenDocumentsFailAndAreNotCached) {
+  write_file(project_dir() / "characters.json", "[1, 2");
+  EXPECT_TRUE(read_error("characters.json").starts_with("Invalid characters.json: "));
+  write_file(project_dir() / "characters.json", "[1, 2]");
+  EXPECT_EQ(read("characters.json"), Json::parse("[1, 2]"));
+
+  write_file(project_dir() / "project.json", "\xEF\xBB\xBF{\"name\":\"x\"}");
+  EXPECT_EQ(read_error("project.json"),
+            "Invalid project.json: syntax error at line 1, column 1: a byte-order mark is not JSON");
+  write_file(project_dir() / "terms.json", "[\"\xFF\"]");
+  EXPECT_EQ(read_error("terms.json"), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_error("../x.json"), "relative path escapes project folder");
+  EXPECT_EQ(error_of(read_project_json_file("novel", "x.json")), "project path is not absolute");
+}
+
+TEST_F(ProjectReadCacheTest, ProviderContextAddsTheProjectDocuments) {
+  const Json blank = {{"projectPath", "   "}, {"recentChapters", {1}}};
+  EXPECT_EQ(load_provider_project_context(blank).value_or(Json()), blank);
+
+  write_file(project_dir() / "terms.json", R"([{"term":"x"}])");
+  auto loaded = load_provider_project_context({{"projectPath", project()}, {"glossary", "old"}, {"other", 1}});
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->at("glossary"), Json::parse(R"([{"term":"x"}])"));
+  EXPECT_EQ(loaded->at("styleBible"), Json::parse(R"({"project":""})"));
+  EXPECT_EQ(loaded->at("worldBible").at("entries"), Json::array());
+  EXPECT_EQ(loaded->at("characters"), Json::array());
+  EXPECT_EQ(loaded->at("other"), 1);
+
+  write_file(project_dir() / "summaries.json", "{");
+  invalidate_project_read_cache(project());
+  auto failed = load_provider_project_context({{"projectPath", project()}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Invalid summaries.json: ")) << failed.error();
+}
+
+TEST_F(ProjectReadCacheTest, WorldBibleWriterBacksUpAndDropsCachedReads) {
+  const fs::path backups = project_dir() / ".tal-mosk" / "backups";
+  ASSERT_TRUE(save_world_bible_file(project(), {{"entries", Json::array()}}));
+  EXPECT_EQ(read_file(project_dir() / "world-bible.json"), "{\n  \"entries\": []\n}");
+  EXPECT_FALSE(fs::exists(backups));
+  EXPECT_EQ(read("world-bible.json"), Json({{"entries", Json::array()}}));
+
+  clock_.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(save_world_bible_file(project(), {{"entries", {1}}}));
+  EXPECT_EQ(read_file(backups / "world-bible.json-1700000000001.bak"), "{\n  \"entries\": []\n}");
+  EXPECT_EQ(read("world-bible.json"), Json({{"entries", {1}}}));
+
+  auto restored = restore_project_backup_from_path(project(), "world-bible.json",
+                                                   (backups / "world-bible.json-1700000000001.bak").string());
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, Json::parse(R"({"restoredBackup":"world-bible.json-1700000000001.bak","success":true})"));
+  EXPECT_EQ(read("world-bible.json"), Json({{"entries", Json::array()}}));
+  EXPECT_EQ(error_of(restore_project_backup_from_path(project(), "world-bible.json", "/etc/passwd")),
+            "relative path escapes project folder");
+}
+
+}  // namespace
+}  // namespace talmosk::project_host
