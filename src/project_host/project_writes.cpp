@@ -59,8 +59,14 @@ ProjectPathResult<void> create_parent_folders(const std::string& target) {
   return {};
 }
 
+// A staging file that could not be written whole is removed: it holds no
+// content anybody asked for.
 ProjectPathResult<void> stage(const std::string& staging, std::string_view bytes) {
-  if (auto error = write_durably(staging, bytes)) return std::unexpected(io_error(error));
+  if (auto error = write_durably(staging, bytes)) {
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+    return std::unexpected(io_error(error));
+  }
   return {};
 }
 
