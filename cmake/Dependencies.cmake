@@ -16,6 +16,7 @@ add_library(httplib::httplib ALIAS PkgConfig::HTTPLIB)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(LIBMAGIC REQUIRED IMPORTED_TARGET libmagic)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 if(TAL_MOSK_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -10,6 +10,8 @@
 #include "studio_commands/profile_commands.hpp"
 #include "studio_commands/queue_job_commands.hpp"
 #include "studio_commands/run_trace_commands.hpp"
+#include "studio_commands/secret_commands.hpp"
+#include "studio_commands/settings_commands.hpp"
 
 namespace talmosk::shell::bodies {
 
@@ -69,6 +71,49 @@ Answer set_native_chapter_production_command(CommandContext& context, const Comm
 
 Answer set_native_provider_http_command(CommandContext& context, const CommandArgs& args) {
   return sc::set_native_provider_http_command(context.db, args.flag("enabled"));
+}
+
+Answer save_provider_secret_command(CommandContext&, const CommandArgs& args) {
+  const std::optional<std::string> account = args.optional_text("accountId");
+  return sc::save_provider_secret_command(args.text("providerId"), args.text("secret"),
+                                          account ? std::optional<std::string_view>(*account) : std::nullopt);
+}
+
+Answer provider_secret_configured(CommandContext&, const CommandArgs& args) {
+  return sc::provider_secret_configured(args.text("secretRef"));
+}
+
+Answer delete_provider_secret_command(CommandContext&, const CommandArgs& args) {
+  return sc::delete_provider_secret_command(args.text("secretRef"));
+}
+
+Answer clear_all_provider_secrets_command(CommandContext& context, const CommandArgs& args) {
+  std::optional<std::vector<std::string>> extra;
+  if (auto refs = args.list("extraSecretRefs")) {
+    extra.emplace();
+    for (const core::Json& ref : *refs) extra->push_back(ref.get<std::string>());
+  }
+  return sc::clear_all_provider_secrets_command(context.db, extra);
+}
+
+Answer save_admin_publication_token_command(CommandContext&, const CommandArgs& args) {
+  return sc::save_admin_publication_token_command(args.text("secret"));
+}
+
+Answer delete_admin_publication_token_command(CommandContext&, const CommandArgs&) {
+  return sc::delete_admin_publication_token_command();
+}
+
+Answer read_project_settings_sanitized(CommandContext&, const CommandArgs& args) {
+  return sc::read_project_settings_sanitized(args.text("projectPath"));
+}
+
+Answer write_project_settings_sanitized(CommandContext&, const CommandArgs& args) {
+  return sc::write_project_settings_sanitized(args.text("projectPath"), args.json("settings"));
+}
+
+Answer migrate_project_settings_secrets(CommandContext&, const CommandArgs& args) {
+  return sc::migrate_project_settings_secrets(args.text("projectPath"));
 }
 
 Answer list_queue_jobs(CommandContext& context, const CommandArgs& args) {

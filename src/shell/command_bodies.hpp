@@ -41,6 +41,17 @@ Answer set_debug_full_run_traces_command(CommandContext& context, const CommandA
 Answer set_native_chapter_production_command(CommandContext& context, const CommandArgs& args);
 Answer set_native_provider_http_command(CommandContext& context, const CommandArgs& args);
 
+// Studio workspace: provider secrets and settings sanitising.
+Answer save_provider_secret_command(CommandContext& context, const CommandArgs& args);
+Answer provider_secret_configured(CommandContext& context, const CommandArgs& args);
+Answer delete_provider_secret_command(CommandContext& context, const CommandArgs& args);
+Answer clear_all_provider_secrets_command(CommandContext& context, const CommandArgs& args);
+Answer save_admin_publication_token_command(CommandContext& context, const CommandArgs& args);
+Answer delete_admin_publication_token_command(CommandContext& context, const CommandArgs& args);
+Answer read_project_settings_sanitized(CommandContext& context, const CommandArgs& args);
+Answer write_project_settings_sanitized(CommandContext& context, const CommandArgs& args);
+Answer migrate_project_settings_secrets(CommandContext& context, const CommandArgs& args);
+
 // Batch queue: jobs and run slots.
 Answer list_queue_jobs(CommandContext& context, const CommandArgs& args);
 Answer upsert_queue_job(CommandContext& context, const CommandArgs& args);
