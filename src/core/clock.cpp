@@ -10,9 +10,11 @@ class SystemClock final : public Clock {
   SystemTime now() const override { return std::chrono::system_clock::now(); }
 };
 
+// Never destroyed: pool threads that are not joined at exit may still ask
+// for the time while static destructors run.
 const SystemClock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  static const SystemClock* const clock = new SystemClock();
+  return *clock;
 }
 
 std::atomic<const Clock*>& clock_slot() {

@@ -18,7 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 ProjectPathError escapes() { return {ProjectPathErrorKind::EscapesProject, {}}; }
-ProjectPathError io_error(const std::error_code& error) { return {ProjectPathErrorKind::Io, error.message()}; }
+ProjectPathError io_error(const std::error_code& error) {
+  return {ProjectPathErrorKind::Io, error.message(), error.value()};
+}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -123,7 +125,7 @@ ProjectPathResult<std::string> resolve_project_path_text(std::string_view projec
   if (file.bad()) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
   std::string text = std::move(content).str();
   if (!core::is_valid_utf8(text)) {
-    return std::unexpected(ProjectPathError{ProjectPathErrorKind::Io, "stream did not contain valid UTF-8"});
+    return std::unexpected(ProjectPathError{ProjectPathErrorKind::Io, "stream did not contain valid UTF-8", 0});
   }
   return text;
 }

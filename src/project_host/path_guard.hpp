@@ -33,7 +33,8 @@ enum class ProjectPathErrorKind {
 
 struct ProjectPathError {
   ProjectPathErrorKind kind;
-  std::string io_text;  // only for Io
+  std::string io_text;    // only for Io
+  int io_errno = 0;       // only for Io: the system error number, 0 when none applies
 };
 
 template <class T>

@@ -58,13 +58,6 @@ std::string cache_key(std::string_view project_path, std::string_view relative_p
 
 bool is_not_found(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// The guard reports file-system failures as text; the not-found ones are
-// recognised by the operating system's own words for them.
-bool is_not_found_text(const std::string& text) {
-  return text == std::error_code(ENOENT, std::system_category()).message() ||
-         text == std::error_code(ENOTDIR, std::system_category()).message();
-}
-
 // The whole file, or the errno of the failed open or read.
 std::expected<std::string, int> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,7 +85,7 @@ core::Result<std::optional<std::string>> read_document_text(std::string_view pro
   auto resolved = resolve_project_path(project_path, relative_path);
   if (!resolved) {
     const ProjectPathError& error = resolved.error();
-    if (error.kind == ProjectPathErrorKind::Io && is_not_found_text(error.io_text)) return std::optional<std::string>{};
+    if (error.kind == ProjectPathErrorKind::Io && is_not_found(error.io_errno)) return std::optional<std::string>{};
     return core::fail(display_project_path_error(error));
   }
   auto content = read_whole_file(*resolved);
