@@ -3,12 +3,14 @@
 // record the page receives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/credential_store.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "platform/provider_secrets.hpp"
+#include "support/temp_dir.hpp"
 
 namespace talmosk::platform {
 namespace {
@@ -142,6 +144,22 @@ TEST(CredentialEntries, NamesThatCannotAddressAnEntryAreRefused) {
   EXPECT_EQ(open_credential_entry(kCredentialService, std::string("a\0b", 3)).error(),
             "Credential store entry names must be valid UTF-8 without NUL characters.");
   EXPECT_FALSE(open_credential_entry(kCredentialService, "\xff"));
+}
+
+// The real backend with no session bus to reach: the save fails with the
+// bus's own words and no file appears anywhere in the home folder.
+TEST(SecretServiceStore, WithoutAKeyringSavingFailsAndWritesNothing) {
+  testing::TempDir home;
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string());
+  testing::ScopedEnv display("DISPLAY", std::nullopt);
+  testing::ScopedEnv home_env("HOME", home.path().string());
+  testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
+  auto saved = save_provider_secret("openai", "sk-nowhere", std::nullopt, "1");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("OS keychain save failed. Provider keys are not stored as plaintext "
+                                        "fallback files: Failed to store provider secret: "))
+      << saved.error();
+  EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
 }  // namespace
