@@ -5,13 +5,17 @@
 #include "runtime/chapter_abort_registry.hpp"
 #include "shell/shell_commands.hpp"
 #include "studio_commands/batch_run_commands.hpp"
+#include "studio_commands/foundation_scan.hpp"
 #include "studio_commands/launch_switches.hpp"
 #include "studio_commands/library_commands.hpp"
 #include "studio_commands/profile_commands.hpp"
+#include "studio_commands/project_file_commands.hpp"
 #include "studio_commands/queue_job_commands.hpp"
 #include "studio_commands/run_trace_commands.hpp"
 #include "studio_commands/secret_commands.hpp"
 #include "studio_commands/settings_commands.hpp"
+#include "studio_commands/workspace_load.hpp"
+#include "studio_commands/workspace_save.hpp"
 
 namespace talmosk::shell::bodies {
 
@@ -114,6 +118,30 @@ Answer write_project_settings_sanitized(CommandContext&, const CommandArgs& args
 
 Answer migrate_project_settings_secrets(CommandContext&, const CommandArgs& args) {
   return sc::migrate_project_settings_secrets(args.text("projectPath"));
+}
+
+Answer load_project_workspace(CommandContext&, const CommandArgs& args) {
+  return sc::load_project_workspace(args.text("projectPath"));
+}
+
+Answer save_project_workspace(CommandContext&, const CommandArgs& args) {
+  return sc::save_project_workspace(args.text("projectPath"), args.json("files"));
+}
+
+Answer write_project_file(CommandContext&, const CommandArgs& args) {
+  return sc::write_project_file(args.text("projectPath"), args.text("relativePath"), args.text("content"));
+}
+
+Answer load_chapter_bodies(CommandContext&, const CommandArgs& args) {
+  std::vector<std::string> ids;
+  for (const core::Json& id : args.list("chapterIds").value_or(std::vector<core::Json>{})) {
+    ids.push_back(id.get<std::string>());
+  }
+  return sc::load_chapter_bodies(args.text("projectPath"), std::move(ids));
+}
+
+Answer scan_project_foundation(CommandContext&, const CommandArgs& args) {
+  return sc::scan_project_foundation(args.text("projectPath"));
 }
 
 Answer list_queue_jobs(CommandContext& context, const CommandArgs& args) {

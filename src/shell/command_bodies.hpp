@@ -52,6 +52,13 @@ Answer read_project_settings_sanitized(CommandContext& context, const CommandArg
 Answer write_project_settings_sanitized(CommandContext& context, const CommandArgs& args);
 Answer migrate_project_settings_secrets(CommandContext& context, const CommandArgs& args);
 
+// Studio workspace: workspace load and save, project files, foundation scan.
+Answer load_project_workspace(CommandContext& context, const CommandArgs& args);
+Answer save_project_workspace(CommandContext& context, const CommandArgs& args);
+Answer write_project_file(CommandContext& context, const CommandArgs& args);
+Answer load_chapter_bodies(CommandContext& context, const CommandArgs& args);
+Answer scan_project_foundation(CommandContext& context, const CommandArgs& args);
+
 // Batch queue: jobs and run slots.
 Answer list_queue_jobs(CommandContext& context, const CommandArgs& args);
 Answer upsert_queue_job(CommandContext& context, const CommandArgs& args);
