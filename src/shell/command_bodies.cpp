@@ -1,7 +1,11 @@
 #include "shell/command_bodies.hpp"
 
+#include "commands/default_projects_root.hpp"
 #include "commands/paths.hpp"
+#include "commands/project_creation.hpp"
 #include "commands/project_files.hpp"
+#include "commands/project_open.hpp"
+#include "commands/project_scan.hpp"
 #include "runtime/chapter_abort_registry.hpp"
 #include "shell/shell_commands.hpp"
 #include "studio_commands/batch_run_commands.hpp"
@@ -34,6 +38,26 @@ Answer read_project_file(CommandContext&, const CommandArgs& args) {
 Answer reveal_project_file(CommandContext&, const CommandArgs& args) {
   return commands::reveal_project_file(args.text("projectPath"), args.text("relativePath"));
 }
+
+Answer save_project(CommandContext&, const CommandArgs& args) {
+  auto input = commands::read_save_project_input(args.json("data"), &describe_json_value);
+  if (!input) return core::fail(invalid_args_text("data", "save_project", input.error()));
+  return commands::save_project(*input);
+}
+
+Answer get_default_projects_root(CommandContext&, const CommandArgs&) { return commands::get_default_projects_root(); }
+
+Answer list_local_project_scan_roots(CommandContext&, const CommandArgs&) {
+  return commands::list_local_project_scan_roots();
+}
+
+Answer scan_project_folders(CommandContext&, const CommandArgs& args) {
+  return commands::scan_project_folders(args.text("rootPath"));
+}
+
+Answer open_project(CommandContext&, const CommandArgs&) { return commands::open_project(); }
+
+Answer pick_import_folder(CommandContext&, const CommandArgs&) { return commands::pick_import_folder(); }
 
 Answer abort_native_chapter_production_command(CommandContext&, const CommandArgs& args) {
   return runtime::abort_chapter_production_run(args.text("runId"));

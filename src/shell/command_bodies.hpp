@@ -25,6 +25,12 @@ Answer get_backend_worker_status(CommandContext& context, const CommandArgs& arg
 Answer get_path(CommandContext& context, const CommandArgs& args);
 Answer read_project_file(CommandContext& context, const CommandArgs& args);
 Answer reveal_project_file(CommandContext& context, const CommandArgs& args);
+Answer save_project(CommandContext& context, const CommandArgs& args);
+Answer get_default_projects_root(CommandContext& context, const CommandArgs& args);
+Answer list_local_project_scan_roots(CommandContext& context, const CommandArgs& args);
+Answer scan_project_folders(CommandContext& context, const CommandArgs& args);
+Answer open_project(CommandContext& context, const CommandArgs& args);
+Answer pick_import_folder(CommandContext& context, const CommandArgs& args);
 
 // Chapter production runs.
 Answer abort_native_chapter_production_command(CommandContext& context, const CommandArgs& args);

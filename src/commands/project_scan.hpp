@@ -1,0 +1,35 @@
+// Finding projects on disk: the suggested scan roots and the scan of one
+// root for project folders (a folder holding project.json).
+//
+// Nothing here writes. A scan reads only the root and its direct subfolders;
+// a subfolder whose project.json cannot be read or parsed is left out
+// silently. Stateless; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace talmosk::commands {
+
+// Appends one row {path, name, projectId, chapterFormat} for `folder` when its
+// project.json is a file that reads as UTF-8 JSON, unless a row whose path
+// equals this one with ASCII case ignored is already there.
+void read_project_folder_summary(const std::filesystem::path& folder, std::vector<core::Json>& rows);
+
+// The scan reply: {success, rootPath, scanMode "single"|"children",
+// projects} or {success: false, error}. Never fails.
+core::Result<core::Json> scan_project_folders(std::string_view root_path);
+
+// {success: true, roots}: the default projects folder, then the legacy
+// projects folder when one exists and differs from it. Never fails.
+core::Result<core::Json> list_local_project_scan_roots();
+
+// The whole file as text; invalid UTF-8 is an error. The error is the I/O
+// error's text ("stream did not contain valid UTF-8" for bad bytes).
+core::Result<std::string> read_utf8_file(const std::filesystem::path& file);
+
+}  // namespace talmosk::commands
