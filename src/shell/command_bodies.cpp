@@ -1,9 +1,11 @@
 #include "shell/command_bodies.hpp"
 
+#include "commands/cover_images.hpp"
 #include "commands/default_projects_root.hpp"
 #include "commands/paths.hpp"
 #include "commands/project_creation.hpp"
 #include "commands/project_files.hpp"
+#include "commands/project_import.hpp"
 #include "commands/project_open.hpp"
 #include "commands/project_scan.hpp"
 #include "runtime/chapter_abort_registry.hpp"
@@ -37,6 +39,24 @@ Answer read_project_file(CommandContext&, const CommandArgs& args) {
 
 Answer reveal_project_file(CommandContext&, const CommandArgs& args) {
   return commands::reveal_project_file(args.text("projectPath"), args.text("relativePath"));
+}
+
+Answer import_project_to_studio_folder(CommandContext&, const CommandArgs& args) {
+  auto input = commands::read_import_project_input(args.json("input"), &describe_json_value);
+  if (!input) return core::fail(invalid_args_text("input", "import_project_to_studio_folder", input.error()));
+  return core::Json(commands::import_project_to_studio_folder(*input));
+}
+
+Answer pick_project_cover_image(CommandContext&, const CommandArgs& args) {
+  return core::Json(commands::pick_project_cover_image(args.text("projectPath")));
+}
+
+Answer copy_project_cover_image(CommandContext&, const CommandArgs& args) {
+  return core::Json(commands::copy_project_cover_image(args.text("projectPath"), args.text("sourcePath")));
+}
+
+Answer read_project_cover_preview(CommandContext&, const CommandArgs& args) {
+  return core::Json(commands::read_project_cover_preview(args.text("projectPath"), args.text("coverImagePath")));
 }
 
 Answer save_project(CommandContext&, const CommandArgs& args) {

@@ -25,6 +25,10 @@ Answer get_backend_worker_status(CommandContext& context, const CommandArgs& arg
 Answer get_path(CommandContext& context, const CommandArgs& args);
 Answer read_project_file(CommandContext& context, const CommandArgs& args);
 Answer reveal_project_file(CommandContext& context, const CommandArgs& args);
+Answer import_project_to_studio_folder(CommandContext& context, const CommandArgs& args);
+Answer pick_project_cover_image(CommandContext& context, const CommandArgs& args);
+Answer copy_project_cover_image(CommandContext& context, const CommandArgs& args);
+Answer read_project_cover_preview(CommandContext& context, const CommandArgs& args);
 Answer save_project(CommandContext& context, const CommandArgs& args);
 Answer get_default_projects_root(CommandContext& context, const CommandArgs& args);
 Answer list_local_project_scan_roots(CommandContext& context, const CommandArgs& args);
