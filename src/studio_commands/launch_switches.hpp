@@ -1,11 +1,14 @@
-// Studio workspace commands that store the launch switches kept in app.db's
-// app settings: full debug run traces, in-process chapter production and
-// the in-process provider path.
+// Studio workspace commands over the launch switches kept in app.db's app
+// settings (full debug run traces, rich developer traces, the in-process
+// provider path, in-process chapter production): one read of all of them
+// with the developer telemetry upload state, and one setter per switch.
 //
-// Each stores its setting as "true" or "false" with the current time and
-// echoes the flag it was given. Bodies only: the shell reads the arguments
-// and answers the page. They take the AppDb lock for their one statement;
-// any thread.
+// Setters store "true" or "false" with the current time and echo the flag
+// they were given. The two in-process switches can be forced for the whole
+// process by an environment variable, read anew on every evaluation; only
+// the read reports the effective value. Bodies only: the shell reads the
+// arguments and answers the page. They take the AppDb lock for one statement
+// at a time; any thread.
 #pragma once
 
 #include <string_view>
@@ -18,9 +21,31 @@ namespace talmosk::studio_commands {
 
 inline constexpr std::string_view kNativeChapterProductionKey = "native_chapter_production";
 inline constexpr std::string_view kNativeProviderHttpKey = "native_provider_http";
+inline constexpr std::string_view kNativeChapterProductionEnv = "TAL_MOSK_NATIVE_CHAPTER_PRODUCTION";
+inline constexpr std::string_view kNativeProviderHttpEnv = "TAL_MOSK_NATIVE_PROVIDER_HTTP";
+
+// The in-process provider path: the environment variable when it is "true"
+// or "false" in any case, or "1" or "0" (not trimmed); else the stored
+// setting, off only when exactly "false"; on when missing or unreadable.
+bool is_native_provider_http_enabled(db::AppDb& db);
+
+// In-process chapter production: the environment variable as above; else the
+// stored setting, on only when exactly "true"; off when missing or unreadable.
+bool is_native_chapter_production_enabled(db::AppDb& db);
+
+// {"success": true, "debugFullRunTraces", "shareRichDevTraces",
+// "devTelemetryUploadEnabled", "devTelemetryPending" (0 when the count
+// fails), "nativeProviderHttp", "nativeChapterProduction"}: the effective
+// values. Never fails: an unreadable source gives its default.
+core::Json get_launch_security_settings_command(db::AppDb& db);
 
 // {"success": true, "debugFullRunTraces": enabled}.
 core::Result<core::Json> set_debug_full_run_traces_command(db::AppDb& db, bool enabled);
+
+// {"success": true, "shareRichDevTraces": enabled}. Switching off also
+// deletes the pending outbox envelopes that carry rich traces; a failure of
+// that delete is the error, after the setting was stored.
+core::Result<core::Json> set_share_rich_dev_traces_command(db::AppDb& db, bool enabled);
 
 // {"success": true, "nativeChapterProduction": enabled}.
 core::Result<core::Json> set_native_chapter_production_setting(db::AppDb& db, bool enabled);
