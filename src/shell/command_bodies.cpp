@@ -10,12 +10,15 @@
 #include "commands/project_scan.hpp"
 #include "runtime/chapter_abort_registry.hpp"
 #include "shell/shell_commands.hpp"
+#include "studio_commands/backup_commands.hpp"
 #include "studio_commands/batch_run_commands.hpp"
 #include "studio_commands/foundation_scan.hpp"
 #include "studio_commands/launch_switches.hpp"
 #include "studio_commands/library_commands.hpp"
+#include "studio_commands/operational_snapshot.hpp"
 #include "studio_commands/profile_commands.hpp"
 #include "studio_commands/project_file_commands.hpp"
+#include "studio_commands/project_health.hpp"
 #include "studio_commands/queue_job_commands.hpp"
 #include "studio_commands/run_trace_commands.hpp"
 #include "studio_commands/secret_commands.hpp"
@@ -119,6 +122,43 @@ Answer set_native_chapter_production_command(CommandContext& context, const Comm
 
 Answer set_native_provider_http_command(CommandContext& context, const CommandArgs& args) {
   return sc::set_native_provider_http_command(context.db, args.flag("enabled"));
+}
+
+Answer delete_project_from_library(CommandContext& context, const CommandArgs& args) {
+  return sc::delete_project_from_library(context.db, args.text("projectId"), args.optional_flag("deleteFolder"));
+}
+
+Answer get_launch_security_settings_command(CommandContext& context, const CommandArgs&) {
+  return sc::get_launch_security_settings_command(context.db);
+}
+
+Answer set_share_rich_dev_traces_command(CommandContext& context, const CommandArgs& args) {
+  return sc::set_share_rich_dev_traces_command(context.db, args.flag("enabled"));
+}
+
+Answer list_project_backups_command(CommandContext&, const CommandArgs& args) {
+  return sc::list_project_backups_command(args.text("projectPath"));
+}
+
+Answer list_project_backups_grouped(CommandContext&, const CommandArgs& args) {
+  return sc::list_project_backups_grouped(args.text("projectPath"));
+}
+
+Answer restore_project_backup(CommandContext&, const CommandArgs& args) {
+  return sc::restore_project_backup(args.text("projectPath"), args.text("relativePath"));
+}
+
+Answer prune_project_backups_command(CommandContext&, const CommandArgs& args) {
+  return sc::prune_project_backups_command(args.text("projectPath"), args.optional_u64("maxPerFile"));
+}
+
+Answer compute_project_health(CommandContext&, const CommandArgs& args) {
+  return sc::compute_project_health_command(args.text("projectPath"));
+}
+
+Answer get_project_operational_snapshot(CommandContext& context, const CommandArgs& args) {
+  return sc::get_project_operational_snapshot(context.db, args.text("projectId"), args.text("projectPath"),
+                                              sc::scan_project_foundation);
 }
 
 Answer save_provider_secret_command(CommandContext&, const CommandArgs& args) {

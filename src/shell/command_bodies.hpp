@@ -50,6 +50,17 @@ Answer list_run_traces(CommandContext& context, const CommandArgs& args);
 Answer set_debug_full_run_traces_command(CommandContext& context, const CommandArgs& args);
 Answer set_native_chapter_production_command(CommandContext& context, const CommandArgs& args);
 Answer set_native_provider_http_command(CommandContext& context, const CommandArgs& args);
+Answer delete_project_from_library(CommandContext& context, const CommandArgs& args);
+Answer get_launch_security_settings_command(CommandContext& context, const CommandArgs& args);
+Answer set_share_rich_dev_traces_command(CommandContext& context, const CommandArgs& args);
+
+// Studio workspace: backups, health and the operational snapshot.
+Answer list_project_backups_command(CommandContext& context, const CommandArgs& args);
+Answer list_project_backups_grouped(CommandContext& context, const CommandArgs& args);
+Answer restore_project_backup(CommandContext& context, const CommandArgs& args);
+Answer prune_project_backups_command(CommandContext& context, const CommandArgs& args);
+Answer compute_project_health(CommandContext& context, const CommandArgs& args);
+Answer get_project_operational_snapshot(CommandContext& context, const CommandArgs& args);
 
 // Studio workspace: provider secrets and settings sanitising.
 Answer save_provider_secret_command(CommandContext& context, const CommandArgs& args);
