@@ -1,7 +1,9 @@
 #include "shell/command_bodies.hpp"
 
+#include "commands/chapter_transfer.hpp"
 #include "commands/cover_images.hpp"
 #include "commands/default_projects_root.hpp"
+#include "commands/manuscript_parser.hpp"
 #include "commands/paths.hpp"
 #include "commands/project_creation.hpp"
 #include "commands/project_files.hpp"
@@ -81,6 +83,27 @@ Answer scan_project_folders(CommandContext&, const CommandArgs& args) {
 Answer open_project(CommandContext&, const CommandArgs&) { return commands::open_project(); }
 
 Answer pick_import_folder(CommandContext&, const CommandArgs&) { return commands::pick_import_folder(); }
+
+Answer parse_chapters(CommandContext&, const CommandArgs& args) {
+  const std::optional<std::string> pattern = args.optional_text("regexPattern");
+  return commands::parse_chapters(args.text("content"),
+                                  pattern ? std::optional<std::string_view>(*pattern) : std::nullopt);
+}
+
+Answer import_chapter(CommandContext&, const CommandArgs&) { return commands::import_chapter(); }
+
+Answer export_chapters(CommandContext&, const CommandArgs& args) {
+  const std::optional<std::string> export_path = args.optional_text("exportPath");
+  const std::optional<std::string> project_path = args.optional_text("projectPath");
+  std::optional<std::vector<std::string>> ids;
+  if (auto listed = args.list("chapterIds")) {
+    ids.emplace();
+    for (const core::Json& id : *listed) ids->push_back(id.get<std::string>());
+  }
+  return commands::export_chapters(args.json("chapters"), args.value("options"),
+                                   export_path ? std::optional<std::string_view>(*export_path) : std::nullopt,
+                                   project_path ? std::optional<std::string_view>(*project_path) : std::nullopt, ids);
+}
 
 Answer abort_native_chapter_production_command(CommandContext&, const CommandArgs& args) {
   return runtime::abort_chapter_production_run(args.text("runId"));

@@ -36,6 +36,11 @@ Answer scan_project_folders(CommandContext& context, const CommandArgs& args);
 Answer open_project(CommandContext& context, const CommandArgs& args);
 Answer pick_import_folder(CommandContext& context, const CommandArgs& args);
 
+// Manuscripts and chapter files.
+Answer parse_chapters(CommandContext& context, const CommandArgs& args);
+Answer import_chapter(CommandContext& context, const CommandArgs& args);
+Answer export_chapters(CommandContext& context, const CommandArgs& args);
+
 // Chapter production runs.
 Answer abort_native_chapter_production_command(CommandContext& context, const CommandArgs& args);
 
