@@ -87,15 +87,20 @@ std::size_t Regex::group_count() const { return compiled_->capture_count; }
 
 bool Regex::is_match(std::string_view subject) const { return find(subject).has_value(); }
 
-std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
-  if (start > subject.size()) return std::nullopt;
-  MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
-  const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             start, 0, data.get(), compiled_->match_context);
+namespace {
+
+// One match attempt. `match_options` carries PCRE2_NO_UTF_CHECK once the
+// subject has been checked, so scanning a long text match after match does
+// not validate all of it again each time.
+std::optional<RegexMatch> match_at(pcre2_code* code, pcre2_match_context* context, std::uint32_t capture_count,
+                                   pcre2_match_data* data, std::string_view subject, std::size_t start,
+                                   std::uint32_t match_options) {
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                             match_options, data, context);
   if (rc < 0) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   RegexMatch match;
-  match.groups.resize(compiled_->capture_count + 1);
+  match.groups.resize(capture_count + 1);
   for (std::size_t index = 0; index < match.groups.size(); ++index) {
     const PCRE2_SIZE begin = ovector[2 * index];
     if (begin == PCRE2_UNSET) continue;
@@ -104,12 +109,24 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
   return match;
 }
 
+}  // namespace
+
+std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
+  if (start > subject.size()) return std::nullopt;
+  MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
+  return match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject, start, 0);
+}
+
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::vector<RegexMatch> matches;
+  MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
+  std::uint32_t options = 0;  // the first attempt checks the subject's UTF-8
   std::size_t start = 0;
   while (start <= subject.size()) {
-    auto match = find(subject, start);
+    auto match = match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject,
+                          start, options);
     if (!match) break;
+    options = PCRE2_NO_UTF_CHECK;
     std::size_t next = match->end();
     if (match->end() == match->begin()) {
       // An empty match must not stall: step over one whole code point.
