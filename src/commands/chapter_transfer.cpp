@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "commands/chapter_export_text.hpp"
 #include "commands/default_projects_root.hpp"
 #include "commands/dialog_paths.hpp"
@@ -98,7 +99,7 @@ core::Result<core::Json> import_chapter() {
   if (!chosen) return failure(chosen.error());
   if (chosen->empty()) return failure("Import cancelled.");
   const fs::path file = file_path_to_string(chosen->front().native());
-  auto content = read_utf8_file(file);
+  auto content = core::read_utf8_file(file);
   if (!content) return failure(content.error());
   ProjectFileResult result;
   result.success = true;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "platform/known_folders.hpp"
 
@@ -15,16 +16,6 @@ namespace {
 
 constexpr std::string_view kStudioFolder = "Tal Mosk Studio";
 constexpr std::string_view kProjectsFolder = "TalMoskProjects";
-
-bool is_folder(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
 
 fs::path projects_base_folder() {
   if (auto documents = platform::documents_dir()) return *documents;
@@ -93,7 +84,7 @@ bool folder_holds_project(const fs::path& folder) {
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) return false;
     const fs::path child = entries->path();
-    if (is_folder(child) && is_file(child / "project.json")) return true;
+    if (core::is_directory_path(child) && core::is_regular_file_path(child / "project.json")) return true;
   }
   return false;
 }
@@ -121,7 +112,7 @@ bool is_inside_default_projects_root(std::string_view folder) {
   const fs::path root = default_projects_root();
   const std::string root_text = path_text(root);
   if (has_dot_component(root_text)) return false;
-  if (is_folder(root)) return real_path_inside(root, trimmed);
+  if (core::is_directory_path(root)) return real_path_inside(root, trimmed);
   return textual_inside(root_text, trimmed);
 }
 

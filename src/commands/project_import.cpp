@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "commands/default_projects_root.hpp"
 #include "commands/project_folder_copy.hpp"
 #include "core/clock.hpp"
@@ -61,18 +62,6 @@ core::Result<bool> read_replace_flag(const core::Json& value, std::string (*desc
   return value.get<bool>();
 }
 
-// The whole file as UTF-8 text; the error is the I/O error's text.
-core::Result<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return core::fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return core::fail(std::error_code(errno, std::generic_category()).message());
-  std::string text = std::move(content).str();
-  if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
-  return text;
-}
-
 // The source folder's last component ("/books/dune/" gives "dune"), when it
 // is valid UTF-8 and names a folder of its own.
 std::optional<std::string> last_folder_name(std::string_view source) {
@@ -109,7 +98,7 @@ bool contains_path(const fs::path& outer, const fs::path& inner) {
 // file and a rename. Failures are logged and otherwise ignored: the copy is
 // complete without the stamp.
 void stamp_import_time(const fs::path& copy) {
-  auto text = read_utf8_file(copy / "project.json");
+  auto text = core::read_utf8_file(copy / "project.json");
   if (!text) return;
   auto document = core::parse_json(*text);
   if (!document || !document->is_object()) return;
@@ -167,7 +156,7 @@ core::Result<SourceProject> read_source_project(const std::string& source_text) 
   if (!fs::is_regular_file(source / "project.json", error)) {
     return core::fail("Selected folder is not a Studio project (missing project.json).");
   }
-  auto text = read_utf8_file(source / "project.json");
+  auto text = core::read_utf8_file(source / "project.json");
   if (!text) return core::fail(text.error());
   auto manifest = core::parse_json(*text);
   if (!manifest) return core::fail("Invalid project.json: " + manifest.error());

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "commands/default_projects_root.hpp"
 #include "commands/dialog_paths.hpp"
 #include "commands/project_file_result.hpp"
@@ -38,7 +39,7 @@ core::Json open_project_folder(const fs::path& folder) {
   const fs::path manifest = folder / "project.json";
   std::error_code error;
   if (!fs::is_regular_file(manifest, error)) return to_json(ProjectFileResult::failure(std::string(kNotAProject)));
-  auto text = read_utf8_file(manifest);
+  auto text = core::read_utf8_file(manifest);
   if (!text) return to_json(ProjectFileResult::failure(text.error()));
   auto config = project_host::parse_project_json_text(*text);
   if (!config) return to_json(ProjectFileResult::failure("Invalid project.json: " + config.error()));

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "commands/default_projects_root.hpp"
 #include "core/unicode.hpp"
 #include "platform/known_folders.hpp"
@@ -27,16 +28,6 @@ constexpr std::array<std::string_view, 6> kSkippedFolderNames{"dist", "target", 
 
 constexpr std::string_view kLegacyFolder = "FolioBridgeProjects";
 
-bool is_folder(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
@@ -48,8 +39,8 @@ std::string folder_display_name(const fs::path& folder) {
 }
 
 std::string_view chapter_format(const fs::path& folder) {
-  if (is_file(folder / "chapters" / "index.json")) return "v2";
-  if (is_file(folder / "chapters.json")) return "v1";
+  if (core::is_regular_file_path(folder / "chapters" / "index.json")) return "v2";
+  if (core::is_regular_file_path(folder / "chapters.json")) return "v1";
   return "unknown";
 }
 
@@ -70,32 +61,21 @@ core::Json scan_success(std::string_view root, std::string_view mode, std::vecto
 std::optional<fs::path> legacy_projects_folder() {
   if (auto profile = profile_dir()) {
     fs::path candidate = *profile / "OneDrive" / "Documents" / kLegacyFolder;
-    if (is_folder(candidate)) return candidate;
+    if (core::is_directory_path(candidate)) return candidate;
   }
   if (auto documents = platform::documents_dir()) {
     fs::path candidate = *documents / kLegacyFolder;
-    if (is_folder(candidate)) return candidate;
+    if (core::is_directory_path(candidate)) return candidate;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-core::Result<std::string> read_utf8_file(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return core::fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  if (stream.bad()) return core::fail(std::error_code(errno, std::generic_category()).message());
-  std::string text = std::move(buffer).str();
-  if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
-  return text;
-}
-
 void read_project_folder_summary(const fs::path& folder, std::vector<core::Json>& rows) {
   const fs::path manifest = folder / "project.json";
-  if (!is_file(manifest)) return;
-  auto text = read_utf8_file(manifest);
+  if (!core::is_regular_file_path(manifest)) return;
+  auto text = core::read_utf8_file(manifest);
   if (!text) return;
   auto document = project_host::parse_project_json_text(*text);
   if (!document) return;
@@ -115,9 +95,9 @@ core::Result<core::Json> scan_project_folders(std::string_view root_path) {
   const std::string_view root_text = core::trim_white_space(root_path);
   if (root_text.empty()) return scan_failure("Scan root is required.");
   const fs::path root{std::string(root_text)};
-  if (!is_folder(root)) return scan_failure("Not a folder: " + std::string(root_text));
+  if (!core::is_directory_path(root)) return scan_failure("Not a folder: " + std::string(root_text));
   std::vector<core::Json> rows;
-  if (is_file(root / "project.json")) {
+  if (core::is_regular_file_path(root / "project.json")) {
     read_project_folder_summary(root, rows);
     return scan_success(root_text, "single", std::move(rows));
   }
@@ -127,7 +107,7 @@ core::Result<core::Json> scan_project_folders(std::string_view root_path) {
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) break;
     const fs::path child = root / entries->path().filename();
-    if (!is_folder(child) || is_skipped_name(child.filename().native())) continue;
+    if (!core::is_directory_path(child) || is_skipped_name(child.filename().native())) continue;
     read_project_folder_summary(child, rows);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const core::Json& a, const core::Json& b) {

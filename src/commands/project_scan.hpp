@@ -28,8 +28,4 @@ core::Result<core::Json> scan_project_folders(std::string_view root_path);
 // projects folder when one exists and differs from it. Never fails.
 core::Result<core::Json> list_local_project_scan_roots();
 
-// The whole file as text; invalid UTF-8 is an error. The error is the I/O
-// error's text ("stream did not contain valid UTF-8" for bad bytes).
-core::Result<std::string> read_utf8_file(const std::filesystem::path& file);
-
 }  // namespace talmosk::commands

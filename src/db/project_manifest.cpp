@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 
@@ -20,23 +21,11 @@ bool names_regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-// The whole file as validated UTF-8 text, or the failure's text.
-core::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return core::fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return core::fail(std::error_code(errno, std::generic_category()).message());
-  std::string text = std::move(content).str();
-  if (!core::is_valid_utf8(text)) return core::fail("stream did not contain valid UTF-8");
-  return text;
-}
-
 // project.json parsed, or nothing when it is absent, unreadable or not JSON.
 std::optional<core::Json> load_manifest_quietly(std::string_view project_path) {
   const auto path = manifest_path(project_path);
   if (!names_regular_file(path)) return std::nullopt;
-  auto text = read_utf8_file(path);
+  auto text = core::read_utf8_file(path);
   if (!text) return std::nullopt;
   auto parsed = core::parse_json(*text);
   if (!parsed) return std::nullopt;
@@ -53,7 +42,7 @@ std::string trimmed_string_at(const core::Json& manifest, std::string_view key) 
 core::Result<std::string> read_project_id(std::string_view project_path) {
   const auto path = manifest_path(project_path);
   if (!names_regular_file(path)) return std::string(project_path);
-  auto text = read_utf8_file(path);
+  auto text = core::read_utf8_file(path);
   if (!text) return core::fail(text.error());
   auto manifest = core::parse_json(*text);
   if (!manifest) return core::fail(manifest.error());

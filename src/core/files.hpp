@@ -1,0 +1,24 @@
+// Small file-system reads shared by every layer.
+//
+// Pure functions of the disk; safe from any thread. Errors are the system's
+// own texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace talmosk::core {
+
+// The whole file as validated UTF-8 text. Open and read failures give the
+// system's text; bytes that are not UTF-8 give "stream did not contain valid
+// UTF-8" (no partial text is ever answered).
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Whether the path names a folder / a regular file, following links; false
+// when its metadata cannot be read.
+bool is_directory_path(const std::filesystem::path& path);
+bool is_regular_file_path(const std::filesystem::path& path);
+
+}  // namespace talmosk::core
