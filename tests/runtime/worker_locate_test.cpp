@@ -22,7 +22,7 @@ constexpr const char* kNotFound =
 constexpr const char* kNoBundle =
     "Bundled backend worker was not found. Run `npm run build:backend` to create dist-backend/tal-mosk-backend.cjs.";
 
-// A fake install tree: <root>/app/bin is the exe folder, <root>/work the
+// A fake install tree: <root>/app/bin is the exe folder, <root>/cwd the
 // working folder. Each row lists the files to create (relative to <root>)
 // and the environment, and expects a command or an error text.
 struct Row {
@@ -65,15 +65,15 @@ const std::vector<Row>& rows() {
       {"sidecar beside the executable", {"app/bin/tal-mosk-backend"}, {}, {}, command("{root}/app/bin/tal-mosk-backend")},
       {"a sidecar folder is not a file", {"app/bin/tal-mosk-backend/x"}, {}, {}, core::fail(kNotFound)},
       {"node from the environment is used untrimmed",
-       {"work/dist-backend/tal-mosk-backend.cjs"},
+       {"cwd/dist-backend/tal-mosk-backend.cjs"},
        {{"TAL_MOSK_NODE", " node "}},
        {},
-       command(" node ", {"{root}/work/dist-backend/tal-mosk-backend.cjs"})},
+       command(" node ", {"{root}/cwd/dist-backend/tal-mosk-backend.cjs"})},
       {"blank node in the environment counts as unset",
-       {"work/dist-backend/tal-mosk-backend.cjs"},
+       {"cwd/dist-backend/tal-mosk-backend.cjs"},
        {{"TAL_MOSK_NODE", " \t "}},
        {"node"},
-       command("node", {"{root}/work/dist-backend/tal-mosk-backend.cjs"})},
+       command("node", {"{root}/cwd/dist-backend/tal-mosk-backend.cjs"})},
       {"bundled node: resources of the exe folder first",
        {"app/bin/resources/node/node", "app/bin/node/node", "app/resources/node/node", "app/bin/dist-backend/tal-mosk-backend.cjs"},
        {},
@@ -89,27 +89,27 @@ const std::vector<Row>& rows() {
        {},
        {},
        command("{root}/app/resources/node/node", {"{root}/app/bin/dist-backend/tal-mosk-backend.cjs"})},
-      {"no node at all", {"work/dist-backend/tal-mosk-backend.cjs"}, {}, {}, core::fail(kNotFound)},
+      {"no node at all", {"cwd/dist-backend/tal-mosk-backend.cjs"}, {}, {}, core::fail(kNotFound)},
       {"bundle from the environment",
-       {"custom/bundle.cjs", "work/dist-backend/tal-mosk-backend.cjs"},
+       {"custom/bundle.cjs", "cwd/dist-backend/tal-mosk-backend.cjs"},
        {{"TAL_MOSK_BACKEND_BUNDLE", "{root}/custom/bundle.cjs"}},
        {"node"},
        command("node", {"{root}/custom/bundle.cjs"})},
       {"a missing bundle in the environment fails even with a default bundle present",
-       {"work/dist-backend/tal-mosk-backend.cjs"},
+       {"cwd/dist-backend/tal-mosk-backend.cjs"},
        {{"TAL_MOSK_BACKEND_BUNDLE", "{root}/missing.cjs"}},
        {"node"},
        core::fail("TAL_MOSK_BACKEND_BUNDLE does not point to a file: {root}/missing.cjs")},
       {"an empty bundle variable is set, and not a file",
-       {"work/dist-backend/tal-mosk-backend.cjs"},
+       {"cwd/dist-backend/tal-mosk-backend.cjs"},
        {{"TAL_MOSK_BACKEND_BUNDLE", ""}},
        {"node"},
        core::fail("TAL_MOSK_BACKEND_BUNDLE does not point to a file: ")},
       {"bundle: the working folder first",
-       {"work/dist-backend/tal-mosk-backend.cjs", "app/bin/resources/dist-backend/tal-mosk-backend.cjs"},
+       {"cwd/dist-backend/tal-mosk-backend.cjs", "app/bin/resources/dist-backend/tal-mosk-backend.cjs"},
        {},
        {"node"},
-       command("node", {"{root}/work/dist-backend/tal-mosk-backend.cjs"})},
+       command("node", {"{root}/cwd/dist-backend/tal-mosk-backend.cjs"})},
       {"bundle: then resources of the exe folder",
        {"app/bin/resources/dist-backend/tal-mosk-backend.cjs", "app/bin/dist-backend/tal-mosk-backend.cjs"},
        {},
@@ -137,7 +137,7 @@ TEST(LocateBackendWorker, FollowsTheRulesInOrder) {
       env.push_back(std::make_unique<ScopedEnv>(name, value ? std::optional(with_root(*value, root.path())) : value));
     }
     std::vector<std::string> probed;
-    const WorkerLocateContext context{root / "app/bin", root / "work", [&](const std::string& program) {
+    const WorkerLocateContext context{root / "app/bin", root / "cwd", [&](const std::string& program) {
                                         probed.push_back(program);
                                         return row.runnable.contains(program);
                                       }};
