@@ -41,7 +41,7 @@ TEST_F(SecretCommands, SaveAnswersTheRecordAndStoresTheKeyUntrimmed) {
 }
 
 TEST_F(SecretCommands, ConfiguredChecksTheNormalisedRefAndNeverAnswersTheSecret) {
-  plant("openai:default", "sk-hidden");
+  plant_secret("openai:default", "sk-hidden");
   for (const char* ref : {"openai:default", "  openai:default ", "keychain:openai:default"}) {
     EXPECT_EQ(ok("provider_secret_configured", {{"secretRef", ref}}), (Json{{"success", true}, {"configured", true}}));
   }
@@ -54,7 +54,7 @@ TEST_F(SecretCommands, ConfiguredChecksTheNormalisedRefAndNeverAnswersTheSecret)
 }
 
 TEST_F(SecretCommands, DeleteRemovesOnceThenReportsTheMissingEntry) {
-  plant("openai:default", "sk");
+  plant_secret("openai:default", "sk");
   EXPECT_EQ(ok("delete_provider_secret_command", {{"secretRef", "keychain:openai:default"}}),
             (Json{{"success", true}}));
   EXPECT_EQ(refused("delete_provider_secret_command", {{"secretRef", "openai:default"}}),
@@ -96,9 +96,9 @@ TEST_F(SecretCommands, ClearAllRewritesEveryProjectThenDeletesEachRefOnce) {
   for (const auto& [id, dir] : {std::pair{"a", &a}, std::pair{"b", &b}, std::pair{"bare", &bare}}) {
     ok("upsert_project_library_entry", library_entry(id, dir->path()));
   }
-  plant("openai:default", "sk");
-  plant("gemini:default", "g");
-  plant("anthropic:x", "x");
+  plant_secret("openai:default", "sk");
+  plant_secret("gemini:default", "g");
+  plant_secret("anthropic:x", "x");
 
   // "keychain:openai:default" and "openai:default" both stand in the set:
   // the first delete in byte order succeeds, the second finds nothing.
@@ -122,7 +122,7 @@ TEST_F(SecretCommands, ClearAllStopsAtAnUnreadableProjectBeforeDeletingAnything)
   write_file(broken / "settings.json", R"({"apiKey": "sk-cut-off)");
   ok("upsert_project_library_entry", library_entry("good", good.path()));
   ok("upsert_project_library_entry", library_entry("broken", broken.path()));
-  plant("openai:default", "sk");
+  plant_secret("openai:default", "sk");
 
   const std::string error = refused("clear_all_provider_secrets_command");
   EXPECT_TRUE(error.starts_with("Invalid settings.json in " + broken.path().string() + ": ")) << error;

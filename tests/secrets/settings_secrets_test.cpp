@@ -18,7 +18,7 @@ const std::string kNoEntry(MemoryCredentialStore::kNoEntry);
 
 class SettingsSecrets : public ::testing::Test {
  protected:
-  void plant(const std::string& account, const std::string& secret) {
+  void plant_secret(const std::string& account, const std::string& secret) {
     auto entry = open_credential_entry(kCredentialService, account);
     ASSERT_TRUE(entry && store_.write_secret(*entry, secret));
   }
@@ -43,8 +43,8 @@ TEST_F(SettingsSecrets, StripRemovesKeysAndRuntimeSecretsOnly) {
 }
 
 TEST_F(SettingsSecrets, AttachPutsEachSlotsKeyIntoRuntimeSecrets) {
-  plant("openai:default", "sk-stored");
-  plant("gemini:work", "g-stored");
+  plant_secret("openai:default", "sk-stored");
+  plant_secret("gemini:work", "g-stored");
   struct Case {
     const char* name;
     const char* settings;

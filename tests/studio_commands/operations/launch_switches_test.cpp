@@ -14,7 +14,7 @@ using core::Json;
 class LaunchSwitches : public OperationsTest {
  protected:
   void store(const char* key, const char* value) {
-    ASSERT_TRUE(db::set_app_setting(**db_, key, value, kPinnedMs));
+    ASSERT_TRUE(db::set_app_setting(**db_, key, value, kPinnedTime));
   }
   Json read() { return ok("get_launch_security_settings_command"); }
   void add_outbox_row(const char* tier, const char* status) {

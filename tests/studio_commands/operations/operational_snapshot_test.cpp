@@ -67,7 +67,7 @@ TEST_F(OperationalSnapshot, AnEmptyProjectCountsNothing) {
   const Json taken = snapshot();
   EXPECT_EQ(taken.at("projectId"), kProject);
   EXPECT_EQ(taken.at("projectPath"), project_.path().string());
-  EXPECT_EQ(taken.at("computedAt"), kPinnedMs);
+  EXPECT_EQ(taken.at("computedAt"), kPinnedTime);
   EXPECT_EQ(taken.at("foundation").at("method"), "scan_project_foundation");
   EXPECT_EQ(taken.at("review"), (Json{{"total", 0}, {"open", 0}, {"blockedOpen", 0}, {"warningOpen", 0},
                                       {"byLifecycle", Json::object()}, {"bySeverity", Json::object()}}));
