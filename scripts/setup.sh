@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libsqlite3-dev nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libfmt-dev libspdlog-dev
-  libcpp-httplib-dev libbrotli-dev libmagic-dev
+  libcpp-httplib-dev libbrotli-dev libmagic-dev libcurl4-openssl-dev
   libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 chromium

@@ -18,6 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "backend_worker/batch_methods.hpp"
+#include "backend_worker/chapter_storage_methods.hpp"
+#include "backend_worker/proposal_methods.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "runtime/read_scope_revision.hpp"
@@ -300,28 +303,23 @@ core::Result<Json> bump_project_read_scope_cache(MethodCall& /*call*/, const Jso
   return Json(nullptr);  // callers drop the answer; the bump is the whole effect
 }
 
-// Methods whose project-file stores are not built into the sidecar yet.
-core::Result<Json> not_available(MethodCall& call, const Json& /*payload*/) {
-  return core::fail(std::string(call.method()) + " is not available yet.");
-}
-
 constexpr WorkerMethod kBackendWorkerMethods[] = {
     {"ping", ping},
     {"bump_project_read_scope_cache", bump_project_read_scope_cache},
-    {"scan_project_foundation", not_available},
-    {"get_chapter_storage_info", not_available},
-    {"migrate_chapter_storage", not_available},
-    {"save_chapter_content_store", not_available},
-    {"repair_chapter_variants_from_legacy", not_available},
-    {"assign_chapters_to_book", not_available},
-    {"assign_chapters_to_volume", not_available},
-    {"get_proposal_storage_migration_info", not_available},
-    {"plan_proposal_storage_migration", not_available},
-    {"migrate_proposal_storage", not_available},
-    {"export_pending_proposals_bundle", not_available},
-    {"import_pending_proposals_bundle", not_available},
-    {"queue_prepare_batch", not_available},
-    {"export_dev_traces_for_corpus", not_available},
+    {"scan_project_foundation", scan_project_foundation},
+    {"get_chapter_storage_info", get_chapter_storage_info},
+    {"migrate_chapter_storage", migrate_chapter_storage},
+    {"save_chapter_content_store", save_chapter_content_store},
+    {"repair_chapter_variants_from_legacy", repair_chapter_variants_from_legacy},
+    {"assign_chapters_to_book", assign_chapters_to_book},
+    {"assign_chapters_to_volume", assign_chapters_to_volume},
+    {"get_proposal_storage_migration_info", get_proposal_storage_migration_info},
+    {"plan_proposal_storage_migration", plan_proposal_storage_migration},
+    {"migrate_proposal_storage", migrate_proposal_storage},
+    {"export_pending_proposals_bundle", export_pending_proposals_bundle},
+    {"import_pending_proposals_bundle", import_pending_proposals_bundle},
+    {"queue_prepare_batch", queue_prepare_batch},
+    {"export_dev_traces_for_corpus", export_dev_traces_for_corpus},
 };
 
 bool create_wake_pipe(ServerState& state) {
@@ -336,6 +334,10 @@ bool create_wake_pipe(ServerState& state) {
 }
 
 }  // namespace
+
+core::Result<core::Json> method_not_available(MethodCall& call) {
+  return core::fail(std::string(call.method()) + " is not available yet.");
+}
 
 // ---------------------------------------------------------------------------
 // MethodCall

@@ -75,9 +75,13 @@ struct WorkerMethod {
 
 // The sidecar's methods. `ping` answers {"pong": true};
 // `bump_project_read_scope_cache` bumps this process's read-scope revision of
-// the trimmed `projectPath` and answers null; the other project-file methods
-// answer "<method> is not available yet." until their stores exist.
+// the trimmed `projectPath` and answers null; the project-file methods live in
+// chapter_storage_methods, proposal_methods and batch_methods.
 std::span<const WorkerMethod> backend_worker_methods();
+
+// The answer of a method whose store is not built into the sidecar yet:
+// "<method> is not available yet.".
+core::Result<core::Json> method_not_available(MethodCall& call);
 
 class WorkerServer {
  public:

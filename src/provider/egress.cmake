@@ -1,0 +1,1 @@
+# The context egress guard: manifest, scan, gate and scan inputs.
