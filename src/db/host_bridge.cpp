@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "db/app_db.hpp"
+#include "db/pending_proposal_queries.hpp"
+#include "db/pending_proposals.hpp"
 #include "db/project_manifest.hpp"
 
 namespace talmosk::db {
@@ -137,27 +140,48 @@ std::string text_param(const HostCall& call, std::string_view name) {
   return call.params.at(std::string(name)).get<std::string>();
 }
 
-// The pending proposals store. Its operations land in these five functions;
-// each comment gives the answer's shape.
+// The pending proposals store.
 
-// {"proposal": get_pending_proposal(db, proposalId)}
-core::Result<Json> get_pending_proposal_op(const HostCall& call) { return not_available(call.method); }
+std::optional<std::string> optional_text_param(const HostCall& call, std::string_view name) {
+  return core::string_at(call.params, name);
+}
 
-// {"proposals": list_pending_proposals(db, {project id, kind, status, chapterId, limit})}
+core::Result<Json> get_pending_proposal_op(const HostCall& call) {
+  auto record = get_pending_proposal(call.db, text_param(call, "proposalId"));
+  if (!record) return core::fail(record.error());
+  return Json{{"proposal", std::move(*record)}};
+}
+
 core::Result<Json> list_pending_proposals_op(const HostCall& call) {
   auto project_id = read_project_id(text_param(call, "projectPath"));
   if (!project_id) return core::fail(project_id.error());
-  return not_available(call.method);
+  auto records = list_pending_proposals(call.db, {.project_id = std::move(*project_id),
+                                                  .kind = optional_text_param(call, "kind"),
+                                                  .status = optional_text_param(call, "status"),
+                                                  .chapter_id = optional_text_param(call, "chapterId"),
+                                                  .limit = call.params.at("limit").get<std::uint64_t>()});
+  if (!records) return core::fail(records.error());
+  return Json{{"proposals", std::move(*records)}};
 }
 
-// upsert_pending_proposal_with_retry(db, proposal), then mark_proposal_save_retried; the record unwrapped.
-core::Result<Json> upsert_pending_proposal_op(const HostCall& call) { return not_available(call.method); }
+// The record itself, marked when the save needed its retry.
+core::Result<Json> upsert_pending_proposal_op(const HostCall& call) {
+  auto saved = upsert_pending_proposal_with_retry(call.db, call.params.at("proposal"));
+  if (!saved.record) return core::fail(saved.record.error());
+  return mark_proposal_save_retried(std::move(*saved.record), saved.retried);
+}
 
-// {"ok": true, "updated": dismiss_pending_proposal(db, proposalId, now)}
-core::Result<Json> dismiss_pending_proposal_op(const HostCall& call) { return not_available(call.method); }
+core::Result<Json> dismiss_pending_proposal_op(const HostCall& call) {
+  auto updated = dismiss_pending_proposal(call.db, text_param(call, "proposalId"), text_param(call, "now"));
+  if (!updated) return core::fail(updated.error());
+  return Json{{"ok", true}, {"updated", *updated}};
+}
 
-// {"ok": true, "updated": mark_pending_proposal_promoted(db, proposalId, now)}
-core::Result<Json> promote_pending_proposal_op(const HostCall& call) { return not_available(call.method); }
+core::Result<Json> promote_pending_proposal_op(const HostCall& call) {
+  auto updated = mark_pending_proposal_promoted(call.db, text_param(call, "proposalId"), text_param(call, "now"));
+  if (!updated) return core::fail(updated.error());
+  return Json{{"ok", true}, {"updated", *updated}};
+}
 
 // The design sessions store (sessions, checkpoints, anchors).
 

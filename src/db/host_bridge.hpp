@@ -6,9 +6,9 @@
 // the answer for every method) and closed on every path; the application's
 // shared AppDb handle is never touched. The method is selected by its exact
 // name from one table, its parameters are read in the table's order, and the
-// operation of the owning store is called. The stores of pending proposals and
-// design sessions and the production graph step are not built yet: once the
-// parameters pass, their methods answer "<method> is not available yet.".
+// operation of the owning store is called. The design sessions store and the
+// production graph step are not built yet: once the parameters pass, their
+// methods answer "<method> is not available yet.".
 //
 // Three method families belong to layers above this one (chat harness,
 // consult-loop budget, project read tools). Their receivers are hooks set by

@@ -86,9 +86,11 @@ std::vector<ValidCall> valid_db_calls(const std::string& project_path) {
 
 TEST_F(HostBridge, EveryMethodRoutesToItsOwner) {
   ScopedForwarders reset;
-  // The owners are not built yet: passing the checks reaches them, and they
-  // say so in the method's own name (never "Unknown host_db method").
+  // The owners not built yet: passing the checks reaches them, and they say
+  // so in the method's own name (never "Unknown host_db method"). The
+  // pending-proposal store answers for real (its own test below).
   for (const auto& call : valid_db_calls(data_.path().string())) {
+    if (std::string_view(call.name).find("pending_proposals") != std::string_view::npos) continue;
     EXPECT_EQ(dispatch_host_db_request(call.name, call.payload).error(), std::string(call.name) + " is not available yet.")
         << call.name;
   }
@@ -98,6 +100,33 @@ TEST_F(HostBridge, EveryMethodRoutesToItsOwner) {
   }
   // The dispatcher opened (and so created) its own app.db.
   EXPECT_TRUE(std::filesystem::is_regular_file(data_ / "TalMoskStudio/app.db"));
+}
+
+TEST_F(HostBridge, PendingProposalMethodsReachTheStore) {
+  TempDir project;
+  talmosk::testing::write_file(project / "project.json", R"({"id": " proj-1 "})");
+  const Json record{{"id", "p1"}, {"projectId", "proj-1"}, {"kind", "style"}, {"tier", 1}, {"createdAt", "5"}};
+
+  auto saved = dispatch_host_db_request("pending_proposals_upsert", {{"proposal", record}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ((*saved)["storageRef"], "sqlite:pending_proposals:p1");
+  EXPECT_FALSE(saved->contains("proposalSaveRetried"));
+
+  auto listed = dispatch_host_db_request("host_db_pending_proposals_list", {{"projectPath", project.path().string()}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ((*listed)["proposals"].size(), 1u);
+  EXPECT_EQ((*listed)["proposals"][0], *saved);
+
+  EXPECT_EQ(*dispatch_host_db_request("pending_proposals_promote", {{"proposalId", " p1 "}, {"now", "9"}}),
+            (Json{{"ok", true}, {"updated", true}}));
+  EXPECT_EQ(*dispatch_host_db_request("host_db_pending_proposals_dismiss", {{"proposalId", "nope"}}),
+            (Json{{"ok", true}, {"updated", false}}));
+  auto got = dispatch_host_db_request("pending_proposals_get", {{"proposalId", "p1"}});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["proposal"]["status"], "promoted");
+  EXPECT_EQ((*got)["proposal"]["promotedAt"], "9");
+  EXPECT_EQ(dispatch_host_db_request("pending_proposals_upsert", {{"proposal", {{"id", "x"}}}}).error(),
+            "pending proposal projectId is required");
 }
 
 TEST_F(HostBridge, MissingParametersFailWithTheirTexts) {
