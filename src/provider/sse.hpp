@@ -1,0 +1,48 @@
+// Server-sent events of streamed provider replies: cutting a body into lines
+// as it arrives, and turning each data line into one JSON chunk.
+//
+// A streamed body arrives in network blocks that may end anywhere, also in
+// the middle of a line or of a UTF-8 character. SseLineSplitter holds the
+// unfinished tail as bytes and hands out complete lines only, so a character
+// split across two blocks is whole again before anything reads it; a last
+// line without a line feed comes out at finish(). parse_sse_data_line then
+// reads one line: CR endings and surrounding white space are trimmed, only
+// lowercase "data:" lines carry chunks, and each data line is parsed by
+// itself (consecutive data lines are not joined).
+//
+// A splitter belongs to one stream and is not thread-safe; the parser is a
+// pure function.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace talmosk::provider {
+
+// One body line (without its line feed) → nothing (not a data line, an empty
+// payload or "[DONE]"), the JSON chunk, or "Invalid SSE JSON: " followed by
+// the JSON reader's message. A caller stops reading the stream at an error.
+core::Result<std::optional<core::Json>> parse_sse_data_line(std::string_view line);
+
+class SseLineSplitter {
+ public:
+  using LineSink = std::function<void(std::string_view line)>;
+
+  // Appends one network block and calls `sink` for every line it completes,
+  // in order, without the line feed. `sink` must not call back into this
+  // splitter.
+  void feed(std::string_view block, const LineSink& sink);
+
+  // Ends the body: a last line without a line feed goes to `sink`.
+  void finish(const LineSink& sink);
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace talmosk::provider

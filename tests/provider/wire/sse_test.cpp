@@ -1,0 +1,60 @@
+#include "provider/sse.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace talmosk::provider {
+namespace {
+
+using core::Json;
+
+TEST(Sse, DataLines) {
+  const char* nothing[] = {"data: [DONE]", "data:", "data:   ", "event: message", ": comment", "",
+                           "DATA: {\"a\":1}", "id: 4", "retry: 10"};
+  for (const char* line : nothing) {
+    const auto parsed = parse_sse_data_line(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    EXPECT_FALSE(parsed->has_value()) << line;
+  }
+  EXPECT_EQ(parse_sse_data_line(" data:{\"a\":1}\r").value(), Json::parse(R"({"a":1})"));
+  const auto broken = parse_sse_data_line("data: {\"a\":");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().starts_with("Invalid SSE JSON: ")) << broken.error();
+}
+
+// Feeds `body` to a splitter cut at every position in `cuts`.
+std::vector<std::string> split(std::string_view body, const std::vector<std::size_t>& cuts) {
+  std::vector<std::string> lines;
+  const auto sink = [&](std::string_view line) { lines.emplace_back(line); };
+  SseLineSplitter splitter;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    splitter.feed(body.substr(from, cut - from), sink);
+    from = cut;
+  }
+  splitter.feed(body.substr(from), sink);
+  splitter.finish(sink);
+  return lines;
+}
+
+TEST(Sse, SplitterKeepsLinesAndCharactersWhole) {
+  const std::string body = "data: {\"t\":\"h\xC3\xA9\"}\r\n\r\ndata: {\"t\":\"\xE2\x82\xAC\"}";
+  const std::size_t inside_e_acute = body.find('\xC3') + 1;
+  const std::size_t inside_euro = body.find('\xE2') + 2;
+  const std::vector<std::string> expected{"data: {\"t\":\"h\xC3\xA9\"}\r", "\r", "data: {\"t\":\"\xE2\x82\xAC\"}"};
+  EXPECT_EQ(split(body, {}), expected);
+  EXPECT_EQ(split(body, {inside_e_acute, inside_euro}), expected);
+  std::vector<std::size_t> every_byte;
+  for (std::size_t i = 1; i < body.size(); ++i) every_byte.push_back(i);
+  EXPECT_EQ(split(body, every_byte), expected);
+
+  std::vector<std::string> texts;
+  for (const std::string& line : split(body, {inside_e_acute})) {
+    if (auto chunk = parse_sse_data_line(line).value()) texts.push_back((*chunk)["t"]);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"h\xC3\xA9", "\xE2\x82\xAC"}));
+}
+
+}  // namespace
+}  // namespace talmosk::provider
