@@ -1,0 +1,43 @@
+// The supervisor's pending confirmations (table supervisor_pending_confirms).
+//
+// A guarded provider call that needs a person's approval is parked as a
+// "pending" row; confirming it moves the row to "confirmed", and a confirmed
+// row whose scope hash and provider payload hash match lets the identical
+// call pass. Ids and hashes are opaque text here; times are decimal Unix
+// milliseconds as text. Rows are never deleted.
+//
+// Every function works on a connection the caller holds under the AppDb lock
+// for the whole call (so a caller can run several of them in one hold).
+// Nothing is kept in memory.
+#pragma once
+
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/sqlite.hpp"
+
+namespace talmosk::db {
+
+// Inserts one row from a pending confirmation record: the string members
+// "confirmId", "parentRunId", "intent", "scopeHash", "capability",
+// "allowedProviderPayloadHash", "createdAt", "expiresAt" (a missing or
+// non-string member stores ""), "scope" as compact JSON ("{}" when missing)
+// and "status" when a string, else "pending". Values are stored untrimmed and
+// unvalidated; an existing confirm id fails with the database's text.
+Result<void> insert_supervisor_pending_confirm(Connection& connection, const core::Json& record);
+
+// Moves the pending row `confirm_id` (trimmed) to "confirmed". Fails with
+// "confirmId is required." for a blank id and with "Pending confirmation was
+// not found or already resolved." when no pending row has that id. The
+// expiry time is not consulted.
+Result<void> confirm_supervisor_pending_confirm(Connection& connection, std::string_view confirm_id);
+
+// Whether a confirmed row allows this payload: first any confirmed row with
+// both hashes (when both are non-blank after trimming), whatever its parent
+// run; then, with a non-blank parent run id, a confirmed row of that run with
+// the hashes as given. A failing query counts as no row; never an error.
+bool count_confirmed_supervisor_confirms(Connection& connection, std::string_view parent_run_id,
+                                         std::string_view scope_hash, std::string_view payload_hash);
+
+}  // namespace talmosk::db

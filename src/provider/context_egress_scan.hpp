@@ -1,0 +1,71 @@
+// The context egress scan: what every provider-bound message goes through
+// before it may leave the process.
+//
+// Secrets (vendor API keys, bearer tokens) are replaced by "[REDACTED_SECRET]",
+// prompt-injection phrases by "[QUARANTINED:<first 48 characters>]"; the scan
+// detects destructive intent and the kinds of context the messages carry,
+// checks that the context the intent needs survived the quarantine, reaches a
+// guardrail decision, hashes the payload it cleared, and writes the manifest
+// (context_egress_manifest.hpp). It records and never refuses; the egress gate
+// acts on the manifest.
+//
+// Fail-closed rule: the pattern engine treats a subject it cannot match (text
+// that is not valid UTF-8) as matching nothing, which would let a secret
+// through unscanned. Such text is refused with kEgressScanFailed instead, and
+// so is a message set whose scanning threads cannot run.
+//
+// Patterns are compiled once per process on first use and then read by any
+// number of threads. Message sets of four or more messages are scanned with
+// one thread per message, all joined before the scan returns. Every function
+// is safe to call from several threads at once on different inputs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "provider/context_egress_manifest.hpp"
+#include "provider/tool_envelope.hpp"
+
+namespace talmosk::provider {
+
+// Prefix of every scan failure; the gate passes the whole text on.
+inline constexpr std::string_view kEgressScanFailed = "SEC_EGRESS_SCAN_FAILED: ";
+
+struct ContextEgressScanInput {
+  std::string child_graph_kind{};                       // "consult", "production", "maintenance", or carried over
+  std::string intent{};                                 // "consult.answer", "production.translate", ...
+  std::vector<EgressProviderMessage> messages{};        // read, never changed
+  std::optional<std::string> tool_declarations_json{};  // the tool envelope's compact text
+};
+
+// The fields of a provider request that the egress guard reads and writes.
+// The request entry copies them out of its request and back after the gate.
+struct EgressCall {
+  std::string task{};  // "chat", "revise", "translate", ...; compared byte for byte
+  std::string run_id{};
+  core::Json settings = core::Json::object();  // only the local server address is read
+  std::vector<EgressProviderMessage> messages{};
+  std::optional<ProviderToolEnvelope> tool_envelope{};
+  std::optional<core::Json> egress_manifest{};
+};
+
+// Scans one message: secrets first (every secret pattern over the text,
+// counted in one redaction entry), then injection spans. The role is copied
+// and never looked at. Fails only on text that is not valid UTF-8.
+core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& message);
+
+// The manifest of one message set with every scan key filled (no
+// "providerEndpointClass"). Fails only as described in the header.
+core::Result<core::Json> scan_context_egress(const ContextEgressScanInput& input);
+
+// Scans a call in place: derives intent and child graph kind from the task
+// (or keeps those of a manifest already on the call when both are strings),
+// stores the new manifest in the call, and replaces the call's messages with
+// the manifest's provider-bound messages when there are any. On failure the
+// call is left as it was.
+core::Result<void> scan_provider_call_context(EgressCall& call);
+
+}  // namespace talmosk::provider
