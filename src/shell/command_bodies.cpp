@@ -14,6 +14,7 @@
 #include "shell/shell_commands.hpp"
 #include "studio_commands/backup_commands.hpp"
 #include "studio_commands/batch_run_commands.hpp"
+#include "studio_commands/chapter_storage_commands.hpp"
 #include "studio_commands/foundation_scan.hpp"
 #include "studio_commands/launch_switches.hpp"
 #include "studio_commands/library_commands.hpp"
@@ -31,6 +32,19 @@
 namespace talmosk::shell::bodies {
 
 namespace sc = studio_commands;
+
+namespace {
+
+// A `strings` argument, already checked to hold only strings.
+std::vector<std::string> text_list(const CommandArgs& args, std::string_view key) {
+  std::vector<std::string> texts;
+  for (const core::Json& text : args.list(key).value_or(std::vector<core::Json>{})) {
+    texts.push_back(text.get<std::string>());
+  }
+  return texts;
+}
+
+}  // namespace
 
 Answer list_sqlite_migrations(CommandContext&, const CommandArgs&) { return shell::list_sqlite_migrations(); }
 
@@ -240,15 +254,37 @@ Answer write_project_file(CommandContext&, const CommandArgs& args) {
 }
 
 Answer load_chapter_bodies(CommandContext&, const CommandArgs& args) {
-  std::vector<std::string> ids;
-  for (const core::Json& id : args.list("chapterIds").value_or(std::vector<core::Json>{})) {
-    ids.push_back(id.get<std::string>());
-  }
-  return sc::load_chapter_bodies(args.text("projectPath"), std::move(ids));
+  return sc::load_chapter_bodies(args.text("projectPath"), text_list(args, "chapterIds"));
 }
 
 Answer scan_project_foundation(CommandContext&, const CommandArgs& args) {
   return sc::scan_project_foundation(args.text("projectPath"));
+}
+
+Answer get_chapter_storage_info_command(CommandContext&, const CommandArgs& args) {
+  return sc::get_chapter_storage_info_command(args.text("projectPath"));
+}
+
+Answer migrate_chapter_storage_command(CommandContext&, const CommandArgs& args) {
+  return sc::migrate_chapter_storage_command(args.text("projectPath"));
+}
+
+Answer save_chapter_content_store_command(CommandContext&, const CommandArgs& args) {
+  return sc::save_chapter_content_store_command(args.text("projectPath"), args.json("chapters"));
+}
+
+Answer repair_chapter_variants_from_legacy_command(CommandContext&, const CommandArgs& args) {
+  return sc::repair_chapter_variants_from_legacy_command(args.text("projectPath"));
+}
+
+Answer assign_chapters_to_book_command(CommandContext&, const CommandArgs& args) {
+  return sc::assign_chapters_to_book_command(args.text("projectPath"), text_list(args, "chapterIds"),
+                                             args.text("bookId"));
+}
+
+Answer assign_chapters_to_volume_command(CommandContext&, const CommandArgs& args) {
+  return sc::assign_chapters_to_volume_command(args.text("projectPath"), text_list(args, "chapterIds"),
+                                               args.optional_text("volumeId"));
 }
 
 Answer list_queue_jobs(CommandContext& context, const CommandArgs& args) {

@@ -85,6 +85,14 @@ Answer write_project_file(CommandContext& context, const CommandArgs& args);
 Answer load_chapter_bodies(CommandContext& context, const CommandArgs& args);
 Answer scan_project_foundation(CommandContext& context, const CommandArgs& args);
 
+// Studio workspace: chapter storage, books and volumes (forwarded to the worker).
+Answer get_chapter_storage_info_command(CommandContext& context, const CommandArgs& args);
+Answer migrate_chapter_storage_command(CommandContext& context, const CommandArgs& args);
+Answer save_chapter_content_store_command(CommandContext& context, const CommandArgs& args);
+Answer repair_chapter_variants_from_legacy_command(CommandContext& context, const CommandArgs& args);
+Answer assign_chapters_to_book_command(CommandContext& context, const CommandArgs& args);
+Answer assign_chapters_to_volume_command(CommandContext& context, const CommandArgs& args);
+
 // Batch queue: jobs and run slots.
 Answer list_queue_jobs(CommandContext& context, const CommandArgs& args);
 Answer upsert_queue_job(CommandContext& context, const CommandArgs& args);

@@ -178,9 +178,7 @@ TEST(WorkerServer, ServesTheSidecarMethods) {
   }
   // The project-file methods whose stores are not in the sidecar yet.
   for (const char* method :
-       {"scan_project_foundation", "get_chapter_storage_info", "migrate_chapter_storage", "save_chapter_content_store",
-        "repair_chapter_variants_from_legacy", "assign_chapters_to_book", "assign_chapters_to_volume",
-        "get_proposal_storage_migration_info", "plan_proposal_storage_migration", "migrate_proposal_storage",
+       {"get_proposal_storage_migration_info", "plan_proposal_storage_migration", "migrate_proposal_storage",
         "export_pending_proposals_bundle", "import_pending_proposals_bundle", "queue_prepare_batch",
         "export_dev_traces_for_corpus"}) {
     harness.send(request(method, Json{{"projectPath", "/p"}}));

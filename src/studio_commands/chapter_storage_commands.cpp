@@ -1,0 +1,56 @@
+#include "studio_commands/chapter_storage_commands.hpp"
+
+#include "studio_commands/worker_forwarding.hpp"
+
+namespace talmosk::studio_commands {
+namespace {
+
+using core::Json;
+
+Json project_params(std::string_view project_path) { return Json{{"projectPath", project_path}}; }
+
+core::Result<Json> forward(std::string_view method, Json params, std::string_view project_path,
+                           WorkerReply reply = WorkerReply::kSuccessEnvelope) {
+  return forward_project_worker_method(method, std::move(params), project_path, reply);
+}
+
+}  // namespace
+
+core::Result<Json> get_chapter_storage_info_command(std::string_view project_path) {
+  return forward("get_chapter_storage_info", project_params(project_path), project_path, WorkerReply::kRaw);
+}
+
+core::Result<Json> migrate_chapter_storage_command(std::string_view project_path) {
+  return forward("migrate_chapter_storage", project_params(project_path), project_path);
+}
+
+core::Result<Json> save_chapter_content_store_command(std::string_view project_path, const Json& chapters) {
+  if (!chapters.is_array()) return core::fail("chapters must be a JSON array.");
+  Json params = project_params(project_path);
+  params["chapters"] = chapters;
+  return forward("save_chapter_content_store", std::move(params), project_path);
+}
+
+core::Result<Json> repair_chapter_variants_from_legacy_command(std::string_view project_path) {
+  return forward("repair_chapter_variants_from_legacy", project_params(project_path), project_path);
+}
+
+core::Result<Json> assign_chapters_to_book_command(std::string_view project_path,
+                                                   const std::vector<std::string>& chapter_ids,
+                                                   std::string_view book_id) {
+  Json params = project_params(project_path);
+  params["chapterIds"] = chapter_ids;
+  params["bookId"] = book_id;
+  return forward("assign_chapters_to_book", std::move(params), project_path);
+}
+
+core::Result<Json> assign_chapters_to_volume_command(std::string_view project_path,
+                                                     const std::vector<std::string>& chapter_ids,
+                                                     const std::optional<std::string>& volume_id) {
+  Json params = project_params(project_path);
+  params["chapterIds"] = chapter_ids;
+  params["volumeId"] = volume_id ? Json(*volume_id) : Json(nullptr);
+  return forward("assign_chapters_to_volume", std::move(params), project_path);
+}
+
+}  // namespace talmosk::studio_commands
