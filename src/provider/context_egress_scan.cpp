@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
 #include <thread>
 
@@ -69,12 +70,20 @@ core::Result<void> require_valid_utf8(const std::vector<EgressProviderMessage>& 
   return {};
 }
 
+// Replaces every match of `pattern` in `text` with what `replacer` gives.
+// Most texts hold no match at all; they are left alone rather than copied.
+void replace_matches(const Regex& pattern, std::string& text,
+                     const std::function<std::string(const core::RegexMatch&)>& replacer) {
+  if (!pattern.find(text)) return;
+  text = pattern.replace_all(text, replacer);
+}
+
 // Replaces every match of every secret pattern, in pattern order; the number
 // of secrets replaced.
 std::uint32_t redact_secrets(std::string& text) {
   std::uint32_t count = 0;
   for (const Regex& secret : egress_patterns().secrets) {
-    text = secret.replace_all(text, [&count](const core::RegexMatch&) {
+    replace_matches(secret, text, [&count](const core::RegexMatch&) {
       ++count;
       return std::string(kRedactedSecret);
     });
@@ -85,7 +94,7 @@ std::uint32_t redact_secrets(std::string& text) {
 std::uint32_t quarantine_injections(std::string& text) {
   std::uint32_t spans = 0;
   for (const Regex& injection : egress_patterns().injections) {
-    text = injection.replace_all(text, [&spans, &text](const core::RegexMatch& match) {
+    replace_matches(injection, text, [&spans, &text](const core::RegexMatch& match) {
       ++spans;
       std::string marker = "[QUARANTINED:";
       marker.append(core::prefix_code_points(match.group(text, 0), kQuarantineMarkerCodePoints));
