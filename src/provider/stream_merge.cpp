@@ -51,10 +51,12 @@ Json& merged_first_choice(Json& merged) {
   return choice;
 }
 
+// Appends in place: a long reply grows by thousands of deltas, and copying
+// the whole text for each one would make the merge quadratic.
 void append_text(Json& holder, std::string_view key, std::string_view piece) {
   Json& value = holder[std::string(key)];
-  std::string text = value.is_string() ? value.get<std::string>() : std::string();
-  value = text.append(piece);
+  if (!value.is_string()) value = std::string();
+  value.get_ref<std::string&>().append(piece);
 }
 
 void merge_tool_call_fragment(Json& calls, const Json& fragment) {

@@ -1,0 +1,94 @@
+// Figures for streamed provider replies: cutting a 10,000-event body into
+// lines in 1 KiB network blocks and parsing each data line, and folding
+// 10,000 stream deltas (chat content with tool-call fragments, Gemini text
+// parts) into their merged payloads with the accumulator. Prints times and
+// bytes per second only; nothing here asserts a speed.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "provider/sse.hpp"
+#include "provider/stream_delta.hpp"
+#include "provider/stream_merge.hpp"
+
+namespace talmosk::provider {
+namespace {
+
+constexpr int kDeltaCount = 10'000;
+constexpr std::size_t kBlockSize = 1024;
+
+core::Json chat_chunk(int i) {
+  core::Json delta{{"content", "word" + std::to_string(i) + " \u00e9 "}};
+  if (i % 100 == 0) {
+    delta["tool_calls"] = core::Json::array(
+        {core::Json{{"index", (i / 100) % 4}, {"function", {{"name", "read"}, {"arguments", "{\"k\":1}"}}}}});
+  }
+  return core::Json{{"choices", core::Json::array({core::Json{{"index", 0}, {"delta", delta}}})}};
+}
+
+core::Json gemini_chunk(int i) {
+  const core::Json part = i % 50 == 0 ? core::Json{{"text", "thinking"}, {"thought", true}}
+                                      : core::Json{{"text", "word" + std::to_string(i) + " "}};
+  return core::Json{{"candidates", core::Json::array({core::Json{{"index", 0}, {"content", {{"parts", {part}}}}}})}};
+}
+
+std::string event_body() {
+  std::string body;
+  for (int i = 0; i < kDeltaCount; ++i) body += "data: " + core::to_compact_json(chat_chunk(i)) + "\r\n\r\n";
+  return body + "data: [DONE]\r\n\r\n";
+}
+
+void BM_SseParse10kEvents(benchmark::State& state) {
+  const std::string body = event_body();
+  for (auto _ : state) {
+    SseLineSplitter splitter;
+    std::size_t chunks = 0;
+    const auto on_line = [&](std::string_view line) {
+      auto parsed = parse_sse_data_line(line);
+      if (parsed && *parsed) ++chunks;
+    };
+    for (std::size_t at = 0; at < body.size(); at += kBlockSize) {
+      splitter.feed(std::string_view(body).substr(at, kBlockSize), on_line);
+    }
+    splitter.finish(on_line);
+    benchmark::DoNotOptimize(chunks);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_SseParse10kEvents)->Unit(benchmark::kMillisecond);
+
+void BM_MergeChat10kDeltas(benchmark::State& state) {
+  std::vector<core::Json> chunks;
+  for (int i = 0; i < kDeltaCount; ++i) chunks.push_back(chat_chunk(i));
+  for (auto _ : state) {
+    core::Json merged = new_openai_chat_merged_payload();
+    StreamAccumulator accumulator;
+    for (const core::Json& chunk : chunks) {
+      merge_openai_chat_stream_chunk(merged, chunk);
+      if (auto text = read_chat_delta_text(chunk)) push_stream_delta(accumulator, *text, false, std::nullopt);
+    }
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_MergeChat10kDeltas)->Unit(benchmark::kMillisecond);
+
+void BM_MergeGemini10kDeltas(benchmark::State& state) {
+  std::vector<core::Json> chunks;
+  for (int i = 0; i < kDeltaCount; ++i) chunks.push_back(gemini_chunk(i));
+  for (auto _ : state) {
+    core::Json merged = new_gemini_merged_payload();
+    StreamAccumulator accumulator;
+    for (const core::Json& chunk : chunks) {
+      merge_gemini_stream_chunk(merged, chunk);
+      push_stream_delta(accumulator, extract_gemini_chunk_text(chunk), false, std::nullopt);
+    }
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_MergeGemini10kDeltas)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace talmosk::provider
