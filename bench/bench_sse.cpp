@@ -60,33 +60,34 @@ void BM_SseParse10kEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_SseParse10kEvents)->Unit(benchmark::kMillisecond);
 
-void BM_MergeChat10kDeltas(benchmark::State& state) {
+// Folds kDeltaCount chunks of `make_chunk` the way a stream handler does.
+template <class Fold>
+void merge_deltas(benchmark::State& state, core::Json (*make_chunk)(int), core::Json (*new_payload)(), Fold fold) {
   std::vector<core::Json> chunks;
-  for (int i = 0; i < kDeltaCount; ++i) chunks.push_back(chat_chunk(i));
+  for (int i = 0; i < kDeltaCount; ++i) chunks.push_back(make_chunk(i));
   for (auto _ : state) {
-    core::Json merged = new_openai_chat_merged_payload();
+    core::Json merged = new_payload();
     StreamAccumulator accumulator;
-    for (const core::Json& chunk : chunks) {
-      merge_openai_chat_stream_chunk(merged, chunk);
-      if (auto text = read_chat_delta_text(chunk)) push_stream_delta(accumulator, *text, false, std::nullopt);
-    }
+    for (const core::Json& chunk : chunks) fold(merged, accumulator, chunk);
     benchmark::DoNotOptimize(merged);
   }
+}
+
+void BM_MergeChat10kDeltas(benchmark::State& state) {
+  merge_deltas(state, chat_chunk, new_openai_chat_merged_payload,
+               [](core::Json& merged, StreamAccumulator& accumulator, const core::Json& chunk) {
+                 merge_openai_chat_stream_chunk(merged, chunk);
+                 if (auto text = read_chat_delta_text(chunk)) push_stream_delta(accumulator, *text, false, std::nullopt);
+               });
 }
 BENCHMARK(BM_MergeChat10kDeltas)->Unit(benchmark::kMillisecond);
 
 void BM_MergeGemini10kDeltas(benchmark::State& state) {
-  std::vector<core::Json> chunks;
-  for (int i = 0; i < kDeltaCount; ++i) chunks.push_back(gemini_chunk(i));
-  for (auto _ : state) {
-    core::Json merged = new_gemini_merged_payload();
-    StreamAccumulator accumulator;
-    for (const core::Json& chunk : chunks) {
-      merge_gemini_stream_chunk(merged, chunk);
-      push_stream_delta(accumulator, extract_gemini_chunk_text(chunk), false, std::nullopt);
-    }
-    benchmark::DoNotOptimize(merged);
-  }
+  merge_deltas(state, gemini_chunk, new_gemini_merged_payload,
+               [](core::Json& merged, StreamAccumulator& accumulator, const core::Json& chunk) {
+                 merge_gemini_stream_chunk(merged, chunk);
+                 push_stream_delta(accumulator, extract_gemini_chunk_text(chunk), false, std::nullopt);
+               });
 }
 BENCHMARK(BM_MergeGemini10kDeltas)->Unit(benchmark::kMillisecond);
 
