@@ -43,7 +43,7 @@ TEST_F(ChapterAssignment, BooksAndVolumesRoundTripInTheSplitStore) {
   // Bodies and other members are untouched by an assignment.
   EXPECT_EQ(loaded()[0].at("translated"), "ပထမ");
   EXPECT_EQ(Json::parse(get("chapters/index.json"))[0].at("status"), "draft");
-  EXPECT_GE(backups_of("chapters_index.json-"), 1);
+  EXPECT_GE(backups_of("chapters/index.json"), 1);
 }
 
 TEST_F(ChapterAssignment, AV1ProjectRecordsTheAssignmentInChaptersJson) {
@@ -53,7 +53,7 @@ TEST_F(ChapterAssignment, AV1ProjectRecordsTheAssignmentInChaptersJson) {
   expected[1]["bookId"] = "book-2";
   EXPECT_EQ(stored, expected);
   EXPECT_FALSE(exists("chapters/index.json"));
-  EXPECT_EQ(backups_of("chapters.json-"), 1);
+  EXPECT_EQ(backups_of("chapters.json"), 1);
 }
 
 TEST_F(ChapterAssignment, NoMatchWritesNothing) {
@@ -61,7 +61,7 @@ TEST_F(ChapterAssignment, NoMatchWritesNothing) {
   const Json result = assign_book(Json::array(), "main");
   EXPECT_EQ(result.at("chapters"), Json::array());
   EXPECT_EQ(get("chapters.json"), before);
-  EXPECT_EQ(backups_of("chapters.json-"), 0);
+  EXPECT_EQ(backups_of("chapters.json"), 0);
 }
 
 TEST_F(ChapterAssignment, RefusesMissingGroupsAndIds) {

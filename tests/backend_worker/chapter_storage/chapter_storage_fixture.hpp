@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "project_host/chapter_store.hpp"
+#include "project_host/project_backups.hpp"
 #include "project_host/project_read_cache.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/temp_dir.hpp"
@@ -59,13 +61,13 @@ class ChapterStorageTest : public ::testing::Test {
   void put_json(std::string_view relative, const core::Json& value) { put(relative, value.dump(2)); }
   std::string get(std::string_view relative) const { return read_file(project_ / relative); }
   bool exists(std::string_view relative) const { return std::filesystem::exists(project_ / relative); }
-  // Backups in the project's backup folder whose names start with `stem`.
-  int backups_of(std::string_view stem) const {
-    const std::filesystem::path folder = project_ / ".tal-mosk" / "backups";
-    if (!std::filesystem::exists(folder)) return 0;
+  // The backups the project holds of the file at `relative`.
+  int backups_of(std::string_view relative) const {
+    auto backups = project_host::list_project_backup_files(path_);
+    EXPECT_TRUE(backups);
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      if (entry.path().filename().string().starts_with(stem)) ++count;
+    for (const auto& backup : backups.value_or(std::vector<project_host::ProjectBackupFile>{})) {
+      if (project_host::parse_backup_file_name(backup.name) == project_host::backup_key(relative)) ++count;
     }
     return count;
   }

@@ -141,7 +141,7 @@ TEST_F(ChapterStorageMethods, ABrokenSplitStoreIsRebuiltWithoutLosingNewerText) 
   EXPECT_EQ(rows[3].at("id"), "c4");
   EXPECT_EQ(rows[3].at("title"), "Untitled chapter");
   EXPECT_EQ(rows[3].at("original"), "Four");
-  EXPECT_EQ(backups_of("chapters_index.json-"), 1);  // the broken index is kept aside
+  EXPECT_EQ(backups_of("chapters/index.json"), 1);  // the broken index is kept aside
 }
 
 TEST_F(ChapterStorageMethods, AMarkerWithoutAnIndexNeedsRecovery) {
@@ -177,8 +177,8 @@ TEST_F(ChapterStorageMethods, ASaveWritesTextsKeepsCatalogBodiesAndRemovesDroppe
   EXPECT_EQ(rows[2].at("original"), "Vier");
   EXPECT_EQ(Json::parse(get("chapters/index.json"))[0].at("status"), "draft");  // kept from the old entry
   EXPECT_FALSE(exists("chapters/content/c3"));
-  EXPECT_EQ(backups_of("chapters_content_c3_"), 2);  // both bodies of the dropped chapter
-  EXPECT_EQ(backups_of("chapters_index.json-"), 1);
+  EXPECT_EQ(backups_of("chapters/content/c3/source.md") + backups_of("chapters/content/c3/translated.md"), 2);
+  EXPECT_EQ(backups_of("chapters/index.json"), 1);
 
   // A full row whose text is now empty clears that body.
   Json cleared = chapters;
