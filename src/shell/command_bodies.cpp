@@ -10,6 +10,8 @@
 #include "commands/project_import.hpp"
 #include "commands/project_open.hpp"
 #include "commands/project_scan.hpp"
+#include "provider/catalog.hpp"
+#include "provider/locale_catalog.hpp"
 #include "runtime/chapter_abort_registry.hpp"
 #include "shell/shell_commands.hpp"
 #include "studio_commands/backup_commands.hpp"
@@ -332,5 +334,9 @@ Answer acquire_batch_job_slot(CommandContext&, const CommandArgs& args) {
 Answer release_batch_job_slot(CommandContext&, const CommandArgs& args) {
   return sc::release_batch_job_slot(args.text("projectId"));
 }
+
+Answer list_provider_profiles(CommandContext&, const CommandArgs&) { return provider::list_provider_profiles(); }
+
+Answer list_locale_pair_catalog(CommandContext&, const CommandArgs&) { return provider::list_locale_pair_catalog(); }
 
 }  // namespace talmosk::shell::bodies

@@ -107,4 +107,8 @@ Answer is_batch_queue_cancelled_command(CommandContext& context, const CommandAr
 Answer acquire_batch_job_slot(CommandContext& context, const CommandArgs& args);
 Answer release_batch_job_slot(CommandContext& context, const CommandArgs& args);
 
+// Provider configuration catalogs.
+Answer list_provider_profiles(CommandContext& context, const CommandArgs& args);
+Answer list_locale_pair_catalog(CommandContext& context, const CommandArgs& args);
+
 }  // namespace talmosk::shell::bodies

@@ -1,0 +1,112 @@
+// The retry policy of cloud provider calls: how many attempts, the time
+// budget of all attempts of one call, which failure texts are passing, and
+// the progress updates that tell a watching consult turn or chapter
+// production that the call is waiting for a retry.
+//
+// Attempts and budget come from the request's hints, else from the
+// environment (read on every call, never cached), else the defaults.
+//
+// The progress watchers are thread-local: a consult turn or a chapter
+// production installs a scope on the thread that runs its provider calls,
+// and a retry on that thread reports to it. Without a scope the report
+// functions do nothing. Everything else is pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talmosk::provider {
+
+// The request's optional `providerRetry` object.
+struct ProviderRetryHints {
+  std::optional<std::uint32_t> max_attempts{};
+  std::optional<std::uint64_t> budget_ms{};
+  std::optional<std::uint64_t> base_delay_ms{};
+};
+
+inline constexpr std::string_view kMaxRetriesEnv = "TAL_MOSK_PROVIDER_MAX_RETRIES";
+inline constexpr std::string_view kRetryBudgetEnv = "TAL_MOSK_PROVIDER_RETRY_BUDGET_MS";
+
+// Attempts per call, the first included: the hint when above 0, else the
+// environment when it parses above 0, each capped at 10; else 5.
+std::uint32_t read_provider_max_attempts(const std::optional<ProviderRetryHints>& hints);
+
+// Budget in milliseconds: the hint when at least 5000, else the environment
+// when it parses to at least 5000, each capped at 180000; else 75000. Smaller
+// values are passed over, not raised.
+std::uint64_t read_provider_retry_budget(const std::optional<ProviderRetryHints>& hints);
+
+// Whether a failure text names a passing fault. The text is lower-cased in
+// full Unicode; authorisation words and "api key" win over every passing
+// keyword (so "rate limit for api key" is not retried).
+bool is_retryable_provider_error(std::string_view error_text);
+
+// "transient provider error — retry <attempt>/<max> in <delay>ms".
+std::string retry_progress_message(std::uint32_t attempt, std::uint32_t max_attempts, std::uint64_t delay_ms);
+
+// The consult turn that runs on the current thread.
+struct ConsultProgressIdentity {
+  std::string run_id{};
+  std::string project_id{};
+  std::string thread_id{};
+  std::uint32_t provider_round = 0;
+};
+
+// Marks the current thread as running a consult turn until the scope ends;
+// scopes nest, the innermost wins. Must end on the thread that made it.
+class ConsultProgressScope {
+ public:
+  explicit ConsultProgressScope(ConsultProgressIdentity identity);
+  ~ConsultProgressScope();
+  ConsultProgressScope(const ConsultProgressScope&) = delete;
+  ConsultProgressScope& operator=(const ConsultProgressScope&) = delete;
+  // The round number later updates carry.
+  void set_provider_round(std::uint32_t round) { identity_.provider_round = round; }
+
+ private:
+  ConsultProgressIdentity identity_;
+  ConsultProgressScope* previous_;
+  friend std::optional<ConsultProgressIdentity> current_consult_progress_identity();
+};
+
+std::optional<ConsultProgressIdentity> current_consult_progress_identity();
+
+// Emits one "native-consult-progress" update (status "waiting", step and
+// phase "provider_retry", node "await_consult_provider", the run's provider
+// round) for the consult turn on this thread; nothing without one. Never fails.
+void emit_consult_retry_progress(std::uint32_t attempt, std::uint32_t max_attempts, std::uint64_t delay_ms);
+
+// The chapter production that runs on the current thread, and the node it
+// stands at.
+struct ChapterProductionProgressIdentity {
+  std::string run_id{};
+  std::string project_id{};
+  std::string chapter_id{};
+  std::string surface{};
+  std::string node_id{};
+  std::optional<std::string> task{};
+};
+
+// The same thread-local rule as ConsultProgressScope.
+class ChapterProductionProgressScope {
+ public:
+  explicit ChapterProductionProgressScope(ChapterProductionProgressIdentity identity);
+  ~ChapterProductionProgressScope();
+  ChapterProductionProgressScope(const ChapterProductionProgressScope&) = delete;
+  ChapterProductionProgressScope& operator=(const ChapterProductionProgressScope&) = delete;
+  void set_node(std::string node_id) { identity_.node_id = std::move(node_id); }
+
+ private:
+  ChapterProductionProgressIdentity identity_;
+  ChapterProductionProgressScope* previous_;
+  friend void report_provider_retry_progress(std::uint32_t, std::uint32_t, std::uint64_t);
+};
+
+// Emits one "native-chapter-production-progress" update (status "waiting",
+// step and phase "provider_retry", at the production's current node) for the
+// production on this thread; nothing without one. Never fails.
+void report_provider_retry_progress(std::uint32_t attempt, std::uint32_t max_attempts, std::uint64_t delay_ms);
+
+}  // namespace talmosk::provider
