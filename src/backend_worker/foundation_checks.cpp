@@ -61,6 +61,8 @@ class Findings {
   bool blocking_ = false;
 };
 
+const Json kNoRows = Json::array();
+
 bool has_shape(const Json& value, Shape shape) { return shape == Shape::Object ? value.is_object() : value.is_array(); }
 
 bool is_present_text(const Json& value, std::string_view key) {
@@ -135,6 +137,10 @@ Json judge_foundation_files(const Json& files) {
   for (std::size_t index = 0; index < kDocuments.size(); ++index) {
     const FoundationDocument& document = kDocuments[index];
     const Json* value = core::find_key(files, document.member);
+    // A legacy store with no chapters and no backup reads as {}: no chapters.
+    if (value != nullptr && document.shape == Shape::Array && value->is_object() && value->empty()) {
+      value = &kNoRows;
+    }
     if (value == nullptr || !has_shape(*value, document.shape)) {
       errors.push_back(std::string(document.file) + " is missing or not a JSON " +
                        (document.shape == Shape::Object ? "object." : "array."));

@@ -76,6 +76,13 @@ TEST(FoundationChecks, ADocumentOfTheWrongShapeIsAnError) {
   EXPECT_EQ(result.at("errors"), (Json::array({"terms.json is missing or not a JSON array.",
                                                "settings.json is missing or not a JSON object."})));
   EXPECT_FALSE(result.at("counts").contains("terms"));
+
+  // The host's reading of a project without chapters.json or its backup.
+  files = sound_files();
+  files["chapters"] = Json::object();
+  files["summaries"] = Json::array();
+  EXPECT_EQ(judge_foundation_files(files).at("ok"), true);
+  EXPECT_EQ(judge_foundation_files(files).at("counts").at("chapters"), 0);
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST_F(OperationalSnapshot, StoresTheHealthAndCarriesNoSecretOfTheSettings) {
 TEST_F(OperationalSnapshot, AFailedScanFailsTheSnapshotButTheHealthStaysStored) {
   write_file(project_ / "project.json", "{}");
   ok("upsert_project_library_entry", {{"entry", {{"projectId", kProject}, {"path", project_.path().string()}}}});
-  const ScopedEnv refusing("TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH);
+  runtime::stop_backend_workers();
+  const ScopedEnv refusing("TAL_MOSK_TEST_WORKER_PING", "error");
   const std::string error = refused("get_project_operational_snapshot", at_project({{"projectId", kProject}}));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ((*db::get_project_library_entry(**db_, kProject))->at("health").at("readable"), true);
