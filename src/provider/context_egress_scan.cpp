@@ -355,36 +355,36 @@ constexpr TaskScanKind kOtherTaskScanKind = {"", "production.translate", "produc
 
 // Intent and kind for a call: those of an earlier manifest when it carries
 // both as strings, so a call scanned twice keeps its first reading.
-std::pair<std::string, std::string> scan_kind_of(const EgressCall& call) {
-  if (call.egress_manifest) {
-    auto intent = core::string_at(*call.egress_manifest, "scanIntent");
-    auto kind = core::string_at(*call.egress_manifest, "scanChildGraphKind");
+std::pair<std::string, std::string> scan_kind_of(const ProviderRequest& request) {
+  if (request.egress_manifest) {
+    auto intent = core::string_at(*request.egress_manifest, "scanIntent");
+    auto kind = core::string_at(*request.egress_manifest, "scanChildGraphKind");
     if (intent && kind) return {std::move(*intent), std::move(*kind)};
   }
   const auto found = std::find_if(kTaskScanKinds.begin(), kTaskScanKinds.end(),
-                                  [&](const TaskScanKind& row) { return row.task == call.task; });
+                                  [&](const TaskScanKind& row) { return row.task == request.task; });
   const TaskScanKind& row = found == kTaskScanKinds.end() ? kOtherTaskScanKind : *found;
   return {std::string(row.intent), std::string(row.child_graph_kind)};
 }
 
 }  // namespace
 
-core::Result<void> scan_provider_call_context(EgressCall& call) {
-  auto [intent, kind] = scan_kind_of(call);
+core::Result<void> scan_provider_call_context(ProviderRequest& request) {
+  auto [intent, kind] = scan_kind_of(request);
   ContextEgressScanInput input{.child_graph_kind = std::move(kind),
                                .intent = std::move(intent),
-                               .messages = call.messages,
+                               .messages = request.messages,
                                .tool_declarations_json = std::nullopt};
-  if (call.tool_envelope) {
+  if (request.tool_envelope) {
     std::string text;
-    write_provider_tool_envelope_text(*call.tool_envelope, text);
+    write_provider_tool_envelope_text(*request.tool_envelope, text);
     input.tool_declarations_json = std::move(text);
   }
   auto manifest = scan_context_egress(input);
   if (!manifest) return core::fail(manifest.error());
   auto scanned = collect_egress_messages(core::copy_key(*manifest, "providerBoundMessages"));
-  if (!scanned.empty()) call.messages = std::move(scanned);
-  call.egress_manifest = std::move(*manifest);
+  if (!scanned.empty()) request.messages = std::move(scanned);
+  request.egress_manifest = std::move(*manifest);
   return {};
 }
 

@@ -27,7 +27,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "provider/context_egress_manifest.hpp"
-#include "provider/tool_envelope.hpp"
+#include "provider/provider_request.hpp"
 
 namespace talmosk::provider {
 
@@ -41,17 +41,6 @@ struct ContextEgressScanInput {
   std::optional<std::string> tool_declarations_json{};  // the tool envelope's compact text
 };
 
-// The fields of a provider request that the egress guard reads and writes.
-// The request entry copies them out of its request and back after the gate.
-struct EgressCall {
-  std::string task{};  // "chat", "revise", "translate", ...; compared byte for byte
-  std::string run_id{};
-  core::Json settings = core::Json::object();  // only the local server address is read
-  std::vector<EgressProviderMessage> messages{};
-  std::optional<ProviderToolEnvelope> tool_envelope{};
-  std::optional<core::Json> egress_manifest{};
-};
-
 // Scans one message: secrets first (every secret pattern over the text,
 // counted in one redaction entry), then injection spans. The role is copied
 // and never looked at. Fails only on text that is not valid UTF-8.
@@ -61,11 +50,12 @@ core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& 
 // "providerEndpointClass"). Fails only as described in the header.
 core::Result<core::Json> scan_context_egress(const ContextEgressScanInput& input);
 
-// Scans a call in place: derives intent and child graph kind from the task
-// (or keeps those of a manifest already on the call when both are strings),
-// stores the new manifest in the call, and replaces the call's messages with
-// the manifest's provider-bound messages when there are any. On failure the
-// call is left as it was.
-core::Result<void> scan_provider_call_context(EgressCall& call);
+// Scans a request in place: derives intent and child graph kind from the
+// task (or keeps those of a manifest already on the request when both are
+// strings), stores the new manifest in the request, and replaces its messages
+// with the manifest's provider-bound messages when there are any. Reads only
+// the task, messages, tool envelope and manifest. On failure the request is
+// left as it was.
+core::Result<void> scan_provider_call_context(ProviderRequest& request);
 
 }  // namespace talmosk::provider

@@ -129,11 +129,11 @@ std::string json_quoted(std::string_view text) { return core::to_compact_json(Js
 // The hash of what is about to be sent: roles trimmed with only their ASCII
 // letters lowered, and the envelope's JSON form, which already carries
 // exactly the keys of the normalised tool declarations.
-std::string gate_payload_hash(const EgressCall& call) {
-  std::vector<EgressProviderMessage> sent = call.messages;
+std::string gate_payload_hash(const ProviderRequest& request) {
+  std::vector<EgressProviderMessage> sent = request.messages;
   for (EgressProviderMessage& message : sent) message.role = ascii_lower(core::trim_white_space(message.role));
   std::optional<Json> tools;
-  if (call.tool_envelope) tools = serialize_provider_tool_envelope(*call.tool_envelope);
+  if (request.tool_envelope) tools = serialize_provider_tool_envelope(*request.tool_envelope);
   return hash_json_payload(build_provider_payload(sent, tools));
 }
 
@@ -145,38 +145,39 @@ std::string blocked_reason(const Json& manifest) {
   return std::string(kReasonDestructiveAction);
 }
 
-bool is_confirmed(const EgressCall& call, std::string_view scope_hash, std::string_view payload_hash, db::AppDb& db) {
+bool is_confirmed(const ProviderRequest& request, std::string_view scope_hash, std::string_view payload_hash,
+                  db::AppDb& db) {
   auto lock = db.lock();
   if (!lock) return false;
-  return db::count_confirmed_supervisor_confirms(lock->connection(), call.run_id, scope_hash, payload_hash);
+  return db::count_confirmed_supervisor_confirms(lock->connection(), request.run_id, scope_hash, payload_hash);
 }
 
 // Passes when a person already confirmed this scope and payload; otherwise
 // parks a pending confirmation and fails with its id.
-core::Result<void> require_human_confirmation(const EgressCall& call, const Json& manifest, std::string_view gate_hash,
-                                              db::AppDb* db) {
+core::Result<void> require_human_confirmation(const ProviderRequest& request, const Json& manifest,
+                                              std::string_view gate_hash, db::AppDb* db) {
   std::string payload_hash = core::string_at(manifest, "allowedProviderPayloadHash").value_or("");
   if (payload_hash.empty()) payload_hash = gate_hash;
   std::string suffix;
   if (db) {
-    const std::string scope_hash = hash_json_payload(build_egress_confirm_scope(call.task, manifest));
-    if (is_confirmed(call, scope_hash, payload_hash, *db)) return {};
-    suffix = create_pending_egress_confirm(call, manifest, payload_hash, *db);
+    const std::string scope_hash = hash_json_payload(build_egress_confirm_scope(request.task, manifest));
+    if (is_confirmed(request, scope_hash, payload_hash, *db)) return {};
+    suffix = create_pending_egress_confirm(request, manifest, payload_hash, *db);
   }
   return core::fail(blocked_reason(manifest) +
                     ": context egress requires human confirmation before provider dispatch." + suffix);
 }
 
-core::Result<void> enforce_manifest(const EgressCall& call, std::string_view decision, bool hash_mismatch,
+core::Result<void> enforce_manifest(const ProviderRequest& request, std::string_view decision, bool hash_mismatch,
                                     std::string_view gate_hash, db::AppDb* db) {
-  if (!call.egress_manifest) return core::fail("SEC_EGRESS_HASH_MISMATCH: context egress manifest missing.");
-  const Json& manifest = *call.egress_manifest;
+  if (!request.egress_manifest) return core::fail("SEC_EGRESS_HASH_MISMATCH: context egress manifest missing.");
+  const Json& manifest = *request.egress_manifest;
   if (core::string_at(manifest, "schema") != kContextEgressSchema) {
     return core::fail("SEC_EGRESS_HASH_MISMATCH: context egress manifest schema invalid.");
   }
   if (hash_mismatch) return core::fail("SEC_EGRESS_HASH_MISMATCH: provider payload hash mismatch.");
   if (!is_blocking_decision(decision)) return {};
-  if (decision == kDecisionRequiresHumanConfirm) return require_human_confirmation(call, manifest, gate_hash, db);
+  if (decision == kDecisionRequiresHumanConfirm) return require_human_confirmation(request, manifest, gate_hash, db);
   return core::fail(blocked_reason(manifest) + ": context egress gate blocked provider call.");
 }
 
@@ -216,19 +217,19 @@ bool is_blocking_decision(std::string_view decision) {
   return decision == kDecisionBlock || decision == kDecisionRequiresHumanConfirm;
 }
 
-std::string create_pending_egress_confirm(const EgressCall& call, const Json& manifest, std::string_view payload_hash,
-                                          db::AppDb& db) {
+std::string create_pending_egress_confirm(const ProviderRequest& request, const Json& manifest,
+                                          std::string_view payload_hash, db::AppDb& db) {
   const std::string confirm_id = core::new_uuid_v4();
   const core::SystemTime now = core::now();
-  const Json scope = build_egress_confirm_scope(call.task, manifest);
+  const Json scope = build_egress_confirm_scope(request.task, manifest);
   const Json record{
       {"allowedProviderPayloadHash", payload_hash},
       {"capability", kConfirmCapability},
       {"confirmId", confirm_id},
       {"createdAt", core::unix_time_ms_text(now)},
       {"expiresAt", core::unix_time_ms_text(now + kConfirmLifetime)},
-      {"intent", call.task},
-      {"parentRunId", call.run_id},
+      {"intent", request.task},
+      {"parentRunId", request.run_id},
       {"scope", scope},
       {"scopeHash", hash_json_payload(scope)},
       {"status", "pending"},
@@ -245,17 +246,17 @@ std::string create_pending_egress_confirm(const EgressCall& call, const Json& ma
   return " confirmId=" + confirm_id;
 }
 
-core::Result<EgressCall> enforce_context_egress_gate(EgressCall call, db::AppDb* db) {
-  if (auto scanned = scan_provider_call_context(call); !scanned) return core::fail(scanned.error());
-  const ProviderEndpointClass endpoint = classify_provider_endpoint(call.settings);
-  if (call.egress_manifest && call.egress_manifest->is_object()) {
-    (*call.egress_manifest)["providerEndpointClass"] = endpoint_class_text(endpoint);
+core::Result<ProviderRequest> enforce_context_egress_gate(ProviderRequest request, db::AppDb* db) {
+  if (auto scanned = scan_provider_call_context(request); !scanned) return core::fail(scanned.error());
+  const ProviderEndpointClass endpoint = classify_provider_endpoint(request.settings);
+  if (request.egress_manifest && request.egress_manifest->is_object()) {
+    (*request.egress_manifest)["providerEndpointClass"] = endpoint_class_text(endpoint);
   }
   const EgressGateMode mode = read_egress_gate_mode();
-  if (mode == EgressGateMode::Off) return call;
+  if (mode == EgressGateMode::Off) return request;
 
-  const std::string gate_hash = gate_payload_hash(call);
-  const Json manifest = call.egress_manifest.value_or(Json());
+  const std::string gate_hash = gate_payload_hash(request);
+  const Json manifest = request.egress_manifest.value_or(Json());
   const std::string decision = core::string_at(manifest, "guardrailDecision").value_or(std::string(kDecisionAllow));
   const std::string manifest_hash = core::string_at(manifest, "allowedProviderPayloadHash").value_or("");
   // Blocking decisions report themselves; a differing hash matters only for
@@ -264,18 +265,18 @@ core::Result<EgressCall> enforce_context_egress_gate(EgressCall call, db::AppDb*
       !manifest_hash.empty() && manifest_hash != gate_hash &&
       (decision == kDecisionAllow || decision == kDecisionAllowWithRedaction || decision == kDecisionQuarantine);
   log_record("INFO", "context egress gate evaluation",
-             {{"run_id", json_quoted(call.run_id)},
-              {"task", json_quoted(call.task)},
+             {{"run_id", json_quoted(request.run_id)},
+              {"task", json_quoted(request.task)},
               {"mode", std::string(mode_log_name(mode))},
               {"endpoint", std::string(endpoint_row(endpoint).log_name)},
               {"decision", json_quoted(decision)},
               {"hash_mismatch", hash_mismatch ? "true" : "false"},
               {"computed_hash", gate_hash}});
-  if (!is_enforced(mode, call.task, endpoint)) return call;
-  if (auto enforced = enforce_manifest(call, decision, hash_mismatch, gate_hash, db); !enforced) {
+  if (!is_enforced(mode, request.task, endpoint)) return request;
+  if (auto enforced = enforce_manifest(request, decision, hash_mismatch, gate_hash, db); !enforced) {
     return core::fail(enforced.error());
   }
-  return call;
+  return request;
 }
 
 }  // namespace talmosk::provider

@@ -57,18 +57,18 @@ core::Json build_egress_confirm_scope(std::string_view task, const core::Json& m
 // True for exactly "block" and "requires_human_confirm".
 bool is_blocking_decision(std::string_view decision);
 
-// Stores a pending confirmation for `call` (id, run, task, scope and its
+// Stores a pending confirmation for `request` (id, run, task, scope and its
 // hash, capability "provider_dispatch", `payload_hash`, creation time and an
 // expiry 24 hours later) and returns " confirmId=<id>", or "" when nothing
 // was stored (poisoned lock, failed insert: the latter logs a warning).
 // Takes and releases the AppDb lock.
-std::string create_pending_egress_confirm(const EgressCall& call, const core::Json& manifest,
+std::string create_pending_egress_confirm(const ProviderRequest& request, const core::Json& manifest,
                                           std::string_view payload_hash, db::AppDb& db);
 
-// The gate. Passes with the call carrying the scanned messages and the manifest
+// The gate. Passes with the request carrying the scanned messages and the manifest
 // (with "providerEndpointClass"), or fails with the one error text that ends
 // the provider call. `db` may be null: no confirmation lookup or pending row
 // then takes place.
-core::Result<EgressCall> enforce_context_egress_gate(EgressCall call, db::AppDb* db);
+core::Result<ProviderRequest> enforce_context_egress_gate(ProviderRequest request, db::AppDb* db);
 
 }  // namespace talmosk::provider

@@ -194,7 +194,7 @@ TEST(EgressScan, TextTheEngineCannotMatchFailsClosed) {
             "SEC_EGRESS_SCAN_FAILED: provider-bound message text is not valid UTF-8.");
   EXPECT_FALSE(scan_context_egress({"consult", "consult.answer", messages, std::nullopt}).has_value());
 
-  EgressCall call{.task = "chat", .messages = messages};
+  ProviderRequest call{.task = "chat", .messages = messages};
   EXPECT_FALSE(scan_provider_call_context(call).has_value());
   EXPECT_EQ(call.messages, messages);
   EXPECT_FALSE(call.egress_manifest.has_value());
@@ -220,7 +220,7 @@ TEST(ProviderCallScan, TaskOrEarlierManifestChoosesIntentAndKind) {
       {"chat", Json{{"scanIntent", "consult.proposal"}}, "consult.answer", "consult"},
   };
   for (const Case& c : cases) {
-    EgressCall call{.task = c.task, .messages = {{"user", "hello"}}, .egress_manifest = c.earlier};
+    ProviderRequest call{.task = c.task, .messages = {{"user", "hello"}}, .egress_manifest = c.earlier};
     ASSERT_TRUE(scan_provider_call_context(call).has_value());
     EXPECT_EQ(call.egress_manifest->at("scanIntent"), c.intent) << c.task;
     EXPECT_EQ(call.egress_manifest->at("scanChildGraphKind"), c.kind) << c.task;
@@ -235,13 +235,13 @@ TEST(ProviderCallScan, ReplacesMessagesAndHashesTheToolEnvelope) {
     "calls":[{"id":"call-1","name":"read_chapter","args":{"chapterId":"c-1","ß":2},"transport":"native","round":0}],
     "results":[{"callId":"call-1","name":"read_chapter","ok":true,"content":"Kapitel 1 …"}]})"));
   ASSERT_TRUE(envelope.has_value()) << envelope.error();
-  EgressCall call{.task = "chat", .messages = {{"user", "Lies Kapitel 1, bitte."}}, .tool_envelope = *envelope};
+  ProviderRequest call{.task = "chat", .messages = {{"user", "Lies Kapitel 1, bitte."}}, .tool_envelope = *envelope};
   ASSERT_TRUE(scan_provider_call_context(call).has_value());
   EXPECT_EQ(call.egress_manifest->at("allowedProviderPayloadHash"),
             "d0556e80cb43339c8863882344b9317cfe7d0272f5f62a8487c46cb44b026e84");
   EXPECT_FALSE(call.egress_manifest->contains("toolDeclarations"));
 
-  EgressCall secret{.task = "chat", .messages = {{"user", "sk-ABCDEFGHIJKLMNOPQRSTuvwx"}}};
+  ProviderRequest secret{.task = "chat", .messages = {{"user", "sk-ABCDEFGHIJKLMNOPQRSTuvwx"}}};
   ASSERT_TRUE(scan_provider_call_context(secret).has_value());
   EXPECT_EQ(secret.messages, (std::vector<EgressProviderMessage>{{"user", "[REDACTED_SECRET]"}}));
 }
