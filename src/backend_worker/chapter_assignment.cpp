@@ -53,9 +53,7 @@ core::Result<ChapterDocument> chapter_document(const std::string& project_path) 
 }
 
 std::optional<std::string> row_id(const Json& row, bool index) {
-  auto id = core::string_at(row, "id");
-  if (id && index && !ph::is_safe_chapter_id(*id)) return std::nullopt;
-  return id;
+  return index ? index_entry_id(row) : core::string_at(row, "id");
 }
 
 // Applies the assignment to every row of a wanted id; answers the ids that

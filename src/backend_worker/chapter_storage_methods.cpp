@@ -1,11 +1,9 @@
 #include "backend_worker/chapter_storage_methods.hpp"
 
-#include <array>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "backend_worker/chapter_body_fields.hpp"
 #include "backend_worker/chapter_storage_params.hpp"
@@ -15,7 +13,6 @@
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "project_host/chapter_store.hpp"
-#include "project_host/path_guard.hpp"
 #include "project_host/project_read_cache.hpp"
 #include "project_host/project_writes.hpp"
 
@@ -28,8 +25,7 @@ using core::Json;
 std::size_t usable_entry_count(const Json& index) {
   std::size_t count = 0;
   for (const Json& entry : index) {
-    auto id = core::string_at(entry, "id");
-    if (id && ph::is_safe_chapter_id(*id)) ++count;
+    if (index_entry_id(entry)) ++count;
   }
   return count;
 }

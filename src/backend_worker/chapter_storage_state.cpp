@@ -31,6 +31,12 @@ ChapterStorageState inspect_chapter_storage(std::string_view project_path) {
   return state;
 }
 
+std::optional<std::string> index_entry_id(const core::Json& entry) {
+  auto id = core::string_at(entry, "id");
+  if (!id || !ph::is_safe_chapter_id(*id)) return std::nullopt;
+  return id;
+}
+
 core::Result<core::Json> legacy_chapter_rows(std::string_view project_path) {
   auto chapters = ph::read_project_json_file(project_path, ph::kSingleFileChaptersPath);
   if (chapters && chapters->is_array() && !chapters->empty()) return chapters;

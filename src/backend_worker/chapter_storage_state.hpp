@@ -32,6 +32,10 @@ struct ChapterStorageState {
 
 ChapterStorageState inspect_chapter_storage(std::string_view project_path);
 
+// The id of an index entry when the host's readers would read the entry: a
+// string accepted by project_host::is_safe_chapter_id, used untrimmed.
+std::optional<std::string> index_entry_id(const core::Json& entry);
+
 // The legacy store as the host reads it while it is in force: chapters.json
 // when it is a non-empty array, else chapters.json.bak when that is an array,
 // else an empty list. Read even while the split store is in force (the

@@ -1,6 +1,7 @@
 #include "backend_worker/chapter_store_writer.hpp"
 
 #include "backend_worker/chapter_body_fields.hpp"
+#include "backend_worker/chapter_storage_state.hpp"
 
 #include <array>
 #include <filesystem>
@@ -54,8 +55,7 @@ std::map<std::string, const Json*, std::less<>> entries_by_id(const Json* index)
   std::map<std::string, const Json*, std::less<>> entries;
   if (index == nullptr || !index->is_array()) return entries;
   for (const Json& entry : *index) {
-    auto id = core::string_at(entry, "id");
-    if (id && ph::is_safe_chapter_id(*id)) entries.emplace(*id, &entry);
+    if (auto id = index_entry_id(entry)) entries.emplace(*id, &entry);
   }
   return entries;
 }

@@ -68,8 +68,8 @@ core::Result<Json> repair_chapter_variants_from_legacy(MethodCall& /*call*/, con
   const auto legacy_by_id = legacy_rows_by_id(*legacy);
   RepairPlan plan;
   for (const Json& entry : *state.index) {
-    auto id = core::string_at(entry, "id");
-    if (!id || !ph::is_safe_chapter_id(*id)) continue;
+    auto id = index_entry_id(entry);
+    if (!id) continue;
     auto legacy_row = legacy_by_id.find(*id);
     if (legacy_row == legacy_by_id.end()) continue;
     const Json* content = core::find_key(entry, "content");
