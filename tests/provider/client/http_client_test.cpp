@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
+#include <latch>
 #include <thread>
 
 namespace talmosk::provider {
@@ -31,25 +30,6 @@ class LoopbackServer {
  private:
   int port_ = 0;
   std::thread thread_;
-};
-
-// A one-way gate between threads.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
 };
 
 std::shared_ptr<const ProviderHttpClient> client() {
@@ -110,10 +90,10 @@ TEST(ProviderHttpClient, RefusesLineBreaksInHeadersBeforeSending) {
 
 TEST(ProviderHttpClient, AbortEndsAnExchangeInFlight) {
   LoopbackServer loopback;
-  Gate arrived;
-  Gate release;
+  std::latch arrived(1);
+  std::latch release(1);
   loopback.server.Post("/slow", [&](const httplib::Request&, httplib::Response& response) {
-    arrived.open();
+    arrived.count_down();
     release.wait();
     response.set_content("late", "text/plain");
   });
@@ -124,7 +104,7 @@ TEST(ProviderHttpClient, AbortEndsAnExchangeInFlight) {
   arrived.wait();
   abort->store(true);
   auto outcome = call.get();
-  release.open();
+  release.count_down();
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().aborted);
   EXPECT_EQ(outcome.error().message, kProviderAbortedText);
