@@ -61,13 +61,13 @@ const EgressPatterns& egress_patterns() {
   return patterns;
 }
 
-core::Result<void> require_valid_utf8(const std::vector<EgressProviderMessage>& messages) {
-  for (const EgressProviderMessage& message : messages) {
-    if (!core::is_valid_utf8(message.content)) {
-      return core::fail(std::string(kEgressScanFailed) + "provider-bound message text is not valid UTF-8.");
-    }
-  }
-  return {};
+bool all_valid_utf8(const std::vector<EgressProviderMessage>& messages) {
+  return std::all_of(messages.begin(), messages.end(),
+                     [](const EgressProviderMessage& message) { return core::is_valid_utf8(message.content); });
+}
+
+std::unexpected<std::string> invalid_utf8_failure() {
+  return core::fail(std::string(kEgressScanFailed) + "provider-bound message text is not valid UTF-8.");
 }
 
 // Replaces every match of `pattern` in `text` with what `replacer` gives.
@@ -298,12 +298,12 @@ std::string payload_hash_of(const std::vector<EgressProviderMessage>& scanned,
 }  // namespace
 
 core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& message) {
-  if (auto valid = require_valid_utf8({message}); !valid) return core::fail(valid.error());
+  if (!core::is_valid_utf8(message.content)) return invalid_utf8_failure();
   return scan_valid_message(message);
 }
 
 core::Result<Json> scan_context_egress(const ContextEgressScanInput& input) {
-  if (auto valid = require_valid_utf8(input.messages); !valid) return core::fail(valid.error());
+  if (!all_valid_utf8(input.messages)) return invalid_utf8_failure();
   const bool destructive = egress_patterns().destructive_intent.is_match(join_contents(input.messages));
   auto slices = scan_messages(input.messages);
   if (!slices) return core::fail(slices.error());
@@ -382,8 +382,10 @@ core::Result<void> scan_provider_call_context(ProviderRequest& request) {
   }
   auto manifest = scan_context_egress(input);
   if (!manifest) return core::fail(manifest.error());
-  auto scanned = collect_egress_messages(core::copy_key(*manifest, "providerBoundMessages"));
-  if (!scanned.empty()) request.messages = std::move(scanned);
+  if (const Json* bound = core::find_key(*manifest, "providerBoundMessages")) {
+    auto scanned = collect_egress_messages(*bound);
+    if (!scanned.empty()) request.messages = std::move(scanned);
+  }
   request.egress_manifest = std::move(*manifest);
   return {};
 }
