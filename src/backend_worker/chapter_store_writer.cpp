@@ -63,8 +63,8 @@ std::map<std::string, const Json*, std::less<>> entries_by_id(const Json* index)
 struct StorePlan {
   Json index = Json::array();
   std::vector<ph::ProjectFileWrite> writes;
-  std::vector<std::string> removals;             // body files to back up and remove after the batch
-  std::set<std::string, std::less<>> kept;       // body files the new index uses
+  std::vector<std::string> removals;        // body files to back up and remove after the batch
+  std::set<std::string, std::less<>> kept;  // body files the new index uses
 };
 
 // Decides one body of one row and states it in the entry's `content`.
@@ -106,7 +106,9 @@ Json plan_entry(std::string_view project_path, const Json& row, const Json* prev
     if (value != nullptr && !value->is_null()) entry[std::string(key)] = *value;
   }
   Json content = Json::object();
-  for (const ChapterBodyFields& kind : kChapterBodyFields) plan_body(project_path, row, id, previous, kind, content, plan);
+  for (const ChapterBodyFields& kind : kChapterBodyFields) {
+    plan_body(project_path, row, id, previous, kind, content, plan);
+  }
   entry["content"] = std::move(content);
   return entry;
 }

@@ -37,7 +37,8 @@ TEST_F(ChapterAssignment, BooksAndVolumesRoundTripInTheSplitStore) {
 
   ok("assign_chapters_to_volume", {{"chapterIds", Json::array({"c 2"})}, {"volumeId", "v7"}});
   EXPECT_EQ(member_of(loaded(), "volumeId"), (Json::array({"v1", "v7", nullptr})));
-  const Json cleared = ok("assign_chapters_to_volume", {{"chapterIds", Json::array({"c1", "c 2"})}, {"volumeId", nullptr}});
+  const Json cleared =
+      ok("assign_chapters_to_volume", {{"chapterIds", Json::array({"c1", "c 2"})}, {"volumeId", nullptr}});
   EXPECT_EQ(cleared.at("chapters"), (Json::array({{{"id", "c1"}}, {{"id", "c 2"}}})));
   EXPECT_EQ(member_of(loaded(), "volumeId"), (Json::array({nullptr, nullptr, nullptr})));
   // Bodies and other members are untouched by an assignment.
