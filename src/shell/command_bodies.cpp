@@ -24,6 +24,8 @@
 #include "studio_commands/profile_commands.hpp"
 #include "studio_commands/project_file_commands.hpp"
 #include "studio_commands/project_health.hpp"
+#include "studio_commands/proposal_storage_commands.hpp"
+#include "studio_commands/queue_batch_commands.hpp"
 #include "studio_commands/queue_job_commands.hpp"
 #include "studio_commands/run_trace_commands.hpp"
 #include "studio_commands/secret_commands.hpp"
@@ -175,6 +177,15 @@ Answer set_share_rich_dev_traces_command(CommandContext& context, const CommandA
   return sc::set_share_rich_dev_traces_command(context.db, args.flag("enabled"));
 }
 
+Answer purge_debug_run_traces_command(CommandContext& context, const CommandArgs&) {
+  return sc::purge_debug_run_traces_command(context.db);
+}
+
+Answer export_dev_traces_for_corpus_command(CommandContext& context, const CommandArgs& args) {
+  return sc::export_dev_traces_for_corpus_command(context.db, args.text("projectId"), args.value("filters"),
+                                                  args.optional_i64("limit"));
+}
+
 Answer list_project_backups_command(CommandContext&, const CommandArgs& args) {
   return sc::list_project_backups_command(args.text("projectPath"));
 }
@@ -263,6 +274,27 @@ Answer scan_project_foundation(CommandContext&, const CommandArgs& args) {
   return sc::scan_project_foundation(args.text("projectPath"));
 }
 
+Answer get_proposal_storage_migration_info_command(CommandContext&, const CommandArgs& args) {
+  return sc::get_proposal_storage_migration_info_command(args.text("projectPath"));
+}
+
+Answer plan_proposal_storage_migration_command(CommandContext&, const CommandArgs& args) {
+  return sc::plan_proposal_storage_migration_command(args.text("projectPath"));
+}
+
+Answer migrate_proposal_storage_command(CommandContext&, const CommandArgs& args) {
+  return sc::migrate_proposal_storage_command(args.text("projectPath"), args.optional_flag("dryRun").value_or(false));
+}
+
+Answer export_pending_proposals_bundle_command(CommandContext&, const CommandArgs& args) {
+  return sc::export_pending_proposals_bundle_command(args.text("projectPath"));
+}
+
+Answer import_pending_proposals_bundle_command(CommandContext&, const CommandArgs& args) {
+  return sc::import_pending_proposals_bundle_command(args.text("projectPath"),
+                                                     args.optional_flag("dryRun").value_or(false));
+}
+
 Answer get_chapter_storage_info_command(CommandContext&, const CommandArgs& args) {
   return sc::get_chapter_storage_info_command(args.text("projectPath"));
 }
@@ -295,6 +327,10 @@ Answer list_queue_jobs(CommandContext& context, const CommandArgs& args) {
 
 Answer upsert_queue_job(CommandContext& context, const CommandArgs& args) {
   return sc::upsert_queue_job(context.db, args.json("job"));
+}
+
+Answer queue_prepare_batch(CommandContext&, const CommandArgs& args) {
+  return sc::queue_prepare_batch(args.json("payload"));
 }
 
 Answer cancel_queue_batch(CommandContext& context, const CommandArgs& args) {

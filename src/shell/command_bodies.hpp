@@ -58,6 +58,8 @@ Answer set_native_provider_http_command(CommandContext& context, const CommandAr
 Answer delete_project_from_library(CommandContext& context, const CommandArgs& args);
 Answer get_launch_security_settings_command(CommandContext& context, const CommandArgs& args);
 Answer set_share_rich_dev_traces_command(CommandContext& context, const CommandArgs& args);
+Answer purge_debug_run_traces_command(CommandContext& context, const CommandArgs& args);
+Answer export_dev_traces_for_corpus_command(CommandContext& context, const CommandArgs& args);
 
 // Studio workspace: backups, health and the operational snapshot.
 Answer list_project_backups_command(CommandContext& context, const CommandArgs& args);
@@ -85,6 +87,13 @@ Answer write_project_file(CommandContext& context, const CommandArgs& args);
 Answer load_chapter_bodies(CommandContext& context, const CommandArgs& args);
 Answer scan_project_foundation(CommandContext& context, const CommandArgs& args);
 
+// Studio workspace: proposal storage and pending-proposal bundles.
+Answer get_proposal_storage_migration_info_command(CommandContext& context, const CommandArgs& args);
+Answer plan_proposal_storage_migration_command(CommandContext& context, const CommandArgs& args);
+Answer migrate_proposal_storage_command(CommandContext& context, const CommandArgs& args);
+Answer export_pending_proposals_bundle_command(CommandContext& context, const CommandArgs& args);
+Answer import_pending_proposals_bundle_command(CommandContext& context, const CommandArgs& args);
+
 // Studio workspace: chapter storage, books and volumes (forwarded to the worker).
 Answer get_chapter_storage_info_command(CommandContext& context, const CommandArgs& args);
 Answer migrate_chapter_storage_command(CommandContext& context, const CommandArgs& args);
@@ -96,6 +105,7 @@ Answer assign_chapters_to_volume_command(CommandContext& context, const CommandA
 // Batch queue: jobs and run slots.
 Answer list_queue_jobs(CommandContext& context, const CommandArgs& args);
 Answer upsert_queue_job(CommandContext& context, const CommandArgs& args);
+Answer queue_prepare_batch(CommandContext& context, const CommandArgs& args);
 Answer cancel_queue_batch(CommandContext& context, const CommandArgs& args);
 Answer clear_queue_batch_history(CommandContext& context, const CommandArgs& args);
 Answer recover_queue_jobs(CommandContext& context, const CommandArgs& args);

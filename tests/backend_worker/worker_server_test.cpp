@@ -176,14 +176,18 @@ TEST(WorkerServer, ServesTheSidecarMethods) {
     harness.send(request(unknown, nullptr));
     EXPECT_EQ(harness.next(), error_line(std::string("Unknown backend method: ") + unknown));
   }
-  // The project-file methods whose stores are not in the sidecar yet.
-  for (const char* method :
-       {"get_proposal_storage_migration_info", "plan_proposal_storage_migration", "migrate_proposal_storage",
-        "export_pending_proposals_bundle", "import_pending_proposals_bundle", "queue_prepare_batch",
-        "export_dev_traces_for_corpus"}) {
+  // The proposal and batch methods are served: each answers with its own
+  // reading of the payload.
+  for (const char* method : {"get_proposal_storage_migration_info", "plan_proposal_storage_migration",
+                             "migrate_proposal_storage", "export_pending_proposals_bundle",
+                             "import_pending_proposals_bundle"}) {
     harness.send(request(method, Json{{"projectPath", "/p"}}));
-    EXPECT_EQ(harness.next(), error_line(std::string(method) + " is not available yet."));
+    EXPECT_EQ(harness.next(), error_line("Project folder not found: /p")) << method;
   }
+  harness.send(request("queue_prepare_batch", Json{{"projectPath", "/p"}}));
+  EXPECT_EQ(harness.next(), ok_line(Json{{"success", false}, {"error", "projectId is required."}}));
+  harness.send(request("export_dev_traces_for_corpus", Json{{"projectPath", "/p"}}));
+  EXPECT_EQ(harness.next(), error_line("traces must be an array."));
   EXPECT_EQ(harness.finish(), 0);
 }
 
