@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/unicode.hpp"
+#include "provider/model_lists.hpp"
 #include "provider/reply_diagnostics.hpp"
 #include "provider/response_utils.hpp"
 #include "provider/sse.hpp"
@@ -332,6 +333,40 @@ TEST_F(RoundTrip, LocalServer) {
   EXPECT_EQ(parse_openai_chat_usage(last_chunk), (TokenUsage{31, 6, 37, std::nullopt}));
   EXPECT_EQ(parse_openai_chat_tool_calls(replay, last_chunk), replay) << "no calls in the last chunk";
   EXPECT_EQ(local.violations(), std::vector<std::string>{});
+}
+
+TEST_F(RoundTrip, ModelLists) {
+  MockProviderServer local(MockProviderServer::Options{.kind = MockProviderServer::Kind::Local});
+  cloud_.reply_json("/v1/models", Json::parse(R"({"data":[{"id":"gpt-4o"},{"id":"dall-e-3"},{"id":"o3"}]})"));
+  cloud_.reply_json("/v1beta/models", Json::parse(R"({"models":[
+      {"name":"models/embedding-001","supportedGenerationMethods":["embedContent"]},
+      {"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent"],
+       "inputTokenLimit":1048576,"outputTokenLimit":65536}]})"));
+  local.reply_json("/v1/models", Json::parse(R"({"data":[{"id":" qwen3 ","meta":{"n_ctx":0,"n_ctx_train":32768}}]})"));
+
+  httplib::Client to_cloud(cloud_.base_url());
+  httplib::Client to_local(local.base_url());
+  const auto openai = to_cloud.Get("/v1/models", openai_headers_);
+  const auto gemini = to_cloud.Get("/v1beta/models", gemini_headers_);
+  const auto models = to_local.Get("/v1/models");
+  ASSERT_TRUE(openai && gemini && models);
+
+  EXPECT_EQ(filter_openai_model_ids(Json::parse(openai->body)["data"]), Json::parse(R"([{"id":"gpt-4o"},{"id":"o3"}])"));
+  const Json gemini_list = Json::parse(gemini->body);
+  Json gemini_entries = Json::array();
+  for (const Json& model : gemini_list["models"]) {
+    if (auto entry = read_gemini_model_entry(model)) gemini_entries.push_back(*entry);
+  }
+  EXPECT_EQ(gemini_entries, Json::parse(R"([{"id":"gemini-2.5-flash"}])"));
+  EXPECT_EQ(find_gemini_token_limits(gemini_list, "gemini-2.5-flash"),
+            (GeminiTokenLimits{1048576, 65536}));
+  EXPECT_EQ(read_local_model_entries(Json::parse(models->body)), Json::parse(R"([{"id":"qwen3"}])"));
+  EXPECT_EQ(read_local_context_window(Json::parse(models->body)), 32768u);
+  expect_clean(cloud_);
+  EXPECT_EQ(local.violations(), std::vector<std::string>{});
+
+  // A key in the URL is refused even when the header is right.
+  EXPECT_EQ(to_cloud.Get("/v1beta/models?key=mock-gemini-key", gemini_headers_)->status, 400);
 }
 
 }  // namespace
