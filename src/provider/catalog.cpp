@@ -46,23 +46,13 @@ std::string model_for_profile(const std::string& profile_id, const Json& setting
   return openai_model(settings);
 }
 
-// Decimal digits with one optional leading "+", nothing else, at most 65535.
-std::optional<std::uint16_t> parse_port_text(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 std::uint16_t read_port(const Json& settings) {
   const Json* port = core::find_key(settings, "localServerPort");
   if (port == nullptr) return kDefaultLocalPort;
-  if (port->is_string()) return parse_port_text(port->get_ref<const std::string&>()).value_or(kDefaultLocalPort);
+  if (port->is_string()) {
+    const auto parsed = parse_plus_decimal(port->get_ref<const std::string&>(), 65535);
+    return parsed ? static_cast<std::uint16_t>(*parsed) : kDefaultLocalPort;
+  }
   const auto number = core::as_i64(*port);
   if (number && *number >= 0 && *number < 65536) return static_cast<std::uint16_t>(*number);
   return kDefaultLocalPort;
@@ -107,6 +97,19 @@ Json list_provider_profiles() {
   Json profiles = Json::array();
   for (const ProviderProfile& profile : kProviderProfiles) profiles.push_back(provider_profile_to_json(profile));
   return Json{{"ok", true}, {"profiles", std::move(profiles)}};
+}
+
+std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint64_t max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 std::optional<std::string> read_text_setting(const Json& settings, std::string_view key) {

@@ -59,6 +59,11 @@ std::optional<std::string> read_text_setting(const core::Json& settings, std::st
 // The text setting under `key`, else `fallback`.
 std::string read_setting_text_or(const core::Json& settings, std::string_view key, std::string_view fallback);
 
+// A decimal setting or variable: one optional leading "+" then ASCII digits
+// only, at most `max`; anything else (blanks, "-", the empty text, overflow)
+// is nothing.
+std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint64_t max);
+
 // The profile id the older keys imply: "fake:v1" when useFakeProvider is
 // exactly JSON true; "local:v1" / "hybrid:v1" by aiProvider; else
 // "gemini:v1" when apiService is "gemini", otherwise "openai:v1".

@@ -128,8 +128,6 @@ std::string decoded_line(std::string_view line) {
   return core::from_code_points(core::to_code_points(line));
 }
 
-core::Result<std::shared_ptr<const ProviderHttpClient>> local_client() { return get_provider_http_client(); }
-
 HttpRequest post_json(const LocalChatCall& call, const Json& body) {
   return HttpRequest{.method = "POST",
                      .url = call.url,
@@ -192,7 +190,7 @@ Json build_local_chat_body(std::string_view model, const std::vector<ProviderMes
 }
 
 core::Result<ProviderReply> call_local_chat(const LocalChatCall& call, const Json& body, InferenceSpan& span) {
-  auto client = local_client();
+  auto client = get_provider_http_client();
   if (!client) return core::fail(std::move(client.error()));
   long status = 0;
   std::string received;
@@ -247,7 +245,7 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
     reply->streamed = true;
     return reply;
   }
-  auto client = local_client();
+  auto client = get_provider_http_client();
   if (!client) return core::fail(std::move(client.error()));
   const Json body = build_local_chat_body(call.model, call.messages, call.envelope, call.temperature,
                                           call.max_tokens, true, call.hints.sampling);

@@ -64,15 +64,11 @@ std::vector<std::string> read_pair_filter() {
   return ids;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+// The table's names and codes are ASCII, so full lower-casing compares them
+// exactly as ASCII case folding would.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return core::to_lower_full(a) == core::to_lower_full(b);
 }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 }  // namespace
 
@@ -100,8 +96,8 @@ Json list_locale_pair_catalog() {
 }
 
 bool locale_code_matches(std::string_view code, std::string_view input) {
-  const std::string table_code = ascii_lower(core::trim_white_space(code));
-  const std::string given = ascii_lower(core::trim_white_space(input));
+  const std::string table_code = core::to_lower_full(core::trim_white_space(code));
+  const std::string given = core::to_lower_full(core::trim_white_space(input));
   if (table_code == "mm") return given == "mm" || given == "my";
   return table_code == given;
 }
@@ -110,7 +106,7 @@ const LocalePair* find_builtin_locale_pair(std::string_view source, std::string_
   source = core::trim_white_space(source);
   target = core::trim_white_space(target);
   for (const LocalePair& pair : kBuiltinLocalePairs) {
-    if (equals_ignoring_ascii_case(pair.source_label, source) && equals_ignoring_ascii_case(pair.target_label, target)) {
+    if (equals_ignoring_case(pair.source_label, source) && equals_ignoring_case(pair.target_label, target)) {
       return &pair;
     }
   }

@@ -36,8 +36,9 @@ std::unexpected<std::string> all_failed(std::string_view last_error) {
 // The failure text with every occurrence of the key masked.
 std::string mask_key(std::string text, std::string_view key) {
   if (key.size() < kMinMaskedKeyLength) return text;
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-    text.replace(at, key.size(), "[REDACTED]");
+  constexpr std::string_view kMask = "[REDACTED]";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kMask.size())) {
+    text.replace(at, key.size(), kMask);
   }
   return text;
 }

@@ -7,6 +7,7 @@
 
 #include "core/unicode.hpp"
 #include "project_host/progress_events.hpp"
+#include "provider/catalog.hpp"
 
 namespace talmosk::provider {
 namespace {
@@ -17,22 +18,11 @@ constexpr std::uint64_t kBudgetFloorMs = 5000;
 constexpr std::uint64_t kBudgetCapMs = 180000;
 constexpr std::uint64_t kDefaultBudgetMs = 75000;
 
-// One optional "+" then ASCII digits only, within `max`; anything else
-// (blanks, "-", overflow, empty, invalid UTF-8) is absent.
+// Absent when unset, not valid UTF-8 or not a plain decimal within `max`.
 std::optional<std::uint64_t> read_decimal_env(std::string_view name, std::uint64_t max) {
   const char* raw = std::getenv(std::string(name).c_str());
   if (raw == nullptr || !core::is_valid_utf8(raw)) return std::nullopt;
-  std::string_view text = raw;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_plus_decimal(raw, max);
 }
 
 struct KeywordStep {

@@ -105,6 +105,18 @@ TEST(ProviderProfileCatalog, ListsFourRowsInTheirJsonForm) {
   EXPECT_EQ(find_provider_profile("fake:v1"), nullptr);
 }
 
+TEST(ProviderProfileCatalog, CloudOriginsAreFixedAndOnlyTestsMoveThem) {
+  EXPECT_EQ(cloud_api_base_url("openai"), "https://api.openai.com");
+  EXPECT_EQ(cloud_api_base_url("gemini"), "https://generativelanguage.googleapis.com");
+  EXPECT_EQ(cloud_api_base_url("local"), std::nullopt);
+  {
+    ScopedCloudApiBaseUrls mock("http://127.0.0.1:1", "http://127.0.0.1:2");
+    EXPECT_EQ(cloud_api_base_url("openai"), "http://127.0.0.1:1");
+    EXPECT_EQ(cloud_api_base_url("gemini"), "http://127.0.0.1:2");
+  }
+  EXPECT_EQ(cloud_api_base_url("openai"), "https://api.openai.com");
+}
+
 TEST(LocalePairCatalog, FilterByEnvironment) {
   const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
       {std::nullopt, {"all"}},
