@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/unicode.hpp"
+#include "provider/catalog.hpp"
 #include "provider/wire_json.hpp"
 
 namespace talmosk::provider {
@@ -67,6 +68,18 @@ GeminiTokenLimits find_gemini_token_limits(const Json& reply, std::string_view m
     if (limits.input || limits.output) return limits;
   }
   return {};
+}
+
+std::optional<std::string> read_slot_active_model(const Json& settings, std::string_view slot_id) {
+  struct SlotModelKey {
+    std::string_view slot;
+    std::string_view key;
+  };
+  static constexpr SlotModelKey kKeys[] = {{"openai", "activeApiModel"}, {"gemini", "activeGeminiModel"}};
+  for (const SlotModelKey& row : kKeys) {
+    if (row.slot == slot_id) return read_text_setting(settings, row.key);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> read_local_context_window(const Json& reply) {

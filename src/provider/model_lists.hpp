@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -36,6 +37,11 @@ struct GeminiTokenLimits {
 // or no match, the first entry able to generate content that has a limit.
 // A limit counts only as an integer above 0.
 GeminiTokenLimits find_gemini_token_limits(const core::Json& reply, std::string_view model_name);
+
+// The active model of a cloud slot: `activeApiModel` for "openai",
+// `activeGeminiModel` for "gemini", as text settings (non-blank, trimmed).
+// Nothing for another slot or an unset key; no default model is applied.
+std::optional<std::string> read_slot_active_model(const core::Json& settings, std::string_view slot_id);
 
 // The context size of a local server's model list: the first model's
 // `meta.n_ctx`, else `meta.n_ctx_train`, each only as an integer above 0.

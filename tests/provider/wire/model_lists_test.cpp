@@ -51,6 +51,16 @@ TEST(ModelLists, GeminiTokenLimits) {
   EXPECT_EQ(find_gemini_token_limits(Json::parse(R"({"models":{}})"), ""), GeminiTokenLimits{});
 }
 
+TEST(ModelLists, SlotActiveModel) {
+  const Json settings = Json::parse(R"({"activeApiModel":"  gpt-4o ","activeGeminiModel":"   ","openai":"x"})");
+  EXPECT_EQ(read_slot_active_model(settings, "openai"), "gpt-4o");
+  EXPECT_EQ(read_slot_active_model(settings, "gemini"), std::nullopt);
+  EXPECT_EQ(read_slot_active_model(settings, "local"), std::nullopt);
+  EXPECT_EQ(read_slot_active_model(Json::parse(R"({"activeGeminiModel":"gemini-2.5-pro"})"), "gemini"),
+            "gemini-2.5-pro");
+  EXPECT_EQ(read_slot_active_model(Json::array(), "openai"), std::nullopt);
+}
+
 TEST(ModelLists, LocalServerList) {
   EXPECT_EQ(read_local_context_window(Json::parse(R"({"data":[{"meta":{"n_ctx":0,"n_ctx_train":32768}}]})")), 32768u);
   EXPECT_EQ(read_local_context_window(Json::parse(R"({"data":[{"meta":{"n_ctx":4096.0,"n_ctx_train":"8"}}]})")),
