@@ -91,13 +91,15 @@ namespace {
 
 // One match attempt. `match_options` carries PCRE2_NO_UTF_CHECK once the
 // subject has been checked, so scanning a long text match after match does
-// not validate all of it again each time.
-std::optional<RegexMatch> match_at(pcre2_code* code, pcre2_match_context* context, std::uint32_t capture_count,
-                                   pcre2_match_data* data, std::string_view subject, std::size_t start,
-                                   std::uint32_t match_options) {
+// not validate all of it again each time. No match is an empty optional; any
+// other outcome of the engine is an error.
+Result<std::optional<RegexMatch>> match_at(pcre2_code* code, pcre2_match_context* context,
+                                           std::uint32_t capture_count, pcre2_match_data* data,
+                                           std::string_view subject, std::size_t start, std::uint32_t match_options) {
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
                              match_options, data, context);
-  if (rc < 0) return std::nullopt;
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>();
+  if (rc < 0) return fail("regular expression matching failed: " + pcre2_message(rc));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   RegexMatch match;
   match.groups.resize(capture_count + 1);
@@ -106,55 +108,91 @@ std::optional<RegexMatch> match_at(pcre2_code* code, pcre2_match_context* contex
     if (begin == PCRE2_UNSET) continue;
     match.groups[index] = RegexGroup{begin, ovector[2 * index + 1]};
   }
-  return match;
+  return std::optional<RegexMatch>(std::move(match));
 }
 
 }  // namespace
 
-std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
-  if (start > subject.size()) return std::nullopt;
+Result<std::optional<RegexMatch>> Regex::find_checked(std::string_view subject, std::size_t start) const {
+  if (start > subject.size()) return std::optional<RegexMatch>();
   MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
   return match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject, start, 0);
 }
 
-std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
-  std::vector<RegexMatch> matches;
+std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
+  auto match = find_checked(subject, start);
+  return match ? std::move(*match) : std::nullopt;
+}
+
+// Every match left to right into `matches`; stops at the first matching
+// error and answers it, leaving the matches found before it.
+Result<void> Regex::collect_matches(std::string_view subject, std::vector<RegexMatch>& matches) const {
   MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
   std::uint32_t options = 0;  // the first attempt checks the subject's UTF-8
   std::size_t start = 0;
   while (start <= subject.size()) {
-    auto match = match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject,
-                          start, options);
-    if (!match) break;
+    auto attempt = match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject,
+                            start, options);
+    if (!attempt) return fail(attempt.error());
+    if (!*attempt) break;
+    RegexMatch& match = **attempt;
     options = PCRE2_NO_UTF_CHECK;
-    std::size_t next = match->end();
-    if (match->end() == match->begin()) {
+    std::size_t next = match.end();
+    if (match.end() == match.begin()) {
       // An empty match must not stall: step over one whole code point.
       if (next >= subject.size()) {
-        matches.push_back(std::move(*match));
+        matches.push_back(std::move(match));
         break;
       }
       ++next;
       while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80) ++next;
     }
-    matches.push_back(std::move(*match));
+    matches.push_back(std::move(match));
     start = next;
   }
+  return {};
+}
+
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  std::vector<RegexMatch> matches;
+  (void)collect_matches(subject, matches);  // an engine error ends the list
   return matches;
 }
 
-std::string Regex::replace_all(std::string_view subject,
-                               const std::function<std::string(const RegexMatch&)>& replacer) const {
+Result<std::vector<RegexMatch>> Regex::find_all_checked(std::string_view subject) const {
+  std::vector<RegexMatch> matches;
+  if (auto collected = collect_matches(subject, matches); !collected) return fail(collected.error());
+  return matches;
+}
+
+namespace {
+
+std::string splice_matches(std::string_view subject, const std::vector<RegexMatch>& matches,
+                           const std::function<std::string(const RegexMatch&)>& replacer) {
   std::string out;
   out.reserve(subject.size());
   std::size_t copied = 0;
-  for (const RegexMatch& match : find_all(subject)) {
+  for (const RegexMatch& match : matches) {
     out.append(subject.substr(copied, match.begin() - copied));
     out.append(replacer(match));
     copied = match.end();
   }
   out.append(subject.substr(copied));
   return out;
+}
+
+}  // namespace
+
+std::string Regex::replace_all(std::string_view subject,
+                               const std::function<std::string(const RegexMatch&)>& replacer) const {
+  return splice_matches(subject, find_all(subject), replacer);
+}
+
+Result<std::string> Regex::replace_all_checked(std::string_view subject,
+                                               const std::function<std::string(const RegexMatch&)>& replacer) const {
+  auto matches = find_all_checked(subject);
+  if (!matches) return fail(matches.error());
+  return splice_matches(subject, *matches, replacer);
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {

@@ -69,10 +69,19 @@ class Regex {
   // Replaces every match with `replacement` taken literally.
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
 
+  // The checked forms: a matching error (the match limit, a subject that is
+  // not valid UTF-8) is an error, not "no match". For callers that must never
+  // treat text the engine could not search as text without a match.
+  Result<std::optional<RegexMatch>> find_checked(std::string_view subject, std::size_t start = 0) const;
+  Result<std::vector<RegexMatch>> find_all_checked(std::string_view subject) const;
+  Result<std::string> replace_all_checked(std::string_view subject,
+                                          const std::function<std::string(const RegexMatch&)>& replacer) const;
+
   std::size_t group_count() const;
 
  private:
   struct Compiled;
+  Result<void> collect_matches(std::string_view subject, std::vector<RegexMatch>& matches) const;
   explicit Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
   std::shared_ptr<const Compiled> compiled_;
 };

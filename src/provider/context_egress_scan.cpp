@@ -70,53 +70,70 @@ std::unexpected<std::string> invalid_utf8_failure() {
   return core::fail(std::string(kEgressScanFailed) + "provider-bound message text is not valid UTF-8.");
 }
 
+// Text the pattern engine could not search (the match limit) must not pass
+// as text without a match: the scan fails instead.
+std::unexpected<std::string> engine_failure(const std::string& error) {
+  return core::fail(std::string(kEgressScanFailed) + error + ".");
+}
+
 // Replaces every match of `pattern` in `text` with what `replacer` gives.
 // Most texts hold no match at all; they are left alone rather than copied.
-void replace_matches(const Regex& pattern, std::string& text,
-                     const std::function<std::string(const core::RegexMatch&)>& replacer) {
-  if (!pattern.find(text)) return;
-  text = pattern.replace_all(text, replacer);
+core::Result<void> replace_matches(const Regex& pattern, std::string& text,
+                                   const std::function<std::string(const core::RegexMatch&)>& replacer) {
+  auto first = pattern.find_checked(text);
+  if (!first) return engine_failure(first.error());
+  if (!*first) return {};
+  auto replaced = pattern.replace_all_checked(text, replacer);
+  if (!replaced) return engine_failure(replaced.error());
+  text = std::move(*replaced);
+  return {};
 }
 
 // Replaces every match of every secret pattern, in pattern order; the number
 // of secrets replaced.
-std::uint32_t redact_secrets(std::string& text) {
+core::Result<std::uint32_t> redact_secrets(std::string& text) {
   std::uint32_t count = 0;
   for (const Regex& secret : egress_patterns().secrets) {
-    replace_matches(secret, text, [&count](const core::RegexMatch&) {
+    auto replaced = replace_matches(secret, text, [&count](const core::RegexMatch&) {
       ++count;
       return std::string(kRedactedSecret);
     });
+    if (!replaced) return core::fail(replaced.error());
   }
   return count;
 }
 
-std::uint32_t quarantine_injections(std::string& text) {
+core::Result<std::uint32_t> quarantine_injections(std::string& text) {
   std::uint32_t spans = 0;
   for (const Regex& injection : egress_patterns().injections) {
-    replace_matches(injection, text, [&spans, &text](const core::RegexMatch& match) {
+    auto replaced = replace_matches(injection, text, [&spans, &text](const core::RegexMatch& match) {
       ++spans;
       std::string marker = "[QUARANTINED:";
       marker.append(core::prefix_code_points(match.group(text, 0), kQuarantineMarkerCodePoints));
       return marker.append("]");
     });
+    if (!replaced) return core::fail(replaced.error());
   }
   return spans;
 }
 
 // scan_egress_message on text already known to be valid UTF-8.
-MessageScanSlice scan_valid_message(const EgressProviderMessage& message) {
+core::Result<MessageScanSlice> scan_valid_message(const EgressProviderMessage& message) {
   MessageScanSlice slice;
   slice.scanned.role = message.role;
   std::string text = message.content;
   for (const Regex& probe : egress_patterns().secrets) {
-    if (!probe.is_match(text)) continue;
+    auto found = probe.find_checked(text);
+    if (!found) return engine_failure(found.error());
+    if (!*found) continue;
     slice.blocked_reasons.push_back(kReasonSecretEgress);
-    if (const std::uint32_t count = redact_secrets(text); count > 0) {
-      slice.redactions.emplace_back(kRedactionSecretCandidate, count);
-    }
+    auto count = redact_secrets(text);
+    if (!count) return core::fail(count.error());
+    if (*count > 0) slice.redactions.emplace_back(kRedactionSecretCandidate, *count);
   }
-  slice.quarantined_spans = quarantine_injections(text);
+  auto spans = quarantine_injections(text);
+  if (!spans) return core::fail(spans.error());
+  slice.quarantined_spans = *spans;
   if (slice.quarantined_spans > 0) slice.blocked_reasons.push_back(kReasonPromptInjection);
   slice.scanned.content = std::move(text);
   return slice;
@@ -125,7 +142,7 @@ MessageScanSlice scan_valid_message(const EgressProviderMessage& message) {
 // One thread per message. Each thread writes only its own slot, and the
 // slots are read after every thread is joined, so no lock is needed.
 core::Result<std::vector<MessageScanSlice>> scan_in_parallel(const std::vector<EgressProviderMessage>& messages) {
-  std::vector<std::optional<MessageScanSlice>> slots(messages.size());
+  std::vector<std::optional<core::Result<MessageScanSlice>>> slots(messages.size());
   bool all_started = true;
   {
     std::vector<std::jthread> threads;
@@ -149,7 +166,8 @@ core::Result<std::vector<MessageScanSlice>> scan_in_parallel(const std::vector<E
   slices.reserve(slots.size());
   for (auto& slot : slots) {
     if (!slot) return core::fail(std::string(kEgressScanFailed) + "a scanning thread failed.");
-    slices.push_back(std::move(*slot));
+    if (!*slot) return core::fail(slot->error());
+    slices.push_back(std::move(**slot));
   }
   return slices;
 }
@@ -158,7 +176,11 @@ core::Result<std::vector<MessageScanSlice>> scan_messages(const std::vector<Egre
   if (messages.size() >= kParallelScanThreshold) return scan_in_parallel(messages);
   std::vector<MessageScanSlice> slices;
   slices.reserve(messages.size());
-  for (const EgressProviderMessage& message : messages) slices.push_back(scan_valid_message(message));
+  for (const EgressProviderMessage& message : messages) {
+    auto slice = scan_valid_message(message);
+    if (!slice) return core::fail(slice.error());
+    slices.push_back(std::move(*slice));
+  }
   return slices;
 }
 
@@ -304,7 +326,9 @@ core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& 
 
 core::Result<Json> scan_context_egress(const ContextEgressScanInput& input) {
   if (!all_valid_utf8(input.messages)) return invalid_utf8_failure();
-  const bool destructive = egress_patterns().destructive_intent.is_match(join_contents(input.messages));
+  const auto destructive_match = egress_patterns().destructive_intent.find_checked(join_contents(input.messages));
+  if (!destructive_match) return engine_failure(destructive_match.error());
+  const bool destructive = destructive_match->has_value();
   auto slices = scan_messages(input.messages);
   if (!slices) return core::fail(slices.error());
   ScanTotals totals = add_up(*slices);

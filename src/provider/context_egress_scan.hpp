@@ -9,10 +9,10 @@
 // (context_egress_manifest.hpp). It records and never refuses; the egress gate
 // acts on the manifest.
 //
-// Fail-closed rule: the pattern engine treats a subject it cannot match (text
-// that is not valid UTF-8) as matching nothing, which would let a secret
-// through unscanned. Such text is refused with kEgressScanFailed instead, and
-// so is a message set whose scanning threads cannot run.
+// Fail-closed rule: text the pattern engine cannot search (not valid UTF-8,
+// or a subject that hits the match limit) must never pass as text without a
+// secret. Such text is refused with kEgressScanFailed, and so is a message set
+// whose scanning threads cannot run.
 //
 // Patterns are compiled once per process on first use and then read by any
 // number of threads. Message sets of four or more messages are scanned with

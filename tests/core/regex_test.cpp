@@ -45,5 +45,22 @@ TEST(Regex, BadPatternsAndRunawayMatchesFailSafely) {
   EXPECT_FALSE(runaway.is_match(std::string(40, 'a') + "!"));
 }
 
+TEST(Regex, CheckedFormsReportWhatTheEngineCouldNotSearch) {
+  const Regex runaway = Regex::must_compile("^(a+)+$");
+  const std::string hostile = std::string(40, 'a') + "!";
+  const std::string not_utf8 = "ok \xff";
+  const Regex any = Regex::must_compile("o");
+  for (const auto& failed : {runaway.find_checked(hostile), any.find_checked(not_utf8)}) {
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().rfind("regular expression matching failed: ", 0), 0u) << failed.error();
+  }
+  EXPECT_FALSE(runaway.find_all_checked(hostile).has_value());
+  EXPECT_FALSE(runaway.replace_all_checked(hostile, [](const RegexMatch&) { return std::string(); }).has_value());
+  // On text it can search, the checked forms agree with the plain ones.
+  EXPECT_EQ(any.replace_all_checked("foo", [](const RegexMatch&) { return std::string("0"); }).value(), "f00");
+  EXPECT_FALSE(any.find_checked("xyz").value().has_value());
+  EXPECT_EQ(any.find_all_checked("oxo").value().size(), 2u);
+}
+
 }  // namespace
 }  // namespace talmosk::core
