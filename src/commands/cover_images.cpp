@@ -73,10 +73,8 @@ const CoverType* cover_type_of(const fs::path& file) {
   const std::string name = file.filename().string();
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return nullptr;
-  std::string extension = name.substr(dot + 1);
+  const std::string extension = core::to_lower_ascii(std::string_view(name).substr(dot + 1));
   if (!core::is_valid_utf8(extension)) return nullptr;
-  std::ranges::transform(extension, extension.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   const auto* found = std::ranges::find(kCoverTypes, extension, &CoverType::extension);
   return found == kCoverTypes.end() ? nullptr : found;
 }

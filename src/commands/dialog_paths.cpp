@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "core/unicode.hpp"
+
 namespace talmosk::commands {
 
 namespace {
@@ -41,25 +43,15 @@ std::string percent_decode(std::string_view text) {
   return decoded;
 }
 
-bool equals_ascii_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    char c = text[at];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[at]) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> file_url_path(std::string_view url, std::size_t scheme_length) {
-  if (!equals_ascii_lower(url.substr(0, scheme_length), "file")) return std::nullopt;
+  if (!core::equals_ignoring_ascii_case(url.substr(0, scheme_length), "file")) return std::nullopt;
   std::string_view rest = url.substr(scheme_length + 1);
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const std::size_t path_start = std::min(rest.find('/'), rest.size());
     const std::string_view host = rest.substr(0, path_start);
-    if (!host.empty() && !equals_ascii_lower(host, "localhost")) return std::nullopt;
+    if (!host.empty() && !core::equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
     rest.remove_prefix(path_start);
   }
   std::string path = percent_decode(rest);

@@ -33,16 +33,8 @@ constexpr std::array<NamedReference, 6> kNamedReferences{{
     {"quot", "\""},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::optional<std::string> named_reference(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = core::to_lower_ascii(name);
   for (const NamedReference& reference : kNamedReferences) {
     if (reference.name == lower) return std::string(reference.text);
   }

@@ -28,11 +28,6 @@ constexpr std::array<std::string_view, 6> kSkippedFolderNames{"dist", "target", 
 
 constexpr std::string_view kLegacyFolder = "FolioBridgeProjects";
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string folder_display_name(const fs::path& folder) {
   const std::string last = folder.filename().native();
   return core::is_valid_utf8(last) ? last : std::string("project");
@@ -86,7 +81,7 @@ void read_project_folder_summary(const fs::path& folder, std::vector<core::Json>
                  {"projectId", (id && !id->empty()) ? *id : path},
                  {"chapterFormat", std::string(chapter_format(folder))}};
   const bool already_listed = std::any_of(rows.begin(), rows.end(), [&](const core::Json& existing) {
-    return equal_ignoring_ascii_case(existing["path"].get_ref<const std::string&>(), path);
+    return core::equals_ignoring_ascii_case(existing["path"].get_ref<const std::string&>(), path);
   });
   if (!already_listed) rows.push_back(std::move(row));
 }

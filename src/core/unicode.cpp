@@ -1,5 +1,7 @@
 #include "core/unicode.hpp"
 
+#include <algorithm>
+
 // ICU's UTF-8 macros are C and cast the old way at every expansion.
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 
@@ -67,6 +69,17 @@ std::string to_lower_full(std::string_view text) {
   std::string out;
   unicode.toUTF8String(out);
   return out;
+}
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = to_lower_ascii(c);
+  return lowered;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return to_lower_ascii(x) == to_lower_ascii(y); });
 }
 
 std::size_t code_point_count(std::string_view text) {

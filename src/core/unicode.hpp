@@ -25,6 +25,14 @@ bool is_blank(std::string_view text);
 // Full Unicode lower-casing, language-neutral (final sigma included).
 std::string to_lower_full(std::string_view text);
 
+// Lower-cases the ASCII letters A-Z only, leaving every other byte as it is:
+// for protocol words (host names, roles, markers) compared byte for byte.
+constexpr char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string to_lower_ascii(std::string_view text);
+
+// Equal once ASCII letters are lower-cased.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Number of code points in `text`.
 std::size_t code_point_count(std::string_view text);
 

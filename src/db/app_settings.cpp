@@ -32,14 +32,7 @@ Result<void> set_app_setting(AppDb& db, std::string_view key, std::string_view v
 bool is_truthy_setting(std::string_view value) {
   const std::string_view trimmed = core::trim_white_space(value);
   if (trimmed == "1") return true;
-  if (trimmed.size() != 4) return false;
-  static constexpr std::string_view kTrue = "true";
-  for (std::size_t index = 0; index < trimmed.size(); ++index) {
-    char letter = trimmed[index];
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-    if (letter != kTrue[index]) return false;
-  }
-  return true;
+  return core::equals_ignoring_ascii_case(trimmed, "true");
 }
 
 bool is_debug_full_run_traces_enabled(AppDb& db) {

@@ -23,14 +23,6 @@ constexpr std::string_view kLogTarget = "egress_gate";
 constexpr std::string_view kConfirmCapability = "provider_dispatch";
 constexpr std::chrono::hours kConfirmLifetime{24};
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& letter : lowered) {
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-  }
-  return lowered;
-}
-
 struct ModeRow {
   std::string_view value;
   EgressGateMode mode;
@@ -131,7 +123,7 @@ std::string json_quoted(std::string_view text) { return core::to_compact_json(Js
 // exactly the keys of the normalised tool declarations.
 std::string gate_payload_hash(const ProviderRequest& request) {
   std::vector<EgressProviderMessage> sent = request.messages;
-  for (EgressProviderMessage& message : sent) message.role = ascii_lower(core::trim_white_space(message.role));
+  for (EgressProviderMessage& message : sent) message.role = core::to_lower_ascii(core::trim_white_space(message.role));
   std::optional<Json> tools;
   if (request.tool_envelope) tools = serialize_provider_tool_envelope(*request.tool_envelope);
   return hash_json_payload(build_provider_payload(sent, tools));
@@ -186,7 +178,7 @@ core::Result<void> enforce_manifest(const ProviderRequest& request, std::string_
 EgressGateMode read_egress_gate_mode() {
   const char* raw = std::getenv(std::string(kEgressModeEnv).c_str());
   if (!raw || !core::is_valid_utf8(raw)) return EgressGateMode::Report;
-  const std::string value = ascii_lower(core::trim_white_space(raw));
+  const std::string value = core::to_lower_ascii(core::trim_white_space(raw));
   const auto found = std::find_if(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return row.value == value; });
   return found == kModes.end() ? EgressGateMode::Report : found->mode;
 }
@@ -195,7 +187,7 @@ std::string_view endpoint_class_text(ProviderEndpointClass endpoint) { return en
 
 ProviderEndpointClass classify_provider_endpoint(const Json& settings) {
   const std::string address = configured_server_address(settings);
-  const std::string host = ascii_lower(core::trim_white_space(address));
+  const std::string host = core::to_lower_ascii(core::trim_white_space(address));
   if (host.empty()) return ProviderEndpointClass::Loopback;
   if (std::find(kLoopbackHosts.begin(), kLoopbackHosts.end(), host) != kLoopbackHosts.end() ||
       host.starts_with("127.")) {

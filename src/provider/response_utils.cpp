@@ -18,14 +18,12 @@ constexpr std::string_view kThoughtOpen = "<|begin_of_thought|>";
 constexpr std::string_view kThoughtClose = "<|end_of_thought|>";
 constexpr std::string_view kRedactedClose = "</redacted_thinking>";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The markers are ASCII, so folding only ASCII letters keeps every match
 // located in the caller's own bytes, whatever the text around it holds.
 bool marker_at(std::string_view text, std::size_t at, std::string_view marker, bool ignore_case) {
   if (text.size() - at < marker.size()) return false;
   for (std::size_t i = 0; i < marker.size(); ++i) {
-    const char c = ignore_case ? ascii_lower(text[at + i]) : text[at + i];
+    const char c = ignore_case ? core::to_lower_ascii(text[at + i]) : text[at + i];
     if (c != marker[i]) return false;
   }
   return true;

@@ -246,10 +246,7 @@ core::Result<WorkerProcess*> live_slot_worker(WorkerSlot& slot, bool register_co
 bool is_readonly_worker_enabled() {
   const auto value = read_env_text("TAL_MOSK_READONLY_WORKER");
   if (!value) return true;
-  std::string folded(core::trim_white_space(*value));
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = core::to_lower_ascii(core::trim_white_space(*value));
   for (std::string_view off : kReadonlyOffValues) {
     if (folded == off) return false;
   }

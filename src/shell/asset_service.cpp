@@ -18,13 +18,6 @@ const EmbeddedAsset* find_exact(const AssetTable& table, std::string_view path) 
   return it != table.files.end() && it->path == path ? &*it : nullptr;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // The quality of one Accept-Encoding element ("br;q=0.5"); 1 when absent.
 bool has_zero_quality(std::string_view parameters) {
   const auto q = parameters.find("q=");
@@ -59,7 +52,7 @@ bool accepts_brotli(std::string_view accept_encoding) {
     const auto semicolon = element.find(';');
     const std::string_view coding = core::trim_white_space(element.substr(0, semicolon));
     const std::string_view parameters = semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon);
-    if (equals_ignoring_ascii_case(coding, "br")) explicit_br = !has_zero_quality(parameters);
+    if (core::equals_ignoring_ascii_case(coding, "br")) explicit_br = !has_zero_quality(parameters);
     if (coding == "*") wildcard = !has_zero_quality(parameters);
   }
   return explicit_br.value_or(wildcard);

@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kLoopbackHosts{"127.0.0.1", "localhost", "[::1]"};
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
-
 }  // namespace
 
 std::string new_shell_token() {
@@ -51,7 +44,7 @@ bool ShellAccessGuard::host_allowed(std::string_view host) const {
   if (!host.ends_with(port_suffix)) return false;
   const std::string_view name = host.substr(0, host.size() - port_suffix.size());
   return std::any_of(kLoopbackHosts.begin(), kLoopbackHosts.end(),
-                     [&](std::string_view allowed) { return equals_ignoring_ascii_case(name, allowed); });
+                     [&](std::string_view allowed) { return core::equals_ignoring_ascii_case(name, allowed); });
 }
 
 std::optional<std::string_view> ShellAccessGuard::cookie_token(std::string_view cookie_header) const {
@@ -68,7 +61,7 @@ std::optional<std::string_view> ShellAccessGuard::cookie_token(std::string_view 
 
 std::optional<std::string> ShellAccessGuard::refusal(const ShellRequestHeaders& headers) const {
   if (!headers.host || !host_allowed(*headers.host)) return "Host not allowed.";
-  if (headers.origin && !equals_ignoring_ascii_case(*headers.origin, "http://" + std::string(*headers.host))) {
+  if (headers.origin && !core::equals_ignoring_ascii_case(*headers.origin, "http://" + std::string(*headers.host))) {
     return "Origin not allowed.";
   }
   const bool header_ok = headers.token && token_matches(*headers.token);

@@ -51,5 +51,12 @@ TEST(Unicode, Utf8ValidationAndRoundTrip) {
   EXPECT_EQ(to_code_points("a\xFF"), std::u32string(U"a\uFFFD"));
 }
 
+TEST(Unicode, AsciiFoldingLeavesEveryOtherByteAlone) {
+  EXPECT_EQ(to_lower_ascii("LocalHOST:80 ÄÖ İ"), "localhost:80 ÄÖ İ");
+  EXPECT_TRUE(equals_ignoring_ascii_case("TRUE", "true"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("Ä", "ä"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("true", "tru"));
+}
+
 }  // namespace
 }  // namespace talmosk::core
