@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "db/pending_proposal_queries.hpp"
 #include "db/project_library.hpp"
 #include "db/queue_jobs.hpp"
 #include "db/run_traces.hpp"
@@ -125,7 +126,7 @@ core::Result<Json> get_project_operational_snapshot(db::AppDb& db, std::string_v
   (*snapshot)["computedAt"] = core::get_unix_time_ms();
   (*snapshot)["health"] = std::move(health);
   (*snapshot)["foundation"] = std::move(*foundation);
-  (*snapshot)["chatProposals"] = count_pending_proposals_by_kind(db, project_id);
+  (*snapshot)["chatProposals"] = db::count_pending_proposals_by_kind(db, project_id);
   return Json{{"success", true}, {"snapshot", std::move(*snapshot)}};
 }
 

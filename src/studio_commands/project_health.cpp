@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "platform/provider_secrets.hpp"
 #include "platform/settings_secrets.hpp"
+#include "provider/provider_keys.hpp"
 #include "studio_commands/settings_file.hpp"
 
 namespace talmosk::studio_commands {
@@ -58,20 +59,9 @@ bool is_filled_text(const Json& settings, std::string_view key) {
   return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
 
-// A slot counts as configured when its ref or its plaintext key holds text
-// that is not blank; the credential store is not asked here.
-bool has_slot_credential(const Json& settings, const platform::SecretSlotFields& slot) {
-  for (std::string_view key : {slot.ref_field, slot.key_field}) {
-    const Json* value = core::find_key(settings, key);
-    if (value != nullptr && value->is_string() && !core::is_blank(value->get_ref<const std::string&>())) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool is_slot_ready(const Json& settings, const platform::SecretSlotFields& slot) {
-  if (!has_slot_credential(settings, slot)) return false;
+  // A ref or plaintext key must be set at all before the store is asked.
+  if (!provider::has_slot_credential(settings, slot.slot_id)) return false;
   if (is_filled_text(settings, slot.ref_field)) {
     // Only whether the store answers matters; the secret is dropped here.
     return platform::load_provider_secret(settings[std::string(slot.ref_field)].get<std::string>()).has_value();

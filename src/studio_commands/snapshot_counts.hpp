@@ -1,6 +1,6 @@
 // The database reads of the operational snapshot over tables whose own
 // modules are not in this tree yet: open review issues, World Bible
-// extraction proposals and chat proposals awaiting promotion.
+// extraction proposals.
 //
 // Each function takes the AppDb lock for its own statement only; failures
 // are the lock's or the database's text. Any thread.
@@ -29,11 +29,5 @@ core::Result<std::int64_t> count_world_extraction_proposal_rows(db::AppDb& db, s
 // The project's "pending" world extraction proposals whose harness result
 // says blocked ($.blocked = 1) or failed ($.ok = 0).
 core::Result<std::int64_t> count_blocked_world_extraction_proposals(db::AppDb& db, std::string_view project_id);
-
-// {"stylePending", "worldPending", "chapterPending", "metadataPending",
-// "total", "pending"}: the project's proposals awaiting promotion by kind
-// (other kinds are not counted; total and pending are both the sum). Never
-// fails: on a read failure every count is 0 and "error" holds the text.
-core::Json count_pending_proposals_by_kind(db::AppDb& db, std::string_view project_id);
 
 }  // namespace talmosk::studio_commands
