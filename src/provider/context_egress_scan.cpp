@@ -391,6 +391,20 @@ std::pair<std::string, std::string> scan_kind_of(const ProviderRequest& request)
   return {std::string(row.intent), std::string(row.child_graph_kind)};
 }
 
+// The envelope's compact text, or none when it cannot be written: the text
+// writer throws on a string that is not valid UTF-8 (a tool result read from
+// a file in another encoding), and such an envelope counts as no tool
+// declarations instead of taking the gate down.
+std::optional<std::string> tool_envelope_text(const ProviderToolEnvelope& envelope) {
+  try {
+    std::string text;
+    write_provider_tool_envelope_text(envelope, text);
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 core::Result<void> scan_provider_call_context(ProviderRequest& request) {
@@ -399,11 +413,7 @@ core::Result<void> scan_provider_call_context(ProviderRequest& request) {
                                .intent = std::move(intent),
                                .messages = request.messages,
                                .tool_declarations_json = std::nullopt};
-  if (request.tool_envelope) {
-    std::string text;
-    write_provider_tool_envelope_text(*request.tool_envelope, text);
-    input.tool_declarations_json = std::move(text);
-  }
+  if (request.tool_envelope) input.tool_declarations_json = tool_envelope_text(*request.tool_envelope);
   auto manifest = scan_context_egress(input);
   if (!manifest) return core::fail(manifest.error());
   if (const Json* bound = core::find_key(*manifest, "providerBoundMessages")) {
