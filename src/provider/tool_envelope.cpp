@@ -172,15 +172,18 @@ const std::array<Field<ProviderToolEnvelope>, 5> kEnvelopeFields{{
 }};
 
 // Text-form pieces: `,"key":` followed by the value, the first without comma.
+// Texts go through the shared writer, which repairs invalid UTF-8 (a tool's
+// output cut mid-character) instead of throwing out of a writer that must
+// not fail.
 void put_key(std::string& out, std::string_view key) {
   if (out.back() != '{') out += ',';
-  out += Json(key).dump();
+  out += core::to_compact_json(Json(key));
   out += ':';
 }
 
 void put_text(std::string& out, std::string_view key, std::string_view text) {
   put_key(out, key);
-  out += Json(text).dump();
+  out += core::to_compact_json(Json(text));
 }
 
 template <class Item>

@@ -53,6 +53,18 @@ TEST(ToolEnvelope, ArrayFormAndNullOptionals) {
   EXPECT_EQ(text_form(*nulls), R"({"version":"v","definitions":[],"calls":[{"id":"a","name":"b","args":1}],"results":[]})");
 }
 
+TEST(ToolEnvelope, TextFormRepairsInvalidUtf8) {
+  // A tool's output cut in the middle of a character must not make the
+  // writer throw; both forms carry the same repaired text.
+  ProviderToolEnvelope envelope = fresh_provider_tool_envelope();
+  envelope.calls.push_back({"c\xC3", "read", Json::object(), "native", 0u, std::nullopt});
+  envelope.results.push_back({"c\xC3", "read", "caf\xC3", true});
+  std::string text;
+  ASSERT_NO_THROW(write_provider_tool_envelope_text(envelope, text));
+  EXPECT_NE(text.find("\"content\":\"caf\xEF\xBF\xBD\""), std::string::npos) << text;
+  EXPECT_EQ(Json::parse(text), Json::parse(core::to_compact_json(serialize_provider_tool_envelope(envelope))));
+}
+
 TEST(ToolEnvelope, RefusesWhatItCannotRead) {
   const char* refused[] = {
       R"({})",
