@@ -391,11 +391,10 @@ std::pair<std::string, std::string> scan_kind_of(const ProviderRequest& request)
   return {std::string(row.intent), std::string(row.child_graph_kind)};
 }
 
-}  // namespace
-
+// The envelope's compact text, or none when it cannot be written: a writer
+// that throws leaves the call without tool declarations rather than letting
+// the exception escape the gate.
 std::optional<std::string> tool_envelope_text(const ProviderToolEnvelope& envelope) {
-  // The text writer throws on a string that is not valid UTF-8 (say a tool
-  // result read from a file in another encoding).
   try {
     std::string text;
     write_provider_tool_envelope_text(envelope, text);
@@ -404,6 +403,8 @@ std::optional<std::string> tool_envelope_text(const ProviderToolEnvelope& envelo
     return std::nullopt;
   }
 }
+
+}  // namespace
 
 core::Result<void> scan_provider_call_context(ProviderRequest& request) {
   auto [intent, kind] = scan_kind_of(request);

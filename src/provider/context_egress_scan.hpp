@@ -50,11 +50,6 @@ core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& 
 // "providerEndpointClass"). Fails only as described in the header.
 core::Result<core::Json> scan_context_egress(const ContextEgressScanInput& input);
 
-// The tool envelope's compact text, or none when it cannot be written (a
-// string in it is not valid UTF-8). Such an envelope counts as no tool
-// declarations, in the scan's payload hash and in the gate's alike.
-std::optional<std::string> tool_envelope_text(const ProviderToolEnvelope& envelope);
-
 // Scans a request in place: derives intent and child graph kind from the
 // task (or keeps those of a manifest already on the request when both are
 // strings), stores the new manifest in the request, and replaces its messages

@@ -120,15 +120,12 @@ std::string json_quoted(std::string_view text) { return core::to_compact_json(Js
 
 // The hash of what is about to be sent: roles trimmed with only their ASCII
 // letters lowered, and the envelope's JSON form, which already carries
-// exactly the keys of the normalised tool declarations. An envelope that
-// cannot be written as text is no tool declarations, as in the scan.
+// exactly the keys of the normalised tool declarations.
 std::string gate_payload_hash(const ProviderRequest& request) {
   std::vector<EgressProviderMessage> sent = request.messages;
   for (EgressProviderMessage& message : sent) message.role = core::to_lower_ascii(core::trim_white_space(message.role));
   std::optional<Json> tools;
-  if (request.tool_envelope && tool_envelope_text(*request.tool_envelope)) {
-    tools = serialize_provider_tool_envelope(*request.tool_envelope);
-  }
+  if (request.tool_envelope) tools = serialize_provider_tool_envelope(*request.tool_envelope);
   return hash_json_payload(build_provider_payload(sent, tools));
 }
 

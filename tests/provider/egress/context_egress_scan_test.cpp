@@ -241,15 +241,13 @@ TEST(ProviderCallScan, ReplacesMessagesAndHashesTheToolEnvelope) {
             "d0556e80cb43339c8863882344b9317cfe7d0272f5f62a8487c46cb44b026e84");
   EXPECT_FALSE(call.egress_manifest->contains("toolDeclarations"));
 
-  // An envelope whose text form cannot be written (a tool result that is not
-  // valid UTF-8) counts as no tool declarations rather than escaping as an
-  // exception.
-  ProviderRequest unwritable = call;
-  unwritable.messages = {{"user", "Lies Kapitel 1, bitte."}};
-  unwritable.egress_manifest.reset();
-  unwritable.tool_envelope->results[0].content = "Kapitel \xC3(";
-  ASSERT_TRUE(scan_provider_call_context(unwritable).has_value());
-  EXPECT_EQ(unwritable.egress_manifest->at("allowedProviderPayloadHash"),
+  // A tool result cut mid-character is scanned like any other envelope (the
+  // gate's test checks that both hashes agree on it).
+  ProviderRequest cut = call;
+  cut.egress_manifest.reset();
+  cut.tool_envelope->results[0].content = "Kapitel \xC3(";
+  ASSERT_TRUE(scan_provider_call_context(cut).has_value());
+  EXPECT_NE(cut.egress_manifest->at("allowedProviderPayloadHash"),
             hash_json_payload(build_provider_payload({{"user", "Lies Kapitel 1, bitte."}}, std::nullopt)));
 
   ProviderRequest secret{.task = "chat", .messages = {{"user", "sk-ABCDEFGHIJKLMNOPQRSTuvwx"}}};

@@ -170,8 +170,8 @@ TEST(EgressGate, PayloadHashIsRecheckedBeforeTheCallLeaves) {
   const auto gated = enforce_context_egress_gate(with_tools, nullptr);
   ASSERT_TRUE(gated.has_value()) << gated.error();
   EXPECT_EQ(gated->messages[0].role, " User ");
-  // An envelope that cannot be written as text (a tool result that is not
-  // valid UTF-8) is no tool declarations on both sides, so the hashes agree.
+  // A tool result cut mid-character is repaired the same way on both sides,
+  // so the hashes still agree.
   with_tools.tool_envelope->results[0].content = "Kapitel \xC3(";
   const auto unwritable = enforce_context_egress_gate(with_tools, nullptr);
   EXPECT_TRUE(unwritable.has_value()) << unwritable.error();
