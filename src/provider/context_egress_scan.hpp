@@ -43,7 +43,8 @@ struct ContextEgressScanInput {
 
 // Scans one message: secrets first (every secret pattern over the text,
 // counted in one redaction entry), then injection spans. The role is copied
-// and never looked at. Fails only on text that is not valid UTF-8.
+// and never looked at. Fails on text that is not valid UTF-8 and on text the
+// pattern engine cannot search (the match limit), never passing either as clean.
 core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& message);
 
 // The manifest of one message set with every scan key filled (no
