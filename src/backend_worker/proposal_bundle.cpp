@@ -7,6 +7,7 @@
 #include "backend_worker/proposal_store_client.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/unicode.hpp"
 #include "db/project_manifest.hpp"
 #include "project_host/path_guard.hpp"
 #include "project_host/project_writes.hpp"
@@ -66,7 +67,10 @@ struct ImportItem {
 core::Result<ImportItem> plan_import(MethodCall& call, const Json& proposal, std::size_t index,
                                      const std::string& project_id, bool same_project) {
   const auto source_id = core::string_at(proposal, "id");
-  if (!proposal.is_object() || !source_id) {
+  // A blank id is this record's fault alone: asking the store about it would
+  // be refused and end the whole import, so the other records would never
+  // come in (the front end imports on every open and ignores the failure).
+  if (!proposal.is_object() || !source_id || core::is_blank(*source_id)) {
     return ImportItem{{{"index", index}, {"id", nullptr}, {"sourceId", nullptr}, {"action", "failed"},
                        {"error", "A bundle proposal needs a text id."}},
                       std::nullopt};

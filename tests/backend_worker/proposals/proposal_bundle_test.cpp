@@ -144,6 +144,17 @@ TEST_F(ProposalBundles, ABadBundleIsRefusedWithItsReason) {
   EXPECT_EQ(partial["result"]["failed"], 2);
   EXPECT_EQ(partial["result"]["items"][0]["error"], "pending proposal tier is required");
   EXPECT_EQ(partial["result"]["items"][1]["error"], "A bundle proposal needs a text id.");
+
+  // A blank id in the project's own bundle fails that record only; the rest still come in.
+  write_file(bundle, R"({"schema": "tal-mosk.pending-proposals-bundle.v1", "projectId": "proj-b",
+                        "proposals": [{"id": "  ", "kind": "style"},
+                                      {"id": "b-style", "kind": "style", "tier": 1, "createdAt": "5"}]})");
+  const Json own = ok("import_pending_proposals_bundle_command", {{"projectPath", target_}});
+  EXPECT_EQ(own["result"]["failed"], 1);
+  EXPECT_EQ(own["result"]["imported"], 1);
+  EXPECT_EQ(own["result"]["items"][0]["error"], "A bundle proposal needs a text id.");
+  ASSERT_EQ(waiting_of("proj-b").size(), 1u);
+  EXPECT_EQ(waiting_of("proj-b")[0]["id"], "b-style");
 }
 
 }  // namespace
