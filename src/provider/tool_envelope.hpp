@@ -99,7 +99,8 @@ core::Json serialize_provider_tool_call(const ProviderToolCall& call);
 core::Json serialize_provider_tool_result(const ProviderToolResult& result);
 
 // Text form, appended to `out`: compact, members in declaration order
-// (`args` and `inputSchema` written as the JSON they hold).
+// (`args` and `inputSchema` written as the JSON they hold). Never fails:
+// invalid UTF-8 in a text is written as U+FFFD.
 void write_provider_tool_envelope_text(const ProviderToolEnvelope& envelope, std::string& out);
 void write_provider_tool_definition_text(const ProviderToolDefinition& definition, std::string& out);
 void write_provider_tool_call_text(const ProviderToolCall& call, std::string& out);
