@@ -229,6 +229,7 @@ HttpResult<long> ProviderHttpClient::Shared::perform(const HttpRequest& request,
   if (result == CURLE_OK) return status;
   HttpFailure failed{.message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(result),
                      .head_received = status != 0,
+                     .status = status,
                      .stopped_by_sink = transfer.stopped_by_sink};
   return std::unexpected(std::move(failed));
 }

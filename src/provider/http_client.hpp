@@ -60,6 +60,7 @@ struct HttpFailure {
   std::string message{};          // the transport's own text, or kProviderAbortedText
   bool aborted = false;         // the abort flag ended it
   bool head_received = false;   // the status line had arrived (a body read failed)
+  long status = 0;              // its code when it had, else 0
   bool stopped_by_sink = false; // the body sink asked to stop
 };
 

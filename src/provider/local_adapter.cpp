@@ -135,11 +135,12 @@ HttpRequest post_json(const LocalChatCall& call, const Json& body) {
                      .body = core::to_compact_json(body)};
 }
 
-// What a failed exchange means for the caller; `status` and `partial` are
-// what arrived before it failed.
-std::string exchange_error(const HttpFailure& failure, long status, std::string_view partial,
-                           std::string_view body_error_prefix) {
+// What a failed exchange means for the caller; `partial` is the body that
+// arrived before it failed. A head without any body byte still counts as a
+// response: the failure then lies in reading the body, not in the request.
+std::string exchange_error(const HttpFailure& failure, std::string_view partial, std::string_view body_error_prefix) {
   if (failure.aborted) return std::string(kProviderAbortedText);
+  const long status = failure.status;
   if (!failure.head_received || status == 0) return "Local AI request failed: " + failure.message;
   if (!is_success(status)) return status_error(status, partial);
   return std::string(body_error_prefix) + failure.message;
@@ -192,14 +193,12 @@ Json build_local_chat_body(std::string_view model, const std::vector<ProviderMes
 core::Result<ProviderReply> call_local_chat(const LocalChatCall& call, const Json& body, InferenceSpan& span) {
   auto client = get_provider_http_client();
   if (!client) return core::fail(std::move(client.error()));
-  long status = 0;
   std::string received;
-  auto exchanged = (*client)->stream(post_json(call, body), call.abort, [&](long seen, std::string_view piece) {
-    status = seen;
+  auto exchanged = (*client)->stream(post_json(call, body), call.abort, [&](long, std::string_view piece) {
     received.append(piece);
     return true;
   });
-  if (!exchanged) return core::fail(exchange_error(exchanged.error(), status, received, "Local AI invalid JSON: "));
+  if (!exchanged) return core::fail(exchange_error(exchanged.error(), received, "Local AI invalid JSON: "));
   if (!is_success(*exchanged)) return core::fail(status_error(*exchanged, received));
   auto json = core::parse_json(received);
   if (!json) return core::fail("Local AI invalid JSON: " + json.error());
@@ -252,7 +251,6 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
   LocalStreamState state;
   SseLineSplitter splitter;
   std::optional<std::string> stream_error;
-  long status = 0;
   std::string error_body;
   const SseLineSplitter::LineSink on_line = [&](std::string_view line) {
     if (stream_error) return;
@@ -264,7 +262,6 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
     }
   };
   auto exchanged = (*client)->stream(post_json(call, body), call.abort, [&](long seen, std::string_view piece) {
-    status = seen;
     if (!is_success(seen)) {
       error_body.append(piece);
       return true;
@@ -273,7 +270,7 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
     return !stream_error.has_value();
   });
   if (!exchanged && exchanged.error().stopped_by_sink && stream_error) return core::fail(std::move(*stream_error));
-  if (!exchanged) return core::fail(exchange_error(exchanged.error(), status, error_body, "SSE stream read error: "));
+  if (!exchanged) return core::fail(exchange_error(exchanged.error(), error_body, "SSE stream read error: "));
   if (!is_success(*exchanged)) return core::fail(status_error(*exchanged, error_body));
   splitter.finish(on_line);
   if (stream_error) return core::fail(std::move(*stream_error));

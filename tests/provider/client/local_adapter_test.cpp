@@ -207,15 +207,24 @@ TEST_F(LocalAdapterTest, FailuresOfTheStream) {
     ASSERT_FALSE(reply) << row.name;
     EXPECT_EQ(reply.error().rfind(row.expected_prefix, 0), 0u) << row.name << ": " << reply.error();
   }
-  MockSseScript broken = sse({delta_event("partial")});
-  broken.done_marker = false;
-  broken.break_connection = true;
-  broken.truncate_at = 10;
-  server_.reply_sse(kChatPath, broken);
-  auto [sender, receiver] = make_stream_delta_channel();
-  auto reply = call(request(true), sender);
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().rfind("All AI providers failed: SSE stream read error: ", 0), 0u) << reply.error();
+  // A connection that breaks after the head is a failed body read, also
+  // when not one body byte arrived before the break.
+  const std::tuple<std::size_t, bool, const char*> broken_cases[] = {
+      {10, true, "All AI providers failed: SSE stream read error: "},
+      {0, true, "All AI providers failed: SSE stream read error: "},
+      {0, false, "All AI providers failed: Local AI invalid JSON: "},
+  };
+  for (const auto& [truncate_at, streamed, expected_prefix] : broken_cases) {
+    MockSseScript broken = sse({delta_event("partial")});
+    broken.done_marker = false;
+    broken.break_connection = true;
+    broken.truncate_at = truncate_at;
+    server_.reply_sse(kChatPath, broken);
+    auto [sender, receiver] = make_stream_delta_channel();
+    auto reply = call(request(streamed), sender);
+    ASSERT_FALSE(reply) << truncate_at;
+    EXPECT_EQ(reply.error().rfind(expected_prefix, 0), 0u) << truncate_at << ": " << reply.error();
+  }
 }
 
 TEST_F(LocalAdapterTest, ToolEnvelopeTurnsStreamingIntoThePlainCall) {
