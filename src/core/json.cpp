@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <limits>
+#include <string>
 
 namespace talmosk::core {
 namespace {
@@ -8,6 +9,36 @@ namespace {
 // Invalid UTF-8 in a string must not throw out of a writer: it is replaced
 // with U+FFFD, the same repair every reader of the text would apply.
 constexpr auto kReplaceInvalid = Json::error_handler_t::replace;
+
+// Values nest in arrays and objects; copying, writing and comparing them
+// recurse once per level, so a hostile document nested many thousands deep
+// would overflow the stack long after parsing succeeded. Real documents nest
+// a few dozen levels at most.
+constexpr std::size_t kMaxJsonDepth = 512;
+
+// True when `text` opens more than kMaxJsonDepth arrays or objects at once.
+// Brackets inside strings do not count; malformed text is left to the parser.
+bool nests_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (in_string) {
+      if (c == '\\') {
+        ++at;  // the escaped character, which may be a quote
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -24,6 +55,7 @@ std::string to_pretty_json(const OrderedJson& value) {
 }
 
 Result<Json> parse_json(std::string_view text) {
+  if (nests_too_deep(text)) return fail("JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   try {
     return Json::parse(text);
   } catch (const Json::exception& error) {
@@ -32,6 +64,7 @@ Result<Json> parse_json(std::string_view text) {
 }
 
 Json parse_json_or_empty_object(std::string_view text) {
+  if (nests_too_deep(text)) return Json::object();
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return Json::object();
   return parsed;

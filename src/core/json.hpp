@@ -33,11 +33,12 @@ std::string to_pretty_json(const Json& value);
 std::string to_pretty_json(const OrderedJson& value);
 
 // Parses exactly one JSON value (white space around it allowed). The error is
-// the parser's own message.
+// the parser's own message, or "JSON nesting is deeper than 512 levels" for a
+// document that would nest deeper than the code can safely copy and write.
 Result<Json> parse_json(std::string_view text);
 
-// Parses stored JSON text; anything that is not exactly one JSON value gives
-// an empty object. For columns whose unreadable content must not fail a read.
+// Parses stored JSON text; anything that is not exactly one JSON value (or
+// that nests deeper than parse_json allows) gives an empty object. For columns whose unreadable content must not fail a read.
 Json parse_json_or_empty_object(std::string_view text);
 
 // `value[key]` when `value` is an object holding that key, else nullptr.

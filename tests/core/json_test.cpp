@@ -40,6 +40,18 @@ TEST(JsonParse, ExactlyOneValueOrTheParserMessage) {
   for (const auto& [text, expected] : stored) EXPECT_EQ(parse_json_or_empty_object(text), expected) << text;
 }
 
+TEST(JsonParse, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(512)).has_value());
+  const auto deep = parse_json(nested(100'000));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(), "JSON nesting is deeper than 512 levels");
+  EXPECT_EQ(parse_json_or_empty_object(nested(513)), Json::object());
+  // Brackets inside strings, escaped quotes included, do not nest.
+  const std::string text = R"({"a":")" + std::string(1000, '[') + R"(\"{{{"})";
+  EXPECT_EQ(parse_json(text).value().at("a").get<std::string>().size(), 1004u);
+}
+
 TEST(JsonReaders, AnotherTypeCountsAsAbsent) {
   const Json value = Json::parse(
       R"({"s":"x","n":5,"f":5.0,"e":1e3,"neg":-7,"big":18446744073709551615,"b":true,"arr":[1,2],"obj":{}})");
