@@ -2,7 +2,8 @@
 // that are missing or empty from the legacy chapters.json rows of the same
 // chapter id. A body that holds text is never overwritten, no chapter is
 // added or dropped and the index is not rewritten, so the repair can be run
-// again at any time and only ever restores text.
+// again at any time and only ever restores text. A file that reads empty but
+// holds bytes (not UTF-8 text) is backed up before it is replaced.
 #include <map>
 #include <set>
 #include <string>
@@ -52,7 +53,10 @@ void plan_body_repair(const std::string& project_path, const std::string& id, co
     return;
   }
   if (!plan.planned.insert(location).second) return;
-  plan.writes.push_back({location, text, false});
+  // A body also reads empty when its bytes are not UTF-8 text; such a file is
+  // backed up before the legacy text replaces it (a missing one has nothing
+  // to back up).
+  plan.writes.push_back({location, text, true});
   plan.repaired.push_back(mark);
 }
 

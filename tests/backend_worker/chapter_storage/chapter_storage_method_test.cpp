@@ -233,9 +233,22 @@ TEST_F(ChapterStorageMethods, RepairRestoresMissingBodiesFromTheLegacyStoreOnly)
   std::filesystem::remove(project_ / "chapters/content/c1/translated.md");
   put("chapters/content/c3/source.md", "");           // emptied: restored
   put("chapters/content/c3/translated.md", "Edited");  // holds text: left alone
+  const std::string not_utf8 = "Zw\xff\xfei";
+  put("chapters/content/c 2/source.md", not_utf8);     // reads empty: restored, old bytes backed up
   const Json result = ok("repair_chapter_variants_from_legacy");
   EXPECT_EQ(result.at("repaired"), (Json::array({{{"id", "c1"}, {"body", "translated"}},
+                                                 {{"id", "c 2"}, {"body", "source"}},
                                                  {{"id", "c3"}, {"body", "source"}}})));
+  EXPECT_EQ(get("chapters/content/c 2/source.md"), "Zwei");
+  ASSERT_EQ(backups_of("chapters/content/c 2/source.md"), 1);
+  bool kept = false;
+  const auto backups = project_host::list_project_backup_files(path_);
+  ASSERT_TRUE(backups);
+  for (const auto& backup : *backups) {
+    kept = kept || read_file(backup.path) == not_utf8;
+  }
+  EXPECT_TRUE(kept) << "the replaced bytes are in no backup";
+  EXPECT_EQ(backups_of("chapters/content/c1/translated.md"), 0);  // a missing body has nothing to back up
   EXPECT_EQ(result.at("legacyChapterCount"), 3);
   const Json rows = loaded();
   EXPECT_EQ(rows[0].at("translated"), "ပထမ");
