@@ -260,8 +260,13 @@ core::Result<std::shared_ptr<const ProviderHttpClient>> get_provider_http_client
   static std::shared_ptr<const ProviderHttpClient> client;
   std::lock_guard lock(mutex);
   if (client) return client;
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return core::fail(std::string("HTTP client error: ") + curl_easy_strerror(global));
+  // A failed start-up is not remembered: the next call tries again.
+  static bool curl_started = false;
+  if (!curl_started) {
+    const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (started != CURLE_OK) return core::fail(std::string("HTTP client error: ") + curl_easy_strerror(started));
+    curl_started = true;
+  }
   auto shared = std::make_unique<ProviderHttpClient::Shared>();
   shared->share = curl_share_init();
   if (shared->share == nullptr) return core::fail("HTTP client error: could not create the connection pool");
