@@ -13,6 +13,8 @@
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "project_host/chapter_store.hpp"
+#include "project_host/path_guard.hpp"
+#include "project_host/project_backups.hpp"
 #include "project_host/project_read_cache.hpp"
 #include "project_host/project_writes.hpp"
 
@@ -56,6 +58,23 @@ Json with_split_bodies_kept(const std::string& project_path, Json rows) {
     }
   }
   return rows;
+}
+
+// A first migration: chapters.json is the text in force. A body file that
+// already lies at a row's split-store path was left by an earlier migration
+// that never finished, and the project was edited as v1 since; the legacy
+// text replaces it, and the old file is kept in a backup first.
+core::Result<void> back_up_stale_bodies(const std::string& project_path, const Json& rows) {
+  for (const Json& row : rows) {
+    const std::string id = row.at("id").get<std::string>();
+    for (const ChapterBodyFields& body : kChapterBodyFields) {
+      if (!ph::chapter_body_file_exists(project_path, id, nullptr, body.body)) continue;
+      const std::string relative = ph::chapter_body_relative_path(id, nullptr, body.body);
+      auto backup = ph::backup_project_file(project_path, relative);
+      if (!backup) return core::fail(ph::display_project_path_error(backup.error()));
+    }
+  }
+  return {};
 }
 
 // Chapter folders under chapters/content/ that no row names but that hold a
@@ -130,7 +149,12 @@ core::Result<Json> migrate_chapter_storage(MethodCall& /*call*/, const Json& pay
   auto legacy = legacy_chapter_rows(*project_path);
   if (!legacy) return core::fail(legacy.error());
   if (auto checked = check_chapter_rows(*legacy, "chapters.json"); !checked) return core::fail(checked.error());
-  Json rows = with_split_bodies_kept(*project_path, std::move(*legacy));
+  Json rows = std::move(*legacy);
+  if (state.recovery_reason) {
+    rows = with_split_bodies_kept(*project_path, std::move(rows));
+  } else if (auto kept = back_up_stale_bodies(*project_path, rows); !kept) {
+    return core::fail(kept.error());
+  }
   append_orphan_chapters(*project_path, rows);
   const std::string stamp = core::get_unix_time_ms();
   auto project = stamped_project_document(*project_path, stamp);

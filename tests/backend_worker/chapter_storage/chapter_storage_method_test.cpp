@@ -144,6 +144,18 @@ TEST_F(ChapterStorageMethods, ABrokenSplitStoreIsRebuiltWithoutLosingNewerText) 
   EXPECT_EQ(backups_of("chapters/index.json"), 1);  // the broken index is kept aside
 }
 
+// An earlier migration wrote c1's body and stopped before its index; the
+// project was then edited as v1. The legacy text is the newer one.
+TEST_F(ChapterStorageMethods, AFirstMigrationKeepsTheLegacyTextAndBacksUpALeftoverBody) {
+  put("chapters/content/c1/source.md", "Stale source");
+  const Json result = migrate();
+  EXPECT_EQ(result.at("recovered"), false);
+  const Json rows = loaded();
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].at("original"), "Source one\n");
+  EXPECT_EQ(backups_of("chapters/content/c1/source.md"), 1);
+}
+
 TEST_F(ChapterStorageMethods, AMarkerWithoutAnIndexNeedsRecovery) {
   put_json("project.json", Json{{"name", "Book"}, {"chaptersStorageMigratedAt", "1"}});
   const Json info = ok("get_chapter_storage_info");
