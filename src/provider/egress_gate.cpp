@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
@@ -176,9 +177,9 @@ core::Result<void> enforce_manifest(const ProviderRequest& request, std::string_
 }  // namespace
 
 EgressGateMode read_egress_gate_mode() {
-  const char* raw = std::getenv(std::string(kEgressModeEnv).c_str());
-  if (!raw || !core::is_valid_utf8(raw)) return EgressGateMode::Report;
-  const std::string value = core::to_lower_ascii(core::trim_white_space(raw));
+  const auto raw = core::read_env_text(std::string(kEgressModeEnv).c_str());
+  if (!raw) return EgressGateMode::Report;
+  const std::string value = core::to_lower_ascii(core::trim_white_space(*raw));
   const auto found = std::find_if(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return row.value == value; });
   return found == kModes.end() ? EgressGateMode::Report : found->mode;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/env.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::provider {
@@ -50,10 +51,10 @@ std::string_view canonical_pair_id(std::string_view id) {
 
 // The ids of the filter, or an empty list when there is no filter.
 std::vector<std::string> read_pair_filter() {
-  const char* raw = std::getenv(std::string(kLocalePairsEnv).c_str());
+  const auto raw = core::read_env_text(std::string(kLocalePairsEnv).c_str());
   std::vector<std::string> ids;
-  if (raw == nullptr || !core::is_valid_utf8(raw)) return ids;
-  std::string_view rest = core::trim_white_space(raw);
+  if (!raw) return ids;
+  std::string_view rest = core::trim_white_space(*raw);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string_view part = core::trim_white_space(rest.substr(0, comma));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/env.hpp"
 #include "core/unicode.hpp"
 #include "project_host/progress_events.hpp"
 #include "provider/catalog.hpp"
@@ -20,9 +21,9 @@ constexpr std::uint64_t kDefaultBudgetMs = 75000;
 
 // Absent when unset, not valid UTF-8 or not a plain decimal within `max`.
 std::optional<std::uint64_t> read_decimal_env(std::string_view name, std::uint64_t max) {
-  const char* raw = std::getenv(std::string(name).c_str());
-  if (raw == nullptr || !core::is_valid_utf8(raw)) return std::nullopt;
-  return parse_plus_decimal(raw, max);
+  const auto raw = core::read_env_text(std::string(name).c_str());
+  if (!raw) return std::nullopt;
+  return parse_plus_decimal(*raw, max);
 }
 
 struct KeywordStep {

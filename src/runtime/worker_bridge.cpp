@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/env.hpp"
 #include "core/unicode.hpp"
 #include "db/gold_sample_bridge.hpp"
 #include "db/host_bridge.hpp"
@@ -244,7 +245,7 @@ core::Result<WorkerProcess*> live_slot_worker(WorkerSlot& slot, bool register_co
 // Public entries
 
 bool is_readonly_worker_enabled() {
-  const auto value = read_env_text("TAL_MOSK_READONLY_WORKER");
+  const auto value = core::read_env_text("TAL_MOSK_READONLY_WORKER");
   if (!value) return true;
   const std::string folded = core::to_lower_ascii(core::trim_white_space(*value));
   for (std::string_view off : kReadonlyOffValues) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/env.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::runtime {
@@ -62,7 +63,7 @@ std::optional<fs::path> first_existing_file(const std::vector<fs::path>& candida
 }
 
 std::optional<WorkerCommand> executable_from_env_or_sidecar(const WorkerLocateContext& context) {
-  if (const auto exe = read_env_text("TAL_MOSK_BACKEND_EXE"); exe && is_existing_file(*exe)) {
+  if (const auto exe = core::read_env_text("TAL_MOSK_BACKEND_EXE"); exe && is_existing_file(*exe)) {
     return WorkerCommand{*exe, {}};
   }
   if (context.exe_dir) {
@@ -73,7 +74,7 @@ std::optional<WorkerCommand> executable_from_env_or_sidecar(const WorkerLocateCo
 }
 
 core::Result<std::string> find_node_program(const WorkerLocateContext& context) {
-  if (const auto node = read_env_text("TAL_MOSK_NODE"); node && !core::is_blank(*node)) return *node;
+  if (const auto node = core::read_env_text("TAL_MOSK_NODE"); node && !core::is_blank(*node)) return *node;
   if (const auto bundled = first_existing_file(exe_relative_candidates(context, kNodeFolder, kNodeFile))) {
     return bundled->string();
   }
@@ -82,7 +83,7 @@ core::Result<std::string> find_node_program(const WorkerLocateContext& context) 
 }
 
 core::Result<std::string> find_bundle(const WorkerLocateContext& context) {
-  if (const auto bundle = read_env_text("TAL_MOSK_BACKEND_BUNDLE")) {
+  if (const auto bundle = core::read_env_text("TAL_MOSK_BACKEND_BUNDLE")) {
     if (is_existing_file(*bundle)) return *bundle;
     return core::fail(std::string(kBundleEnvNotFile) + *bundle);
   }
@@ -96,12 +97,6 @@ core::Result<std::string> find_bundle(const WorkerLocateContext& context) {
 }
 
 }  // namespace
-
-std::optional<std::string> read_env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !core::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 bool probe_program_version(const std::string& program) {
   ignore_sigpipe_process_wide();

@@ -26,10 +26,6 @@
 
 namespace talmosk::runtime {
 
-// The value of environment variable `name`, or nullopt when it is unset or
-// not valid UTF-8. Read afresh on every call.
-std::optional<std::string> read_env_text(const char* name);
-
 // The places the search looks at, injectable for tests.
 struct WorkerLocateContext {
   // Folder of the running executable; nullopt when it cannot be determined.

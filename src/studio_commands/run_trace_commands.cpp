@@ -1,5 +1,6 @@
 #include "studio_commands/run_trace_commands.hpp"
 
+#include "core/env.hpp"
 #include "core/unicode.hpp"
 #include "db/app_settings.hpp"
 #include "db/run_traces.hpp"
@@ -17,7 +18,7 @@ core::Result<core::Json> list_run_traces(db::AppDb& db, std::string_view project
 }
 
 bool internal_run_retrieve_enabled(db::AppDb& db) {
-  const auto flag = runtime::read_env_text("TAL_MOSK_INTERNAL_RETRIEVE");
+  const auto flag = core::read_env_text("TAL_MOSK_INTERNAL_RETRIEVE");
   if (flag) {
     const std::string value = core::to_lower_full(core::trim_white_space(*flag));
     if (value == "1" || value == "true") return true;
