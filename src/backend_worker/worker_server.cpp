@@ -335,10 +335,6 @@ bool create_wake_pipe(ServerState& state) {
 
 }  // namespace
 
-core::Result<core::Json> method_not_available(MethodCall& call) {
-  return core::fail(std::string(call.method()) + " is not available yet.");
-}
-
 // ---------------------------------------------------------------------------
 // MethodCall
 

@@ -79,10 +79,6 @@ struct WorkerMethod {
 // chapter_storage_methods, proposal_methods and batch_methods.
 std::span<const WorkerMethod> backend_worker_methods();
 
-// The answer of a method whose store is not built into the sidecar yet:
-// "<method> is not available yet.".
-core::Result<core::Json> method_not_available(MethodCall& call);
-
 class WorkerServer {
  public:
   // Reads from `input_fd` and writes to `output_fd`, serving `methods` (a

@@ -62,8 +62,6 @@ class ConsultProgressScope {
   ~ConsultProgressScope();
   ConsultProgressScope(const ConsultProgressScope&) = delete;
   ConsultProgressScope& operator=(const ConsultProgressScope&) = delete;
-  // The round number later updates carry.
-  void set_provider_round(std::uint32_t round) { identity_.provider_round = round; }
 
  private:
   ConsultProgressIdentity identity_;
@@ -96,7 +94,6 @@ class ChapterProductionProgressScope {
   ~ChapterProductionProgressScope();
   ChapterProductionProgressScope(const ChapterProductionProgressScope&) = delete;
   ChapterProductionProgressScope& operator=(const ChapterProductionProgressScope&) = delete;
-  void set_node(std::string node_id) { identity_.node_id = std::move(node_id); }
 
  private:
   ChapterProductionProgressIdentity identity_;
