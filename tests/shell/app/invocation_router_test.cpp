@@ -63,8 +63,12 @@ TEST_F(InvocationRouterTest, SynchronousCommandsAnswerInArrivalOrder) {
     done.push_back(finished->get_future());
     router_.submit(Invocation{"get_backend_worker_status", core::Json::object(),
                               ReplyChannel([&, index, finished](core::Result<core::Json>) {
-                                std::lock_guard<std::mutex> guard(mutex);
-                                order.push_back(index);
+                                {
+                                  std::lock_guard<std::mutex> guard(mutex);
+                                  order.push_back(index);
+                                }
+                                // Only after the unlock: once the last promise is kept the
+                                // test returns and the mutex on its stack is gone.
                                 finished->set_value();
                               })});
   }
