@@ -8,6 +8,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"
 jobs="$(nproc)"
+# ccache hashes paths relative to the checkout, so another clone of the same
+# sources (CI right after a local build) reuses the same objects.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 # Installs the front end's packages when they are missing or the lock file
 # changed, and rebuilds frontend/dist when any of its inputs changed.
