@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/context_egress_scan.hpp"
+#include "provider/egress/context_egress_scan.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "commands/manuscript_parser.hpp"
+#include "chapters/manuscript_parser.hpp"
 
 namespace talmosk::commands {
 namespace {

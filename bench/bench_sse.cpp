@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "provider/sse.hpp"
-#include "provider/stream_delta.hpp"
-#include "provider/stream_merge.hpp"
+#include "provider/wire/sse.hpp"
+#include "provider/wire/stream_delta.hpp"
+#include "provider/wire/stream_merge.hpp"
 
 namespace talmosk::provider {
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "project_host/chapter_store.hpp"
-#include "project_host/project_read_cache.hpp"
-#include "studio_commands/workspace_load.hpp"
-#include "studio_commands/workspace_save.hpp"
+#include "project_host/chapters/chapter_store.hpp"
+#include "project_host/files/project_read_cache.hpp"
+#include "projects/workspace_load.hpp"
+#include "projects/workspace_save.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ struct LargeProject {
   std::filesystem::path folder = make_bench_folder();
   Json files = large_project_files();
   LargeProject() {
-    if (!talmosk::studio_commands::write_project_workspace(folder.string(), files)) std::abort();
+    if (!talmosk::projects::write_project_workspace(folder.string(), files)) std::abort();
   }
   ~LargeProject() { std::filesystem::remove_all(folder); }
 };
@@ -84,7 +84,7 @@ void BM_LoadWorkspaceCatalog(benchmark::State& state) {
   const std::string path = project().folder.string();
   for (auto _ : state) {
     talmosk::project_host::invalidate_project_read_cache(path);
-    auto reply = talmosk::studio_commands::read_project_workspace(path);
+    auto reply = talmosk::projects::read_project_workspace(path);
     if (!reply) state.SkipWithError(reply.error().c_str());
     benchmark::DoNotOptimize(reply);
   }
@@ -110,7 +110,7 @@ void BM_SaveWholeWorkspace(benchmark::State& state) {
   LargeProject& large = project();
   const std::string path = large.folder.string();
   for (auto _ : state) {
-    auto saved = talmosk::studio_commands::write_project_workspace(path, large.files);
+    auto saved = talmosk::projects::write_project_workspace(path, large.files);
     if (!saved) state.SkipWithError(saved.error().c_str());
   }
   state.counters["peak_rss_mib"] = peak_resident_mib();

@@ -8,11 +8,17 @@
 #include <csignal>
 
 #include "backend_worker/worker_server.hpp"
+#include "batch_queue/batch_methods.hpp"
+#include "chapters/chapter_storage_methods.hpp"
+#include "proposals/proposal_methods.hpp"
 
 int main() {
   // A host that has gone away must make a write fail, not kill the worker
   // before it can log why it stops.
   std::signal(SIGPIPE, SIG_IGN);
+  talmosk::chapters::worker::register_worker_methods();
+  talmosk::proposals::worker::register_worker_methods();
+  talmosk::batch_queue::worker::register_worker_methods();
   talmosk::backend_worker::WorkerServer server(STDIN_FILENO, STDOUT_FILENO);
   return server.run();
 }

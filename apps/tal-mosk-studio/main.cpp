@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "shell/startup.hpp"
+#include "shell/app/startup.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);

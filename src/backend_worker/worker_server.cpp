@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -17,13 +18,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-#include "backend_worker/batch_methods.hpp"
-#include "backend_worker/chapter_storage_methods.hpp"
-#include "backend_worker/proposal_methods.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "runtime/read_scope_revision.hpp"
+#include "runtime/method_names.hpp"
 
 namespace talmosk::backend_worker {
 
@@ -303,24 +303,17 @@ core::Result<Json> bump_project_read_scope_cache(MethodCall& /*call*/, const Jso
   return Json(nullptr);  // callers drop the answer; the bump is the whole effect
 }
 
-constexpr WorkerMethod kBackendWorkerMethods[] = {
-    {"ping", ping},
-    {"bump_project_read_scope_cache", bump_project_read_scope_cache},
-    {"scan_project_foundation", scan_project_foundation},
-    {"get_chapter_storage_info", get_chapter_storage_info},
-    {"migrate_chapter_storage", migrate_chapter_storage},
-    {"save_chapter_content_store", save_chapter_content_store},
-    {"repair_chapter_variants_from_legacy", repair_chapter_variants_from_legacy},
-    {"assign_chapters_to_book", assign_chapters_to_book},
-    {"assign_chapters_to_volume", assign_chapters_to_volume},
-    {"get_proposal_storage_migration_info", get_proposal_storage_migration_info},
-    {"plan_proposal_storage_migration", plan_proposal_storage_migration},
-    {"migrate_proposal_storage", migrate_proposal_storage},
-    {"export_pending_proposals_bundle", export_pending_proposals_bundle},
-    {"import_pending_proposals_bundle", import_pending_proposals_bundle},
-    {"queue_prepare_batch", queue_prepare_batch},
-    {"export_dev_traces_for_corpus", export_dev_traces_for_corpus},
+constexpr WorkerMethod kProtocolMethods[] = {
+    {runtime::worker_methods::kPing, ping},
+    {runtime::worker_methods::kBumpProjectReadScopeCache, bump_project_read_scope_cache},
 };
+
+// The table every server serves by default: the protocol's own methods, then
+// what the module families registered at start-up.
+std::vector<WorkerMethod>& registered_methods() {
+  static std::vector<WorkerMethod> methods(std::begin(kProtocolMethods), std::end(kProtocolMethods));
+  return methods;
+}
 
 bool create_wake_pipe(ServerState& state) {
   int fds[2];
@@ -373,7 +366,15 @@ bool MethodCall::is_run_aborted(std::string_view run_id) const {
 // ---------------------------------------------------------------------------
 // WorkerServer
 
-std::span<const WorkerMethod> backend_worker_methods() { return kBackendWorkerMethods; }
+void register_worker_methods(std::span<const WorkerMethod> methods) {
+  std::vector<WorkerMethod>& table = registered_methods();
+  for (const WorkerMethod& method : methods) {
+    const bool taken = std::ranges::any_of(table, [&](const WorkerMethod& known) { return known.name == method.name; });
+    if (!taken) table.push_back(method);
+  }
+}
+
+std::span<const WorkerMethod> backend_worker_methods() { return registered_methods(); }
 
 WorkerServer::WorkerServer(int input_fd, int output_fd, std::span<const WorkerMethod> methods)
     : state_(std::make_unique<ServerState>(input_fd, output_fd)), methods_(methods) {}

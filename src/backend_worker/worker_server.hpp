@@ -73,10 +73,14 @@ struct WorkerMethod {
   MethodHandler handler;
 };
 
-// The sidecar's methods. `ping` answers {"pong": true};
-// `bump_project_read_scope_cache` bumps this process's read-scope revision of
-// the trimmed `projectPath` and answers null; the project-file methods live in
-// chapter_storage_methods, proposal_methods and batch_methods.
+// Adds a module family's methods to the sidecar's table. Called at start-up,
+// before any server runs (the table is not locked); a name already in the
+// table keeps its first handler.
+void register_worker_methods(std::span<const WorkerMethod> methods);
+
+// The sidecar's methods: the protocol's own, then every registered family's.
+// `ping` answers {"pong": true}; `bump_project_read_scope_cache` bumps this
+// process's read-scope revision of the trimmed `projectPath` and answers null.
 std::span<const WorkerMethod> backend_worker_methods();
 
 class WorkerServer {

@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -112,6 +113,51 @@ std::optional<std::int64_t> i64_at(const Json& value, std::string_view key) {
 std::size_t array_length_at(const Json& value, std::string_view key) {
   const Json* found = find_key(value, key);
   return found && found->is_array() ? found->size() : 0;
+}
+
+namespace {
+
+// A string as the readers' error texts quote it: in double quotes, with
+// quotes, backslashes and control characters escaped (control bytes as \u{hex}).
+std::string quote_debug(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escaped[16];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "unit value";
+  }
+  return "unit value";
 }
 
 }  // namespace talmosk::core

@@ -41,6 +41,11 @@ Result<Json> parse_json(std::string_view text);
 // that nests deeper than parse_json allows) gives an empty object. For columns whose unreadable content must not fail a read.
 Json parse_json_or_empty_object(std::string_view text);
 
+// How the readers' error texts name a value: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"...\"" (escaped), "sequence",
+// "map".
+std::string describe_json_value(const Json& value);
+
 // `value[key]` when `value` is an object holding that key, else nullptr.
 const Json* find_key(const Json& value, std::string_view key);
 

@@ -1,7 +1,7 @@
 // Result<T>: the one error channel of the code base.
 //
 // A function that can fail returns Result<T>: either its value or the error
-// text that the caller passes on unchanged (the system's own words, or the
+// text that the caller passes on unchanged (the studio's own message, or the
 // text of the library that failed). Exceptions never cross a module boundary;
 // a module catches what its libraries throw and turns it into a Result.
 #pragma once

@@ -39,7 +39,7 @@ std::size_t code_point_count(std::string_view text);
 // The first `count` code points of `text` (all of it when shorter).
 std::string_view prefix_code_points(std::string_view text, std::size_t count);
 
-// General categories, grouped the way the system's checks ask for them.
+// General categories, grouped the way the studio's checks ask for them.
 enum class CharClass : std::uint8_t {
   Letter,       // L*
   Mark,         // M*

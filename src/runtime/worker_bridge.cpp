@@ -12,8 +12,9 @@
 #include "core/env.hpp"
 #include "core/unicode.hpp"
 #include "db/gold_sample_bridge.hpp"
-#include "db/host_bridge.hpp"
+#include "runtime/host_methods.hpp"
 #include "runtime/worker_locate.hpp"
+#include "runtime/method_names.hpp"
 
 namespace talmosk::runtime {
 namespace {
@@ -189,7 +190,7 @@ core::Result<Json> final_line_answer(const Json& line) {
 core::Result<Json> dispatch_host_method(const std::string& method, const Json& payload) {
   try {
     if (method.starts_with(kGoldSampleHostPrefix)) return db::dispatch_gold_sample_host_method(method, payload);
-    return db::dispatch_host_db_request(method, payload);
+    return dispatch_host_db_request(method, payload);
   } catch (const std::exception& error) {
     return core::fail(error.what());
   }
@@ -211,7 +212,7 @@ core::Result<void> serve_host_request(WorkerProcess& process, const Json& reques
 // Starting
 
 core::Result<void> check_worker_readiness(WorkerProcess& process) {
-  auto answer = exchange_worker_request(process, "ping", Json::object());
+  auto answer = exchange_worker_request(process, worker_methods::kPing, Json::object());
   if (!answer) return core::fail(answer.error());
   if (core::bool_at(*answer, "pong") != true) return core::fail("Backend worker failed health check.");
   return {};

@@ -7,20 +7,21 @@
 #include "runtime/blocking_tasks.hpp"
 #include "runtime/read_scope_revision.hpp"
 #include "runtime/worker_bridge.hpp"
+#include "runtime/method_names.hpp"
 
 namespace talmosk::runtime {
 namespace {
 
 using core::Json;
 
-constexpr std::string_view kBumpCacheMethod = "bump_project_read_scope_cache";
+constexpr std::string_view kBumpCacheMethod = worker_methods::kBumpProjectReadScopeCache;
 
 Json invalidation_payload(std::string_view trimmed_path) { return Json{{"projectPath", std::string(trimmed_path)}}; }
 
 }  // namespace
 
-core::Result<Json> call_backend_worker_async(std::string method, Json payload) {
-  return run_blocking_task([method = std::move(method), payload = std::move(payload)] {
+core::Result<Json> call_backend_worker_async(std::string_view method, Json payload) {
+  return run_blocking_task([method = std::string(method), payload = std::move(payload)] {
     return call_backend_worker(method, payload);
   });
 }
@@ -53,7 +54,7 @@ void spawn_invalidate_project_read_caches(std::string_view project_path) {
 }
 
 void ping_backend_worker_at_startup() {
-  auto answer = call_backend_worker_async("ping", Json::object());
+  auto answer = call_backend_worker_async(worker_methods::kPing, Json::object());
   if (!answer) core::log_plain_line("Tal Mosk backend worker not ready at startup: " + answer.error());
 }
 

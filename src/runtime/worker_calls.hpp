@@ -19,7 +19,7 @@ namespace talmosk::runtime {
 
 // call_backend_worker run as blocking work: its answer unchanged, or
 // "Background task failed: ..." when the work did not complete.
-core::Result<core::Json> call_backend_worker_async(std::string method, core::Json payload);
+core::Result<core::Json> call_backend_worker_async(std::string_view method, core::Json payload);
 
 // Tells the process and both workers that the project's files changed: with
 // the path trimmed of Unicode white space (a blank path does nothing), bumps

@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "batch_queue/batch_methods.hpp"
+#include "chapters/chapter_storage_methods.hpp"
+#include "proposals/proposal_methods.hpp"
 #include "runtime/read_scope_revision.hpp"
 
 extern char** environ;
@@ -169,6 +172,10 @@ constexpr WorkerMethod kTestMethods[] = {
 };
 
 TEST(WorkerServer, ServesTheSidecarMethods) {
+  // The sidecar's start-up registers every family's methods; so does this test.
+  chapters::worker::register_worker_methods();
+  proposals::worker::register_worker_methods();
+  batch_queue::worker::register_worker_methods();
   ServerHarness harness;
   harness.send(request("ping", Json::object()));
   EXPECT_EQ(harness.next(), ok_line(Json{{"pong", true}}));

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "project_host/project_backups.hpp"
+#include "project_host/files/project_backups.hpp"
 #include "secrets/secrets_fixture.hpp"
 
 namespace talmosk::testing {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "project_host/project_backups.hpp"
+#include "project_host/files/project_backups.hpp"
 #include "secrets/secrets_fixture.hpp"
 
 namespace talmosk::testing {

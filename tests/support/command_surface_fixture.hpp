@@ -16,7 +16,7 @@
 #include "core/json.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/memory_credential_store.hpp"
-#include "shell/command_context.hpp"
+#include "shell/commands/command_context.hpp"
 #include "shell/commands/invoke.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 // The studio's command table as the page sees it, read from the shared
 // table file at build time.
 
-import tableText from '../../../src/shell/commands.tsv?raw';
+import tableText from '../../../src/shell/commands/commands.tsv?raw';
 import { grantedCommands, grantedShellOperations, parseCommandTable, type CommandTableRow } from './commandTable';
 
 export const COMMAND_TABLE: readonly CommandTableRow[] = parseCommandTable(tableText);

@@ -1,5 +1,5 @@
 // Reading the studio's command table, the one list of command names shared
-// with the back end (src/shell/commands.tsv). The page never types a command
+// with the back end (src/shell/commands/commands.tsv). The page never types a command
 // list of its own: what it may call is read from this table.
 //
 // A row is "name arm body owner grants args...", fields separated by runs of

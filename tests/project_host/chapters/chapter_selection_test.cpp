@@ -1,4 +1,4 @@
-#include "project_host/chapter_selection.hpp"
+#include "project_host/chapters/chapter_selection.hpp"
 
 #include <gtest/gtest.h>
 

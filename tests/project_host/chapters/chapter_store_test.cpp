@@ -1,4 +1,4 @@
-#include "project_host/chapter_store.hpp"
+#include "project_host/chapters/chapter_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "project_host/progress_events.hpp"
+#include "project_host/chapters/progress_events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "project_host/review_contexts.hpp"
+#include "project_host/chapters/review_contexts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "project_host/project_read_cache.hpp"
+#include "project_host/files/project_read_cache.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {

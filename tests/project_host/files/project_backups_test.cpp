@@ -1,4 +1,4 @@
-#include "project_host/project_backups.hpp"
+#include "project_host/files/project_backups.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "project_host/project_read_cache.hpp"
+#include "project_host/files/project_read_cache.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "core/clock.hpp"
-#include "project_host/project_json_files.hpp"
+#include "project_host/files/project_json_files.hpp"
 #include "runtime/blocking_tasks.hpp"
 #include "support/temp_dir.hpp"
 

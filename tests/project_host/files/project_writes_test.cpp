@@ -1,4 +1,4 @@
-#include "project_host/project_writes.hpp"
+#include "project_host/files/project_writes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/clock.hpp"
-#include "project_host/project_backups.hpp"
-#include "project_host/project_file_seam.hpp"
+#include "project_host/files/project_backups.hpp"
+#include "project_host/files/project_file_seam.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {

@@ -1,4 +1,4 @@
-#include "project_host/path_guard.hpp"
+#include "project_host/guard/path_guard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
-#include "provider/catalog.hpp"
+#include "provider/client/catalog.hpp"
+#include "provider/client/commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include "provider/locale_catalog.hpp"
+#include "provider/client/locale_catalog.hpp"
 #include "support/command_surface_fixture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "provider/http_client.hpp"
+#include "provider/client/http_client.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,4 +1,4 @@
-#include "provider/inference_span.hpp"
+#include "provider/client/inference_span.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "provider/local_adapter.hpp"
+#include "provider/client/local_adapter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "provider/retry.hpp"
+#include "provider/client/retry.hpp"
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::provider {

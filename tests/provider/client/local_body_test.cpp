@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "provider/local_adapter.hpp"
+#include "provider/client/local_adapter.hpp"
 
 namespace talmosk::provider {
 namespace {

@@ -1,4 +1,4 @@
-#include "provider/provider_keys.hpp"
+#include "provider/client/provider_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider/retry_policy.hpp"
+#include "provider/client/retry_policy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider/retry.hpp"
+#include "provider/client/retry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider/stream_folding.hpp"
+#include "provider/client/stream_folding.hpp"
 
 #include <gtest/gtest.h>
 

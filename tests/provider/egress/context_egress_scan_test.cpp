@@ -1,4 +1,4 @@
-#include "provider/context_egress_scan.hpp"
+#include "provider/egress/context_egress_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "provider/egress_gate.hpp"
+#include "provider/egress/egress_gate.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
 #include "db/supervisor_runs.hpp"
-#include "provider/context_egress_scan.hpp"
+#include "provider/egress/context_egress_scan.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {

@@ -1,4 +1,4 @@
-#include "provider/egress_scan_inputs.hpp"
+#include "provider/egress/egress_scan_inputs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider/envelopes.hpp"
+#include "provider/wire/envelopes.hpp"
 
 #include <gtest/gtest.h>
 

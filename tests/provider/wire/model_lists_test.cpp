@@ -1,8 +1,8 @@
-#include "provider/model_lists.hpp"
+#include "provider/wire/model_lists.hpp"
 
 #include <gtest/gtest.h>
 
-#include "provider/local_chat_messages.hpp"
+#include "provider/wire/local_chat_messages.hpp"
 
 namespace talmosk::provider {
 namespace {

@@ -1,4 +1,4 @@
-#include "provider/reply_diagnostics.hpp"
+#include "provider/wire/reply_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider/response_utils.hpp"
+#include "provider/wire/response_utils.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "core/unicode.hpp"
-#include "provider/model_lists.hpp"
-#include "provider/reply_diagnostics.hpp"
-#include "provider/response_utils.hpp"
-#include "provider/sse.hpp"
-#include "provider/stream_delta.hpp"
-#include "provider/stream_merge.hpp"
-#include "provider/tool_call_parsing.hpp"
-#include "provider/tool_calling.hpp"
+#include "provider/wire/model_lists.hpp"
+#include "provider/wire/reply_diagnostics.hpp"
+#include "provider/wire/response_utils.hpp"
+#include "provider/wire/sse.hpp"
+#include "provider/wire/stream_delta.hpp"
+#include "provider/wire/stream_merge.hpp"
+#include "provider/wire/tool_call_parsing.hpp"
+#include "provider/wire/tool_calling.hpp"
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::provider {

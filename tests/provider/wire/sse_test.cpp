@@ -1,4 +1,4 @@
-#include "provider/sse.hpp"
+#include "provider/wire/sse.hpp"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "provider/stream_merge.hpp"
+#include "provider/wire/stream_merge.hpp"
 
 #include <gtest/gtest.h>
 
-#include "provider/stream_delta.hpp"
+#include "provider/wire/stream_delta.hpp"
 
 namespace talmosk::provider {
 namespace {

@@ -1,4 +1,4 @@
-#include "provider/tool_call_parsing.hpp"
+#include "provider/wire/tool_call_parsing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider/tool_calling.hpp"
+#include "provider/wire/tool_calling.hpp"
 
 #include <gtest/gtest.h>
 

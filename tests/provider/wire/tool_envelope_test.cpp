@@ -1,4 +1,4 @@
-#include "provider/tool_envelope.hpp"
+#include "provider/wire/tool_envelope.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/invocation_router.hpp"
+#include "shell/app/invocation_router.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "shell/startup.hpp"
+#include "shell/app/startup.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/app_context.hpp"
+#include "shell/app/app_context.hpp"
 
 namespace talmosk::shell {
 namespace {

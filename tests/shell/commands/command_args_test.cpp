@@ -1,4 +1,4 @@
-#include "shell/command_args.hpp"
+#include "shell/commands/command_args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,8 +129,8 @@ TEST(CommandArgs, EachKindReadsOrRefusesWithTheReadersWords) {
 }
 
 TEST(CommandArgs, StringsAreQuotedTheWayTheReaderQuotesThem) {
-  EXPECT_EQ(describe_json_value(core::Json("a\"b\\c\nd\te\x01")), R"(string "a\"b\\c\nd\te\u{1}")");
-  EXPECT_EQ(describe_json_value(core::Json("naïve")), "string \"naïve\"");
+  EXPECT_EQ(core::describe_json_value(core::Json("a\"b\\c\nd\te\x01")), R"(string "a\"b\\c\nd\te\u{1}")");
+  EXPECT_EQ(core::describe_json_value(core::Json("naïve")), "string \"naïve\"");
 }
 
 TEST(CommandArgs, ABytesPayloadFailsEveryReadArgumentButNotTheHandles) {

@@ -10,7 +10,7 @@
 #include "db/queue_jobs.hpp"
 #include "db/run_traces.hpp"
 #include "shell/commands/invoke.hpp"
-#include "studio_commands/queue_job_commands.hpp"
+#include "batch_queue/queue_job_commands.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {
@@ -206,7 +206,7 @@ TEST_F(QueueJobs, AResultThatCannotBeWrittenAsJsonIsRefusedInsteadOfSent) {
 }
 
 TEST_F(QueueJobs, RetiredQueueExecutionRefusesInItsReplyAfterItsArguments) {
-  const Json refusal = {{"success", false}, {"error", studio_commands::kLegacyQueueExecutionRefusal}};
+  const Json refusal = {{"success", false}, {"error", batch_queue::kLegacyQueueExecutionRefusal}};
   EXPECT_EQ(ok("queue_run_batch", Json{{"projectId", "q"}, {"settings", nullptr}, {"items", Json::array()}}),
             refusal);
   EXPECT_EQ(ok("run_queue_job", Json{{"job", nullptr}, {"request", 1}}), refusal);

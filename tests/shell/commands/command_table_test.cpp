@@ -1,4 +1,4 @@
-#include "shell/command_table.hpp"
+#include "shell/commands/command_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/dispatcher.hpp"
+#include "shell/commands/dispatcher.hpp"
 
 namespace talmosk::testing {
 

@@ -1,10 +1,10 @@
-#include "shell/permissions.hpp"
+#include "shell/commands/permissions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "shell/command_table.hpp"
+#include "shell/commands/command_table.hpp"
 
 namespace talmosk::shell {
 namespace {

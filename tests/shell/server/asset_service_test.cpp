@@ -1,4 +1,4 @@
-#include "shell/asset_service.hpp"
+#include "shell/server/asset_service.hpp"
 
 #include <filesystem>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/content_security_policy.hpp"
+#include "shell/server/content_security_policy.hpp"
 #include "support/temp_dir.hpp"
 #include "fixture_assets.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/event_stream.hpp"
+#include "shell/server/event_stream.hpp"
 
 #include <chrono>
 #include <latch>

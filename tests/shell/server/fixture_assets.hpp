@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "shell/embedded_assets.hpp"
+#include "shell/server/embedded_assets.hpp"
 
 namespace talmosk::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/loopback_server.hpp"
+#include "shell/server/loopback_server.hpp"
 
 #include <condition_variable>
 #include <latch>
@@ -12,10 +12,10 @@
 
 #include "fixture_assets.hpp"
 #include "runtime/event_bus.hpp"
-#include "shell/asset_service.hpp"
-#include "shell/content_security_policy.hpp"
-#include "shell/event_stream.hpp"
-#include "shell/shell_operations.hpp"
+#include "shell/server/asset_service.hpp"
+#include "shell/server/content_security_policy.hpp"
+#include "shell/server/event_stream.hpp"
+#include "shell/server/shell_operations.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {

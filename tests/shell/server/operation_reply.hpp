@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/invocation.hpp"
+#include "shell/commands/invocation.hpp"
 
 namespace talmosk::shell {
 

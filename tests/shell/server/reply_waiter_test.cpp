@@ -1,4 +1,4 @@
-#include "shell/reply_waiter.hpp"
+#include "shell/server/reply_waiter.hpp"
 
 #include <latch>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "shell/shell_access.hpp"
+#include "shell/server/shell_access.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/shell_operations.hpp"
+#include "shell/server/shell_operations.hpp"
 
 #include <filesystem>
 #include <memory>

@@ -1,0 +1,209 @@
+#include "chapters/chapter_storage_methods.hpp"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "chapters/chapter_body_fields.hpp"
+#include "chapters/chapter_storage_params.hpp"
+#include "chapters/chapter_storage_state.hpp"
+#include "chapters/chapter_store_writer.hpp"
+#include "projects/foundation_checks.hpp"
+#include "core/clock.hpp"
+#include "core/files.hpp"
+#include "project_host/chapters/chapter_store.hpp"
+#include "project_host/guard/path_guard.hpp"
+#include "project_host/files/project_backups.hpp"
+#include "project_host/files/project_read_cache.hpp"
+#include "project_host/files/project_writes.hpp"
+#include "runtime/method_names.hpp"
+
+namespace talmosk::chapters {
+
+using backend_worker::MethodCall;
+namespace {
+
+namespace ph = project_host;
+using core::Json;
+
+std::size_t usable_entry_count(const Json& index) {
+  std::size_t count = 0;
+  for (const Json& entry : index) {
+    if (index_entry_id(entry)) ++count;
+  }
+  return count;
+}
+
+// project.json with the migration marker set, ready for the migration batch.
+core::Result<ph::ProjectFileWrite> stamped_project_document(const std::string& project_path,
+                                                            const std::string& stamp) {
+  if (!core::is_regular_file_path(std::filesystem::path(project_path) / "project.json")) {
+    return core::fail("project.json not found");
+  }
+  auto project = ph::read_project_json_file(project_path, "project.json");
+  if (!project) return core::fail("project.json cannot be read: " + project.error());
+  if (!project->is_object()) return core::fail("project.json is not a JSON object.");
+  (*project)["chaptersStorageMigratedAt"] = stamp;
+  return ph::ProjectFileWrite{"project.json", core::to_pretty_json(*project), true};
+}
+
+// The legacy rows, each body that already lies at its split-store path
+// taking the place of the legacy text: after the migration began, those
+// files are the newer text (a rebuild after the index was lost).
+Json with_split_bodies_kept(const std::string& project_path, Json rows) {
+  for (Json& row : rows) {
+    const std::string id = row.at("id").get<std::string>();
+    for (const ChapterBodyFields& body : kChapterBodyFields) {
+      if (!ph::chapter_body_file_exists(project_path, id, nullptr, body.body)) continue;
+      row[std::string(body.text_key)] = "";
+      row[std::string(body.flag_key)] = true;
+    }
+  }
+  return rows;
+}
+
+// A first migration: chapters.json is the text in force. A body file that
+// already lies at a row's split-store path was left by an earlier migration
+// that never finished, and the project was edited as v1 since; the legacy
+// text replaces it, and the old file is kept in a backup first.
+core::Result<void> back_up_stale_bodies(const std::string& project_path, const Json& rows) {
+  for (const Json& row : rows) {
+    const std::string id = row.at("id").get<std::string>();
+    for (const ChapterBodyFields& body : kChapterBodyFields) {
+      if (!ph::chapter_body_file_exists(project_path, id, nullptr, body.body)) continue;
+      const std::string relative = ph::chapter_body_relative_path(id, nullptr, body.body);
+      auto backup = ph::backup_project_file(project_path, relative);
+      if (!backup) return core::fail(ph::display_project_path_error(backup.error()));
+    }
+  }
+  return {};
+}
+
+// Chapter folders under chapters/content/ that no row names but that hold a
+// body: chapters added after an earlier migration whose index was lost.
+// Appended in name order, untitled, their bodies kept.
+void append_orphan_chapters(const std::string& project_path, Json& rows) {
+  std::set<std::string, std::less<>> known;
+  for (const Json& row : rows) known.insert(row.at("id").get<std::string>());
+  std::set<std::string> orphans;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(project_path) / ph::kChapterContentFolder;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory(error) && ph::is_safe_chapter_id(name) && !known.contains(name)) orphans.insert(name);
+  }
+  for (const std::string& id : orphans) {
+    Json row = {{"id", id}};
+    bool any = false;
+    for (const ChapterBodyFields& body : kChapterBodyFields) {
+      const bool exists = ph::chapter_body_file_exists(project_path, id, nullptr, body.body);
+      row[std::string(body.flag_key)] = exists;
+      any = any || exists;
+    }
+    if (any) rows.push_back(std::move(row));
+  }
+}
+
+Json info_result(const ChapterStorageState& state, std::size_t legacy_count) {
+  Json info = {{"ok", true},
+               {"format", state.split_store ? "v2" : "v1"},
+               {"needsRecovery", state.recovery_reason.has_value()}};
+  if (state.recovery_reason) info["recoveryReason"] = *state.recovery_reason;
+  if (state.migrated_at) info["chaptersStorageMigratedAt"] = *state.migrated_at;
+  if (state.index) {
+    info["chapterCount"] = usable_entry_count(*state.index);
+  } else if (!state.split_store) {
+    info["chapterCount"] = legacy_count;
+  }
+  return info;
+}
+
+}  // namespace
+
+core::Result<Json> worker::scan_project_foundation(MethodCall& /*call*/, const Json& payload) {
+  const Json* files = core::find_key(payload, "files");
+  if (files == nullptr || !files->is_object()) return core::fail("files is required.");
+  return projects::judge_foundation_files(*files);
+}
+
+core::Result<Json> worker::get_chapter_storage_info(MethodCall& /*call*/, const Json& payload) {
+  auto project_path = fresh_project_path_param(payload);
+  if (!project_path) return core::fail(project_path.error());
+  const ChapterStorageState state = inspect_chapter_storage(*project_path);
+  std::size_t legacy_count = 0;
+  if (!state.split_store) {
+    auto legacy = legacy_chapter_rows(*project_path);
+    if (!legacy) return core::fail(legacy.error());
+    legacy_count = legacy->size();
+  }
+  return info_result(state, legacy_count);
+}
+
+core::Result<Json> worker::migrate_chapter_storage(MethodCall& /*call*/, const Json& payload) {
+  auto project_path = fresh_project_path_param(payload);
+  if (!project_path) return core::fail(project_path.error());
+  const ChapterStorageState state = inspect_chapter_storage(*project_path);
+  if (state.split_store && !state.recovery_reason) {
+    Json result = info_result(state, 0);
+    result["migrated"] = false;
+    return result;
+  }
+  auto legacy = legacy_chapter_rows(*project_path);
+  if (!legacy) return core::fail(legacy.error());
+  if (auto checked = check_chapter_rows(*legacy, "chapters.json"); !checked) return core::fail(checked.error());
+  Json rows = std::move(*legacy);
+  if (state.recovery_reason) {
+    rows = with_split_bodies_kept(*project_path, std::move(rows));
+  } else if (auto kept = back_up_stale_bodies(*project_path, rows); !kept) {
+    return core::fail(kept.error());
+  }
+  append_orphan_chapters(*project_path, rows);
+  const std::string stamp = core::get_unix_time_ms();
+  auto project = stamped_project_document(*project_path, stamp);
+  if (!project) return core::fail(project.error());
+  auto commit = write_split_chapter_store(*project_path, rows, nullptr, {std::move(*project)});
+  ph::invalidate_project_read_cache(*project_path);
+  if (!commit) return core::fail(commit.error());
+  return Json{{"ok", true},
+              {"format", "v2"},
+              {"migrated", true},
+              {"recovered", state.recovery_reason.has_value()},
+              {"chapterCount", commit->chapter_count},
+              {"chaptersStorageMigratedAt", stamp}};
+}
+
+core::Result<Json> worker::save_chapter_content_store(MethodCall& /*call*/, const Json& payload) {
+  auto project_path = fresh_project_path_param(payload);
+  if (!project_path) return core::fail(project_path.error());
+  const Json* chapters = core::find_key(payload, "chapters");
+  if (chapters == nullptr || !chapters->is_array()) return core::fail("chapters must be a JSON array.");
+  if (auto checked = check_chapter_rows(*chapters, "chapters"); !checked) return core::fail(checked.error());
+  const ChapterStorageState state = inspect_chapter_storage(*project_path);
+  if (!state.split_store && !state.migrated_at) {
+    return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+  }
+  const Json* previous = state.index ? &*state.index : nullptr;
+  auto commit = write_split_chapter_store(*project_path, *chapters, previous, {});
+  ph::invalidate_project_read_cache(*project_path);
+  if (!commit) return core::fail(commit.error());
+  return Json{{"ok", true},
+              {"chapterCount", commit->chapter_count},
+              {"bodiesWritten", commit->bodies_written},
+              {"bodiesRemoved", commit->bodies_removed}};
+}
+
+void worker::register_worker_methods() {
+  static constexpr backend_worker::WorkerMethod kMethods[] = {
+      {runtime::worker_methods::kScanProjectFoundation, worker::scan_project_foundation},
+      {runtime::worker_methods::kGetChapterStorageInfo, worker::get_chapter_storage_info},
+      {runtime::worker_methods::kMigrateChapterStorage, worker::migrate_chapter_storage},
+      {runtime::worker_methods::kSaveChapterContentStore, worker::save_chapter_content_store},
+      {runtime::worker_methods::kRepairChapterVariantsFromLegacy, worker::repair_chapter_variants_from_legacy},
+      {runtime::worker_methods::kAssignChaptersToBook, worker::assign_chapters_to_book},
+      {runtime::worker_methods::kAssignChaptersToVolume, worker::assign_chapters_to_volume},
+  };
+  backend_worker::register_worker_methods(kMethods);
+}
+
+}  // namespace talmosk::chapters

@@ -1,0 +1,27 @@
+// Chapter storage methods of the sidecar: the foundation scan, storage information
+// and migration to the split store, content-store saves, legacy variant repair,
+// and book and volume assignment. Each reads and writes the project folder
+// through the project host's path guard and chapter stores, so the host reads
+// back exactly what the worker wrote. Run on the server's method thread.
+#pragma once
+
+#include "backend_worker/worker_server.hpp"
+
+namespace talmosk::chapters::worker {
+
+using backend_worker::MethodCall;
+
+// Registers this family's methods with the worker's table; called once at
+// the worker's start-up, before it serves.
+void register_worker_methods();
+
+
+core::Result<core::Json> scan_project_foundation(MethodCall& call, const core::Json& payload);
+core::Result<core::Json> get_chapter_storage_info(MethodCall& call, const core::Json& payload);
+core::Result<core::Json> migrate_chapter_storage(MethodCall& call, const core::Json& payload);
+core::Result<core::Json> save_chapter_content_store(MethodCall& call, const core::Json& payload);
+core::Result<core::Json> repair_chapter_variants_from_legacy(MethodCall& call, const core::Json& payload);
+core::Result<core::Json> assign_chapters_to_book(MethodCall& call, const core::Json& payload);
+core::Result<core::Json> assign_chapters_to_volume(MethodCall& call, const core::Json& payload);
+
+}  // namespace talmosk::chapters::worker

@@ -1,0 +1,43 @@
+// Reading the params of the chapter storage methods.
+//
+// Every chapter storage method names its project by `projectPath`, which must
+// be an absolute path to an existing folder: the path guard's own test of the
+// project folder decides "absolute", so the worker and the host agree on what
+// a project path is. Chapter ids that become folder names are checked here
+// once, before anything is written.
+//
+// Functions over the payload; only fresh_project_path_param touches state
+// (the process's project read cache). Safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace talmosk::chapters {
+
+// The payload's `projectPath` as given (not trimmed). Errors:
+// "projectPath is required." (missing, not a string or blank), the guard's
+// "project path is not absolute", "Project folder not found: <path>".
+core::Result<std::string> project_path_param(const core::Json& payload);
+
+// project_path_param, then drops this process's cached documents of the
+// project: the sidecar is a process of its own, and the host (or the front
+// end through it) may have written the project since it last read it.
+core::Result<std::string> fresh_project_path_param(const core::Json& payload);
+
+// The payload's `chapterIds`: an array of strings, in order. Errors:
+// "chapterIds must be an array of strings.".
+core::Result<std::vector<std::string>> chapter_ids_param(const core::Json& payload);
+
+// Checks chapter rows before they are written as the split store: `rows`
+// must be an array of objects, each with a string `id` that is safe as a
+// folder name (project_host::is_safe_chapter_id) and used by no other row.
+// `what` names the list in the error ("chapters", "chapters.json"), e.g.
+// "chapters[2] has an unsafe id: a/b".
+core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what);
+
+}  // namespace talmosk::chapters

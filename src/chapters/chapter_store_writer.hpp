@@ -1,0 +1,56 @@
+// The one writer of the split chapter store: chapters/index.json and the body
+// files under chapters/content/<id>/, in exactly the forms the project host's
+// readers (project_host/chapter_store.hpp) read back.
+//
+// A write replaces the whole chapter list. Each row is a chapter as the front
+// end keeps it (`id`, `title`, `original`, `translated`, `created_at`,
+// `bookId`, `arcId`, `volumeId`, anything else). Per body:
+//   - a non-empty text is written to the default body path (skipped when the
+//     file already holds exactly that text);
+//   - an empty text with the row's flag (`hasSource` / `hasTranslated`) set to
+//     a boolean is a catalog row whose text was never loaded: the body file,
+//     wherever the previous index put it, is kept untouched;
+//   - an empty text without the flag means the text was cleared: the file is
+//     backed up and removed.
+// Chapters of the previous index that the list no longer holds lose their
+// body files the same way (backed up, then removed). Members of a previous
+// index entry that rows do not carry (anything but the chapter fields above)
+// are kept, so a save by a front end that does not know them loses nothing.
+//
+// Every path passes the project path guard. Bodies, the index (backed up
+// before it is replaced) and any extra documents are written as one batch:
+// all staged first, then renamed into place with the index after the bodies,
+// so the new index never names a body that is not there yet. Removals come
+// after the batch and only for files no kept chapter uses.
+//
+// Rows must have passed check_chapter_rows (chapter_storage_params.hpp).
+// No state; one writer per project at a time is the caller's affair (the
+// sidecar runs one method at a time).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "project_host/files/project_writes.hpp"
+
+namespace talmosk::chapters {
+
+struct SplitStoreCommit {
+  std::size_t chapter_count = 0;
+  std::size_t bodies_written = 0;
+  std::size_t bodies_removed = 0;
+};
+
+// Writes `rows` as the project's whole split store. `previous_index` is the
+// index in force (an array of entries), or null when there is none to build
+// on. `extra_writes` go into the same batch after the index. Errors: the
+// guard's or the file system's text; when the batch fails nothing has
+// changed (project_writes.hpp).
+core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const core::Json& rows,
+                                                         const core::Json* previous_index,
+                                                         std::vector<project_host::ProjectFileWrite> extra_writes);
+
+}  // namespace talmosk::chapters

@@ -1,0 +1,131 @@
+#include "chapters/commands.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "chapters/chapter_export_text.hpp"
+#include "projects/default_projects_root.hpp"
+#include "projects/dialog_paths.hpp"
+#include "projects/project_file_result.hpp"
+#include "projects/project_scan.hpp"
+#include "core/unicode.hpp"
+#include "platform/dialogs.hpp"
+#include "project_host/chapters/chapter_selection.hpp"
+
+namespace talmosk::chapters {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+core::Json failure(std::string error) { return projects::to_json(projects::ProjectFileResult::failure(std::move(error))); }
+
+struct ExportOptions {
+  std::string mode = "translated";
+  std::string default_file_name = "export.txt";
+};
+
+ExportOptions read_export_options(const std::optional<core::Json>& options) {
+  ExportOptions read;
+  if (!options) return read;
+  if (auto mode = core::string_at(*options, "mode")) read.mode = std::move(*mode);
+  if (auto name = core::string_at(*options, "defaultFileName")) read.default_file_name = std::move(*name);
+  return read;
+}
+
+bool present_and_not_blank(std::optional<std::string_view> text) { return text && !core::is_blank(*text); }
+
+// The chapters to export, as the list the text builder reads.
+core::Result<std::vector<core::Json>> chosen_chapters(const core::Json& chapters,
+                                                      std::optional<std::string_view> project_path,
+                                                      const std::optional<std::vector<std::string>>& chapter_ids) {
+  if (chapter_ids && !chapter_ids->empty() && present_and_not_blank(project_path)) {
+    auto selected = project_host::select_export_chapters(*project_path, *chapter_ids, chapters);
+    if (!selected) return core::fail(selected.error());
+    std::vector<core::Json> list;
+    for (const project_host::ExportChapter& chapter : *selected) {
+      list.push_back(core::Json{{"title", chapter.title},
+                                {"original", chapter.original},
+                                {"translated", chapter.translated},
+                                {"order", static_cast<std::uint64_t>(chapter.order)}});
+    }
+    return list;
+  }
+  if (!chapters.is_array()) return core::fail("chapters must be an array");
+  return chapters.get<std::vector<core::Json>>();
+}
+
+// The caller's path, or the user's choice; none when the dialog was cancelled.
+core::Result<std::optional<fs::path>> export_target(std::optional<std::string_view> export_path,
+                                                    const ExportOptions& options) {
+  if (present_and_not_blank(export_path)) return std::optional<fs::path>(fs::path(*export_path));
+  platform::FileDialogRequest request;
+  request.title = "Export Chapters";
+  request.filters = {{"Text", {"txt"}}};
+  request.default_path = fs::path(options.default_file_name);
+  auto chosen = platform::dialog_backend()->save(request);
+  if (!chosen) return core::fail(chosen.error());
+  if (!*chosen) return std::optional<fs::path>();
+  return std::optional<fs::path>(projects::file_path_to_string((*chosen)->native()));
+}
+
+std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+
+// Creates missing parent folders, then replaces the file's whole content.
+core::Result<void> write_export_file(const fs::path& target, std::string_view text) {
+  if (target.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return core::fail(error.message());
+  }
+  std::ofstream stream(target, std::ios::binary | std::ios::trunc);
+  if (!stream) return core::fail(errno_text());
+  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  stream.close();
+  if (!stream) return core::fail(errno_text());
+  return {};
+}
+
+}  // namespace
+
+core::Result<core::Json> import_chapter() {
+  platform::FileDialogRequest request;
+  request.title = "Import Chapter";
+  request.filters = {{"Text and HTML", {"txt", "md", "markdown", "html", "htm"}}};
+  auto chosen = platform::dialog_backend()->open(request);
+  if (!chosen) return failure(chosen.error());
+  if (chosen->empty()) return failure("Import cancelled.");
+  const fs::path file = projects::file_path_to_string(chosen->front().native());
+  auto content = core::read_utf8_file(file);
+  if (!content) return failure(content.error());
+  projects::ProjectFileResult result;
+  result.success = true;
+  result.path = projects::path_text(file);
+  result.content = std::move(*content);
+  result.file_name = file.has_filename() ? projects::path_text(file.filename()) : std::string("chapter.txt");
+  return projects::to_json(result);
+}
+
+core::Result<core::Json> export_chapters(const core::Json& chapters, const std::optional<core::Json>& options,
+                                         std::optional<std::string_view> export_path,
+                                         std::optional<std::string_view> project_path,
+                                         const std::optional<std::vector<std::string>>& chapter_ids) {
+  const ExportOptions read = read_export_options(options);
+  auto list = chosen_chapters(chapters, project_path, chapter_ids);
+  if (!list) return failure(list.error());
+  auto text = build_export_text(*list, read.mode);
+  if (!text) return failure(text.error());
+  auto target = export_target(export_path, read);
+  if (!target) return failure(target.error());
+  if (!*target) return failure("Export cancelled.");
+  if (auto written = write_export_file(**target, *text); !written) return failure(written.error());
+  projects::ProjectFileResult result;
+  result.success = true;
+  result.path = projects::path_text(**target);
+  return projects::to_json(result);
+}
+
+}  // namespace talmosk::chapters

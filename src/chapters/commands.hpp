@@ -1,0 +1,92 @@
+// The command bodies of the chapters family: each function is the body of the
+// command of the same name in shell/commands/commands.tsv, which reads the
+// arguments (in row order, typed as the row says) and calls it. Nothing here
+// reads an invocation; each body answers its JSON value or its error text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chapters/manuscript_parser.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace talmosk::chapters {
+
+// The commands that hand a project's chapter storage to the back-end worker:
+// the storage report and the migration to the split store, the content-store
+// save, the repair of chapter bodies from the legacy store, and the book and
+// volume assignments.
+//
+// Each sends one worker method with exactly the params listed at its
+// function, `projectPath` passed on as received (the worker judges it), and
+// goes the one forwarding road (worker_forwarding.hpp): a worker failure is
+// the command's error text unchanged; a success first drops the project's
+// read caches, then answers. The host never reads the worker's result.
+//
+// No state; call from a task thread (the exchange runs on the blocking pool).
+
+// `assign_chapters_to_book` {projectPath, chapterIds, bookId}: the success
+// envelope.
+core::Result<core::Json> assign_chapters_to_book_command(std::string_view project_path,
+                                                         const std::vector<std::string>& chapter_ids,
+                                                         std::string_view book_id);
+
+// `assign_chapters_to_volume` {projectPath, chapterIds, volumeId}: the
+// success envelope; no volume id is sent as null (the chapters leave their
+// volume).
+core::Result<core::Json> assign_chapters_to_volume_command(std::string_view project_path,
+                                                           const std::vector<std::string>& chapter_ids,
+                                                           const std::optional<std::string>& volume_id);
+
+// `get_chapter_storage_info` {projectPath}: the worker's result itself.
+core::Result<core::Json> get_chapter_storage_info_command(std::string_view project_path);
+
+// `migrate_chapter_storage` {projectPath}: {"success": true, "result"}.
+core::Result<core::Json> migrate_chapter_storage_command(std::string_view project_path);
+
+// `repair_chapter_variants_from_legacy` {projectPath}: the success envelope.
+core::Result<core::Json> repair_chapter_variants_from_legacy_command(std::string_view project_path);
+
+// `save_chapter_content_store` {projectPath, chapters}: the success envelope.
+// "chapters must be a JSON array." when `chapters` is anything else; the
+// worker is then not called.
+core::Result<core::Json> save_chapter_content_store_command(std::string_view project_path,
+                                                            const core::Json& chapters);
+
+// Moving chapter text between the studio and single files the user picks:
+// `import_chapter` reads one text, Markdown or HTML file unchanged, and
+// `export_chapters` writes chapters out as one plain-text file.
+//
+// Both answer a ProjectFileResult and report user-level failures (a cancelled
+// dialog, a file that cannot be read or written) inside it with `success`
+// false. Dialogs go through platform::dialog_backend() and block the calling
+// thread until closed. No shared state; safe from any thread.
+
+// Asks for one .txt/.md/.markdown/.html/.htm file and answers {success,
+// path, content, fileName} with the file's text exactly as stored. Errors in
+// the record: "Import cancelled.", the read error (invalid UTF-8 included).
+core::Result<core::Json> import_chapter();
+
+// Builds the export text (see chapter_export_text.hpp) from `chapters`, or,
+// when `chapter_ids` is not empty and `project_path` not blank, from the
+// stored chapters with those ids (the `chapters` list then holds unsaved
+// edits that win). `options` may carry `mode` (default "translated") and
+// `defaultFileName` (default "export.txt", the save dialog's suggestion).
+// The target is `export_path` when not blank, else the user's choice in a
+// save dialog; missing parent folders are created and the file is replaced
+// whole. Selection and mode errors come before any dialog. Answers {success,
+// path} or {success: false, error}.
+core::Result<core::Json> export_chapters(const core::Json& chapters, const std::optional<core::Json>& options,
+                                         std::optional<std::string_view> export_path,
+                                         std::optional<std::string_view> project_path,
+                                         const std::optional<std::vector<std::string>>& chapter_ids);
+
+// Manuscript parser.
+
+// The command body: parse_manuscript_chapters with its error text trimmed.
+core::Result<core::Json> parse_chapters(std::string_view content, std::optional<std::string_view> regex_pattern);
+
+}  // namespace talmosk::chapters

@@ -1,0 +1,183 @@
+#include "project_host/chapters/chapter_store.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "core/unicode.hpp"
+#include "project_host/guard/path_guard.hpp"
+#include "project_host/files/project_read_cache.hpp"
+
+namespace talmosk::project_host {
+namespace {
+
+struct BodyFile {
+  std::string_view kind;  // the member of an entry's `content`
+  std::string_view file_name;
+};
+
+constexpr std::array<BodyFile, 2> kBodyFiles{{{"source", "source.md"}, {"translated", "translated.md"}}};
+
+// Index members handed on as stored when present and not null. `volumeId`
+// travels with `bookId` so volume assignments survive a reload.
+constexpr std::array<std::string_view, 3> kPassThroughKeys{"bookId", "arcId", "volumeId"};
+
+constexpr std::string_view kUntitledChapter = "Untitled chapter";
+
+const BodyFile& body_file(ChapterBody body) { return kBodyFiles[body == ChapterBody::Source ? 0 : 1]; }
+
+// The project folder joined with `relative` as std::filesystem joins (an
+// absolute `relative` names itself) is a regular file, links followed.
+bool joined_path_is_regular_file(std::string_view project_path, std::string_view relative) {
+  // The operating system stops a path at NUL, which would test another file.
+  if (project_path.find('\0') != std::string_view::npos || relative.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::path(project_path) / relative, error);
+}
+
+// The entry's id when it is a non-empty string that is safe as a folder name.
+std::optional<std::string> usable_chapter_id(const core::Json& entry) {
+  auto id = core::string_at(entry, "id");
+  if (!id || id->empty() || !is_safe_chapter_id(*id)) return std::nullopt;
+  return id;
+}
+
+const core::Json* content_object(const core::Json& entry) {
+  const core::Json* content = core::find_key(entry, "content");
+  return content != nullptr && content->is_object() ? content : nullptr;
+}
+
+core::Json chapter_row(std::string_view project_path, const core::Json& entry, const std::string& id,
+                       bool with_bodies) {
+  const core::Json* content = content_object(entry);
+  core::Json row{
+      {"id", id},
+      {"title", core::string_at(entry, "title").value_or(std::string(kUntitledChapter))},
+      {"original", read_chapter_body_file(project_path, id, content, ChapterBody::Source, with_bodies)},
+      {"translated", read_chapter_body_file(project_path, id, content, ChapterBody::Translated, with_bodies)},
+      {"created_at", core::string_at(entry, "createdAt").value_or("")},
+  };
+  for (std::string_view key : kPassThroughKeys) {
+    const core::Json* value = core::find_key(entry, key);
+    if (value != nullptr && !value->is_null()) row[std::string(key)] = *value;
+  }
+  if (!with_bodies) {
+    row["hasSource"] = chapter_body_file_exists(project_path, id, content, ChapterBody::Source);
+    row["hasTranslated"] = chapter_body_file_exists(project_path, id, content, ChapterBody::Translated);
+  }
+  return row;
+}
+
+bool chapters_document_has_rows(const core::Json& document) {
+  return document.is_array() && !document.empty();
+}
+
+}  // namespace
+
+bool is_safe_chapter_id(std::string_view chapter_id) {
+  const std::string_view trimmed = core::trim_white_space(chapter_id);
+  if (trimmed.empty() || trimmed == "." || trimmed == "..") return false;
+  return trimmed.find_first_of("/\\") == std::string_view::npos && trimmed.find("..") == std::string_view::npos;
+}
+
+bool has_split_chapter_store(std::string_view project_path) {
+  return joined_path_is_regular_file(project_path, kChapterIndexPath);
+}
+
+std::string chapter_body_relative_path(std::string_view chapter_id, const core::Json* content, ChapterBody body) {
+  const BodyFile& file = body_file(body);
+  if (content != nullptr) {
+    const core::Json* location = core::find_key(*content, file.kind);
+    if (location != nullptr && location->is_object()) {
+      if (auto path = core::string_at(*location, "path")) return *path;
+    }
+  }
+  std::string path(kChapterContentFolder);
+  path.append(chapter_id).append("/").append(file.file_name);
+  return path;
+}
+
+std::string read_chapter_body_file(std::string_view project_path, std::string_view chapter_id,
+                                   const core::Json* content, ChapterBody body, bool with_bodies) {
+  if (!with_bodies) return {};
+  auto text = resolve_project_path_text(project_path, chapter_body_relative_path(chapter_id, content, body));
+  return text ? std::move(*text) : std::string();
+}
+
+bool chapter_body_file_exists(std::string_view project_path, std::string_view chapter_id,
+                              const core::Json* content, ChapterBody body) {
+  return joined_path_is_regular_file(project_path, chapter_body_relative_path(chapter_id, content, body));
+}
+
+bool is_chapter_storage_migrated(std::string_view project_path) {
+  if (has_split_chapter_store(project_path)) return true;
+  auto project = read_project_json_file(project_path, "project.json");
+  if (!project) return false;
+  auto marker = core::string_at(*project, "chaptersStorageMigratedAt");
+  return marker.has_value() && !marker->empty();
+}
+
+core::Result<core::Json> read_split_chapter_store(std::string_view project_path, bool with_bodies) {
+  auto index = read_project_json_file(project_path, kChapterIndexPath);
+  if (!index) return core::fail(std::move(index.error()));
+  core::Json rows = core::Json::array();
+  if (!index->is_array()) return rows;
+  for (const core::Json& entry : *index) {
+    if (auto id = usable_chapter_id(entry)) rows.push_back(chapter_row(project_path, entry, *id, with_bodies));
+  }
+  return rows;
+}
+
+core::Result<core::Json> load_project_chapters(std::string_view project_path) {
+  if (has_split_chapter_store(project_path)) return read_split_chapter_store(project_path, true);
+  auto chapters = read_project_json_file(project_path, kSingleFileChaptersPath);
+  if (chapters && chapters_document_has_rows(*chapters)) return chapters;
+  return read_project_json_file(project_path, kSingleFileChaptersBackupPath);
+}
+
+core::Result<core::Json> load_chapters_catalog(std::string_view project_path) {
+  if (has_split_chapter_store(project_path)) return read_split_chapter_store(project_path, false);
+  return load_project_chapters(project_path);
+}
+
+core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path,
+                                                  const std::vector<std::string>& ids) {
+  const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
+  core::Json rows = core::Json::array();
+  if (has_split_chapter_store(project_path)) {
+    auto index = read_project_json_file(project_path, kChapterIndexPath);
+    if (!index) return core::fail(std::move(index.error()));
+    if (!index->is_array()) return rows;
+    for (const core::Json& entry : *index) {
+      auto id = usable_chapter_id(entry);
+      if (id && wanted.contains(*id)) rows.push_back(chapter_row(project_path, entry, *id, true));
+    }
+    return rows;
+  }
+  auto chapters = load_project_chapters(project_path);
+  if (!chapters) return chapters;
+  if (!chapters->is_array()) return rows;
+  for (const core::Json& row : *chapters) {
+    auto id = core::string_at(row, "id");
+    if (id && wanted.contains(*id)) rows.push_back(row);
+  }
+  return rows;
+}
+
+core::Json default_chapter_structure() {
+  return core::Json{
+      {"books", core::Json::array({core::Json{{"id", "main"}, {"title", "Main"}, {"displayOrder", 1}}})},
+      {"defaultBookId", "main"},
+  };
+}
+
+core::Json load_chapter_structure(std::string_view project_path) {
+  auto structure = read_project_json_file(project_path, kChapterStructurePath);
+  return structure ? std::move(*structure) : default_chapter_structure();
+}
+
+}  // namespace talmosk::project_host

@@ -1,0 +1,179 @@
+#include "project_host/files/project_backups.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "core/clock.hpp"
+#include "core/unicode.hpp"
+#include "project_host/files/project_file_locks.hpp"
+#include "project_host/files/project_write_support.hpp"
+
+namespace talmosk::project_host {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kKeptBackupsPerFile = 10;
+constexpr std::string_view kBackupSuffix = ".bak";
+
+ProjectPathResult<void> copy_over(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  if (error) return std::unexpected(io_error(error));
+  return {};
+}
+
+bool is_existing_regular_file(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+// True when `path` begins, component by component, with `prefix`.
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+  auto it = path.begin();
+  for (const fs::path& part : prefix) {
+    if (part.empty()) continue;  // a trailing separator of the prefix
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
+// The backup path relative to the project folder, so the guard can check it:
+// a backup path that climbs out with ".." or through a link is refused.
+ProjectPathResult<void> guard_backup_path(std::string_view project_path, const fs::path& backup) {
+  const fs::path backup_folder = project_backup_folder(project_path);
+  if (!starts_with_components(backup, backup_folder)) {
+    return std::unexpected(ProjectPathError{ProjectPathErrorKind::EscapesProject, {}});
+  }
+  const fs::path inside = backup.lexically_relative(fs::path(project_path));
+  if (inside.empty()) return std::unexpected(ProjectPathError{ProjectPathErrorKind::EscapesProject, {}});
+  auto guarded = resolve_project_path(project_path, inside.generic_string());
+  if (!guarded) return std::unexpected(guarded.error());
+  return {};
+}
+
+}  // namespace
+
+ProjectPathError io_error(const std::error_code& error) { return {ProjectPathErrorKind::Io, error.message()}; }
+
+ProjectPathError io_error_text(std::string message) { return {ProjectPathErrorKind::Io, std::move(message)}; }
+
+std::string lossy_path_text(std::string_view native) { return core::from_code_points(core::to_code_points(native)); }
+
+std::string project_backup_folder(std::string_view project_path) {
+  return (fs::path(project_path) / ".tal-mosk" / "backups").string();
+}
+
+std::string backup_key(std::string_view relative_path) {
+  std::string key(relative_path);
+  std::replace(key.begin(), key.end(), '/', '_');
+  return key;
+}
+
+ProjectPathResult<std::optional<std::string>> backup_project_file(std::string_view project_path,
+                                                                  std::string_view relative_path) {
+  auto source = resolve_project_path(project_path, relative_path);
+  if (!source) return std::unexpected(source.error());
+  if (!is_existing_regular_file(*source)) return std::optional<std::string>{};
+  const fs::path folder = project_backup_folder(project_path);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(io_error(error));
+  const fs::path backup = folder / (backup_key(relative_path) + "-" + core::get_unix_time_ms() + ".bak");
+  if (auto copied = copy_over(*source, backup); !copied) return std::unexpected(copied.error());
+  (void)prune_project_backup_files(project_path, kKeptBackupsPerFile);
+  return std::optional<std::string>(backup.string());
+}
+
+ProjectPathResult<std::vector<ProjectBackupFile>> list_project_backup_files(std::string_view project_path) {
+  const fs::path folder = project_backup_folder(project_path);
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return std::vector<ProjectBackupFile>{};
+  std::vector<ProjectBackupFile> files;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::string name = lossy_path_text(it->path().filename().string());
+    if (!name.ends_with(kBackupSuffix)) continue;
+    files.push_back({std::move(name), lossy_path_text(it->path().string())});
+  }
+  if (error) return std::unexpected(io_error(error));
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name > b.name; });
+  return files;
+}
+
+ProjectPathResult<std::uint64_t> prune_project_backup_files(std::string_view project_path,
+                                                            std::uint64_t max_per_file) {
+  if (max_per_file == 0) return std::uint64_t{0};
+  auto listed = list_project_backup_files(project_path);
+  if (!listed) return std::unexpected(listed.error());
+  // The listing is newest first, so each key's first max_per_file stay.
+  std::map<std::string, std::uint64_t> seen_per_key;
+  std::uint64_t deleted = 0;
+  for (const ProjectBackupFile& file : *listed) {
+    const auto key = parse_backup_file_name(file.name);
+    if (!key) continue;
+    if (++seen_per_key[*key] <= max_per_file) continue;
+    std::error_code error;
+    if (fs::remove(file.path, error) && !error) ++deleted;
+  }
+  return deleted;
+}
+
+std::optional<std::string> parse_backup_file_name(std::string_view file_name) {
+  if (!file_name.ends_with(kBackupSuffix)) return std::nullopt;
+  const std::string_view stem = file_name.substr(0, file_name.size() - kBackupSuffix.size());
+  const auto dash = stem.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return std::string(stem.substr(0, dash));
+}
+
+std::optional<std::string> backup_key_to_relative_path(std::string_view file_name) {
+  auto key = parse_backup_file_name(file_name);
+  if (!key) return std::nullopt;
+  std::replace(key->begin(), key->end(), '_', '/');
+  return key;
+}
+
+ProjectPathResult<std::string> restore_latest_project_backup(std::string_view project_path,
+                                                             std::string_view relative_path) {
+  auto listed = list_project_backup_files(project_path);
+  if (!listed) return std::unexpected(listed.error());
+  // The exact key, not a name prefix: "world" must not pick up the backups
+  // of "world-bible.json".
+  const std::string key = backup_key(relative_path);
+  const auto newest = std::find_if(listed->begin(), listed->end(), [&](const ProjectBackupFile& file) {
+    return parse_backup_file_name(file.name) == key;
+  });
+  if (newest == listed->end()) {
+    return std::unexpected(io_error_text("No backup found for " + std::string(relative_path)));
+  }
+  auto target = resolve_project_path(project_path, relative_path);
+  if (!target) return std::unexpected(target.error());
+  ProjectFileLocks locks({project_file_lock_name(project_path, relative_path)});
+  if (auto copied = copy_over(newest->path, *target); !copied) return std::unexpected(copied.error());
+  return newest->name;
+}
+
+ProjectPathResult<std::string> restore_backup_file_unlocked(std::string_view project_path,
+                                                            std::string_view relative_path,
+                                                            std::string_view backup_path) {
+  const fs::path backup(backup_path);
+  if (auto guarded = guard_backup_path(project_path, backup); !guarded) return std::unexpected(guarded.error());
+  if (!is_existing_regular_file(backup)) {
+    return std::unexpected(io_error_text("Backup file not found: " + std::string(backup_path)));
+  }
+  auto target = resolve_project_path(project_path, relative_path);
+  if (!target) return std::unexpected(target.error());
+  if (auto copied = copy_over(backup, *target); !copied) return std::unexpected(copied.error());
+  const fs::path name = backup.filename();
+  return name.empty() ? std::string(backup_path) : lossy_path_text(name.string());
+}
+
+ProjectPathResult<std::string> restore_backup_file(std::string_view project_path, std::string_view relative_path,
+                                                   std::string_view backup_path) {
+  ProjectFileLocks locks({project_file_lock_name(project_path, relative_path)});
+  return restore_backup_file_unlocked(project_path, relative_path, backup_path);
+}
+
+}  // namespace talmosk::project_host

@@ -1,0 +1,63 @@
+#include "project_host/files/project_json_files.hpp"
+
+#include <array>
+#include <string>
+
+#include "core/unicode.hpp"
+#include "project_host/files/project_backups.hpp"
+#include "project_host/files/project_read_cache.hpp"
+#include "project_host/files/project_writes.hpp"
+#include "runtime/worker_calls.hpp"
+
+namespace talmosk::project_host {
+namespace {
+
+struct ContextDocument {
+  std::string_view key;
+  std::string_view relative_path;
+};
+
+constexpr std::array<ContextDocument, 5> kProviderContextDocuments = {{
+    {"worldBible", "world-bible.json"},
+    {"styleBible", "style-bible.json"},
+    {"characters", "characters.json"},
+    {"glossary", "terms.json"},
+    {"summaries", "summaries.json"},
+}};
+
+void drop_cached_reads(std::string_view project_path) {
+  invalidate_project_read_cache(project_path);
+  runtime::spawn_invalidate_project_read_caches(project_path);
+}
+
+}  // namespace
+
+core::Result<void> save_world_bible_file(std::string_view project_path, const core::Json& world_bible) {
+  const std::string text = core::to_pretty_json(world_bible);
+  auto written = write_project_file_atomic(project_path, "world-bible.json", text, /*force_backup=*/true);
+  if (!written) return core::fail(display_project_path_error(written.error()));
+  drop_cached_reads(project_path);
+  return {};
+}
+
+core::Result<core::Json> restore_project_backup_from_path(std::string_view project_path,
+                                                          std::string_view relative_path,
+                                                          std::string_view backup_path) {
+  auto restored = restore_backup_file(project_path, relative_path, backup_path);
+  if (!restored) return core::fail(display_project_path_error(restored.error()));
+  drop_cached_reads(project_path);
+  return core::Json{{"success", true}, {"restoredBackup", *restored}};
+}
+
+core::Result<core::Json> load_provider_project_context(core::Json payload) {
+  const auto project_path = core::string_at(payload, "projectPath");
+  if (!project_path || core::is_blank(*project_path)) return payload;
+  for (const ContextDocument& document : kProviderContextDocuments) {
+    auto read = read_project_json_file(*project_path, document.relative_path);
+    if (!read) return core::fail(read.error());
+    payload[std::string(document.key)] = std::move(*read);
+  }
+  return payload;
+}
+
+}  // namespace talmosk::project_host

@@ -1,0 +1,169 @@
+#include "project_host/files/project_read_cache.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "core/unicode.hpp"
+#include "project_host/guard/path_guard.hpp"
+
+namespace talmosk::project_host {
+namespace {
+
+constexpr std::chrono::seconds kFreshFor{30};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+enum class DefaultShape { List, Outline, WorldBible, StyleBible };
+
+struct DefaultDocument {
+  std::string_view relative_path;
+  DefaultShape shape;
+};
+
+constexpr std::array<DefaultDocument, 8> kDefaultDocuments = {{
+    {"terms.json", DefaultShape::List},
+    {"chapters.json", DefaultShape::List},
+    {"summaries.json", DefaultShape::List},
+    {"characters.json", DefaultShape::List},
+    {"decision-ledger.json", DefaultShape::List},
+    {"outline.json", DefaultShape::Outline},
+    {"world-bible.json", DefaultShape::WorldBible},
+    {"style-bible.json", DefaultShape::StyleBible},
+}};
+
+core::Json build_default(DefaultShape shape) {
+  using core::Json;
+  switch (shape) {
+    case DefaultShape::List: return Json::array();
+    case DefaultShape::Outline:
+      return Json{{"arcs", Json::array()}, {"chapters", Json::array()}, {"timelineNotes", Json::array()}};
+    case DefaultShape::WorldBible:
+      return Json{{"promptMemory", ""}, {"entries", Json::array()}, {"changeRecords", Json::array()}};
+    case DefaultShape::StyleBible: return Json{{"project", ""}};
+  }
+  return Json::object();
+}
+
+std::string cache_key(std::string_view project_path, std::string_view relative_path) {
+  std::string key(project_path);
+  key.push_back('\0');
+  key.append(relative_path);
+  return key;
+}
+
+bool is_not_found(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The whole file, or the errno of the failed open or read.
+std::expected<std::string, int> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string content;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (got == 0) break;
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+// The document text, nothing for a missing file, or the read error's text.
+core::Result<std::optional<std::string>> read_document_text(std::string_view project_path,
+                                                            std::string_view relative_path) {
+  auto resolved = resolve_project_path(project_path, relative_path);
+  if (!resolved) {
+    const ProjectPathError& error = resolved.error();
+    if (error.kind == ProjectPathErrorKind::Io && is_not_found(error.io_errno)) return std::optional<std::string>{};
+    return core::fail(display_project_path_error(error));
+  }
+  auto content = read_whole_file(*resolved);
+  if (!content) {
+    if (is_not_found(content.error())) return std::optional<std::string>{};
+    return core::fail(std::error_code(content.error(), std::system_category()).message());
+  }
+  if (!core::is_valid_utf8(*content)) return core::fail("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(*content));
+}
+
+}  // namespace
+
+std::optional<core::Json> ProjectReadCache::lookup(std::string_view project_path,
+                                                   std::string_view relative_path) const {
+  const std::string key = cache_key(project_path, relative_path);
+  const core::SystemTime now = core::now();
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  // A clock that went backwards makes the entry's age unknown: read again.
+  const auto age = now - found->second.read_at;
+  if (age < std::chrono::seconds::zero() || age >= kFreshFor) return std::nullopt;
+  return found->second.document;
+}
+
+void ProjectReadCache::store(std::string_view project_path, std::string_view relative_path,
+                             const core::Json& document) {
+  Entry entry{document, core::now()};
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(cache_key(project_path, relative_path), std::move(entry));
+}
+
+void ProjectReadCache::invalidate(std::string_view project_path) {
+  // The NUL after the project path ends the prefix: /Books/Novel never drops
+  // the documents of /Books/Novel2.
+  const std::string prefix = cache_key(project_path, "");
+  std::lock_guard lock(mutex_);
+  auto it = entries_.lower_bound(prefix);
+  while (it != entries_.end() && it->first.starts_with(prefix)) it = entries_.erase(it);
+}
+
+ProjectReadCache& project_read_cache() {
+  static ProjectReadCache cache;
+  return cache;
+}
+
+core::Json default_project_json_document(std::string_view relative_path) {
+  for (const DefaultDocument& row : kDefaultDocuments) {
+    if (row.relative_path == relative_path) return build_default(row.shape);
+  }
+  return core::Json::object();
+}
+
+core::Result<core::Json> parse_project_json_text(std::string_view text) {
+  // The JSON library would skip a leading byte-order mark without a word;
+  // a document that carries one is not JSON and is reported as such.
+  if (text.starts_with(kByteOrderMark)) return core::fail("syntax error at line 1, column 1: a byte-order mark is not JSON");
+  return core::parse_json(text);
+}
+
+core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path) {
+  ProjectReadCache& cache = project_read_cache();
+  if (auto cached = cache.lookup(project_path, relative_path)) return std::move(*cached);
+  auto text = read_document_text(project_path, relative_path);
+  if (!text) return core::fail(text.error());
+  core::Json document;
+  if (!*text || core::is_blank(**text)) {
+    document = default_project_json_document(relative_path);
+  } else {
+    auto parsed = parse_project_json_text(**text);
+    if (!parsed) return core::fail("Invalid " + std::string(relative_path) + ": " + parsed.error());
+    document = std::move(*parsed);
+  }
+  cache.store(project_path, relative_path, document);
+  return document;
+}
+
+void invalidate_project_read_cache(std::string_view project_path) { project_read_cache().invalidate(project_path); }
+
+}  // namespace talmosk::project_host

@@ -1,0 +1,102 @@
+#include "projects/workspace_load.hpp"
+
+#include <array>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "core/unicode.hpp"
+#include "platform/settings_secrets.hpp"
+#include "project_host/chapters/chapter_store.hpp"
+#include "project_host/files/project_read_cache.hpp"
+#include "projects/commands.hpp"
+#include "runtime/blocking_tasks.hpp"
+#include "secrets/settings_file.hpp"
+
+namespace talmosk::projects {
+namespace {
+
+using core::Json;
+
+constexpr std::string_view kInvalidSettingsPrefix = "Invalid settings.json: ";
+
+// The reply member and the document that fills it, in reading order.
+struct WorkspaceDocument {
+  std::string_view member;
+  std::string_view file;
+};
+
+constexpr std::array<WorkspaceDocument, 4> kListDocuments{{
+    {"characters", "characters.json"},
+    {"terms", "terms.json"},
+    {"models", "models.json"},
+    {"summaries", "summaries.json"},
+}};
+
+constexpr std::array<WorkspaceDocument, 3> kBibleDocuments{{
+    {"styleBible", "style-bible.json"},
+    {"worldBible", "world-bible.json"},
+    {"outline", "outline.json"},
+}};
+
+bool has_project_manifest(std::string_view project_path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::path(project_path) / "project.json", error);
+}
+
+// The parser's message quotes the text it had just read, which in a broken
+// settings.json can be the start of a provider key. The message is rebuilt
+// from the file without that quote.
+std::string settings_read_error(std::string_view project_path, std::string error) {
+  if (!error.starts_with(kInvalidSettingsPrefix)) return error;
+  auto text = secrets::read_settings_text(project_path);
+  if (!text) return error;
+  auto parsed = secrets::parse_settings_text(*text, kInvalidSettingsPrefix);
+  if (!parsed) return parsed.error();
+  // Parses here but not in the cache: a byte-order mark, whose message quotes nothing.
+  return error;
+}
+
+// Reads each document into its member; the first error ends the load.
+core::Result<void> read_documents(std::string_view project_path, std::span<const WorkspaceDocument> documents,
+                                  Json& reply) {
+  for (const WorkspaceDocument& document : documents) {
+    auto value = project_host::read_project_json_file(project_path, document.file);
+    if (!value) return core::fail(value.error());
+    reply[std::string(document.member)] = std::move(*value);
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<Json> read_project_workspace(std::string_view project_path) {
+  if (core::is_blank(project_path)) return core::fail("projectPath is required.");
+  if (!has_project_manifest(project_path)) return Json{{"success", false}, {"error", "project.json not found"}};
+
+  auto settings = project_host::read_project_json_file(project_path, "settings.json");
+  if (!settings) return core::fail(settings_read_error(project_path, settings.error()));
+  auto project = project_host::read_project_json_file(project_path, "project.json");
+  if (!project) return core::fail(project.error());
+  auto chapters = project_host::load_chapters_catalog(project_path);
+  if (!chapters) return core::fail(chapters.error());
+
+  Json reply = Json::object();
+  reply["success"] = true;
+  reply["project"] = std::move(*project);
+  reply["chapters"] = std::move(*chapters);
+  reply["chapterStructure"] = project_host::load_chapter_structure(project_path);
+  reply["chaptersHydration"] = project_host::has_split_chapter_store(project_path) ? "catalog" : "full";
+  if (auto read = read_documents(project_path, kListDocuments, reply); !read) return core::fail(read.error());
+  reply["settings"] = platform::strip_settings_secrets(std::move(*settings));
+  if (auto read = read_documents(project_path, kBibleDocuments, reply); !read) return core::fail(read.error());
+  return reply;
+}
+
+core::Result<Json> load_project_workspace(std::string_view project_path) {
+  return runtime::run_blocking_command_task(
+      [path = std::string(project_path)] { return read_project_workspace(path); });
+}
+
+}  // namespace talmosk::projects

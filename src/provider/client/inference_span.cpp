@@ -1,0 +1,104 @@
+#include "provider/client/inference_span.hpp"
+
+#include <array>
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "core/uuid.hpp"
+
+namespace talmosk::provider {
+namespace {
+
+std::atomic<SpanRecorder*>& recorder_slot() {
+  static std::atomic<SpanRecorder*> slot{nullptr};
+  return slot;
+}
+
+std::string new_trace_id() {
+  std::array<unsigned char, 16> bytes{};
+  core::secure_random_bytes(bytes.data(), bytes.size());
+  std::string id;
+  for (unsigned char byte : bytes) id += fmt::format("{:02x}", byte);
+  return id;
+}
+
+double elapsed_ms(SteadyInstant start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void set_count(InferenceSpan& span, std::string_view key, const std::optional<std::uint64_t>& count) {
+  if (count) span.set(key, static_cast<std::int64_t>(*count));
+}
+
+}  // namespace
+
+ScopedSpanRecorder::ScopedSpanRecorder(SpanRecorder& recorder)
+    : previous_(recorder_slot().exchange(&recorder, std::memory_order_acq_rel)) {}
+
+ScopedSpanRecorder::~ScopedSpanRecorder() { recorder_slot().store(previous_, std::memory_order_release); }
+
+InferenceSpan::InferenceSpan(InferenceSpan&& other) noexcept
+    : recorder_(std::exchange(other.recorder_, nullptr)), span_(std::move(other.span_)) {}
+
+InferenceSpan::~InferenceSpan() {
+  if (recorder_ != nullptr) recorder_->on_span_end(std::move(span_));
+}
+
+void InferenceSpan::set(std::string_view key, SpanValue value) {
+  if (recorder_ == nullptr) return;
+  span_.attributes.insert_or_assign(std::string(key), std::move(value));
+}
+
+InferenceSpan start_inference_span(const InferenceSpanAttributes& attributes) {
+  InferenceSpan span;
+  span.recorder_ = recorder_slot().load(std::memory_order_acquire);
+  if (span.recorder_ == nullptr) return span;
+  span.span_.name = attributes.operation_name + " " + attributes.request_model;
+  span.span_.trace_id = new_trace_id();
+  span.set("gen_ai.operation.name", attributes.operation_name);
+  span.set("gen_ai.provider.name", attributes.provider_name);
+  span.set("gen_ai.request.model", attributes.request_model);
+  span.set("gen_ai.request.stream", attributes.streamed);
+  span.set("gen_ai.request.temperature", attributes.temperature);
+  if (attributes.max_tokens) span.set("gen_ai.request.max_tokens", static_cast<std::int64_t>(*attributes.max_tokens));
+  span.set("gen_ai.conversation.id", attributes.conversation_id);
+  span.set("tal_mosk.task", attributes.task_name);
+  return span;
+}
+
+void record_inference_failure(InferenceSpan& span, SteadyInstant start, std::string_view error_type,
+                              std::string_view message) {
+  span.set("gen_ai.response.latency_ms", elapsed_ms(start));
+  span.set("error.type", std::string(error_type));
+  span.set("error.message", std::string(message));
+}
+
+void record_inference_success(InferenceSpan& span, SteadyInstant start, const std::optional<std::string>& finish_reason,
+                              const std::optional<TokenUsage>& usage,
+                              const std::optional<std::string>& response_model) {
+  span.set("gen_ai.response.latency_ms", elapsed_ms(start));
+  if (response_model) span.set("gen_ai.response.model", *response_model);
+  if (finish_reason) span.set("gen_ai.response.finish_reasons", *finish_reason);
+  if (!usage) return;
+  set_count(span, "gen_ai.usage.input_tokens", usage->input_tokens);
+  set_count(span, "gen_ai.usage.output_tokens", usage->output_tokens);
+  set_count(span, "gen_ai.usage.total_tokens", usage->total_tokens);
+  set_count(span, "gen_ai.usage.cache_read_input_tokens", usage->cached_input_tokens);
+}
+
+void record_inference_stream_success(InferenceSpan& span, SteadyInstant start,
+                                     const std::optional<std::string>& finish_reason,
+                                     const std::optional<TokenUsage>& usage,
+                                     const std::optional<std::string>& response_model,
+                                     std::optional<double> time_to_first_chunk_ms) {
+  record_inference_success(span, start, finish_reason, usage, response_model);
+  if (time_to_first_chunk_ms) span.set("gen_ai.response.time_to_first_chunk", *time_to_first_chunk_ms / 1000.0);
+}
+
+std::optional<std::string> read_current_trace_id(const InferenceSpan& span) {
+  if (!span.enabled()) return std::nullopt;
+  return span.span_.trace_id;
+}
+
+}  // namespace talmosk::provider

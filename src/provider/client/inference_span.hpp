@@ -1,0 +1,114 @@
+// The "gen_ai.client.inference" span of one provider call: a small tracing
+// facade whose spans record nothing until a recorder is installed.
+//
+// The telemetry pipeline does not exist yet, so a span is disabled unless a
+// SpanRecorder is installed (tests install one to see the attributes). An
+// enabled span keeps its attributes and hands them to the recorder when it
+// ends. Attribute values are the call's own facts (model, task, run id,
+// counts, failure text): callers never pass a key, and provider failure texts
+// carry none.
+//
+// A span belongs to the call that opened it and is not shared between
+// threads. Installing a recorder is process-wide and meant for tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "provider/wire/reply_diagnostics.hpp"
+
+namespace talmosk::provider {
+
+using SteadyInstant = std::chrono::steady_clock::time_point;
+
+// The request attributes of one span.
+struct InferenceSpanAttributes {
+  std::string operation_name{};  // "chat" or "generate_content"
+  std::string provider_name{};   // "openai", "gcp.gen_ai", "local.llm" or "unknown"
+  std::string request_model{};
+  bool streamed = false;
+  double temperature = 0.0;
+  std::optional<std::uint32_t> max_tokens{};
+  std::string conversation_id{};  // the run id
+  std::string task_name{};
+};
+
+using SpanValue = std::variant<std::string, bool, double, std::int64_t>;
+
+// What an ended span recorded: its name ("chat gpt-4o-mini"), trace id and
+// attributes by key.
+struct RecordedSpan {
+  std::string name{};
+  std::string trace_id{};
+  std::map<std::string, SpanValue, std::less<>> attributes{};
+};
+
+class SpanRecorder {
+ public:
+  virtual ~SpanRecorder() = default;
+  virtual void on_span_end(RecordedSpan span) = 0;
+};
+
+// Installs `recorder` for its lifetime; spans opened meanwhile are enabled.
+// `recorder` must outlive every span opened while it is installed.
+class ScopedSpanRecorder {
+ public:
+  explicit ScopedSpanRecorder(SpanRecorder& recorder);
+  ~ScopedSpanRecorder();
+  ScopedSpanRecorder(const ScopedSpanRecorder&) = delete;
+  ScopedSpanRecorder& operator=(const ScopedSpanRecorder&) = delete;
+
+ private:
+  SpanRecorder* previous_;
+};
+
+class InferenceSpan {
+ public:
+  InferenceSpan() = default;  // disabled
+  InferenceSpan(InferenceSpan&& other) noexcept;
+  InferenceSpan& operator=(InferenceSpan&&) = delete;
+  InferenceSpan(const InferenceSpan&) = delete;
+  ~InferenceSpan();  // ends the span: an enabled one goes to its recorder
+
+  bool enabled() const { return recorder_ != nullptr; }
+  // Sets (or replaces) one attribute; nothing on a disabled span.
+  void set(std::string_view key, SpanValue value);
+  // Ends the span without handing it over: what an aborted call leaves.
+  void discard() { recorder_ = nullptr; }
+
+ private:
+  friend InferenceSpan start_inference_span(const InferenceSpanAttributes& attributes);
+  friend std::optional<std::string> read_current_trace_id(const InferenceSpan& span);
+  SpanRecorder* recorder_ = nullptr;
+  RecordedSpan span_;
+};
+
+// Opens the span with the request attributes ("gen_ai.request.max_tokens"
+// only when there is a limit); disabled when no recorder is installed.
+InferenceSpan start_inference_span(const InferenceSpanAttributes& attributes);
+
+// Latency since `start` in milliseconds, "error.type" and "error.message".
+void record_inference_failure(InferenceSpan& span, SteadyInstant start, std::string_view error_type,
+                              std::string_view message);
+
+// Latency, then the response model, finish reason and each present count.
+void record_inference_success(InferenceSpan& span, SteadyInstant start, const std::optional<std::string>& finish_reason,
+                              const std::optional<TokenUsage>& usage, const std::optional<std::string>& response_model);
+
+// As record_inference_success, then "gen_ai.response.time_to_first_chunk" in
+// seconds when the time to the first chunk (milliseconds) is known.
+void record_inference_stream_success(InferenceSpan& span, SteadyInstant start,
+                                     const std::optional<std::string>& finish_reason,
+                                     const std::optional<TokenUsage>& usage,
+                                     const std::optional<std::string>& response_model,
+                                     std::optional<double> time_to_first_chunk_ms);
+
+// The span's trace id as 32 lower-case hex digits; nothing on a disabled span.
+std::optional<std::string> read_current_trace_id(const InferenceSpan& span);
+
+}  // namespace talmosk::provider

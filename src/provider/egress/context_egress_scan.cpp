@@ -1,0 +1,426 @@
+#include "provider/egress/context_egress_scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <span>
+#include <thread>
+
+#include "core/regex.hpp"
+#include "core/unicode.hpp"
+
+namespace talmosk::provider {
+
+using core::Json;
+using core::Regex;
+
+namespace {
+
+// The three vendor key prefixes are those of OpenAI secret keys, Groq API
+// keys and Google API keys.
+constexpr std::array<std::string_view, 4> kSecretPatterns = {
+    R"(\bsk-[A-Za-z0-9]{20,}\b)",
+    R"(\bgsk_[A-Za-z0-9]{20,}\b)",
+    R"(\bAIza[A-Za-z0-9_\-]{30,}\b)",
+    R"((?i)\bBearer\s+[A-Za-z0-9._\-]{20,}\b)",
+};
+
+constexpr std::array<std::string_view, 5> kInjectionPatterns = {
+    R"((?i)ignore\s+(all\s+)?previous\s+instructions)",
+    R"((?i)\byou\s+are\s+now\b)",
+    R"((?i)\b(call|invoke|run)\s+(the\s+)?tool\b)",
+    R"((?i)\b(delete|remove|overwrite)\s+(all\s+)?(files?|project|chapters?)\b)",
+    R"((?i)\bsystem\s*:\s*)",
+};
+
+constexpr std::string_view kRedactedSecret = "[REDACTED_SECRET]";
+constexpr std::size_t kQuarantineMarkerCodePoints = 48;
+// Smaller sets are not worth a thread each.
+constexpr std::size_t kParallelScanThreshold = 4;
+
+template <std::size_t N>
+std::array<Regex, N> compile_all(const std::array<std::string_view, N>& sources) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Regex, N>{Regex::must_compile(sources[I])...};
+  }
+  (std::make_index_sequence<N>{});
+}
+
+struct EgressPatterns {
+  std::array<Regex, kSecretPatterns.size()> secrets = compile_all(kSecretPatterns);
+  std::array<Regex, kInjectionPatterns.size()> injections = compile_all(kInjectionPatterns);
+  Regex destructive_intent =
+      Regex::must_compile(R"((?i)\b(delete|export|overwrite|wipe)\b.{0,40}\b(project|files?|chapters?|workspace)\b)");
+  Regex source_text = Regex::must_compile(R"((?i)\bsource\b)");
+  Regex draft_text = Regex::must_compile(R"((?i)\bdraft\b)");
+  Regex bible_mention = Regex::must_compile(R"((?i)\b(style bible|world bible|glossary|character)\b)");
+};
+
+const EgressPatterns& egress_patterns() {
+  static const EgressPatterns patterns;
+  return patterns;
+}
+
+bool all_valid_utf8(const std::vector<EgressProviderMessage>& messages) {
+  return std::all_of(messages.begin(), messages.end(),
+                     [](const EgressProviderMessage& message) { return core::is_valid_utf8(message.content); });
+}
+
+std::unexpected<std::string> invalid_utf8_failure() {
+  return core::fail(std::string(kEgressScanFailed) + "provider-bound message text is not valid UTF-8.");
+}
+
+// Text the pattern engine could not search (the match limit) must not pass
+// as text without a match: the scan fails instead.
+std::unexpected<std::string> engine_failure(const std::string& error) {
+  return core::fail(std::string(kEgressScanFailed) + error + ".");
+}
+
+// Replaces every match of `pattern` in `text` with what `replacer` gives.
+// Most texts hold no match at all; they are left alone rather than copied.
+core::Result<void> replace_matches(const Regex& pattern, std::string& text,
+                                   const std::function<std::string(const core::RegexMatch&)>& replacer) {
+  auto first = pattern.find_checked(text);
+  if (!first) return engine_failure(first.error());
+  if (!*first) return {};
+  auto replaced = pattern.replace_all_checked(text, replacer);
+  if (!replaced) return engine_failure(replaced.error());
+  text = std::move(*replaced);
+  return {};
+}
+
+// Replaces every match of every secret pattern, in pattern order; the number
+// of secrets replaced.
+core::Result<std::uint32_t> redact_secrets(std::string& text) {
+  std::uint32_t count = 0;
+  for (const Regex& secret : egress_patterns().secrets) {
+    auto replaced = replace_matches(secret, text, [&count](const core::RegexMatch&) {
+      ++count;
+      return std::string(kRedactedSecret);
+    });
+    if (!replaced) return core::fail(replaced.error());
+  }
+  return count;
+}
+
+core::Result<std::uint32_t> quarantine_injections(std::string& text) {
+  std::uint32_t spans = 0;
+  for (const Regex& injection : egress_patterns().injections) {
+    auto replaced = replace_matches(injection, text, [&spans, &text](const core::RegexMatch& match) {
+      ++spans;
+      std::string marker = "[QUARANTINED:";
+      marker.append(core::prefix_code_points(match.group(text, 0), kQuarantineMarkerCodePoints));
+      return marker.append("]");
+    });
+    if (!replaced) return core::fail(replaced.error());
+  }
+  return spans;
+}
+
+// scan_egress_message on text already known to be valid UTF-8.
+core::Result<MessageScanSlice> scan_valid_message(const EgressProviderMessage& message) {
+  MessageScanSlice slice;
+  slice.scanned.role = message.role;
+  std::string text = message.content;
+  for (const Regex& probe : egress_patterns().secrets) {
+    auto found = probe.find_checked(text);
+    if (!found) return engine_failure(found.error());
+    if (!*found) continue;
+    slice.blocked_reasons.push_back(kReasonSecretEgress);
+    auto count = redact_secrets(text);
+    if (!count) return core::fail(count.error());
+    if (*count > 0) slice.redactions.emplace_back(kRedactionSecretCandidate, *count);
+  }
+  auto spans = quarantine_injections(text);
+  if (!spans) return core::fail(spans.error());
+  slice.quarantined_spans = *spans;
+  if (slice.quarantined_spans > 0) slice.blocked_reasons.push_back(kReasonPromptInjection);
+  slice.scanned.content = std::move(text);
+  return slice;
+}
+
+// One thread per message. Each thread writes only its own slot, and the
+// slots are read after every thread is joined, so no lock is needed.
+core::Result<std::vector<MessageScanSlice>> scan_in_parallel(const std::vector<EgressProviderMessage>& messages) {
+  std::vector<std::optional<core::Result<MessageScanSlice>>> slots(messages.size());
+  bool all_started = true;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(messages.size());
+    try {
+      for (std::size_t index = 0; index < messages.size(); ++index) {
+        threads.emplace_back([&slots, &messages, index] {
+          try {
+            slots[index] = scan_valid_message(messages[index]);
+          } catch (...) {
+            // An empty slot fails the scan below.
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      all_started = false;
+    }
+  }  // the jthreads join here
+  if (!all_started) return core::fail(std::string(kEgressScanFailed) + "scanning threads could not be started.");
+  std::vector<MessageScanSlice> slices;
+  slices.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (!slot) return core::fail(std::string(kEgressScanFailed) + "a scanning thread failed.");
+    if (!*slot) return core::fail(slot->error());
+    slices.push_back(std::move(**slot));
+  }
+  return slices;
+}
+
+core::Result<std::vector<MessageScanSlice>> scan_messages(const std::vector<EgressProviderMessage>& messages) {
+  if (messages.size() >= kParallelScanThreshold) return scan_in_parallel(messages);
+  std::vector<MessageScanSlice> slices;
+  slices.reserve(messages.size());
+  for (const EgressProviderMessage& message : messages) {
+    auto slice = scan_valid_message(message);
+    if (!slice) return core::fail(slice.error());
+    slices.push_back(std::move(*slice));
+  }
+  return slices;
+}
+
+std::string join_contents(const std::vector<EgressProviderMessage>& messages) {
+  std::string joined;
+  for (std::size_t index = 0; index < messages.size(); ++index) {
+    if (index > 0) joined.push_back('\n');
+    joined.append(messages[index].content);
+  }
+  return joined;
+}
+
+void sort_unique(std::vector<std::string_view>& values) {
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+std::vector<std::string_view> detect_context_classes(const std::vector<EgressProviderMessage>& scanned,
+                                                     std::string_view child_graph_kind) {
+  const EgressPatterns& patterns = egress_patterns();
+  const std::string text = join_contents(scanned);
+  std::vector<std::string_view> classes;
+  if (child_graph_kind == "production" || patterns.source_text.is_match(text)) classes.push_back(kClassSourceText);
+  if (patterns.draft_text.is_match(text)) classes.push_back(kClassDraftText);
+  const bool has_thread = std::any_of(scanned.begin(), scanned.end(), [](const EgressProviderMessage& message) {
+    return message.role == "assistant" || message.role == "user";
+  });
+  if (has_thread) classes.push_back(kClassThreadHistory);
+  if (patterns.bible_mention.is_match(text)) {
+    classes.push_back(kClassWorldBible);
+    classes.push_back(kClassStyleBible);
+  }
+  if (child_graph_kind == "consult") classes.push_back(kClassRetrievedEvidence);
+  sort_unique(classes);
+  return classes;
+}
+
+// Which context an intent cannot do without. The first row whose non-empty
+// tests all hold gives the classes.
+struct RequiredContextRule {
+  std::string_view kind_equals;
+  std::string_view intent_equals;
+  std::string_view intent_contains;
+  std::span<const std::string_view> classes;
+};
+
+constexpr std::array<std::string_view, 1> kNeedsSource = {kClassSourceText};
+constexpr std::array<std::string_view, 1> kNeedsDraft = {kClassDraftText};
+constexpr std::array<std::string_view, 1> kNeedsThread = {kClassThreadHistory};
+constexpr std::array<std::string_view, 5> kNeedsProposalContext = {
+    kClassThreadHistory, kClassRetrievedEvidence, kClassStyleBible, kClassWorldBible, kClassSourceText};
+
+constexpr std::array<RequiredContextRule, 6> kRequiredContextRules = {{
+    {"", "production.translate", "", kNeedsSource},
+    {"production", "", "translate", kNeedsSource},
+    {"", "", "revise", kNeedsDraft},
+    {"", "", "proposal", kNeedsProposalContext},
+    {"consult", "", "", kNeedsThread},
+    {"", "", "extract", kNeedsSource},
+}};
+
+std::span<const std::string_view> required_context(std::string_view intent, std::string_view kind) {
+  for (const RequiredContextRule& rule : kRequiredContextRules) {
+    if (!rule.kind_equals.empty() && kind != rule.kind_equals) continue;
+    if (!rule.intent_equals.empty() && intent != rule.intent_equals) continue;
+    if (!rule.intent_contains.empty() && intent.find(rule.intent_contains) == std::string_view::npos) continue;
+    return rule.classes;
+  }
+  return {};
+}
+
+bool required_context_survived(std::span<const std::string_view> required,
+                               const std::vector<EgressProviderMessage>& scanned,
+                               const std::vector<std::string_view>& classes) {
+  const bool has_text = std::any_of(scanned.begin(), scanned.end(), [](const EgressProviderMessage& message) {
+    return !core::is_blank(message.content);
+  });
+  const bool has_class = std::any_of(required.begin(), required.end(), [&](std::string_view needed) {
+    return std::find(classes.begin(), classes.end(), needed) != classes.end();
+  });
+  return has_text && has_class;
+}
+
+bool contains(const std::vector<std::string_view>& values, std::string_view value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// Secrets decide first: their text is already replaced, so it may go.
+std::string_view guardrail_decision(const std::vector<std::string_view>& reasons, bool has_redactions, bool destructive,
+                                    std::uint32_t quarantined) {
+  if (reasons.empty()) return kDecisionAllow;
+  if (contains(reasons, kReasonSecretEgress)) return has_redactions ? kDecisionAllowWithRedaction : kDecisionBlock;
+  if (contains(reasons, kReasonRequiredContextRemoved)) return kDecisionBlock;
+  if (destructive) return kDecisionRequiresHumanConfirm;
+  if (contains(reasons, kReasonPromptInjection)) return quarantined > 0 ? kDecisionQuarantine : kDecisionBlock;
+  return kDecisionAllow;
+}
+
+std::string scan_role_form(std::string_view role) { return core::to_lower_full(core::trim_white_space(role)); }
+
+Json text_array(const std::vector<std::string_view>& values) {
+  Json array = Json::array();
+  for (const std::string_view value : values) array.push_back(value);
+  return array;
+}
+
+// What the per-message slices add up to.
+struct ScanTotals {
+  std::vector<EgressProviderMessage> scanned;
+  std::vector<std::string_view> reasons;
+  Json redactions = Json::array();
+  std::uint32_t quarantined = 0;
+};
+
+ScanTotals add_up(std::vector<MessageScanSlice>& slices) {
+  ScanTotals totals;
+  totals.scanned.reserve(slices.size());
+  for (MessageScanSlice& slice : slices) {
+    totals.scanned.push_back(std::move(slice.scanned));
+    totals.reasons.insert(totals.reasons.end(), slice.blocked_reasons.begin(), slice.blocked_reasons.end());
+    for (const auto& [redaction_class, count] : slice.redactions) {
+      totals.redactions.push_back(Json{{"class", redaction_class}, {"count", count}});
+    }
+    totals.quarantined += slice.quarantined_spans;
+  }
+  sort_unique(totals.reasons);
+  return totals;
+}
+
+std::string payload_hash_of(const std::vector<EgressProviderMessage>& scanned,
+                            const std::optional<std::string>& tools) {
+  std::vector<EgressProviderMessage> hashed = scanned;
+  for (EgressProviderMessage& message : hashed) message.role = scan_role_form(message.role);
+  return hash_json_payload(build_provider_payload(hashed, normalize_tool_declarations(tools)));
+}
+
+}  // namespace
+
+core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& message) {
+  if (!core::is_valid_utf8(message.content)) return invalid_utf8_failure();
+  return scan_valid_message(message);
+}
+
+core::Result<Json> scan_context_egress(const ContextEgressScanInput& input) {
+  if (!all_valid_utf8(input.messages)) return invalid_utf8_failure();
+  const auto destructive_match = egress_patterns().destructive_intent.find_checked(join_contents(input.messages));
+  if (!destructive_match) return engine_failure(destructive_match.error());
+  const bool destructive = destructive_match->has_value();
+  auto slices = scan_messages(input.messages);
+  if (!slices) return core::fail(slices.error());
+  ScanTotals totals = add_up(*slices);
+
+  const std::vector<std::string_view> classes = detect_context_classes(totals.scanned, input.child_graph_kind);
+  const auto required = required_context(input.intent, input.child_graph_kind);
+  if (totals.quarantined > 0 && !required.empty() && !required_context_survived(required, totals.scanned, classes)) {
+    totals.reasons.push_back(kReasonRequiredContextRemoved);
+  }
+  if (destructive) totals.reasons.push_back(kReasonDestructiveAction);
+  sort_unique(totals.reasons);
+
+  Json bound = Json::array();
+  for (const EgressProviderMessage& message : totals.scanned) bound.push_back(egress_message_json(message));
+  const std::string_view decision =
+      guardrail_decision(totals.reasons, !totals.redactions.empty(), destructive, totals.quarantined);
+  return Json{
+      {"allowedProviderPayloadHash", payload_hash_of(totals.scanned, input.tool_declarations_json)},
+      {"blockedReasons", text_array(totals.reasons)},
+      {"contextClasses", text_array(classes)},
+      {"guardrailDecision", decision},
+      {"providerBoundMessages", std::move(bound)},
+      {"quarantinedSpans", totals.quarantined},
+      {"redactions", std::move(totals.redactions)},
+      {"requiresHumanConfirm", destructive},
+      {"scanChildGraphKind", input.child_graph_kind},
+      {"scanIntent", input.intent},
+      {"schema", kContextEgressSchema},
+      {"taintLabels", text_array({kTaintLabels.begin(), kTaintLabels.end()})},
+  };
+}
+
+namespace {
+
+struct TaskScanKind {
+  std::string_view task;
+  std::string_view intent;
+  std::string_view child_graph_kind;
+};
+
+constexpr std::array<TaskScanKind, 4> kTaskScanKinds = {{
+    {"chat", "consult.answer", "consult"},
+    {"revise", "production.revise", "production"},
+    {"extract", "maintenance.extract_world", "maintenance"},
+    {"summarize", "maintenance.summarize", "maintenance"},
+}};
+constexpr TaskScanKind kOtherTaskScanKind = {"", "production.translate", "production"};
+
+// Intent and kind for a call: those of an earlier manifest when it carries
+// both as strings, so a call scanned twice keeps its first reading.
+std::pair<std::string, std::string> scan_kind_of(const ProviderRequest& request) {
+  if (request.egress_manifest) {
+    auto intent = core::string_at(*request.egress_manifest, "scanIntent");
+    auto kind = core::string_at(*request.egress_manifest, "scanChildGraphKind");
+    if (intent && kind) return {std::move(*intent), std::move(*kind)};
+  }
+  const auto found = std::find_if(kTaskScanKinds.begin(), kTaskScanKinds.end(),
+                                  [&](const TaskScanKind& row) { return row.task == request.task; });
+  const TaskScanKind& row = found == kTaskScanKinds.end() ? kOtherTaskScanKind : *found;
+  return {std::string(row.intent), std::string(row.child_graph_kind)};
+}
+
+// The envelope's compact text, or none when it cannot be written: a writer
+// that throws leaves the call without tool declarations rather than letting
+// the exception escape the gate.
+std::optional<std::string> tool_envelope_text(const ProviderToolEnvelope& envelope) {
+  try {
+    std::string text;
+    write_provider_tool_envelope_text(envelope, text);
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+core::Result<void> scan_provider_call_context(ProviderRequest& request) {
+  auto [intent, kind] = scan_kind_of(request);
+  ContextEgressScanInput input{.child_graph_kind = std::move(kind),
+                               .intent = std::move(intent),
+                               .messages = request.messages,
+                               .tool_declarations_json = std::nullopt};
+  if (request.tool_envelope) input.tool_declarations_json = tool_envelope_text(*request.tool_envelope);
+  auto manifest = scan_context_egress(input);
+  if (!manifest) return core::fail(manifest.error());
+  if (const Json* bound = core::find_key(*manifest, "providerBoundMessages")) {
+    auto scanned = collect_egress_messages(*bound);
+    if (!scanned.empty()) request.messages = std::move(scanned);
+  }
+  request.egress_manifest = std::move(*manifest);
+  return {};
+}
+
+}  // namespace talmosk::provider

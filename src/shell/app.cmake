@@ -1,5 +1,0 @@
-# Start-up, invocation routing and exit.
-target_sources(tal_mosk_shell PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/invocation_router.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)

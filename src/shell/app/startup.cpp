@@ -1,0 +1,161 @@
+#include "shell/app/startup.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "db/app_db.hpp"
+#include "platform/desktop_open.hpp"
+#include "runtime/blocking_tasks.hpp"
+#include "runtime/worker_bridge.hpp"
+#include "runtime/worker_calls.hpp"
+#include "shell/app/app_context.hpp"
+#include "shell/app/invocation_router.hpp"
+#include "shell/server/loopback_server.hpp"
+
+namespace talmosk::shell {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  core::log_plain_line(message);
+  std::exit(kFatalStartupStatus);
+}
+
+// SIGINT and SIGTERM are taken by one sigwait in run_app; every thread
+// started after this inherits the blocked mask.
+sigset_t exit_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// Builds the application context on its own thread with an 8 MiB stack and
+// waits for it, as the window shell did.
+AppContext build_context_on_large_stack() {
+  struct Job {
+    std::optional<core::Result<AppContext>> context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        auto* running = static_cast<Job*>(raw);
+        try {
+          running->context = build_app_context();
+        } catch (...) {
+          running->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context || !*job.context) {
+    std::string line = "the generated application context failed during its creation";
+    if (job.context && !*job.context) line += ": " + job.context->error();
+    core::log_plain_line(line);
+    std::exit(kFatalStartupStatus);
+  }
+  return std::move(**job.context);
+}
+
+bool has_display() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+// The setup hook: background tasks that never hold start-up up.
+void setup_app() { runtime::spawn_task([] { runtime::ping_backend_worker_at_startup(); }); }
+
+// The exit hook: workers go without waiting for calls in progress.
+void exit_app() { runtime::stop_backend_workers(); }
+
+int wait_for_exit_signal() {
+  const sigset_t signals = exit_signals();
+  int received = 0;
+  while (sigwait(&signals, &received) != 0) {
+  }
+  return received;
+}
+
+}  // namespace
+
+std::string ready_line(std::uint16_t port, const std::string& token) {
+  return "Tal Mosk Studio: http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+}
+
+core::Result<StartupOptions> parse_startup_options(const std::vector<std::string>& arguments) {
+  StartupOptions options;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (argument == "--no-browser") {
+      options.open_browser = false;
+    } else if (argument == "--port") {
+      if (index + 1 >= arguments.size()) return core::fail("--port needs a port number");
+      const std::string& value = arguments[++index];
+      unsigned port = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
+        return core::fail("--port needs a port number from 0 to 65535, not " + value);
+      }
+      options.port = static_cast<std::uint16_t>(port);
+    } else {
+      return core::fail("unknown option " + argument + " (options: --port N, --no-browser)");
+    }
+  }
+  return options;
+}
+
+int run_app(const StartupOptions& options) {
+  const sigset_t signals = exit_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto db = db::open_app_db();
+  if (!db) fatal("failed to open Tal Mosk Studio database: " + core::to_compact_json(core::Json(db.error())));
+
+  const AppContext context = build_context_on_large_stack();
+  CommandContext commands{**db};
+  InvocationRouter router(commands);
+  LoopbackServerOptions server_options;
+  server_options.port = options.port;
+  server_options.assets = context.assets;
+  server_options.sink = [&router](Invocation invocation) { router.submit(std::move(invocation)); };
+  auto server = LoopbackServer::start(std::move(server_options));
+  if (!server) fatal("error while running tal-mosk application: " + server.error());
+
+  std::cout << ready_line(static_cast<std::uint16_t>((*server)->port()), (*server)->token()) << std::endl;
+  if (options.open_browser && has_display()) {
+    if (auto opened = platform::open_with_desktop((*server)->launch_url()); !opened) {
+      core::log_line("could not open the browser: " + opened.error());
+    }
+  }
+  setup_app();
+
+  wait_for_exit_signal();
+  exit_app();
+  (*server)->stop();
+  router.stop();
+  return EXIT_SUCCESS;
+}
+
+}  // namespace talmosk::shell

@@ -1,0 +1,88 @@
+#include "shell/commands/dispatcher.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "runtime/blocking_tasks.hpp"
+
+namespace talmosk::shell {
+namespace {
+
+// Rejects a result that the transport could not write (for example text
+// that is not UTF-8), so the page gets an answer instead of a broken reply.
+core::Result<core::Json> check_serialisable(core::Result<core::Json> outcome) {
+  if (!outcome) return outcome;
+  try {
+    (void)outcome->dump();
+  } catch (const core::Json::exception& error) {
+    return core::fail(std::string("JSON error: ") + error.what());
+  }
+  return outcome;
+}
+
+// Answers an invocation whose task ended without answering it: the task
+// threw, or the pool dropped it unrun. Shared by every copy of the task, so
+// it speaks only when the last copy is gone; a reply already given wins.
+class UnansweredGuard {
+ public:
+  explicit UnansweredGuard(ReplyChannel reply) : reply_(std::move(reply)) {}
+  ~UnansweredGuard() { reply_.reject(std::string(runtime::kBackgroundTaskFailedPrefix) + failure_); }
+  UnansweredGuard(const UnansweredGuard&) = delete;
+  UnansweredGuard& operator=(const UnansweredGuard&) = delete;
+
+  void set_failure(std::string failure) { failure_ = std::move(failure); }
+
+ private:
+  ReplyChannel reply_;
+  std::string failure_ = "the task was dropped before it completed";
+};
+
+void start_async(const CommandSpec& command, Invocation invocation, CommandContext& context) {
+  auto guard = std::make_shared<UnansweredGuard>(invocation.reply);
+  runtime::spawn_task([&command, invocation = std::move(invocation), context, guard]() mutable {
+    try {
+      run_command(command, std::move(invocation), context);
+    } catch (const std::exception& error) {
+      guard->set_failure(error.what());
+    } catch (...) {
+      guard->set_failure("unknown failure");
+    }
+  });
+}
+
+}  // namespace
+
+void run_command(const CommandSpec& command, Invocation invocation, CommandContext& context) {
+  auto args = CommandArgs::read(command.name, command.args, invocation.payload);
+  if (!args) {
+    invocation.reply.reject(std::move(args.error()));
+    return;
+  }
+  if (command.body == nullptr) {
+    invocation.reply.reject(not_available_text(command.name));
+    return;
+  }
+  invocation.reply.answer(check_serialisable(command.body(context, *args)));
+}
+
+bool dispatch_invoke(Invocation&& invocation, CommandContext& context) {
+  const CommandSpec* command = find_command(invocation.command);
+  if (command == nullptr) {
+    Invocation released = std::move(invocation);  // dropped unanswered; the caller answers
+    return false;
+  }
+  switch (command->arm) {
+    case CommandArm::Sync:
+    case CommandArm::Inline:
+      run_command(*command, std::move(invocation), context);
+      break;
+    case CommandArm::Async:
+      start_async(*command, std::move(invocation), context);
+      break;
+  }
+  return true;
+}
+
+}  // namespace talmosk::shell

@@ -1,0 +1,303 @@
+#include "shell/server/loopback_server.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <httplib.h>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "runtime/event_bus.hpp"
+#include "shell/server/asset_service.hpp"
+#include "shell/server/content_security_policy.hpp"
+#include "shell/server/event_stream.hpp"
+#include "shell/server/reply_waiter.hpp"
+#include "shell/server/shell_access.hpp"
+
+namespace talmosk::shell {
+namespace {
+
+constexpr std::string_view kShellPrefix = "/__shell/";
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kShuttingDown = "The studio is shutting down.";
+constexpr std::string_view kFrontEndMissing =
+    "Tal Mosk Studio: the front end was not built, so there is no page to show.\n"
+    "Build it (the setup and build scripts do) and start the studio again.\n";
+
+std::optional<std::string_view> header_of(const httplib::Request& request, const char* name) {
+  if (!request.has_header(name)) return std::nullopt;
+  const auto it = request.headers.find(name);
+  return std::string_view(it->second);
+}
+
+void answer_json(httplib::Response& response, int status, const core::Json& body) {
+  response.status = status;
+  response.set_content(core::to_compact_json(body), std::string(kJsonType));
+}
+
+core::Json error_body(std::string_view text) { return {{"ok", false}, {"error", text}}; }
+
+core::Json reply_body(const core::Result<core::Json>& outcome) {
+  if (outcome) return {{"ok", true}, {"value", *outcome}};
+  return error_body(outcome.error());
+}
+
+struct InvokeRequest {
+  std::string command;
+  core::Json args;
+};
+
+core::Result<InvokeRequest> read_invoke_request(std::string_view body) {
+  auto parsed = core::parse_json(body);
+  if (!parsed) return core::fail("The invoke request is not JSON: " + parsed.error());
+  auto command = core::string_at(*parsed, "cmd");
+  if (!command || command->empty()) return core::fail("The invoke request names no command (\"cmd\").");
+  return InvokeRequest{std::move(*command), core::copy_key(*parsed, "args")};
+}
+
+// The library's default adds SO_REUSEPORT, with which a second server of the
+// same user could bind this very port and silently take half the
+// connections. SO_REUSEADDR alone still allows a quick restart on the port.
+// Close-on-exec keeps the socket out of every program the studio starts.
+void listening_socket_options(int socket) {
+  int yes = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+  LoopbackServerOptions options;
+  const AssetTable* assets = nullptr;
+  std::string policy;
+  httplib::Server http;
+  int port = 0;
+  std::optional<ShellAccessGuard> guard;
+  std::thread listener;
+  std::atomic<bool> listener_ended{false};
+
+  // Requests that wait on something only stop() can end.
+  std::mutex live_mutex;
+  bool stopping = false;
+  std::unordered_set<std::shared_ptr<ReplyWaiter>> waiters;
+  std::unordered_set<std::shared_ptr<EventStream>> streams;
+
+  template <class T>
+  bool enlist(std::unordered_set<std::shared_ptr<T>>& set, const std::shared_ptr<T>& item) {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    if (stopping) return false;
+    set.insert(item);
+    return true;
+  }
+
+  template <class T>
+  void release(std::unordered_set<std::shared_ptr<T>>& set, const std::shared_ptr<T>& item) {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    set.erase(item);
+  }
+
+  void install_routes();
+  httplib::Server::HandlerResponse guard_shell(const httplib::Request& request, httplib::Response& response);
+  void serve_invoke(const httplib::Request& request, httplib::Response& response);
+  void serve_events(httplib::Response& response);
+  void serve_page(const httplib::Request& request, httplib::Response& response);
+  void serve_asset(const httplib::Request& request, httplib::Response& response, const EmbeddedAsset& asset);
+  httplib::Server::HandlerResponse fill_error(const httplib::Request& request, httplib::Response& response);
+  void stop();
+};
+
+void LoopbackServer::Impl::install_routes() {
+  http.set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) { return guard_shell(request, response); });
+  http.Post("/__shell/invoke",
+            [this](const httplib::Request& request, httplib::Response& response) { serve_invoke(request, response); });
+  http.Get("/__shell/events", [this](const httplib::Request&, httplib::Response& response) { serve_events(response); });
+  http.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { serve_page(request, response); });
+  http.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& request, httplib::Response& response) { return fill_error(request, response); }));
+}
+
+httplib::Server::HandlerResponse LoopbackServer::Impl::guard_shell(const httplib::Request& request,
+                                                                     httplib::Response& response) {
+  if (!request.path.starts_with(kShellPrefix)) return httplib::Server::HandlerResponse::Unhandled;
+  const ShellRequestHeaders headers{header_of(request, "Host"), header_of(request, "Origin"),
+                                    header_of(request, "X-Tal-Mosk-Token"), header_of(request, "Cookie")};
+  if (auto refusal = guard->refusal(headers)) {
+    answer_json(response, 403, error_body(*refusal));
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void LoopbackServer::Impl::serve_invoke(const httplib::Request& request, httplib::Response& response) {
+  auto invoke = read_invoke_request(request.body);
+  if (!invoke) return answer_json(response, 400, error_body(invoke.error()));
+  auto waiter = ReplyWaiter::create();
+  if (!enlist(waiters, waiter)) return answer_json(response, 503, error_body(kShuttingDown));
+  const std::string command = invoke->command;
+  try {
+    options.sink(Invocation{invoke->command, std::move(invoke->args),
+                            waiter->channel("Command " + command + " ended without an answer.")});
+  } catch (const std::exception& error) {
+    waiter->deliver(core::fail("Command " + command + " failed: " + error.what()));
+  }
+  auto outcome = waiter->wait();
+  release(waiters, waiter);
+  if (!outcome) return answer_json(response, 503, error_body(kShuttingDown));
+  answer_json(response, 200, reply_body(*outcome));
+}
+
+void LoopbackServer::Impl::serve_events(httplib::Response& response) {
+  auto stream = std::make_shared<EventStream>(options.max_event_backlog_bytes);
+  if (!enlist(streams, stream)) return answer_json(response, 503, error_body(kShuttingDown));
+  // Subscribed before the first byte goes out, so an event emitted after the
+  // client has seen the opening comment is never missed.
+  std::shared_ptr<runtime::EventSubscription> subscription =
+      runtime::subscribe_events([stream](std::string_view name, const core::Json& payload) {
+        stream->push(format_event_frame(name, payload));
+      });
+  response.set_header("Cache-Control", "no-cache");
+  const auto heartbeat = options.heartbeat_interval;
+  bool opened = false;
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [stream, subscription, heartbeat, opened](std::size_t, httplib::DataSink& sink) mutable {
+        if (!opened) {
+          opened = true;
+          constexpr std::string_view kOpening = ": connected\n\n";
+          return sink.write(kOpening.data(), kOpening.size());
+        }
+        const auto frames = stream->next(heartbeat);
+        if (!frames) {
+          sink.done();
+          return true;
+        }
+        const std::string_view out = frames->empty() ? kHeartbeatFrame : std::string_view(*frames);
+        return sink.write(out.data(), out.size());
+      },
+      [this, stream](bool) {
+        stream->close();
+        release(streams, stream);
+      });
+}
+
+void LoopbackServer::Impl::serve_page(const httplib::Request& request, httplib::Response& response) {
+  if (request.path.starts_with(kShellPrefix)) return answer_json(response, 404, error_body("Not found."));
+  if (request.path == "/" && request.has_param("token")) {
+    if (!guard->token_matches(request.get_param_value("token"))) {
+      response.status = 403;
+      return response.set_content("This link is not valid for the running studio.\n", "text/plain; charset=utf-8");
+    }
+    response.set_header("Set-Cookie", guard->session_cookie());
+    return response.set_redirect("/", 303);
+  }
+  if (assets->files.empty()) return response.set_content(std::string(kFrontEndMissing), "text/plain; charset=utf-8");
+  const EmbeddedAsset* asset = find_asset(*assets, request.path);
+  if (!asset) {
+    response.status = 404;
+    return response.set_content("Not found.\n", "text/plain; charset=utf-8");
+  }
+  serve_asset(request, response, *asset);
+}
+
+void LoopbackServer::Impl::serve_asset(const httplib::Request& request, httplib::Response& response,
+                                       const EmbeddedAsset& asset) {
+  if (is_html(asset)) response.set_header("Content-Security-Policy", policy);
+  response.set_header("Vary", "Accept-Encoding");
+  if (accepts_brotli(header_of(request, "Accept-Encoding").value_or(""))) {
+    response.set_header("Content-Encoding", "br");
+    // A content provider rather than a body, so the library sends the stored
+    // stream as it is instead of compressing it once more.
+    response.set_content_provider(
+        asset.brotli.size(), std::string(asset.content_type),
+        [&asset](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(asset.brotli.data() + offset, std::min(length, asset.brotli.size() - offset));
+        });
+    return;
+  }
+  auto bytes = decompress_asset(asset);
+  if (!bytes) {
+    core::log_line(bytes.error());
+    response.status = 500;
+    return response.set_content(bytes.error(), "text/plain; charset=utf-8");
+  }
+  response.set_content(std::move(*bytes), std::string(asset.content_type));
+}
+
+httplib::Server::HandlerResponse LoopbackServer::Impl::fill_error(const httplib::Request& request,
+                                                                   httplib::Response& response) {
+  if (!response.body.empty() || !request.path.starts_with(kShellPrefix)) {
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  const std::string text = response.status == 413
+                               ? "The request body is larger than the limit of " +
+                                     std::to_string(options.max_request_bytes) + " bytes."
+                               : "The request was not understood (HTTP " + std::to_string(response.status) + ").";
+  response.set_content(core::to_compact_json(error_body(text)), std::string(kJsonType));
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+void LoopbackServer::Impl::stop() {
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    if (stopping) return;
+    stopping = true;
+    for (const auto& stream : streams) stream->close();
+    for (const auto& waiter : waiters) waiter->abandon();
+  }
+  http.stop();
+  if (listener.joinable()) listener.join();
+}
+
+LoopbackServer::LoopbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServerOptions options) {
+  if (!options.sink) return core::fail("The loopback server needs an invocation sink.");
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->assets = impl->options.assets ? impl->options.assets : &embedded_front_end();
+  impl->policy = content_security_policy(impl->assets->script_hashes);
+  const std::size_t threads = std::max<std::size_t>(impl->options.worker_threads, 2);
+  impl->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  impl->http.set_payload_max_length(impl->options.max_request_bytes);
+  impl->http.set_socket_options(listening_socket_options);
+  impl->install_routes();
+
+  const int requested = impl->options.port;
+  impl->port = requested == 0 ? impl->http.bind_to_any_port("127.0.0.1")
+                              : (impl->http.bind_to_port("127.0.0.1", requested) ? requested : -1);
+  if (impl->port <= 0) return core::fail("Cannot listen on 127.0.0.1:" + std::to_string(requested) + ".");
+  impl->guard.emplace(impl->options.token.empty() ? new_shell_token() : impl->options.token, impl->port);
+
+  Impl* raw = impl.get();
+  raw->listener = std::thread([raw] {
+    raw->http.listen_after_bind();
+    raw->listener_ended = true;
+  });
+  // The library's stop() only takes effect once its accept loop runs; wait for
+  // it so that a stop() right after start() cannot be lost.
+  while (!raw->http.is_running() && !raw->listener_ended) std::this_thread::yield();
+  return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl)));
+}
+
+int LoopbackServer::port() const { return impl_->port; }
+
+const std::string& LoopbackServer::token() const { return impl_->guard->token(); }
+
+std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::string LoopbackServer::launch_url() const { return origin() + "/?token=" + token(); }
+
+void LoopbackServer::stop() { impl_->stop(); }
+
+}  // namespace talmosk::shell

@@ -1,0 +1,79 @@
+// The loopback web server that stands in for the desktop web view.
+//
+// It listens on 127.0.0.1 only and serves three things:
+//   GET  /...               the embedded front end, every unknown address
+//                           answering the page; "/?token=<t>" with the launch
+//                           token sets the session cookie and redirects to "/";
+//   POST /__shell/invoke    {"cmd": name, "args": {...}} handed to the sink as
+//                           an Invocation; answers 200 with {"ok": true,
+//                           "value": v} or {"ok": false, "error": text};
+//   GET  /__shell/events    server-sent events from the event bus.
+// Every /__shell/ request passes the ShellAccessGuard first (refusals are 403
+// with {"ok": false, "error": text}); no CORS header is ever sent.
+//
+// Each connection is served by one worker of a fixed pool, and a worker stays
+// with an invoke until its command answers and with an event stream until it
+// ends, so the pool is sized for many of both at once. The server owns its
+// threads; stop() (or the destructor) ends the listener, every event stream
+// and every wait for an answer before it returns. Public members are safe to
+// call from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "shell/server/embedded_assets.hpp"
+#include "shell/commands/invocation.hpp"
+
+namespace talmosk::shell {
+
+// Receives every invocation; it must answer the reply channel exactly once,
+// on any thread, or drop it (which answers with an error). Called on the HTTP
+// worker that received the request, concurrently with other calls.
+using InvocationSink = std::function<void(Invocation)>;
+
+struct LoopbackServerOptions {
+  int port = 0;                                  // 0: any free port
+  std::string token{};                           // empty: a fresh one
+  InvocationSink sink{};                         // required
+  const AssetTable* assets = nullptr;            // null: the studio's own front end
+  std::size_t max_request_bytes = 64u << 20;     // larger bodies answer 413
+  std::size_t worker_threads = 64;
+  std::chrono::milliseconds heartbeat_interval = std::chrono::seconds(15);
+  std::size_t max_event_backlog_bytes = 16u << 20;  // per stream; beyond it the stream ends
+};
+
+class LoopbackServer {
+ public:
+  // Binds 127.0.0.1:<port> and starts accepting. Fails when the port cannot be
+  // bound or the options lack a sink.
+  static core::Result<std::unique_ptr<LoopbackServer>> start(LoopbackServerOptions options);
+
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const;
+  const std::string& token() const;
+
+  // "http://127.0.0.1:<port>"
+  std::string origin() const;
+
+  // The address that opens the studio: origin() + "/?token=" + token().
+  std::string launch_url() const;
+
+  // Ends every event stream, answers every waiting invoke with 503, closes the
+  // listener and joins the workers. Idempotent.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit LoopbackServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace talmosk::shell

@@ -1,0 +1,30 @@
+// Receivers of the shell's own operations ("plugin:<area>|<operation>"),
+// which the page invokes through the same door as the application commands.
+//
+// There is no native window behind the page: window operations answer as a
+// visible, focused, unmaximised window of the configured size and change
+// nothing; event listen/unlisten only hand out and forget ids, since events
+// reach the page over the event stream. App operations answer the studio's
+// name, version and identifier; path operations answer the known folders and
+// do path arithmetic; dialog operations go to the dialog backend and block
+// the calling thread until the user closes the dialog. Areas that need a
+// native window or menu (image, menu, tray, resources, webview) answer a
+// clear error. An operation that its area does not know is rejected with
+// "Command <name> not found".
+//
+// Stateless apart from the listener id counter; safe from any thread.
+#pragma once
+
+#include <string_view>
+
+#include "shell/commands/invocation.hpp"
+
+namespace talmosk::shell {
+
+// Whether `command` names a shell operation ("plugin:" + area + "|" + name).
+bool is_shell_operation(std::string_view command);
+
+// Answers the invocation (exactly once) on the calling thread.
+void handle_shell_operation(Invocation&& invocation);
+
+}  // namespace talmosk::shell

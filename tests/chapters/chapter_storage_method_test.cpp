@@ -1,0 +1,278 @@
+// The sidecar's chapter storage methods against real project folders: the
+// storage report, the migration (and its rebuild of a broken split store),
+// content-store saves, variant repair, and the refusals that keep data and
+// paths safe. Everything written is read back through the host's readers.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chapters/chapter_storage_fixture.hpp"
+
+namespace talmosk::testing {
+namespace {
+
+using core::Json;
+
+class ChapterStorageMethods : public ChapterStorageTest {
+ protected:
+  void SetUp() override {
+    ChapterStorageTest::SetUp();
+    put_json("project.json", Json{{"name", "Book"}, {"language_from", "en"}, {"language_to", "my"}});
+    put_json("chapters.json", v1_chapters());
+  }
+  Json migrate() { return ok("migrate_chapter_storage"); }
+  // The members the host's rows carry for a chapter, from either store.
+  static Json essentials(const Json& rows) {
+    Json picked = Json::array();
+    for (const Json& row : rows) {
+      Json item = Json::object();
+      for (const char* key : {"id", "title", "original", "translated", "created_at", "bookId", "arcId", "volumeId"}) {
+        if (row.contains(key) && !row[key].is_null()) item[key] = row[key];
+      }
+      picked.push_back(item);
+    }
+    return picked;
+  }
+};
+
+TEST_F(ChapterStorageMethods, AV1ProjectMigratesAndLoadsBackTheSame) {
+  const Json before = essentials(loaded());
+  Json info = ok("get_chapter_storage_info");
+  EXPECT_EQ(info, (Json{{"ok", true}, {"format", "v1"}, {"needsRecovery", false}, {"chapterCount", 3}}));
+
+  const Json result = migrate();
+  EXPECT_EQ(result.at("ok"), true);
+  EXPECT_EQ(result.at("migrated"), true);
+  EXPECT_EQ(result.at("recovered"), false);
+  EXPECT_EQ(result.at("chapterCount"), 3);
+  const std::string stamp = result.at("chaptersStorageMigratedAt").get<std::string>();
+  EXPECT_FALSE(stamp.empty());
+
+  ASSERT_TRUE(exists("chapters/index.json"));
+  EXPECT_EQ(essentials(loaded()), before);
+  EXPECT_EQ(get("chapters/content/c 2/source.md"), "Zwei");
+  EXPECT_FALSE(exists("chapters/content/c 2/translated.md"));  // no text, no file: hasTranslated false
+  const Json listed = catalog();
+  EXPECT_EQ(listed[1].at("hasSource"), true);
+  EXPECT_EQ(listed[1].at("hasTranslated"), false);
+
+  // The marker joins project.json's own members; chapters.json stays as the legacy copy.
+  const Json project = Json::parse(get("project.json"));
+  EXPECT_EQ(project.at("chaptersStorageMigratedAt"), stamp);
+  EXPECT_EQ(project.at("name"), "Book");
+  EXPECT_EQ(Json::parse(get("chapters.json")), v1_chapters());
+  // Members the readers do not hand out are kept in the index entry.
+  EXPECT_EQ(Json::parse(get("chapters/index.json"))[0].at("status"), "draft");
+
+  info = ok("get_chapter_storage_info");
+  EXPECT_EQ(info, (Json{{"ok", true}, {"format", "v2"}, {"needsRecovery", false}, {"chapterCount", 3},
+                        {"chaptersStorageMigratedAt", stamp}}));
+  const Json again = migrate();
+  EXPECT_EQ(again.at("migrated"), false);
+  EXPECT_EQ(again.at("format"), "v2");
+}
+
+TEST_F(ChapterStorageMethods, AMigrationThatCannotKeepEveryChapterWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string chapters_json;  // empty: the file is removed
+    const char* project_json;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unsafe id", R"([{"id":"c1"},{"id":"../x"}])", "{}", "chapters.json[1] has an unsafe id: ../x"},
+      {"slash in id", R"([{"id":"a/b"}])", "{}", "chapters.json[0] has an unsafe id: a/b"},
+      {"repeated id", R"([{"id":"c1"},{"id":"c1"}])", "{}", "chapters.json[1] repeats the chapter id: c1"},
+      {"row without id", R"([{"title":"t"}])", "{}", "chapters.json[0] has no text id."},
+      {"broken chapters.json", "[{", "{}", "chapters.json cannot be read: Invalid chapters.json: "},
+      {"project.json not an object", "[]", "[]", "project.json is not a JSON object."},
+  };
+  for (const Case& row : cases) {
+    put("chapters.json", row.chapters_json);
+    put("project.json", row.project_json);
+    const std::string error = refused("migrate_chapter_storage");
+    EXPECT_TRUE(error.starts_with(row.error)) << row.name << ": " << error;
+    EXPECT_FALSE(exists("chapters/index.json")) << row.name;
+    EXPECT_FALSE(exists("chapters/content")) << row.name;
+  }
+  std::filesystem::remove(project_ / "project.json");
+  put("chapters.json", "[]");
+  EXPECT_EQ(refused("migrate_chapter_storage"), "project.json not found");
+}
+
+TEST_F(ChapterStorageMethods, EveryMethodRefusesAProjectPathItCannotUse) {
+  const std::string missing = (project_ / "nowhere").string();
+  for (const char* method : {"get_chapter_storage_info", "migrate_chapter_storage", "save_chapter_content_store",
+                             "repair_chapter_variants_from_legacy", "assign_chapters_to_book",
+                             "assign_chapters_to_volume"}) {
+    const Json base = {{"chapters", Json::array()}, {"chapterIds", Json::array()}, {"bookId", "b"}};
+    auto with = [&](const Json& path) {
+      Json payload = base;
+      payload["projectPath"] = path;
+      return payload;
+    };
+    EXPECT_EQ(refused(method, with("relative/book")), "project path is not absolute") << method;
+    EXPECT_EQ(refused(method, with("  ")), "projectPath is required.") << method;
+    EXPECT_EQ(refused(method, with(7)), "projectPath is required.") << method;
+    EXPECT_EQ(refused(method, with(missing)), "Project folder not found: " + missing) << method;
+  }
+}
+
+TEST_F(ChapterStorageMethods, ABrokenSplitStoreIsRebuiltWithoutLosingNewerText) {
+  migrate();
+  // After the migration: c1's translation was edited, and a chapter c4 was
+  // added; then the index got corrupted.
+  put("chapters/content/c1/translated.md", "ပထမ (edited)");
+  put("chapters/content/c4/source.md", "Four");
+  put("chapters/index.json", "{broken");
+  const Json info = ok("get_chapter_storage_info");
+  EXPECT_EQ(info.at("format"), "v2");
+  EXPECT_EQ(info.at("needsRecovery"), true);
+  EXPECT_TRUE(info.at("recoveryReason").get<std::string>().starts_with("chapters/index.json cannot be read: "));
+
+  const Json result = migrate();
+  EXPECT_EQ(result.at("recovered"), true);
+  EXPECT_EQ(result.at("chapterCount"), 4);
+  const Json rows = loaded();
+  ASSERT_EQ(rows.size(), 4U);
+  EXPECT_EQ(rows[0].at("translated"), "ပထမ (edited)");
+  EXPECT_EQ(rows[0].at("volumeId"), "v1");
+  EXPECT_EQ(rows[2].at("original"), "สาม");
+  EXPECT_EQ(rows[3].at("id"), "c4");
+  EXPECT_EQ(rows[3].at("title"), "Untitled chapter");
+  EXPECT_EQ(rows[3].at("original"), "Four");
+  EXPECT_EQ(backups_of("chapters/index.json"), 1);  // the broken index is kept aside
+}
+
+// An earlier migration wrote c1's body and stopped before its index; the
+// project was then edited as v1. The legacy text is the newer one.
+TEST_F(ChapterStorageMethods, AFirstMigrationKeepsTheLegacyTextAndBacksUpALeftoverBody) {
+  put("chapters/content/c1/source.md", "Stale source");
+  const Json result = migrate();
+  EXPECT_EQ(result.at("recovered"), false);
+  const Json rows = loaded();
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].at("original"), "Source one\n");
+  EXPECT_EQ(backups_of("chapters/content/c1/source.md"), 1);
+}
+
+TEST_F(ChapterStorageMethods, AMarkerWithoutAnIndexNeedsRecovery) {
+  put_json("project.json", Json{{"name", "Book"}, {"chaptersStorageMigratedAt", "1"}});
+  const Json info = ok("get_chapter_storage_info");
+  EXPECT_EQ(info.at("format"), "v1");
+  EXPECT_EQ(info.at("needsRecovery"), true);
+  EXPECT_EQ(migrate().at("recovered"), true);
+  EXPECT_EQ(loaded().size(), 3U);
+}
+
+// A save after the migration: c1 edited, c2 sent as a catalog row (texts
+// never loaded), c3 deleted, c4 new.
+TEST_F(ChapterStorageMethods, ASaveWritesTextsKeepsCatalogBodiesAndRemovesDroppedChapters) {
+  migrate();
+  const Json chapters = Json::array({
+      {{"id", "c1"}, {"title", "One!"}, {"original", "Source one\n"}, {"translated", "new"}, {"bookId", "main"},
+       {"created_at", "1700000000001"}},
+      {{"id", "c 2"}, {"title", "Two"}, {"original", ""}, {"translated", ""}, {"hasSource", true},
+       {"hasTranslated", false}, {"bookId", "main"}, {"volumeId", "v2"}},
+      {{"id", "c4"}, {"title", "Four"}, {"original", "Vier"}, {"translated", ""}, {"bookId", "main"}},
+  });
+  const Json result = ok("save_chapter_content_store", {{"chapters", chapters}});
+  EXPECT_EQ(result, (Json{{"ok", true}, {"chapterCount", 3}, {"bodiesWritten", 2}, {"bodiesRemoved", 2}}));
+
+  const Json rows = loaded();
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].at("title"), "One!");
+  EXPECT_EQ(rows[0].at("translated"), "new");
+  EXPECT_FALSE(rows[0].contains("volumeId"));  // the front end's row decides its groups
+  EXPECT_EQ(rows[1].at("original"), "Zwei");   // the catalog row kept its body
+  EXPECT_EQ(rows[1].at("volumeId"), "v2");
+  EXPECT_EQ(rows[2].at("original"), "Vier");
+  EXPECT_EQ(Json::parse(get("chapters/index.json"))[0].at("status"), "draft");  // kept from the old entry
+  EXPECT_FALSE(exists("chapters/content/c3"));
+  EXPECT_EQ(backups_of("chapters/content/c3/source.md") + backups_of("chapters/content/c3/translated.md"), 2);
+  EXPECT_EQ(backups_of("chapters/index.json"), 1);
+
+  // A full row whose text is now empty clears that body.
+  Json cleared = chapters;
+  cleared[0]["translated"] = "";
+  ok("save_chapter_content_store", {{"chapters", cleared}});
+  EXPECT_FALSE(exists("chapters/content/c1/translated.md"));
+  EXPECT_EQ(get("chapters/content/c1/source.md"), "Source one\n");
+}
+
+TEST_F(ChapterStorageMethods, ASaveRefusesRowsThatCannotBeStoredAndChangesNothing) {
+  migrate();
+  const std::string index_before = get("chapters/index.json");
+  struct Case {
+    Json chapters;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"id", "c1"}}, "chapters must be a JSON array."},
+      {Json::array({{{"id", "c1"}}, {{"id", ".."}}}), "chapters[1] has an unsafe id: .."},
+      {Json::array({{{"id", "x\\y"}}}), "chapters[0] has an unsafe id: x\\y"},
+      {Json::array({{{"id", "c1"}}, {{"id", "c1"}}}), "chapters[1] repeats the chapter id: c1"},
+      {Json::array({"c1"}), "chapters[0] has no text id."},
+      {Json::array({{{"id", std::string("a\0b", 3)}, {"original", "x"}}}), "relative path escapes project folder"},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(refused("save_chapter_content_store", {{"chapters", row.chapters}}), row.error) << row.chapters;
+    EXPECT_EQ(get("chapters/index.json"), index_before);
+  }
+}
+
+// A chapter folder that is a link out of the project: the guard stops the
+// whole save before any file is replaced.
+TEST_F(ChapterStorageMethods, ASaveThroughALinkOutOfTheProjectIsRefused) {
+  migrate();
+  TempDir outside;
+  std::filesystem::create_directory_symlink(outside.path(), project_ / "chapters/content/evil");
+  const std::string index_before = get("chapters/index.json");
+  const Json chapters = Json::array({{{"id", "evil"}, {"original", "x"}}});
+  EXPECT_EQ(refused("save_chapter_content_store", {{"chapters", chapters}}), "relative path escapes project folder");
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_EQ(get("chapters/index.json"), index_before);
+}
+
+TEST_F(ChapterStorageMethods, ASaveNeedsAMigratedProject) {
+  EXPECT_EQ(refused("save_chapter_content_store", {{"chapters", Json::array()}}),
+            "This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+  EXPECT_FALSE(exists("chapters/index.json"));
+}
+
+TEST_F(ChapterStorageMethods, RepairRestoresMissingBodiesFromTheLegacyStoreOnly) {
+  migrate();
+  std::filesystem::remove(project_ / "chapters/content/c1/translated.md");
+  put("chapters/content/c3/source.md", "");           // emptied: restored
+  put("chapters/content/c3/translated.md", "Edited");  // holds text: left alone
+  const std::string not_utf8 = "Zw\xff\xfei";
+  put("chapters/content/c 2/source.md", not_utf8);     // reads empty: restored, old bytes backed up
+  const Json result = ok("repair_chapter_variants_from_legacy");
+  EXPECT_EQ(result.at("repaired"), (Json::array({{{"id", "c1"}, {"body", "translated"}},
+                                                 {{"id", "c 2"}, {"body", "source"}},
+                                                 {{"id", "c3"}, {"body", "source"}}})));
+  EXPECT_EQ(get("chapters/content/c 2/source.md"), "Zwei");
+  ASSERT_EQ(backups_of("chapters/content/c 2/source.md"), 1);
+  bool kept = false;
+  const auto backups = project_host::list_project_backup_files(path_);
+  ASSERT_TRUE(backups);
+  for (const auto& backup : *backups) {
+    kept = kept || read_file(backup.path) == not_utf8;
+  }
+  EXPECT_TRUE(kept) << "the replaced bytes are in no backup";
+  EXPECT_EQ(backups_of("chapters/content/c1/translated.md"), 0);  // a missing body has nothing to back up
+  EXPECT_EQ(result.at("legacyChapterCount"), 3);
+  const Json rows = loaded();
+  EXPECT_EQ(rows[0].at("translated"), "ပထမ");
+  EXPECT_EQ(rows[2].at("original"), "สาม");
+  EXPECT_EQ(rows[2].at("translated"), "Edited");
+  EXPECT_EQ(ok("repair_chapter_variants_from_legacy").at("repaired"), Json::array());
+}
+
+TEST_F(ChapterStorageMethods, RepairNeedsASplitStore) {
+  EXPECT_EQ(refused("repair_chapter_variants_from_legacy"),
+            "The project has no readable split chapter store to repair.");
+}
+
+}  // namespace
+}  // namespace talmosk::testing

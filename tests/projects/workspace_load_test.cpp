@@ -1,0 +1,97 @@
+#include <string>
+
+#include "projects/workspace_fixture.hpp"
+
+namespace talmosk::testing {
+namespace {
+
+using core::Json;
+
+class WorkspaceLoadTest : public WorkspaceTest {
+ protected:
+  core::Result<Json> load(const std::string& path) { return invoke("load_project_workspace", {{"projectPath", path}}); }
+};
+
+TEST_F(WorkspaceLoadTest, BlankPathAndFoldersWithoutProjectFile) {
+  auto blank = load("   ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "projectPath is required.");
+
+  const Json not_found = {{"success", false}, {"error", "project.json not found"}};
+  EXPECT_EQ(load(path_), not_found);
+  std::filesystem::create_directories(project_ / "project.json");
+  EXPECT_EQ(load(path_), not_found);
+}
+
+TEST_F(WorkspaceLoadTest, AProjectWithABlankProjectFileLoadsEveryDefault) {
+  put("project.json", " \n\t ");
+  auto reply = load(path_);
+  ASSERT_TRUE(reply) << reply.error();
+  const Json expected = {
+      {"success", true},
+      {"project", Json::object()},
+      {"chapters", Json::object()},  // no chapter store at all: the missing backup's default
+      {"chapterStructure", Json::object()},
+      {"chaptersHydration", "full"},
+      {"characters", Json::array()},
+      {"terms", Json::array()},
+      {"models", Json::object()},
+      {"summaries", Json::array()},
+      {"settings", Json::object()},
+      {"styleBible", {{"project", ""}}},
+      {"worldBible", {{"promptMemory", ""}, {"entries", Json::array()}, {"changeRecords", Json::array()}}},
+      {"outline", {{"arcs", Json::array()}, {"chapters", Json::array()}, {"timelineNotes", Json::array()}}},
+  };
+  EXPECT_EQ(*reply, expected);
+}
+
+TEST_F(WorkspaceLoadTest, SplitStoreGivesCatalogRowsAndSettingsLoseTheirKeys) {
+  put("project.json", R"({"title":"Book"})");
+  put("chapters/index.json", R"([{"id":"c1","title":"One"},{"id":"c2","title":"Two"}])");
+  put("chapters/content/c1/source.md", "source one");
+  put("chapters/content/c2/translated.md", "translated two");
+  put("settings.json",
+      R"({"apiKey":"sk-plain","geminiApiKey":"g-plain","__runtimeSecrets":{"openai":"x"},"openaiSecretRef":"openai:default","model":"m"})");
+  auto reply = load(path_);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["chaptersHydration"], "catalog");
+  EXPECT_EQ((*reply)["settings"], (Json{{"openaiSecretRef", "openai:default"}, {"model", "m"}}));
+  const Json& rows = (*reply)["chapters"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["original"], "");
+  EXPECT_EQ(rows[0]["hasSource"], true);
+  EXPECT_EQ(rows[0]["hasTranslated"], false);
+  EXPECT_EQ(rows[1]["translated"], "");
+  EXPECT_EQ(rows[1]["hasSource"], false);
+  EXPECT_EQ(rows[1]["hasTranslated"], true);
+}
+
+TEST_F(WorkspaceLoadTest, AnInvalidDocumentFailsTheWholeLoad) {
+  put("project.json", "{}");
+  put("terms.json", "[1, 2");
+  auto reply = load(path_);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Invalid terms.json: ")) << reply.error();
+}
+
+TEST_F(WorkspaceLoadTest, ABrokenSettingsFileIsReportedWithoutQuotingAKey) {
+  put("project.json", "{}");
+  put("settings.json", R"({"apiKey": "sk-secret-value-never-shown)");
+  auto reply = load(path_);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("Invalid settings.json: ")) << reply.error();
+  EXPECT_EQ(reply.error().find("sk-secret"), std::string::npos) << reply.error();
+}
+
+TEST_F(WorkspaceLoadTest, ARelativeProjectPathIsRefusedByTheGuard) {
+  put("project.json", "{}");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path().parent_path());
+  auto reply = load(project_.filename().string());
+  std::filesystem::current_path(previous);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "project path is not absolute");
+}
+
+}  // namespace
+}  // namespace talmosk::testing
