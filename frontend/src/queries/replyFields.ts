@@ -1,11 +1,13 @@
 // Small readers of command replies: each takes an `unknown` value and answers
 // a typed one, never throwing, so a reply of the wrong shape reads as absent.
 
+import { isJsonObject } from '../shell/jsonObject';
+
 export type ReplyRecord = Readonly<Record<string, unknown>>;
 
 /** The value as an object's members; anything but a plain object reads as having none. */
 export function replyRecord(value: unknown): ReplyRecord {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as ReplyRecord) : {};
+  return isJsonObject(value) ? value : {};
 }
 
 /** The value when it is a string, else null. */
