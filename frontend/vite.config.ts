@@ -6,24 +6,33 @@
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
+import { commandTableModule } from './tools/commandTableModule';
 
 const repoRoot = fileURLToPath(new URL('..', import.meta.url));
+const frontendRoot = fileURLToPath(new URL('.', import.meta.url));
+
+// The studio's command table, shared with the back end. The page's build
+// names its path here and nowhere else.
+const COMMAND_TABLE_FILE = `${repoRoot}src/shell/commands/commands.tsv`;
 
 export default defineConfig({
   base: '/',
-  plugins: [react()],
+  plugins: [
+    commandTableModule({
+      table: COMMAND_TABLE_FILE,
+      output: `${frontendRoot}generated/commandTable.ts`,
+      parser: `${frontendRoot}src/shell/commandTable`,
+    }),
+    react(),
+  ],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     sourcemap: false,
   },
-  server: {
-    // The command list is read from the shared table under src/shell.
-    fs: { allow: [repoRoot] },
-  },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'tools/**/*.test.ts'],
     restoreMocks: true,
   },
 });

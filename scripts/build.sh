@@ -23,7 +23,7 @@ build_frontend() {
     (cd "$fe" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
     echo "$lock_sum" >"$fe/node_modules/.lock-sha256"
   fi
-  inputs_sum="$(cd "$root" && find frontend/src frontend/public frontend/index.html frontend/package-lock.json \
+  inputs_sum="$(cd "$root" && find frontend/src frontend/tools frontend/public frontend/index.html frontend/package-lock.json \
       frontend/tsconfig.json frontend/vite.config.ts src/shell/commands/commands.tsv -type f -print0 \
     | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)"
   # The stamp lives outside dist: everything inside dist is embedded and served.

@@ -14,12 +14,15 @@ import './styles/global.css';
 const root = document.getElementById('root');
 if (!root) throw new Error('The page has no #root element.');
 
+// One cache: the route loaders start queries in the one the screens read.
+const queryClient = createQueryClient();
+
 createRoot(root).render(
   <StrictMode>
-    <QueryClientProvider client={createQueryClient()}>
+    <QueryClientProvider client={queryClient}>
       <DialogProvider>
         <NotificationProvider>
-          <RouterProvider router={createAppRouter()} />
+          <RouterProvider router={createAppRouter({ queryClient })} />
         </NotificationProvider>
       </DialogProvider>
     </QueryClientProvider>

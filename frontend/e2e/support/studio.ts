@@ -5,8 +5,9 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 export interface RunningStudio {
   /** The ready line's address, token included. */
@@ -24,7 +25,7 @@ const READY_LINE = /^Tal Mosk Studio: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-
 
 export function studioBinary(): string {
   return process.env['TAL_MOSK_STUDIO_BIN']
-    ?? resolve(__dirname, '../../../build/release/apps/tal-mosk-studio/tal-mosk-studio');
+    ?? fileURLToPath(new URL('../../../build/release/apps/tal-mosk-studio/tal-mosk-studio', import.meta.url));
 }
 
 function waitForExit(child: ChildProcess): Promise<void> {

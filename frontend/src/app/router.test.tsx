@@ -24,10 +24,11 @@ beforeEach(() => {
 });
 
 async function openAt(url: string) {
-  const router = createAppRouter({ history: createMemoryHistory({ initialEntries: [url] }) });
+  const queryClient = createQueryClient();
+  const router = createAppRouter({ history: createMemoryHistory({ initialEntries: [url] }), queryClient });
   await act(async () => {
     render(
-      <QueryClientProvider client={createQueryClient()}>
+      <QueryClientProvider client={queryClient}>
         <DialogProvider>
           <NotificationProvider>
             <RouterProvider router={router} />

@@ -5,6 +5,7 @@
 
 import { useEffect } from 'react';
 import { useAppDialog, type AppDialogService } from '../dialogs/DialogProvider';
+import { replyRecord } from '../queries/replyFields';
 import { studioApi, type StudioApi } from '../shell/studioApi';
 
 export const PRIVACY_TITLE = 'Share anonymous usage stats?';
@@ -19,8 +20,7 @@ let completed = false;
 let inFlight: Promise<void> | null = null;
 
 function noticeRequired(settings: unknown): boolean {
-  return typeof settings === 'object' && settings !== null
-    && (settings as Record<string, unknown>)['privacyNoticeRequired'] === true;
+  return replyRecord(settings)['privacyNoticeRequired'] === true;
 }
 
 async function askOnce(api: PrivacyApi, dialog: Pick<AppDialogService, 'confirm'>): Promise<void> {

@@ -3,17 +3,8 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { registerNotificationSink } from './notificationSink';
-import {
-  makeToast,
-  pushToastInto,
-  removeByDedupeKey,
-  removeToast,
-  showBannerIn,
-  type BannerInput,
-  type BannerRecord,
-  type ToastInput,
-  type ToastRecord,
-} from './toasts';
+import { makeToast, pushToastInto, removeByDedupeKey, removeToast, showBannerIn } from './feed';
+import type { BannerInput, BannerRecord, ToastInput, ToastRecord } from './model';
 
 export interface NotificationContextValue {
   pushToast(input: ToastInput): string;

@@ -2,7 +2,7 @@
 // callbacks, event handlers) push a toast. The mounted NotificationProvider
 // registers itself here; with none mounted, a push is dropped.
 
-import type { ToastInput } from './toasts';
+import type { ToastInput } from './model';
 
 export type NotificationSink = (input: ToastInput) => string;
 

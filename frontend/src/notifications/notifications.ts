@@ -1,70 +1,9 @@
-// The notification record every screen builds to report progress and
-// problems, and the rules for ordering and merging lists of them.
-// Pure functions; the time and the id source are injectable for tests.
+// Building the notification record every screen reports progress and
+// problems with (model.ts), and the rules for ordering and merging lists of
+// them. Pure functions; the time and the id source are injectable for tests.
 
-export type Severity = 'error' | 'warning' | 'info' | 'success';
-
-export interface NotificationAction {
-  kind: string;
-  [key: string]: unknown;
-}
-
-export interface AppNotification {
-  id: string;
-  channel: string;
-  severity: Severity;
-  summary: string;
-  detail?: string;
-  codes?: string[];
-  runId?: string;
-  projectId?: string;
-  chapterId?: string;
-  /** 0 keeps the notification until it is dismissed. */
-  ttlMs: number;
-  dedupeKey?: string;
-  action?: NotificationAction;
-  createdAtMs: number;
-}
-
-export interface NotificationInput {
-  id?: string;
-  channel: string;
-  severity: Severity;
-  summary: string;
-  detail?: string | null;
-  codes?: readonly string[] | null;
-  runId?: string;
-  projectId?: string;
-  chapterId?: string;
-  ttlMs?: number;
-  dedupeKey?: string;
-  action?: NotificationAction;
-  createdAtMs?: number;
-}
-
-/** Default time to live of each channel; a channel not listed gets FALLBACK_TTL_MS. */
-export const CHANNEL_DEFAULT_TTL_MS: Readonly<Record<string, number>> = {
-  'production.progress': 0,
-  'consult.progress': 0,
-  'production.result': 8000,
-  'production.error': 0,
-  'harness.blocked': 0,
-  'harness.warning': 0,
-  'memory.status': 6000,
-  preflight: 0,
-  'provider.error': 0,
-  'worker.busy': 0,
-  'worker.unavailable': 0,
-  'project.session': 0,
-  'project.integrity': 0,
-  'project.queue_recovery': 10000,
-  'chat.error': 0,
-  'chat.info': 6000,
-  'chat.harness': 0,
-  'batch.job': 6000,
-};
-
-export const FALLBACK_TTL_MS = 6000;
+import { channelTtlMs } from './durations';
+import { systemClock, type AppNotification, type NotificationClock, type NotificationInput, type Severity } from './model';
 
 export const SEVERITY_RANK: Readonly<Record<Severity, number>> = {
   error: 4,
@@ -73,15 +12,8 @@ export const SEVERITY_RANK: Readonly<Record<Severity, number>> = {
   success: 1,
 };
 
-export interface Clock {
-  nowMs(): number;
-  newId(): string;
-}
-
-export const systemClock: Clock = {
-  nowMs: () => Date.now(),
-  newId: () => crypto.randomUUID(),
-};
+/** The part of the page's clock that building a notification uses. */
+export type Clock = Pick<NotificationClock, 'nowMs' | 'newId'>;
 
 export function makeNotification(input: NotificationInput, clock: Clock = systemClock): AppNotification {
   const detail = input.detail?.trim();
@@ -90,7 +22,7 @@ export function makeNotification(input: NotificationInput, clock: Clock = system
     channel: input.channel,
     severity: input.severity,
     summary: input.summary.trim(),
-    ttlMs: input.ttlMs ?? CHANNEL_DEFAULT_TTL_MS[input.channel] ?? FALLBACK_TTL_MS,
+    ttlMs: input.ttlMs ?? channelTtlMs(input.channel),
     createdAtMs: input.createdAtMs ?? clock.nowMs(),
   };
   if (detail) notification.detail = detail;

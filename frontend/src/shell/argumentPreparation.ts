@@ -3,12 +3,10 @@
 // by tables keyed by command name.
 
 import type { InvokeArgs } from './bridge';
+import { isJsonObject as isRecord } from './jsonObject';
 
 type Json = Record<string, unknown>;
 
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 function isBlank(value: unknown): boolean {
   return typeof value !== 'string' || value.trim() === '';

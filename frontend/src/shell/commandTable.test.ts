@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CLIENT_METHODS } from './clientTable';
 import { COMMAND_TABLE, PAGE_COMMANDS, PAGE_SHELL_OPERATIONS } from './commandList';
-import { grantedCommands, grantedShellOperations, parseCommandTable } from './commandTable';
+import { grantedCommands, grantedShellOperations, parseCommandEntries, parseCommandTable } from './commandTable';
 import { commandsMissingFromTable } from './studioApi';
 
 const FIXTURE = [
@@ -36,6 +36,18 @@ describe('parseCommandTable', () => {
   it('splits granted commands from declared ones and shell operations', () => {
     expect(grantedCommands(rows).map((row) => row.name)).toEqual(['list_queue_jobs', 'get_path', 'recover_queue_jobs']);
     expect(grantedShellOperations(rows).map((row) => row.name)).toEqual(['plugin:event|listen']);
+  });
+
+  it('reads each payload argument with its kind and whether it may be absent', () => {
+    const [entry] = parseCommandEntries(
+      'bulk_transition_review_issues async later review main-window-commands db projectId:string issueIds:strings? job:record(QueueJob) app',
+    );
+    expect(entry?.args).toEqual([
+      { key: 'projectId', kind: 'string', optional: false },
+      { key: 'issueIds', kind: 'strings', optional: true },
+      { key: 'job', kind: 'record(QueueJob)', optional: false },
+    ]);
+    expect(entry?.payloadKeys).toEqual(['projectId', 'issueIds', 'job']);
   });
 
   it.each([

@@ -4,12 +4,14 @@
 // Most commands answer an object carrying `ok` or `success` and, on failure,
 // `error`; many carry their payload in `result`, which may carry its own `ok`.
 
+import { isJsonObject } from './jsonObject';
+
 export const REQUEST_FAILED = 'Request failed.';
 
 type Envelope = Record<string, unknown>;
 
 function asEnvelope(reply: unknown): Envelope | null {
-  return typeof reply === 'object' && reply !== null && !Array.isArray(reply) ? (reply as Envelope) : null;
+  return isJsonObject(reply) ? (reply as Envelope) : null;
 }
 
 /** False for a missing reply or when `ok` or `success` is false; otherwise true only when one of them is true. */

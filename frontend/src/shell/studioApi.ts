@@ -1,17 +1,24 @@
 // The command client: one camelCase method per command the page calls, built
 // from the client table, plus the controls of the page's own window.
 //
-// Methods take one object with the command's argument keys (see
-// clientTable.ts) and return what their wrapper makes of the reply.
+// Methods take one object with the command's argument keys (the keys the
+// command table gives it, or those its client row names) and return what
+// their wrapper makes of the reply.
 
 import { invoke as pageInvoke, type InvokeArgs, type InvokeFn } from './bridge';
-import { CALLER_OBJECT, CLIENT_METHODS, type ClientRow, type Wrapper } from './clientTable';
+import { CALLER_OBJECT, CLIENT_METHODS, type ClientRow, type SentKeys, type Wrapper } from './clientTable';
 import { prepareArguments, reshapeResult } from './argumentPreparation';
 import { createCommandWrappers, type CommandWrappers } from './wrappers';
 import { createWindowControls, type WindowControls } from './windowControls';
-import { PAGE_COMMANDS } from './commandList';
+import { PAGE_COMMAND_KEYS, PAGE_COMMANDS, type PageCommand, type PageCommandKeys } from './commandList';
 
 type Row = (typeof CLIENT_METHODS)[number];
+
+type KeysOf<R> = R extends readonly [infer Command extends PageCommand, string, Wrapper]
+  ? PageCommandKeys<Command>
+  : R extends readonly [PageCommand, string, Wrapper, infer Keys]
+    ? Keys extends SentKeys ? Keys['sends'] : typeof CALLER_OBJECT
+    : never;
 
 type MethodArgs<Keys> = Keys extends readonly []
   ? []
@@ -20,7 +27,7 @@ type MethodArgs<Keys> = Keys extends readonly []
     : [args?: InvokeArgs];
 
 export type CommandMethods = {
-  [R in Row as R[1]]: (...args: MethodArgs<R[3]>) => Promise<unknown>;
+  [R in Row as R[1]]: (...args: MethodArgs<KeysOf<R>>) => Promise<unknown>;
 };
 
 export type StudioApi = CommandMethods & WindowControls;
@@ -32,8 +39,16 @@ const WRAPPER_OF: Readonly<Record<Wrapper, keyof CommandWrappers>> = {
   S: 'invokeSafe',
 };
 
+/** The keys a client row's method sends: its own list, or the keys its command reads. */
+export function sentKeys(row: ClientRow): readonly string[] | typeof CALLER_OBJECT {
+  const keys = row[3];
+  if (keys === CALLER_OBJECT) return keys;
+  return keys ? keys.sends : PAGE_COMMAND_KEYS[row[0]];
+}
+
 function methodFor(wrappers: CommandWrappers, row: ClientRow) {
-  const [command, , wrapper, keys] = row;
+  const [command, , wrapper] = row;
+  const keys = sentKeys(row);
   const call = wrappers[WRAPPER_OF[wrapper]];
   return async (given: InvokeArgs = {}) => {
     const args = keys === CALLER_OBJECT ? given : prepareArguments(command, keys, given);

@@ -5,6 +5,8 @@
 // arrive as server-sent events whose data is the payload as JSON. These pure
 // functions hold that format so that the bridge only moves bytes.
 
+import { isJsonObject } from './jsonObject';
+
 export type InvokeArgs = Record<string, unknown>;
 
 export type InvokeOutcome = { ok: true; value: unknown } | { ok: false; error: string };
@@ -22,10 +24,6 @@ export function encodeInvokeBody(cmd: string, args: InvokeArgs = {}): string {
   return JSON.stringify({ cmd, args });
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /**
  * Reads the shell's answer to one invocation. Every answer the shell gives,
  * accepted or refused, is an envelope; anything else (a proxy's page, an empty
@@ -38,10 +36,10 @@ export function decodeInvokeReply(status: number, body: string): InvokeOutcome {
   } catch {
     return { ok: false, error: `The studio sent an unreadable reply (HTTP ${status}).` };
   }
-  if (isRecord(parsed) && parsed['ok'] === true) {
+  if (isJsonObject(parsed) && parsed['ok'] === true) {
     return { ok: true, value: parsed['value'] === undefined ? null : parsed['value'] };
   }
-  if (isRecord(parsed) && typeof parsed['error'] === 'string') {
+  if (isJsonObject(parsed) && typeof parsed['error'] === 'string') {
     return { ok: false, error: parsed['error'] };
   }
   return { ok: false, error: `The studio sent an unreadable reply (HTTP ${status}).` };

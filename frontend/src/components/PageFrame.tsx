@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { TitleBar } from '../components/TitleBar';
+import { TitleBar } from './TitleBar';
 
 /** A page inside the frame: the custom title bar above a scrolling page shell. */
 export function PageFrame({ title, children }: { title: string; children: ReactNode }) {

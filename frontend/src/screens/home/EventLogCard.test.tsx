@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import type { EventHandler, UnlistenFn } from '../shell/bridge';
-import type { ListenFn } from '../shell/backendEvents';
+import type { EventHandler, UnlistenFn } from '../../shell/bridge';
+import type { ListenFn } from '../../shell/backendEvents';
 import { EventLogCard } from './EventLogCard';
 
 afterEach(cleanup);

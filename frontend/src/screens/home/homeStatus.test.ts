@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { EVENT_LOG_LIMIT, appendEvent, describeWorkerStatus, libraryEntries, summarizePayload } from './homeStatus';
+import { readBackendWorkerStatus } from '../../queries/backendWorker';
+import { EVENT_LOG_LIMIT, appendEvent, describeWorkerStatus, summarizePayload } from './homeStatus';
 
 describe('describeWorkerStatus', () => {
   it('describes both workers', () => {
-    const lines = describeWorkerStatus({ busy: true, method: 'ping', startedAtMs: null, readonlyBusy: false });
+    const lines = describeWorkerStatus(readBackendWorkerStatus({ busy: true, method: 'ping', startedAtMs: null, readonlyBusy: false }));
     expect(lines.map((l) => [l.label, l.busy, l.text])).toEqual([
       ['Main worker', true, 'Running ping'],
       ['Read-only worker', false, 'Idle'],
@@ -11,18 +12,7 @@ describe('describeWorkerStatus', () => {
   });
 
   it('reads anything else as idle', () => {
-    expect(describeWorkerStatus(null).every((l) => l.text === 'Idle')).toBe(true);
-  });
-});
-
-describe('libraryEntries', () => {
-  it('keeps well-formed rows in order and names a project by its id when it has no name', () => {
-    const reply = { success: true, entries: [{ projectId: 'a', displayName: 'Alpha', path: '/a' }, { projectId: 'b' }, { path: '/c' }] };
-    expect(libraryEntries(reply)).toEqual([
-      { projectId: 'a', displayName: 'Alpha', path: '/a' },
-      { projectId: 'b', displayName: 'b', path: '' },
-    ]);
-    expect(libraryEntries({ success: true })).toEqual([]);
+    expect(describeWorkerStatus(readBackendWorkerStatus(null)).every((l) => l.text === 'Idle')).toBe(true);
   });
 });
 

@@ -1,6 +1,6 @@
 import { Link, type ErrorComponentProps } from '@tanstack/react-router';
 import { errorTextOr } from '../shell/envelope';
-import { PageFrame } from './PageFrame';
+import { PageFrame } from '../components/PageFrame';
 
 /** What a route shows when it cannot load, e.g. for a search parameter outside its set. */
 export function RouteErrorView({ error }: ErrorComponentProps) {

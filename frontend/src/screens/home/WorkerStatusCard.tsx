@@ -1,16 +1,12 @@
 import { useQuery } from '@tanstack/react-query';
-import { studioApi } from '../shell/studioApi';
-import { errorTextOr } from '../shell/envelope';
-import { Button } from '../components/Button';
+import { Button } from '../../components/Button';
+import { backendWorkerStatusQuery } from '../../queries/backendWorker';
+import { errorTextOr } from '../../shell/envelope';
 import { describeWorkerStatus } from './homeStatus';
-import { homeQueryKeys } from './queryKeys';
 
 /** The busy state of the two back-end worker processes, read on demand. */
 export function WorkerStatusCard() {
-  const status = useQuery({
-    queryKey: homeQueryKeys.backendWorkerStatus,
-    queryFn: () => studioApi.getBackendWorkerStatus(),
-  });
+  const status = useQuery(backendWorkerStatusQuery());
   return (
     <section className="card" aria-labelledby="worker-status-title" data-testid="worker-status">
       <h2 id="worker-status-title">Back-end worker</h2>

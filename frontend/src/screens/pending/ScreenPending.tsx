@@ -1,5 +1,5 @@
 import { Link } from '@tanstack/react-router';
-import { PageFrame } from './PageFrame';
+import { PageFrame } from '../../components/PageFrame';
 
 /** A route whose screen is not built yet: it says so plainly instead of pretending to work. */
 export function ScreenPending({ title }: { title: string }) {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { listen as pageListen } from '../shell/bridge';
-import { subscribe, type ListenFn } from '../shell/backendEvents';
+import { listen as pageListen } from '../../shell/bridge';
+import { subscribe, type ListenFn } from '../../shell/backendEvents';
 import { appendEvent, summarizePayload, type ReceivedEvent } from './homeStatus';
 
 export interface EventLogCardProps {

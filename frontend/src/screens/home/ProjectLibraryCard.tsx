@@ -1,15 +1,10 @@
 import { useQuery } from '@tanstack/react-query';
-import { studioApi } from '../shell/studioApi';
-import { errorTextOr } from '../shell/envelope';
-import { libraryEntries } from './homeStatus';
-import { homeQueryKeys } from './queryKeys';
+import { projectLibraryQuery } from '../../queries/projectLibrary';
+import { errorTextOr } from '../../shell/envelope';
 
 /** The projects the studio knows, as the application database lists them. */
 export function ProjectLibraryCard() {
-  const library = useQuery({
-    queryKey: homeQueryKeys.projectLibrary,
-    queryFn: async () => libraryEntries(await studioApi.listProjectLibrary()),
-  });
+  const library = useQuery(projectLibraryQuery());
   return (
     <section className="card" aria-labelledby="project-library-title" data-testid="project-library">
       <h2 id="project-library-title">Project library</h2>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { FEED_LIMIT, makeToast, pushToastInto, removeByDedupeKey, showBannerIn, type ToastClock, type ToastRecord } from './toasts';
+import { FEED_LIMIT, makeToast, pushToastInto, removeByDedupeKey, showBannerIn, type ToastClock } from './feed';
+import type { ToastRecord } from './model';
 
 function clock(): ToastClock {
   let now = 5000;
