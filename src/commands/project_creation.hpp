@@ -28,16 +28,12 @@ struct SaveProjectInput {
   std::string imprint{};
 };
 
-// Describes a JSON value the way argument errors name it ("null",
-// "integer `5`", ...); supplied by the command surface.
-using DescribeJsonValue = std::string (*)(const core::Json& value);
-
 // Reads the input from an object (keys matched exactly, others ignored) or
 // an array in the order path, name, from, to, projectType, series, imprint
-// (the first four required, at most seven). The error is the bare reason:
-// "missing field `to`", "invalid type: null, expected a string", or an
-// "invalid length" text for an array.
-core::Result<SaveProjectInput> read_save_project_input(const core::Json& data, DescribeJsonValue describe);
+// (the first four required, at most seven). The error is the record
+// reader's bare reason: "missing field `to`", "invalid type: null, expected
+// a string", or an "invalid length" text for an array.
+core::Result<SaveProjectInput> read_save_project_input(const core::Json& data);
 
 // One document of a new project: its file name and its exact text.
 struct ProjectDocument {

@@ -31,10 +31,9 @@ struct ImportProjectInput {
 
 // Reads the command's `input` record: an object (`sourcePath` required
 // string, `replaceExisting` optional boolean, other members ignored) or an
-// array of one or two elements in that order. The error is the reason text
-// of an argument error; `describe` names a JSON value the way those do.
-core::Result<ImportProjectInput> read_import_project_input(const core::Json& input,
-                                                           std::string (*describe)(const core::Json&));
+// array of one or two elements in that order. The error is the record
+// reader's reason text, which an argument error carries.
+core::Result<ImportProjectInput> read_import_project_input(const core::Json& input);
 
 // The import into `projects_root`, run on the calling thread.
 core::OrderedJson import_project_into(const ImportProjectInput& input, const std::filesystem::path& projects_root);

@@ -1,9 +1,10 @@
 #include "shell/command_args.hpp"
 
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
+
+#include "core/record_reader.hpp"
 
 namespace talmosk::shell {
 namespace {
@@ -41,45 +42,17 @@ constexpr std::array<TypeRule, 12> kTypeRules = {{
 
 const TypeRule& rule_of(ArgType type) { return kTypeRules[static_cast<std::size_t>(type)]; }
 
-// Rust's debug form of a string, which the JSON reader quotes in its errors.
-std::string quote_debug(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escaped[16];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string type_error(const core::Json& found, std::string_view expected) {
-  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
-}
-
 // Checks an integer argument: a float is a type error, an integer out of the
 // type's range an invalid-value error.
 core::Result<void> check_integer(const core::Json& value, std::string_view expected, const IntegerRange& range) {
-  if (!value.is_number_integer()) return core::fail(type_error(value, expected));
+  if (!value.is_number_integer()) return core::fail(core::invalid_type_text(value, expected));
   const bool in_range = value.is_number_unsigned()
                             ? value.get<std::uint64_t>() <= range.max
                             : value.get<std::int64_t>() >= range.min &&
                                   (value.get<std::int64_t>() < 0 ||
                                    static_cast<std::uint64_t>(value.get<std::int64_t>()) <= range.max);
   if (in_range) return {};
-  return core::fail("invalid value: " + describe_json_value(value) + ", expected " + std::string(expected));
+  return core::fail(core::invalid_value_text(value, expected));
 }
 
 // The value of a present key that is not null (or null for a required JSON).
@@ -87,10 +60,10 @@ core::Result<void> check_value(const ArgSpec& spec, const core::Json& value) {
   const TypeRule& rule = rule_of(spec.type);
   switch (spec.type) {
     case ArgType::String:
-      if (!value.is_string()) return core::fail(type_error(value, rule.expected));
+      if (!value.is_string()) return core::fail(core::invalid_type_text(value, rule.expected));
       return {};
     case ArgType::Bool:
-      if (!value.is_boolean()) return core::fail(type_error(value, rule.expected));
+      if (!value.is_boolean()) return core::fail(core::invalid_type_text(value, rule.expected));
       return {};
     case ArgType::U16:
     case ArgType::U32:
@@ -98,17 +71,17 @@ core::Result<void> check_value(const ArgSpec& spec, const core::Json& value) {
     case ArgType::I64:
       return check_integer(value, rule.expected, rule.range);
     case ArgType::Strings:
-      if (!value.is_array()) return core::fail(type_error(value, rule.expected));
+      if (!value.is_array()) return core::fail(core::invalid_type_text(value, rule.expected));
       for (const core::Json& element : value) {
-        if (!element.is_string()) return core::fail(type_error(element, "a string"));
+        if (!element.is_string()) return core::fail(core::invalid_type_text(element, "a string"));
       }
       return {};
     case ArgType::JsonList:
-      if (!value.is_array()) return core::fail(type_error(value, rule.expected));
+      if (!value.is_array()) return core::fail(core::invalid_type_text(value, rule.expected));
       return {};
     case ArgType::Record:
       if (!value.is_object() && !value.is_array()) {
-        return core::fail(type_error(value, "struct " + std::string(spec.record_type)));
+        return core::fail(core::invalid_type_text(value, "struct " + std::string(spec.record_type)));
       }
       return {};
     case ArgType::Json:
@@ -124,22 +97,6 @@ core::Result<void> check_value(const ArgSpec& spec, const core::Json& value) {
 }
 
 }  // namespace
-
-std::string describe_json_value(const core::Json& value) {
-  switch (value.type()) {
-    case core::Json::value_t::null: return "null";
-    case core::Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case core::Json::value_t::number_integer:
-    case core::Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case core::Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case core::Json::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
-    case core::Json::value_t::array: return "sequence";
-    case core::Json::value_t::object: return "map";
-    case core::Json::value_t::binary: return "byte array";
-    case core::Json::value_t::discarded: return "unit value";
-  }
-  return "unit value";
-}
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   std::string text = "invalid args `";

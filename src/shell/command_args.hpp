@@ -69,10 +69,6 @@ core::Result<ArgValue> read_arg_value(std::string_view command, const ArgSpec& s
 // "invalid args `{key}` for command `{command}`: {reason}".
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
-// The JSON reader's name for what came ("null", "boolean `true`",
-// "integer `5`", "floating point `2.5`", "string \"x\"", "sequence", "map").
-std::string describe_json_value(const core::Json& value);
-
 // The arguments of one invocation, read in declared order.
 //
 // The typed accessors take the declared key; asking for a key the command

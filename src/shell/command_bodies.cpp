@@ -65,7 +65,7 @@ Answer reveal_project_file(CommandContext&, const CommandArgs& args) {
 }
 
 Answer import_project_to_studio_folder(CommandContext&, const CommandArgs& args) {
-  auto input = commands::read_import_project_input(args.json("input"), &describe_json_value);
+  auto input = commands::read_import_project_input(args.json("input"));
   if (!input) return core::fail(invalid_args_text("input", "import_project_to_studio_folder", input.error()));
   return core::Json(commands::import_project_to_studio_folder(*input));
 }
@@ -83,7 +83,7 @@ Answer read_project_cover_preview(CommandContext&, const CommandArgs& args) {
 }
 
 Answer save_project(CommandContext&, const CommandArgs& args) {
-  auto input = commands::read_save_project_input(args.json("data"), &describe_json_value);
+  auto input = commands::read_save_project_input(args.json("data"));
   if (!input) return core::fail(invalid_args_text("data", "save_project", input.error()));
   return commands::save_project(*input);
 }

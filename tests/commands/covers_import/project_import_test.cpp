@@ -195,7 +195,7 @@ TEST_F(ProjectImportTest, ASourceInsideOrAroundTheDestinationIsRefused) {
 
 TEST(ImportProjectInputTest, TheRecordReaderAcceptsObjectsAndShortArrays) {
   const auto read = [](const char* json) {
-    return read_import_project_input(core::parse_json(json).value(), &shell::describe_json_value);
+    return read_import_project_input(core::parse_json(json).value());
   };
   const struct {
     const char* json;
