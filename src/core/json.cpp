@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "core/unicode.hpp"
+
 namespace talmosk::core {
 namespace {
 
@@ -111,6 +113,11 @@ std::optional<std::string> string_at(const Json& value, std::string_view key) {
   const Json* found = find_key(value, key);
   if (!found || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
+}
+
+std::string trimmed_string_at(const Json& value, std::string_view key) {
+  auto text = string_at(value, key);
+  return text ? std::string(trim_white_space(*text)) : std::string();
 }
 
 std::optional<bool> bool_at(const Json& value, std::string_view key) {

@@ -50,6 +50,17 @@ Json copy_key(const Json& value, std::string_view key);
 // The string at `key`, when it is a JSON string.
 std::optional<std::string> string_at(const Json& value, std::string_view key);
 
+// The string at `key` trimmed of white space; empty when the key is missing
+// or holds no string.
+std::string trimmed_string_at(const Json& value, std::string_view key);
+
+// A JSON string holding `text`, or JSON null without one. `J` is Json or
+// OrderedJson.
+template <class J = Json>
+J text_or_null(const std::optional<std::string>& text) {
+  return text ? J(*text) : J(nullptr);
+}
+
 // The boolean at `key`, when it is a JSON boolean.
 std::optional<bool> bool_at(const Json& value, std::string_view key);
 
