@@ -70,8 +70,6 @@ constexpr std::size_t kReadChunkBytes = 8192;
 // Host request ids are unique across every server of the process.
 std::atomic<std::uint64_t> next_host_request_id{0};
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // Ends the server: wakes run(), every waiting host call and the reader.
 void request_stop(ServerState& state) {
   {
@@ -91,7 +89,7 @@ core::Result<void> write_all(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return core::fail(system_error_text(errno));
+      return core::fail(core::errno_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -235,14 +233,14 @@ InputEnd pump_input(ServerState& state) {
     pollfd watched[2] = {{state.input_fd, POLLIN, 0}, {state.wake_read_fd, POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      core::log_line("backend worker: waiting for input failed: " + system_error_text(errno));
+      core::log_line("backend worker: waiting for input failed: " + core::errno_text(errno));
       return InputEnd::Failed;
     }
     if (watched[1].revents != 0) return InputEnd::Stopped;
     const ssize_t count = ::read(state.input_fd, chunk, sizeof chunk);
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      core::log_line("backend worker: reading input failed: " + system_error_text(errno));
+      core::log_line("backend worker: reading input failed: " + core::errno_text(errno));
       return InputEnd::Failed;
     }
     if (count == 0) {
@@ -318,7 +316,7 @@ std::vector<WorkerMethod>& registered_methods() {
 bool create_wake_pipe(ServerState& state) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    core::log_line("backend worker: cannot create the wake pipe: " + system_error_text(errno));
+    core::log_line("backend worker: cannot create the wake pipe: " + core::errno_text(errno));
     return false;
   }
   state.wake_read_fd = fds[0];

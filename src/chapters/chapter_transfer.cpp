@@ -5,12 +5,12 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/files.hpp"
 #include "chapters/chapter_export_text.hpp"
 #include "projects/default_projects_root.hpp"
 #include "projects/dialog_paths.hpp"
 #include "projects/project_file_result.hpp"
 #include "projects/project_scan.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "platform/dialogs.hpp"
 #include "project_host/chapters/chapter_selection.hpp"
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Json failure(std::string error) { return projects::to_json(projects::ProjectFileResult::failure(std::move(error))); }
+core::Json failure_reply(std::string error) { return to_json(ProjectFileResult::failure(std::move(error))); }
 
 struct ExportOptions {
   std::string mode = "translated";
@@ -72,8 +72,6 @@ core::Result<std::optional<fs::path>> export_target(std::optional<std::string_vi
   return std::optional<fs::path>(projects::file_path_to_string((*chosen)->native()));
 }
 
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
-
 // Creates missing parent folders, then replaces the file's whole content.
 core::Result<void> write_export_file(const fs::path& target, std::string_view text) {
   if (target.has_parent_path()) {
@@ -82,10 +80,10 @@ core::Result<void> write_export_file(const fs::path& target, std::string_view te
     if (error) return core::fail(error.message());
   }
   std::ofstream stream(target, std::ios::binary | std::ios::trunc);
-  if (!stream) return core::fail(errno_text());
+  if (!stream) return core::fail(core::errno_text(errno));
   stream.write(text.data(), static_cast<std::streamsize>(text.size()));
   stream.close();
-  if (!stream) return core::fail(errno_text());
+  if (!stream) return core::fail(core::errno_text(errno));
   return {};
 }
 
@@ -96,17 +94,17 @@ core::Result<core::Json> import_chapter() {
   request.title = "Import Chapter";
   request.filters = {{"Text and HTML", {"txt", "md", "markdown", "html", "htm"}}};
   auto chosen = platform::dialog_backend()->open(request);
-  if (!chosen) return failure(chosen.error());
-  if (chosen->empty()) return failure("Import cancelled.");
-  const fs::path file = projects::file_path_to_string(chosen->front().native());
+  if (!chosen) return failure_reply(chosen.error());
+  if (chosen->empty()) return failure_reply("Import cancelled.");
+  const fs::path file = file_path_to_string(chosen->front().native());
   auto content = core::read_utf8_file(file);
-  if (!content) return failure(content.error());
-  projects::ProjectFileResult result;
+  if (!content) return failure_reply(content.error());
+  ProjectFileResult result;
   result.success = true;
-  result.path = projects::path_text(file);
+  result.path = core::path_text(file);
   result.content = std::move(*content);
-  result.file_name = file.has_filename() ? projects::path_text(file.filename()) : std::string("chapter.txt");
-  return projects::to_json(result);
+  result.file_name = file.has_filename() ? core::path_text(file.filename()) : std::string("chapter.txt");
+  return to_json(result);
 }
 
 core::Result<core::Json> export_chapters(const core::Json& chapters, const std::optional<core::Json>& options,
@@ -115,17 +113,17 @@ core::Result<core::Json> export_chapters(const core::Json& chapters, const std::
                                          const std::optional<std::vector<std::string>>& chapter_ids) {
   const ExportOptions read = read_export_options(options);
   auto list = chosen_chapters(chapters, project_path, chapter_ids);
-  if (!list) return failure(list.error());
+  if (!list) return failure_reply(list.error());
   auto text = build_export_text(*list, read.mode);
-  if (!text) return failure(text.error());
+  if (!text) return failure_reply(text.error());
   auto target = export_target(export_path, read);
-  if (!target) return failure(target.error());
-  if (!*target) return failure("Export cancelled.");
-  if (auto written = write_export_file(**target, *text); !written) return failure(written.error());
-  projects::ProjectFileResult result;
+  if (!target) return failure_reply(target.error());
+  if (!*target) return failure_reply("Export cancelled.");
+  if (auto written = write_export_file(**target, *text); !written) return failure_reply(written.error());
+  ProjectFileResult result;
   result.success = true;
-  result.path = projects::path_text(**target);
-  return projects::to_json(result);
+  result.path = core::path_text(**target);
+  return to_json(result);
 }
 
 }  // namespace talmosk::chapters

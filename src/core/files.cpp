@@ -30,4 +30,11 @@ bool is_regular_file_path(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+std::string path_text(const std::filesystem::path& path) { return from_code_points(to_code_points(path.native())); }
+
+bool is_plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace talmosk::core

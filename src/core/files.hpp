@@ -1,4 +1,4 @@
-// Small file-system reads shared by every layer.
+// Small file-system reads and path texts shared by every layer.
 //
 // Pure functions of the disk; safe from any thread. Errors are the system's
 // own texts.
@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -20,5 +21,13 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // when its metadata cannot be read.
 bool is_directory_path(const std::filesystem::path& path);
 bool is_regular_file_path(const std::filesystem::path& path);
+
+// A path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// True when `name` names one folder directly inside another: not empty, not
+// "." or "..", and without "/", "\\" or NUL, so joining it to a folder can
+// never reach outside that folder.
+bool is_plain_folder_name(std::string_view name);
 
 }  // namespace talmosk::core

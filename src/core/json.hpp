@@ -41,11 +41,6 @@ Result<Json> parse_json(std::string_view text);
 // that nests deeper than parse_json allows) gives an empty object. For columns whose unreadable content must not fail a read.
 Json parse_json_or_empty_object(std::string_view text);
 
-// How the readers' error texts name a value: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"...\"" (escaped), "sequence",
-// "map".
-std::string describe_json_value(const Json& value);
-
 // `value[key]` when `value` is an object holding that key, else nullptr.
 const Json* find_key(const Json& value, std::string_view key);
 
@@ -54,6 +49,17 @@ Json copy_key(const Json& value, std::string_view key);
 
 // The string at `key`, when it is a JSON string.
 std::optional<std::string> string_at(const Json& value, std::string_view key);
+
+// The string at `key` trimmed of white space; empty when the key is missing
+// or holds no string.
+std::string trimmed_string_at(const Json& value, std::string_view key);
+
+// A JSON string holding `text`, or JSON null without one. `J` is Json or
+// OrderedJson.
+template <class J = Json>
+J text_or_null(const std::optional<std::string>& text) {
+  return text ? J(*text) : J(nullptr);
+}
 
 // The boolean at `key`, when it is a JSON boolean.
 std::optional<bool> bool_at(const Json& value, std::string_view key);
@@ -67,5 +73,15 @@ std::optional<std::int64_t> as_i64(const Json& value);
 
 // Length of the array at `key`; 0 when missing or not an array.
 std::size_t array_length_at(const Json& value, std::string_view key);
+
+// The word the reader's error texts use for a value's kind: "null",
+// "boolean", "integer", "floating point", "string", "sequence", "map".
+std::string_view json_kind_name(const Json& value);
+
+// A value as the reader's error texts name what they found: the kind word,
+// and for scalars the value itself ("null", "boolean `true`", "integer `5`",
+// "floating point `2.5`", "string \"x\"" with quotes, backslashes and control
+// characters escaped, "sequence", "map").
+std::string describe_json_value(const Json& value);
 
 }  // namespace talmosk::core

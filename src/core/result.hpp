@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace talmosk::core {
@@ -19,5 +20,8 @@ using Result = std::expected<T, std::string>;
 inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected<std::string>(std::move(message));
 }
+
+// The system's text for an errno value ("No such file or directory").
+inline std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace talmosk::core

@@ -111,11 +111,6 @@ std::string json_text_or_empty_object(const Json& entry, std::string_view key) {
   return value ? core::to_compact_json(*value) : std::string("{}");
 }
 
-std::string trimmed_string_at(const Json& entry, std::string_view key) {
-  auto value = core::string_at(entry, key);
-  return value ? std::string(core::trim_white_space(*value)) : std::string();
-}
-
 // The row to store: validation first (no disk access on bad input), then the
 // reads of project.json.
 Result<EntryRow> build_entry_row(const Json& entry) {
@@ -140,8 +135,8 @@ Result<EntryRow> build_entry_row(const Json& entry) {
   auto project_type = core::string_at(entry, "projectType");
   row.project_type = project_type ? normalize_project_type(&*project_type) : backfill_project_type(row.path);
 
-  row.series = trimmed_string_at(entry, "series");
-  row.imprint = trimmed_string_at(entry, "imprint");
+  row.series = core::trimmed_string_at(entry, "series");
+  row.imprint = core::trimmed_string_at(entry, "imprint");
   if (row.series.empty() || row.imprint.empty()) {
     SeriesImprint found = backfill_series_imprint(row.path);
     if (row.series.empty()) row.series = std::move(found.series);

@@ -16,15 +16,10 @@ std::filesystem::path manifest_path(std::string_view project_path) {
   return std::filesystem::path(std::string(project_path)) / "project.json";
 }
 
-bool names_regular_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
 // project.json parsed, or nothing when it is absent, unreadable or not JSON.
 std::optional<core::Json> load_manifest_quietly(std::string_view project_path) {
   const auto path = manifest_path(project_path);
-  if (!names_regular_file(path)) return std::nullopt;
+  if (!core::is_regular_file_path(path)) return std::nullopt;
   auto text = core::read_utf8_file(path);
   if (!text) return std::nullopt;
   auto parsed = core::parse_json(*text);
@@ -32,16 +27,11 @@ std::optional<core::Json> load_manifest_quietly(std::string_view project_path) {
   return std::move(*parsed);
 }
 
-std::string trimmed_string_at(const core::Json& manifest, std::string_view key) {
-  auto value = core::string_at(manifest, key);
-  return value ? std::string(core::trim_white_space(*value)) : std::string();
-}
-
 }  // namespace
 
 core::Result<std::string> read_project_id(std::string_view project_path) {
   const auto path = manifest_path(project_path);
-  if (!names_regular_file(path)) return std::string(project_path);
+  if (!core::is_regular_file_path(path)) return std::string(project_path);
   auto text = core::read_utf8_file(path);
   if (!text) return core::fail(text.error());
   auto manifest = core::parse_json(*text);
@@ -67,9 +57,9 @@ std::string backfill_project_type(std::string_view project_path) {
 SeriesImprint backfill_series_imprint(std::string_view project_path) {
   auto manifest = load_manifest_quietly(project_path);
   if (!manifest) return {};
-  return {trimmed_string_at(*manifest, "series"), trimmed_string_at(*manifest, "imprint")};
+  return {core::trimmed_string_at(*manifest, "series"), core::trimmed_string_at(*manifest, "imprint")};
 }
 
-bool has_project_manifest(std::string_view project_path) { return names_regular_file(manifest_path(project_path)); }
+bool has_project_manifest(std::string_view project_path) { return core::is_regular_file_path(manifest_path(project_path)); }
 
 }  // namespace talmosk::db

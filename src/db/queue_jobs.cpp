@@ -5,48 +5,37 @@
 #include <string>
 #include <utility>
 
+#include "db/document_columns.hpp"
 #include "db/sql_text.hpp"
 
 namespace talmosk::db {
 namespace {
 
-// How a job-document key turns into its column and back.
-enum class FieldKind {
-  kText,          // missing or non-string: the fallback text
-  kInteger,       // missing or not a signed 64-bit JSON integer: 0
-  kOptionalText,  // missing or non-string: NULL, and no key when read back
-};
-
-struct QueueJobField {
-  std::string_view key;
-  std::string_view column;
-  FieldKind kind;
-  std::string_view fallback;
-};
-
 // Column order is the order of the insert, the select and map_queue_job_row.
-constexpr std::array<QueueJobField, 21> kFields = {{
-    {"jobId", "job_id", FieldKind::kText, ""},
-    {"projectId", "project_id", FieldKind::kText, ""},
-    {"chapterId", "chapter_id", FieldKind::kText, ""},
-    {"task", "task", FieldKind::kText, "translate"},
-    {"providerId", "provider_id", FieldKind::kText, "unknown"},
-    {"modelId", "model_id", FieldKind::kText, "unknown"},
-    {"status", "status", FieldKind::kText, "queued"},
-    {"attempt", "attempt", FieldKind::kInteger, ""},
-    {"inputHash", "input_hash", FieldKind::kText, ""},
-    {"promptVersion", "prompt_version", FieldKind::kText, "1"},
-    {"harnessVersion", "harness_version", FieldKind::kText, "1"},
-    {"policyVersion", "policy_version", FieldKind::kText, "1"},
-    {"createdAt", "created_at", FieldKind::kText, ""},
-    {"updatedAt", "updated_at", FieldKind::kText, ""},
-    {"providerProfileId", "provider_profile_id", FieldKind::kOptionalText, ""},
-    {"harnessProfileId", "harness_profile_id", FieldKind::kOptionalText, ""},
-    {"modelBehaviorProfileId", "model_behavior_profile_id", FieldKind::kOptionalText, ""},
-    {"effectiveProfileHash", "effective_profile_hash", FieldKind::kOptionalText, ""},
-    {"localePairId", "locale_pair_id", FieldKind::kOptionalText, ""},
-    {"localePairSource", "locale_pair_source", FieldKind::kOptionalText, ""},
-    {"localePairTarget", "locale_pair_target", FieldKind::kOptionalText, ""},
+// The profile and locale columns arrived after the first jobs were queued;
+// whatever they hold that is not text is treated as never set.
+constexpr std::array<DocumentColumn, 21> kFields = {{
+    {"jobId", "job_id", ColumnKind::Text, ""},
+    {"projectId", "project_id", ColumnKind::Text, ""},
+    {"chapterId", "chapter_id", ColumnKind::Text, ""},
+    {"task", "task", ColumnKind::Text, "translate"},
+    {"providerId", "provider_id", ColumnKind::Text, "unknown"},
+    {"modelId", "model_id", ColumnKind::Text, "unknown"},
+    {"status", "status", ColumnKind::Text, "queued"},
+    {"attempt", "attempt", ColumnKind::Integer, ""},
+    {"inputHash", "input_hash", ColumnKind::Text, ""},
+    {"promptVersion", "prompt_version", ColumnKind::Text, "1"},
+    {"harnessVersion", "harness_version", ColumnKind::Text, "1"},
+    {"policyVersion", "policy_version", ColumnKind::Text, "1"},
+    {"createdAt", "created_at", ColumnKind::Text, ""},
+    {"updatedAt", "updated_at", ColumnKind::Text, ""},
+    {"providerProfileId", "provider_profile_id", ColumnKind::OptionalText, ""},
+    {"harnessProfileId", "harness_profile_id", ColumnKind::OptionalText, ""},
+    {"modelBehaviorProfileId", "model_behavior_profile_id", ColumnKind::OptionalText, ""},
+    {"effectiveProfileHash", "effective_profile_hash", ColumnKind::OptionalText, ""},
+    {"localePairId", "locale_pair_id", ColumnKind::OptionalText, ""},
+    {"localePairSource", "locale_pair_source", ColumnKind::OptionalText, ""},
+    {"localePairTarget", "locale_pair_target", ColumnKind::OptionalText, ""},
 }};
 
 constexpr std::string_view kClearFinishedSql =
@@ -74,18 +63,6 @@ const std::string& select_by_project_sql() {
   return sql;
 }
 
-Result<void> bind_field(Statement& statement, int index, const core::Json& job, const QueueJobField& field) {
-  switch (field.kind) {
-    case FieldKind::kText:
-      return statement.bind(index, core::string_at(job, field.key).value_or(std::string(field.fallback)));
-    case FieldKind::kInteger:
-      return statement.bind(index, core::i64_at(job, field.key).value_or(0));
-    case FieldKind::kOptionalText:
-      return statement.bind(index, core::string_at(job, field.key));
-  }
-  return {};
-}
-
 // SQLite's change count of a write, which is never negative.
 Result<std::uint64_t> as_count(Result<std::int64_t> changed) {
   if (!changed) return core::fail(changed.error());
@@ -98,9 +75,7 @@ Result<core::Json> record_queue_job(AppDb& db, core::Json job) {
   auto recorded = db.with_connection([&](Connection& connection) -> Result<void> {
     auto statement = connection.prepare(upsert_sql());
     if (!statement) return core::fail(statement.error());
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-      if (auto bound = bind_field(*statement, static_cast<int>(i + 1), job, kFields[i]); !bound) return bound;
-    }
+    if (auto bound = bind_document_columns(*statement, kFields, job); !bound) return bound;
     if (auto executed = statement->execute(); !executed) return core::fail(executed.error());
     return {};
   });
@@ -137,30 +112,6 @@ Result<std::uint64_t> requeue_running_queue_jobs(AppDb& db, std::string_view pro
       [&](Connection& connection) { return as_count(connection.execute(kRequeueRunningSql, updated_at, project_id)); });
 }
 
-Result<core::Json> map_queue_job_row(const Statement& row) {
-  core::Json document = core::Json::object();
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const QueueJobField& field = kFields[i];
-    const int column = static_cast<int>(i);
-    const std::string key(field.key);
-    if (field.kind == FieldKind::kOptionalText) {
-      // Profile and locale columns arrived after the first jobs were queued;
-      // whatever they hold that is not text is treated as never set.
-      auto value = row.nullable_text(column);
-      if (value && *value) document[key] = std::move(**value);
-      continue;
-    }
-    if (field.kind == FieldKind::kInteger) {
-      auto value = row.integer(column);
-      if (!value) return core::fail(value.error());
-      document[key] = *value;
-      continue;
-    }
-    auto value = row.text(column);
-    if (!value) return core::fail(value.error());
-    document[key] = std::move(*value);
-  }
-  return document;
-}
+Result<core::Json> map_queue_job_row(const Statement& row) { return map_document_row(row, kFields); }
 
 }  // namespace talmosk::db

@@ -5,46 +5,33 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "db/document_columns.hpp"
 #include "db/sql_text.hpp"
 #include "core/log.hpp"
 
 namespace talmosk::db {
 namespace {
 
-// How a run-document key turns into its column and back.
-enum class FieldKind {
-  kText,          // missing or non-string: the fallback text
-  kNullableText,  // missing or non-string: NULL, read back as JSON null
-  kMetadata,      // any JSON value as compact text; read back parsed
-};
-
-struct RunTraceField {
-  std::string_view key;
-  std::string_view column;
-  FieldKind kind;
-  std::string_view fallback;
-};
-
 // Column order is the order of every statement and of map_run_trace_row.
-constexpr std::array<RunTraceField, 18> kFields = {{
-    {"runId", "run_id", FieldKind::kText, ""},
-    {"projectId", "project_id", FieldKind::kText, ""},
-    {"chapterId", "chapter_id", FieldKind::kNullableText, ""},
-    {"task", "task", FieldKind::kText, "translate"},
-    {"providerId", "provider_id", FieldKind::kText, "unknown"},
-    {"modelId", "model_id", FieldKind::kText, "unknown"},
-    {"status", "status", FieldKind::kText, "completed"},
-    {"promptVersion", "prompt_version", FieldKind::kText, "1"},
-    {"harnessVersion", "harness_version", FieldKind::kText, "1"},
-    {"policyVersion", "policy_version", FieldKind::kText, "1"},
-    {"metadata", "metadata_json", FieldKind::kMetadata, "{}"},
-    {"createdAt", "created_at", FieldKind::kText, ""},
-    {"updatedAt", "updated_at", FieldKind::kText, ""},
-    {"otelTraceId", "otel_trace_id", FieldKind::kNullableText, ""},
-    {"harnessProfileId", "harness_profile_id", FieldKind::kNullableText, ""},
-    {"modelBehaviorProfileId", "model_behavior_profile_id", FieldKind::kNullableText, ""},
-    {"effectiveProfileHash", "effective_profile_hash", FieldKind::kNullableText, ""},
-    {"localePairId", "locale_pair_id", FieldKind::kNullableText, ""},
+constexpr std::array<DocumentColumn, 18> kFields = {{
+    {"runId", "run_id", ColumnKind::Text, ""},
+    {"projectId", "project_id", ColumnKind::Text, ""},
+    {"chapterId", "chapter_id", ColumnKind::NullableText, ""},
+    {"task", "task", ColumnKind::Text, "translate"},
+    {"providerId", "provider_id", ColumnKind::Text, "unknown"},
+    {"modelId", "model_id", ColumnKind::Text, "unknown"},
+    {"status", "status", ColumnKind::Text, "completed"},
+    {"promptVersion", "prompt_version", ColumnKind::Text, "1"},
+    {"harnessVersion", "harness_version", ColumnKind::Text, "1"},
+    {"policyVersion", "policy_version", ColumnKind::Text, "1"},
+    {"metadata", "metadata_json", ColumnKind::JsonText, "{}"},
+    {"createdAt", "created_at", ColumnKind::Text, ""},
+    {"updatedAt", "updated_at", ColumnKind::Text, ""},
+    {"otelTraceId", "otel_trace_id", ColumnKind::NullableText, ""},
+    {"harnessProfileId", "harness_profile_id", ColumnKind::NullableText, ""},
+    {"modelBehaviorProfileId", "model_behavior_profile_id", ColumnKind::NullableText, ""},
+    {"effectiveProfileHash", "effective_profile_hash", ColumnKind::NullableText, ""},
+    {"localePairId", "locale_pair_id", ColumnKind::NullableText, ""},
 }};
 
 // The compact metadata document: keys always written, with their value when
@@ -86,28 +73,10 @@ RunTraceExporters& installed_exporters() {
   return exporters;
 }
 
-// The column value of one field of a run document; nullopt binds NULL.
-std::optional<std::string> column_value(const core::Json& run, const RunTraceField& field) {
-  switch (field.kind) {
-    case FieldKind::kText:
-      return core::string_at(run, field.key).value_or(std::string(field.fallback));
-    case FieldKind::kNullableText:
-      return core::string_at(run, field.key);
-    case FieldKind::kMetadata: {
-      const core::Json* metadata = core::find_key(run, field.key);
-      return metadata ? core::to_compact_json(*metadata) : std::string(field.fallback);
-    }
-  }
-  return std::nullopt;
-}
-
 Result<void> insert_run_trace(Connection& connection, const core::Json& run) {
   auto statement = connection.prepare(insert_sql());
   if (!statement) return core::fail(statement.error());
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    auto bound = statement->bind(static_cast<int>(i + 1), column_value(run, kFields[i]));
-    if (!bound) return bound;
-  }
+  if (auto bound = bind_document_columns(*statement, kFields, run); !bound) return bound;
   auto executed = statement->execute();
   if (!executed) return core::fail(executed.error());
   return {};
@@ -213,23 +182,6 @@ Result<std::uint64_t> strip_run_trace_debug_metadata(AppDb& db) {
   });
 }
 
-Result<core::Json> map_run_trace_row(const Statement& row) {
-  core::Json document = core::Json::object();
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const RunTraceField& field = kFields[i];
-    const int column = static_cast<int>(i);
-    if (field.kind == FieldKind::kNullableText) {
-      auto value = row.nullable_text(column);
-      if (!value) return core::fail(value.error());
-      document[std::string(field.key)] = *value ? core::Json(**value) : core::Json(nullptr);
-      continue;
-    }
-    auto value = row.text(column);
-    if (!value) return core::fail(value.error());
-    document[std::string(field.key)] =
-        field.kind == FieldKind::kMetadata ? core::parse_json_or_empty_object(*value) : core::Json(std::move(*value));
-  }
-  return document;
-}
+Result<core::Json> map_run_trace_row(const Statement& row) { return map_document_row(row, kFields); }
 
 }  // namespace talmosk::db

@@ -17,8 +17,6 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   return path;
 }
 
-std::optional<std::filesystem::path> home_dir() { return absolute_env("HOME"); }
-
 // Reads XDG_DOCUMENTS_DIR from user-dirs.dirs: a shell-style line
 // XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
 std::optional<std::filesystem::path> xdg_documents_from_user_dirs(const std::filesystem::path& home) {
@@ -48,6 +46,8 @@ std::optional<std::filesystem::path> xdg_documents_from_user_dirs(const std::fil
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> home_dir() { return absolute_env("HOME"); }
 
 std::optional<std::filesystem::path> local_app_data_dir() {
   if (auto data_home = absolute_env("XDG_DATA_HOME")) return data_home;

@@ -17,6 +17,9 @@ namespace talmosk::platform {
 // environment names no usable folder at all.
 std::optional<std::filesystem::path> local_app_data_dir();
 
+// The user's home folder: $HOME when it holds an absolute path.
+std::optional<std::filesystem::path> home_dir();
+
 // The user's Documents folder, or none when no home folder is known.
 std::optional<std::filesystem::path> documents_dir();
 

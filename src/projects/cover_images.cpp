@@ -43,15 +43,11 @@ constexpr std::array<CoverType, 3> kCoverTypes{{
     {"png", "image/png"},
 }};
 
-core::OrderedJson text_or_null(std::optional<std::string> text) {
-  return text ? core::OrderedJson(std::move(*text)) : core::OrderedJson(nullptr);
-}
-
 core::OrderedJson copy_reply(std::optional<std::string> relative_path, std::optional<std::string> error) {
   core::OrderedJson reply = core::OrderedJson::object();
   reply["success"] = !error.has_value();
-  reply["relativePath"] = text_or_null(std::move(relative_path));
-  reply["error"] = text_or_null(std::move(error));
+  reply["relativePath"] = core::text_or_null<core::OrderedJson>(relative_path);
+  reply["error"] = core::text_or_null<core::OrderedJson>(error);
   return reply;
 }
 
@@ -60,8 +56,8 @@ core::OrderedJson copy_failure(std::string_view error) { return copy_reply(std::
 core::OrderedJson preview_reply(std::optional<std::string> data_url, std::optional<std::string> error) {
   core::OrderedJson reply = core::OrderedJson::object();
   reply["success"] = !error.has_value();
-  reply["dataUrl"] = text_or_null(std::move(data_url));
-  reply["error"] = text_or_null(std::move(error));
+  reply["dataUrl"] = core::text_or_null<core::OrderedJson>(data_url);
+  reply["error"] = core::text_or_null<core::OrderedJson>(error);
   return reply;
 }
 

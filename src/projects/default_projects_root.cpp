@@ -70,14 +70,6 @@ bool textual_inside(std::string_view root_text, std::string_view candidate) {
 
 }  // namespace
 
-std::optional<fs::path> profile_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home != '/') return std::nullopt;
-  return fs::path(home);
-}
-
-std::string path_text(const fs::path& path) { return core::from_code_points(core::to_code_points(path.native())); }
-
 bool folder_holds_project(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
@@ -93,13 +85,13 @@ bool folder_holds_project(const fs::path& folder) {
 fs::path default_projects_root() {
   const fs::path primary = projects_base_folder() / kStudioFolder / kProjectsFolder;
   if (folder_holds_project(primary)) return primary;
-  const auto profile = profile_dir();
+  const auto profile = platform::home_dir();
   if (!profile) return primary;
   const fs::path alternative = *profile / "OneDrive" / "Documents" / kStudioFolder / kProjectsFolder;
   return folder_holds_project(alternative) ? alternative : primary;
 }
 
-core::Result<core::Json> get_default_projects_root() { return core::Json(path_text(default_projects_root())); }
+core::Result<core::Json> get_default_projects_root() { return core::Json(core::path_text(default_projects_root())); }
 
 std::string normalize_path_for_compare(std::string_view path) {
   std::string slashed(path);
@@ -111,7 +103,7 @@ bool is_inside_default_projects_root(std::string_view folder) {
   const std::string_view trimmed = core::trim_white_space(folder);
   if (trimmed.empty() || has_dot_component(trimmed)) return false;
   const fs::path root = default_projects_root();
-  const std::string root_text = path_text(root);
+  const std::string root_text = core::path_text(root);
   if (has_dot_component(root_text)) return false;
   if (core::is_directory_path(root)) return real_path_inside(root, trimmed);
   return textual_inside(root_text, trimmed);

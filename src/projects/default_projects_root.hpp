@@ -18,12 +18,6 @@
 
 namespace talmosk::projects {
 
-// The user's profile (home) folder: $HOME when it is an absolute path.
-std::optional<std::filesystem::path> profile_dir();
-
-// A path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // True when some entry of `folder` is a folder (links followed) holding a
 // regular file project.json. Unreadable entries are skipped; a missing or
 // unlistable folder holds none.

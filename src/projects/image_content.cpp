@@ -15,13 +15,11 @@ struct MagicCloser {
   void operator()(magic_set* cookie) const { magic_close(cookie); }
 };
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 }  // namespace
 
 core::Result<std::string> sniff_media_type(std::string_view bytes) {
   std::unique_ptr<magic_set, MagicCloser> cookie(magic_open(MAGIC_MIME_TYPE));
-  if (!cookie) return core::fail("Could not start the file type check: " + errno_text(errno));
+  if (!cookie) return core::fail("Could not start the file type check: " + core::errno_text(errno));
   if (magic_load(cookie.get(), nullptr) != 0) {
     const char* text = magic_error(cookie.get());
     return core::fail(std::string("Could not load the file type database: ") + (text ? text : "unknown error"));
@@ -42,10 +40,10 @@ core::Result<bool> is_jpeg_or_png_content(std::string_view bytes) {
 
 core::Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return core::fail(errno_text(errno));
+  if (!file) return core::fail(core::errno_text(errno));
   std::string head(limit, '\0');
   file.read(head.data(), static_cast<std::streamsize>(limit));
-  if (file.bad()) return core::fail(errno_text(errno));
+  if (file.bad()) return core::fail(core::errno_text(errno));
   head.resize(static_cast<std::size_t>(file.gcount()));
   return head;
 }

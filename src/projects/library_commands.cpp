@@ -20,7 +20,7 @@ constexpr std::string_view kFolderDeleteFailed = "Could not delete project folde
 enum class FolderOutcome { Untouched, Deleted, SkippedExternal };
 
 // The path without trailing slashes, so a link at its end is seen as a link.
-fs::path without_trailing_slashes(std::string_view path) {
+fs::path folder_path_without_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return fs::path(std::string(path));
 }
@@ -37,7 +37,7 @@ bool is_default_projects_root(const fs::path& folder) {
 }
 
 core::Result<FolderOutcome> delete_project_folder(std::string_view path_text) {
-  const fs::path folder = without_trailing_slashes(path_text);
+  const fs::path folder = folder_path_without_trailing_slashes(path_text);
   if (path_text.empty() || !holds_project(folder)) return FolderOutcome::Untouched;
   if (!folder.is_absolute() || !projects::is_inside_default_projects_root(path_text) ||
       is_default_projects_root(folder)) {

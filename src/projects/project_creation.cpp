@@ -10,6 +10,8 @@
 #include "projects/default_projects_root.hpp"
 #include "projects/project_file_result.hpp"
 #include "core/clock.hpp"
+#include "core/files.hpp"
+#include "core/record_reader.hpp"
 #include "core/unicode.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_host/files/project_writes.hpp"
@@ -21,24 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct InputField {
-  std::string_view key;
-  std::string SaveProjectInput::*member;
-  bool required;
-};
+using core::Presence;
 
 // Also the order of the array form.
-constexpr std::array<InputField, 7> kInputFields{{
-    {"path", &SaveProjectInput::path, true},
-    {"name", &SaveProjectInput::name, true},
-    {"from", &SaveProjectInput::from, true},
-    {"to", &SaveProjectInput::to, true},
-    {"projectType", &SaveProjectInput::project_type, false},
-    {"series", &SaveProjectInput::series, false},
-    {"imprint", &SaveProjectInput::imprint, false},
+constexpr std::array<core::Field<SaveProjectInput>, 7> kInputFields{{
+    core::field<&SaveProjectInput::path>("path", Presence::Required),
+    core::field<&SaveProjectInput::name>("name", Presence::Required),
+    core::field<&SaveProjectInput::from>("from", Presence::Required),
+    core::field<&SaveProjectInput::to>("to", Presence::Required),
+    core::field<&SaveProjectInput::project_type>("projectType", Presence::Optional),
+    core::field<&SaveProjectInput::series>("series", Presence::Optional),
+    core::field<&SaveProjectInput::imprint>("imprint", Presence::Optional),
 }};
-
-constexpr std::size_t kRequiredFields = 4;
 
 constexpr std::string_view kOriginalWriting = "original_writing";
 constexpr std::string_view kOriginalWritingRefused =
@@ -68,45 +64,6 @@ constexpr std::string_view kWorldBiblePromptMemory =
     "mark strict when translation checks must block misses.\n\n---\nExtract proposals from chapters before "
     "translate when lore is dense. Accept only with source quote + chapter ref.";
 
-core::Result<std::string> read_text_field(const core::Json& value) {
-  if (!value.is_string()) return core::fail("invalid type: " + core::describe_json_value(value) + ", expected a string");
-  return value.get<std::string>();
-}
-
-core::Result<SaveProjectInput> read_from_object(const core::Json& data) {
-  SaveProjectInput input;
-  for (const InputField& field : kInputFields) {
-    const core::Json* value = core::find_key(data, field.key);
-    if (value == nullptr) {
-      if (field.required) return core::fail("missing field `" + std::string(field.key) + "`");
-      continue;
-    }
-    auto text = read_text_field(*value);
-    if (!text) return core::fail(text.error());
-    input.*field.member = std::move(*text);
-  }
-  return input;
-}
-
-core::Result<SaveProjectInput> read_from_array(const core::Json& data) {
-  const std::string length = std::to_string(data.size());
-  if (data.size() < kRequiredFields)
-    return core::fail("invalid length " + length + ", expected struct SaveProjectInput with 7 elements");
-  if (data.size() > kInputFields.size())
-    return core::fail("invalid length " + length + ", expected fewer elements in array");
-  SaveProjectInput input;
-  for (std::size_t index = 0; index < data.size(); ++index) {
-    auto text = read_text_field(data[index]);
-    if (!text) return core::fail(text.error());
-    input.*kInputFields[index].member = std::move(*text);
-  }
-  return input;
-}
-
-bool is_plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 bool exists_at_all(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
@@ -114,7 +71,7 @@ bool exists_at_all(const fs::path& path) {
 
 core::Result<fs::path> choose_folder(const SaveProjectInput& input) {
   if (!core::is_blank(input.path)) return fs::path(input.path);
-  if (!is_plain_folder_name(input.name)) return core::fail(std::string(kBadFolderName));
+  if (!core::is_plain_folder_name(input.name)) return core::fail(std::string(kBadFolderName));
   return default_projects_root() / input.name;
 }
 
@@ -122,7 +79,7 @@ ProjectFileResult create_project(const SaveProjectInput& input) {
   if (input.project_type == kOriginalWriting) return ProjectFileResult::failure(std::string(kOriginalWritingRefused));
   auto folder = choose_folder(input);
   if (!folder) return ProjectFileResult::failure(folder.error());
-  const std::string folder_text = path_text(*folder);
+  const std::string folder_text = core::path_text(*folder);
   for (const ExistingBookMarker& marker : kExistingBookMarkers) {
     if (exists_at_all(*folder / marker.relative_path))
       return ProjectFileResult::failure(std::string(marker.refusal) + folder_text);
@@ -193,9 +150,7 @@ core::Json project_document(const SaveProjectInput& input, std::string_view id, 
 }  // namespace
 
 core::Result<SaveProjectInput> read_save_project_input(const core::Json& data) {
-  if (data.is_array()) return read_from_array(data);
-  if (data.is_object()) return read_from_object(data);
-  return core::fail("invalid type: " + core::describe_json_value(data) + ", expected struct SaveProjectInput");
+  return core::read_record<SaveProjectInput>(data, "SaveProjectInput", kInputFields);
 }
 
 std::vector<ProjectDocument> new_project_documents(const SaveProjectInput& input, std::string_view project_id,

@@ -28,12 +28,11 @@ struct SaveProjectInput {
   std::string imprint{};
 };
 
-
 // Reads the input from an object (keys matched exactly, others ignored) or
 // an array in the order path, name, from, to, projectType, series, imprint
-// (the first four required, at most seven). The error is the bare reason:
-// "missing field `to`", "invalid type: null, expected a string", or an
-// "invalid length" text for an array.
+// (the first four required, at most seven). The error is the record
+// reader's bare reason: "missing field `to`", "invalid type: null, expected
+// a string", or an "invalid length" text for an array.
 core::Result<SaveProjectInput> read_save_project_input(const core::Json& data);
 
 // One document of a new project: its file name and its exact text.

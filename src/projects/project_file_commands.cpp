@@ -16,10 +16,6 @@ namespace {
 
 using core::Json;
 
-Json backup_reply(const std::optional<std::string>& backup) {
-  return Json{{"success", true}, {"backup", backup ? Json(*backup) : Json(nullptr)}};
-}
-
 // The settings object the text holds, when it holds one.
 std::optional<Json> settings_object(std::string_view relative_path, std::string_view content) {
   if (relative_path != secrets::kSettingsFile) return std::nullopt;
@@ -33,12 +29,12 @@ core::Result<Json> write_file_body(std::string_view project_path, std::string_vi
   if (auto settings = settings_object(relative_path, content)) {
     auto backup = secrets::write_settings_document(project_path, platform::strip_settings_secrets(std::move(*settings)));
     if (!backup) return core::fail(backup.error());
-    return backup_reply(*backup);
+    return project_host::backup_reply(*backup);
   }
   auto backup = project_host::write_project_file_atomic(project_path, relative_path, content, /*force_backup=*/true);
   if (!backup) return core::fail(project_host::display_project_path_error(backup.error()));
   project_host::invalidate_project_read_cache(project_path);
-  return backup_reply(*backup);
+  return project_host::backup_reply(*backup);
 }
 
 }  // namespace

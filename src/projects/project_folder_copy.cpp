@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "projects/default_projects_root.hpp"
+#include "core/files.hpp"
 
 namespace talmosk::projects {
 
@@ -31,7 +32,7 @@ core::Result<void> copy_entry(const fs::directory_entry& entry, const fs::path& 
       break;
     default:
       // Reading a pipe or a device would block or never end.
-      return core::fail("Cannot copy special file: " + path_text(entry.path()));
+      return core::fail("Cannot copy special file: " + core::path_text(entry.path()));
   }
   if (error) return core::fail(error.message());
   return {};
@@ -41,7 +42,7 @@ core::Result<void> copy_entry(const fs::directory_entry& entry, const fs::path& 
 
 core::Result<void> copy_project_folder(const fs::path& source, const fs::path& destination) {
   std::error_code error;
-  if (!fs::is_directory(source, error)) return core::fail("Source is not a folder: " + path_text(source));
+  if (!fs::is_directory(source, error)) return core::fail("Source is not a folder: " + core::path_text(source));
   fs::create_directories(destination, error);
   if (error) return core::fail(error.message());
   fs::directory_iterator listing(source, error);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "projects/project_folder_copy.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/record_reader.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "project_host/files/project_writes.hpp"
@@ -26,7 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRecordName = "struct ImportProjectToStudioFolderInput";
+constexpr std::array<core::Field<ImportProjectInput>, 2> kInputFields{{
+    core::field<&ImportProjectInput::source_path>("sourcePath", core::Presence::Required),
+    core::field<&ImportProjectInput::replace_existing>("replaceExisting", core::Presence::Optional),
+}};
 constexpr std::string_view kFallbackFolderName = "Imported project";
 
 // What the reply says besides success and error.
@@ -35,32 +40,18 @@ struct ImportState {
   std::optional<std::string> destination{};
 };
 
-core::OrderedJson text_or_null(const std::optional<std::string>& text) {
-  return text ? core::OrderedJson(*text) : core::OrderedJson(nullptr);
-}
-
 core::OrderedJson import_reply(const ImportState& state, bool copied, std::optional<std::string> error) {
   core::OrderedJson reply = core::OrderedJson::object();
   reply["success"] = !error.has_value();
-  reply["sourcePath"] = text_or_null(state.source);
-  reply["destinationPath"] = text_or_null(state.destination);
+  reply["sourcePath"] = core::text_or_null<core::OrderedJson>(state.source);
+  reply["destinationPath"] = core::text_or_null<core::OrderedJson>(state.destination);
   reply["copied"] = copied;
-  reply["error"] = text_or_null(error);
+  reply["error"] = core::text_or_null<core::OrderedJson>(error);
   return reply;
 }
 
 core::OrderedJson import_failure(const ImportState& state, std::string error) {
   return import_reply(state, false, std::move(error));
-}
-
-core::Result<std::string> read_source_text(const core::Json& value) {
-  if (!value.is_string()) return core::fail("invalid type: " + core::describe_json_value(value) + ", expected a string");
-  return value.get<std::string>();
-}
-
-core::Result<bool> read_replace_flag(const core::Json& value) {
-  if (!value.is_boolean()) return core::fail("invalid type: " + core::describe_json_value(value) + ", expected a boolean");
-  return value.get<bool>();
 }
 
 // The source folder's last component ("/books/dune/" gives "dune"), when it
@@ -76,13 +67,6 @@ std::optional<std::string> last_folder_name(std::string_view source) {
 std::string destination_folder_name(const core::Json& manifest, std::string_view source) {
   if (auto name = core::string_at(manifest, "name"); name && !core::is_blank(*name)) return *name;
   return last_folder_name(source).value_or(std::string(kFallbackFolderName));
-}
-
-// A name the destination may carry: one folder directly inside the projects
-// folder, so that replacing it can never reach another folder.
-bool is_plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                                  std::string_view::npos;
 }
 
 // True when `outer` is `inner` or one of its ancestors, component by component.
@@ -104,7 +88,7 @@ void stamp_import_time(const fs::path& copy) {
   auto document = core::parse_json(*text);
   if (!document || !document->is_object()) return;
   (*document)["updated_at"] = core::get_unix_time_ms();
-  auto written = project_host::write_project_file_atomic(path_text(copy), "project.json",
+  auto written = project_host::write_project_file_atomic(core::path_text(copy), "project.json",
                                                          core::to_pretty_json(*document) + "\n", false);
   if (!written) {
     core::log_line("project import: could not stamp project.json: " +
@@ -120,10 +104,10 @@ core::Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-void remove_quietly(const fs::path& path) {
+void remove_tree_or_log(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
-  if (ignored) core::log_line("project import: could not remove " + path_text(path) + ": " + ignored.message());
+  if (ignored) core::log_line("project import: could not remove " + core::path_text(path) + ": " + ignored.message());
 }
 
 // Moves the finished copy to `destination`; an existing destination is set
@@ -139,7 +123,7 @@ core::Result<void> swap_into_place(const fs::path& staging, const fs::path& dest
     if (replace) (void)rename_no_replace(aside, destination);
     return core::fail("Could not move the imported project into place: " + placed.error());
   }
-  if (replace) remove_quietly(aside);
+  if (replace) remove_tree_or_log(aside);
   return {};
 }
 
@@ -194,12 +178,12 @@ core::OrderedJson copy_and_place(const SourceProject& project, const fs::path& d
                                  const ImportState& state) {
   const fs::path staging = destination.parent_path() / (".tal-mosk-import-" + core::new_uuid_v4());
   if (auto copied = copy_project_folder(project.folder, staging); !copied) {
-    remove_quietly(staging);
+    remove_tree_or_log(staging);
     return import_failure(state, "Could not copy project files: " + copied.error());
   }
   stamp_import_time(staging);
   if (auto placed = swap_into_place(staging, destination, replace); !placed) {
-    remove_quietly(staging);
+    remove_tree_or_log(staging);
     return import_failure(state, placed.error());
   }
   return import_reply(state, true, std::nullopt);
@@ -208,32 +192,7 @@ core::OrderedJson copy_and_place(const SourceProject& project, const fs::path& d
 }  // namespace
 
 core::Result<ImportProjectInput> read_import_project_to_studio_folder_input(const core::Json& input) {
-  ImportProjectInput read;
-  const core::Json* source = nullptr;
-  const core::Json* replace = nullptr;
-  if (input.is_object()) {
-    source = core::find_key(input, "sourcePath");
-    if (source == nullptr) return core::fail("missing field `sourcePath`");
-    replace = core::find_key(input, "replaceExisting");
-  } else if (input.is_array()) {
-    if (input.empty()) return core::fail("invalid length 0, expected " + std::string(kRecordName) + " with 2 elements");
-    if (input.size() > 2) {
-      return core::fail("invalid length " + std::to_string(input.size()) + ", expected fewer elements in array");
-    }
-    source = &input[0];
-    if (input.size() == 2) replace = &input[1];
-  } else {
-    return core::fail("invalid type: " + core::describe_json_value(input) + ", expected " + std::string(kRecordName));
-  }
-  auto source_text = read_source_text(*source);
-  if (!source_text) return core::fail(source_text.error());
-  read.source_path = std::move(*source_text);
-  if (replace != nullptr) {
-    auto flag = read_replace_flag(*replace);
-    if (!flag) return core::fail(flag.error());
-    read.replace_existing = *flag;
-  }
-  return read;
+  return core::read_record<ImportProjectInput>(input, "ImportProjectToStudioFolderInput", kInputFields);
 }
 
 core::OrderedJson import_project_into(const ImportProjectInput& input, const fs::path& projects_root) {
@@ -245,7 +204,7 @@ core::OrderedJson import_project_into(const ImportProjectInput& input, const fs:
   auto project = read_source_project(*state.source);
   if (!project) return import_failure(state, project.error());
   const std::string name = destination_folder_name(project->manifest, *state.source);
-  if (!is_plain_folder_name(name)) {
+  if (!core::is_plain_folder_name(name)) {
     return import_failure(state, "The project name \"" + name + "\" cannot be used as a folder name.");
   }
   std::error_code error;
@@ -253,7 +212,7 @@ core::OrderedJson import_project_into(const ImportProjectInput& input, const fs:
   if (error) return import_failure(state, error.message());
 
   const fs::path destination = projects_root / name;
-  state.destination = path_text(destination);
+  state.destination = core::path_text(destination);
   if (is_same_folder(project->folder, destination)) return import_reply(state, false, std::nullopt);
   if (auto refusal = overlap_refusal(project->folder, destination, *state.destination)) {
     return import_failure(state, *refusal);

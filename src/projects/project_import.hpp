@@ -31,8 +31,8 @@ struct ImportProjectInput {
 
 // Reads the command's `input` record: an object (`sourcePath` required
 // string, `replaceExisting` optional boolean, other members ignored) or an
-// array of one or two elements in that order. The error is the reason text
-// of an argument error.
+// array of one or two elements in that order. The error is the record
+// reader's reason text, which an argument error carries.
 core::Result<ImportProjectInput> read_import_project_to_studio_folder_input(const core::Json& input);
 
 // The import into `projects_root`, run on the calling thread.

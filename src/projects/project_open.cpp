@@ -4,12 +4,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/files.hpp"
-#include "projects/commands.hpp"
 #include "projects/default_projects_root.hpp"
 #include "projects/dialog_paths.hpp"
 #include "projects/project_file_result.hpp"
 #include "projects/project_scan.hpp"
+#include "core/files.hpp"
 #include "platform/dialogs.hpp"
 #include "project_host/files/project_read_cache.hpp"
 
@@ -24,7 +23,7 @@ constexpr std::string_view kImportTitle = "Choose Project Folder (contains proje
 constexpr std::string_view kNotAProject = "Selected folder is not a Tal Mosk Studio project (missing project.json).";
 
 // The chosen folder, nothing when the user cancelled, or the dialog's error.
-core::Result<std::optional<fs::path>> choose_folder(std::string_view title) {
+core::Result<std::optional<fs::path>> ask_for_folder(std::string_view title) {
   platform::FileDialogRequest request;
   request.title = std::string(title);
   request.directory = true;
@@ -46,25 +45,25 @@ core::Json open_project_folder(const fs::path& folder) {
   if (!config) return to_json(ProjectFileResult::failure("Invalid project.json: " + config.error()));
   ProjectFileResult result;
   result.success = true;
-  result.path = path_text(folder);
+  result.path = core::path_text(folder);
   result.config = std::move(*config);
   return to_json(result);
 }
 
 core::Result<core::Json> open_project() {
-  auto chosen = choose_folder(kOpenTitle);
+  auto chosen = ask_for_folder(kOpenTitle);
   if (!chosen) return to_json(ProjectFileResult::failure(chosen.error()));
   if (!*chosen) return to_json(ProjectFileResult::failure("Open cancelled."));
   return open_project_folder(**chosen);
 }
 
 core::Result<core::Json> pick_import_folder() {
-  auto chosen = choose_folder(kImportTitle);
+  auto chosen = ask_for_folder(kImportTitle);
   if (!chosen) return to_json(ProjectFileResult::failure(chosen.error()));
   if (!*chosen) return to_json(ProjectFileResult::failure("Import cancelled."));
   ProjectFileResult result;
   result.success = true;
-  result.path = path_text(**chosen);
+  result.path = core::path_text(**chosen);
   return to_json(result);
 }
 

@@ -55,7 +55,7 @@ core::Json scan_success(std::string_view root, std::string_view mode, std::vecto
 }
 
 std::optional<fs::path> legacy_projects_folder() {
-  if (auto profile = profile_dir()) {
+  if (auto profile = platform::home_dir()) {
     fs::path candidate = *profile / "OneDrive" / "Documents" / kLegacyFolder;
     if (core::is_directory_path(candidate)) return candidate;
   }
@@ -75,7 +75,7 @@ void read_project_folder_summary(const fs::path& folder, std::vector<core::Json>
   if (!text) return;
   auto document = project_host::parse_project_json_text(*text);
   if (!document) return;
-  const std::string path = path_text(folder);
+  const std::string path = core::path_text(folder);
   auto id = core::string_at(*document, "id");
   core::Json row{{"path", path},
                  {"name", core::string_at(*document, "name").value_or(folder_display_name(folder))},
@@ -115,9 +115,9 @@ core::Result<core::Json> scan_project_folders(std::string_view root_path) {
 core::Result<core::Json> list_local_project_scan_roots() {
   const fs::path default_root = default_projects_root();
   core::Json roots = core::Json::array();
-  roots.push_back({{"label", "Tal Mosk Studio projects"}, {"path", path_text(default_root)}});
+  roots.push_back({{"label", "Tal Mosk Studio projects"}, {"path", core::path_text(default_root)}});
   if (auto legacy = legacy_projects_folder(); legacy && *legacy != default_root)
-    roots.push_back({{"label", "Folio Bridge projects"}, {"path", path_text(*legacy)}});
+    roots.push_back({{"label", "Folio Bridge projects"}, {"path", core::path_text(*legacy)}});
   return core::Json{{"success", true}, {"roots", std::move(roots)}};
 }
 

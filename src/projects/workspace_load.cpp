@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/unicode.hpp"
+#include "db/project_manifest.hpp"
 #include "platform/settings_secrets.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/files/project_read_cache.hpp"
@@ -40,11 +41,6 @@ constexpr std::array<WorkspaceDocument, 3> kBibleDocuments{{
     {"outline", "outline.json"},
 }};
 
-bool has_project_manifest(std::string_view project_path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(std::filesystem::path(project_path) / "project.json", error);
-}
-
 // The parser's message quotes the text it had just read, which in a broken
 // settings.json can be the start of a provider key. The message is rebuilt
 // from the file without that quote.
@@ -73,7 +69,7 @@ core::Result<void> read_documents(std::string_view project_path, std::span<const
 
 core::Result<Json> read_project_workspace(std::string_view project_path) {
   if (core::is_blank(project_path)) return core::fail("projectPath is required.");
-  if (!has_project_manifest(project_path)) return Json{{"success", false}, {"error", "project.json not found"}};
+  if (!db::has_project_manifest(project_path)) return Json{{"success", false}, {"error", "project.json not found"}};
 
   auto settings = project_host::read_project_json_file(project_path, "settings.json");
   if (!settings) return core::fail(settings_read_error(project_path, settings.error()));

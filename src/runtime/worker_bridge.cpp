@@ -340,18 +340,15 @@ WorkerSlotStatus read_worker_slot_status(WorkerSlotId id) {
 }
 
 core::OrderedJson build_backend_worker_status(const WorkerSlotStatus& main, const WorkerSlotStatus& readonly) {
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? core::OrderedJson(*text) : core::OrderedJson(nullptr);
-  };
   const auto time_or_null = [](const std::optional<std::uint64_t>& ms) {
     return ms ? core::OrderedJson(*ms) : core::OrderedJson(nullptr);
   };
   core::OrderedJson status = core::OrderedJson::object();
   status["busy"] = main.busy;
-  status["method"] = text_or_null(main.method);
+  status["method"] = core::text_or_null<core::OrderedJson>(main.method);
   status["startedAtMs"] = time_or_null(main.started_at_ms);
   status["readonlyBusy"] = readonly.busy;
-  status["readonlyMethod"] = text_or_null(readonly.method);
+  status["readonlyMethod"] = core::text_or_null<core::OrderedJson>(readonly.method);
   status["readonlyStartedAtMs"] = time_or_null(readonly.started_at_ms);
   return status;
 }

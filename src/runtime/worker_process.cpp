@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::string_view kStartFailedPrefix = "Failed to start backend worker: ";
 
-std::string system_error_text(int error) { return std::system_category().message(error); }
-
 // ---------------------------------------------------------------------------
 // Pipes
 
@@ -43,13 +41,13 @@ core::Result<UniqueFd> above_stdio(int fd) {
   UniqueFd owned(fd);
   if (fd > 2) return owned;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return core::fail(system_error_text(errno));
+  if (moved < 0) return core::fail(core::errno_text(errno));
   return UniqueFd(moved);
 }
 
 core::Result<Pipe> make_pipe() {
   int fds[2] = {-1, -1};
-  if (pipe2(fds, O_CLOEXEC) != 0) return core::fail(system_error_text(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return core::fail(core::errno_text(errno));
   auto read_end = above_stdio(fds[0]);
   auto write_end = above_stdio(fds[1]);
   if (!read_end) return core::fail(read_end.error());
@@ -178,7 +176,7 @@ core::Result<pid_t> spawn_child(const WorkerCommand& command, const ChildStdio& 
   std::vector<char*> argv = argument_vector(command);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, command.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  if (rc != 0) return core::fail(system_error_text(rc));
+  if (rc != 0) return core::fail(core::errno_text(rc));
   return pid;
 }
 
@@ -220,7 +218,7 @@ core::Result<void> WorkerStdin::write_line(std::string_view line) {
     const ssize_t written = ::writev(fd_.get(), next, count);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return core::fail(system_error_text(errno));
+      return core::fail(core::errno_text(errno));
     }
     auto left = static_cast<std::size_t>(written);
     while (count > 0 && left >= next->iov_len) {
@@ -246,7 +244,7 @@ core::Result<std::optional<std::string>> LineReader::read_line() {
       const ssize_t got = ::read(fd_.get(), buffer_.data(), buffer_.size());
       if (got < 0) {
         if (errno == EINTR) continue;
-        return core::fail(system_error_text(errno));
+        return core::fail(core::errno_text(errno));
       }
       if (got == 0) {
         if (line.empty()) return std::optional<std::string>();
@@ -348,7 +346,7 @@ core::Result<std::unique_ptr<WorkerProcess>> WorkerProcess::start(const WorkerCo
   auto err = make_pipe();
   if (!err) return core::fail(std::string(kStartFailedPrefix) + err.error());
   if (fcntl(err->read.get(), F_SETFL, O_NONBLOCK) != 0) {
-    return core::fail(std::string(kStartFailedPrefix) + system_error_text(errno));
+    return core::fail(std::string(kStartFailedPrefix) + core::errno_text(errno));
   }
   auto pid = spawn_child(command, ChildStdio{in->read.get(), out->write.get(), err->write.get()});
   if (!pid) return core::fail(std::string(kStartFailedPrefix) + pid.error());

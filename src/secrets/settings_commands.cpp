@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "platform/settings_secrets.hpp"
+#include "project_host/files/project_writes.hpp"
 #include "secrets/settings_file.hpp"
 
 namespace talmosk::secrets {
@@ -17,10 +18,6 @@ core::Result<Json> read_settings(std::string_view project_path) {
   return parse_settings_text(*text, kInvalidSettings);
 }
 
-Json backup_reply(const std::optional<std::string>& backup) {
-  return Json{{"success", true}, {"backup", backup ? Json(*backup) : Json(nullptr)}};
-}
-
 }  // namespace
 
 core::Result<Json> read_project_settings_sanitized(std::string_view project_path) {
@@ -32,7 +29,7 @@ core::Result<Json> read_project_settings_sanitized(std::string_view project_path
 core::Result<Json> write_project_settings_sanitized(std::string_view project_path, const Json& settings) {
   auto backup = write_settings_document(project_path, platform::strip_settings_secrets(settings));
   if (!backup) return core::fail(backup.error());
-  return backup_reply(*backup);
+  return project_host::backup_reply(*backup);
 }
 
 core::Result<Json> migrate_project_settings_secrets(std::string_view project_path) {

@@ -25,7 +25,7 @@ struct TraceFilter {
   std::vector<std::string> allowed;
 };
 
-core::Result<std::vector<TraceFilter>> read_filters(const Json* filters) {
+core::Result<std::vector<TraceFilter>> read_trace_filters(const Json* filters) {
   std::vector<TraceFilter> read;
   if (filters == nullptr || filters->is_null()) return read;
   if (!filters->is_object()) return core::fail("filters must be an object.");
@@ -80,7 +80,7 @@ core::Result<std::filesystem::path> corpus_folder() {
 core::Result<Json> export_dev_trace_corpus(const Json& payload) {
   const Json* traces = core::find_key(payload, "traces");
   if (traces == nullptr || !traces->is_array()) return core::fail("traces must be an array.");
-  auto filters = read_filters(core::find_key(payload, "filters"));
+  auto filters = read_trace_filters(core::find_key(payload, "filters"));
   if (!filters) return core::fail(filters.error());
   std::string lines;
   std::size_t exported = 0;

@@ -24,6 +24,28 @@ TEST(JsonWriters, InvalidUtf8IsReplacedNotThrown) {
   EXPECT_EQ(to_compact_json(value), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+TEST(JsonDescribe, StringsAreQuotedTheWayTheReaderQuotesThem) {
+  EXPECT_EQ(describe_json_value(Json("a\"b\\c\nd\te\x01")), R"(string "a\"b\\c\nd\te\u{1}")");
+  EXPECT_EQ(describe_json_value(Json("naïve")), "string \"naïve\"");
+}
+
+TEST(JsonDescribe, ScalarsCarryTheirValueAndContainersOnlyTheirKind) {
+  const std::pair<Json, const char*> rows[] = {
+      {Json(nullptr), "null"},         {Json(true), "boolean `true`"},  {Json(-3), "integer `-3`"},
+      {Json(2.5), "floating point `2.5`"}, {Json::array({1}), "sequence"}, {Json::object(), "map"},
+  };
+  for (const auto& [value, described] : rows) EXPECT_EQ(describe_json_value(value), described) << value.dump();
+}
+
+TEST(JsonKeys, TrimmedStringsAndTextOrNull) {
+  const Json value = Json::parse(R"({"a": "\u00a0 x y\t\n", "b": 5, "c": null})");
+  EXPECT_EQ(trimmed_string_at(value, "a"), "x y") << "Unicode white space is trimmed, inner space kept";
+  EXPECT_EQ(trimmed_string_at(value, "b"), "");
+  EXPECT_EQ(trimmed_string_at(value, "missing"), "");
+  EXPECT_EQ(text_or_null(std::optional<std::string>("t")), Json("t"));
+  EXPECT_TRUE(text_or_null<OrderedJson>(std::nullopt).is_null());
+}
+
 TEST(JsonParse, ExactlyOneValueOrTheParserMessage) {
   EXPECT_EQ(*parse_json(" \t\r\n{\"a\":1}\n"), Json({{"a", 1}}));
   const auto failed = parse_json("{\"a\":1} {}");

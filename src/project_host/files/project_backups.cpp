@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/clock.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_write_support.hpp"
@@ -59,8 +60,6 @@ ProjectPathError io_error(const std::error_code& error) { return {ProjectPathErr
 
 ProjectPathError io_error_text(std::string message) { return {ProjectPathErrorKind::Io, std::move(message)}; }
 
-std::string lossy_path_text(std::string_view native) { return core::from_code_points(core::to_code_points(native)); }
-
 std::string project_backup_folder(std::string_view project_path) {
   return (fs::path(project_path) / ".tal-mosk" / "backups").string();
 }
@@ -93,9 +92,9 @@ ProjectPathResult<std::vector<ProjectBackupFile>> list_project_backup_files(std:
   std::vector<ProjectBackupFile> files;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::string name = lossy_path_text(it->path().filename().string());
+    std::string name = core::path_text(it->path().filename());
     if (!name.ends_with(kBackupSuffix)) continue;
-    files.push_back({std::move(name), lossy_path_text(it->path().string())});
+    files.push_back({std::move(name), core::path_text(it->path())});
   }
   if (error) return std::unexpected(io_error(error));
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name > b.name; });
@@ -167,7 +166,7 @@ ProjectPathResult<std::string> restore_backup_file_unlocked(std::string_view pro
   if (!target) return std::unexpected(target.error());
   if (auto copied = copy_over(backup, *target); !copied) return std::unexpected(copied.error());
   const fs::path name = backup.filename();
-  return name.empty() ? std::string(backup_path) : lossy_path_text(name.string());
+  return name.empty() ? std::string(backup_path) : core::path_text(name);
 }
 
 ProjectPathResult<std::string> restore_backup_file(std::string_view project_path, std::string_view relative_path,

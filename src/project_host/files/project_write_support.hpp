@@ -17,9 +17,6 @@ ProjectPathError io_error(const std::error_code& error);
 // An Io error whose text is `message` alone (the not-found conditions).
 ProjectPathError io_error_text(std::string message);
 
-// File-system names as UTF-8 text, invalid bytes turned into U+FFFD.
-std::string lossy_path_text(std::string_view native);
-
 // restore_backup_file without taking the target's lock: the caller holds it.
 ProjectPathResult<std::string> restore_backup_file_unlocked(std::string_view project_path,
                                                             std::string_view relative_path,

@@ -177,4 +177,8 @@ ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
   return {};
 }
 
+core::Json backup_reply(const std::optional<std::string>& backup) {
+  return core::Json{{"success", true}, {"backup", core::text_or_null(backup)}};
+}
+
 }  // namespace talmosk::project_host

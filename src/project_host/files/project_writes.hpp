@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
 #include "project_host/guard/path_guard.hpp"
 
 namespace talmosk::project_host {
@@ -52,6 +53,10 @@ std::string staging_path_for(std::string_view target_path, std::string_view exte
 ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::string_view project_path,
                                                                         std::string_view relative_path,
                                                                         std::string_view bytes, bool force_backup);
+
+// The page's answer to a successful write that may have taken a backup:
+// {"success": true, "backup": <the backup's path, or null>}.
+core::Json backup_reply(const std::optional<std::string>& backup);
 
 // Writes every entry in list order: all entries are staged (with their
 // backups) before any target is replaced, then renamed into place one by

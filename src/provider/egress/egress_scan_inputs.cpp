@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kConsultKind = "consult";
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -30,7 +29,7 @@ Json build_consult_egress_scan(std::string_view run_id, const std::optional<std:
         {"schema", kContextEgressSchema},
         {"toolDeclarationsJson", tool_envelope ? Json(core::to_compact_json(*tool_envelope)) : Json(nullptr)}}},
       {"supervisorTrace",
-       {{"childGraphKind", kConsultKind}, {"parentRunId", text_or_null(parent_run_id)}, {"runId", run_id}}},
+       {{"childGraphKind", kConsultKind}, {"parentRunId", core::text_or_null(parent_run_id)}, {"runId", run_id}}},
   };
 }
 

@@ -6,169 +6,51 @@
 #include <span>
 #include <unordered_set>
 
-#include <fmt/format.h>
+#include "core/record_reader.hpp"
 
 namespace talmosk::provider {
+
+// The readers of the records an envelope nests, found by the lists that hold
+// them.
+core::Result<void> read_member(ProviderToolDefinition& out, const core::Json& value);
+core::Result<void> read_member(ProviderToolCall& out, const core::Json& value);
+core::Result<void> read_member(ProviderToolResult& out, const core::Json& value);
 
 namespace {
 
 using core::Json;
+using core::Presence;
 
-// The JSON reader's name for the kind of value it met.
-std::string kind_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-core::Result<void> wrong_type(const Json& value, std::string_view expected) {
-  return core::fail(fmt::format("invalid type: {}, expected {}", kind_name(value), expected));
-}
-
-core::Result<void> read_text(std::string& out, const Json& value) {
-  if (!value.is_string()) return wrong_type(value, "a string");
-  out = value.get<std::string>();
-  return {};
-}
-
-core::Result<void> read_optional_text(std::optional<std::string>& out, const Json& value) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  std::string text;
-  if (auto read = read_text(text, value); !read) return read;
-  out = std::move(text);
-  return {};
-}
-
-core::Result<void> read_optional_round(std::optional<std::uint32_t>& out, const Json& value) {
-  if (value.is_null()) {
-    out.reset();
-    return {};
-  }
-  if (!value.is_number_integer()) return wrong_type(value, "u32");
-  const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
-  if (negative || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return core::fail(fmt::format("invalid value: integer `{}`, expected u32", value.dump()));
-  }
-  out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
-  return {};
-}
-
-template <class Item>
-core::Result<void> read_list(std::vector<Item>& out, const Json& value, core::Result<Item> (*read_item)(const Json&)) {
-  if (!value.is_array()) return wrong_type(value, "a sequence");
-  std::vector<Item> items;
-  items.reserve(value.size());
-  for (const Json& element : value) {
-    core::Result<Item> item = read_item(element);
-    if (!item) return core::fail(item.error());
-    items.push_back(std::move(*item));
-  }
-  out = std::move(items);
-  return {};
-}
-
-// One field of a record: its key, whether it must be given, and how its
-// value is read into the record.
-template <class Record>
-struct Field {
-  std::string_view key;
-  bool required;
-  core::Result<void> (*read)(Record&, const Json&);
-};
-
-// The one record reader: object form by key, array form by position.
-template <class Record, std::size_t N>
-core::Result<Record> read_record(const Json& value, std::string_view record_name,
-                                 const std::array<Field<Record>, N>& fields) {
-  Record record{};
-  const auto length_error = [&](std::size_t length) {
-    return core::fail(fmt::format("invalid length {}, expected struct {} with {} elements", length, record_name, N));
-  };
-  if (value.is_object()) {
-    std::array<bool, N> seen{};
-    for (std::size_t i = 0; i < N; ++i) {
-      const Json* member = core::find_key(value, fields[i].key);
-      if (member == nullptr) continue;
-      if (auto read = fields[i].read(record, *member); !read) return core::fail(read.error());
-      seen[i] = true;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (fields[i].required && !seen[i]) return core::fail(fmt::format("missing field `{}`", fields[i].key));
-    }
-    return record;
-  }
-  if (value.is_array()) {
-    if (value.size() > N) return length_error(value.size());
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i >= value.size()) {
-        if (fields[i].required) return length_error(value.size());
-        continue;
-      }
-      if (auto read = fields[i].read(record, value[i]); !read) return core::fail(read.error());
-    }
-    return record;
-  }
-  return core::fail(fmt::format("invalid type: {}, expected struct {}", kind_name(value), record_name));
-}
-
-const std::array<Field<ProviderToolDefinition>, 3> kDefinitionFields{{
-    {"name", true, [](ProviderToolDefinition& r, const Json& v) { return read_text(r.name, v); }},
-    {"description", true, [](ProviderToolDefinition& r, const Json& v) { return read_text(r.description, v); }},
-    {"inputSchema", true,
-     [](ProviderToolDefinition& r, const Json& v) -> core::Result<void> {
-       r.input_schema = v;
-       return {};
-     }},
+// The transport and round of calls, and the transport mode, are left off by
+// writers that predate them, in either form.
+constexpr std::array<core::Field<ProviderToolDefinition>, 3> kDefinitionFields{{
+    core::field<&ProviderToolDefinition::name>("name", Presence::Required),
+    core::field<&ProviderToolDefinition::description>("description", Presence::Required),
+    core::field<&ProviderToolDefinition::input_schema>("inputSchema", Presence::Required),
 }};
 
-const std::array<Field<ProviderToolCall>, 6> kCallFields{{
-    {"id", true, [](ProviderToolCall& r, const Json& v) { return read_text(r.id, v); }},
-    {"name", true, [](ProviderToolCall& r, const Json& v) { return read_text(r.name, v); }},
-    {"args", true,
-     [](ProviderToolCall& r, const Json& v) -> core::Result<void> {
-       r.args = v;
-       return {};
-     }},
-    {"transport", false, [](ProviderToolCall& r, const Json& v) { return read_optional_text(r.transport, v); }},
-    {"round", false, [](ProviderToolCall& r, const Json& v) { return read_optional_round(r.round, v); }},
-    {"continuationToken", false,
-     [](ProviderToolCall& r, const Json& v) { return read_optional_text(r.continuation_token, v); }},
+constexpr std::array<core::Field<ProviderToolCall>, 6> kCallFields{{
+    core::field<&ProviderToolCall::id>("id", Presence::Required),
+    core::field<&ProviderToolCall::name>("name", Presence::Required),
+    core::field<&ProviderToolCall::args>("args", Presence::Required),
+    core::field<&ProviderToolCall::transport>("transport", Presence::Optional),
+    core::field<&ProviderToolCall::round>("round", Presence::Optional),
+    core::field<&ProviderToolCall::continuation_token>("continuationToken", Presence::Optional),
 }};
 
-const std::array<Field<ProviderToolResult>, 4> kResultFields{{
-    {"callId", true, [](ProviderToolResult& r, const Json& v) { return read_text(r.call_id, v); }},
-    {"name", true, [](ProviderToolResult& r, const Json& v) { return read_text(r.name, v); }},
-    {"ok", true,
-     [](ProviderToolResult& r, const Json& v) -> core::Result<void> {
-       if (!v.is_boolean()) return wrong_type(v, "a boolean");
-       r.ok = v.get<bool>();
-       return {};
-     }},
-    {"content", true, [](ProviderToolResult& r, const Json& v) { return read_text(r.content, v); }},
+constexpr std::array<core::Field<ProviderToolResult>, 4> kResultFields{{
+    core::field<&ProviderToolResult::call_id>("callId", Presence::Required),
+    core::field<&ProviderToolResult::name>("name", Presence::Required),
+    core::field<&ProviderToolResult::ok>("ok", Presence::Required),
+    core::field<&ProviderToolResult::content>("content", Presence::Required),
 }};
 
-const std::array<Field<ProviderToolEnvelope>, 5> kEnvelopeFields{{
-    {"version", true, [](ProviderToolEnvelope& r, const Json& v) { return read_text(r.version, v); }},
-    {"definitions", false,
-     [](ProviderToolEnvelope& r, const Json& v) {
-       return read_list(r.definitions, v, &deserialize_provider_tool_definition);
-     }},
-    {"calls", false,
-     [](ProviderToolEnvelope& r, const Json& v) { return read_list(r.calls, v, &deserialize_provider_tool_call); }},
-    {"results", false,
-     [](ProviderToolEnvelope& r, const Json& v) { return read_list(r.results, v, &deserialize_provider_tool_result); }},
-    {"transportMode", false,
-     [](ProviderToolEnvelope& r, const Json& v) { return read_optional_text(r.transport_mode, v); }},
+constexpr std::array<core::Field<ProviderToolEnvelope>, 5> kEnvelopeFields{{
+    core::field<&ProviderToolEnvelope::version>("version", Presence::Required),
+    core::field<&ProviderToolEnvelope::definitions>("definitions", Presence::Optional),
+    core::field<&ProviderToolEnvelope::calls>("calls", Presence::Optional),
+    core::field<&ProviderToolEnvelope::results>("results", Presence::Optional),
+    core::field<&ProviderToolEnvelope::transport_mode>("transportMode", Presence::Optional),
 }};
 
 // Text-form pieces: `,"key":` followed by the value, the first without comma.
@@ -207,6 +89,18 @@ Json list_json(const std::vector<Item>& items, Json (*serialize_item)(const Item
 
 }  // namespace
 
+core::Result<void> read_member(ProviderToolDefinition& out, const Json& value) {
+  return core::read_record_into<ProviderToolDefinition>(out, value, "ProviderToolDefinition", kDefinitionFields);
+}
+
+core::Result<void> read_member(ProviderToolCall& out, const Json& value) {
+  return core::read_record_into<ProviderToolCall>(out, value, "ProviderToolCall", kCallFields);
+}
+
+core::Result<void> read_member(ProviderToolResult& out, const Json& value) {
+  return core::read_record_into<ProviderToolResult>(out, value, "ProviderToolResult", kResultFields);
+}
+
 ProviderToolEnvelope fresh_provider_tool_envelope() {
   ProviderToolEnvelope envelope;
   envelope.version = std::string(kToolEnvelopeVersion);
@@ -215,19 +109,19 @@ ProviderToolEnvelope fresh_provider_tool_envelope() {
 }
 
 core::Result<ProviderToolEnvelope> deserialize_provider_tool_envelope(const Json& value) {
-  return read_record(value, "ProviderToolEnvelope", kEnvelopeFields);
+  return core::read_record<ProviderToolEnvelope>(value, "ProviderToolEnvelope", kEnvelopeFields);
 }
 
 core::Result<ProviderToolDefinition> deserialize_provider_tool_definition(const Json& value) {
-  return read_record(value, "ProviderToolDefinition", kDefinitionFields);
+  return core::read_record<ProviderToolDefinition>(value, "ProviderToolDefinition", kDefinitionFields);
 }
 
 core::Result<ProviderToolCall> deserialize_provider_tool_call(const Json& value) {
-  return read_record(value, "ProviderToolCall", kCallFields);
+  return core::read_record<ProviderToolCall>(value, "ProviderToolCall", kCallFields);
 }
 
 core::Result<ProviderToolResult> deserialize_provider_tool_result(const Json& value) {
-  return read_record(value, "ProviderToolResult", kResultFields);
+  return core::read_record<ProviderToolResult>(value, "ProviderToolResult", kResultFields);
 }
 
 Json serialize_provider_tool_definition(const ProviderToolDefinition& definition) {

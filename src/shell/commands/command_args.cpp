@@ -1,9 +1,10 @@
 #include "shell/commands/command_args.hpp"
 
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
+
+#include "core/record_reader.hpp"
 
 namespace talmosk::shell {
 namespace {
@@ -41,22 +42,17 @@ constexpr std::array<TypeRule, 12> kTypeRules = {{
 
 const TypeRule& rule_of(ArgType type) { return kTypeRules[static_cast<std::size_t>(type)]; }
 
-
-std::string type_error(const core::Json& found, std::string_view expected) {
-  return "invalid type: " + core::describe_json_value(found) + ", expected " + std::string(expected);
-}
-
 // Checks an integer argument: a float is a type error, an integer out of the
 // type's range an invalid-value error.
 core::Result<void> check_integer(const core::Json& value, std::string_view expected, const IntegerRange& range) {
-  if (!value.is_number_integer()) return core::fail(type_error(value, expected));
+  if (!value.is_number_integer()) return core::fail(core::invalid_type_text(value, expected));
   const bool in_range = value.is_number_unsigned()
                             ? value.get<std::uint64_t>() <= range.max
                             : value.get<std::int64_t>() >= range.min &&
                                   (value.get<std::int64_t>() < 0 ||
                                    static_cast<std::uint64_t>(value.get<std::int64_t>()) <= range.max);
   if (in_range) return {};
-  return core::fail("invalid value: " + core::describe_json_value(value) + ", expected " + std::string(expected));
+  return core::fail(core::invalid_value_text(value, expected));
 }
 
 // The value of a present key that is not null (or null for a required JSON).
@@ -64,10 +60,10 @@ core::Result<void> check_value(const ArgSpec& spec, const core::Json& value) {
   const TypeRule& rule = rule_of(spec.type);
   switch (spec.type) {
     case ArgType::String:
-      if (!value.is_string()) return core::fail(type_error(value, rule.expected));
+      if (!value.is_string()) return core::fail(core::invalid_type_text(value, rule.expected));
       return {};
     case ArgType::Bool:
-      if (!value.is_boolean()) return core::fail(type_error(value, rule.expected));
+      if (!value.is_boolean()) return core::fail(core::invalid_type_text(value, rule.expected));
       return {};
     case ArgType::U16:
     case ArgType::U32:
@@ -75,17 +71,17 @@ core::Result<void> check_value(const ArgSpec& spec, const core::Json& value) {
     case ArgType::I64:
       return check_integer(value, rule.expected, rule.range);
     case ArgType::Strings:
-      if (!value.is_array()) return core::fail(type_error(value, rule.expected));
+      if (!value.is_array()) return core::fail(core::invalid_type_text(value, rule.expected));
       for (const core::Json& element : value) {
-        if (!element.is_string()) return core::fail(type_error(element, "a string"));
+        if (!element.is_string()) return core::fail(core::invalid_type_text(element, "a string"));
       }
       return {};
     case ArgType::JsonList:
-      if (!value.is_array()) return core::fail(type_error(value, rule.expected));
+      if (!value.is_array()) return core::fail(core::invalid_type_text(value, rule.expected));
       return {};
     case ArgType::Record:
       if (!value.is_object() && !value.is_array()) {
-        return core::fail(type_error(value, "struct " + std::string(spec.record_type)));
+        return core::fail(core::invalid_type_text(value, "struct " + std::string(spec.record_type)));
       }
       return {};
     case ArgType::Json:
@@ -101,7 +97,6 @@ core::Result<void> check_value(const ArgSpec& spec, const core::Json& value) {
 }
 
 }  // namespace
-
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   std::string text = "invalid args `";

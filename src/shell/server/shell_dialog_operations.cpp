@@ -18,7 +18,7 @@ const core::Json& dialog_options(const core::Json& args) {
   return options && options->is_object() ? *options : args;
 }
 
-std::vector<platform::FileFilter> read_filters(const core::Json& options) {
+std::vector<platform::FileFilter> read_file_filters(const core::Json& options) {
   std::vector<platform::FileFilter> filters;
   const core::Json* list = core::find_key(options, "filters");
   if (!list || !list->is_array()) return filters;
@@ -38,7 +38,7 @@ platform::FileDialogRequest read_file_request(const core::Json& args) {
   const core::Json& options = dialog_options(args);
   platform::FileDialogRequest request;
   request.title = core::string_at(options, "title").value_or(std::string(kDefaultTitle));
-  request.filters = read_filters(options);
+  request.filters = read_file_filters(options);
   if (auto start = core::string_at(options, "defaultPath"); start && !start->empty()) request.default_path = *start;
   request.directory = core::bool_at(options, "directory").value_or(false);
   request.multiple = core::bool_at(options, "multiple").value_or(false);

@@ -100,7 +100,7 @@ constexpr std::array<Area, 5> kAreas{{
 
 constexpr std::array<std::string_view, 5> kUnsupportedAreas{"image", "menu", "tray", "resources", "webview"};
 
-OperationAnswer route(std::string_view key, const core::Json& args) {
+OperationAnswer route_operation(std::string_view key, const core::Json& args) {
   const std::string_view rest = key.substr(kPluginPrefix.size());
   const auto bar = rest.find('|');
   const std::string_view area = rest.substr(0, bar);
@@ -157,7 +157,7 @@ bool is_shell_operation(std::string_view command) {
 
 void handle_shell_operation(Invocation&& invocation) {
   OperationAnswer answer = is_shell_operation(invocation.command)
-                               ? route(invocation.command, invocation.payload)
+                               ? route_operation(invocation.command, invocation.payload)
                                : std::nullopt;
   if (!answer) return invocation.reply.reject("Command " + invocation.command + " not found");
   invocation.reply.answer(std::move(*answer));

@@ -23,12 +23,6 @@ std::optional<fs::path> studio_data_dir() {
   return *base / "TalMoskStudio";
 }
 
-std::optional<fs::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (!home || *home != '/') return std::nullopt;
-  return fs::path(home);
-}
-
 std::optional<fs::path> temp_dir() {
   std::error_code error;
   fs::path path = fs::temp_directory_path(error);
@@ -51,7 +45,7 @@ constexpr std::array<KnownFolder, 7> kKnownFolders{{
     {12, "Temp", temp_dir},
     {14, "AppData", studio_data_dir},
     {15, "AppLocalData", studio_data_dir},
-    {21, "Home", home_dir},
+    {21, "Home", platform::home_dir},
 }};
 
 std::string argument_error(std::string_view operation, std::string_view key, std::string_view expected) {

@@ -128,11 +128,6 @@ TEST(CommandArgs, EachKindReadsOrRefusesWithTheReadersWords) {
   }
 }
 
-TEST(CommandArgs, StringsAreQuotedTheWayTheReaderQuotesThem) {
-  EXPECT_EQ(core::describe_json_value(core::Json("a\"b\\c\nd\te\x01")), R"(string "a\"b\\c\nd\te\u{1}")");
-  EXPECT_EQ(core::describe_json_value(core::Json("naïve")), "string \"naïve\"");
-}
-
 TEST(CommandArgs, ABytesPayloadFailsEveryReadArgumentButNotTheHandles) {
   const auto bytes = read_arg_value(kCommand, kOptString, core::Json(), PayloadForm::Bytes);
   ASSERT_FALSE(bytes);

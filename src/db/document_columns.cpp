@@ -1,0 +1,81 @@
+#include "db/document_columns.hpp"
+
+#include <string>
+
+namespace talmosk::db {
+namespace {
+
+Result<void> bind_column(Statement& statement, int index, const core::Json& document, const DocumentColumn& field) {
+  switch (field.kind) {
+    case ColumnKind::Text:
+      return statement.bind(index, core::string_at(document, field.key).value_or(std::string(field.fallback)));
+    case ColumnKind::Integer:
+      return statement.bind(index, core::i64_at(document, field.key).value_or(0));
+    case ColumnKind::OptionalText:
+    case ColumnKind::NullableText:
+      return statement.bind(index, core::string_at(document, field.key));
+    case ColumnKind::JsonText: {
+      const core::Json* value = core::find_key(document, field.key);
+      return statement.bind(index, value ? core::to_compact_json(*value) : std::string(field.fallback));
+    }
+  }
+  return {};
+}
+
+// Adds the column's value to `document` under the field's key, or leaves
+// the key out where the kind says so.
+Result<void> map_column(const Statement& row, int column, const DocumentColumn& field, core::Json& document) {
+  const std::string key(field.key);
+  switch (field.kind) {
+    case ColumnKind::OptionalText: {
+      auto value = row.nullable_text(column);
+      if (value && *value) document[key] = std::move(**value);
+      return {};
+    }
+    case ColumnKind::NullableText: {
+      auto value = row.nullable_text(column);
+      if (!value) return core::fail(value.error());
+      document[key] = *value ? core::Json(std::move(**value)) : core::Json(nullptr);
+      return {};
+    }
+    case ColumnKind::Integer: {
+      auto value = row.integer(column);
+      if (!value) return core::fail(value.error());
+      document[key] = *value;
+      return {};
+    }
+    case ColumnKind::Text:
+    case ColumnKind::JsonText: {
+      auto value = row.text(column);
+      if (!value) return core::fail(value.error());
+      document[key] = field.kind == ColumnKind::JsonText ? core::parse_json_or_empty_object(*value)
+                                                          : core::Json(std::move(*value));
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> bind_document_columns(Statement& statement, std::span<const DocumentColumn> columns,
+                                   const core::Json& document, int first_index) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (auto bound = bind_column(statement, first_index + static_cast<int>(i), document, columns[i]); !bound) {
+      return bound;
+    }
+  }
+  return {};
+}
+
+Result<core::Json> map_document_row(const Statement& row, std::span<const DocumentColumn> columns) {
+  core::Json document = core::Json::object();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (auto mapped = map_column(row, static_cast<int>(i), columns[i], document); !mapped) {
+      return core::fail(mapped.error());
+    }
+  }
+  return document;
+}
+
+}  // namespace talmosk::db
