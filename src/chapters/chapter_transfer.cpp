@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Json failure_reply(std::string error) { return to_json(ProjectFileResult::failure(std::move(error))); }
+core::Json failure_reply(std::string error) { return projects::to_json(projects::ProjectFileResult::failure(std::move(error))); }
 
 struct ExportOptions {
   std::string mode = "translated";
@@ -96,15 +96,15 @@ core::Result<core::Json> import_chapter() {
   auto chosen = platform::dialog_backend()->open(request);
   if (!chosen) return failure_reply(chosen.error());
   if (chosen->empty()) return failure_reply("Import cancelled.");
-  const fs::path file = file_path_to_string(chosen->front().native());
+  const fs::path file = projects::file_path_to_string(chosen->front().native());
   auto content = core::read_utf8_file(file);
   if (!content) return failure_reply(content.error());
-  ProjectFileResult result;
+  projects::ProjectFileResult result;
   result.success = true;
   result.path = core::path_text(file);
   result.content = std::move(*content);
   result.file_name = file.has_filename() ? core::path_text(file.filename()) : std::string("chapter.txt");
-  return to_json(result);
+  return projects::to_json(result);
 }
 
 core::Result<core::Json> export_chapters(const core::Json& chapters, const std::optional<core::Json>& options,
@@ -120,10 +120,10 @@ core::Result<core::Json> export_chapters(const core::Json& chapters, const std::
   if (!target) return failure_reply(target.error());
   if (!*target) return failure_reply("Export cancelled.");
   if (auto written = write_export_file(**target, *text); !written) return failure_reply(written.error());
-  ProjectFileResult result;
+  projects::ProjectFileResult result;
   result.success = true;
   result.path = core::path_text(**target);
-  return to_json(result);
+  return projects::to_json(result);
 }
 
 }  // namespace talmosk::chapters
