@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -15,6 +16,31 @@ constexpr auto kReplaceInvalid = Json::error_handler_t::replace;
 // would overflow the stack long after parsing succeeded. Real documents nest
 // a few dozen levels at most.
 constexpr std::size_t kMaxJsonDepth = 512;
+
+// A string as error texts quote it: in double quotes, with quotes,
+// backslashes and control characters escaped, every other byte as it is.
+std::string quote_for_error(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escaped[16];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
 
 // True when `text` opens more than kMaxJsonDepth arrays or objects at once.
 // Brackets inside strings do not count; malformed text is left to the parser.
@@ -112,6 +138,34 @@ std::optional<std::int64_t> i64_at(const Json& value, std::string_view key) {
 std::size_t array_length_at(const Json& value, std::string_view key) {
   const Json* found = find_key(value, key);
   return found && found->is_array() ? found->size() : 0;
+}
+
+std::string_view json_kind_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "floating point";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "unit value";
+  }
+  return "unit value";
+}
+
+std::string describe_json_value(const Json& value) {
+  const std::string kind(json_kind_name(value));
+  switch (value.type()) {
+    case Json::value_t::boolean: return kind + (value.get<bool>() ? " `true`" : " `false`");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return kind + " `" + value.dump() + "`";
+    case Json::value_t::string: return kind + " " + quote_for_error(value.get_ref<const std::string&>());
+    default: return kind;
+  }
 }
 
 }  // namespace talmosk::core

@@ -63,4 +63,14 @@ std::optional<std::int64_t> as_i64(const Json& value);
 // Length of the array at `key`; 0 when missing or not an array.
 std::size_t array_length_at(const Json& value, std::string_view key);
 
+// The word the reader's error texts use for a value's kind: "null",
+// "boolean", "integer", "floating point", "string", "sequence", "map".
+std::string_view json_kind_name(const Json& value);
+
+// A value as the reader's error texts name what they found: the kind word,
+// and for scalars the value itself ("null", "boolean `true`", "integer `5`",
+// "floating point `2.5`", "string \"x\"" with quotes, backslashes and control
+// characters escaped, "sequence", "map").
+std::string describe_json_value(const Json& value);
+
 }  // namespace talmosk::core
