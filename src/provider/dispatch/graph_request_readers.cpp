@@ -22,10 +22,9 @@ const Json* nested(const Json& document, std::string_view outer, std::string_vie
 }
 
 std::optional<std::uint32_t> as_u32(const Json* value) {
-  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
-  const auto number = value->get<std::uint64_t>();
-  if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return static_cast<std::uint32_t>(number);
+  const auto number = value != nullptr ? core::as_i64(*value) : std::nullopt;
+  if (!number || *number < 0 || *number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*number);
 }
 
 std::optional<double> as_number(const Json* value) {
