@@ -31,8 +31,8 @@ testing::MockProviderServer& server() {
 }
 
 std::string delta_event(int i) {
-  return core::Json{{"choices", core::Json::array({{{"index", 0}, {"delta", {{"content", "w" + std::to_string(i) + " "}}}}})}}
-      .dump();
+  const core::Json delta = {{"content", "w" + std::to_string(i) + " "}};
+  return core::Json{{"choices", core::Json::array({{{"index", 0}, {"delta", delta}}})}}.dump();
 }
 
 // Each event is its own network chunk.

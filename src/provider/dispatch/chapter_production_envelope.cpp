@@ -48,8 +48,9 @@ Json build_chapter_production_envelope(ChapterProductionEnvelopeInput input, std
   const std::optional<std::string> source = pipeline_source(input.rationale);
   const std::optional<std::uint64_t> warnings =
       input.harness_warning_count && *input.harness_warning_count > 0 ? input.harness_warning_count : std::nullopt;
-  const std::string summary = "Chapter " + std::string(core::prefix_code_points(input.chapter_id, kSummaryChapterChars)) +
-                              ": " + std::string(core::prefix_code_points(input.suggested_text, kSummaryTextChars));
+  const std::string summary = "Chapter " +
+                              std::string(core::prefix_code_points(input.chapter_id, kSummaryChapterChars)) + ": " +
+                              std::string(core::prefix_code_points(input.suggested_text, kSummaryTextChars));
   Json payload = {{"id", id},
                   {"kind", "chapter"},
                   {"threadId", or_null(input.thread_id)},

@@ -87,6 +87,39 @@ core::Result<void> exchange_event_stream(const CloudCallContext& context, const 
   return {};
 }
 
+ProviderReply cloud_reply(const CloudCallContext& context, std::string_view provider_id, std::string text,
+                          std::optional<ProviderToolEnvelope> envelope, std::optional<std::string> finish_reason,
+                          const TokenUsage& usage, bool streamed) {
+  ProviderReply reply;
+  reply.ok = true;
+  reply.text = std::move(text);
+  reply.tool_envelope = std::move(envelope);
+  reply.truncated = streamed && is_length_finish_reason(finish_reason);
+  reply.finish_reason = std::move(finish_reason);
+  reply.provider_id = std::string(provider_id);
+  reply.model_id = std::string(context.model_id);
+  reply.usage = present_usage(usage);
+  reply.streamed = streamed;
+  return reply;
+}
+
+core::Result<ProviderReply> finish_event_stream(const CloudCallContext& context, FinishedStream finished) {
+  StreamAccumulator& acc = finished.accumulator;
+  if (auto empty = make_empty_reply_error(finished.provider_id, finished.kind, finished.payload, acc.text,
+                                          has_unanswered_native_tool_calls(finished.envelope), true)) {
+    return core::fail(std::move(*empty));
+  }
+  const std::optional<double> ttfc = first_chunk_ms(context.started_at, acc.first_delta_at);
+  record_inference_stream_success(context.span, context.started_at, acc.finish_reason, finished.usage,
+                                  std::string(context.model_id), ttfc);
+  ProviderReply reply = cloud_reply(context, finished.provider_id, std::move(acc.text), std::move(finished.envelope),
+                                    std::move(acc.finish_reason), finished.usage, true);
+  const std::string_view reasoning = core::trim_white_space(acc.reasoning);
+  if (!reasoning.empty()) reply.reasoning_summary = std::string(reasoning);
+  reply.first_chunk_ms = ttfc;
+  return reply;
+}
+
 std::optional<TokenUsage> present_usage(const TokenUsage& usage) {
   if (usage == TokenUsage{}) return std::nullopt;
   return usage;

@@ -20,7 +20,9 @@
 #include "core/result.hpp"
 #include "provider/http_client.hpp"
 #include "provider/dispatch/delta_pieces.hpp"
+#include "provider/dispatch/empty_reply.hpp"
 #include "provider/inference_span.hpp"
+#include "provider/provider_request.hpp"
 #include "provider/reply_diagnostics.hpp"
 #include "provider/stream_delta.hpp"
 #include "provider/tool_envelope.hpp"
@@ -63,6 +65,27 @@ std::optional<TokenUsage> present_usage(const TokenUsage& usage);
 
 // Milliseconds from `start` to the first delta, when one arrived.
 std::optional<double> first_chunk_ms(SteadyInstant start, const std::optional<SteadyInstant>& first_delta_at);
+
+// A successful reply of `provider_id` with the request's model; truncated
+// when streamed and the finish reason is a length reason.
+ProviderReply cloud_reply(const CloudCallContext& context, std::string_view provider_id, std::string text,
+                          std::optional<ProviderToolEnvelope> envelope, std::optional<std::string> finish_reason,
+                          const TokenUsage& usage, bool streamed);
+
+// What one finished event stream gathered.
+struct FinishedStream {
+  std::string_view provider_id;  // "openai" or "gemini"
+  OpenAiReplyKind kind;
+  const core::Json* payload;  // the merged payload or final event, null when none
+  StreamAccumulator& accumulator;
+  std::optional<ProviderToolEnvelope> envelope;
+  TokenUsage usage;
+};
+
+// The end of every event stream: refuses an empty one ("... stream returned
+// no text. <diagnostic>"), records success with the time to the first chunk
+// and builds the streamed reply (reasoning trimmed, absent when blank).
+core::Result<ProviderReply> finish_event_stream(const CloudCallContext& context, FinishedStream finished);
 
 // A JSON POST with the given headers; Content-Type is added when missing.
 HttpRequest json_post(std::string url, std::vector<HttpHeader> headers, const core::Json& body);

@@ -18,22 +18,6 @@ HttpRequest gemini_post(std::string_view url, std::string_view api_key, const Js
                    body);
 }
 
-ProviderReply gemini_reply(const CloudCallContext& context, std::string text,
-                           std::optional<ProviderToolEnvelope> envelope, std::optional<std::string> finish_reason,
-                           const TokenUsage& usage, bool streamed) {
-  ProviderReply reply;
-  reply.ok = true;
-  reply.text = std::move(text);
-  reply.tool_envelope = std::move(envelope);
-  reply.truncated = streamed && is_length_finish_reason(finish_reason);
-  reply.finish_reason = std::move(finish_reason);
-  reply.provider_id = "gemini";
-  reply.model_id = std::string(context.model_id);
-  reply.usage = present_usage(usage);
-  reply.streamed = streamed;
-  return reply;
-}
-
 core::Result<ProviderReply> read_gemini_answer(const CloudCallContext& context, const Json& answer, bool plain,
                                                const std::optional<StreamDeltaSender>& deltas) {
   std::string text = extract_gemini_text(answer);
@@ -47,8 +31,8 @@ core::Result<ProviderReply> read_gemini_answer(const CloudCallContext& context, 
   std::optional<std::string> finish_reason = read_gemini_finish_reason(answer);
   const TokenUsage usage = parse_gemini_usage(answer);
   record_inference_success(context.span, context.started_at, finish_reason, usage, std::string(context.model_id));
-  ProviderReply reply = gemini_reply(context, std::move(text), std::move(envelope), std::move(finish_reason), usage,
-                                     !plain);
+  ProviderReply reply =
+      cloud_reply(context, "gemini", std::move(text), std::move(envelope), std::move(finish_reason), usage, !plain);
   if (plain) reply.otel_trace_id = read_current_trace_id(context.span);
   return reply;
 }
@@ -76,20 +60,9 @@ core::Result<ProviderReply> stream_gemini_generate(const CloudCallContext& conte
                                     [&](Json event) { handle_gemini_stream_event(state, std::move(event)); });
   state.deltas.reset();
   if (!read) return core::fail(std::move(read.error()));
-  StreamAccumulator& acc = state.accumulator;
-  std::optional<ProviderToolEnvelope> envelope = parse_gemini_function_calls(context.tool_envelope, state.merged);
-  if (auto empty = make_empty_reply_error("gemini", OpenAiReplyKind::ChatCompletions, &state.merged, acc.text,
-                                          has_unanswered_native_tool_calls(envelope), true)) {
-    return core::fail(std::move(*empty));
-  }
-  const std::optional<double> ttfc = first_chunk_ms(context.started_at, acc.first_delta_at);
-  const TokenUsage usage = parse_gemini_usage(state.merged);
-  record_inference_stream_success(context.span, context.started_at, acc.finish_reason, usage,
-                                  std::string(context.model_id), ttfc);
-  ProviderReply reply = gemini_reply(context, std::move(acc.text), std::move(envelope), std::move(acc.finish_reason),
-                                     usage, true);
-  reply.first_chunk_ms = ttfc;
-  return reply;
+  return finish_event_stream(context, {"gemini", OpenAiReplyKind::ChatCompletions, &state.merged, state.accumulator,
+                                       parse_gemini_function_calls(context.tool_envelope, state.merged),
+                                       parse_gemini_usage(state.merged)});
 }
 
 }  // namespace talmosk::provider

@@ -28,21 +28,11 @@ HttpRequest responses_post(const std::vector<HttpHeader>& headers, const Json& b
   return openai_post("/v1/responses", headers, body);
 }
 
-// The fields every successful OpenAI reply shares.
 ProviderReply openai_reply(const CloudCallContext& context, std::string text,
                            std::optional<ProviderToolEnvelope> envelope, std::optional<std::string> finish_reason,
                            const TokenUsage& usage, bool streamed) {
-  ProviderReply reply;
-  reply.ok = true;
-  reply.text = std::move(text);
-  reply.tool_envelope = std::move(envelope);
-  reply.truncated = streamed && is_length_finish_reason(finish_reason);
-  reply.finish_reason = std::move(finish_reason);
-  reply.provider_id = "openai";
-  reply.model_id = std::string(context.model_id);
-  reply.usage = present_usage(usage);
-  reply.streamed = streamed;
-  return reply;
+  return cloud_reply(context, "openai", std::move(text), std::move(envelope), std::move(finish_reason), usage,
+                     streamed);
 }
 
 std::optional<std::string> non_blank(std::optional<std::string> text) {
@@ -132,21 +122,9 @@ core::Result<ProviderReply> stream_openai_chat(const CloudCallContext& context,
                                     [&](Json event) { handle_openai_chat_stream_event(state, std::move(event)); });
   state.deltas.reset();
   if (!read) return core::fail(std::move(read.error()));
-  StreamAccumulator& acc = state.accumulator;
-  std::optional<ProviderToolEnvelope> envelope = parse_openai_chat_tool_calls(context.tool_envelope, state.merged);
-  if (auto empty = make_empty_reply_error("openai", OpenAiReplyKind::ChatCompletions, &state.merged, acc.text,
-                                          has_unanswered_native_tool_calls(envelope), true)) {
-    return core::fail(std::move(*empty));
-  }
-  const std::optional<double> ttfc = first_chunk_ms(context.started_at, acc.first_delta_at);
-  const TokenUsage usage = parse_openai_chat_usage(state.merged);
-  record_inference_stream_success(context.span, context.started_at, acc.finish_reason, usage,
-                                  std::string(context.model_id), ttfc);
-  ProviderReply reply = openai_reply(context, std::move(acc.text), std::move(envelope), std::move(acc.finish_reason),
-                                     usage, true);
-  reply.reasoning_summary = non_blank(std::string(core::trim_white_space(acc.reasoning)));
-  reply.first_chunk_ms = ttfc;
-  return reply;
+  return finish_event_stream(context, {"openai", OpenAiReplyKind::ChatCompletions, &state.merged, state.accumulator,
+                                       parse_openai_chat_tool_calls(context.tool_envelope, state.merged),
+                                       parse_openai_chat_usage(state.merged)});
 }
 
 core::Result<ProviderReply> call_openai_responses(const CloudCallContext& context,
@@ -170,23 +148,12 @@ core::Result<ProviderReply> stream_openai_responses(const CloudCallContext& cont
                                     [&](Json event) { handle_responses_stream_event(state, std::move(event)); });
   state.deltas.reset();
   if (!read) return core::fail(std::move(read.error()));
-  StreamAccumulator& acc = state.accumulator;
   const std::optional<Json> payload = responses_final_payload(state);
   std::optional<ProviderToolEnvelope> envelope =
       parse_responses_api_output(context.tool_envelope, payload.value_or(Json::object()));
-  if (auto empty = make_empty_reply_error("openai", OpenAiReplyKind::Responses, payload ? &*payload : nullptr,
-                                          acc.text, has_unanswered_native_tool_calls(envelope), true)) {
-    return core::fail(std::move(*empty));
-  }
-  const std::optional<double> ttfc = first_chunk_ms(context.started_at, acc.first_delta_at);
-  const TokenUsage usage = payload ? parse_responses_usage(*payload) : TokenUsage{};
-  record_inference_stream_success(context.span, context.started_at, acc.finish_reason, usage,
-                                  std::string(context.model_id), ttfc);
-  ProviderReply reply = openai_reply(context, std::move(acc.text), std::move(envelope), std::move(acc.finish_reason),
-                                     usage, true);
-  reply.reasoning_summary = non_blank(std::string(core::trim_white_space(acc.reasoning)));
-  reply.first_chunk_ms = ttfc;
-  return reply;
+  return finish_event_stream(context, {"openai", OpenAiReplyKind::Responses, payload ? &*payload : nullptr,
+                                       state.accumulator, std::move(envelope),
+                                       payload ? parse_responses_usage(*payload) : TokenUsage{}});
 }
 
 }  // namespace talmosk::provider

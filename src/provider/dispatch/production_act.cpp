@@ -140,7 +140,9 @@ std::optional<Json> run_precall_harness_gate(const Json& precompiled, std::strin
   return Json{{"ok", false},
               {"error", std::move(error)},
               {"debug",
-               {{"prompt", member_or_null(precompiled, "prompt")}, {"harness", harness}, {"revision", task == "revise"}}}};
+               {{"prompt", member_or_null(precompiled, "prompt")},
+                {"harness", harness},
+                {"revision", task == "revise"}}}};
 }
 
 core::Result<Json> run_native_production_act(const Json& act_input, std::string_view task, const AbortFlag& abort,

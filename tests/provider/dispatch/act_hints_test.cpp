@@ -115,7 +115,8 @@ TEST(GraphRequestReaders, OutputLimitAndSampling) {
   EXPECT_EQ(read_round_sampling(Json::parse(R"({"modelLayerHints": {"maxOutputTokensCap": 900}})"))
                 .max_output_tokens_cap,
             900u);
-  EXPECT_TRUE(read_reasoning_summary_enabled(Json::parse(R"({"orchestrationHints": {"reasoningSummaryEnabled": true}})")));
+  EXPECT_TRUE(
+      read_reasoning_summary_enabled(Json::parse(R"({"orchestrationHints": {"reasoningSummaryEnabled": true}})")));
 }
 
 TEST(GraphRequestReaders, HintsAndEnvelopeReadOrDrop) {

@@ -262,7 +262,8 @@ TEST_F(CloudDispatchTest, ADeltaArrivesBeforeTheStreamEnds) {
   script.gate = gate;
   server_.reply_sse(kChatPath, script);
   auto [sender, receiver] = make_stream_delta_channel();
-  auto call = std::async(std::launch::async, [&, sender = sender] { return run(cloud_request(Api::Chat, true), sender); });
+  auto call = std::async(std::launch::async,
+                         [&, sender = sender] { return run(cloud_request(Api::Chat, true), sender); });
   { auto gone = std::move(sender); }
   gate->release(1);
   EXPECT_EQ(receiver.receive(), (StreamDelta{"first", false}));  // the rest is still held back
@@ -327,8 +328,8 @@ TEST_F(CloudDispatchTest, StreamingIsOffWhenToolsAreOfferedOrACallWaits) {
     EXPECT_EQ(server_.requests().back().json()["stream"], row.streams) << row.name;
     std::vector<std::size_t> sizes;
     for (const StreamDelta& delta : drain(receiver)) sizes.push_back(delta.text.size());
-    const std::vector<std::size_t> expected =
-        !row.sink ? std::vector<std::size_t>{} : row.streams ? std::vector<std::size_t>{100} : std::vector<std::size_t>{48, 48, 4};
+    std::vector<std::size_t> expected;
+    if (row.sink) expected = row.streams ? std::vector<std::size_t>{100} : std::vector<std::size_t>{48, 48, 4};
     EXPECT_EQ(sizes, expected) << row.name;
   }
 }
@@ -339,8 +340,11 @@ TEST_F(CloudDispatchTest, AToolRoundReplaysAndItsCallsComeBack) {
   envelope.calls.push_back({"call-1", "read_chapter", {{"id", "c1"}}, "native", 0, std::nullopt});
   envelope.results.push_back({"call-1", "read_chapter", "Chapter one.", true});
   Json answer = chat_answer("");
-  answer["choices"][0]["message"]["tool_calls"] = Json::array(
-      {{{"id", "call-2"}, {"type", "function"}, {"function", {{"name", "read_chapter"}, {"arguments", "{\"id\":\"c2\"}"}}}}});
+  answer["choices"][0]["message"]["tool_calls"] = Json::array({{{"id", "call-2"},
+                                                                {"type", "function"},
+                                                                {"function",
+                                                                 {{"name", "read_chapter"},
+                                                                  {"arguments", "{\"id\":\"c2\"}"}}}}});
   answer["choices"][0]["finish_reason"] = "tool_calls";
   server_.reply_json(kChatPath, answer);
   ProviderRequest request = cloud_request(Api::Chat);

@@ -110,7 +110,8 @@ TEST(RequestBodies, ToolsOnlyWithDefinitionsAndTheThinkingBudget) {
 }
 
 TEST(RequestBodies, GeminiUrlsAndOpenAiHeaders) {
-  EXPECT_EQ(build_gemini_url("https://g", "gemini x/y", false), "https://g/v1beta/models/gemini%20x%2Fy:generateContent");
+  EXPECT_EQ(build_gemini_url("https://g", "gemini x/y", false),
+            "https://g/v1beta/models/gemini%20x%2Fy:generateContent");
   EXPECT_EQ(build_gemini_url("https://g", "gemini-2.5.flash_~", true),
             "https://g/v1beta/models/gemini-2.5.flash_~:streamGenerateContent?alt=sse");
   EXPECT_EQ(percent_encode_path_segment("a:é"), "a%3A%C3%A9");
