@@ -24,6 +24,11 @@ inline constexpr std::string_view kNativeProviderHttpKey = "native_provider_http
 inline constexpr std::string_view kNativeChapterProductionEnv = "TAL_MOSK_NATIVE_CHAPTER_PRODUCTION";
 inline constexpr std::string_view kNativeProviderHttpEnv = "TAL_MOSK_NATIVE_PROVIDER_HTTP";
 
+// What every command that needs the in-process provider path answers while
+// the switch is off.
+inline constexpr std::string_view kNativeProviderHttpDisabledText =
+    "Native provider HTTP is disabled (TAL_MOSK_NATIVE_PROVIDER_HTTP=0). Production requires the native host.";
+
 // The in-process provider path: the environment variable when it is "true"
 // or "false" in any case, or "1" or "0" (not trimmed); else the stored
 // setting, off only when exactly "false"; on when missing or unreadable.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/unicode.hpp"
+#include "provider/dispatch/empty_reply.hpp"
 #include "provider/wire/reply_diagnostics.hpp"
 #include "provider/wire/response_utils.hpp"
 #include "provider/wire/sse.hpp"
@@ -122,12 +123,6 @@ std::string status_error(long status, std::string_view body) {
   return "Local AI error: " + http_status_text(status) + " " + std::string(body);
 }
 
-// A line decoded the way the stream is read: invalid bytes become U+FFFD.
-std::string decoded_line(std::string_view line) {
-  if (core::is_valid_utf8(line)) return std::string(line);
-  return core::from_code_points(core::to_code_points(line));
-}
-
 HttpRequest post_json(const LocalChatCall& call, const Json& body) {
   return HttpRequest{.method = "POST",
                      .url = call.url,
@@ -150,6 +145,7 @@ ProviderReply local_reply(const LocalChatCall& call, std::string text, std::opti
                           std::optional<std::string> finish_reason, std::optional<ProviderToolEnvelope> envelope,
                           bool streamed) {
   ProviderReply reply;
+  reply.ok = true;
   reply.text = std::move(text);
   reply.provider_id = "local";
   reply.model_id = call.model;
@@ -165,9 +161,8 @@ ProviderReply local_reply(const LocalChatCall& call, std::string text, std::opti
 // is waiting for its answer.
 std::optional<std::string> empty_reply_error(std::string_view text, const std::optional<ProviderToolEnvelope>& envelope,
                                              bool streamed, const std::optional<Json>& payload) {
-  if (!core::is_blank(text) || has_unanswered_native_tool_calls(envelope)) return std::nullopt;
-  const std::string diagnostic = payload ? describe_local_chat_reply(*payload) : "payload=missing";
-  return std::string(streamed ? "Local AI stream returned no text." : "Local AI returned no text.") + " " + diagnostic;
+  return make_empty_reply_error("local", OpenAiReplyKind::ChatCompletions, payload ? &*payload : nullptr, text,
+                                has_unanswered_native_tool_calls(envelope), streamed);
 }
 
 }  // namespace
@@ -254,7 +249,7 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
   std::string error_body;
   const SseLineSplitter::LineSink on_line = [&](std::string_view line) {
     if (stream_error) return;
-    auto event = parse_sse_data_line(decoded_line(line));
+    auto event = parse_sse_data_line(decode_sse_line(line));
     if (!event) {
       stream_error = std::move(event.error());
     } else if (*event) {

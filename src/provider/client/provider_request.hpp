@@ -2,8 +2,9 @@
 // server hints a request may carry.
 //
 // Plain values, built by the caller and passed by value or const reference;
-// nothing here is shared between threads. A failed call is an error text
-// beside the reply (core::Result), never a reply.
+// nothing here is shared between threads. Below the request entry a failed
+// call is an error text beside the reply (core::Result); the entry turns every
+// outcome into one ProviderReply, failures included (`ok` false, `error`).
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,10 @@ struct ProviderRequest {
   bool reasoning_summary = false;
 };
 
+// Invariants: `ok` true has no `error`; `ok` false has one; `aborted` true
+// is a failure whose error is "Provider request aborted.".
 struct ProviderReply {
+  bool ok = false;
   std::optional<std::string> text{};
   std::optional<std::string> reasoning_summary{};
   std::optional<ProviderToolEnvelope> tool_envelope{};
@@ -64,6 +68,8 @@ struct ProviderReply {
   std::optional<double> first_chunk_ms{};
   std::optional<std::string> otel_trace_id{};
   bool streamed = false;
+  bool aborted = false;
+  std::optional<std::string> error{};
 };
 
 }  // namespace talmosk::provider

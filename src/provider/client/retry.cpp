@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "provider/client/catalog.hpp"
+#include "provider/dispatch/dispatchers.hpp"
 #include "provider/client/local_adapter.hpp"
 #include "provider/client/provider_keys.hpp"
 #include "provider/client/retry_policy.hpp"
@@ -23,24 +24,11 @@ constexpr std::uint64_t kMinBaseDelayMs = 100;
 constexpr std::uint64_t kMaxWaitMs = 15000;
 constexpr std::uint64_t kBudgetReserveMs = 500;
 constexpr auto kAbortPollInterval = std::chrono::milliseconds(20);
-// Keys shorter than this are not masked: replacing one or two characters
-// everywhere would garble the text without protecting anything.
-constexpr std::size_t kMinMaskedKeyLength = 4;
 
 std::unexpected<std::string> aborted() { return core::fail(std::string(kProviderAbortedText)); }
 
 std::unexpected<std::string> all_failed(std::string_view last_error) {
   return core::fail(std::string(kAllFailedPrefix) + std::string(last_error));
-}
-
-// The failure text with every occurrence of the key masked.
-std::string mask_key(std::string text, std::string_view key) {
-  if (key.size() < kMinMaskedKeyLength) return text;
-  constexpr std::string_view kMask = "[REDACTED]";
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kMask.size())) {
-    text.replace(at, key.size(), kMask);
-  }
-  return text;
 }
 
 std::uint64_t base_delay_ms(const std::optional<ProviderRetryHints>& hints) {
@@ -79,12 +67,6 @@ InferenceSpanAttributes base_attributes(const ProviderRequest& request, std::str
                                  .task_name = request.task};
 }
 
-bool local_streaming_allowed(const ProviderRequest& request, const std::optional<StreamDeltaSender>& deltas) {
-  if (!deltas) return false;
-  const auto& envelope = request.tool_envelope;
-  return !envelope || (envelope->definitions.empty() && !has_unanswered_native_tool_calls(envelope));
-}
-
 std::string local_chat_url(const Json& settings) {
   std::string base = local_server_base_url(settings);
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -106,7 +88,7 @@ core::Result<ProviderReply> run_local_attempt(const ProviderRequest& request,
                            .hints = request.local_adapter_hints.value_or(LocalAdapterHints{}),
                            .start = std::chrono::steady_clock::now(),
                            .abort = abort};
-  auto reply = request.stream ? stream_local_chat(call, span, local_streaming_allowed(request, deltas), deltas)
+  auto reply = request.stream ? stream_local_chat(call, span, is_streaming_allowed(request.tool_envelope, deltas.has_value()), deltas)
                               : call_local_chat_with_truncation_retry(call, span);
   if (is_aborted(abort)) {
     span.discard();
@@ -140,7 +122,7 @@ core::Result<ProviderReply> run_cloud_attempt(const ProviderRequest& request, st
   const CloudDispatchCall call{slot_id, key->second, profile.model_id, request, attributes, abort};
   auto reply = request.stream ? seams.stream_completion(call, attempt == 1 ? deltas : std::nullopt)
                               : seams.generate_completion(call);
-  if (!reply) return core::fail(mask_key(std::move(reply.error()), key->second));
+  if (!reply) return core::fail(mask_provider_key(std::move(reply.error()), key->second));
   return reply;
 }
 
@@ -163,6 +145,19 @@ core::Result<ProviderReply> route(const ProviderRequest& request, const std::opt
 
 }  // namespace
 
+// Keys shorter than this are not masked: replacing one or two characters
+// everywhere would garble the text without protecting anything.
+constexpr std::size_t kMinMaskedKeyLength = 4;
+
+std::string mask_provider_key(std::string text, std::string_view key) {
+  if (key.size() < kMinMaskedKeyLength) return text;
+  constexpr std::string_view kMask = "[REDACTED]";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kMask.size())) {
+    text.replace(at, key.size(), kMask);
+  }
+  return text;
+}
+
 bool wait_for_retry(std::chrono::milliseconds wait, const AbortFlag& abort) {
   const core::SystemTime deadline = core::now() + wait;
   while (!is_aborted(abort)) {
@@ -174,17 +169,9 @@ bool wait_for_retry(std::chrono::milliseconds wait, const AbortFlag& abort) {
 }
 
 ProviderRouterSeams default_provider_router_seams() {
-  return ProviderRouterSeams{
-      .generate_completion =
-          [](const CloudDispatchCall&) -> core::Result<ProviderReply> {
-        return core::fail("generate_completion is not available yet.");
-      },
-      .stream_completion = [](const CloudDispatchCall&,
-                              const std::optional<StreamDeltaSender>&) -> core::Result<ProviderReply> {
-        return core::fail("stream_completion is not available yet.");
-      },
-      .wait = &wait_for_retry,
-  };
+  return ProviderRouterSeams{.generate_completion = &generate_completion,
+                             .stream_completion = &stream_completion,
+                             .wait = &wait_for_retry};
 }
 
 core::Result<ProviderReply> call_provider_with_retry(const ProviderRequest& request,
@@ -210,7 +197,10 @@ core::Result<ProviderReply> retry_provider_call(std::string_view label, const st
   for (std::uint32_t n = 1;; ++n) {
     if (is_aborted(abort)) return aborted();
     auto result = attempt(n);
-    if (result) return result;
+    if (result) {
+      result->retry_attempts = n;
+      return result;
+    }
     if (is_aborted(abort)) return aborted();
     const std::string& error = result.error();
     if (!is_retryable_provider_error(error) || n >= max_attempts) return result;

@@ -10,8 +10,8 @@
 // stream, a backoff wait), starts nothing more and reports no further retry.
 //
 // The cloud dispatchers and the wait between attempts are seams
-// (ProviderRouterSeams): the default cloud dispatchers answer that they are
-// not available yet, and the default wait is measured on the process clock
+// (ProviderRouterSeams): the default cloud dispatchers are the real ones of
+// provider/dispatch, and the default wait is measured on the process clock
 // (core/clock.hpp) and polls the abort flag, so tests drive the retry loop
 // with fakes and a ManualClock and never sleep.
 //
@@ -60,9 +60,13 @@ struct ProviderRouterSeams {
   RetryWait wait{};
 };
 
-// The cloud dispatchers answer "generate_completion is not available yet." /
-// "stream_completion is not available yet."; the wait is wait_for_retry.
+// generate_completion, stream_completion (provider/dispatch) and
+// wait_for_retry.
 ProviderRouterSeams default_provider_router_seams();
+
+// `text` with every occurrence of `key` replaced by "[REDACTED]"; keys
+// shorter than four bytes are left alone.
+std::string mask_provider_key(std::string text, std::string_view key);
 
 // Waits until the process clock has moved `wait` past the moment of the call,
 // reading the abort flag at least every 20 ms; false when aborted.
@@ -70,8 +74,9 @@ bool wait_for_retry(std::chrono::milliseconds wait, const AbortFlag& abort);
 
 // The one provider call. `deltas` receives the streamed text of a streamed
 // request (the local stream and cloud attempt 1 only). Returns the reply as
-// the adapter built it (on the local route with the span's trace id), or
-// the final failure text.
+// the adapter built it (on the local route with the span's trace id; on the
+// cloud route with retry_attempts, the attempts made), or the final failure
+// text. The request entry turns the failure into a failed reply.
 core::Result<ProviderReply> call_provider_with_retry(const ProviderRequest& request,
                                                      std::optional<StreamDeltaSender> deltas,
                                                      const AbortFlag& abort = nullptr,

@@ -4,6 +4,11 @@
 
 namespace talmosk::provider {
 
+std::string decode_sse_line(std::string_view line) {
+  if (core::is_valid_utf8(line)) return std::string(line);
+  return core::from_code_points(core::to_code_points(line));
+}
+
 core::Result<std::optional<core::Json>> parse_sse_data_line(std::string_view line) {
   constexpr std::string_view kDataField = "data:";
   line = core::trim_white_space(line);

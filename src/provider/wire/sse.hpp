@@ -29,6 +29,10 @@ namespace talmosk::provider {
 // the JSON reader's message. A caller stops reading the stream at an error.
 core::Result<std::optional<core::Json>> parse_sse_data_line(std::string_view line);
 
+// One complete body line as the stream is read: valid UTF-8 unchanged, any
+// invalid sequence replaced by U+FFFD.
+std::string decode_sse_line(std::string_view line);
+
 class SseLineSplitter {
  public:
   using LineSink = std::function<void(std::string_view line)>;

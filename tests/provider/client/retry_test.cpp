@@ -200,8 +200,8 @@ TEST_F(RouterTest, LastingFailuresEndAfterOneAttempt) {
       {"key echoed by the provider is masked", {{"apiKey", kKey}},
        std::string("Incorrect API key provided: ") + kKey,
        "All AI providers failed: Incorrect API key provided: [REDACTED]"},
-      {"dispatcher not built yet", {{"apiKey", kKey}}, std::nullopt,
-       "All AI providers failed: generate_completion is not available yet."},
+      {"default dispatcher refuses a key that is no header value", {{"apiKey", "sk-line\nbreak"}}, std::nullopt,
+       "All AI providers failed: Invalid OpenAI auth header: failed to parse header value"},
   };
   for (const Case& row : cases) {
     RouterHarness harness({{core::fail(row.dispatcher_error.value_or(""))}});
