@@ -16,17 +16,12 @@ const AssetTable& chat_harness_data_files();
 namespace talmosk::chat_harness {
 namespace {
 
-[[noreturn]] void stop(const std::string& message) {
-  core::log_plain_line(message);
-  std::abort();
-}
-
 const std::map<std::string, std::string, std::less<>>& data_files() {
   static const std::map<std::string, std::string, std::less<>> files = [] {
     std::map<std::string, std::string, std::less<>> texts;
     for (const shell::EmbeddedAsset& asset : shell::chat_harness_data_files().files) {
       auto text = core::brotli_decompress(asset.brotli, asset.size);
-      if (!text) stop("chat harness data file " + std::string(asset.path) + ": " + text.error());
+      if (!text) stop_on_bad_data("chat harness data file " + std::string(asset.path), text.error());
       texts.emplace(std::string(asset.path.substr(1)), std::move(*text));  // paths begin with "/"
     }
     return texts;
@@ -39,8 +34,19 @@ const std::map<std::string, std::string, std::less<>>& data_files() {
 std::string_view chat_harness_data_file(std::string_view name) {
   const auto& files = data_files();
   const auto found = files.find(name);
-  if (found == files.end()) stop("chat harness data file " + std::string(name) + " is not embedded");
+  if (found == files.end()) stop_on_bad_data("chat harness data file " + std::string(name), "not embedded");
   return found->second;
+}
+
+void stop_on_bad_data(std::string_view what, std::string_view error) {
+  core::log_plain_line(std::string(what) + ": " + std::string(error));
+  std::abort();
+}
+
+const core::Json& required_data_member(const core::Json& object, std::string_view key, std::string_view what) {
+  const core::Json* value = core::find_key(object, key);
+  if (value == nullptr) stop_on_bad_data(what, "missing field `" + std::string(key) + "`");
+  return *value;
 }
 
 }  // namespace talmosk::chat_harness

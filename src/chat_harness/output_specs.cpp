@@ -1,11 +1,9 @@
 #include "chat_harness/output_specs.hpp"
 
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 
 #include "chat_harness/data.hpp"
-#include "core/log.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::chat_harness {
@@ -14,15 +12,12 @@ namespace {
 using core::Json;
 using SpecTable = std::unordered_map<std::string, ConsultOutputSpecManifest>;
 
-[[noreturn]] void stop(const std::string& error) {
-  core::log_plain_line("consult output specs manifest: " + error);
-  std::abort();
-}
+constexpr std::string_view kManifestName = "consult output specs manifest";
+
+[[noreturn]] void stop(const std::string& error) { stop_on_bad_data(kManifestName, error); }
 
 const Json& required_member(const Json& object, std::string_view key) {
-  const Json* value = core::find_key(object, key);
-  if (value == nullptr) stop("missing field `" + std::string(key) + "`");
-  return *value;
+  return required_data_member(object, key, kManifestName);
 }
 
 ConsultOutputSpecManifest read_spec(const Json& spec) {

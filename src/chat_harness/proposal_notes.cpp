@@ -1,6 +1,5 @@
 #include "chat_harness/proposal_notes.hpp"
 
-#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -8,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include "chat_harness/data.hpp"
-#include "core/log.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::chat_harness {
@@ -22,14 +20,13 @@ constexpr std::size_t kRationaleCut = 297;
 using LabelTable = std::map<std::string, std::string, std::less<>>;
 
 LabelTable load_labels() {
+  constexpr std::string_view kDocumentName = "chat harness style sections";
   auto document = core::parse_json(chat_harness_data_file("style_sections.json"));
-  const Json* sections = document ? core::find_key(*document, "sections") : nullptr;
-  if (sections == nullptr || !sections->is_array()) {
-    core::log_plain_line("chat harness style sections: " + (document ? std::string("missing field `sections`") : document.error()));
-    std::abort();
-  }
+  if (!document) stop_on_bad_data(kDocumentName, document.error());
+  const Json& sections = required_data_member(*document, "sections", kDocumentName);
+  if (!sections.is_array()) stop_on_bad_data(kDocumentName, "`sections` is not an array");
   LabelTable labels;
-  for (const Json& section : *sections) {
+  for (const Json& section : sections) {
     auto key = core::string_at(section, "key");
     auto label = core::string_at(section, "label");
     if (key && label) labels.emplace(std::move(*key), std::move(*label));

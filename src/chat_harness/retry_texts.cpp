@@ -1,26 +1,19 @@
 #include "chat_harness/retry_texts.hpp"
 
-#include <cstdlib>
 
 #include "chat_harness/data.hpp"
 #include "core/json.hpp"
-#include "core/log.hpp"
 
 namespace talmosk::chat_harness {
 namespace {
 
 using core::Json;
 
-[[noreturn]] void stop(const std::string& error) {
-  core::log_plain_line("chat harness retry texts: " + error);
-  std::abort();
-}
+constexpr std::string_view kDocumentName = "chat harness retry texts";
 
-const Json& member(const Json& object, std::string_view key) {
-  const Json* value = core::find_key(object, key);
-  if (value == nullptr) stop("missing field `" + std::string(key) + "`");
-  return *value;
-}
+[[noreturn]] void stop(const std::string& error) { stop_on_bad_data(kDocumentName, error); }
+
+const Json& member(const Json& object, std::string_view key) { return required_data_member(object, key, kDocumentName); }
 
 std::string text(const Json& object, std::string_view key) {
   auto value = core::string_at(object, key);
