@@ -36,6 +36,7 @@ std::uint32_t compile_flags(const RegexOptions& options) {
   if (options.multiline) flags |= PCRE2_MULTILINE;
   if (options.dot_all) flags |= PCRE2_DOTALL;
   if (options.extended) flags |= PCRE2_EXTENDED;
+  if (options.dollar_end_only) flags |= PCRE2_DOLLAR_ENDONLY;
   return flags;
 }
 

@@ -26,6 +26,9 @@ struct RegexOptions {
   bool multiline = false;   // ^ and $ at line boundaries
   bool dot_all = false;     // . matches LF
   bool extended = false;    // white space and # comments in the pattern
+  // Without `multiline`, $ matches only at the very end of the subject, not
+  // also before a final line feed. Ignored when `multiline` is set.
+  bool dollar_end_only = false;
 };
 
 // One capture group: absent when the group did not take part in the match.

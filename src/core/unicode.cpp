@@ -94,6 +94,10 @@ std::string_view prefix_code_points(std::string_view text, std::size_t count) {
   return text.substr(0, offset);
 }
 
+bool is_alphabetic(char32_t code_point) {
+  return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_ALPHABETIC) != 0;
+}
+
 CharClass char_class(char32_t code_point) {
   const auto mask = U_GET_GC_MASK(static_cast<UChar32>(code_point));
   if (mask & U_GC_L_MASK) return CharClass::Letter;

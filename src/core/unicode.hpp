@@ -53,6 +53,11 @@ enum class CharClass : std::uint8_t {
 // The general category group of one code point.
 CharClass char_class(char32_t code_point);
 
+// Whether one code point has the Unicode Alphabetic property (letters, letter
+// numbers and the vowel signs and other marks that spell words, such as
+// Burmese and Thai vowel signs).
+bool is_alphabetic(char32_t code_point);
+
 // ICU's two-letter general category name of one code point ("Lu", "Mn", ...).
 std::string general_category(char32_t code_point);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "chat_harness/skill_output.hpp"
 #include "core/unicode.hpp"
 #include "platform/provider_secrets.hpp"
 #include "platform/settings_secrets.hpp"
@@ -70,13 +71,6 @@ bool is_slot_ready(const Json& settings, const platform::SecretSlotFields& slot)
   return is_filled_text(settings, slot.key_field);
 }
 
-bool is_fake_provider_on(const Json& settings) {
-  const Json* flag = core::find_key(settings, "useFakeProvider");
-  if (flag != nullptr && flag->is_boolean() && flag->get<bool>()) return true;
-  const char* env = std::getenv(std::string(kFakeProviderEnv).c_str());
-  return env != nullptr && std::string_view(env) == "1";
-}
-
 }  // namespace
 
 Json read_project_health(std::string_view project_path) {
@@ -87,7 +81,7 @@ Json read_project_health(std::string_view project_path) {
   Json health = Json::object();
   health["readable"] = is_project_file_present(project_json);
   health["writable"] = is_folder_writable(folder);
-  bool provider_ready = is_fake_provider_on(settings);
+  bool provider_ready = chat_harness::is_fake_provider_enabled(&settings);
   for (const platform::SecretSlotFields& slot : platform::kSecretSlots) {
     const bool ready = is_slot_ready(settings, slot);
     provider_ready = provider_ready || ready;

@@ -16,10 +16,6 @@
 
 namespace talmosk::projects {
 
-// The environment switch that turns the fake provider on for the check when
-// it is exactly "1".
-inline constexpr std::string_view kFakeProviderEnv = "TAL_MOSK_FAKE_PROVIDER";
-
 // The health flags: {"readable", "writable", "providerReady", and one
 // "<slot>Ready" per provider key slot ("openaiReady", "geminiReady")}.
 //  - readable: <project>/project.json is a regular file (links followed).
@@ -28,8 +24,9 @@ inline constexpr std::string_view kFakeProviderEnv = "TAL_MOSK_FAKE_PROVIDER";
 //  - <slot>Ready: the slot has a credential in settings.json; when its secret
 //    ref is a non-empty text, the credential store must answer that ref,
 //    else the plaintext key must be a non-empty text.
-//  - providerReady: useFakeProvider is true in settings.json, or the
-//    environment switch is on, or any slot is ready.
+//  - providerReady: the fake provider is on (chat_harness::is_fake_provider_enabled:
+//    useFakeProvider true in settings.json, else TAL_MOSK_FAKE_PROVIDER
+//    exactly "1"), or any slot is ready.
 // An unreadable or invalid settings.json, or a project path the path guard
 // refuses (not absolute), counts as settings without members.
 core::Json read_project_health(std::string_view project_path);

@@ -23,6 +23,26 @@ TEST(Regex, OnlyLineFeedEndsALine) {
   EXPECT_TRUE(Regex::must_compile("a.b", {.dot_all = true}).is_match("a\nb"));
 }
 
+TEST(Regex, DollarEndOnlyRefusesTheFinalLineFeed) {
+  struct Row {
+    const char* pattern;
+    RegexOptions options;
+    const char* subject;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"a$", {}, "a\n", true},  // the engine's default: $ also before a final line feed
+      {"a$", {.dollar_end_only = true}, "a\n", false},
+      {"a$", {.dollar_end_only = true}, "a", true},
+      {"(?m)a$", {.dollar_end_only = true}, "a\nb", true},  // an inline (?m) still ends lines
+      {"a$", {.multiline = true, .dollar_end_only = true}, "a\n", true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Regex::must_compile(row.pattern, row.options).is_match(row.subject), row.matches)
+        << row.pattern << " on " << row.subject;
+  }
+}
+
 TEST(Regex, GroupsOffsetsAndReplacement) {
   const Regex pair = Regex::must_compile(R"((\w+)=(\d+)?)");
   const std::string subject = "ä=1 b=";

@@ -40,6 +40,12 @@ TEST(Unicode, CountsAndCategoriesAreCodePointBased) {
   EXPECT_EQ(char_class(U'\u00A0'), CharClass::Separator);
   EXPECT_EQ(general_category(U'A'), "Lu");
   EXPECT_EQ(general_category(U'\u0E31'), "Mn");
+  // Alphabetic takes in the vowel signs that spell words, not other marks.
+  EXPECT_TRUE(is_alphabetic(U'\u0E31'));   // Thai vowel sign, a mark
+  EXPECT_TRUE(is_alphabetic(U'\u102C'));   // Myanmar vowel sign aa
+  EXPECT_FALSE(is_alphabetic(U'\u1039'));  // Myanmar virama
+  EXPECT_FALSE(is_alphabetic(U'๓'));       // a digit is numeric, not alphabetic
+  EXPECT_FALSE(is_alphabetic(U'-'));
 }
 
 TEST(Unicode, Utf8ValidationAndRoundTrip) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "chat_harness/host.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "db/app_db.hpp"
@@ -132,6 +133,8 @@ int run_app(const StartupOptions& options) {
 
   auto db = db::open_app_db();
   if (!db) fatal("failed to open Tal Mosk Studio database: " + core::to_compact_json(core::Json(db.error())));
+  // Before any worker exchange can ask for them.
+  chat_harness::register_chat_harness_host_methods();
 
   const AppContext context = build_context_on_large_stack();
   CommandContext commands{**db};
