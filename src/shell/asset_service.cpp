@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <brotli/decode.h>
-
+#include "core/brotli.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::shell {
@@ -59,14 +58,8 @@ bool accepts_brotli(std::string_view accept_encoding) {
 }
 
 core::Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
-  std::string bytes(asset.size, '\0');
-  std::size_t decoded_size = bytes.size();
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(asset.brotli.size(), reinterpret_cast<const std::uint8_t*>(asset.brotli.data()),
-                              &decoded_size, reinterpret_cast<std::uint8_t*>(bytes.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != asset.size) {
-    return core::fail("The embedded file " + std::string(asset.path) + " is damaged.");
-  }
+  auto bytes = core::brotli_decompress(asset.brotli, asset.size);
+  if (!bytes) return core::fail("The embedded file " + std::string(asset.path) + " is damaged.");
   return bytes;
 }
 
