@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "db/app_db.hpp"
 #include "platform/desktop_open.hpp"
+#include "project_read_tools/host_methods.hpp"
 #include "runtime/blocking_tasks.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "runtime/worker_calls.hpp"
@@ -133,6 +134,7 @@ int run_app(const StartupOptions& options) {
   auto db = db::open_app_db();
   if (!db) fatal("failed to open Tal Mosk Studio database: " + core::to_compact_json(core::Json(db.error())));
 
+  project_read_tools::register_project_read_tools_host_methods();
   const AppContext context = build_context_on_large_stack();
   CommandContext commands{**db};
   InvocationRouter router(commands);
