@@ -5,19 +5,13 @@
 #include <string>
 
 #include "project_read_tools/result_cache.hpp"
+#include "project_read_tools/tool_args.hpp"
 #include "runtime/bounded_parallel.hpp"
 
 namespace talmosk::project_read_tools {
 namespace {
 
-std::size_t max_tools(const core::Json& arguments) {
-  const core::Json* member = core::find_key(arguments, "maxTools");
-  if (member && member->is_number_unsigned()) return member->get<std::size_t>();
-  if (member && member->is_number_integer() && member->get<std::int64_t>() >= 0) {
-    return static_cast<std::size_t>(member->get<std::int64_t>());
-  }
-  return kDefaultMaxAgentTools;
-}
+std::size_t max_tools(const core::Json& arguments) { return count_arg(arguments, "maxTools", kDefaultMaxAgentTools); }
 
 }  // namespace
 

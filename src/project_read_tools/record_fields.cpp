@@ -189,13 +189,4 @@ std::string first_characters(std::string_view text, std::size_t count) {
   return std::string(core::prefix_code_points(text, count));
 }
 
-std::string join_texts(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += separator;
-    out += pieces[i];
-  }
-  return out;
-}
-
 }  // namespace talmosk::project_read_tools

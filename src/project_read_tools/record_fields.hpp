@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/text_join.hpp"
 
 namespace talmosk::project_read_tools {
 
@@ -74,7 +75,6 @@ class NormalizedTextMatcher {
 // The first `count` characters (Unicode scalar values) of `text`.
 std::string first_characters(std::string_view text, std::size_t count);
 
-// Pieces joined with `separator`.
-std::string join_texts(const std::vector<std::string>& pieces, std::string_view separator);
+using core::join_texts;
 
 }  // namespace talmosk::project_read_tools
