@@ -37,27 +37,27 @@ std::optional<std::string> check_args(std::string_view name, const Json& args) {
   return std::nullopt;
 }
 
-Json manifest_call_for(const AgentReadToolSpec& spec, const Json& args) {
+Json manifest_call_for(const AgentReadToolSpec& row, const Json& args) {
   Json manifest_args = Json::object();
-  if (spec.name == "read_chapter") {
+  if (row.name == "read_chapter") {
     manifest_args["chapterIds"] = Json::array({std::string(core::trim_white_space(string_field(args, "chapterId")))});
     const std::string_view field = core::trim_white_space(string_field(args, "field"));
     if (field == "source" || field == "translated" || field == "both") manifest_args["field"] = std::string(field);
-  } else if (spec.name == "read_memory_summary") {
+  } else if (row.name == "read_memory_summary") {
     std::vector<std::string> ids = trimmed_string_list(core::copy_key(args, "chapterIds"));
     if (!ids.empty()) manifest_args["chapterIds"] = std::move(ids);
   }
-  return Json{{"tool", spec.manifest_tool}, {"args", std::move(manifest_args)}};
+  return Json{{"tool", row.manifest_tool}, {"args", std::move(manifest_args)}};
 }
 
-ReadToolExecution from_scope_text(const AgentReadToolSpec& spec, const core::Result<std::string>& text) {
-  if (!text) return failed_read_tool_execution(spec.name, "invalid_args", text.error());
-  TruncatedText cut = truncate_tool_text(*text, spec.cap);
-  return included_read_tool_execution(spec.name, std::move(cut.text), cut.truncated, std::nullopt, std::nullopt,
+ReadToolExecution from_scope_text(const AgentReadToolSpec& row, const core::Result<std::string>& text) {
+  if (!text) return failed_read_tool_execution(row.name, "invalid_args", text.error());
+  TruncatedText cut = truncate_tool_text(*text, row.cap);
+  return included_read_tool_execution(row.name, std::move(cut.text), cut.truncated, std::nullopt, std::nullopt,
                                       std::nullopt);
 }
 
-ReadToolExecution run_search_corpus(const AgentReadToolSpec& spec, const Json& args, const ReadToolsBatchInput& input) {
+ReadToolExecution run_search_corpus(const AgentReadToolSpec& row, const Json& args, const ReadToolsBatchInput& input) {
   const std::string query(core::trim_white_space(string_field(args, "query")));
   ContextManifestSection section = render_project_corpus_search(input.scope, query);
   const std::vector<std::string> ids = section.discovered_chapter_ids.value_or(std::vector<std::string>());
@@ -68,7 +68,7 @@ ReadToolExecution run_search_corpus(const AgentReadToolSpec& spec, const Json& a
             {"pass", 1},
             {"query", query},
             {"toolName", "search_corpus"}};
-  return execution_from_manifest_section(spec.name, spec.cap, section, std::nullopt, std::move(pass));
+  return execution_from_manifest_section(row.name, row.cap, section, std::nullopt, std::move(pass));
 }
 
 }  // namespace
@@ -123,23 +123,23 @@ ReadToolExecution execute_consult_read_tool_call(const core::Json& call, const R
   const Json* args_member = core::find_key(call, "args");
   const Json args = args_member ? *args_member : Json::object();
 
-  const AgentReadToolSpec* spec = find_agent_read_tool_spec(name);
-  if (!spec) return failed_read_tool_execution(name, "unknown_tool", "Unknown consult read tool: " + name);
+  const AgentReadToolSpec* row = find_agent_read_tool(name);
+  if (!row) return failed_read_tool_execution(name, "unknown_tool", "Unknown consult read tool: " + name);
   if (auto message = check_args(name, args)) {
     return failed_read_tool_execution(name, "invalid_args", "Invalid arguments for " + name + ": " + *message + ".");
   }
 
-  if (name == "list_chapters") return from_scope_text(*spec, list_chapters_text(input.scope, scope_tool_arg(args, "query")));
-  if (name == "read_style_section") return from_scope_text(*spec, read_style_section_text(input.scope, scope_tool_arg(args, "section")));
+  if (name == "list_chapters") return from_scope_text(*row, list_chapters_text(input.scope, scope_tool_arg(args, "query")));
+  if (name == "read_style_section") return from_scope_text(*row, read_style_section_text(input.scope, scope_tool_arg(args, "section")));
   if (name == "read_world_entries") {
-    return from_scope_text(*spec, read_world_entries_text(input.scope, scope_tool_arg(args, "type"),
+    return from_scope_text(*row, read_world_entries_text(input.scope, scope_tool_arg(args, "type"),
                                                           scope_tool_arg(args, "query")));
   }
-  if (name == "search_corpus") return run_search_corpus(*spec, args, input);
+  if (name == "search_corpus") return run_search_corpus(*row, args, input);
 
-  auto result = execute_cached_manifest_read_tool(manifest_call_for(*spec, args), input);
-  if (!result) return execution_from_manifest_section(name, spec->cap, std::nullopt, std::nullopt, std::nullopt);
-  return execution_from_manifest_section(name, spec->cap, result->section, result->cache_hit, std::nullopt);
+  auto result = execute_cached_manifest_read_tool(manifest_call_for(*row, args), input);
+  if (!result) return execution_from_manifest_section(name, row->cap, std::nullopt, std::nullopt, std::nullopt);
+  return execution_from_manifest_section(name, row->cap, result->section, result->cache_hit, std::nullopt);
 }
 
 core::OrderedJson serialize_read_tool_execution(const ReadToolExecution& execution) {

@@ -96,7 +96,7 @@ const ManifestToolRow* find_manifest_tool_row(std::string_view tool) {
   return nullptr;
 }
 
-const std::vector<AgentReadToolSpec>& agent_read_tool_specs() {
+const std::vector<AgentReadToolSpec>& agent_read_tool_table() {
   static const std::vector<AgentReadToolSpec> rows = [] {
     constexpr std::string_view kFile = "agent_tools.json";
     std::vector<AgentReadToolSpec> out;
@@ -110,9 +110,9 @@ const std::vector<AgentReadToolSpec>& agent_read_tool_specs() {
   return rows;
 }
 
-const AgentReadToolSpec* find_agent_read_tool_spec(std::string_view name) {
-  for (const AgentReadToolSpec& spec : agent_read_tool_specs()) {
-    if (spec.name == name) return &spec;
+const AgentReadToolSpec* find_agent_read_tool(std::string_view name) {
+  for (const AgentReadToolSpec& row : agent_read_tool_table()) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }

@@ -51,8 +51,8 @@ struct AgentReadToolSpec {
   std::size_t cap = 0;
 };
 
-const std::vector<AgentReadToolSpec>& agent_read_tool_specs();
-const AgentReadToolSpec* find_agent_read_tool_spec(std::string_view name);
+const std::vector<AgentReadToolSpec>& agent_read_tool_table();
+const AgentReadToolSpec* find_agent_read_tool(std::string_view name);
 
 // The catalogue of (name, description) pairs the model is shown.
 struct AgentReadToolCatalogueEntry {

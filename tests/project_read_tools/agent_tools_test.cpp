@@ -185,10 +185,10 @@ TEST(AgentTools, WorldEntries) {
 }
 
 TEST(AgentTools, CatalogueAndTableDifferByOneNameEach) {
-  EXPECT_EQ(agent_read_tool_specs().size(), 11u);
+  EXPECT_EQ(agent_read_tool_table().size(), 11u);
   EXPECT_EQ(agent_read_tool_catalogue().size(), 11u);
-  EXPECT_FALSE(find_agent_read_tool_spec("attach_proposal_index"));
-  EXPECT_TRUE(find_agent_read_tool_spec("read_review_issues"));
+  EXPECT_FALSE(find_agent_read_tool("attach_proposal_index"));
+  EXPECT_TRUE(find_agent_read_tool("read_review_issues"));
   const std::string catalogue = render_agent_read_tool_catalogue();
   EXPECT_TRUE(catalogue.starts_with("- list_chapters: List project chapters with id, title, index, and translation status.\n"));
   EXPECT_TRUE(catalogue.ends_with("\n- attach_proposal_index: Attach pending proposal index for review."));
