@@ -5,11 +5,7 @@
 // save writes the index and every body as one batch. Peak resident memory
 // of the process is reported beside each figure.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,67 +14,18 @@
 #include "project_host/files/project_read_cache.hpp"
 #include "projects/workspace_load.hpp"
 #include "projects/workspace_save.hpp"
+#include "large_project.hpp"
 
 namespace {
 
 using talmosk::core::Json;
 
-constexpr int kChapters = 1000;
-constexpr int kWordsPerChapter = 2000;
+using talmosk::bench::chapter_id;
+using talmosk::bench::kChapters;
+using talmosk::bench::LargeProject;
+using talmosk::bench::peak_resident_mib;
 
-std::filesystem::path make_bench_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tal-mosk-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
-std::string chapter_text(int chapter) {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(kWordsPerChapter) * 8);
-  for (int word = 0; word < kWordsPerChapter; ++word) {
-    text += "word" + std::to_string((chapter * 31 + word) % 997);
-    text += (word % 15 == 14) ? ".\n" : " ";
-  }
-  return text;
-}
-
-std::string chapter_id(int chapter) { return "ch-" + std::to_string(chapter); }
-
-// The project's files as one save batch: index and both bodies of each chapter.
-Json large_project_files() {
-  Json index = Json::array();
-  Json files = Json::object();
-  files["project.json"] = Json{{"title", "Bench"}};
-  for (int chapter = 0; chapter < kChapters; ++chapter) {
-    const std::string id = chapter_id(chapter);
-    index.push_back(Json{{"id", id}, {"title", "Chapter " + std::to_string(chapter)}});
-    const std::string folder = "chapters/content/" + id + "/";
-    files[folder + "source.md"] = chapter_text(chapter);
-    files[folder + "translated.md"] = chapter_text(chapter + kChapters);
-  }
-  files["chapters/index.json"] = std::move(index);
-  return files;
-}
-
-double peak_resident_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-}
-
-struct LargeProject {
-  std::filesystem::path folder = make_bench_folder();
-  Json files = large_project_files();
-  LargeProject() {
-    if (!talmosk::projects::write_project_workspace(folder.string(), files)) std::abort();
-  }
-  ~LargeProject() { std::filesystem::remove_all(folder); }
-};
-
-LargeProject& project() {
-  static LargeProject instance;
-  return instance;
-}
+LargeProject& project() { return talmosk::bench::large_project(); }
 
 void BM_LoadWorkspaceCatalog(benchmark::State& state) {
   const std::string path = project().folder.string();

@@ -1,7 +1,7 @@
 # tal_mosk_embed_assets(<target> <folder> <function name>)
 #
 # Compiles every file below <folder> into <target> as a Brotli file table
-# returned by talmosk::shell::<function name>() (see shell/server/embedded_assets.hpp).
+# returned by talmosk::core::<function name>() (see core/embedded_assets.hpp).
 # A folder that does not exist gives an empty table. The file list is globbed
 # again at every build, so adding, removing or changing a file regenerates it.
 function(tal_mosk_embed_assets target folder function_name)

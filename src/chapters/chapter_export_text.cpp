@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text_join.hpp"
+
 namespace talmosk::chapters {
 
 namespace {
@@ -19,15 +21,6 @@ std::uint64_t order_or(const core::Json& element, std::size_t position) {
     return static_cast<std::uint64_t>(order->get<std::int64_t>());
   }
   return position;
-}
-
-std::string join_texts(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string joined;
-  for (std::size_t index = 0; index < parts.size(); ++index) {
-    if (index > 0) joined += separator;
-    joined += parts[index];
-  }
-  return joined;
 }
 
 // The texts that one export mode takes from a chapter.
@@ -57,7 +50,7 @@ std::string render_export_blocks(std::vector<ExportBlock> blocks) {
                    [](const ExportBlock& left, const ExportBlock& right) { return left.order < right.order; });
   std::vector<std::string> rendered;
   for (const ExportBlock& block : blocks) rendered.push_back(block.title + "\n\n" + block.text);
-  return join_texts(rendered, "\n\n\n");
+  return core::join_texts(rendered, "\n\n\n");
 }
 
 std::vector<std::string> render_bilingual_blocks(const std::vector<ExportChapter>& sorted) {
@@ -79,7 +72,7 @@ core::Result<std::string> build_export_text(const std::vector<core::Json>& chapt
                    [](const ExportChapter& left, const ExportChapter& right) { return left.order < right.order; });
   if (mode == "original") return render_single_text(sorted, &ExportChapter::original);
   if (mode == "translated") return render_single_text(sorted, &ExportChapter::translated);
-  if (mode == "both") return join_texts(render_bilingual_blocks(sorted), "\n\n\n");
+  if (mode == "both") return core::join_texts(render_bilingual_blocks(sorted), "\n\n\n");
   return core::fail("Unsupported export mode: " + std::string(mode));
 }
 

@@ -6,12 +6,12 @@
 
 #include "core/brotli.hpp"
 #include "core/log.hpp"
-#include "shell/server/embedded_assets.hpp"
+#include "core/embedded_assets.hpp"
 
-namespace talmosk::shell {
+namespace talmosk::core {
 // Generated from src/chat_harness/data by the build's file-table embedder.
 const AssetTable& chat_harness_data_files();
-}  // namespace talmosk::shell
+}  // namespace talmosk::core
 
 namespace talmosk::chat_harness {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 const std::map<std::string, std::string, std::less<>>& data_files() {
   static const std::map<std::string, std::string, std::less<>> files = [] {
     std::map<std::string, std::string, std::less<>> texts;
-    for (const shell::EmbeddedAsset& asset : shell::chat_harness_data_files().files) {
+    for (const core::EmbeddedAsset& asset : core::chat_harness_data_files().files) {
       auto text = core::brotli_decompress(asset.brotli, asset.size);
       if (!text) stop_on_bad_data("chat harness data file " + std::string(asset.path), text.error());
       texts.emplace(std::string(asset.path.substr(1)), std::move(*text));  // paths begin with "/"

@@ -51,7 +51,7 @@ std::string normalize_project_key(std::string_view project_path) {
   std::string key(core::trim_white_space(project_path));
   std::replace(key.begin(), key.end(), '\\', '/');
   while (!key.empty() && key.back() == '/') key.pop_back();
-  return core::to_lower_full(key);
+  return key;
 }
 
 std::uint64_t bump_project_read_scope_revision(std::string_view project_path) {

@@ -31,8 +31,10 @@
 namespace talmosk::runtime {
 
 // The key a project path is known by: trimmed of Unicode white space,
-// backslashes turned into forward slashes, trailing slashes removed, then
-// fully lower-cased. Blank or slash-only paths give the empty key.
+// backslashes turned into forward slashes, trailing slashes removed. Letter
+// case is kept: Linux paths are case-sensitive, and two folders whose names
+// differ only in case are two projects whose cached reads must never mix.
+// Blank or slash-only paths give the empty key.
 std::string normalize_project_key(std::string_view project_path);
 
 // Raises the project's revision by one and answers the new revision (the

@@ -66,17 +66,26 @@ TEST(ReadScopeRevision, OneFolderWrittenInDifferentFormsSharesOneRevision) {
     const char* key;
   };
   const Case cases[] = {
-      {"  C:\\Users\\ÄNNE\\Book\\  ", "c:/users/änne/book"},
-      {"/srv/Novels/Book//", "/srv/novels/book"},
-      {"\u00a0/srv/ΣΟΦΙΑ\u2003", "/srv/σοφια"},
+      {"  C:\\Users\\ÄNNE\\Book\\  ", "C:/Users/ÄNNE/Book"},
+      {"/srv/Novels/Book//", "/srv/Novels/Book"},
+      {"\u00a0/srv/ΣΟΦΙΑ\u2003", "/srv/ΣΟΦΙΑ"},
       {"relative\\dir", "relative/dir"},
   };
   for (const Case& row : cases) EXPECT_EQ(normalize_project_key(row.path), row.key) << row.path;
 
   const std::string id = core::new_uuid_v4();
   EXPECT_EQ(bump_project_read_scope_revision("D:\\Stories\\" + id + "\\"), 1u);
-  EXPECT_EQ(project_read_scope_revision("d:/stories/" + id), 1u);
-  EXPECT_EQ(bump_project_read_scope_revision(" d:/STORIES/" + id), 2u);
+  EXPECT_EQ(project_read_scope_revision("D:/Stories/" + id), 1u);
+  EXPECT_EQ(bump_project_read_scope_revision(" D:/Stories/" + id + "/"), 2u);
+}
+
+TEST(ReadScopeRevision, FoldersDifferingOnlyInLetterCaseAreTwoProjects) {
+  const std::string project = fresh_project();
+  const std::string upper = "/home/reader/NOVELS/" + project.substr(project.rfind('/') + 1);
+  EXPECT_EQ(bump_project_read_scope_revision(project), 1u);
+  EXPECT_EQ(project_read_scope_revision(upper), 0u);
+  EXPECT_EQ(bump_project_read_scope_revision(upper), 1u);
+  EXPECT_EQ(project_read_scope_revision(project), 1u);
 }
 
 TEST(ReadScopeRevision, ProjectsSharingAKeyPrefixAreIndependent) {

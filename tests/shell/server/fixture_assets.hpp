@@ -4,11 +4,17 @@
 
 #include <filesystem>
 
-#include "shell/server/embedded_assets.hpp"
+#include "core/embedded_assets.hpp"
+
+namespace talmosk::core {
+
+const AssetTable& test_fixture_assets();
+
+}  // namespace talmosk::core
 
 namespace talmosk::shell {
 
-const AssetTable& test_fixture_assets();
+using core::test_fixture_assets;
 
 inline std::filesystem::path fixture_dist_dir() { return TAL_MOSK_SERVER_FIXTURE_DIR; }
 

@@ -1,0 +1,74 @@
+// The large project the benchmarks share: 1,000 chapters of about 2,000
+// words each (about two million words) on the split chapter store, written
+// once per process into a temporary folder that is removed at exit.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/json.hpp"
+#include "projects/workspace_save.hpp"
+
+namespace talmosk::bench {
+
+inline constexpr int kChapters = 1000;
+inline constexpr int kWordsPerChapter = 2000;
+
+inline std::filesystem::path make_bench_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tal-mosk-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+inline std::string chapter_text(int chapter) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(kWordsPerChapter) * 8);
+  for (int word = 0; word < kWordsPerChapter; ++word) {
+    text += "word" + std::to_string((chapter * 31 + word) % 997);
+    text += (word % 15 == 14) ? ".\n" : " ";
+  }
+  return text;
+}
+
+inline std::string chapter_id(int chapter) { return "ch-" + std::to_string(chapter); }
+
+// The project's files as one save batch: index and both bodies of each chapter.
+inline core::Json large_project_files() {
+  core::Json index = core::Json::array();
+  core::Json files = core::Json::object();
+  files["project.json"] = core::Json{{"title", "Bench"}};
+  for (int chapter = 0; chapter < kChapters; ++chapter) {
+    const std::string id = chapter_id(chapter);
+    index.push_back(core::Json{{"id", id}, {"title", "Chapter " + std::to_string(chapter)}});
+    const std::string folder = "chapters/content/" + id + "/";
+    files[folder + "source.md"] = chapter_text(chapter);
+    files[folder + "translated.md"] = chapter_text(chapter + kChapters);
+  }
+  files["chapters/index.json"] = std::move(index);
+  return files;
+}
+
+inline double peak_resident_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+struct LargeProject {
+  std::filesystem::path folder = make_bench_folder();
+  core::Json files = large_project_files();
+  LargeProject() {
+    if (!studio_commands::write_project_workspace(folder.string(), files)) std::abort();
+  }
+  ~LargeProject() { std::filesystem::remove_all(folder); }
+};
+
+inline LargeProject& large_project() {
+  static LargeProject instance;
+  return instance;
+}
+
+}  // namespace talmosk::bench

@@ -1,0 +1,33 @@
+#include "project_read_tools/host_methods.hpp"
+
+#include <string>
+
+#include "runtime/host_methods.hpp"
+#include "project_read_tools/read_batches.hpp"
+
+namespace talmosk::project_read_tools {
+namespace {
+
+core::Result<core::Json> execute_manifest_batch(const core::Json& arguments) {
+  auto input = parse_read_tools_batch_input(arguments);
+  if (!input) return core::fail(input.error());
+  core::Json results = core::Json::array();
+  for (const ContextManifestSection& section : run_manifest_read_batch(batch_calls(arguments), *input)) {
+    results.push_back(core::Json(manifest_section_to_json(section)));
+  }
+  return core::Json{{"results", std::move(results)}};
+}
+
+}  // namespace
+
+core::Result<core::Json> dispatch_project_read_tools_host_method(std::string_view method, const core::Json& arguments) {
+  if (method == "project_read_tools_execute_manifest_batch") return execute_manifest_batch(arguments);
+  if (method == "project_read_tools_execute_consult_agent_batch") return execute_consult_agent_read_batch(arguments);
+  return core::fail("unsupported project read-tools host method: " + std::string(method));
+}
+
+void register_project_read_tools_host_methods() {
+  runtime::set_host_method_forwarder(runtime::HostForwardFamily::ProjectReadTools, dispatch_project_read_tools_host_method);
+}
+
+}  // namespace talmosk::project_read_tools

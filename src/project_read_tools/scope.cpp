@@ -1,0 +1,140 @@
+#include "project_read_tools/scope.hpp"
+
+#include <string>
+
+#include "project_host/chapters/chapter_store.hpp"
+#include "project_host/files/project_read_cache.hpp"
+#include "project_read_tools/style_bible.hpp"
+
+namespace talmosk::project_read_tools {
+namespace {
+
+using core::Json;
+
+Json default_for(std::string_view file) {
+  if (file == "project.json") return Json{{"name", "Project"}};
+  if (file == "world-bible.json") return Json{{"entries", Json::array()}, {"changeRecords", Json::array()}};
+  if (file == "outline.json") return Json{{"arcs", Json::array()}, {"chapters", Json::array()}, {"timelineNotes", Json::array()}};
+  if (file == "settings.json") return Json{{"style", "custom"}};
+  if (file == "style-bible.json") return Json::object();
+  return Json::array();  // chapters, characters, terms, summaries, decision ledger
+}
+
+Json read_or_default(std::string_view project_path, std::string_view file) {
+  auto document = project_host::read_project_json_file(project_path, file);
+  return document ? std::move(*document) : default_for(file);
+}
+
+Json copy_member_or(const Json& row, std::string_view key, const Json& fallback) {
+  const Json* member = core::find_key(row, key);
+  return member ? *member : fallback;
+}
+
+// The split store's rows with their texts, each with the existence flags of
+// the catalog row at the same position (both readers skip the same entries).
+Json split_store_rows_with_texts(std::string_view project_path) {
+  auto rows = project_host::read_split_chapter_store(project_path, /*with_bodies=*/true);
+  auto catalog = project_host::read_split_chapter_store(project_path, /*with_bodies=*/false);
+  if (!rows || !catalog || !rows->is_array() || !catalog->is_array()) return Json::array();
+  for (std::size_t i = 0; i < rows->size() && i < catalog->size(); ++i) {
+    (*rows)[i]["hasSource"] = copy_member_or((*catalog)[i], "hasSource", false);
+    (*rows)[i]["hasTranslated"] = copy_member_or((*catalog)[i], "hasTranslated", false);
+  }
+  return std::move(*rows);
+}
+
+Json folder_chapter_list(std::string_view project_path) {
+  if (project_host::has_split_chapter_store(project_path)) return split_store_rows_with_texts(project_path);
+  auto chapters = project_host::load_chapters_catalog(project_path);
+  return chapters ? std::move(*chapters) : Json::array();
+}
+
+struct ScopeFiles {
+  Json metadata, chapters, style_bible, world_bible, outline, characters, terms, summaries, settings;
+  Json revision_memory = "";
+  Json decision_ledger = Json::array();
+};
+
+ScopeFiles read_folder(std::string_view project_path) {
+  ScopeFiles files;
+  files.metadata = read_or_default(project_path, "project.json");
+  files.chapters = folder_chapter_list(project_path);
+  files.style_bible = read_or_default(project_path, "style-bible.json");
+  files.world_bible = read_or_default(project_path, "world-bible.json");
+  files.characters = read_or_default(project_path, "characters.json");
+  files.terms = read_or_default(project_path, "terms.json");
+  files.summaries = read_or_default(project_path, "summaries.json");
+  files.settings = read_or_default(project_path, "settings.json");
+  files.outline = read_or_default(project_path, "outline.json");
+  return files;
+}
+
+ScopeFiles read_files_map(const Json& map) {
+  ScopeFiles files;
+  files.metadata = pick_scope_file(map, "project.json", default_for("project.json"));
+  files.chapters = pick_scope_file(map, "chapters.json", default_for("chapters.json"));
+  files.style_bible = pick_scope_file(map, "style-bible.json", default_for("style-bible.json"));
+  files.world_bible = pick_scope_file(map, "world-bible.json", default_for("world-bible.json"));
+  files.outline = pick_scope_file(map, "outline.json", default_for("outline.json"));
+  files.characters = pick_scope_file(map, "characters.json", default_for("characters.json"));
+  files.terms = pick_scope_file(map, "terms.json", default_for("terms.json"));
+  files.summaries = pick_scope_file(map, "summaries.json", default_for("summaries.json"));
+  files.settings = pick_scope_file(map, "settings.json", default_for("settings.json"));
+  if (const Json* memory = core::find_key(map, "revision-memory.md"); memory && memory->is_string()) {
+    files.revision_memory = *memory;
+  }
+  files.decision_ledger = pick_scope_file(map, "decision-ledger.json", default_for("decision-ledger.json"));
+  return files;
+}
+
+bool uses_files_map(const Json* files) {
+  return files && files->is_object() && (files->contains("chapters.json") || files->contains("chapters"));
+}
+
+}  // namespace
+
+Json pick_scope_file(const Json& files, std::string_view file_name, const Json& fallback) {
+  if (const Json* member = core::find_key(files, file_name)) return *member;
+  std::string_view stem = file_name;
+  while (stem.ends_with(".json")) stem.remove_suffix(5);
+  if (const Json* member = core::find_key(files, stem)) return *member;
+  return fallback;
+}
+
+Json build_scope_chapter_rows(const Json& chapters) {
+  Json rows = Json::array();
+  if (!chapters.is_array()) return rows;
+  for (const Json& element : chapters) {
+    rows.push_back(Json{{"id", copy_member_or(element, "id", nullptr)},
+                        {"title", copy_member_or(element, "title", nullptr)},
+                        {"original", copy_member_or(element, "original", nullptr)},
+                        {"translated", copy_member_or(element, "translated", nullptr)},
+                        {"hasSource", copy_member_or(element, "hasSource", false)},
+                        {"hasTranslated", copy_member_or(element, "hasTranslated", false)},
+                        {"bookId", copy_member_or(element, "bookId", nullptr)}});
+  }
+  return rows;
+}
+
+Json load_project_read_scope(std::string_view project_path, std::string_view project_id, const Json* files) {
+  ScopeFiles read = uses_files_map(files) ? read_files_map(*files) : read_folder(project_path);
+  Json scope = Json::object();
+  scope["projectPath"] = std::string(project_path);
+  scope["projectId"] = std::string(project_id);
+  scope["projectType"] = copy_member_or(read.metadata, "projectType", "translation");
+  scope["styleBible"] = normalize_style_bible(read.style_bible);
+  scope["chapters"] = build_scope_chapter_rows(read.chapters);
+  scope["metadata"] = std::move(read.metadata);
+  scope["worldBible"] = std::move(read.world_bible);
+  scope["outline"] = std::move(read.outline);
+  scope["characters"] = std::move(read.characters);
+  scope["terms"] = std::move(read.terms);
+  scope["summaries"] = std::move(read.summaries);
+  const Json* style = core::find_key(read.settings, "style");
+  scope["settingsStyle"] = style && style->is_string() ? *style : Json("custom");
+  scope["revisionMemory"] = std::move(read.revision_memory);
+  scope["decisionLedger"] = std::move(read.decision_ledger);
+  return scope;
+}
+
+}  // namespace talmosk::project_read_tools

@@ -1,0 +1,168 @@
+#include "project_read_tools/scope.hpp"
+
+#include <gtest/gtest.h>
+
+#include "project_host/files/project_read_cache.hpp"
+#include "project_read_tools/agent_tools.hpp"
+#include "project_read_tools/corpus_search.hpp"
+#include "project_read_tools/read_tool_tables.hpp"
+#include "project_read_tools/style_bible.hpp"
+#include "read_tools_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::project_read_tools {
+namespace {
+
+using core::Json;
+using talmosk::testing::TempDir;
+using talmosk::testing::write_file;
+using namespace testing;
+
+Json folder_scope(const TempDir& project) {
+  project_host::invalidate_project_read_cache(project.path().string());
+  return load_project_read_scope(project.path().string(), "p-9");
+}
+
+TEST(ProjectReadScope, FolderScopeHasTheFourteenKeysAndPerFileDefaults) {
+  TempDir project;
+  write_file(project / "project.json", "{ not json");
+  write_file(project / "settings.json", R"({"style": 5})");
+  write_file(project / "revision-memory.md", "# Revision Memory\nold");
+  write_file(project / "decision-ledger.json", R"([{"id": "D-1"}])");
+  write_file(project / "chapters.json", R"([{"id": "a", "title": "A", "original": "Src", "createdAt": "1"}, "junk"])");
+  const Json scope = folder_scope(project);
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : scope.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"chapters", "characters", "decisionLedger", "metadata", "outline",
+                                            "projectId", "projectPath", "projectType", "revisionMemory",
+                                            "settingsStyle", "styleBible", "summaries", "terms", "worldBible"}));
+  EXPECT_EQ(scope["metadata"], (Json{{"name", "Project"}}));
+  EXPECT_EQ(scope["projectType"], "translation");
+  EXPECT_EQ(scope["settingsStyle"], "custom");
+  EXPECT_EQ(scope["revisionMemory"], "");
+  EXPECT_EQ(scope["decisionLedger"], Json::array());
+  EXPECT_EQ(scope["chapters"],
+            Json::parse(R"([{"id":"a","title":"A","original":"Src","translated":null,"hasSource":false,
+                            "hasTranslated":false,"bookId":null},
+                           {"id":null,"title":null,"original":null,"translated":null,"hasSource":false,
+                            "hasTranslated":false,"bookId":null}])"));
+  EXPECT_EQ(scope["styleBible"], normalize_style_bible(Json::object()));
+}
+
+TEST(ProjectReadScope, MissingProjectFileReadsAsTheReadersEmptyObject) {
+  TempDir project;
+  const Json scope = folder_scope(project);
+  EXPECT_EQ(scope["metadata"], Json::object());
+  EXPECT_EQ(scope["projectType"], "translation");
+  EXPECT_EQ(scope["chapters"], Json::array());
+}
+
+// A migrated project keeps its texts in body files; the scope must carry
+// them, or every tool would see empty chapters.
+TEST(ProjectReadScope, SplitStoreScopeCarriesChapterTextsAndFlags) {
+  TempDir project;
+  write_file(project / "chapters/index.json",
+             R"([{"id": "ch-1", "title": "ရေ"}, {"id": "ch-2", "title": "Two"}, {"id": "../x", "title": "bad"}])");
+  write_file(project / "chapters/content/ch-1/source.md", "မိုးရွာသည်။ Regen fällt.");
+  write_file(project / "chapters/content/ch-1/translated.md", "It rains.");
+  write_file(project / "chapters/content/ch-2/source.md", "ฝนตก");
+  const Json scope = folder_scope(project);
+
+  ASSERT_EQ(scope["chapters"].size(), 2u);
+  EXPECT_EQ(scope["chapters"][0]["original"], "မိုးရွာသည်။ Regen fällt.");
+  EXPECT_EQ(scope["chapters"][0]["translated"], "It rains.");
+  EXPECT_EQ(scope["chapters"][0]["hasSource"], true);
+  EXPECT_EQ(scope["chapters"][0]["hasTranslated"], true);
+  EXPECT_EQ(scope["chapters"][1]["original"], "ฝนตก");
+  EXPECT_EQ(scope["chapters"][1]["hasTranslated"], false);
+
+  const ReadToolsBatchInput input = input_over(scope);
+  EXPECT_EQ(execute_consult_read_tool_call(agent_call("list_chapters"), input).text,
+            "chapterId\tindex\ttitle\tstatus\nch-1\t1\tရေ\ttranslated\nch-2\t2\tTwo\tsource_only");
+  EXPECT_EQ(rank_chapter_corpus(scope, "regen", 8).chapter_ids, std::vector<std::string>{"ch-1"});
+  const ReadToolExecution read = execute_consult_read_tool_call(
+      agent_call("read_chapter", {{"chapterId", "ch-2"}, {"field", "source"}}), input);
+  EXPECT_TRUE(read.ok);
+  EXPECT_EQ(read.text, "## Multi-chapter project context\n## Two\nฝนตก");
+}
+
+TEST(ProjectReadScope, FilesMapRules) {
+  struct Row {
+    const char* name;
+    Json files;
+    const char* key;
+    Json expected;
+  };
+  const Row rows[] = {
+      {"chapters without .json is used", {{"chapters", {{{"id", "m"}}}}}, "chapters",
+       Json::parse(R"([{"id":"m","title":null,"original":null,"translated":null,"hasSource":false,
+                        "hasTranslated":false,"bookId":null}])")},
+      {"null project document", {{"chapters.json", Json::array()}, {"project.json", nullptr}}, "metadata", nullptr},
+      {"null project gives the default type", {{"chapters.json", Json::array()}, {"project.json", nullptr}},
+       "projectType", "translation"},
+      {"stem names are accepted", {{"chapters", Json::array()}, {"project", {{"projectType", 7}}}}, "projectType", 7},
+      {"revision memory by its exact name", {{"chapters", Json::array()}, {"revision-memory.md", "notes"}},
+       "revisionMemory", "notes"},
+      {"revision memory that is not text", {{"chapters", Json::array()}, {"revision-memory.md", 3}}, "revisionMemory",
+       ""},
+      {"decision ledger from the map", {{"chapters", Json::array()}, {"decision-ledger", {{{"id", "D"}}}}},
+       "decisionLedger", Json::parse(R"([{"id":"D"}])")},
+      {"settings style that is a number", {{"chapters", Json::array()}, {"settings.json", {{"style", 1}}}},
+       "settingsStyle", "custom"},
+      {"missing world bible", {{"chapters", Json::array()}}, "worldBible",
+       Json::parse(R"({"entries":[],"changeRecords":[]})")},
+  };
+  for (const Row& row : rows) {
+    const Json scope = load_project_read_scope("/nowhere", "p", &row.files);
+    EXPECT_EQ(scope[row.key], row.expected) << row.name;
+  }
+}
+
+TEST(ProjectReadScope, FilesMapWithoutChaptersIsIgnored) {
+  TempDir project;
+  write_file(project / "project.json", R"({"name": "On disk"})");
+  const Json files{{"project.json", {{"name", "From map"}}}};
+  project_host::invalidate_project_read_cache(project.path().string());
+  const Json scope = load_project_read_scope(project.path().string(), "p", &files);
+  EXPECT_EQ(scope["metadata"]["name"], "On disk");
+}
+
+TEST(ProjectReadScope, PickScopeFileStripsEveryTrailingJsonSuffix) {
+  const Json files{{"a", 1}, {"b.json", 2}};
+  EXPECT_EQ(pick_scope_file(files, "a.json.json", 0), 1);
+  EXPECT_EQ(pick_scope_file(files, "b.json", 0), 2);
+  EXPECT_EQ(pick_scope_file(files, "c.json", "default"), "default");
+  EXPECT_EQ(pick_scope_file(Json::array(), "a.json", 9), 9);
+}
+
+TEST(StyleBible, NormalisationTable) {
+  const Json defaults = default_style_bible_template();
+  struct Row {
+    const char* name;
+    Json stored;
+    const char* key;
+    Json expected;
+  };
+  const Row rows[] = {
+      {"array document", Json::array(), "doNotRules", defaults["doNotRules"]},
+      {"null document", nullptr, "project", ""},
+      {"empty doNotRules stays empty", {{"doNotRules", Json::array()}}, "doNotRules", Json::array()},
+      {"doNotRules as text", {{"doNotRules", "x"}}, "doNotRules", Json::array()},
+      {"rules keep strings only", {{"dialogueRules", {"a", 1, "", {{"k", 1}}}}}, "dialogueRules", Json{"a", ""}},
+      {"tone as number", {{"toneRegister", 4}}, "toneRegister", ""},
+      {"tone keeps spaces", {{"toneRegister", " soft "}}, "toneRegister", " soft "},
+      {"gold samples", {{"goldSamples", {{{"label", " "}, {"text", "T"}}, "bare", Json::object()}}}, "goldSamples",
+       Json::parse(R"([{"label":"sample","text":"T"},{"label":"sample","text":""}])")},
+  };
+  for (const Row& row : rows) {
+    const Json normalized = normalize_style_bible(row.stored);
+    EXPECT_EQ(normalized.size(), 12u) << row.name;
+    EXPECT_EQ(normalized[row.key], row.expected) << row.name;
+  }
+  EXPECT_EQ(defaults["doNotRules"].size(), 3u);
+  EXPECT_FALSE(normalize_style_bible(Json{{"extra", 1}}).contains("extra"));
+}
+
+}  // namespace
+}  // namespace talmosk::project_read_tools
