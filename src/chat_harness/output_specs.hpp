@@ -23,11 +23,11 @@ struct ConsultOutputSpecManifest {
   bool operator==(const ConsultOutputSpecManifest&) const = default;
 };
 
-// The spec of `template_id`, compared byte for byte (no trimming); an id the
+// The output spec of `template_id`, compared byte for byte (no trimming); an id the
 // document does not list gives the empty spec (no kinds, not strict).
 ConsultOutputSpecManifest find_consult_output_spec(std::string_view template_id);
 
-// The spec of one turn: the turn plan's `skill_output` object when it names a
+// The output spec of one turn: the turn plan's `skill_output` object when it names a
 // kind or is strict (its string kinds, its boolean `strictProposalJson`);
 // else the registered spec of the trimmed, non-blank template id; else none.
 std::optional<ConsultOutputSpecManifest> resolve_skill_output_spec(const std::optional<std::string>& template_id,

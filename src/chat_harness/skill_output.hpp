@@ -58,7 +58,7 @@ bool is_fake_provider_enabled(const core::Json* settings);
 // without world proposals comes back unchanged.
 core::Json skip_duplicate_world_proposals(core::Json capture, const core::Json& world_bible, core::Json report);
 
-// Whether the capture holds a proposal of one of the spec's expected kinds;
+// Whether the capture holds a proposal of one of the output spec's expected kinds;
 // true when there is no spec, it is not strict, or it names no kinds.
 bool satisfies_expected_proposal_kinds(const core::Json& capture, const std::optional<ConsultOutputSpecManifest>& spec);
 
@@ -67,7 +67,7 @@ std::string required_json_failure_message(const std::optional<std::string>& temp
 
 // The required-JSON check alone, by the registered spec of the trimmed
 // template id: a report blocked by the required-JSON issue when
-// `forced_retry` is set, the spec is strict and the capture misses its kinds;
+// `forced_retry` is set, the output spec is strict and the capture misses its kinds;
 // else the passing report.
 core::Json check_required_proposal_json(const std::optional<std::string>& template_id, bool forced_retry,
                                         const core::Json& capture);

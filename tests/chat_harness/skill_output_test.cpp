@@ -204,7 +204,7 @@ TEST(RequiredProposalJson, KindsMessagesAndTheStandAloneCheck) {
                                          "Consult template requires fenced proposal JSON, but no promotable JSON was "
                                          "captured after retry.")})},
                           {"warnings", Json::array()}}))
-      << "the spec lookup trims, the message lookup does not";
+      << "the output-spec lookup trims, the message lookup does not";
   EXPECT_EQ(check_required_proposal_json("metadata.proposal", true, empty).at("issues")[0].at("code"),
             "chat.response.required_proposal_json_missing");
 }
