@@ -19,7 +19,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "provider/client/http_client.hpp"
-#include "provider/dispatch/delta_pieces.hpp"
+#include "provider/dispatch/delta_slices.hpp"
 #include "provider/dispatch/empty_reply.hpp"
 #include "provider/client/inference_span.hpp"
 #include "provider/client/provider_request.hpp"

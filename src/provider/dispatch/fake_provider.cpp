@@ -2,7 +2,7 @@
 
 #include "core/env.hpp"
 #include "provider/client/catalog.hpp"
-#include "provider/dispatch/delta_pieces.hpp"
+#include "provider/dispatch/delta_slices.hpp"
 #include "provider/client/retry.hpp"
 
 namespace talmosk::provider {

@@ -1,4 +1,4 @@
-#include "provider/dispatch/delta_pieces.hpp"
+#include "provider/dispatch/delta_slices.hpp"
 
 #include <algorithm>
 #include <string>
