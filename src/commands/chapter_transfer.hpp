@@ -28,7 +28,8 @@ core::Result<core::Json> import_chapter();
 // stored chapters with those ids (the `chapters` list then holds unsaved
 // edits that win). `options` may carry `mode` (default "translated") and
 // `defaultFileName` (default "export.txt", the save dialog's suggestion).
-// The target is `export_path` when not blank, else the user's choice in a
+// The target is `export_path` when not blank (refused with "Export path is
+// not absolute: <path>" when relative), else the user's choice in a
 // save dialog; missing parent folders are created and the file is replaced
 // whole. Selection and mode errors come before any dialog. Answers {success,
 // path} or {success: false, error}.
