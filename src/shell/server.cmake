@@ -1,8 +1,10 @@
 # Loopback server, embedded front-end files and the shell operations.
 target_sources(tal_mosk_shell PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/asset_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connection_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/content_security_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/event_stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gated_http_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loopback_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_waiter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_access.cpp
