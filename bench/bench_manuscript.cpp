@@ -8,7 +8,7 @@
 
 #include "chapters/manuscript_parser.hpp"
 
-namespace talmosk::commands {
+namespace talmosk::chapters {
 namespace {
 
 constexpr std::size_t kManuscriptBytes = 2 * 1024 * 1024;
@@ -61,4 +61,4 @@ void BM_SplitBurmeseManuscript(benchmark::State& state) {
 BENCHMARK(BM_SplitBurmeseManuscript)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace talmosk::commands
+}  // namespace talmosk::chapters
