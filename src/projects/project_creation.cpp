@@ -76,7 +76,7 @@ core::Result<fs::path> choose_folder(const SaveProjectInput& input) {
     if (!fs::path(input.path).is_absolute()) return core::fail("project path is not absolute");
     return fs::path(input.path);
   }
-  if (!is_plain_folder_name(input.name)) return core::fail(std::string(kBadFolderName));
+  if (!core::is_plain_folder_name(input.name)) return core::fail(std::string(kBadFolderName));
   return default_projects_root() / input.name;
 }
 

@@ -69,7 +69,7 @@ core::Result<void> read_documents(std::string_view project_path, std::span<const
 
 core::Result<Json> read_project_workspace(std::string_view project_path) {
   if (core::is_blank(project_path)) return core::fail("projectPath is required.");
-  if (!has_project_manifest(project_path)) return Json{{"success", false}, {"error", "project.json not found"}};
+  if (!db::has_project_manifest(project_path)) return Json{{"success", false}, {"error", "project.json not found"}};
   // A save that a killed process cut short is completed (or undone) and its
   // orphaned staging files are swept before anything is read. A recovery
   // that cannot run (a journal folder leading out of the project) leaves the

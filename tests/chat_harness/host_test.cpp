@@ -79,12 +79,12 @@ TEST_F(ChatHarnessHost, MethodsReadTheirArguments) {
 
 TEST_F(ChatHarnessHost, TheHostBridgeForwardsToTheDispatcher) {
   const Json payload{{"assistantText", "I have updated the chapter."}};
-  EXPECT_EQ(db::dispatch_host_db_request("chat_harness_run_response", payload),
+  EXPECT_EQ(runtime::dispatch_host_db_request("chat_harness_run_response", payload),
             dispatch_chat_harness_host_method("chat_harness_run_response", payload));
-  const auto gate = db::dispatch_host_db_request("chat_harness_run_skill_output_gate",
+  const auto gate = runtime::dispatch_host_db_request("chat_harness_run_skill_output_gate",
                                                  Json{{"consultTemplateId", "style.proposal"}, {"forcedProposalJsonRetry", true}});
   EXPECT_EQ(findings(gate.value()), std::vector<std::string>{"blocked:chat.response.required_proposal_json_missing"});
-  EXPECT_EQ(db::dispatch_host_db_request("chat_harness_capture_proposals", nullptr).value(),
+  EXPECT_EQ(runtime::dispatch_host_db_request("chat_harness_capture_proposals", nullptr).value(),
             capture_proposals_from_reply("", false));
 }
 

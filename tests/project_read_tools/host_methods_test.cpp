@@ -62,13 +62,13 @@ class ReadToolsThroughTheHost : public ::testing::Test {
 
 TEST_F(ReadToolsThroughTheHost, HostDispatcherForwardsBothMethods) {
   const Json scope = sample_scope();
-  auto manifest = db::dispatch_host_db_request(kManifest, Json{{"scope", scope}, {"calls", {manifest_call("attach_style_bible")}}});
+  auto manifest = runtime::dispatch_host_db_request(kManifest, Json{{"scope", scope}, {"calls", {manifest_call("attach_style_bible")}}});
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->at("results")[0]["tool"], "attach_style_bible");
-  auto agent = db::dispatch_host_db_request(kAgent, Json{{"scope", scope}, {"calls", {agent_call("read_style_section")}}});
+  auto agent = runtime::dispatch_host_db_request(kAgent, Json{{"scope", scope}, {"calls", {agent_call("read_style_section")}}});
   ASSERT_TRUE(agent) << agent.error();
   EXPECT_EQ(agent->at("executions")[0]["name"], "read_style_section");
-  EXPECT_EQ(db::dispatch_host_db_request(kAgent, Json::object()).error(), "scope is required");
+  EXPECT_EQ(runtime::dispatch_host_db_request(kAgent, Json::object()).error(), "scope is required");
 }
 
 TEST_F(ReadToolsThroughTheHost, TheTestWorkerGetsAnswersInItsExchange) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/clock.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "platform/settings_secrets.hpp"

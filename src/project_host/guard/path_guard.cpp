@@ -122,11 +122,11 @@ ProjectPathResult<std::string> resolve_project_path_text(std::string_view projec
   auto resolved = resolve_project_path(project_path, relative_path);
   if (!resolved) return std::unexpected(resolved.error());
   std::ifstream file(*resolved, std::ios::binary);
-  if (!file) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+  if (!file) return std::unexpected(io_error_with_code(std::error_code(errno, std::generic_category())));
   // A folder opens as a stream that reads nothing; it is not an empty file.
   std::error_code kind_error;
   if (fs::is_directory(*resolved, kind_error)) {
-    return std::unexpected(io_error(std::make_error_code(std::errc::is_a_directory)));
+    return std::unexpected(io_error_with_code(std::make_error_code(std::errc::is_a_directory)));
   }
   std::ostringstream content;
   content << file.rdbuf();
