@@ -61,7 +61,7 @@ struct LargeProject {
   std::filesystem::path folder = make_bench_folder();
   core::Json files = large_project_files();
   LargeProject() {
-    if (!studio_commands::write_project_workspace(folder.string(), files)) std::abort();
+    if (!projects::write_project_workspace(folder.string(), files)) std::abort();
   }
   ~LargeProject() { std::filesystem::remove_all(folder); }
 };
