@@ -61,7 +61,13 @@ core::Result<std::vector<core::Json>> chosen_chapters(const core::Json& chapters
 // The caller's path, or the user's choice; none when the dialog was cancelled.
 core::Result<std::optional<fs::path>> export_target(std::optional<std::string_view> export_path,
                                                     const ExportOptions& options) {
-  if (present_and_not_blank(export_path)) return std::optional<fs::path>(fs::path(*export_path));
+  if (present_and_not_blank(export_path)) {
+    // A relative path would land in whatever folder the studio runs in.
+    if (!fs::path(*export_path).is_absolute()) {
+      return core::fail("Export path is not absolute: " + std::string(*export_path));
+    }
+    return std::optional<fs::path>(fs::path(*export_path));
+  }
   platform::FileDialogRequest request;
   request.title = "Export Chapters";
   request.filters = {{"Text", {"txt"}}};

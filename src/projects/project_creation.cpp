@@ -70,7 +70,12 @@ bool exists_at_all(const fs::path& path) {
 }
 
 core::Result<fs::path> choose_folder(const SaveProjectInput& input) {
-  if (!core::is_blank(input.path)) return fs::path(input.path);
+  if (!core::is_blank(input.path)) {
+    // Refused before any folder is made: a relative path would be created
+    // under whatever folder the studio happens to run in.
+    if (!fs::path(input.path).is_absolute()) return core::fail("project path is not absolute");
+    return fs::path(input.path);
+  }
   if (!core::is_plain_folder_name(input.name)) return core::fail(std::string(kBadFolderName));
   return default_projects_root() / input.name;
 }

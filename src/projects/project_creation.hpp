@@ -5,8 +5,9 @@
 // under the default projects folder), creates it and writes each document
 // through the atomic project write. It refuses a folder that already holds a
 // project or a book's chapters, so an existing book is never overwritten by
-// empty documents, and a name that could step outside the default projects
-// folder. Stateless; safe from any thread.
+// empty documents, a name that could step outside the default projects
+// folder, and a given path that is not absolute ("project path is not
+// absolute", before anything is created). Stateless; safe from any thread.
 #pragma once
 
 #include <string>

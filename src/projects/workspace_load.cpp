@@ -10,8 +10,8 @@
 #include "db/project_manifest.hpp"
 #include "platform/settings_secrets.hpp"
 #include "project_host/chapters/chapter_store.hpp"
+#include "project_host/files/project_batch_journal.hpp"
 #include "project_host/files/project_read_cache.hpp"
-#include "projects/commands.hpp"
 #include "runtime/blocking_tasks.hpp"
 #include "secrets/settings_file.hpp"
 
@@ -70,6 +70,14 @@ core::Result<void> read_documents(std::string_view project_path, std::span<const
 core::Result<Json> read_project_workspace(std::string_view project_path) {
   if (core::is_blank(project_path)) return core::fail("projectPath is required.");
   if (!db::has_project_manifest(project_path)) return Json{{"success", false}, {"error", "project.json not found"}};
+  // A save that a killed process cut short is completed (or undone) and its
+  // orphaned staging files are swept before anything is read. A recovery
+  // that cannot run (a journal folder leading out of the project) leaves the
+  // files as they are; the reads below still pass the guard.
+  if (auto recovered = project_host::recover_interrupted_writes(project_path, project_host::StagingSweep::Always);
+      recovered && recovered->batches_completed + recovered->batches_discarded > 0) {
+    project_host::invalidate_project_read_cache(project_path);
+  }
 
   auto settings = project_host::read_project_json_file(project_path, "settings.json");
   if (!settings) return core::fail(settings_read_error(project_path, settings.error()));

@@ -3,7 +3,9 @@
 //
 // Every document comes through the project read cache, so a load repeated
 // within its freshness window reads nothing from disk, and a missing or blank
-// document reads as its default shape. Nothing is written. Provider keys
+// document reads as its default shape. Before reading, a save that a killed
+// process cut short is completed or undone and orphaned staging files are
+// swept (project_batch_journal.hpp); nothing else is written. Provider keys
 // never leave in the reply: the settings document is stripped of its
 // plaintext keys and runtime secrets, and a settings.json that does not parse
 // is reported without the text the parser quotes (it may be part of a key).

@@ -240,6 +240,48 @@ core::Result<WorkerProcess*> live_slot_worker(WorkerSlot& slot, bool register_co
   return start_slot_worker(slot, register_control);
 }
 
+// exchange_worker_request that also tells, through `never_read` (when set),
+// whether a call that met the end of the worker's output ended before the
+// worker read any of the request: nothing of it ran, so it may go to a fresh
+// worker.
+core::Result<Json> exchange_request(WorkerProcess& process, std::string_view method, const Json& payload,
+                                    const WorkerStreamCallback& on_stream, bool* never_read) {
+  const auto written = process.stdin_handle()->write_line_at(request_line(method, payload));
+  if (!written) return out_of_step(process, "Failed to write backend request: " + written.error());
+  bool answered_anything = false;
+  while (true) {
+    auto line = process.read_line();
+    if (!line) return out_of_step(process, "Failed to read backend response: " + line.error());
+    if (!*line) {
+      // Asked before the kill: the pipe still holds what the worker never
+      // read. A worker the host killed (a stop) is not replaced here.
+      if (never_read) {
+        *never_read = !answered_anything && !process.child()->was_killed_here() &&
+                      !process.stdin_handle()->has_read_past(*written);
+      }
+      return closed_stdout(process);
+    }
+    answered_anything = true;
+    const std::string_view trimmed = core::trim_white_space(**line);
+    if (trimmed.empty() || trimmed.front() != '{') continue;
+    auto parsed = core::parse_json(trimmed);
+    if (!parsed) {
+      return out_of_step(process, "Invalid backend JSON: " + parsed.error() + ". Line was: " +
+                                      cut_text_to_bytes(trimmed, kInvalidLineCutBytes));
+    }
+    if (core::bool_at(*parsed, "stream") == true) {
+      const Json* event = core::find_key(*parsed, "event");
+      if (on_stream && event) on_stream(*event);
+      continue;
+    }
+    const Json* host_request = core::find_key(*parsed, "hostRequest");
+    if (!host_request) return final_line_answer(*parsed);
+    if (auto served = serve_host_request(process, *host_request); !served) {
+      return out_of_step(process, served.error());
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -280,36 +322,19 @@ core::Result<Json> call_worker_slot(WorkerSlotId id, std::string_view method, co
   const ServingScope serving(id);
   auto process = live_slot_worker(slot, register_control);
   if (!process) return core::fail(process.error());
-  return exchange_worker_request(**process, method, payload);
+  bool never_read = false;
+  auto answer = exchange_request(**process, method, payload, {}, &never_read);
+  if (answer || !never_read) return answer;
+  // The worker died before it read the request (killed, or crashed while
+  // idle, just as the call began): the request goes to a fresh worker once.
+  auto fresh = live_slot_worker(slot, register_control);
+  if (!fresh) return core::fail(fresh.error());
+  return exchange_request(**fresh, method, payload, {}, nullptr);
 }
 
 core::Result<Json> exchange_worker_request(WorkerProcess& process, std::string_view method, const Json& payload,
                                            const WorkerStreamCallback& on_stream) {
-  if (auto written = process.stdin_handle()->write_line(request_line(method, payload)); !written) {
-    return out_of_step(process, "Failed to write backend request: " + written.error());
-  }
-  while (true) {
-    auto line = process.read_line();
-    if (!line) return out_of_step(process, "Failed to read backend response: " + line.error());
-    if (!*line) return closed_stdout(process);
-    const std::string_view trimmed = core::trim_white_space(**line);
-    if (trimmed.empty() || trimmed.front() != '{') continue;
-    auto parsed = core::parse_json(trimmed);
-    if (!parsed) {
-      return out_of_step(process, "Invalid backend JSON: " + parsed.error() + ". Line was: " +
-                                      cut_text_to_bytes(trimmed, kInvalidLineCutBytes));
-    }
-    if (core::bool_at(*parsed, "stream") == true) {
-      const Json* event = core::find_key(*parsed, "event");
-      if (on_stream && event) on_stream(*event);
-      continue;
-    }
-    const Json* host_request = core::find_key(*parsed, "hostRequest");
-    if (!host_request) return final_line_answer(*parsed);
-    if (auto served = serve_host_request(process, *host_request); !served) {
-      return out_of_step(process, served.error());
-    }
-  }
+  return exchange_request(process, method, payload, on_stream, nullptr);
 }
 
 core::Result<std::unique_ptr<WorkerProcess>> spawn_worker_process(const WorkerCommand& command,

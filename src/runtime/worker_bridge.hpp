@@ -69,7 +69,11 @@ core::Result<core::Json> call_readonly_worker(std::string_view method, const cor
 
 // One call on one slot: marks it busy, waits for its process lock, starts a
 // worker when none is alive (registering the control handle when
-// `register_control`), runs one exchange, and unmarks it on every path.
+// `register_control`), runs one exchange, and unmarks it on every path. A
+// worker that dies before reading any of the request (killed or crashed
+// while idle, just as the call began) leaves the whole request in its input
+// pipe; that request is sent once more, to a fresh worker. A request the
+// worker had begun to read is never sent twice.
 // A host method that calls back into the slot whose exchange it serves fails
 // with "<Backend|Read-only backend> worker cannot serve a request made during
 // its own call." instead of waiting for itself.

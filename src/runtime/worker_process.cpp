@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,27 +201,49 @@ void ChildProcess::kill_and_reap() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (reaped_) return;
   ::kill(pid_, SIGKILL);
+  killed_ = true;
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
 }
 
+bool ChildProcess::was_killed_here() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return killed_;
+}
+
 // ---------------------------------------------------------------------------
 // WorkerStdin
 
 core::Result<void> WorkerStdin::write_line(std::string_view line) {
+  auto written = write_line_at(line);
+  if (!written) return core::fail(written.error());
+  return {};
+}
+
+bool WorkerStdin::has_read_past(std::uint64_t offset) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  int waiting = 0;
+  // A failed question counts as read: the safe answer never sends twice.
+  if (::ioctl(fd_.get(), FIONREAD, &waiting) != 0 || waiting < 0) return true;
+  return written_ - static_cast<std::uint64_t>(waiting) > offset;
+}
+
+core::Result<std::uint64_t> WorkerStdin::write_line_at(std::string_view line) {
   static constexpr char kNewline = '\n';
   iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(&kNewline), 1}};
   iovec* next = parts;
   int count = 2;
   const std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t start = written_;
   while (count > 0) {
     const ssize_t written = ::writev(fd_.get(), next, count);
     if (written < 0) {
       if (errno == EINTR) continue;
       return core::fail(core::errno_text(errno));
     }
+    written_ += static_cast<std::uint64_t>(written);
     auto left = static_cast<std::size_t>(written);
     while (count > 0 && left >= next->iov_len) {
       left -= next->iov_len;
@@ -231,7 +255,7 @@ core::Result<void> WorkerStdin::write_line(std::string_view line) {
       next->iov_len -= left;
     }
   }
-  return {};
+  return start;
 }
 
 // ---------------------------------------------------------------------------
@@ -269,8 +293,10 @@ core::Result<std::optional<std::string>> LineReader::read_line() {
 // ---------------------------------------------------------------------------
 // StderrDrain
 
-StderrDrain::StderrDrain(UniqueFd fd) : fd_(std::move(fd)), wake_(eventfd(0, EFD_CLOEXEC)) {
+StderrDrain::StderrDrain(UniqueFd fd, std::shared_ptr<ChildProcess> child)
+    : fd_(std::move(fd)), wake_(eventfd(0, EFD_CLOEXEC)), child_(std::move(child)) {
   if (wake_.get() < 0) throw std::system_error(errno, std::system_category(), "eventfd");
+  if (child_) child_exit_.reset(static_cast<int>(::syscall(SYS_pidfd_open, child_->pid(), 0)));
   thread_ = std::thread([this] { run(); });
 }
 
@@ -290,16 +316,29 @@ void StderrDrain::request_stop() {
 // Reads until the end of the pipe, a read error, or a stop request; after a
 // stop request it still reads what is already in the pipe (the descriptor is
 // non-blocking), so text written before the writer ended is never lost.
+//
+// The child's pidfd is watched beside the pipe: once it is readable the child
+// has ended and is reaped at once. The pipe can end before that (a process
+// closes its descriptors before it becomes a zombie), so the thread then
+// waits for the child alone, until it ends or a stop arrives.
 void StderrDrain::run() {
   std::array<char, kWorkerReadBufferBytes> chunk{};
-  pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+  pollfd watched[3] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {child_exit_.get(), POLLIN, 0}};
   bool stopping = false;
   while (true) {
-    if (!stopping && ::poll(watched, 2, -1) < 0) {
+    if (!stopping && ::poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (watched[1].revents != 0) stopping = true;
+    if (watched[2].fd >= 0 && watched[2].revents != 0) {
+      (void)child_->has_exited();
+      watched[2].fd = -1;
+    }
+    if (watched[0].fd < 0) {
+      if (stopping || watched[2].fd < 0) return;
+      continue;
+    }
     const ssize_t got = ::read(fd_.get(), chunk.data(), chunk.size());
     if (got > 0) {
       const std::size_t room = kStderrKeepBytes - std::min(kept_.size(), kStderrKeepBytes);
@@ -309,7 +348,9 @@ void StderrDrain::run() {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !stopping) continue;
-    return;  // end of the pipe, a read error, or nothing left after a stop
+    // The end of the pipe, a read error, or nothing left after a stop.
+    if (stopping || watched[2].fd < 0) return;
+    watched[0].fd = -1;
   }
 }
 
@@ -333,7 +374,7 @@ WorkerProcess::WorkerProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
     : child_(std::make_shared<ChildProcess>(pid)),
       stdin_(std::make_shared<WorkerStdin>(std::move(in))),
       stdout_(std::move(out)),
-      stderr_(std::move(err)) {}
+      stderr_(std::move(err), child_) {}
 
 WorkerProcess::~WorkerProcess() { child_->kill_and_reap(); }
 

@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,10 +111,14 @@ class ChildProcess {
   // wait is only for the kernel to tear down a killed process.
   void kill_and_reap();
 
+  // True once kill_and_reap sent its signal to a child still running here.
+  bool was_killed_here();
+
  private:
   const pid_t pid_;
   std::mutex mutex_;
   bool reaped_ = false;
+  bool killed_ = false;
 };
 
 // The worker's standard input: one line written at a time under its lock.
@@ -125,9 +130,19 @@ class WorkerStdin {
   // error is the system's text ("Broken pipe" for a worker that is gone).
   core::Result<void> write_line(std::string_view line);
 
+  // write_line that also answers where the line begins in the stream: the
+  // number of bytes written to this input before it.
+  core::Result<std::uint64_t> write_line_at(std::string_view line);
+
+  // True when the worker has read past stream position `offset`: bytes
+  // written minus bytes still waiting in the pipe. A worker that died
+  // without reading a line leaves the line's first byte in the pipe.
+  bool has_read_past(std::uint64_t offset);
+
  private:
   std::mutex mutex_;
   UniqueFd fd_;
+  std::uint64_t written_ = 0;  // guarded by mutex_
 };
 
 // Newline-delimited reader with a fixed buffer and no limit on line length.
@@ -148,11 +163,14 @@ class LineReader {
   std::size_t end_ = 0;
 };
 
-// A thread that reads a pipe to its end into a bounded buffer.
+// A thread that reads a pipe to its end into a bounded buffer, and, when
+// given the child that writes it, reaps that child as soon as it ends (a
+// worker that dies while idle never lingers as a zombie until the next
+// call). Reaping needs pidfd_open; without it the next has_exited() reaps.
 class StderrDrain {
  public:
   // Starts the thread; throws std::system_error when no thread can start.
-  explicit StderrDrain(UniqueFd fd);
+  explicit StderrDrain(UniqueFd fd, std::shared_ptr<ChildProcess> child = nullptr);
   // Stops the thread (reading what is already in the pipe) and joins it.
   ~StderrDrain();
   StderrDrain(const StderrDrain&) = delete;
@@ -170,6 +188,8 @@ class StderrDrain {
 
   UniqueFd fd_;
   UniqueFd wake_;  // eventfd: tells the thread to read what is left and end
+  std::shared_ptr<ChildProcess> child_;
+  UniqueFd child_exit_;  // pidfd of child_: readable once it has ended
   std::string kept_;  // written by the thread only; read after it is joined
   bool truncated_ = false;
   bool taken_ = false;

@@ -3,9 +3,9 @@
 //
 // Reading goes through the project path guard and never through the read
 // cache, so a command sees the file as it is on disk. Rewriting goes through
-// the atomic project-file write, which backs the previous file up first; the
-// backup is then rewritten without the previous file's secret fields, so no
-// plaintext key outlives a rewrite in the backup folder either. After a
+// the atomic project-file write, which backs the previous file up first
+// without its secret fields (the backup layer strips every settings.json
+// backup), so no plaintext key outlives a rewrite in the backup folder. After a
 // rewrite the project's read caches are dropped (in process at once, in the
 // workers by a background task).
 //
@@ -37,8 +37,8 @@ core::Result<std::string> read_settings_text(std::string_view project_path);
 core::Result<core::Json> parse_settings_text(std::string_view text, std::string_view error_prefix);
 
 // Writes `settings` as indented JSON (two spaces, keys in byte order, no
-// trailing newline) over settings.json with a backup of the previous file,
-// strips the secret fields out of that backup, and drops the project's read
+// trailing newline) over settings.json with a backup of the previous file
+// (without its secret fields), and drops the project's read
 // caches. Answers the backup's path, or none when there was no previous
 // file. On failure nothing is changed and the caches stay.
 core::Result<std::optional<std::string>> write_settings_document(std::string_view project_path,

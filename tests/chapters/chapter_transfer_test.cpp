@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "chapters/chapter_export_text.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "support/temp_dir.hpp"
@@ -9,6 +11,7 @@
 namespace talmosk::chapters {
 namespace {
 
+namespace fs = std::filesystem;
 using core::Json;
 using talmosk::testing::read_file;
 using talmosk::testing::TempDir;
@@ -99,6 +102,20 @@ TEST_F(ChapterTransferTest, ExportFailuresComeBeforeAnyDialog) {
     EXPECT_EQ(reply["error"], error);
     EXPECT_EQ(reply["path"], nullptr);
   }
+  EXPECT_TRUE(dialogs_->save_requests().empty());
+}
+
+// A relative export path would land in whatever folder the studio runs in.
+TEST_F(ChapterTransferTest, ARelativeExportPathIsRefusedBeforeWriting) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  const Json chapters = Json::parse(R"([{"title": "T", "original": "o", "translated": "t"}])");
+  auto reply = export_chapters(chapters, std::nullopt, "sub/relative-export.md", std::nullopt, std::nullopt);
+  fs::current_path(previous);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["success"], false);
+  EXPECT_EQ((*reply)["error"], "Export path is not absolute: sub/relative-export.md");
+  EXPECT_FALSE(fs::exists(dir_.path() / "sub"));
   EXPECT_TRUE(dialogs_->save_requests().empty());
 }
 

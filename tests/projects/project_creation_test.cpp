@@ -156,15 +156,15 @@ TEST_F(ProjectCreationTest, NeverOverwritesAnExistingBook) {
   EXPECT_EQ(invoke("save_project", {{"data", data}}).value()["success"], false);
 }
 
-TEST_F(ProjectCreationTest, RelativePathIsCreatedButNotWritten) {
+TEST_F(ProjectCreationTest, RelativePathIsRefusedBeforeAnythingIsCreated) {
   const fs::path previous = fs::current_path();
   fs::current_path(home_.path());
   auto reply = invoke("save_project", {{"data", {{"path", "relative/book"}, {"name", "N"}, {"from", "a"}, {"to", "b"}}}});
   fs::current_path(previous);
   ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["success"], false);
   EXPECT_EQ((*reply)["error"], "project path is not absolute");
-  EXPECT_TRUE(fs::is_directory(home_ / "relative" / "book"));
-  EXPECT_TRUE(fs::is_empty(home_ / "relative" / "book"));
+  EXPECT_FALSE(fs::exists(home_ / "relative"));
 }
 
 TEST_F(ProjectCreationTest, DefaultRootPrefersTheOneDriveCopyOnlyWhenItAloneHoldsProjects) {

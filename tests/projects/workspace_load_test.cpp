@@ -23,6 +23,27 @@ TEST_F(WorkspaceLoadTest, BlankPathAndFoldersWithoutProjectFile) {
   EXPECT_EQ(load(path_), not_found);
 }
 
+// A save cut short by a killed process left a ready journal, one entry
+// renamed and one still staged, and an orphaned staging file: the load
+// completes the save before it reads, and leaves no staging file behind.
+TEST_F(WorkspaceLoadTest, ASaveCutShortIsCompletedBeforeTheLoadReads) {
+  put("project.json", "{}");
+  put("terms.json", R"([{"term":"new"}])");
+  put("characters.json", "[]");
+  put("characters.tmp-batch-17", R"([{"name":"new"}])");
+  put("outline.tmp-write", "orphan");
+  put(".tal-mosk/batches/cut.json", R"({"entries":[{"staging":"terms.tmp-batch-17","target":"terms.json"},)"
+                                    R"({"staging":"characters.tmp-batch-17","target":"characters.json"}]})");
+  put(".tal-mosk/batches/cut.ready", "");
+  auto reply = load(path_);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["characters"], Json::parse(R"([{"name":"new"}])"));
+  EXPECT_EQ((*reply)["terms"], Json::parse(R"([{"term":"new"}])"));
+  EXPECT_FALSE(exists("characters.tmp-batch-17"));
+  EXPECT_FALSE(exists("outline.tmp-write"));
+  EXPECT_TRUE(std::filesystem::is_empty(project_ / ".tal-mosk" / "batches"));
+}
+
 TEST_F(WorkspaceLoadTest, AProjectWithABlankProjectFileLoadsEveryDefault) {
   put("project.json", " \n\t ");
   auto reply = load(path_);

@@ -90,6 +90,19 @@ TEST_F(WorkspaceSaveTest, ContentsBackupsAndSecrets) {
   EXPECT_EQ(get("settings.json"), "{\n  \"model\": \"n\"\n}");
 }
 
+// The settings.json a save replaces may hold a plaintext key; its backup
+// must not, or a later restore would bring the key back.
+TEST_F(WorkspaceSaveTest, AReplacedSettingsFileLeavesNoKeyInItsBackup) {
+  put("settings.json", R"({"apiKey":"sk-planted-key","model":"old"})");
+  ASSERT_TRUE(save({{"settings.json", {{"model", "m"}}}, {"terms.json", "[]"}}));
+  ASSERT_EQ(backups_of("settings.json-"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(project_ / ".tal-mosk" / "backups")) {
+    const std::string kept = read_file(entry.path());
+    EXPECT_EQ(kept.find("sk-planted-key"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"old\""), std::string::npos) << kept;
+  }
+}
+
 TEST_F(WorkspaceSaveTest, ALoadAfterASaveSeesTheSavedDocuments) {
   put("project.json", "{}");
   put("terms.json", R"([{"term":"old"}])");

@@ -253,6 +253,20 @@ TEST_F(WorkerBridgeTest, CleanFailureKeepsTheWorkerAndDeathReplacesIt) {
   EXPECT_EQ(child_pids(), std::vector<pid_t>{second}) << "the dead worker was reaped";
 }
 
+// A worker that dies before reading a request never ran it: the request goes
+// to a fresh worker. One that read it and died is not asked twice.
+TEST_F(WorkerBridgeTest, ARequestTheDeadWorkerNeverReadGoesToAFreshOne) {
+  const int dying = main_pid();
+  EXPECT_EQ(run_main({step("ok", {{"result", 1}}), step("exit_on_input")}), Json(1));
+  auto answer = call_backend_worker("echo", Json{{"n", 2}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["payload"], Json({{"n", 2}}));
+  EXPECT_EQ(seen_methods(*answer), (std::vector<std::string>{"ping", "echo"})) << "a fresh worker, asked once";
+  EXPECT_NE((*answer)["pid"], dying);
+
+  EXPECT_FALSE(run_main({step("exit", {{"code", 0}})}).has_value()) << "a request that was read is not resent";
+}
+
 // ---------------------------------------------------------------------------
 // Host requests
 

@@ -11,6 +11,7 @@
 // Out-of-band lines (payload.__outOfBand true) are never answered; they are
 // kept and handed to the next "wait_control" step.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -167,6 +168,15 @@ constexpr Step kSteps[] = {
        close(STDOUT_FILENO);
      }},
     {"hang", [](Worker&, const Json&, const Json&) { hang(); }},
+    // Waits until the next request is in the input pipe, then dies without
+    // reading it: a worker killed just as a call began.
+    {"exit_on_input",
+     [](Worker&, const Json&, const Json&) {
+       pollfd input{STDIN_FILENO, POLLIN, 0};
+       while (poll(&input, 1, -1) < 0) {
+       }
+       _exit(9);
+     }},
 };
 
 void run_steps(Worker& worker, const Json& steps, const Json& request) {

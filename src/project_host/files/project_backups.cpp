@@ -1,12 +1,15 @@
 #include "project_host/files/project_backups.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/unicode.hpp"
+#include "platform/settings_secrets.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_write_support.hpp"
 
@@ -17,16 +20,34 @@ namespace {
 constexpr std::size_t kKeptBackupsPerFile = 10;
 constexpr std::string_view kBackupSuffix = ".bak";
 
-ProjectPathResult<void> copy_over(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected(io_error(error));
-  return {};
-}
+constexpr std::string_view kBackupFolderRelative = ".tal-mosk/backups";
+constexpr std::string_view kSettingsDocument = "settings.json";
 
 bool is_existing_regular_file(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
+}
+
+// The backup folder is a project path like any other: a `.tal-mosk` or
+// `backups` that is a link leading out of the project is refused, so no
+// backup is written, listed, pruned or restored outside the project.
+ProjectPathResult<fs::path> guarded_backup_folder(std::string_view project_path) {
+  auto folder = resolve_project_path(project_path, kBackupFolderRelative);
+  if (!folder) return std::unexpected(folder.error());
+  return fs::path(*folder);
+}
+
+// A backup of settings.json never keeps a plaintext key: whatever road
+// replaces the file, its backup holds the document without its secret
+// fields. Text that is not JSON cannot be told apart from any other broken
+// file and is kept as the user's copy.
+std::string backup_bytes(std::string_view relative_path, std::string bytes) {
+  if (relative_path != kSettingsDocument) return bytes;
+  auto parsed = core::parse_json(bytes);
+  if (!parsed) return bytes;
+  core::Json stripped = platform::strip_settings_secrets(*parsed);
+  if (stripped == *parsed) return bytes;
+  return core::to_pretty_json(stripped);
 }
 
 // True when `path` begins, component by component, with `prefix`.
@@ -56,7 +77,9 @@ ProjectPathResult<void> guard_backup_path(std::string_view project_path, const f
 
 }  // namespace
 
-ProjectPathError io_error(const std::error_code& error) { return {ProjectPathErrorKind::Io, error.message()}; }
+ProjectPathError io_error(const std::error_code& error) {
+  return {ProjectPathErrorKind::Io, error.message(), error.value()};
+}
 
 ProjectPathError io_error_text(std::string message) { return {ProjectPathErrorKind::Io, std::move(message)}; }
 
@@ -75,17 +98,28 @@ ProjectPathResult<std::optional<std::string>> backup_project_file(std::string_vi
   auto source = resolve_project_path(project_path, relative_path);
   if (!source) return std::unexpected(source.error());
   if (!is_existing_regular_file(*source)) return std::optional<std::string>{};
-  const fs::path folder = project_backup_folder(project_path);
+  auto folder = guarded_backup_folder(project_path);
+  if (!folder) return std::unexpected(folder.error());
   std::error_code error;
-  fs::create_directories(folder, error);
+  fs::create_directories(*folder, error);
   if (error) return std::unexpected(io_error(error));
-  const fs::path backup = folder / (backup_key(relative_path) + "-" + core::get_unix_time_ms() + ".bak");
-  if (auto copied = copy_over(*source, backup); !copied) return std::unexpected(copied.error());
+  auto bytes = read_regular_file(*source, /*follow_link=*/true);
+  if (!bytes) return std::unexpected(bytes.error());
+  const fs::path backup = *folder / (backup_key(relative_path) + "-" + core::get_unix_time_ms() + ".bak");
+  if (auto written = create_fresh_file(backup.string(), backup_bytes(relative_path, std::move(*bytes))); !written) {
+    return std::unexpected(written.error());
+  }
   (void)prune_project_backup_files(project_path, kKeptBackupsPerFile);
   return std::optional<std::string>(backup.string());
 }
 
 ProjectPathResult<std::vector<ProjectBackupFile>> list_project_backup_files(std::string_view project_path) {
+  // A project folder that is missing or not absolute has no backups to list;
+  // a backup folder that leads out of the project is refused.
+  if (auto guarded = guarded_backup_folder(project_path);
+      !guarded && guarded.error().kind == ProjectPathErrorKind::EscapesProject) {
+    return std::unexpected(guarded.error());
+  }
   const fs::path folder = project_backup_folder(project_path);
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::vector<ProjectBackupFile>{};
@@ -147,10 +181,10 @@ ProjectPathResult<std::string> restore_latest_project_backup(std::string_view pr
   if (newest == listed->end()) {
     return std::unexpected(io_error_text("No backup found for " + std::string(relative_path)));
   }
-  auto target = resolve_project_path(project_path, relative_path);
-  if (!target) return std::unexpected(target.error());
   ProjectFileLocks locks({project_file_lock_name(project_path, relative_path)});
-  if (auto copied = copy_over(newest->path, *target); !copied) return std::unexpected(copied.error());
+  if (auto restored = restore_backup_file_unlocked(project_path, relative_path, newest->path); !restored) {
+    return std::unexpected(restored.error());
+  }
   return newest->name;
 }
 
@@ -159,12 +193,17 @@ ProjectPathResult<std::string> restore_backup_file_unlocked(std::string_view pro
                                                             std::string_view backup_path) {
   const fs::path backup(backup_path);
   if (auto guarded = guard_backup_path(project_path, backup); !guarded) return std::unexpected(guarded.error());
-  if (!is_existing_regular_file(backup)) {
+  // The backup is read without following a link at its own name, and the
+  // target is replaced by a staged write, so neither end of a restore can be
+  // turned into a read or a write outside the project.
+  auto bytes = read_regular_file(backup.string(), /*follow_link=*/false);
+  if (!bytes && bytes.error().io_errno != ELOOP) {
     return std::unexpected(io_error_text("Backup file not found: " + std::string(backup_path)));
   }
+  if (!bytes) return std::unexpected(bytes.error());
   auto target = resolve_project_path(project_path, relative_path);
   if (!target) return std::unexpected(target.error());
-  if (auto copied = copy_over(backup, *target); !copied) return std::unexpected(copied.error());
+  if (auto replaced = replace_file_unlocked(*target, *bytes); !replaced) return std::unexpected(replaced.error());
   const fs::path name = backup.filename();
   return name.empty() ? std::string(backup_path) : core::path_text(name);
 }

@@ -1,6 +1,12 @@
-// Helpers shared by the project write and backup layer: error values and
-// the restore step that a batch runs while it already holds its files'
-// locks. Internal to this library; stateless and thread-safe.
+// Helpers shared by the project write and backup layer: error values, the
+// link-safe file primitives, and the restore step that a batch runs while it
+// already holds its files' locks. Internal to this library; stateless and
+// thread-safe.
+//
+// A project folder can arrive with links planted in it (an imported folder
+// keeps its links), so no primitive here writes through a link: new files
+// are created with O_EXCL | O_NOFOLLOW and moved into place by rename, which
+// replaces a link itself rather than what it points to.
 #pragma once
 
 #include <string>
@@ -16,6 +22,35 @@ ProjectPathError io_error(const std::error_code& error);
 
 // An Io error whose text is `message` alone (the not-found conditions).
 ProjectPathError io_error_text(std::string message);
+
+// File-system names as UTF-8 text, invalid bytes turned into U+FFFD.
+std::string lossy_path_text(std::string_view native);
+
+// Creates `path` afresh holding `bytes`, flushed to disk. An entry already
+// at `path` (a leftover staging file, or a link) is removed first, the entry
+// itself and never what it points to; a folder there is an error. A file
+// that could not be written whole is removed.
+ProjectPathResult<void> create_fresh_file(const std::string& path, std::string_view bytes);
+
+// The whole content of the regular file at `path`. With `follow_link` false
+// a link at `path` itself is refused (the system's "Too many levels of
+// symbolic links"); anything but a regular file is refused as well.
+ProjectPathResult<std::string> read_regular_file(const std::string& path, bool follow_link);
+
+// Replaces the content of the resolved `target` by staging `bytes` beside it
+// (`<target>.tmp-write`) and renaming the staging file over it. The caller
+// holds the target's lock; on failure the target keeps its old content.
+ProjectPathResult<void> replace_file_unlocked(const std::string& target, std::string_view bytes);
+
+// Writes all of `bytes` to `fd` and flushes them to the disk.
+std::error_code write_all_synced(int fd, std::string_view bytes);
+
+// Flushes the folder entry of `path` (best effort: some file systems cannot).
+void sync_parent_folder(const std::string& path);
+
+// Renames the staging file over its target through the project file seam and
+// flushes the folder.
+ProjectPathResult<void> commit_staged(const std::string& staging, const std::string& target);
 
 // restore_backup_file without taking the target's lock: the caller holds it.
 ProjectPathResult<std::string> restore_backup_file_unlocked(std::string_view project_path,

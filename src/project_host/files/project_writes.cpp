@@ -1,6 +1,7 @@
 #include "project_host/files/project_writes.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "project_host/files/project_backups.hpp"
+#include "project_host/files/project_batch_journal.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_file_seam.hpp"
 #include "project_host/files/project_write_support.hpp"
@@ -22,32 +24,33 @@ constexpr std::array<std::string_view, 4> kKeyDocuments = {"outline.json", "styl
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Writes `bytes` to `path` (created or truncated) and flushes them to the
-// disk, so a rename that follows can never expose a file whose bytes are
-// still only in the page cache.
-std::error_code write_durably(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  std::error_code error;
-  while (!bytes.empty() && !error) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) error = last_error();
-    else bytes.remove_prefix(static_cast<std::size_t>(written));
+// Opens `path` as a new file, never through a link and never into a file
+// that exists: an entry left there is unlinked (the link, not its target)
+// and the create is tried once more. Answers -1 with errno set on failure.
+int open_fresh(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0666);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return -1;
   }
-  if (!error && ::fsync(fd) != 0) error = last_error();
-  if (::close(fd) != 0 && !error) error = last_error();
-  return error;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(path.c_str(), kFlags, 0666);
 }
 
-// After a rename the folder entry itself must reach the disk too. Some file
-// systems cannot sync a folder; the file's bytes are already safe then.
-void sync_parent_folder(const std::string& target) {
-  const std::string folder = fs::path(target).parent_path().string();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+// Writes `bytes` to a fresh file at `path` and flushes them to the disk, so
+// a rename that follows can never expose a file whose bytes are still only
+// in the page cache. A file it created but could not write whole is removed:
+// it holds nothing anybody asked for.
+std::error_code write_durably(const std::string& path, std::string_view bytes) {
+  const int fd = open_fresh(path);
+  if (fd < 0) return last_error();
+  std::error_code error = write_all_synced(fd, bytes);
+  if (::close(fd) != 0 && !error) error = last_error();
+  if (error) (void)::unlink(path.c_str());
+  return error;
 }
 
 ProjectPathResult<void> create_parent_folders(const std::string& target) {
@@ -56,23 +59,6 @@ ProjectPathResult<void> create_parent_folders(const std::string& target) {
   std::error_code error;
   fs::create_directories(parent, error);
   if (error) return std::unexpected(io_error(error));
-  return {};
-}
-
-// A staging file that could not be written whole is removed: it holds no
-// content anybody asked for.
-ProjectPathResult<void> stage(const std::string& staging, std::string_view bytes) {
-  if (auto error = write_durably(staging, bytes)) {
-    std::error_code ignored;
-    fs::remove(staging, ignored);
-    return std::unexpected(io_error(error));
-  }
-  return {};
-}
-
-ProjectPathResult<void> commit(const std::string& staging, const std::string& target) {
-  if (auto error = active_project_file_seam().rename(staging, target)) return std::unexpected(io_error(error));
-  sync_parent_folder(target);
   return {};
 }
 
@@ -99,7 +85,7 @@ ProjectPathResult<StagedEntry> stage_batch_entry(std::string_view project_path, 
     if (!backup) return std::unexpected(backup.error());
     entry.backup_path = *backup;
   }
-  if (auto staged = stage(entry.staging, write.bytes); !staged) return std::unexpected(staged.error());
+  if (auto staged = create_fresh_file(entry.staging, write.bytes); !staged) return std::unexpected(staged.error());
   return entry;
 }
 
@@ -112,6 +98,71 @@ void roll_back(std::string_view project_path, const std::vector<StagedEntry>& mo
 }
 
 }  // namespace
+
+std::error_code write_all_synced(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return last_error();
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) return last_error();
+  return {};
+}
+
+// After a rename the folder entry itself must reach the disk too. Some file
+// systems cannot sync a folder; the file's bytes are already safe then.
+void sync_parent_folder(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+ProjectPathResult<void> commit_staged(const std::string& staging, const std::string& target) {
+  if (auto error = active_project_file_seam().rename(staging, target)) return std::unexpected(io_error(error));
+  sync_parent_folder(target);
+  return {};
+}
+
+ProjectPathResult<void> create_fresh_file(const std::string& path, std::string_view bytes) {
+  if (auto error = write_durably(path, bytes)) return std::unexpected(io_error(error));
+  return {};
+}
+
+ProjectPathResult<std::string> read_regular_file(const std::string& path, bool follow_link) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::unexpected(io_error(last_error()));
+  std::string bytes;
+  std::error_code error;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) error = last_error();
+  else if (S_ISDIR(info.st_mode)) error = std::error_code(EISDIR, std::system_category());
+  else if (!S_ISREG(info.st_mode)) error = std::error_code(EINVAL, std::system_category());
+  char buffer[65536];
+  while (!error) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = last_error();
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (error) return std::unexpected(io_error(error));
+  return bytes;
+}
+
+ProjectPathResult<void> replace_file_unlocked(const std::string& target, std::string_view bytes) {
+  const std::string staging = staging_path_for(target, "tmp-write");
+  const LiveStagingFile live(staging);
+  if (auto staged = create_fresh_file(staging, bytes); !staged) return std::unexpected(staged.error());
+  if (auto committed = commit_staged(staging, target); !committed) {
+    remove_quietly(staging);
+    return std::unexpected(committed.error());
+  }
+  return {};
+}
 
 bool is_key_project_document(std::string_view relative_path) {
   for (std::string_view key : kKeyDocuments) {
@@ -131,6 +182,7 @@ std::string staging_path_for(std::string_view target_path, std::string_view exte
 ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::string_view project_path,
                                                                         std::string_view relative_path,
                                                                         std::string_view bytes, bool force_backup) {
+  (void)recover_interrupted_writes(project_path, StagingSweep::AfterRecovery);
   ProjectFileLocks locks({project_file_lock_name(project_path, relative_path)});
   std::optional<std::string> backup_path;
   if (force_backup || is_key_project_document(relative_path)) {
@@ -141,39 +193,59 @@ ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::str
   auto target = resolve_project_path(project_path, relative_path);
   if (!target) return std::unexpected(target.error());
   if (auto created = create_parent_folders(*target); !created) return std::unexpected(created.error());
-  const std::string staging = staging_path_for(*target, "tmp-write");
-  if (auto staged = stage(staging, bytes); !staged) return std::unexpected(staged.error());
-  if (auto committed = commit(staging, *target); !committed) {
-    remove_quietly(staging);
-    return std::unexpected(committed.error());
-  }
+  if (auto replaced = replace_file_unlocked(*target, bytes); !replaced) return std::unexpected(replaced.error());
   return backup_path;
 }
 
 ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
                                                   const std::vector<ProjectFileWrite>& writes) {
   if (writes.empty()) return {};
+  // A batch that a killed process left behind is completed first, so this
+  // one never builds on a mix of old and new files.
+  (void)recover_interrupted_writes(project_path, StagingSweep::AfterRecovery);
   std::vector<std::string> lock_names;
   for (const ProjectFileWrite& write : writes) {
     lock_names.push_back(project_file_lock_name(project_path, write.relative_path));
   }
   ProjectFileLocks locks(std::move(lock_names));
   const std::string stamp = core::get_unix_time_ms();
+  // One file is replaced by one rename and needs no journal.
+  std::optional<BatchJournal> journal;
+  if (writes.size() > 1) {
+    std::vector<JournalEntry> entries;
+    for (const ProjectFileWrite& write : writes) {
+      entries.push_back({staging_path_for(write.relative_path, "tmp-batch-" + stamp), write.relative_path});
+    }
+    auto begun = BatchJournal::begin(project_path, std::move(entries));
+    if (!begun) return std::unexpected(begun.error());
+    journal.emplace(std::move(*begun));
+  }
+  // A failed batch leaves nothing staged behind.
+  const auto give_up = [&](const std::vector<StagedEntry>& left, const ProjectPathError& error) {
+    for (const StagedEntry& entry : left) remove_quietly(entry.staging);
+    if (journal) journal->finish();
+    return std::unexpected(error);
+  };
   std::vector<StagedEntry> staged;
+  std::vector<LiveStagingFile> live;
   for (const ProjectFileWrite& write : writes) {
+    live.emplace_back((fs::path(project_path) / staging_path_for(write.relative_path, "tmp-batch-" + stamp)).string());
     auto entry = stage_batch_entry(project_path, write, stamp);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return give_up(staged, entry.error());
     staged.push_back(std::move(*entry));
   }
-  std::vector<StagedEntry> moved;
-  for (StagedEntry& entry : staged) {
-    if (auto committed = commit(entry.staging, entry.target); !committed) {
-      roll_back(project_path, moved);
-      remove_quietly(entry.staging);
-      return std::unexpected(committed.error());
-    }
-    moved.push_back(entry);
+  if (journal) {
+    if (auto ready = journal->mark_ready(); !ready) return give_up(staged, ready.error());
   }
+  std::vector<StagedEntry> moved;
+  for (std::size_t index = 0; index < staged.size(); ++index) {
+    if (auto committed = commit_staged(staged[index].staging, staged[index].target); !committed) {
+      roll_back(project_path, moved);
+      return give_up({staged.begin() + static_cast<std::ptrdiff_t>(index), staged.end()}, committed.error());
+    }
+    moved.push_back(staged[index]);
+  }
+  if (journal) journal->finish();
   return {};
 }
 

@@ -9,6 +9,12 @@
 // and any file whose caller forces it are copied into the project's backup
 // folder (project_backups.hpp).
 //
+// Staging files are created afresh with O_EXCL | O_NOFOLLOW, so a link
+// planted at a staging name is never written through. A batch of two or more
+// files is one unit: it keeps a journal (project_batch_journal.hpp) so that a
+// batch cut short by a killed process is completed by the next write or load.
+// Every write first completes such batches.
+//
 // Staging names: a single write stages `<target without extension>.tmp-write`,
 // a batch stages `<target without extension>.tmp-batch-<stamp>` with one
 // millisecond stamp for the whole batch. Two writes of one file in this
@@ -62,8 +68,8 @@ core::Json backup_reply(const std::optional<std::string>& backup);
 // backups) before any target is replaced, then renamed into place one by
 // one. When a rename fails, the entries already moved into place get their
 // backups restored (entries without a backup keep their new content), the
-// failing entry's staging file is removed, and the rename's error is
-// answered. Two entries must not share a staging file (the same relative
+// staging files of the failing entry and of those after it are removed, and
+// the rename's error is answered. A staging failure removes what was staged. Two entries must not share a staging file (the same relative
 // path twice, or two names in one folder that differ only in extension).
 // An empty list succeeds without touching anything.
 ProjectPathResult<void> write_project_files_batch(std::string_view project_path,

@@ -99,6 +99,9 @@ ProjectPathResult<std::string> resolve_project_path(std::string_view project_pat
   if (project_path.empty() || project_path.front() != '/') {
     return std::unexpected(ProjectPathError{ProjectPathErrorKind::NotAbsolute, {}});
   }
+  // The system's calls end a path at its first NUL, so a project path that
+  // holds one would silently name another folder.
+  if (project_path.find('\0') != std::string_view::npos) return std::unexpected(escapes());
   if (!is_plain_relative(relative_path)) return std::unexpected(escapes());
 
   auto project = canonical_path(fs::path(std::string(project_path)));
@@ -120,6 +123,11 @@ ProjectPathResult<std::string> resolve_project_path_text(std::string_view projec
   if (!resolved) return std::unexpected(resolved.error());
   std::ifstream file(*resolved, std::ios::binary);
   if (!file) return std::unexpected(io_error_with_code(std::error_code(errno, std::generic_category())));
+  // A folder opens as a stream that reads nothing; it is not an empty file.
+  std::error_code kind_error;
+  if (fs::is_directory(*resolved, kind_error)) {
+    return std::unexpected(io_error_with_code(std::make_error_code(std::errc::is_a_directory)));
+  }
   std::ostringstream content;
   content << file.rdbuf();
   if (file.bad()) return std::unexpected(io_error_with_code(std::error_code(errno, std::generic_category())));

@@ -5,7 +5,8 @@
 // relative to it. resolve_project_path joins the two and refuses any relative
 // path that could reach outside the project folder, syntactically (".." or a
 // root, drive or share prefix, a NUL byte) or through a link inside the
-// project that points elsewhere. A file that does not exist yet is accepted
+// project that points elsewhere. A project folder path holding a NUL byte is
+// refused like such a relative path. A file that does not exist yet is accepted
 // when the deepest existing folder above it lies inside the project.
 //
 // On Linux a project folder is absolute when it starts with "/"; Windows-style
@@ -48,8 +49,9 @@ std::string display_project_path_error(const ProjectPathError& error);
 // path names the project folder itself (with a trailing "/").
 ProjectPathResult<std::string> resolve_project_path(std::string_view project_path, std::string_view relative_path);
 
-// The whole guarded file as UTF-8 text. Open and read failures and text that
-// is not valid UTF-8 are Io errors ("stream did not contain valid UTF-8").
+// The whole guarded file as UTF-8 text. Open and read failures, a folder
+// ("Is a directory") and text that is not valid UTF-8 are Io errors
+// ("stream did not contain valid UTF-8").
 ProjectPathResult<std::string> resolve_project_path_text(std::string_view project_path,
                                                          std::string_view relative_path);
 

@@ -150,7 +150,9 @@ int run_app(const StartupOptions& options) {
 
   std::cout << ready_line(static_cast<std::uint16_t>((*server)->port()), (*server)->token()) << std::endl;
   if (options.open_browser && has_display()) {
-    if (auto opened = platform::open_with_desktop((*server)->launch_url()); !opened) {
+    // The browser's command line is readable by every local user: it gets a
+    // code that its first request spends, never the session token.
+    if (auto opened = platform::open_with_desktop((*server)->one_time_launch_url()); !opened) {
       core::log_line("could not open the browser: " + opened.error());
     }
   }

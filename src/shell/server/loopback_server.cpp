@@ -7,17 +7,17 @@
 #include <unordered_set>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <httplib.h>
+#include <openssl/crypto.h>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "runtime/event_bus.hpp"
 #include "shell/server/asset_service.hpp"
+#include "shell/server/connection_gate.hpp"
 #include "shell/server/content_security_policy.hpp"
 #include "shell/server/event_stream.hpp"
+#include "shell/server/gated_http_server.hpp"
 #include "shell/server/reply_waiter.hpp"
 #include "shell/server/shell_access.hpp"
 
@@ -49,6 +49,8 @@ core::Json reply_body(const core::Result<core::Json>& outcome) {
   return error_body(outcome.error());
 }
 
+enum class BodyRead { Whole, TooLarge, Broken };
+
 struct InvokeRequest {
   std::string command;
   core::Json args;
@@ -62,14 +64,21 @@ core::Result<InvokeRequest> read_invoke_request(std::string_view body) {
   return InvokeRequest{std::move(*command), core::copy_key(*parsed, "args")};
 }
 
-// The library's default adds SO_REUSEPORT, with which a second server of the
-// same user could bind this very port and silently take half the
-// connections. SO_REUSEADDR alone still allows a quick restart on the port.
-// Close-on-exec keeps the socket out of every program the studio starts.
-void listening_socket_options(int socket) {
-  int yes = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+// How long a read or write of a connection may make no progress.
+constexpr std::chrono::seconds kConnectionIoTimeout{5};
+
+// Set by a handler that leaves the rest of its request unread: the
+// connection then carries no further request. Handlers run on the thread
+// that serves their connection.
+thread_local bool close_after_request = false;
+
+// Event streams have a lane of their own, so open streams never hold the
+// workers that answer invokes and pages.
+GateLane lane_of(std::string_view head) {
+  constexpr std::string_view kEvents = "GET /__shell/events";
+  if (!head.starts_with(kEvents) || head.size() == kEvents.size()) return GateLane::Requests;
+  const char next = head[kEvents.size()];
+  return next == ' ' || next == '?' ? GateLane::Streams : GateLane::Requests;
 }
 
 }  // namespace
@@ -78,7 +87,8 @@ struct LoopbackServer::Impl {
   LoopbackServerOptions options;
   const AssetTable* assets = nullptr;
   std::string policy;
-  httplib::Server http;
+  GatedHttpServer http;
+  std::unique_ptr<ConnectionGate> gate;
   int port = 0;
   std::optional<ShellAccessGuard> guard;
   std::thread listener;
@@ -89,6 +99,13 @@ struct LoopbackServer::Impl {
   bool stopping = false;
   std::unordered_set<std::shared_ptr<ReplyWaiter>> waiters;
   std::unordered_set<std::shared_ptr<EventStream>> streams;
+
+  // One-time launch codes not spent yet.
+  std::mutex codes_mutex;
+  std::vector<std::string> one_time_codes;  // guarded by codes_mutex
+
+  std::string issue_one_time_code();
+  bool spend_one_time_code(std::string_view candidate);
 
   template <class T>
   bool enlist(std::unordered_set<std::shared_ptr<T>>& set, const std::shared_ptr<T>& item) {
@@ -106,7 +123,13 @@ struct LoopbackServer::Impl {
 
   void install_routes();
   httplib::Server::HandlerResponse guard_shell(const httplib::Request& request, httplib::Response& response);
-  void serve_invoke(const httplib::Request& request, httplib::Response& response);
+  BodyRead read_limited_body(const httplib::Request& request, const httplib::ContentReader& reader,
+                             std::string& body) const;
+  void answer_unread_body(BodyRead outcome, httplib::Response& response) const;
+  std::string too_large_text() const {
+    return "The request body is larger than the limit of " + std::to_string(options.max_request_bytes) + " bytes.";
+  }
+  void serve_invoke(std::string_view body, httplib::Response& response);
   void serve_events(httplib::Response& response);
   void serve_page(const httplib::Request& request, httplib::Response& response);
   void serve_asset(const httplib::Request& request, httplib::Response& response, const EmbeddedAsset& asset);
@@ -117,8 +140,13 @@ struct LoopbackServer::Impl {
 void LoopbackServer::Impl::install_routes() {
   http.set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) { return guard_shell(request, response); });
-  http.Post("/__shell/invoke",
-            [this](const httplib::Request& request, httplib::Response& response) { serve_invoke(request, response); });
+  http.Post("/__shell/invoke", [this](const httplib::Request& request, httplib::Response& response,
+                                      const httplib::ContentReader& reader) {
+    std::string body;
+    const BodyRead outcome = read_limited_body(request, reader, body);
+    if (outcome != BodyRead::Whole) return answer_unread_body(outcome, response);
+    serve_invoke(body, response);
+  });
   http.Get("/__shell/events", [this](const httplib::Request&, httplib::Response& response) { serve_events(response); });
   http.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { serve_page(request, response); });
   http.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -137,8 +165,39 @@ httplib::Server::HandlerResponse LoopbackServer::Impl::guard_shell(const httplib
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
-void LoopbackServer::Impl::serve_invoke(const httplib::Request& request, httplib::Response& response) {
-  auto invoke = read_invoke_request(request.body);
+BodyRead LoopbackServer::Impl::read_limited_body(const httplib::Request& request,
+                                                 const httplib::ContentReader& reader, std::string& body) const {
+  // The library limits a body only by its Content-Length; a chunked body is
+  // counted here, whatever its framing, and refused once it passes the limit.
+  const std::size_t limit = options.max_request_bytes;
+  const bool declared = request.has_header("Content-Length");
+  const std::uint64_t declared_length = declared ? request.get_header_value<std::uint64_t>("Content-Length") : 0;
+  // Past the limit the library skips a declared body and fails the read.
+  if (declared_length <= limit) body.reserve(static_cast<std::size_t>(declared_length));
+  bool too_large = false;
+  const bool read = reader([&](const char* data, std::size_t length) {
+    if (length > limit - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, length);
+    return true;
+  });
+  if (too_large || declared_length > limit) return BodyRead::TooLarge;
+  return read ? BodyRead::Whole : BodyRead::Broken;
+}
+
+void LoopbackServer::Impl::answer_unread_body(BodyRead outcome, httplib::Response& response) const {
+  // What is left of the body was never read, so the connection cannot carry
+  // another request.
+  response.set_header("Connection", "close");
+  close_after_request = true;
+  if (outcome == BodyRead::TooLarge) return answer_json(response, 413, error_body(too_large_text()));
+  answer_json(response, 400, error_body("The request body could not be read."));
+}
+
+void LoopbackServer::Impl::serve_invoke(std::string_view body, httplib::Response& response) {
+  auto invoke = read_invoke_request(body);
   if (!invoke) return answer_json(response, 400, error_body(invoke.error()));
   auto waiter = ReplyWaiter::create();
   if (!enlist(waiters, waiter)) return answer_json(response, 503, error_body(kShuttingDown));
@@ -192,7 +251,8 @@ void LoopbackServer::Impl::serve_events(httplib::Response& response) {
 void LoopbackServer::Impl::serve_page(const httplib::Request& request, httplib::Response& response) {
   if (request.path.starts_with(kShellPrefix)) return answer_json(response, 404, error_body("Not found."));
   if (request.path == "/" && request.has_param("token")) {
-    if (!guard->token_matches(request.get_param_value("token"))) {
+    const std::string offered = request.get_param_value("token");
+    if (!guard->token_matches(offered) && !spend_one_time_code(offered)) {
       response.status = 403;
       return response.set_content("This link is not valid for the running studio.\n", "text/plain; charset=utf-8");
     }
@@ -238,11 +298,27 @@ httplib::Server::HandlerResponse LoopbackServer::Impl::fill_error(const httplib:
     return httplib::Server::HandlerResponse::Unhandled;
   }
   const std::string text = response.status == 413
-                               ? "The request body is larger than the limit of " +
-                                     std::to_string(options.max_request_bytes) + " bytes."
+                               ? too_large_text()
                                : "The request was not understood (HTTP " + std::to_string(response.status) + ").";
   response.set_content(core::to_compact_json(error_body(text)), std::string(kJsonType));
   return httplib::Server::HandlerResponse::Handled;
+}
+
+std::string LoopbackServer::Impl::issue_one_time_code() {
+  std::string code = new_shell_token();
+  std::lock_guard<std::mutex> lock(codes_mutex);
+  one_time_codes.push_back(code);
+  return code;
+}
+
+bool LoopbackServer::Impl::spend_one_time_code(std::string_view candidate) {
+  std::lock_guard<std::mutex> lock(codes_mutex);
+  const auto spent = std::find_if(one_time_codes.begin(), one_time_codes.end(), [&](const std::string& code) {
+    return code.size() == candidate.size() && CRYPTO_memcmp(code.data(), candidate.data(), code.size()) == 0;
+  });
+  if (spent == one_time_codes.end()) return false;
+  one_time_codes.erase(spent);
+  return true;
 }
 
 void LoopbackServer::Impl::stop() {
@@ -253,6 +329,9 @@ void LoopbackServer::Impl::stop() {
     for (const auto& stream : streams) stream->close();
     for (const auto& waiter : waiters) waiter->abandon();
   }
+  // The lanes finish what they serve (streams and waits were just ended), then
+  // the library's own loop ends.
+  if (gate) gate->stop();
   http.stop();
   if (listener.joinable()) listener.join();
 }
@@ -267,26 +346,42 @@ core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServ
   impl->options = std::move(options);
   impl->assets = impl->options.assets ? impl->options.assets : &embedded_front_end();
   impl->policy = content_security_policy(impl->assets->script_hashes);
-  const std::size_t threads = std::max<std::size_t>(impl->options.worker_threads, 2);
-  impl->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  auto listening = listen_on_loopback(impl->options.port);
+  if (!listening) return core::fail(listening.error());
+  impl->port = listening->second;
+  // The library's own pool only serves its idle loop, which gets nothing.
+  impl->http.new_task_queue = [] { return new httplib::ThreadPool(1); };
   impl->http.set_payload_max_length(impl->options.max_request_bytes);
-  impl->http.set_socket_options(listening_socket_options);
+  if (auto prepared = impl->http.prepare_idle_loop(); !prepared) return core::fail(prepared.error());
   impl->install_routes();
-
-  const int requested = impl->options.port;
-  impl->port = requested == 0 ? impl->http.bind_to_any_port("127.0.0.1")
-                              : (impl->http.bind_to_port("127.0.0.1", requested) ? requested : -1);
-  if (impl->port <= 0) return core::fail("Cannot listen on 127.0.0.1:" + std::to_string(requested) + ".");
   impl->guard.emplace(impl->options.token.empty() ? new_shell_token() : impl->options.token, impl->port);
 
   Impl* raw = impl.get();
   raw->listener = std::thread([raw] {
-    raw->http.listen_after_bind();
+    raw->http.run_idle();
     raw->listener_ended = true;
   });
-  // The library's stop() only takes effect once its accept loop runs; wait for
-  // it so that a stop() right after start() cannot be lost.
+  // The library's stop() only takes effect once its loop runs, and content
+  // providers stop while it does not; wait for it.
   while (!raw->http.is_running() && !raw->listener_ended) std::this_thread::yield();
+
+  ConnectionGateOptions gate_options;
+  gate_options.request_workers = std::max<std::size_t>(raw->options.worker_threads, 2);
+  gate_options.stream_workers = std::max<std::size_t>(raw->options.stream_threads, 1);
+  gate_options.max_waiting_heads = raw->options.max_waiting_heads;
+  gate_options.head_deadline = raw->options.head_deadline;
+  gate_options.lane = lane_of;
+  gate_options.serve = [raw](GateConnection& connection) {
+    close_after_request = false;
+    const bool again = raw->http.serve_gated(connection, kConnectionIoTimeout);
+    return again && !close_after_request;
+  };
+  auto gate = ConnectionGate::start(std::move(listening->first), std::move(gate_options));
+  if (!gate) {
+    raw->stop();
+    return core::fail(gate.error());
+  }
+  raw->gate = std::move(*gate);
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl)));
 }
 
@@ -297,6 +392,8 @@ const std::string& LoopbackServer::token() const { return impl_->guard->token();
 std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 std::string LoopbackServer::launch_url() const { return origin() + "/?token=" + token(); }
+
+std::string LoopbackServer::one_time_launch_url() { return origin() + "/?token=" + impl_->issue_one_time_code(); }
 
 void LoopbackServer::stop() { impl_->stop(); }
 

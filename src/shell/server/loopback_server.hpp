@@ -3,7 +3,8 @@
 // It listens on 127.0.0.1 only and serves three things:
 //   GET  /...               the embedded front end, every unknown address
 //                           answering the page; "/?token=<t>" with the launch
-//                           token sets the session cookie and redirects to "/";
+//                           token (or an unspent one-time code) sets the
+//                           session cookie and redirects to "/";
 //   POST /__shell/invoke    {"cmd": name, "args": {...}} handed to the sink as
 //                           an Invocation; answers 200 with {"ok": true,
 //                           "value": v} or {"ok": false, "error": text};
@@ -11,9 +12,14 @@
 // Every /__shell/ request passes the ShellAccessGuard first (refusals are 403
 // with {"ok": false, "error": text}); no CORS header is ever sent.
 //
-// Each connection is served by one worker of a fixed pool, and a worker stays
-// with an invoke until its command answers and with an event stream until it
-// ends, so the pool is sized for many of both at once. The server owns its
+// No connection reaches a worker before its whole request head has arrived
+// (connection_gate.hpp): a peer that trickles its head, or sends nothing,
+// holds no worker, and waits a bounded time among a bounded number of such
+// connections. Invokes and pages are served by one pool of workers, event
+// streams by another, so open streams never starve the page's invokes. A
+// worker stays with an invoke until its command answers and with an event
+// stream until it ends; between requests a keep-alive connection waits at
+// the gate, not on a worker. The server owns its
 // threads; stop() (or the destructor) ends the listener, every event stream
 // and every wait for an answer before it returns. Public members are safe to
 // call from any thread.
@@ -42,7 +48,10 @@ struct LoopbackServerOptions {
   InvocationSink sink{};                         // required
   const AssetTable* assets = nullptr;            // null: the studio's own front end
   std::size_t max_request_bytes = 64u << 20;     // larger bodies answer 413
-  std::size_t worker_threads = 64;
+  std::size_t worker_threads = 64;               // invokes and pages
+  std::size_t stream_threads = 64;               // event streams, apart from the workers above
+  std::size_t max_waiting_heads = 256;           // connections still sending their request head
+  std::chrono::milliseconds head_deadline = std::chrono::seconds(10);  // for a whole request head
   std::chrono::milliseconds heartbeat_interval = std::chrono::seconds(15);
   std::size_t max_event_backlog_bytes = 16u << 20;  // per stream; beyond it the stream ends
 };
@@ -65,6 +74,13 @@ class LoopbackServer {
 
   // The address that opens the studio: origin() + "/?token=" + token().
   std::string launch_url() const;
+
+  // An address that opens the studio once: origin() + "/?token=" + a fresh
+  // one-time code, void after its first exchange for the session cookie.
+  // This is the address to hand to another program: its command line is
+  // readable by every local user, and by the time anyone reads it there the
+  // browser has already spent the code.
+  std::string one_time_launch_url();
 
   // Ends every event stream, answers every waiting invoke with 503, closes the
   // listener and joins the workers. Idempotent.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/clock.hpp"
+#include "project_host/files/project_writes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
@@ -140,6 +142,88 @@ TEST_F(ProjectBackups, RestoreFromAPathStaysInsideTheBackupFolder) {
   ASSERT_TRUE(restored);
   EXPECT_EQ(*restored, "outline.json-1700000000001.bak");
   EXPECT_EQ(read_file(project_dir() / "outline.json"), "content of outline.json");
+}
+
+// `.tal-mosk` planted as a link to a folder outside the project: no backup is
+// written there, and nothing there is listed, pruned or restored.
+TEST_F(ProjectBackups, ABackupFolderLeadingOutOfTheProjectIsRefused) {
+  const fs::path outside = root_ / "outside";
+  for (int i = 0; i < 12; ++i) {
+    write_file(outside / "backups" / ("outline.json-17000000000" + std::to_string(10 + i) + ".bak"), "theirs");
+  }
+  fs::create_directory_symlink(outside, project_dir() / ".tal-mosk");
+  write_file(project_dir() / "outline.json", "outline now");
+
+  auto backup = backup_project_file(project(), "outline.json");
+  ASSERT_FALSE(backup);
+  EXPECT_EQ(error_text(backup.error()), "relative path escapes project folder");
+  auto written = write_project_file_atomic(project(), "outline.json", "outline new", false);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(error_text(written.error()), "relative path escapes project folder");
+  EXPECT_EQ(read_file(project_dir() / "outline.json"), "outline now");
+  EXPECT_FALSE(list_project_backup_files(project()));
+  EXPECT_FALSE(prune_project_backup_files(project(), 1));
+  EXPECT_FALSE(restore_latest_project_backup(project(), "outline.json"));
+  EXPECT_EQ(read_file(project_dir() / "outline.json"), "outline now");
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(outside / "backups")) left += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(left, 12u);
+}
+
+// A backup that is a link to an outside file is never copied in, and a
+// target that is a dangling link is replaced, not written through.
+TEST_F(ProjectBackups, RestoreNeverFollowsALinkAtEitherEnd) {
+  const fs::path outside = root_ / "outside";
+  write_file(outside / "secret.txt", "secret");
+  take_backups("outline.json", 1);
+  write_file(project_dir() / "outline.json", "outline now");
+  fs::create_symlink(outside / "secret.txt", backups() / "outline.json-1800000000000.bak");
+  auto latest = restore_latest_project_backup(project(), "outline.json");
+  ASSERT_FALSE(latest);
+  EXPECT_EQ(error_text(latest.error()), "relative path escapes project folder");
+  EXPECT_EQ(read_file(project_dir() / "outline.json"), "outline now");
+  fs::remove(backups() / "outline.json-1800000000000.bak");
+
+  fs::remove(project_dir() / "outline.json");
+  fs::create_symlink(outside / "created.txt", project_dir() / "outline.json");
+  for (int road = 0; road < 2; ++road) {
+    auto restored = road == 0 ? restore_latest_project_backup(project(), "outline.json")
+                              : restore_backup_file(project(), "outline.json",
+                                                    (backups() / "outline.json-1700000000001.bak").string());
+    ASSERT_TRUE(restored) << road << ": " << error_text(restored.error());
+    EXPECT_FALSE(fs::exists(outside / "created.txt")) << road;
+    EXPECT_FALSE(fs::is_symlink(project_dir() / "outline.json")) << road;
+    EXPECT_EQ(read_file(project_dir() / "outline.json"), "content of outline.json") << road;
+  }
+}
+
+// Whatever replaces settings.json, its backup never keeps a plaintext key.
+TEST_F(ProjectBackups, SettingsBackupsHoldNoPlaintextKey) {
+  const std::string settings = R"({"apiKey": "sk-planted-key", "geminiApiKey": "gm-planted-key", "style": "custom"})";
+  const std::function<bool()> roads[] = {
+      [&] { return write_project_file_atomic(project(), "settings.json", "not an object", false).has_value(); },
+      [&] { return write_project_files_batch(project(), {{"settings.json", "[]", false}}).has_value(); },
+      [&] { return backup_project_file(project(), "settings.json").has_value(); },
+  };
+  for (const auto& road : roads) {
+    fs::remove_all(project_dir());
+    write_file(project_dir() / "settings.json", settings);
+    ASSERT_TRUE(road());
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(backups())) {
+      ++seen;
+      const std::string kept = read_file(entry.path());
+      EXPECT_EQ(kept.find("planted-key"), std::string::npos) << kept;
+      EXPECT_NE(kept.find("\"custom\""), std::string::npos) << kept;
+    }
+    EXPECT_EQ(seen, 1u);
+  }
+  // Text that is not JSON cannot be told apart from a broken file; it stays.
+  fs::remove_all(project_dir());
+  write_file(project_dir() / "settings.json", "{broken");
+  auto kept = backup_project_file(project(), "settings.json");
+  ASSERT_TRUE(kept && kept->has_value());
+  EXPECT_EQ(read_file(**kept), "{broken");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <latch>
 #include <set>
@@ -102,6 +103,39 @@ TEST_F(ProjectWrites, GuardRefusalWritesNothing) {
   EXPECT_FALSE(fs::exists(root_ / "outside.json"));
 }
 
+// A staging name planted as a link to a file outside the project: neither a
+// single write nor a batch may write through it, and the target ends up a
+// regular file of its own.
+TEST_F(ProjectWrites, StagingNeverFollowsALinkOutOfTheProject) {
+  const fs::path outside = root_ / "outside";
+  write_file(outside / "victim.txt", "victim");
+  struct Case {
+    const char* planted;
+    std::function<bool(const std::string&)> write;
+  };
+  const Case cases[] = {
+      {"notes.tmp-write",
+       [](const std::string& project) {
+         return write_project_file_atomic(project, "notes.md", "attacker text", false).has_value();
+       }},
+      {"notes.tmp-batch-1700000000000",
+       [](const std::string& project) {
+         return write_project_files_batch(project, {{"notes.md", "attacker text", false}, {"other.md", "x", false}})
+             .has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(project_dir());
+    fs::create_directories(project_dir());
+    fs::create_symlink(outside / "victim.txt", project_dir() / c.planted);
+    EXPECT_TRUE(c.write(project())) << c.planted;
+    EXPECT_EQ(read_file(outside / "victim.txt"), "victim") << c.planted;
+    EXPECT_FALSE(fs::is_symlink(project_dir() / "notes.md")) << c.planted;
+    EXPECT_EQ(read_file(project_dir() / "notes.md"), "attacker text") << c.planted;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(project_dir() / c.planted))) << c.planted;
+  }
+}
+
 // Fails the rename onto `failing_target`; every other rename runs on the
 // real file system.
 class FailingRename final : public ProjectFileSeam {
@@ -144,9 +178,10 @@ TEST_F(ProjectWrites, FailedRenameInABatchLeavesEveryFileAsItWas) {
   EXPECT_EQ(read_file(project_dir() / "outline.json"), "outline old");
   EXPECT_EQ(read_file(project_dir() / "settings.json"), "settings old");
   EXPECT_EQ(read_file(project_dir() / "terms.json"), "terms old");
-  // The failing entry's staging file is gone; the one after it stays staged.
+  // A failed batch leaves nothing staged: neither the failing entry's
+  // staging file nor those of the entries after it.
   EXPECT_EQ(entries_of(project_dir()), (std::set<std::string>{".tal-mosk", "outline.json", "settings.json",
-                                                              "terms.json", "terms.tmp-batch-1700000000000"}));
+                                                              "terms.json"}));
 }
 
 TEST_F(ProjectWrites, BatchWhoseSecondEntryFailsTheGuardReplacesNothing) {

@@ -53,6 +53,9 @@ TEST_F(PathGuard, TheProjectFolderMustBeAbsoluteAndExist) {
   for (const char* folder : {"Books/Novel", "C:\\Books\\Novel", "", "~/novel"}) {
     EXPECT_EQ(outcome(folder, "../anything"), "error:project path is not absolute") << folder;
   }
+  // A NUL would cut the folder short at the system call: "<root>/novel\0x"
+  // must not name "<root>/novel".
+  EXPECT_EQ(outcome(project() + std::string("\0/elsewhere", 11), "style-bible.json"), std::string("error:") + kEscapes);
   auto missing = resolve_project_path((root_ / "gone").string(), "x.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ProjectPathErrorKind::Io);
@@ -88,6 +91,12 @@ TEST_F(PathGuard, ReadsGuardedTextAndRefusesBrokenText) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(display_project_path_error(missing.error()), "No such file or directory");
   EXPECT_EQ(resolve_project_path_or_text(project(), "../x").error(), kEscapes);
+  // A folder is no empty file.
+  for (const char* folder : {"chapters", ""}) {
+    auto read = resolve_project_path_text(project(), folder);
+    ASSERT_FALSE(read) << folder;
+    EXPECT_EQ(display_project_path_error(read.error()), "Is a directory") << folder;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "shell/server/loopback_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdio>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -116,6 +122,31 @@ TEST_F(LoopbackServerTest, TheLaunchAddressSetsTheSessionCookieAndRedirects) {
   EXPECT_FALSE(wrong->has_header("Set-Cookie"));
 }
 
+// The address handed to the browser's command line holds a one-time code,
+// never the session token: its first use sets the cookie, then it is void.
+TEST_F(LoopbackServerTest, TheOneTimeAddressOpensTheStudioOnce) {
+  const std::string url = server_->one_time_launch_url();
+  const std::string prefix = server_->origin() + "/?token=";
+  ASSERT_TRUE(url.starts_with(prefix));
+  const std::string code = url.substr(prefix.size());
+  EXPECT_EQ(code.size(), 64u);
+  EXPECT_NE(code, server_->token());
+  EXPECT_NE(server_->one_time_launch_url(), url) << "every address has its own code";
+
+  auto first = client().Get("/?token=" + code);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Set-Cookie"), "tal_mosk_session_" + std::to_string(server_->port()) + "=" +
+                                                       server_->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  auto again = client().Get("/?token=" + code);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403);
+  EXPECT_FALSE(again->has_header("Set-Cookie"));
+  auto as_token = invoke(R"({"cmd":"echo","args":{}})", {{"X-Tal-Mosk-Token", code}});
+  ASSERT_TRUE(as_token);
+  EXPECT_EQ(as_token->status, 403) << "a code is no token";
+}
+
 TEST_F(LoopbackServerTest, ShellRequestsAreCheckedBeforeAnythingRuns) {
   const std::string port = std::to_string(server_->port());
   const std::string token = server_->token();
@@ -194,6 +225,93 @@ TEST_F(LoopbackServerTest, BodiesOverTheLimitAreRefused) {
   EXPECT_TRUE(received().empty());
 }
 
+// A raw connection to the server, for requests the library's client will not
+// frame: it sends what it is given without blocking (a refused body is not
+// read by the server, so what does not fit the socket is simply dropped) and
+// reads one whole response.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  // Sends as much of `bytes` as the socket takes now; answers whether all went.
+  bool send_some(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  // The status line and the body of the next response (its Content-Length
+  // bytes), or what arrived before the connection ended.
+  std::pair<std::string, std::string> read_response() {
+    std::string text;
+    char buffer[4096];
+    std::size_t head_end = std::string::npos;
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || text.size() < want) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+      if (head_end == std::string::npos && (head_end = text.find("\r\n\r\n")) != std::string::npos) {
+        const auto length_at = text.find("Content-Length: ");
+        const std::size_t length = length_at < head_end ? std::stoul(text.substr(length_at + 16)) : 0;
+        want = head_end + 4 + length;
+      }
+    }
+    if (head_end == std::string::npos) return {text, ""};
+    return {text.substr(0, text.find("\r\n")), text.substr(head_end + 4)};
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return std::string(size) + std::string(data) + "\r\n";
+}
+
+// A chunked body is counted whatever its framing: past the limit it is
+// refused before the command runs, within it the command runs as usual.
+TEST_F(LoopbackServerTest, ChunkedBodiesObeyTheLimitToo) {
+  start_server({.max_request_bytes = 16 * 1024});
+  const std::string head = "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                           "\r\nX-Tal-Mosk-Token: " + server_->token() +
+                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  {
+    RawConnection connection(server_->port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send_some(head + chunk(R"({"cmd":"echo","args":{"text":")")));
+    const std::string filler = chunk(std::string(4096, 'x'));
+    for (int i = 0; i < 64 && connection.send_some(filler); ++i) {
+    }
+    auto [status, body] = connection.read_response();
+    EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(core::parse_json(body),
+              Json({{"ok", false}, {"error", "The request body is larger than the limit of 16384 bytes."}}));
+  }
+  EXPECT_TRUE(received().empty());
+
+  RawConnection connection(server_->port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send_some(head + chunk(R"({"cmd":"echo",)") + chunk(R"("args":{"n":1}})") + "0\r\n\r\n"));
+  auto [status, body] = connection.read_response();
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(core::parse_json(body), Json({{"ok", true}, {"value", {{"command", "echo"}, {"payload", {{"n", 1}}}}}}));
+}
+
 // Reads one event stream on its own thread and lets the test wait until a
 // given text has arrived. With `hang_up_after_opening` it drops the
 // connection as soon as the stream has opened, like a closed browser tab.
@@ -248,6 +366,40 @@ class StreamReader {
   bool ended_ = false;
   std::thread thread_;
 };
+
+// Local peers that open connections and never finish their request heads
+// hold no worker: the page's invoke is answered while they wait.
+TEST_F(LoopbackServerTest, PeersThatNeverFinishTheirHeadsCannotStarveThePage) {
+  start_server({.worker_threads = 4, .max_waiting_heads = 32});
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    if (i % 2 == 0) ASSERT_TRUE(slow.back()->send_some("POST /__shell/invoke HTTP/1.1\r\nHo"));
+  }
+  auto response = invoke(R"({"cmd":"echo","args":{}})", token_headers());
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(received(), std::vector<std::string>{"echo"});
+}
+
+// Open event streams have workers of their own: with as many streams open as
+// there are invoke workers, invokes are still answered.
+TEST_F(LoopbackServerTest, OpenEventStreamsNeverHoldTheInvokeWorkers) {
+  start_server({.worker_threads = 4, .stream_threads = 6});
+  std::vector<std::unique_ptr<StreamReader>> readers;
+  for (int i = 0; i < 6; ++i) {
+    readers.push_back(std::make_unique<StreamReader>(server_->port(), token_headers()));
+    ASSERT_TRUE(readers.back()->wait_for(StreamReader::kOpened));
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto response = invoke(R"({"cmd":"echo","args":{}})", token_headers());
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->status, 200) << i;
+  }
+  server_->stop();
+  for (auto& reader : readers) reader->join();
+}
 
 TEST_F(LoopbackServerTest, TheEventStreamDeliversEmittedEventsUncompressedAndEndsOnStop) {
   // A browser offers every compression it knows; frames must still go out at once.
