@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 
+// Set by a handler through close_connection_after_response(); a request is
+// served start to end on one thread, so the flag belongs to that request.
+thread_local bool close_requested = false;
+
 // A connection as the library's Stream: bytes already read come first, then
 // the socket, read in chunks whose rest stays in `pending` for the next
 // request.
@@ -120,9 +124,12 @@ core::Result<void> GatedHttpServer::prepare_idle_loop() {
 bool GatedHttpServer::serve_gated(GateConnection& connection, std::chrono::milliseconds io_timeout) {
   GateStream stream(connection, io_timeout);
   bool closed = false;
+  close_requested = false;
   const bool served = process_request(stream, /*close_connection=*/false, closed, nullptr);
-  return served && !closed;
+  return served && !closed && !close_requested;
 }
+
+void GatedHttpServer::close_connection_after_response() { close_requested = true; }
 
 core::Result<std::pair<runtime::UniqueFd, int>> listen_on_loopback(int port) {
   const auto refused = [port] { return core::fail("Cannot listen on 127.0.0.1:" + std::to_string(port) + "."); };

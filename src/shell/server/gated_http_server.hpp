@@ -34,6 +34,12 @@ class GatedHttpServer : public httplib::Server {
   // may carry another. Reads and writes give up after `io_timeout` without
   // progress.
   bool serve_gated(GateConnection& connection, std::chrono::milliseconds io_timeout);
+
+  // Called by a handler: the connection of the request being served closes
+  // after its response (the library only closes when the client asks). A
+  // handler that answers without reading the request's body needs it, as the
+  // next request would be read from that body.
+  static void close_connection_after_response();
 };
 
 // A listening socket on 127.0.0.1:`port` (0: any free port), close-on-exec,

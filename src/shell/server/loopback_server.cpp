@@ -160,6 +160,10 @@ httplib::Server::HandlerResponse LoopbackServer::Impl::guard_shell(const httplib
                                     header_of(request, "X-Tal-Mosk-Token"), header_of(request, "Cookie")};
   if (auto refusal = guard->refusal(headers)) {
     answer_json(response, 403, error_body(*refusal));
+    // The refused request's body is never read: the connection cannot carry
+    // another request, whose head would be read from that body.
+    response.set_header("Connection", "close");
+    GatedHttpServer::close_connection_after_response();
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;

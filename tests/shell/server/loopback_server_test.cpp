@@ -312,6 +312,26 @@ TEST_F(LoopbackServerTest, ChunkedBodiesObeyTheLimitToo) {
   EXPECT_EQ(core::parse_json(body), Json({{"ok", true}, {"value", {{"command", "echo"}, {"payload", {{"n", 1}}}}}}));
 }
 
+// A refused request's body is never read, so the connection closes after the
+// refusal: the next request on it would otherwise be read from that body.
+TEST_F(LoopbackServerTest, ARefusedRequestClosesItsConnection) {
+  start_server({});
+  const std::string body = R"({"cmd":"echo","args":{"n":1}})";
+  const auto request = [&](std::string_view token) {
+    return "POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+           "\r\nX-Tal-Mosk-Token: " + std::string(token) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  RawConnection connection(server_->port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send_some(request(std::string(64, '0')) + request(server_->token())));
+  auto [status, refusal] = connection.read_response();
+  EXPECT_EQ(status, "HTTP/1.1 403 Forbidden");
+  auto [next_status, next_body] = connection.read_response();
+  EXPECT_EQ(next_status, "");  // closed: the pipelined request is not served
+  EXPECT_TRUE(received().empty());
+}
+
 // Reads one event stream on its own thread and lets the test wait until a
 // given text has arrived. With `hang_up_after_opening` it drops the
 // connection as soon as the stream has opened, like a closed browser tab.
