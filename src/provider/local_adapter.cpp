@@ -122,10 +122,11 @@ std::string status_error(long status, std::string_view body) {
   return "Local AI error: " + http_status_text(status) + " " + std::string(body);
 }
 
-// A line decoded the way the stream is read: invalid bytes become U+FFFD.
-std::string decoded_line(std::string_view line) {
-  if (core::is_valid_utf8(line)) return std::string(line);
-  return core::from_code_points(core::to_code_points(line));
+// One stream line parsed the way the stream is read: invalid bytes become
+// U+FFFD. A valid line, nearly every one, is parsed where it lies.
+core::Result<std::optional<Json>> parse_decoded_line(std::string_view line) {
+  if (core::is_valid_utf8(line)) return parse_sse_data_line(line);
+  return parse_sse_data_line(core::from_code_points(core::to_code_points(line)));
 }
 
 HttpRequest post_json(const LocalChatCall& call, const Json& body) {
@@ -254,7 +255,7 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
   std::string error_body;
   const SseLineSplitter::LineSink on_line = [&](std::string_view line) {
     if (stream_error) return;
-    auto event = parse_sse_data_line(decoded_line(line));
+    auto event = parse_decoded_line(line);
     if (!event) {
       stream_error = std::move(event.error());
     } else if (*event) {
