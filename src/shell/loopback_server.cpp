@@ -8,11 +8,14 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <httplib.h>
 
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "runtime/event_bus.hpp"
 #include "shell/asset_service.hpp"
@@ -44,9 +47,29 @@ void answer_json(httplib::Response& response, int status, const core::Json& body
 
 core::Json error_body(std::string_view text) { return {{"ok", false}, {"error", text}}; }
 
-core::Json reply_body(const core::Result<core::Json>& outcome) {
-  if (outcome) return {{"ok", true}, {"value", *outcome}};
-  return error_body(outcome.error());
+// The reply of an answered invoke, written once, straight into the text that
+// goes out: the value is not copied into a wrapper document first. The same
+// bytes as writing {"ok": true, "value": <value>} (keys in byte order).
+std::string reply_text(const core::Result<core::Json>& outcome) {
+  if (!outcome) return core::to_compact_json(error_body(outcome.error()));
+  std::string text = "{\"ok\":true,\"value\":";
+  core::append_compact_json(*outcome, text);
+  text.push_back('}');
+  return text;
+}
+
+// Sends `text` as it is. A reply that names its length up front is never
+// compressed by the library: on the loopback interface compressing a reply
+// (a whole book's bodies can be tens of megabytes) costs far more time than
+// sending its bytes, and the page then spends more again undoing it.
+void answer_json_text(httplib::Response& response, int status, std::string text) {
+  response.status = status;
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  response.set_content_provider(shared->size(), std::string(kJsonType),
+                                [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(shared->data() + offset,
+                                                    std::min(length, shared->size() - offset));
+                                });
 }
 
 struct InvokeRequest {
@@ -62,17 +85,22 @@ core::Result<InvokeRequest> read_invoke_request(std::string_view body) {
   return InvokeRequest{std::move(*command), core::copy_key(*parsed, "args")};
 }
 
+}  // namespace
+
 // The library's default adds SO_REUSEPORT, with which a second server of the
 // same user could bind this very port and silently take half the
 // connections. SO_REUSEADDR alone still allows a quick restart on the port.
 // Close-on-exec keeps the socket out of every program the studio starts.
-void listening_socket_options(int socket) {
+// TCP_NODELAY, which every accepted connection inherits, sends a reply's
+// head and body at once: with Nagle's rule the body of a reply on a reused
+// connection waited for the peer's delayed acknowledgement of the head,
+// about 40 ms per command.
+void configure_listening_socket(int socket) {
   int yes = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
   ::fcntl(socket, F_SETFD, FD_CLOEXEC);
 }
-
-}  // namespace
 
 struct LoopbackServer::Impl {
   LoopbackServerOptions options;
@@ -152,7 +180,7 @@ void LoopbackServer::Impl::serve_invoke(const httplib::Request& request, httplib
   auto outcome = waiter->wait();
   release(waiters, waiter);
   if (!outcome) return answer_json(response, 503, error_body(kShuttingDown));
-  answer_json(response, 200, reply_body(*outcome));
+  answer_json_text(response, 200, reply_text(*outcome));
 }
 
 void LoopbackServer::Impl::serve_events(httplib::Response& response) {
@@ -270,7 +298,7 @@ core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServ
   const std::size_t threads = std::max<std::size_t>(impl->options.worker_threads, 2);
   impl->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   impl->http.set_payload_max_length(impl->options.max_request_bytes);
-  impl->http.set_socket_options(listening_socket_options);
+  impl->http.set_socket_options(configure_listening_socket);
   impl->install_routes();
 
   const int requested = impl->options.port;
