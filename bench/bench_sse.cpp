@@ -47,6 +47,13 @@ std::string event_body() {
   return body + "data: [DONE]\r\n\r\n";
 }
 
+// Feeds `body` to a fresh splitter in network blocks, as a stream arrives.
+void split_in_blocks(std::string_view body, const SseLineSplitter::LineSink& on_line) {
+  SseLineSplitter splitter;
+  for (std::size_t at = 0; at < body.size(); at += kBlockSize) splitter.feed(body.substr(at, kBlockSize), on_line);
+  splitter.finish(on_line);
+}
+
 void set_bytes(benchmark::State& state, const std::string& body) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
 }
@@ -54,15 +61,10 @@ void set_bytes(benchmark::State& state, const std::string& body) {
 void BM_SseFraming10kEvents(benchmark::State& state) {
   const std::string body = event_body();
   for (auto _ : state) {
-    SseLineSplitter splitter;
     std::size_t payload_bytes = 0;
-    const auto on_line = [&](std::string_view line) {
+    split_in_blocks(body, [&](std::string_view line) {
       if (auto payload = sse_data_payload(line)) payload_bytes += payload->size();
-    };
-    for (std::size_t at = 0; at < body.size(); at += kBlockSize) {
-      splitter.feed(std::string_view(body).substr(at, kBlockSize), on_line);
-    }
-    splitter.finish(on_line);
+    });
     benchmark::DoNotOptimize(payload_bytes);
   }
   set_bytes(state, body);
@@ -93,16 +95,11 @@ BENCHMARK(BM_SseFraming10kEventsFloor)->Unit(benchmark::kMillisecond);
 void BM_SseParse10kEvents(benchmark::State& state) {
   const std::string body = event_body();
   for (auto _ : state) {
-    SseLineSplitter splitter;
     std::size_t chunks = 0;
-    const auto on_line = [&](std::string_view line) {
+    split_in_blocks(body, [&](std::string_view line) {
       auto parsed = parse_sse_data_line(line);
       if (parsed && *parsed) ++chunks;
-    };
-    for (std::size_t at = 0; at < body.size(); at += kBlockSize) {
-      splitter.feed(std::string_view(body).substr(at, kBlockSize), on_line);
-    }
-    splitter.finish(on_line);
+    });
     benchmark::DoNotOptimize(chunks);
   }
   set_bytes(state, body);
