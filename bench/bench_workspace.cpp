@@ -4,23 +4,46 @@
 // once as the catalog the page opens with and once with every body; the
 // save writes the index and every body as one batch. Peak resident memory
 // of the process is reported beside each figure.
+//
+// Every body through the shell: `load_chapter_bodies` for all 1,000 chapters
+// dispatched by the real command table behind the loopback server, asked by
+// a keep-alive client that accepts compression as a browser does, beside its
+// floor in the same run: reading the same files and parsing the index with
+// the same JSON library. The ratio of the two is the figure.
+//
+// Changing one body with save_chapter_content_store: the rows are the
+// catalog (bodies not loaded) with one body's new text, in the 1,000-chapter
+// book beside the same change in a 10-chapter book, the floor. The save
+// should cost what the changed body costs, so the ratio should stay near 1.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
+#include "core/files.hpp"
 #include "core/json.hpp"
+#include "chapters/chapter_storage_methods.hpp"
+#include "db/app_db.hpp"
+#include "large_project.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "projects/workspace_load.hpp"
 #include "projects/workspace_save.hpp"
-#include "large_project.hpp"
+#include "shell/commands/command_context.hpp"
+#include "shell/commands/dispatcher.hpp"
+#include "shell/server/loopback_server.hpp"
 
 namespace {
 
 using talmosk::core::Json;
 
 using talmosk::bench::chapter_id;
+using talmosk::bench::chapter_text;
+using talmosk::bench::make_bench_folder;
 using talmosk::bench::kChapters;
 using talmosk::bench::LargeProject;
 using talmosk::bench::peak_resident_mib;
@@ -52,6 +75,126 @@ void BM_LoadAllChapterBodies(benchmark::State& state) {
   state.counters["peak_rss_mib"] = peak_resident_mib();
 }
 BENCHMARK(BM_LoadAllChapterBodies)->Unit(benchmark::kMillisecond);
+
+// CPU time of the whole process (every thread), in milliseconds. On a busy
+// machine the shell's hand-offs between threads wait for a core, so its wall
+// time says more about the machine than about the code; the CPU time of all
+// threads together is printed beside it.
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void report_process_cpu(benchmark::State& state, double started_ms) {
+  state.counters["cpu_ms_all_threads"] = (process_cpu_ms() - started_ms) / static_cast<double>(state.iterations());
+}
+
+std::vector<std::string> all_chapter_ids() {
+  std::vector<std::string> ids;
+  for (int chapter = 0; chapter < kChapters; ++chapter) ids.push_back(chapter_id(chapter));
+  return ids;
+}
+
+// The studio's shell around the real command table, on a fresh app.db.
+struct ShellUnderTest {
+  std::filesystem::path data = make_bench_folder();
+  std::unique_ptr<talmosk::db::AppDb> db;
+  std::unique_ptr<talmosk::shell::CommandContext> context;
+  std::unique_ptr<talmosk::shell::LoopbackServer> server;
+  ShellUnderTest() {
+    auto opened = talmosk::db::open_app_db_at(data / "app.db");
+    if (!opened) std::abort();
+    db = std::move(*opened);
+    context = std::make_unique<talmosk::shell::CommandContext>(talmosk::shell::CommandContext{*db});
+    auto started = talmosk::shell::LoopbackServer::start({.sink = [this](talmosk::shell::Invocation invocation) {
+      talmosk::shell::dispatch_invoke(std::move(invocation), *context);
+    }});
+    if (!started) std::abort();
+    server = std::move(*started);
+  }
+  ~ShellUnderTest() {
+    server.reset();
+    std::filesystem::remove_all(data);
+  }
+};
+
+void BM_ChapterBodiesThroughShell(benchmark::State& state) {
+  const std::string path = project().folder.string();
+  ShellUnderTest shell;
+  httplib::Client client("127.0.0.1", shell.server->port());
+  client.set_keep_alive(true);
+  client.set_read_timeout(60, 0);
+  const httplib::Headers headers{{"X-Tal-Mosk-Token", shell.server->token()},
+                                 {"Accept-Encoding", "gzip, deflate, br"}};
+  const std::string body = talmosk::core::to_compact_json(
+      Json{{"cmd", "load_chapter_bodies"}, {"args", {{"projectPath", path}, {"chapterIds", all_chapter_ids()}}}});
+  std::size_t reply_bytes = 0;
+  const double started = process_cpu_ms();
+  for (auto _ : state) {
+    talmosk::project_host::invalidate_project_read_cache(path);
+    auto reply = client.Post("/__shell/invoke", headers, body, "application/json");
+    if (!reply || reply->status != 200 || reply->body.rfind("{\"ok\":true", 0) != 0) {
+      state.SkipWithError("load_chapter_bodies failed");
+      break;
+    }
+    reply_bytes = reply->body.size();
+  }
+  report_process_cpu(state, started);
+  state.counters["reply_mib"] = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ChapterBodiesThroughShell)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChapterBodiesThroughShellFloor(benchmark::State& state) {
+  const std::filesystem::path folder = project().folder;
+  const double started = process_cpu_ms();
+  for (auto _ : state) {
+    auto index = talmosk::core::read_utf8_file(folder / "chapters/index.json");
+    if (!index) std::abort();
+    auto entries = talmosk::core::parse_json(*index);
+    if (!entries) std::abort();
+    std::size_t bytes = 0;
+    for (const Json& entry : *entries) {
+      const std::filesystem::path chapter = folder / "chapters/content" / entry.at("id").get<std::string>();
+      for (const char* body : {"source.md", "translated.md"}) {
+        auto text = talmosk::core::read_utf8_file(chapter / body);
+        if (text) bytes += text->size();
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  report_process_cpu(state, started);
+}
+BENCHMARK(BM_ChapterBodiesThroughShellFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The save of a book of `chapters` chapters in which only the source of its
+// middle chapter changes: catalog rows for every other body.
+void save_one_changed_body(benchmark::State& state, int chapters) {
+  LargeProject book(chapters);
+  const std::string path = book.folder.string();
+  Json rows = Json::array();
+  for (int chapter = 0; chapter < chapters; ++chapter) {
+    rows.push_back(Json{{"id", chapter_id(chapter)}, {"title", "Chapter " + std::to_string(chapter)},
+                        {"original", ""}, {"translated", ""}, {"hasSource", true}, {"hasTranslated", true}});
+  }
+  Json& changed = rows[static_cast<std::size_t>(chapters / 2)];
+  const std::array<std::string, 2> texts{chapter_text(1) + "first", chapter_text(1) + "second"};
+  std::size_t round = 0;
+  const double started = process_cpu_ms();
+  for (auto _ : state) {
+    changed["original"] = texts[round++ % 2];
+    talmosk::project_host::invalidate_project_read_cache(path);  // as the worker does on each call
+    auto saved = talmosk::chapters::worker::save_chapter_content_store_rows(path, rows);
+    if (!saved) state.SkipWithError(saved.error().c_str());
+  }
+  report_process_cpu(state, started);
+}
+
+void BM_SaveOneChangedBody(benchmark::State& state) { save_one_changed_body(state, kChapters); }
+void BM_SaveOneChangedBodyFloor(benchmark::State& state) { save_one_changed_body(state, 10); }
+BENCHMARK(BM_SaveOneChangedBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveOneChangedBodyFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveWholeWorkspace(benchmark::State& state) {
   LargeProject& large = project();

@@ -36,11 +36,11 @@ inline std::string chapter_text(int chapter) {
 inline std::string chapter_id(int chapter) { return "ch-" + std::to_string(chapter); }
 
 // The project's files as one save batch: index and both bodies of each chapter.
-inline core::Json large_project_files() {
+inline core::Json large_project_files(int chapters = kChapters) {
   core::Json index = core::Json::array();
   core::Json files = core::Json::object();
   files["project.json"] = core::Json{{"title", "Bench"}};
-  for (int chapter = 0; chapter < kChapters; ++chapter) {
+  for (int chapter = 0; chapter < chapters; ++chapter) {
     const std::string id = chapter_id(chapter);
     index.push_back(core::Json{{"id", id}, {"title", "Chapter " + std::to_string(chapter)}});
     const std::string folder = "chapters/content/" + id + "/";
@@ -59,8 +59,8 @@ inline double peak_resident_mib() {
 
 struct LargeProject {
   std::filesystem::path folder = make_bench_folder();
-  core::Json files = large_project_files();
-  LargeProject() {
+  core::Json files;
+  explicit LargeProject(int chapters = kChapters) : files(large_project_files(chapters)) {
     if (!projects::write_project_workspace(folder.string(), files)) std::abort();
   }
   ~LargeProject() { std::filesystem::remove_all(folder); }

@@ -173,24 +173,29 @@ core::Result<Json> worker::migrate_chapter_storage(MethodCall& /*call*/, const J
               {"chaptersStorageMigratedAt", stamp}};
 }
 
-core::Result<Json> worker::save_chapter_content_store(MethodCall& /*call*/, const Json& payload) {
-  auto project_path = fresh_project_path_param(payload);
-  if (!project_path) return core::fail(project_path.error());
-  const Json* chapters = core::find_key(payload, "chapters");
-  if (chapters == nullptr || !chapters->is_array()) return core::fail("chapters must be a JSON array.");
-  if (auto checked = check_chapter_rows(*chapters, "chapters"); !checked) return core::fail(checked.error());
-  const ChapterStorageState state = inspect_chapter_storage(*project_path);
+core::Result<Json> worker::save_chapter_content_store_rows(std::string_view project_path, const Json& chapters) {
+  if (!chapters.is_array()) return core::fail("chapters must be a JSON array.");
+  if (auto checked = check_chapter_rows(chapters, "chapters"); !checked) return core::fail(checked.error());
+  const ChapterStorageState state = inspect_chapter_storage(project_path);
   if (!state.split_store && !state.migrated_at) {
     return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
   }
   const Json* previous = state.index ? &*state.index : nullptr;
-  auto commit = write_split_chapter_store(*project_path, *chapters, previous, {});
-  ph::invalidate_project_read_cache(*project_path);
+  auto commit = write_split_chapter_store(project_path, chapters, previous, {});
+  ph::invalidate_project_read_cache(project_path);
   if (!commit) return core::fail(commit.error());
   return Json{{"ok", true},
               {"chapterCount", commit->chapter_count},
               {"bodiesWritten", commit->bodies_written},
               {"bodiesRemoved", commit->bodies_removed}};
+}
+
+core::Result<Json> worker::save_chapter_content_store(MethodCall& /*call*/, const Json& payload) {
+  auto project_path = fresh_project_path_param(payload);
+  if (!project_path) return core::fail(project_path.error());
+  const Json* chapters = core::find_key(payload, "chapters");
+  if (chapters == nullptr) return core::fail("chapters must be a JSON array.");
+  return save_chapter_content_store_rows(*project_path, *chapters);
 }
 
 void worker::register_worker_methods() {

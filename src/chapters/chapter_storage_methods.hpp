@@ -20,6 +20,12 @@ core::Result<core::Json> scan_project_foundation(MethodCall& call, const core::J
 core::Result<core::Json> get_chapter_storage_info(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> migrate_chapter_storage(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> save_chapter_content_store(MethodCall& call, const core::Json& payload);
+
+// The body of save_chapter_content_store for a project path whose read-cache
+// entries the caller has already dropped: checks the rows, then writes them
+// as the whole split store (chapter_store_writer.hpp).
+core::Result<core::Json> save_chapter_content_store_rows(std::string_view project_path, const core::Json& chapters);
+
 core::Result<core::Json> repair_chapter_variants_from_legacy(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> assign_chapters_to_book(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> assign_chapters_to_volume(MethodCall& call, const core::Json& payload);

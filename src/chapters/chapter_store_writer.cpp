@@ -161,7 +161,11 @@ core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view projec
   SplitStoreCommit commit;
   commit.chapter_count = plan.index.size();
   commit.bodies_written = plan.writes.size();
-  plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(plan.index), true});
+  // Changing a body changes no entry: the index, which grows with the book,
+  // is then neither backed up nor written again. It would come out the same.
+  if (previous_index == nullptr || plan.index != *previous_index) {
+    plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(plan.index), true});
+  }
   for (ph::ProjectFileWrite& extra : extra_writes) plan.writes.push_back(std::move(extra));
   auto written = ph::write_project_files_batch(project_path, plan.writes);
   if (!written) return core::fail(ph::display_project_path_error(written.error()));

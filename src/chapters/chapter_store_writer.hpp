@@ -18,7 +18,9 @@
 // are kept, so a save by a front end that does not know them loses nothing.
 //
 // Every path passes the project path guard. Bodies, the index (backed up
-// before it is replaced) and any extra documents are written as one batch:
+// before it is replaced; left as it is when the new entries equal those of
+// `previous_index`, as when only bodies changed) and any extra documents are
+// written as one batch:
 // all staged first, then renamed into place with the index after the bodies,
 // so the new index never names a body that is not there yet. Removals come
 // after the batch and only for files no kept chapter uses.

@@ -112,12 +112,16 @@ Result<std::optional<RegexMatch>> match_at(pcre2_code* code, pcre2_match_context
   return std::optional<RegexMatch>(std::move(match));
 }
 
+std::uint32_t utf_check_option(SubjectUtf8 utf8) { return utf8 == SubjectUtf8::kAlreadyValid ? PCRE2_NO_UTF_CHECK : 0; }
+
 }  // namespace
 
-Result<std::optional<RegexMatch>> Regex::find_checked(std::string_view subject, std::size_t start) const {
+Result<std::optional<RegexMatch>> Regex::find_checked(std::string_view subject, std::size_t start,
+                                                      SubjectUtf8 utf8) const {
   if (start > subject.size()) return std::optional<RegexMatch>();
   MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
-  return match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject, start, 0);
+  return match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject, start,
+                  utf_check_option(utf8));
 }
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
@@ -127,9 +131,10 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
 
 // Every match left to right into `matches`; stops at the first matching
 // error and answers it, leaving the matches found before it.
-Result<void> Regex::collect_matches(std::string_view subject, std::vector<RegexMatch>& matches) const {
+Result<void> Regex::collect_matches(std::string_view subject, std::vector<RegexMatch>& matches,
+                                    SubjectUtf8 utf8) const {
   MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
-  std::uint32_t options = 0;  // the first attempt checks the subject's UTF-8
+  std::uint32_t options = utf_check_option(utf8);  // else the first attempt checks the subject's UTF-8
   std::size_t start = 0;
   while (start <= subject.size()) {
     auto attempt = match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject,
@@ -156,20 +161,18 @@ Result<void> Regex::collect_matches(std::string_view subject, std::vector<RegexM
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::vector<RegexMatch> matches;
-  (void)collect_matches(subject, matches);  // an engine error ends the list
+  (void)collect_matches(subject, matches, SubjectUtf8::kCheck);  // an engine error ends the list
   return matches;
 }
 
-Result<std::vector<RegexMatch>> Regex::find_all_checked(std::string_view subject) const {
+Result<std::vector<RegexMatch>> Regex::find_all_checked(std::string_view subject, SubjectUtf8 utf8) const {
   std::vector<RegexMatch> matches;
-  if (auto collected = collect_matches(subject, matches); !collected) return fail(collected.error());
+  if (auto collected = collect_matches(subject, matches, utf8); !collected) return fail(collected.error());
   return matches;
 }
 
-namespace {
-
-std::string splice_matches(std::string_view subject, const std::vector<RegexMatch>& matches,
-                           const std::function<std::string(const RegexMatch&)>& replacer) {
+std::string splice_regex_matches(std::string_view subject, const std::vector<RegexMatch>& matches,
+                                 const std::function<std::string(const RegexMatch&)>& replacer) {
   std::string out;
   out.reserve(subject.size());
   std::size_t copied = 0;
@@ -182,18 +185,17 @@ std::string splice_matches(std::string_view subject, const std::vector<RegexMatc
   return out;
 }
 
-}  // namespace
-
 std::string Regex::replace_all(std::string_view subject,
                                const std::function<std::string(const RegexMatch&)>& replacer) const {
-  return splice_matches(subject, find_all(subject), replacer);
+  return splice_regex_matches(subject, find_all(subject), replacer);
 }
 
 Result<std::string> Regex::replace_all_checked(std::string_view subject,
-                                               const std::function<std::string(const RegexMatch&)>& replacer) const {
-  auto matches = find_all_checked(subject);
+                                               const std::function<std::string(const RegexMatch&)>& replacer,
+                                               SubjectUtf8 utf8) const {
+  auto matches = find_all_checked(subject, utf8);
   if (!matches) return fail(matches.error());
-  return splice_matches(subject, *matches, replacer);
+  return splice_regex_matches(subject, *matches, replacer);
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {

@@ -47,6 +47,13 @@ struct RegexMatch {
   std::string_view group(std::string_view subject, std::size_t index) const;
 };
 
+// Whether a matching call checks that its subject is valid UTF-8. The check
+// reads the whole subject on every call, so a caller that runs many patterns
+// over one long text checks it once itself (core::is_valid_utf8) and passes
+// kAlreadyValid. Passing kAlreadyValid for text that is not valid UTF-8 is a
+// programming error with undefined results.
+enum class SubjectUtf8 { kCheck, kAlreadyValid };
+
 class Regex {
  public:
   // Compiles `pattern`; the error names the offset and PCRE2's message.
@@ -75,19 +82,28 @@ class Regex {
   // The checked forms: a matching error (the match limit, a subject that is
   // not valid UTF-8) is an error, not "no match". For callers that must never
   // treat text the engine could not search as text without a match.
-  Result<std::optional<RegexMatch>> find_checked(std::string_view subject, std::size_t start = 0) const;
-  Result<std::vector<RegexMatch>> find_all_checked(std::string_view subject) const;
+  Result<std::optional<RegexMatch>> find_checked(std::string_view subject, std::size_t start = 0,
+                                                 SubjectUtf8 utf8 = SubjectUtf8::kCheck) const;
+  Result<std::vector<RegexMatch>> find_all_checked(std::string_view subject,
+                                                   SubjectUtf8 utf8 = SubjectUtf8::kCheck) const;
   Result<std::string> replace_all_checked(std::string_view subject,
-                                          const std::function<std::string(const RegexMatch&)>& replacer) const;
+                                          const std::function<std::string(const RegexMatch&)>& replacer,
+                                          SubjectUtf8 utf8 = SubjectUtf8::kCheck) const;
 
   std::size_t group_count() const;
 
  private:
   struct Compiled;
-  Result<void> collect_matches(std::string_view subject, std::vector<RegexMatch>& matches) const;
+  Result<void> collect_matches(std::string_view subject, std::vector<RegexMatch>& matches, SubjectUtf8 utf8) const;
   explicit Regex(std::shared_ptr<const Compiled> compiled) : compiled_(std::move(compiled)) {}
   std::shared_ptr<const Compiled> compiled_;
 };
+
+// `subject` with each of `matches` (found in it, left to right, not
+// overlapping) replaced by what `replacer` returns for it: for a caller that
+// looks at the matches before deciding to replace them.
+std::string splice_regex_matches(std::string_view subject, const std::vector<RegexMatch>& matches,
+                                 const std::function<std::string(const RegexMatch&)>& replacer);
 
 // Upper bound on backtracking steps for one match attempt.
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;

@@ -1,5 +1,8 @@
 #include "core/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <algorithm>
 
 // ICU's UTF-8 macros are C and cast the old way at every expansion.
@@ -34,6 +37,15 @@ std::size_t previous_boundary(std::string_view text, std::size_t end, UChar32& c
 bool is_valid_utf8(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
+    // Runs of ASCII, most of any text here, are passed eight bytes at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::uint64_t block = 0;
+    while (offset + sizeof(block) <= text.size()) {
+      std::memcpy(&block, text.data() + offset, sizeof(block));
+      if ((block & kHighBits) != 0) break;
+      offset += sizeof(block);
+    }
+    if (offset >= text.size()) break;
     UChar32 code_point = 0;
     auto index = static_cast<int32_t>(offset);
     U8_NEXT(text.data(), index, static_cast<int32_t>(text.size()), code_point);

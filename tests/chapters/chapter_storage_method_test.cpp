@@ -2,6 +2,7 @@
 // storage report, the migration (and its rebuild of a broken split store),
 // content-store saves, variant repair, and the refusals that keep data and
 // paths safe. Everything written is read back through the host's readers.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -198,6 +199,38 @@ TEST_F(ChapterStorageMethods, ASaveWritesTextsKeepsCatalogBodiesAndRemovesDroppe
   ok("save_chapter_content_store", {{"chapters", cleared}});
   EXPECT_FALSE(exists("chapters/content/c1/translated.md"));
   EXPECT_EQ(get("chapters/content/c1/source.md"), "Source one\n");
+}
+
+// A save that changes only bodies leaves the index, which grows with the
+// book, as it is: no new backup, no new file. A changed entry writes it.
+TEST_F(ChapterStorageMethods, ASaveOfChangedBodiesAloneLeavesTheIndexAsItIs) {
+  migrate();
+  Json chapters = Json::array({
+      {{"id", "c1"}, {"title", "One"}, {"original", "Source one\n"}, {"translated", "first"}},
+      {{"id", "c 2"}, {"title", "Two"}, {"original", ""}, {"translated", ""}, {"hasSource", true},
+       {"hasTranslated", true}},
+  });
+  ok("save_chapter_content_store", {{"chapters", chapters}});
+  const int index_backups = backups_of("chapters/index.json");
+  const std::string index_text = get("chapters/index.json");
+  const std::filesystem::path index_file = project_ / "chapters/index.json";
+  const auto marked = std::filesystem::last_write_time(index_file) - std::chrono::hours(1);
+  std::filesystem::last_write_time(index_file, marked);  // any rewrite shows
+
+  chapters[0]["translated"] = "second";
+  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", chapters}}),
+            (Json{{"ok", true}, {"chapterCount", 2}, {"bodiesWritten", 1}, {"bodiesRemoved", 0}}));
+  EXPECT_EQ(get("chapters/content/c1/translated.md"), "second");
+  EXPECT_EQ(loaded()[1].at("original"), "Zwei");
+  EXPECT_EQ(get("chapters/index.json"), index_text);
+  EXPECT_EQ(std::filesystem::last_write_time(index_file), marked);
+  EXPECT_EQ(backups_of("chapters/index.json"), index_backups);
+
+  chapters[1]["title"] = "Two!";
+  ok("save_chapter_content_store", {{"chapters", chapters}});
+  EXPECT_EQ(Json::parse(get("chapters/index.json"))[1].at("title"), "Two!");
+  EXPECT_EQ(backups_of("chapters/index.json"), index_backups + 1);
+  EXPECT_EQ(loaded()[0].at("translated"), "second");
 }
 
 TEST_F(ChapterStorageMethods, ASaveRefusesRowsThatCannotBeStoredAndChangesNothing) {

@@ -82,5 +82,25 @@ TEST(Regex, CheckedFormsReportWhatTheEngineCouldNotSearch) {
   EXPECT_EQ(any.find_all_checked("oxo").value().size(), 2u);
 }
 
+// Text checked once by the caller is searched the same without the engine's
+// own check; the match limit still fails it; matches spliced later replace
+// exactly what they cover.
+TEST(Regex, TextAlreadyCheckedIsSearchedTheSame) {
+  const std::string text = "caf\xC3\xA9 sk-1 caf\xC3\xA9 sk-22 \xE2\x82\xAC";
+  const Regex key = Regex::must_compile(R"(\bsk-\d+\b)");
+  const auto checked = key.find_all_checked(text).value();
+  const auto trusted = key.find_all_checked(text, SubjectUtf8::kAlreadyValid).value();
+  ASSERT_EQ(trusted.size(), 2u);
+  for (std::size_t index = 0; index < trusted.size(); ++index) {
+    EXPECT_EQ(trusted[index].begin(), checked[index].begin());
+    EXPECT_EQ(trusted[index].end(), checked[index].end());
+  }
+  EXPECT_EQ(key.find_checked(text, 0, SubjectUtf8::kAlreadyValid).value()->group(text, 0), "sk-1");
+  EXPECT_EQ(splice_regex_matches(text, trusted, [](const RegexMatch& match) { return std::to_string(match.end()); }),
+            "caf\xC3\xA9 10 caf\xC3\xA9 22 \xE2\x82\xAC");
+  const Regex runaway = Regex::must_compile("^(a+)+$");
+  EXPECT_FALSE(runaway.find_checked(std::string(40, 'a') + "!", 0, SubjectUtf8::kAlreadyValid).has_value());
+}
+
 }  // namespace
 }  // namespace talmosk::core

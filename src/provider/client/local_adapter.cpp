@@ -249,7 +249,7 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
   std::string error_body;
   const SseLineSplitter::LineSink on_line = [&](std::string_view line) {
     if (stream_error) return;
-    auto event = parse_sse_data_line(decode_sse_line(line));
+    auto event = parse_decoded_sse_line(line);
     if (!event) {
       stream_error = std::move(event.error());
     } else if (*event) {

@@ -62,7 +62,7 @@ core::Result<void> exchange_event_stream(const CloudCallContext& context, const 
   std::string error_body;
   const SseLineSplitter::LineSink on_line = [&](std::string_view line) {
     if (event_error || is_aborted(context.abort)) return;
-    auto event = parse_sse_data_line(decode_sse_line(line));
+    auto event = parse_decoded_sse_line(line);
     if (!event) {
       event_error = std::move(event.error());
     } else if (*event) {

@@ -76,16 +76,27 @@ std::unexpected<std::string> engine_failure(const std::string& error) {
   return core::fail(std::string(kEgressScanFailed) + error + ".");
 }
 
-// Replaces every match of `pattern` in `text` with what `replacer` gives.
-// Most texts hold no match at all; they are left alone rather than copied.
+// Every text the patterns below run on has been checked as valid UTF-8 once,
+// before the first pattern, and stays valid: matches begin and end on
+// character boundaries and every replacement is valid text. Checking it again
+// on each of the dozen passes over a long message was most of the scan's cost.
+constexpr core::SubjectUtf8 kChecked = core::SubjectUtf8::kAlreadyValid;
+
+core::Result<bool> has_match(const Regex& pattern, std::string_view text) {
+  auto found = pattern.find_checked(text, 0, kChecked);
+  if (!found) return engine_failure(found.error());
+  return found->has_value();
+}
+
+// Replaces every match of `pattern` in `text` with what `replacer` gives, in
+// one pass over the text. Most texts hold no match at all; they are left
+// alone rather than copied.
 core::Result<void> replace_matches(const Regex& pattern, std::string& text,
                                    const std::function<std::string(const core::RegexMatch&)>& replacer) {
-  auto first = pattern.find_checked(text);
-  if (!first) return engine_failure(first.error());
-  if (!*first) return {};
-  auto replaced = pattern.replace_all_checked(text, replacer);
-  if (!replaced) return engine_failure(replaced.error());
-  text = std::move(*replaced);
+  auto matches = pattern.find_all_checked(text, kChecked);
+  if (!matches) return engine_failure(matches.error());
+  if (matches->empty()) return {};
+  text = core::splice_regex_matches(text, *matches, replacer);
   return {};
 }
 
@@ -123,8 +134,8 @@ core::Result<MessageScanSlice> scan_valid_message(const EgressProviderMessage& m
   slice.scanned.role = message.role;
   std::string text = message.content;
   for (const Regex& probe : egress_patterns().secrets) {
-    auto found = probe.find_checked(text);
-    if (!found) return engine_failure(found.error());
+    auto found = has_match(probe, text);
+    if (!found) return core::fail(found.error());
     if (!*found) continue;
     slice.blocked_reasons.push_back(kReasonSecretEgress);
     auto count = redact_secrets(text);
@@ -203,13 +214,15 @@ std::vector<std::string_view> detect_context_classes(const std::vector<EgressPro
   const EgressPatterns& patterns = egress_patterns();
   const std::string text = join_contents(scanned);
   std::vector<std::string_view> classes;
-  if (child_graph_kind == "production" || patterns.source_text.is_match(text)) classes.push_back(kClassSourceText);
-  if (patterns.draft_text.is_match(text)) classes.push_back(kClassDraftText);
+  // A pattern the engine cannot finish finds no class, as before.
+  const auto mentions = [&text](const Regex& pattern) { return has_match(pattern, text).value_or(false); };
+  if (child_graph_kind == "production" || mentions(patterns.source_text)) classes.push_back(kClassSourceText);
+  if (mentions(patterns.draft_text)) classes.push_back(kClassDraftText);
   const bool has_thread = std::any_of(scanned.begin(), scanned.end(), [](const EgressProviderMessage& message) {
     return message.role == "assistant" || message.role == "user";
   });
   if (has_thread) classes.push_back(kClassThreadHistory);
-  if (patterns.bible_mention.is_match(text)) {
+  if (mentions(patterns.bible_mention)) {
     classes.push_back(kClassWorldBible);
     classes.push_back(kClassStyleBible);
   }
@@ -326,9 +339,9 @@ core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& 
 
 core::Result<Json> scan_context_egress(const ContextEgressScanInput& input) {
   if (!all_valid_utf8(input.messages)) return invalid_utf8_failure();
-  const auto destructive_match = egress_patterns().destructive_intent.find_checked(join_contents(input.messages));
-  if (!destructive_match) return engine_failure(destructive_match.error());
-  const bool destructive = destructive_match->has_value();
+  const auto destructive_found = has_match(egress_patterns().destructive_intent, join_contents(input.messages));
+  if (!destructive_found) return core::fail(destructive_found.error());
+  const bool destructive = *destructive_found;
   auto slices = scan_messages(input.messages);
   if (!slices) return core::fail(slices.error());
   ScanTotals totals = add_up(*slices);

@@ -5,15 +5,19 @@
 #include <string>
 #include <utility>
 
+#include "core/json_text.hpp"
 #include "runtime/blocking_tasks.hpp"
 
 namespace talmosk::shell {
 namespace {
 
-// Rejects a result that the transport could not write (for example text
-// that is not UTF-8), so the page gets an answer instead of a broken reply.
+// Rejects a result that the transport could not write (text that is not
+// UTF-8), so the page gets an answer instead of a broken reply. Only such
+// text makes the writer fail, so its strings are checked where they lie
+// rather than by writing the whole reply once more just to throw it away;
+// the writer then gives the error its exact words.
 core::Result<core::Json> check_serialisable(core::Result<core::Json> outcome) {
-  if (!outcome) return outcome;
+  if (!outcome || core::json_text_is_valid_utf8(*outcome)) return outcome;
   try {
     (void)outcome->dump();
   } catch (const core::Json::exception& error) {

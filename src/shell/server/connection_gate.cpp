@@ -1,6 +1,8 @@
 #include "shell/server/connection_gate.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -129,6 +131,11 @@ struct ConnectionGate::Impl {
     while (true) {
       const int socket = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (socket < 0) return;  // EAGAIN: nothing more now; other errors: try at the next wake-up
+      // A reply's head and body go out at once: with Nagle's rule the body of
+      // a reply on a reused connection waited for the peer's delayed
+      // acknowledgement of the head, about 40 ms per command.
+      const int yes = 1;
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       admit(waiting, GateConnection{runtime::UniqueFd(socket), {}});
     }
   }

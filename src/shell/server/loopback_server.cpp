@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "runtime/event_bus.hpp"
 #include "shell/server/asset_service.hpp"
@@ -44,9 +45,29 @@ void answer_json(httplib::Response& response, int status, const core::Json& body
 
 core::Json error_body(std::string_view text) { return {{"ok", false}, {"error", text}}; }
 
-core::Json reply_body(const core::Result<core::Json>& outcome) {
-  if (outcome) return {{"ok", true}, {"value", *outcome}};
-  return error_body(outcome.error());
+// The reply of an answered invoke, written once, straight into the text that
+// goes out: the value is not copied into a wrapper document first. The same
+// bytes as writing {"ok": true, "value": <value>} (keys in byte order).
+std::string reply_text(const core::Result<core::Json>& outcome) {
+  if (!outcome) return core::to_compact_json(error_body(outcome.error()));
+  std::string text = "{\"ok\":true,\"value\":";
+  core::append_compact_json(*outcome, text);
+  text.push_back('}');
+  return text;
+}
+
+// Sends `text` as it is. A reply that names its length up front is never
+// compressed by the library: on the loopback interface compressing a reply
+// (a whole book's bodies can be tens of megabytes) costs far more time than
+// sending its bytes, and the page then spends more again undoing it.
+void answer_json_text(httplib::Response& response, int status, std::string text) {
+  response.status = status;
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  response.set_content_provider(shared->size(), std::string(kJsonType),
+                                [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(shared->data() + offset,
+                                                    std::min(length, shared->size() - offset));
+                                });
 }
 
 enum class BodyRead { Whole, TooLarge, Broken };
@@ -163,7 +184,7 @@ httplib::Server::HandlerResponse LoopbackServer::Impl::guard_shell(const httplib
     // The refused request's body is never read: the connection cannot carry
     // another request, whose head would be read from that body.
     response.set_header("Connection", "close");
-    GatedHttpServer::close_connection_after_response();
+    close_after_request = true;
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;
@@ -215,7 +236,7 @@ void LoopbackServer::Impl::serve_invoke(std::string_view body, httplib::Response
   auto outcome = waiter->wait();
   release(waiters, waiter);
   if (!outcome) return answer_json(response, 503, error_body(kShuttingDown));
-  answer_json(response, 200, reply_body(*outcome));
+  answer_json_text(response, 200, reply_text(*outcome));
 }
 
 void LoopbackServer::Impl::serve_events(httplib::Response& response) {

@@ -92,4 +92,10 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// The options the server sets on its listening socket, which the connections
+// it accepts inherit: SO_REUSEADDR without SO_REUSEPORT, close-on-exec, and
+// TCP_NODELAY. `socket` is an open TCP socket; errors are ignored (every
+// option only improves on the system's default).
+void configure_listening_socket(int socket);
+
 }  // namespace talmosk::shell

@@ -18,6 +18,10 @@ TEST(Sse, DataLines) {
     EXPECT_FALSE(parsed->has_value()) << line;
   }
   EXPECT_EQ(parse_sse_data_line(" data:{\"a\":1}\r").value(), Json::parse(R"({"a":1})"));
+  const std::string_view line = " data: {\"a\":1} \r";
+  EXPECT_EQ(sse_data_payload(line), std::optional<std::string_view>("{\"a\":1}"));
+  EXPECT_EQ(sse_data_payload(line)->data(), line.data() + 7);  // a view into the line, not a copy
+  EXPECT_EQ(sse_data_payload("data: [DONE]"), std::nullopt);
   const auto broken = parse_sse_data_line("data: {\"a\":");
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().starts_with("Invalid SSE JSON: ")) << broken.error();
@@ -48,6 +52,15 @@ TEST(Sse, SplitterKeepsLinesAndCharactersWhole) {
   std::vector<std::size_t> every_byte;
   for (std::size_t i = 1; i < body.size(); ++i) every_byte.push_back(i);
   EXPECT_EQ(split(body, every_byte), expected);
+
+  // A line held over several blocks, a block that is only a line feed, and
+  // lines read straight out of a block all come out in order.
+  EXPECT_EQ(split("ab\ncdef\n\ngh", {3, 4, 5, 7, 8}), (std::vector<std::string>{"ab", "cdef", "", "gh"}));
+  SseLineSplitter empty;
+  int lines = 0;
+  empty.feed(std::string_view(), [&lines](std::string_view) { ++lines; });  // a block without any data at all
+  empty.finish([&lines](std::string_view) { ++lines; });
+  EXPECT_EQ(lines, 0);
 
   std::vector<std::string> texts;
   for (const std::string& line : split(body, {inside_e_acute})) {

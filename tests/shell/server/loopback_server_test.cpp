@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -212,6 +218,26 @@ TEST_F(LoopbackServerTest, InvocationsAnswerWithOkOrError) {
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 400);
   EXPECT_TRUE(core::string_at(*core::parse_json(broken->body), "error")->starts_with("The invoke request is not JSON: "));
+}
+
+// A large answer goes out as its exact compact text, uncompressed even when
+// the client accepts compression, and a kept-alive connection carries the
+// next invoke.
+TEST_F(LoopbackServerTest, AnswersTravelUncompressedAsCompactText) {
+  const Json args{{"text", std::string(200'000, 'w') + " \u00e9"}, {"n", 2.5}};
+  const std::string body = core::to_compact_json(Json{{"cmd", "echo"}, {"args", args}});
+  httplib::Headers headers = token_headers();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br");
+  httplib::Client http = client();
+  http.set_keep_alive(true);
+  for (int round = 0; round < 2; ++round) {
+    auto response = http.Post("/__shell/invoke", headers, body, "application/json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_FALSE(response->has_header("Content-Encoding"));
+    EXPECT_EQ(response->body,
+              core::to_compact_json(Json{{"ok", true}, {"value", {{"command", "echo"}, {"payload", args}}}}));
+  }
 }
 
 TEST_F(LoopbackServerTest, BodiesOverTheLimitAreRefused) {
@@ -518,6 +544,38 @@ TEST_F(LoopbackServerTest, ABusyPortIsAnError) {
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), "Cannot listen on 127.0.0.1:" + std::to_string(server_->port()) + ".");
   EXPECT_EQ(LoopbackServer::start({}).error(), "The loopback server needs an invocation sink.");
+}
+
+// A connection accepted from a socket the server configured sends without
+// waiting on Nagle's rule, and the listener keeps SO_REUSEPORT off and
+// closes on exec.
+TEST(LoopbackSocket, AcceptedConnectionsInheritNoDelay) {
+  const auto int_option = [](int socket, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof(value);
+    EXPECT_EQ(::getsockopt(socket, level, name, &value, &length), 0);
+    return value;
+  };
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  configure_listening_socket(listener);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+
+  EXPECT_EQ(int_option(accepted, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(int_option(listener, SOL_SOCKET, SO_REUSEADDR), 1);
+  EXPECT_EQ(int_option(listener, SOL_SOCKET, SO_REUSEPORT), 0);
+  EXPECT_NE(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
+  for (const int socket : {accepted, peer, listener}) ::close(socket);
 }
 
 }  // namespace

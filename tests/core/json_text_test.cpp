@@ -1,0 +1,55 @@
+#include "core/json_text.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace talmosk::core {
+namespace {
+
+TEST(JsonText, AppendsTheCompactTextAfterWhatIsThere) {
+  std::string controls;
+  for (int byte = 0; byte < 0x20; ++byte) controls.push_back(static_cast<char>(byte));
+  const Json values[] = {
+      Json(nullptr), Json(5.0), Json(-0.1), Json(1e300), Json(std::uint64_t{18446744073709551615u}), Json(-7),
+      Json("h\xC3\xA9 \"q\" \\ / \x7F \xF0\x9F\x98\x80\n"), Json(controls + "tail"), Json(""),
+      Json{{"b", Json::array({1, "x", Json::object(), Json::array()})}, {"a", true}, {"k\"\n", false}},
+      Json("broken \xC3 text"),                             // repaired the same way
+      Json{{"bad \xFF key", Json::array({"\xED\xA0\x80"})}},  // and in keys and nested strings
+      Json::binary({1, 2, 3})};
+  ASSERT_EQ(controls.size(), 32u);
+  for (const Json& value : values) {
+    std::string out = "{\"value\":";
+    append_compact_json(value, out);
+    EXPECT_EQ(out, "{\"value\":" + to_compact_json(value));
+  }
+}
+
+TEST(JsonText, FindsInvalidUtf8AtAnyDepthInStringsAndKeys) {
+  const std::string bad = "a\xC3";
+  const struct {
+    Json value;
+    bool valid;
+  } cases[] = {
+      {Json{{"k", Json::array({"ok", 1, nullptr, Json{{"deep", "\xE2\x82\xAC"}}})}}, true},
+      {Json(bad), false},
+      {Json::array({1, Json::array({bad})}), false},
+      {Json{{"k", Json{{"deeper", bad}}}}, false},
+      {Json{{bad, 1}}, false},
+      {Json("\xED\xA0\x80"), false},  // a lone surrogate
+  };
+  for (const auto& [value, valid] : cases) {
+    EXPECT_EQ(json_text_is_valid_utf8(value), valid) << value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The check agrees with the strict writer, which is what it stands in for.
+    bool writes = true;
+    try {
+      (void)value.dump();
+    } catch (const Json::exception&) {
+      writes = false;
+    }
+    EXPECT_EQ(writes, valid);
+  }
+}
+
+}  // namespace
+}  // namespace talmosk::core
