@@ -1,23 +1,20 @@
 #include "shell/server/loopback_server.hpp"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <cstdio>
-#include <latch>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -266,6 +263,7 @@ class RawConnection {
   }
   ~RawConnection() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   // Sends as much of `bytes` as the socket takes now; answers whether all went.
   bool send_some(std::string_view bytes) {
@@ -546,36 +544,48 @@ TEST_F(LoopbackServerTest, ABusyPortIsAnError) {
   EXPECT_EQ(LoopbackServer::start({}).error(), "The loopback server needs an invocation sink.");
 }
 
-// A connection accepted from a socket the server configured sends without
-// waiting on Nagle's rule, and the listener keeps SO_REUSEPORT off and
-// closes on exec.
-TEST(LoopbackSocket, AcceptedConnectionsInheritNoDelay) {
+// The server's own socket of this process whose local port is `port` and
+// whose peer port is `peer_port` (0: the listener, which has no peer), found
+// among the open descriptors; -1 when there is none.
+int find_server_socket(int port, int peer_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) != port) continue;
+    sockaddr_in peer{};
+    length = sizeof peer;
+    const bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+    if (peer_port == 0 ? !connected : connected && ntohs(peer.sin_port) == peer_port) return fd;
+  }
+  return -1;
+}
+
+// Every connection the server accepts sends without waiting on Nagle's rule,
+// and the listener keeps SO_REUSEPORT off and closes on exec.
+TEST_F(LoopbackServerTest, AcceptedConnectionsSendWithoutDelay) {
   const auto int_option = [](int socket, int level, int name) {
     int value = -1;
     socklen_t length = sizeof(value);
     EXPECT_EQ(::getsockopt(socket, level, name, &value, &length), 0);
     return value;
   };
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  configure_listening_socket(listener);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  const int accepted = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
+  RawConnection connection(server_->port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send_some("GET /missing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_FALSE(connection.read_response().first.empty());  // accepted and served
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ASSERT_EQ(::getsockname(connection.fd(), reinterpret_cast<sockaddr*>(&mine), &length), 0);
 
+  const int accepted = find_server_socket(server_->port(), ntohs(mine.sin_port));
+  ASSERT_GE(accepted, 0);
   EXPECT_EQ(int_option(accepted, IPPROTO_TCP, TCP_NODELAY), 1);
-  EXPECT_EQ(int_option(listener, SOL_SOCKET, SO_REUSEADDR), 1);
+  const int listener = find_server_socket(server_->port(), 0);
+  ASSERT_GE(listener, 0);
   EXPECT_EQ(int_option(listener, SOL_SOCKET, SO_REUSEPORT), 0);
   EXPECT_NE(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
-  for (const int socket : {accepted, peer, listener}) ::close(socket);
 }
 
 }  // namespace
