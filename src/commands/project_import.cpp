@@ -34,17 +34,17 @@ struct ImportState {
   std::optional<std::string> destination{};
 };
 
-core::OrderedJson text_or_null(const std::optional<std::string>& text) {
+core::OrderedJson path_or_null(const std::optional<std::string>& text) {
   return text ? core::OrderedJson(*text) : core::OrderedJson(nullptr);
 }
 
 core::OrderedJson import_reply(const ImportState& state, bool copied, std::optional<std::string> error) {
   core::OrderedJson reply = core::OrderedJson::object();
   reply["success"] = !error.has_value();
-  reply["sourcePath"] = text_or_null(state.source);
-  reply["destinationPath"] = text_or_null(state.destination);
+  reply["sourcePath"] = path_or_null(state.source);
+  reply["destinationPath"] = path_or_null(state.destination);
   reply["copied"] = copied;
-  reply["error"] = text_or_null(error);
+  reply["error"] = path_or_null(error);
   return reply;
 }
 
@@ -79,7 +79,7 @@ std::string destination_folder_name(const core::Json& manifest, std::string_view
 
 // A name the destination may carry: one folder directly inside the projects
 // folder, so that replacing it can never reach another folder.
-bool is_plain_folder_name(std::string_view name) {
+bool is_plain_destination_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
                                                                   std::string_view::npos;
 }
@@ -245,7 +245,7 @@ core::OrderedJson import_project_into(const ImportProjectInput& input, const fs:
   auto project = read_source_project(*state.source);
   if (!project) return import_failure(state, project.error());
   const std::string name = destination_folder_name(project->manifest, *state.source);
-  if (!is_plain_folder_name(name)) {
+  if (!is_plain_destination_name(name)) {
     return import_failure(state, "The project name \"" + name + "\" cannot be used as a folder name.");
   }
   std::error_code error;

@@ -32,7 +32,7 @@ std::optional<core::Json> load_manifest_quietly(std::string_view project_path) {
   return std::move(*parsed);
 }
 
-std::string trimmed_string_at(const core::Json& manifest, std::string_view key) {
+std::string trimmed_manifest_string(const core::Json& manifest, std::string_view key) {
   auto value = core::string_at(manifest, key);
   return value ? std::string(core::trim_white_space(*value)) : std::string();
 }
@@ -67,7 +67,7 @@ std::string backfill_project_type(std::string_view project_path) {
 SeriesImprint backfill_series_imprint(std::string_view project_path) {
   auto manifest = load_manifest_quietly(project_path);
   if (!manifest) return {};
-  return {trimmed_string_at(*manifest, "series"), trimmed_string_at(*manifest, "imprint")};
+  return {trimmed_manifest_string(*manifest, "series"), trimmed_manifest_string(*manifest, "imprint")};
 }
 
 bool has_project_manifest(std::string_view project_path) { return names_regular_file(manifest_path(project_path)); }

@@ -12,7 +12,7 @@ namespace talmosk::db {
 namespace {
 
 // How a run-document key turns into its column and back.
-enum class FieldKind {
+enum class TraceFieldKind {
   kText,          // missing or non-string: the fallback text
   kNullableText,  // missing or non-string: NULL, read back as JSON null
   kMetadata,      // any JSON value as compact text; read back parsed
@@ -21,30 +21,30 @@ enum class FieldKind {
 struct RunTraceField {
   std::string_view key;
   std::string_view column;
-  FieldKind kind;
+  TraceFieldKind kind;
   std::string_view fallback;
 };
 
 // Column order is the order of every statement and of map_run_trace_row.
-constexpr std::array<RunTraceField, 18> kFields = {{
-    {"runId", "run_id", FieldKind::kText, ""},
-    {"projectId", "project_id", FieldKind::kText, ""},
-    {"chapterId", "chapter_id", FieldKind::kNullableText, ""},
-    {"task", "task", FieldKind::kText, "translate"},
-    {"providerId", "provider_id", FieldKind::kText, "unknown"},
-    {"modelId", "model_id", FieldKind::kText, "unknown"},
-    {"status", "status", FieldKind::kText, "completed"},
-    {"promptVersion", "prompt_version", FieldKind::kText, "1"},
-    {"harnessVersion", "harness_version", FieldKind::kText, "1"},
-    {"policyVersion", "policy_version", FieldKind::kText, "1"},
-    {"metadata", "metadata_json", FieldKind::kMetadata, "{}"},
-    {"createdAt", "created_at", FieldKind::kText, ""},
-    {"updatedAt", "updated_at", FieldKind::kText, ""},
-    {"otelTraceId", "otel_trace_id", FieldKind::kNullableText, ""},
-    {"harnessProfileId", "harness_profile_id", FieldKind::kNullableText, ""},
-    {"modelBehaviorProfileId", "model_behavior_profile_id", FieldKind::kNullableText, ""},
-    {"effectiveProfileHash", "effective_profile_hash", FieldKind::kNullableText, ""},
-    {"localePairId", "locale_pair_id", FieldKind::kNullableText, ""},
+constexpr std::array<RunTraceField, 18> kTraceFields = {{
+    {"runId", "run_id", TraceFieldKind::kText, ""},
+    {"projectId", "project_id", TraceFieldKind::kText, ""},
+    {"chapterId", "chapter_id", TraceFieldKind::kNullableText, ""},
+    {"task", "task", TraceFieldKind::kText, "translate"},
+    {"providerId", "provider_id", TraceFieldKind::kText, "unknown"},
+    {"modelId", "model_id", TraceFieldKind::kText, "unknown"},
+    {"status", "status", TraceFieldKind::kText, "completed"},
+    {"promptVersion", "prompt_version", TraceFieldKind::kText, "1"},
+    {"harnessVersion", "harness_version", TraceFieldKind::kText, "1"},
+    {"policyVersion", "policy_version", TraceFieldKind::kText, "1"},
+    {"metadata", "metadata_json", TraceFieldKind::kMetadata, "{}"},
+    {"createdAt", "created_at", TraceFieldKind::kText, ""},
+    {"updatedAt", "updated_at", TraceFieldKind::kText, ""},
+    {"otelTraceId", "otel_trace_id", TraceFieldKind::kNullableText, ""},
+    {"harnessProfileId", "harness_profile_id", TraceFieldKind::kNullableText, ""},
+    {"modelBehaviorProfileId", "model_behavior_profile_id", TraceFieldKind::kNullableText, ""},
+    {"effectiveProfileHash", "effective_profile_hash", TraceFieldKind::kNullableText, ""},
+    {"localePairId", "locale_pair_id", TraceFieldKind::kNullableText, ""},
 }};
 
 // The compact metadata document: keys always written, with their value when
@@ -64,20 +64,20 @@ constexpr std::string_view kUpdateMetadataSql =
 
 const std::string& insert_sql() {
   static const std::string sql = [] {
-    return "INSERT OR REPLACE INTO run_traces (" + column_list(kFields) + ") VALUES (" +
-           numbered_placeholders(kFields.size()) + ")";
+    return "INSERT OR REPLACE INTO run_traces (" + column_list(kTraceFields) + ") VALUES (" +
+           numbered_placeholders(kTraceFields.size()) + ")";
   }();
   return sql;
 }
 
-const std::string& select_by_project_sql() {
+const std::string& select_traces_by_project_sql() {
   static const std::string sql =
-      "SELECT " + column_list(kFields) + " FROM run_traces WHERE project_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
+      "SELECT " + column_list(kTraceFields) + " FROM run_traces WHERE project_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
   return sql;
 }
 
 const std::string& select_by_run_sql() {
-  static const std::string sql = "SELECT " + column_list(kFields) + " FROM run_traces WHERE run_id = ?1";
+  static const std::string sql = "SELECT " + column_list(kTraceFields) + " FROM run_traces WHERE run_id = ?1";
   return sql;
 }
 
@@ -89,11 +89,11 @@ RunTraceExporters& installed_exporters() {
 // The column value of one field of a run document; nullopt binds NULL.
 std::optional<std::string> column_value(const core::Json& run, const RunTraceField& field) {
   switch (field.kind) {
-    case FieldKind::kText:
+    case TraceFieldKind::kText:
       return core::string_at(run, field.key).value_or(std::string(field.fallback));
-    case FieldKind::kNullableText:
+    case TraceFieldKind::kNullableText:
       return core::string_at(run, field.key);
-    case FieldKind::kMetadata: {
+    case TraceFieldKind::kMetadata: {
       const core::Json* metadata = core::find_key(run, field.key);
       return metadata ? core::to_compact_json(*metadata) : std::string(field.fallback);
     }
@@ -104,8 +104,8 @@ std::optional<std::string> column_value(const core::Json& run, const RunTraceFie
 Result<void> insert_run_trace(Connection& connection, const core::Json& run) {
   auto statement = connection.prepare(insert_sql());
   if (!statement) return core::fail(statement.error());
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    auto bound = statement->bind(static_cast<int>(i + 1), column_value(run, kFields[i]));
+  for (std::size_t i = 0; i < kTraceFields.size(); ++i) {
+    auto bound = statement->bind(static_cast<int>(i + 1), column_value(run, kTraceFields[i]));
     if (!bound) return bound;
   }
   auto executed = statement->execute();
@@ -157,7 +157,7 @@ Result<void> record_run_trace(AppDb& db, core::Json run) {
 
 Result<std::vector<core::Json>> query_run_traces(AppDb& db, std::string_view project_id, std::int64_t limit) {
   return db.with_connection([&](Connection& connection) -> Result<std::vector<core::Json>> {
-    auto statement = connection.prepare_cached(select_by_project_sql());
+    auto statement = connection.prepare_cached(select_traces_by_project_sql());
     if (!statement) return core::fail(statement.error());
     if (auto bound = statement->bind_all(project_id, limit); !bound) return core::fail(bound.error());
     std::vector<core::Json> rows;
@@ -215,10 +215,10 @@ Result<std::uint64_t> strip_run_trace_debug_metadata(AppDb& db) {
 
 Result<core::Json> map_run_trace_row(const Statement& row) {
   core::Json document = core::Json::object();
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    const RunTraceField& field = kFields[i];
+  for (std::size_t i = 0; i < kTraceFields.size(); ++i) {
+    const RunTraceField& field = kTraceFields[i];
     const int column = static_cast<int>(i);
-    if (field.kind == FieldKind::kNullableText) {
+    if (field.kind == TraceFieldKind::kNullableText) {
       auto value = row.nullable_text(column);
       if (!value) return core::fail(value.error());
       document[std::string(field.key)] = *value ? core::Json(**value) : core::Json(nullptr);
@@ -227,7 +227,7 @@ Result<core::Json> map_run_trace_row(const Statement& row) {
     auto value = row.text(column);
     if (!value) return core::fail(value.error());
     document[std::string(field.key)] =
-        field.kind == FieldKind::kMetadata ? core::parse_json_or_empty_object(*value) : core::Json(std::move(*value));
+        field.kind == TraceFieldKind::kMetadata ? core::parse_json_or_empty_object(*value) : core::Json(std::move(*value));
   }
   return document;
 }

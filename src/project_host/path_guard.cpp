@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 ProjectPathError escapes() { return {ProjectPathErrorKind::EscapesProject, {}}; }
-ProjectPathError io_error(const std::error_code& error) {
+ProjectPathError guard_io_error(const std::error_code& error) {
   return {ProjectPathErrorKind::Io, error.message(), error.value()};
 }
 
@@ -58,7 +58,7 @@ bool exists_following_links(const std::string& path) {
 ProjectPathResult<fs::path> canonical_path(const fs::path& path) {
   std::error_code error;
   fs::path result = fs::canonical(path, error);
-  if (error) return std::unexpected(io_error(error));
+  if (error) return std::unexpected(guard_io_error(error));
   return result;
 }
 
@@ -119,10 +119,10 @@ ProjectPathResult<std::string> resolve_project_path_text(std::string_view projec
   auto resolved = resolve_project_path(project_path, relative_path);
   if (!resolved) return std::unexpected(resolved.error());
   std::ifstream file(*resolved, std::ios::binary);
-  if (!file) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+  if (!file) return std::unexpected(guard_io_error(std::error_code(errno, std::generic_category())));
   std::ostringstream content;
   content << file.rdbuf();
-  if (file.bad()) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+  if (file.bad()) return std::unexpected(guard_io_error(std::error_code(errno, std::generic_category())));
   std::string text = std::move(content).str();
   if (!core::is_valid_utf8(text)) {
     return std::unexpected(ProjectPathError{ProjectPathErrorKind::Io, "stream did not contain valid UTF-8", 0});

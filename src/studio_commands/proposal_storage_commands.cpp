@@ -10,7 +10,7 @@ namespace {
 
 using core::Json;
 
-Json project_params(std::string_view project_path) { return Json{{"projectPath", project_path}}; }
+Json proposal_project_params(std::string_view project_path) { return Json{{"projectPath", project_path}}; }
 
 Json dry_run_params(std::string_view project_path, bool dry_run) {
   return Json{{"projectPath", project_path}, {"dryRun", dry_run}};
@@ -19,11 +19,11 @@ Json dry_run_params(std::string_view project_path, bool dry_run) {
 }  // namespace
 
 core::Result<Json> get_proposal_storage_migration_info_command(std::string_view project_path) {
-  return runtime::call_backend_worker_async("get_proposal_storage_migration_info", project_params(project_path));
+  return runtime::call_backend_worker_async("get_proposal_storage_migration_info", proposal_project_params(project_path));
 }
 
 core::Result<Json> plan_proposal_storage_migration_command(std::string_view project_path) {
-  return runtime::call_backend_worker_async("plan_proposal_storage_migration", project_params(project_path));
+  return runtime::call_backend_worker_async("plan_proposal_storage_migration", proposal_project_params(project_path));
 }
 
 core::Result<Json> migrate_proposal_storage_command(std::string_view project_path, bool dry_run) {
@@ -33,7 +33,7 @@ core::Result<Json> migrate_proposal_storage_command(std::string_view project_pat
 
 core::Result<Json> export_pending_proposals_bundle_command(std::string_view project_path) {
   // Writing the bundle changes no document the caches hold.
-  auto result = runtime::call_backend_worker_async("export_pending_proposals_bundle", project_params(project_path));
+  auto result = runtime::call_backend_worker_async("export_pending_proposals_bundle", proposal_project_params(project_path));
   if (!result) return result;
   return Json{{"success", true}, {"result", std::move(*result)}};
 }

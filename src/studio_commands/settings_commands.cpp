@@ -17,7 +17,7 @@ core::Result<Json> read_settings(std::string_view project_path) {
   return parse_settings_text(*text, kInvalidSettings);
 }
 
-Json backup_reply(const std::optional<std::string>& backup) {
+Json settings_backup_reply(const std::optional<std::string>& backup) {
   return Json{{"success", true}, {"backup", backup ? Json(*backup) : Json(nullptr)}};
 }
 
@@ -32,7 +32,7 @@ core::Result<Json> read_project_settings_sanitized(std::string_view project_path
 core::Result<Json> write_project_settings_sanitized(std::string_view project_path, const Json& settings) {
   auto backup = write_settings_document(project_path, platform::strip_settings_secrets(settings));
   if (!backup) return core::fail(backup.error());
-  return backup_reply(*backup);
+  return settings_backup_reply(*backup);
 }
 
 core::Result<Json> migrate_project_settings_secrets(std::string_view project_path) {

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace project_backups_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::read_file;
@@ -142,5 +142,5 @@ TEST_F(ProjectBackups, RestoreFromAPathStaysInsideTheBackupFolder) {
   EXPECT_EQ(read_file(project_dir() / "outline.json"), "content of outline.json");
 }
 
-}  // namespace
+}  // namespace project_backups_test
 }  // namespace talmosk::project_host
