@@ -2,7 +2,7 @@
 # ccache when the machine has it, and the optional sanitizer build.
 
 find_program(TAL_MOSK_CCACHE ccache)
-if(TAL_MOSK_CCACHE)
+if(TAL_MOSK_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER "${TAL_MOSK_CCACHE}")
   set(CMAKE_CXX_COMPILER_LAUNCHER "${TAL_MOSK_CCACHE}")
 endif()
@@ -10,6 +10,27 @@ endif()
 # gcc 12 knows C++23 as c++2b; CMake's own mapping already says so, but spell
 # it out so a toolchain file cannot quietly lower it.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-std=c++2b>)
+
+# Paths written into objects (debug information, __FILE__) are relative to the
+# checkout, so two clones in different folders produce the same objects and
+# ccache (base folder set, folder not hashed: scripts/build.sh) serves one
+# clone's objects to the other. A debugger started in the checkout finds the
+# sources; from elsewhere, `set substitute-path . <checkout>` in gdb.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+
+# Unity builds: the sources of a target are compiled in batches, so the heavy
+# headers (JSON, GoogleTest, the HTTP server) are parsed once per batch rather
+# than once per file. Every source must therefore compile beside the others
+# of its target: file-local helpers get names (or a named namespace) that no
+# other file of the target uses. OFF compiles file by file, which shows a
+# source that only compiles thanks to what an earlier file of its batch
+# included.
+option(TAL_MOSK_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(TAL_MOSK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(TAL_MOSK_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TAL_MOSK_UNITY_BATCH_SIZE})
+endif()
 
 add_library(tal_mosk_warnings INTERFACE)
 target_compile_options(tal_mosk_warnings INTERFACE
@@ -19,4 +40,11 @@ target_compile_options(tal_mosk_warnings INTERFACE
 if(TAL_MOSK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' stack traces need functions, files and lines, which -g1
+  # gives for about a sixth less compile time and smaller objects than full
+  # debug information. OFF keeps the build type's -g (variables in gdb).
+  option(TAL_MOSK_SANITIZE_LINES_ONLY "Sanitizer build: line tables only as debug information" ON)
+  if(TAL_MOSK_SANITIZE_LINES_ONLY)
+    add_compile_options(-g1)
+  endif()
 endif()

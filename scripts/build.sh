@@ -7,9 +7,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"
-jobs="$(nproc)"
-# ccache hashes paths relative to the checkout, so another clone of the same
-# sources (CI right after a local build) reuses the same objects.
+# One compile per core. CMAKE_BUILD_PARALLEL_LEVEL (CMake's own variable)
+# lowers it on a machine that other builds share.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+# ccache hashes paths relative to the checkout, and the objects hold only
+# checkout-relative paths (-ffile-prefix-map, cmake/Toolchain.cmake), so another
+# clone of the same sources (CI right after a local build) reuses the objects.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 # Installs the front end's packages when they are missing or the lock file

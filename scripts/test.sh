@@ -15,7 +15,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 failed=()
 
-ctest --test-dir "$root/build/test" --output-on-failure -j "$(nproc)" || failed+=(ctest)
+# One CTest entry per test binary; CTEST_PARALLEL_LEVEL lowers the parallelism.
+ctest --test-dir "$root/build/test" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" || failed+=(ctest)
 
 (cd "$root/frontend" && ./node_modules/.bin/vitest run) || failed+=(vitest)
 

@@ -36,7 +36,7 @@ constexpr std::string_view kStyleBibleTemplate = R"json({
   "importedLegacyCustomStyle": ""
 })json";
 
-constexpr std::array<std::string_view, 5> kListDocuments{
+constexpr std::array<std::string_view, 5> kDefaultListDocuments{
     "terms.json", "chapters.json", "summaries.json", "characters.json", "decision-ledger.json"};
 
 }  // namespace
@@ -46,7 +46,7 @@ Json world_bible_workspace_template() { return Json::parse(kWorldBibleTemplate);
 Json style_bible_template() { return Json::parse(kStyleBibleTemplate); }
 
 Json project_file_default_document(std::string_view file_name) {
-  for (std::string_view list_document : kListDocuments) {
+  for (std::string_view list_document : kDefaultListDocuments) {
     if (file_name == list_document) return Json::array();
   }
   if (file_name == "world-bible.json") return world_bible_workspace_template();

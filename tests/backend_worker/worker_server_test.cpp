@@ -19,6 +19,7 @@
 #include "chapters/chapter_storage_methods.hpp"
 #include "proposals/proposal_methods.hpp"
 #include "runtime/read_scope_revision.hpp"
+#include "support/build_paths.hpp"
 
 extern char** environ;
 
@@ -330,10 +331,10 @@ class SidecarProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdin_.read_fd, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stdout_.write_fd, STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>(TAL_MOSK_BACKEND_PATH), nullptr};
-    const int spawned = posix_spawn(&pid_, TAL_MOSK_BACKEND_PATH, &actions, nullptr, argv, environ);
+    char* argv[] = {const_cast<char*>(talmosk::testing::backend_path()), nullptr};
+    const int spawned = posix_spawn(&pid_, talmosk::testing::backend_path(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + std::string(TAL_MOSK_BACKEND_PATH));
+    if (spawned != 0) throw std::runtime_error("cannot start " + std::string(talmosk::testing::backend_path()));
     stdin_.close_read();
     stdout_.close_write();
   }

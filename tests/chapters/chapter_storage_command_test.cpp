@@ -7,6 +7,7 @@
 
 #include "chapters/chapter_storage_fixture.hpp"
 #include "runtime/read_scope_revision.hpp"
+#include "support/build_paths.hpp"
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
@@ -44,7 +45,7 @@ class AgainstTheSidecar : public ChapterStorageCommands {
     write_file(project_ / "project.json", R"({"name":"Book"})");
     write_file(project_ / "chapters.json", v1_chapters().dump());
   }
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::backend_path()};
 };
 
 // Opening a v1 project as the front end does, then saving, assigning and
@@ -116,7 +117,7 @@ class AgainstTheTestWorker : public ChapterStorageCommands {
     EXPECT_TRUE(echo) << echo.error();
     return echo ? echo->at("seen") : Json();
   }
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv ping_{"TAL_MOSK_TEST_WORKER_PING", std::nullopt};
 };
 

@@ -17,6 +17,7 @@
 #include "project_host/files/project_backups.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "runtime/worker_bridge.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
@@ -72,7 +73,7 @@ class ChapterStorageTest : public ::testing::Test {
     return count;
   }
 
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::backend_path()};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
   TempDir dir_;
   std::filesystem::path project_ = dir_.path();

@@ -12,6 +12,7 @@
 #include "chat_harness/skill_output.hpp"
 #include "runtime/host_methods.hpp"
 #include "runtime/worker_bridge.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::chat_harness {
@@ -89,7 +90,7 @@ TEST_F(ChatHarnessHost, TheHostBridgeForwardsToTheDispatcher) {
 }
 
 TEST_F(ChatHarnessHost, AWorkerReachesTheMethodsThroughItsHostRequests) {
-  const talmosk::testing::ScopedEnv worker("TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH);
+  const talmosk::testing::ScopedEnv worker("TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path());
   const talmosk::testing::ScopedEnv readonly("TAL_MOSK_READONLY_WORKER", std::nullopt);
   runtime::stop_backend_workers();
   const auto host = [](const char* id, const char* method, Json payload) {

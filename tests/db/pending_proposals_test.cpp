@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace pending_proposals_test {
 
 using core::Json;
 using ::testing::HasSubstr;
@@ -365,5 +365,5 @@ TEST_F(PendingProposals, BulkDismissalStopsAtTheFirstFailure) {
   EXPECT_EQ((*get_pending_proposal(db(), "c"))["status"], "pending_human_promote");
 }
 
-}  // namespace
+}  // namespace pending_proposals_test
 }  // namespace talmosk::db

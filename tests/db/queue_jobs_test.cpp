@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace queue_jobs_test {
 
 using core::Json;
 using ::testing::HasSubstr;
@@ -244,5 +244,5 @@ TEST_F(QueueJobStore, APoisonedLockFailsEveryOperation) {
   EXPECT_EQ(error_of(requeue_running_queue_jobs(db_, "p", "1")), poisoned);
 }
 
-}  // namespace
+}  // namespace queue_jobs_test
 }  // namespace talmosk::db

@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace run_traces_test {
 
 using core::Json;
 
@@ -330,5 +330,5 @@ TEST_F(RunTraceStore, APoisonedLockFailsEveryOperation) {
   EXPECT_EQ(error_of(strip_run_trace_debug_metadata(db_)), poisoned);
 }
 
-}  // namespace
+}  // namespace run_traces_test
 }  // namespace talmosk::db

@@ -4,6 +4,7 @@
 
 #include "runtime/host_methods.hpp"
 #include "runtime/worker_bridge.hpp"
+#include "support/build_paths.hpp"
 #include "support/command_surface_fixture.hpp"
 #include "read_tools_fixture.hpp"
 
@@ -56,7 +57,7 @@ class ReadToolsThroughTheHost : public ::testing::Test {
   }
   TempDir data_;
   ScopedEnv data_home_{"XDG_DATA_HOME", data_.path().string()};
-  ScopedEnv exe_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv exe_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", std::nullopt};
 };
 
@@ -100,7 +101,7 @@ class ReadToolsAfterAWrite : public talmosk::testing::CommandSurfaceTest {
   void TearDown() override { runtime::stop_backend_workers(); }
   TempDir data_;
   ScopedEnv data_home_{"XDG_DATA_HOME", data_.path().string()};
-  ScopedEnv exe_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv exe_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
 };
 

@@ -6,6 +6,7 @@
 #include "db/project_library.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "projects/operations_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace talmosk::testing {
 namespace {
@@ -59,7 +60,7 @@ class OperationalSnapshot : public OperationsTest {
     return ok("get_project_operational_snapshot", at_project({{"projectId", kProject}})).at("snapshot");
   }
 
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv fake_{"TAL_MOSK_FAKE_PROVIDER", std::nullopt};
 };
 

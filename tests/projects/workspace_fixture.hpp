@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/app/invocation_router.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
@@ -28,7 +29,7 @@ class WorkspaceTest : public ::testing::Test {
   // Backups in the project's backup folder whose names start with `stem`.
   int backups_of(std::string_view stem) const;
 
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
   TempDir dir_;
   std::filesystem::path project_ = dir_.path();

@@ -6,6 +6,7 @@
 #include "project_host/files/project_read_cache.hpp"
 #include "support/proposal_worker_fixture.hpp"
 #include "runtime/read_scope_revision.hpp"
+#include "support/build_paths.hpp"
 
 namespace talmosk::testing {
 namespace {
@@ -14,7 +15,7 @@ using core::Json;
 
 class ForwardingTest : public ProposalWorkerTest {
  protected:
-  ScopedEnv test_worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv test_worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv retrieve_{"TAL_MOSK_INTERNAL_RETRIEVE", "1"};
   std::string project_ = make_project("p", "proj-f");
 };

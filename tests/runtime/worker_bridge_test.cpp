@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "db/gold_sample_bridge.hpp"
 #include "runtime/worker_locate.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::runtime {
@@ -122,7 +123,7 @@ class WorkerBridgeTest : public ::testing::Test {
   }
 
   TempDir data_dir_;
-  ScopedEnv exe_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv exe_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv data_home_{"XDG_DATA_HOME", data_dir_.path().string()};
   ScopedEnv ping_mode_{"TAL_MOSK_TEST_WORKER_PING", std::nullopt};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", std::nullopt};
@@ -318,7 +319,7 @@ TEST_F(WorkerBridgeTest, StartFailureIsReportedAndTheNextCallTriesAgain) {
 }
 
 TEST_F(WorkerBridgeTest, StreamEventsReachTheCallbackOfADirectExchange) {
-  auto process = spawn_worker_process(WorkerCommand{TAL_MOSK_TEST_WORKER_PATH, {}}, false);
+  auto process = spawn_worker_process(WorkerCommand{talmosk::testing::test_worker_path(), {}}, false);
   ASSERT_TRUE(process.has_value()) << process.error();
   std::vector<Json> events;
   auto answer = exchange_worker_request(
@@ -451,7 +452,7 @@ TEST_F(WorkerBridgeTest, StopKillsWithoutWaitingForACallAndLeavesNoChildren) {
 }
 
 TEST_F(WorkerBridgeTest, TheRealSidecarAnswersThroughTheBridge) {
-  const ScopedEnv sidecar("TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH);
+  const ScopedEnv sidecar("TAL_MOSK_BACKEND_EXE", talmosk::testing::backend_path());
   EXPECT_EQ(call_backend_worker("ping", Json::object()), (Json{{"pong", true}}));
   // The control line is never answered, so the next call still gets its own answer.
   ASSERT_TRUE(send_worker_control_request("run-1").has_value());

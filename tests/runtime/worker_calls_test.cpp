@@ -9,6 +9,7 @@
 
 #include "runtime/read_scope_revision.hpp"
 #include "runtime/worker_bridge.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::runtime {
@@ -40,7 +41,7 @@ class WorkerCallsTest : public ::testing::Test {
   void SetUp() override { stop_backend_workers(); }
   void TearDown() override { stop_backend_workers(); }
 
-  ScopedEnv exe_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv exe_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv ping_mode_{"TAL_MOSK_TEST_WORKER_PING", std::nullopt};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", std::nullopt};
 };

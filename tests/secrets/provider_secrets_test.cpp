@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::platform {
-namespace {
+namespace provider_secrets_test {
 
 using core::Json;
 
@@ -162,5 +162,5 @@ TEST(SecretServiceStore, WithoutAKeyringSavingFailsAndWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
-}  // namespace
+}  // namespace provider_secrets_test
 }  // namespace talmosk::platform

@@ -7,7 +7,7 @@
 #include "secrets/secrets_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace secret_commands_test {
 
 using core::Json;
 
@@ -131,5 +131,5 @@ TEST_F(SecretCommands, ClearAllStopsAtAnUnreadableProjectBeforeDeletingAnything)
   EXPECT_EQ(read_file(broken / "settings.json"), R"({"apiKey": "sk-cut-off)");
 }
 
-}  // namespace
+}  // namespace secret_commands_test
 }  // namespace talmosk::testing

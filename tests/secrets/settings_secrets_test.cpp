@@ -9,7 +9,7 @@
 #include "platform/settings_secrets.hpp"
 
 namespace talmosk::platform {
-namespace {
+namespace settings_secrets_test {
 
 using core::Json;
 
@@ -128,5 +128,5 @@ TEST_F(SettingsSecrets, TakeRefsClearsEverySlotAndCollectsNormalisedRefs) {
       "openaiSecretConfigured":false,"geminiSecretConfigured":false,"apiKey":"","geminiApiKey":"","model":"m"})"));
 }
 
-}  // namespace
+}  // namespace settings_secrets_test
 }  // namespace talmosk::platform

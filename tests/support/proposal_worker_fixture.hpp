@@ -18,6 +18,7 @@
 #include "db/app_db.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "shell/app/invocation_router.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
@@ -52,7 +53,7 @@ class ProposalWorkerTest : public ::testing::Test {
 
   TempDir data_;
   ScopedEnv xdg_data_home_{"XDG_DATA_HOME", data_.path().string()};
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::backend_path()};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
   TempDir projects_;
   std::unique_ptr<TestDb> db_ = open_test_db();

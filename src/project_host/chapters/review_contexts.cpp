@@ -63,12 +63,12 @@ core::Result<void> put_documents(core::Json& context, std::string_view project_p
   return {};
 }
 
-constexpr std::string_view kProjectPathRequired = "projectPath is required.";
+constexpr std::string_view kReviewProjectPathRequired = "projectPath is required.";
 
 }  // namespace
 
 core::Result<core::Json> build_chapter_review_context(const ChapterReviewRequest& request) {
-  if (core::is_blank(request.project_path)) return core::fail(std::string(kProjectPathRequired));
+  if (core::is_blank(request.project_path)) return core::fail(std::string(kReviewProjectPathRequired));
   auto project = read_project_json_file(request.project_path, "project.json");
   if (!project) return core::fail(std::move(project.error()));
   auto settings = read_project_json_file(request.project_path, "settings.json");
@@ -98,7 +98,7 @@ core::Result<core::Json> build_chapter_review_context(const ChapterReviewRequest
 }
 
 core::Result<core::Json> build_chapter_proposal_context(const ChapterProposalRequest& request) {
-  if (core::is_blank(request.project_path)) return core::fail(std::string(kProjectPathRequired));
+  if (core::is_blank(request.project_path)) return core::fail(std::string(kReviewProjectPathRequired));
   core::Json context{
       {"projectPath", request.project_path},
       {"relativePath", request.relative_path},

@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace project_backups_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::read_file;
@@ -226,5 +226,5 @@ TEST_F(ProjectBackups, SettingsBackupsHoldNoPlaintextKey) {
   EXPECT_EQ(read_file(**kept), "{broken");
 }
 
-}  // namespace
+}  // namespace project_backups_test
 }  // namespace talmosk::project_host

@@ -7,10 +7,11 @@
 #include "core/clock.hpp"
 #include "project_host/files/project_json_files.hpp"
 #include "runtime/blocking_tasks.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace project_read_cache_test {
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -28,7 +29,7 @@ std::string error_of(const core::Result<T>& result) {
 // background tasks finish before the process tears its statics down.
 class TestWorkerEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ::setenv("TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH, 1); }
+  void SetUp() override { ::setenv("TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path(), 1); }
   void TearDown() override {
     runtime::task_pool().wait_until_idle();
     runtime::blocking_pool().wait_until_idle();
@@ -161,5 +162,5 @@ TEST_F(ProjectReadCacheTest, WorldBibleWriterBacksUpAndDropsCachedReads) {
             "relative path escapes project folder");
 }
 
-}  // namespace
+}  // namespace project_read_cache_test
 }  // namespace talmosk::project_host

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace project_writes_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::read_file;
@@ -249,5 +249,5 @@ TEST_F(ProjectWrites, ConcurrentWritesOfOneFileNeverMixTheirStagedBytes) {
   EXPECT_NE(std::find(contents.begin(), contents.end(), final_content), contents.end());
 }
 
-}  // namespace
+}  // namespace project_writes_test
 }  // namespace talmosk::project_host

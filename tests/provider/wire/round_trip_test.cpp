@@ -16,7 +16,7 @@
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace round_trip_test {
 
 using core::Json;
 using testing::MockProviderServer;
@@ -369,5 +369,5 @@ TEST_F(RoundTrip, ModelLists) {
   EXPECT_EQ(to_cloud.Get("/v1beta/models?key=mock-gemini-key", gemini_headers_)->status, 400);
 }
 
-}  // namespace
+}  // namespace round_trip_test
 }  // namespace talmosk::provider

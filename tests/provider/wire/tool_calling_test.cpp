@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace tool_calling_test {
 
 using core::Json;
 
@@ -104,5 +104,5 @@ TEST(ToolRounds, LocalServerGetsPlainText) {
   EXPECT_EQ(messages[5], Json::parse(R"({"role":"user","content":"### Tool: read_0\nA out\n\n### Tool: list\nB out"})"));
 }
 
-}  // namespace
+}  // namespace tool_calling_test
 }  // namespace talmosk::provider

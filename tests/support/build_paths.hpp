@@ -1,0 +1,17 @@
+// Where the executables that tests start live in this build tree.
+//
+// The absolute paths are compiled into one small source of the support
+// library, never into the test sources: a test source then holds no path of
+// the checkout, and a clone in another folder reuses its cached objects.
+// Both functions return static strings; safe from any thread.
+#pragma once
+
+namespace talmosk::testing {
+
+// The scriptable protocol worker (tests/support/test_worker.cpp).
+const char* test_worker_path();
+
+// The real back-end worker sidecar, tal-mosk-backend.
+const char* backend_path();
+
+}  // namespace talmosk::testing
