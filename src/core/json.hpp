@@ -54,6 +54,12 @@ std::optional<std::string> string_at(const Json& value, std::string_view key);
 // or holds no string.
 std::string trimmed_string_at(const Json& value, std::string_view key);
 
+// A JSON value holding `value`, or JSON null without one.
+template <class J = Json, class T>
+J value_or_null(const std::optional<T>& value) {
+  return value ? J(*value) : J(nullptr);
+}
+
 // A JSON string holding `text`, or JSON null without one. `J` is Json or
 // OrderedJson.
 template <class J = Json>

@@ -18,7 +18,7 @@ constexpr std::string_view kSelectEntry =
     "SELECT project_id, display_name, path, pinned, archived, missing_path, last_opened_at, last_modified_at, "
     "health_json, provider_readiness_json, project_type, series, imprint FROM project_library_entries";
 
-enum class ColumnKind {
+enum class EntryColumnKind {
   Text,          // required text
   Flag,          // required integer, true when not 0
   NullableText,  // text or NULL
@@ -28,46 +28,46 @@ enum class ColumnKind {
 
 struct EntryColumn {
   std::string_view key;
-  ColumnKind kind;
+  EntryColumnKind kind;
   std::string_view fallback = {};
 };
 
 constexpr std::array<EntryColumn, 13> kEntryColumns = {{
-    {"projectId", ColumnKind::Text},
-    {"displayName", ColumnKind::Text},
-    {"path", ColumnKind::Text},
-    {"pinned", ColumnKind::Flag},
-    {"archived", ColumnKind::Flag},
-    {"missingPath", ColumnKind::Flag},
-    {"lastOpenedAt", ColumnKind::NullableText},
-    {"lastModifiedAt", ColumnKind::NullableText},
-    {"health", ColumnKind::JsonText},
-    {"providerReadiness", ColumnKind::JsonText},
-    {"projectType", ColumnKind::TextOrDefault, "translation"},
-    {"series", ColumnKind::TextOrDefault, ""},
-    {"imprint", ColumnKind::TextOrDefault, ""},
+    {"projectId", EntryColumnKind::Text},
+    {"displayName", EntryColumnKind::Text},
+    {"path", EntryColumnKind::Text},
+    {"pinned", EntryColumnKind::Flag},
+    {"archived", EntryColumnKind::Flag},
+    {"missingPath", EntryColumnKind::Flag},
+    {"lastOpenedAt", EntryColumnKind::NullableText},
+    {"lastModifiedAt", EntryColumnKind::NullableText},
+    {"health", EntryColumnKind::JsonText},
+    {"providerReadiness", EntryColumnKind::JsonText},
+    {"projectType", EntryColumnKind::TextOrDefault, "translation"},
+    {"series", EntryColumnKind::TextOrDefault, ""},
+    {"imprint", EntryColumnKind::TextOrDefault, ""},
 }};
 
 Result<Json> read_column(const Statement& row, int index, const EntryColumn& column) {
   switch (column.kind) {
-    case ColumnKind::Text:
-    case ColumnKind::JsonText: {
+    case EntryColumnKind::Text:
+    case EntryColumnKind::JsonText: {
       auto text = row.text(index);
       if (!text) return core::fail(text.error());
-      if (column.kind == ColumnKind::Text) return Json(std::move(*text));
+      if (column.kind == EntryColumnKind::Text) return Json(std::move(*text));
       return core::parse_json_or_empty_object(*text);
     }
-    case ColumnKind::Flag: {
+    case EntryColumnKind::Flag: {
       auto flag = row.integer(index);
       if (!flag) return core::fail(flag.error());
       return Json(*flag != 0);
     }
-    case ColumnKind::NullableText: {
+    case EntryColumnKind::NullableText: {
       auto text = row.nullable_text(index);
       if (!text) return core::fail(text.error());
       return *text ? Json(std::move(**text)) : Json(nullptr);
     }
-    case ColumnKind::TextOrDefault: {
+    case EntryColumnKind::TextOrDefault: {
       auto text = row.text(index);
       return Json(text ? std::move(*text) : std::string(column.fallback));
     }

@@ -13,7 +13,7 @@ namespace talmosk::db {
 namespace {
 
 // Column order is the order of every statement and of map_run_trace_row.
-constexpr std::array<DocumentColumn, 18> kFields = {{
+constexpr std::array<DocumentColumn, 18> kRunTraceFields = {{
     {"runId", "run_id", ColumnKind::Text, ""},
     {"projectId", "project_id", ColumnKind::Text, ""},
     {"chapterId", "chapter_id", ColumnKind::NullableText, ""},
@@ -51,20 +51,20 @@ constexpr std::string_view kUpdateMetadataSql =
 
 const std::string& insert_sql() {
   static const std::string sql = [] {
-    return "INSERT OR REPLACE INTO run_traces (" + column_list(kFields) + ") VALUES (" +
-           numbered_placeholders(kFields.size()) + ")";
+    return "INSERT OR REPLACE INTO run_traces (" + column_list(kRunTraceFields) + ") VALUES (" +
+           numbered_placeholders(kRunTraceFields.size()) + ")";
   }();
   return sql;
 }
 
-const std::string& select_by_project_sql() {
+const std::string& select_run_traces_by_project_sql() {
   static const std::string sql =
-      "SELECT " + column_list(kFields) + " FROM run_traces WHERE project_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
+      "SELECT " + column_list(kRunTraceFields) + " FROM run_traces WHERE project_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
   return sql;
 }
 
 const std::string& select_by_run_sql() {
-  static const std::string sql = "SELECT " + column_list(kFields) + " FROM run_traces WHERE run_id = ?1";
+  static const std::string sql = "SELECT " + column_list(kRunTraceFields) + " FROM run_traces WHERE run_id = ?1";
   return sql;
 }
 
@@ -76,7 +76,7 @@ RunTraceExporters& installed_exporters() {
 Result<void> insert_run_trace(Connection& connection, const core::Json& run) {
   auto statement = connection.prepare(insert_sql());
   if (!statement) return core::fail(statement.error());
-  if (auto bound = bind_document_columns(*statement, kFields, run); !bound) return bound;
+  if (auto bound = bind_document_columns(*statement, kRunTraceFields, run); !bound) return bound;
   auto executed = statement->execute();
   if (!executed) return core::fail(executed.error());
   return {};
@@ -126,7 +126,7 @@ Result<void> record_run_trace(AppDb& db, core::Json run) {
 
 Result<std::vector<core::Json>> query_run_traces(AppDb& db, std::string_view project_id, std::int64_t limit) {
   return db.with_connection([&](Connection& connection) -> Result<std::vector<core::Json>> {
-    auto statement = connection.prepare_cached(select_by_project_sql());
+    auto statement = connection.prepare_cached(select_run_traces_by_project_sql());
     if (!statement) return core::fail(statement.error());
     if (auto bound = statement->bind_all(project_id, limit); !bound) return core::fail(bound.error());
     std::vector<core::Json> rows;
@@ -182,6 +182,6 @@ Result<std::uint64_t> strip_run_trace_debug_metadata(AppDb& db) {
   });
 }
 
-Result<core::Json> map_run_trace_row(const Statement& row) { return map_document_row(row, kFields); }
+Result<core::Json> map_run_trace_row(const Statement& row) { return map_document_row(row, kRunTraceFields); }
 
 }  // namespace talmosk::db

@@ -4,15 +4,6 @@
 
 namespace talmosk::projects {
 
-namespace {
-
-template <class T>
-core::Json or_null(const std::optional<T>& value) {
-  return value ? core::Json(*value) : core::Json(nullptr);
-}
-
-}  // namespace
-
 ProjectFileResult ProjectFileResult::failure(std::string error) {
   ProjectFileResult result;
   result.error = std::move(error);
@@ -22,11 +13,11 @@ ProjectFileResult ProjectFileResult::failure(std::string error) {
 core::Json to_json(const ProjectFileResult& result) {
   core::Json reply = core::Json::object();
   reply["success"] = result.success;
-  reply["path"] = or_null(result.path);
-  reply["content"] = or_null(result.content);
-  reply["error"] = or_null(result.error);
-  reply["files"] = or_null(result.files);
-  reply["config"] = or_null(result.config);
+  reply["path"] = core::value_or_null(result.path);
+  reply["content"] = core::value_or_null(result.content);
+  reply["error"] = core::value_or_null(result.error);
+  reply["files"] = core::value_or_null(result.files);
+  reply["config"] = core::value_or_null(result.config);
   if (result.file_name) reply["fileName"] = *result.file_name;
   return reply;
 }

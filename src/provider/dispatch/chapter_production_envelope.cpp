@@ -36,11 +36,6 @@ std::optional<std::string> pipeline_source(std::string_view rationale) {
   return std::nullopt;
 }
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 Json build_chapter_production_envelope(ChapterProductionEnvelopeInput input, std::string_view timestamp) {
@@ -53,23 +48,23 @@ Json build_chapter_production_envelope(ChapterProductionEnvelopeInput input, std
                               std::string(core::prefix_code_points(input.suggested_text, kSummaryTextChars));
   Json payload = {{"id", id},
                   {"kind", "chapter"},
-                  {"threadId", or_null(input.thread_id)},
+                  {"threadId", core::value_or_null(input.thread_id)},
                   {"createdAt", timestamp},
                   {"chapterId", input.chapter_id},
                   {"field", "translated"},
                   {"suggestedText", input.suggested_text},
                   {"rationale", input.rationale},
-                  {"compareDraft", or_null(trimmed_non_empty(input.compare_draft))},
-                  {"productionTask", or_null(input.production_task)},
-                  {"pipelineSource", or_null(source)},
+                  {"compareDraft", core::value_or_null(trimmed_non_empty(input.compare_draft))},
+                  {"productionTask", core::value_or_null(input.production_task)},
+                  {"pipelineSource", core::value_or_null(source)},
                   {"sourceHash", core::sha256_hex(input.source_text)},
                   {"harnessBlocked", input.harness_blocked == true ? Json(true) : Json(nullptr)},
-                  {"qualityState", or_null(non_empty(input.quality_state))},
-                  {"harnessWarningCount", or_null(warnings)},
-                  {"reviseOrigin", or_null(non_empty(input.revise_origin))},
+                  {"qualityState", core::value_or_null(non_empty(input.quality_state))},
+                  {"harnessWarningCount", core::value_or_null(warnings)},
+                  {"reviseOrigin", core::value_or_null(non_empty(input.revise_origin))},
                   {"sectionScope", input.section_scope.value_or(nullptr)},
-                  {"sectionalSuggestedText", or_null(trimmed_non_empty(input.sectional_suggested_text))},
-                  {"designSessionId", or_null(trimmed_non_empty(input.design_session_id))},
+                  {"sectionalSuggestedText", core::value_or_null(trimmed_non_empty(input.sectional_suggested_text))},
+                  {"designSessionId", core::value_or_null(trimmed_non_empty(input.design_session_id))},
                   {"designNotes", input.design_notes.value_or(nullptr)},
                   {"tier", 2},
                   {"status", "pending_human_promote"}};
@@ -82,10 +77,10 @@ Json build_chapter_production_envelope(ChapterProductionEnvelopeInput input, std
               {"tier", 2},
               {"status", "pending_human_promote"},
               {"chapterId", std::move(input.chapter_id)},
-              {"threadId", or_null(input.thread_id)},
+              {"threadId", core::value_or_null(input.thread_id)},
               {"summary", summary},
               {"payload", std::move(payload)},
-              {"pipelineSource", or_null(source)},
+              {"pipelineSource", core::value_or_null(source)},
               {"createdAt", timestamp},
               {"updatedAt", timestamp}};
 }

@@ -32,11 +32,6 @@ std::optional<double> as_number(const Json* value) {
   return value->get<double>();
 }
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 std::uint32_t resolve_max_output_tokens(const Json& document, std::uint32_t fallback) {
@@ -92,19 +87,19 @@ std::vector<ProviderMessage> build_prompt_messages(std::string_view system_promp
 
 Json build_provider_metadata(const ProviderReply& reply) {
   const TokenUsage usage = reply.usage.value_or(TokenUsage{});
-  return Json{{"finishReason", or_null(reply.finish_reason)},
-              {"promptTokens", or_null(usage.input_tokens)},
-              {"completionTokens", or_null(usage.output_tokens)},
-              {"totalTokens", or_null(usage.total_tokens)},
-              {"cachedInputTokens", or_null(usage.cached_input_tokens)},
-              {"otelTraceId", or_null(reply.otel_trace_id)},
-              {"retryAttempts", or_null(reply.retry_attempts)}};
+  return Json{{"finishReason", core::value_or_null(reply.finish_reason)},
+              {"promptTokens", core::value_or_null(usage.input_tokens)},
+              {"completionTokens", core::value_or_null(usage.output_tokens)},
+              {"totalTokens", core::value_or_null(usage.total_tokens)},
+              {"cachedInputTokens", core::value_or_null(usage.cached_input_tokens)},
+              {"otelTraceId", core::value_or_null(reply.otel_trace_id)},
+              {"retryAttempts", core::value_or_null(reply.retry_attempts)}};
 }
 
 Json build_provider_output(const ProviderReply& reply) {
   return Json{{"text", reply.text.value_or("")},
               {"provider", reply.provider_id.value_or("unknown")},
-              {"reasoningSummary", or_null(reply.reasoning_summary)},
+              {"reasoningSummary", core::value_or_null(reply.reasoning_summary)},
               {"metadata", build_provider_metadata(reply)},
               {"streamed", reply.streamed},
               {"aborted", reply.aborted},
