@@ -40,8 +40,6 @@ constexpr std::array<core::Field<ConsultAgentLoopTokenBudgetInput>, 6> kLoopInpu
 
 std::string_view role_name(ConsultAgentLoopRole role) { return kRoleNames[static_cast<std::size_t>(role)]; }
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
 std::uint64_t loop_estimate(const std::vector<ConsultAgentLoopBudgetMessage>& messages) {
   std::uint64_t total = 0;
   for (const auto& message : messages) total += estimate_text_tokens(message.content) + 4;
@@ -84,7 +82,7 @@ std::uint32_t resolve_consult_loop_input_token_budget(std::uint32_t context_wind
                                                       std::uint32_t tool_reserve_tokens) {
   const auto reserve_share = static_cast<std::uint64_t>(std::floor(0.45 * context_window_tokens));
   const std::uint64_t output_reserve = std::min<std::uint64_t>(std::max<std::uint64_t>(reserve_share, 512), max_output_tokens);
-  const std::uint64_t budget = saturating_sub(saturating_sub(context_window_tokens, output_reserve), tool_reserve_tokens);
+  const std::uint64_t budget = saturating_subtract(saturating_subtract(context_window_tokens, output_reserve), tool_reserve_tokens);
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(budget, 512));
 }
 
@@ -162,7 +160,7 @@ ConsultAgentLoopTokenBudgetResult apply_consult_loop_token_budget(const ConsultA
     const std::string header = prompt_text("compaction", "loopHeader");
     std::string content = core::is_blank(summary) ? header : (summary.starts_with('[') ? summary : header + "\n" + summary);
     result.rebudgetedRounds = static_cast<std::uint32_t>(older);
-    result.compactedToolChars = saturate_u32(saturating_sub(replaced_bytes, content.size()));
+    result.compactedToolChars = saturate_u32(saturating_subtract(replaced_bytes, content.size()));
 
     working.assign(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(prefix));
     working.push_back({ConsultAgentLoopRole::User, std::move(content)});

@@ -14,8 +14,6 @@ namespace {
 constexpr std::uint64_t kMessageOverhead = 4;
 constexpr std::size_t kSummaryLineCharacters = 320;
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
-
 std::uint32_t floor_to_u32(double value) {
   if (!(value > 0)) return 0;
   if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
@@ -145,7 +143,7 @@ std::vector<TurnMessage> fit_messages_to_budget(std::vector<TurnMessage> message
   if (messages.empty() || estimate_messages_tokens(messages) <= budget) return messages;
   while (messages.size() > 1 && estimate_messages_tokens(messages) > budget) {
     const std::vector<TurnMessage> others(messages.begin() + 1, messages.end());
-    const std::uint64_t share = std::max<std::uint64_t>(saturating_sub(budget, estimate_messages_tokens(others)), 32);
+    const std::uint64_t share = std::max<std::uint64_t>(saturating_subtract(budget, estimate_messages_tokens(others)), 32);
     const std::uint32_t before = estimate_text_tokens(messages.front().content);
     TurnMessage cut = truncate_message_to_budget(messages.front(), share);
     if (estimate_text_tokens(cut.content) < before) {
@@ -184,8 +182,8 @@ ThreadHistoryFit fit_thread_history_to_budget(const ThreadHistoryBudgetInput& in
   const std::uint64_t fixed_tokens =
       std::uint64_t{estimate_text_tokens(input.system_text)} + estimate_text_tokens(input.user_text) + 8;
   const std::uint64_t available =
-      std::max<std::uint64_t>(saturating_sub(saturating_sub(window, input.max_output_tokens), reserve), 1024);
-  const std::uint64_t remainder = std::max<std::uint64_t>(saturating_sub(available, fixed_tokens), 512);
+      std::max<std::uint64_t>(saturating_subtract(saturating_subtract(window, input.max_output_tokens), reserve), 1024);
+  const std::uint64_t remainder = std::max<std::uint64_t>(saturating_subtract(available, fixed_tokens), 512);
   const std::uint32_t budget = floor_to_u32(static_cast<double>(remainder) * ratio);
   std::uint64_t keep = std::min<std::uint64_t>(input.keep_recent_messages.value_or(8), n);
   keep = std::min<std::uint64_t>(std::max<std::uint64_t>(keep, 2), n);
@@ -204,7 +202,7 @@ ThreadHistoryFit fit_thread_history_to_budget(const ThreadHistoryBudgetInput& in
       std::vector<TurnMessage> candidate = summary_candidate(summary, recent);
       if (estimate_messages_tokens(candidate) > budget) {
         const std::uint64_t summary_budget =
-            std::max<std::uint64_t>(64, saturating_sub(saturating_sub(budget, estimate_messages_tokens(recent)), 8));
+            std::max<std::uint64_t>(64, saturating_subtract(saturating_subtract(budget, estimate_messages_tokens(recent)), 8));
         candidate = summary_candidate(trim_text_lines_to_budget(summary, summary_budget), recent);
       }
       if (estimate_messages_tokens(candidate) <= budget) {
@@ -214,7 +212,7 @@ ThreadHistoryFit fit_thread_history_to_budget(const ThreadHistoryBudgetInput& in
         accepted = true;
         break;
       }
-      keep = saturating_sub(keep, 2);
+      keep = saturating_subtract(keep, 2);
     }
     if (!accepted) {
       std::vector<TurnMessage> working = messages;
