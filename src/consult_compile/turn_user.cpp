@@ -87,10 +87,8 @@ std::string style_scope_notes(const Json* hints, bool preflight, std::string_vie
                                      prompt_text("styleNotes", preflight ? "withPreflight" : "withoutPreflight"),
                                      prompt_text("styleNotes", "noDefaultDialogue")};
   if (field) {
-    sentences.push_back(preflight ? "[Target field: " + *field + " only.] Propose " + *field +
-                                        " from the preloaded audit — do not emit other Style Bible fields this turn."
-                                  : "[Target field: " + *field + " only.] read_style_section section=\"" + *field +
-                                        "\" before proposing — do not emit other Style Bible fields this turn.");
+    sentences.push_back(
+        replace_all(prompt_text("styleNotes", preflight ? "targetFieldPreflight" : "targetField"), "{field}", *field));
   }
   if (hint_text(hints, "styleApplyMode") == "replace") sentences.push_back(prompt_text("styleNotes", "replace"));
   sentences.push_back(style_scope_sentence(scope, preflight, body));

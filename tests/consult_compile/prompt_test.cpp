@@ -46,6 +46,12 @@ TEST(ConsultTemplates, TwelveRowsWithLabelsAndFlags) {
   for (const char* id : {"Style.Proposal", "style.proposal ", ""}) EXPECT_FALSE(lookup_consult_template(id)) << id;
 }
 
+TEST(ConsultTemplates, PromptsByteForByte) {
+  std::string expected;
+  for (const auto& row : consult_template_prompt_rows()) expected += row.id + "\t" + row.prompt + "\n";
+  EXPECT_EQ(expected, golden("template_prompts.txt"));
+}
+
 TEST(ConsultTemplates, RowReaderErrors) {
   EXPECT_EQ(deserialize_consult_template_prompt_rows(Json::parse(R"([["a","b"]])"))->front().prompt, "b");
   EXPECT_EQ(deserialize_consult_template_prompt_rows(Json::parse(R"([5])")).error(),
