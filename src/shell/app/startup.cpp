@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "chat_harness/host.hpp"
+#include "consult_compile/loop_budget_host.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "db/app_db.hpp"
@@ -138,6 +139,7 @@ int run_app(const StartupOptions& options) {
   chat_harness::register_chat_harness_host_methods();
 
   project_read_tools::register_project_read_tools_host_methods();
+  consult_compile::register_consult_loop_budget_host_methods();
   const AppContext context = build_context_on_large_stack();
   CommandContext commands{**db};
   InvocationRouter router(commands);

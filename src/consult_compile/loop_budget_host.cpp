@@ -1,0 +1,84 @@
+#include "consult_compile/loop_budget_host.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "consult_compile/data.hpp"
+#include "consult_compile/loop_budget.hpp"
+#include "runtime/host_methods.hpp"
+
+namespace talmosk::consult_compile {
+namespace {
+
+using core::Json;
+
+constexpr std::array<std::string_view, 5> kCoreReadTools = {"read_chapter", "read_glossary_slice", "read_memory_summary",
+                                                             "read_style_section", "read_world_entries"};
+
+std::uint64_t saturating_u64(double value) {
+  if (!(value > 0)) return 0;  // negative and not-a-number
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+core::Result<Json> apply_token_budget(const Json& params) {
+  auto input = read_consult_loop_budget_input(params);
+  if (!input) return core::fail("consult_loop_apply_token_budget parse failed: " + input.error());
+  return consult_loop_budget_result_to_json(apply_consult_loop_token_budget(*input));
+}
+
+core::Result<Json> should_defer(const Json& params) {
+  constexpr std::string_view kPrefix = "consult_loop_should_defer_optional_tool: ";
+  const auto tool = core::string_at(params, "toolName");
+  if (!tool) return core::fail(std::string(kPrefix) + "toolName is required");
+  const auto total = non_negative_integer_at(params, "totalToolChars");
+  if (!total) return core::fail(std::string(kPrefix) + "totalToolChars is required");
+  const auto maximum = non_negative_integer_at(params, "maxTotalToolChars");
+  if (!maximum) return core::fail(std::string(kPrefix) + "maxTotalToolChars is required");
+  std::optional<std::uint32_t> window;
+  if (auto given = non_negative_integer_at(params, "contextWindowTokens")) window = static_cast<std::uint32_t>(*given);
+  const Json* ratio_value = core::find_key(params, "softCapRatio");
+  const double ratio = ratio_value != nullptr && ratio_value->is_number() ? ratio_value->get<double>() : 0.8;
+  return Json{{"defer", should_defer_optional_read_tool(*tool, *total, *maximum, window, ratio)}};
+}
+
+core::Result<Json> resolve_input_budget(const Json& params) {
+  constexpr std::string_view kPrefix = "consult_loop_resolve_input_token_budget: ";
+  const auto window = non_negative_integer_at(params, "contextWindowTokens");
+  if (!window) return core::fail(std::string(kPrefix) + "contextWindowTokens is required");
+  const auto output = non_negative_integer_at(params, "maxOutputTokens");
+  if (!output) return core::fail(std::string(kPrefix) + "maxOutputTokens is required");
+  const std::uint64_t reserve = non_negative_integer_at(params, "toolReserveTokens").value_or(384);
+  return Json{{"inputTokenBudget",
+               resolve_consult_loop_input_token_budget(static_cast<std::uint32_t>(*window),
+                                                       static_cast<std::uint32_t>(*output),
+                                                       static_cast<std::uint32_t>(reserve))}};
+}
+
+}  // namespace
+
+bool should_defer_optional_read_tool(std::string_view tool_name, std::uint64_t total_tool_chars,
+                                     std::uint64_t max_total_tool_chars, std::optional<std::uint32_t> context_window,
+                                     double soft_cap_ratio) {
+  if (!context_window || *context_window < 1 || *context_window > 8192) return false;
+  for (std::string_view core_tool : kCoreReadTools) {
+    if (tool_name == core_tool) return false;
+  }
+  return total_tool_chars >= saturating_u64(std::floor(static_cast<double>(max_total_tool_chars) * soft_cap_ratio));
+}
+
+core::Result<Json> dispatch_consult_loop_budget_host_method(std::string_view method, const Json& params) {
+  if (method == "consult_loop_apply_token_budget") return apply_token_budget(params);
+  if (method == "consult_loop_should_defer_optional_tool") return should_defer(params);
+  if (method == "consult_loop_resolve_input_token_budget") return resolve_input_budget(params);
+  return core::fail("unsupported consult loop budget host method: " + std::string(method));
+}
+
+void register_consult_loop_budget_host_methods() {
+  runtime::set_host_method_forwarder(runtime::HostForwardFamily::ConsultLoopBudget,
+                                     dispatch_consult_loop_budget_host_method);
+}
+
+}  // namespace talmosk::consult_compile
