@@ -24,7 +24,7 @@
 extern char** environ;
 
 namespace talmosk::backend_worker {
-namespace {
+namespace worker_server_test {
 
 using core::Json;
 
@@ -378,5 +378,5 @@ TEST(WorkerServerProcess, TheBuiltSidecarSpeaksTheProtocol) {
   EXPECT_EQ(sidecar.wait_for_exit(), 0);
 }
 
-}  // namespace
+}  // namespace worker_server_test
 }  // namespace talmosk::backend_worker

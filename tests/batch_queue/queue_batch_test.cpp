@@ -6,7 +6,7 @@
 #include "support/proposal_worker_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace queue_batch_test {
 
 using core::Json;
 
@@ -99,5 +99,5 @@ TEST_F(QueueBatchCommand, PreparedJobsAreStoredAndPreparingAgainRequeuesThem) {
             "projectId is required.");
 }
 
-}  // namespace
+}  // namespace queue_batch_test
 }  // namespace talmosk::testing

@@ -4,7 +4,7 @@
 #include "chapters/chapter_storage_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace chapter_assignment_test {
 
 using core::Json;
 
@@ -78,5 +78,5 @@ TEST_F(ChapterAssignment, RefusesMissingGroupsAndIds) {
   EXPECT_EQ(get("chapters.json"), before);
 }
 
-}  // namespace
+}  // namespace chapter_assignment_test
 }  // namespace talmosk::testing

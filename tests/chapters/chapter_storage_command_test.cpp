@@ -11,7 +11,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace chapter_storage_command_test {
 
 using core::Json;
 
@@ -202,5 +202,5 @@ TEST_F(AgainstTheTestWorker, AWorkerFailureIsTheErrorTextUnchanged) {
   }
 }
 
-}  // namespace
+}  // namespace chapter_storage_command_test
 }  // namespace talmosk::testing

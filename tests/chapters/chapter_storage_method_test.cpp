@@ -10,7 +10,7 @@
 #include "chapters/chapter_storage_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace chapter_storage_method_test {
 
 using core::Json;
 
@@ -307,5 +307,5 @@ TEST_F(ChapterStorageMethods, RepairNeedsASplitStore) {
             "The project has no readable split chapter store to repair.");
 }
 
-}  // namespace
+}  // namespace chapter_storage_method_test
 }  // namespace talmosk::testing

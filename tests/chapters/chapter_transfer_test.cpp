@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::chapters {
-namespace {
+namespace chapter_transfer_test {
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -210,5 +210,5 @@ TEST_F(ChapterTransferTest, ImportFailuresStayInTheRecord) {
   EXPECT_EQ((*cancelled)["error"], "Import cancelled.");
 }
 
-}  // namespace
+}  // namespace chapter_transfer_test
 }  // namespace talmosk::chapters

@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace manuscript_commands_test {
 
 using core::Json;
 
@@ -87,5 +87,5 @@ TEST_F(ManuscriptCommandsTest, ExportThenImportReturnsTheSameChapters) {
   }
 }
 
-}  // namespace
+}  // namespace manuscript_commands_test
 }  // namespace talmosk::shell

@@ -10,7 +10,7 @@
 #include "core/unicode.hpp"
 
 namespace talmosk::chapters {
-namespace {
+namespace manuscript_parser_test {
 
 // A paragraph long enough that a chapter holding it passes the minimum.
 const std::string kParagraph =
@@ -192,5 +192,5 @@ TEST(ParseChapters, RecordsShareOneTimeAndHaveDistinctIds) {
   EXPECT_EQ(*empty, (core::Json{{"success", true}, {"chapters", core::Json::array()}}));
 }
 
-}  // namespace
+}  // namespace manuscript_parser_test
 }  // namespace talmosk::chapters

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::chapters {
-namespace {
+namespace manuscript_text_test {
 
 struct Case {
   const char* input;
@@ -77,5 +77,5 @@ TEST(DropHeadingUnderlines, RemovesTheUnderlineButKeepsTheHeading) {
   EXPECT_EQ(drop_heading_underlines("Notes\n=====\nText"), "Notes\n=====\nText");
 }
 
-}  // namespace
+}  // namespace manuscript_text_test
 }  // namespace talmosk::chapters

@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::chat_harness {
-namespace {
+namespace host_test {
 
 using core::Json;
 using testing::findings;
@@ -142,5 +142,5 @@ TEST_F(ChatHarnessHost, EightThreadsCaptureAndGateAtOnce) {
   EXPECT_EQ(gates[0].at("proposalCapture").at("worldExtract").at("chapterIds"), Json::array({"c1"}));
 }
 
-}  // namespace
+}  // namespace host_test
 }  // namespace talmosk::chat_harness

@@ -8,7 +8,7 @@
 #include "chat_harness/harness_test_support.hpp"
 
 namespace talmosk::chat_harness {
-namespace {
+namespace prompt_test {
 
 using core::Json;
 using testing::findings;
@@ -134,5 +134,5 @@ TEST(PromptHarness, DocumentsWithoutInputsGiveNothing) {
             std::vector<std::string>{"blocked:chat.prompt.empty_user"});
 }
 
-}  // namespace
+}  // namespace prompt_test
 }  // namespace talmosk::chat_harness

@@ -9,7 +9,7 @@
 #include "chat_harness/world_extract.hpp"
 
 namespace talmosk::chat_harness {
-namespace {
+namespace proposal_capture_test {
 
 using core::Json;
 
@@ -215,5 +215,5 @@ TEST(ProposalCapture, HostileRepliesAreHandledSafely) {
   EXPECT_NO_THROW(capture_proposals_from_reply("\xff\xfe ```json\n{}\n```", true));
 }
 
-}  // namespace
+}  // namespace proposal_capture_test
 }  // namespace talmosk::chat_harness

@@ -8,7 +8,7 @@
 #include "core/unicode.hpp"
 
 namespace talmosk::chat_harness {
-namespace {
+namespace proposal_notes_test {
 
 using core::Json;
 
@@ -128,5 +128,5 @@ TEST(ProposalNotes, HistoryNotes) {
             "- toneRegister (Tone & register)]");
 }
 
-}  // namespace
+}  // namespace proposal_notes_test
 }  // namespace talmosk::chat_harness

@@ -8,7 +8,7 @@
 #include "chat_harness/harness_test_support.hpp"
 
 namespace talmosk::chat_harness {
-namespace {
+namespace response_test {
 
 using core::Json;
 using testing::findings;
@@ -104,5 +104,5 @@ TEST(ResponseHarness, MessagesAreByteExact) {
             "reads.");
 }
 
-}  // namespace
+}  // namespace response_test
 }  // namespace talmosk::chat_harness

@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::chat_harness {
-namespace {
+namespace skill_output_test {
 
 using core::Json;
 using testing::codes;
@@ -227,5 +227,5 @@ TEST(FakeProviderSwitch, SettingsThenEnvironment) {
   }
 }
 
-}  // namespace
+}  // namespace skill_output_test
 }  // namespace talmosk::chat_harness

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::chat_harness {
-namespace {
+namespace structured_output_retry_test {
 
 using core::Json;
 
@@ -137,5 +137,5 @@ TEST_F(StructuredOutputRetry, TheRetryAttemptNeverAsksAgain) {
   EXPECT_FALSE(empty.contains("needsStructuredOutputRetry"));
 }
 
-}  // namespace
+}  // namespace structured_output_retry_test
 }  // namespace talmosk::chat_harness

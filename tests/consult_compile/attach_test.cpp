@@ -6,7 +6,7 @@
 #include "consult_compile/attach.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace attach_test {
 
 using core::Json;
 
@@ -87,5 +87,5 @@ TEST(AttachConsultContext, TurnHintsBlock) {
             "only — read that section and do not emit other Style Bible fields this turn.");
 }
 
-}  // namespace
+}  // namespace attach_test
 }  // namespace talmosk::consult_compile

@@ -9,7 +9,7 @@
 #include "core/unicode.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace budget_test {
 
 using core::Json;
 
@@ -282,5 +282,5 @@ TEST(ApplyConsultLoopBudgetJson, NormalisesMessagesAndRecordsFigures) {
   }
 }
 
-}  // namespace
+}  // namespace budget_test
 }  // namespace talmosk::consult_compile

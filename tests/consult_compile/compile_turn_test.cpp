@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace compile_turn_test {
 
 using core::Json;
 using talmosk::testing::TempDir;
@@ -134,5 +134,5 @@ TEST(CompileConsultTurn, FilesMapAndEmptyTurn) {
   EXPECT_EQ((*compiled)["egressManifest"]["intent"], "consult.answer");
 }
 
-}  // namespace
+}  // namespace compile_turn_test
 }  // namespace talmosk::consult_compile

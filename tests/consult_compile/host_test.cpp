@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
 #include "consult_compile/loop_budget_host.hpp"
 #include "runtime/host_methods.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace host_test {
 
 using core::Json;
 
@@ -84,7 +85,7 @@ TEST_F(ConsultLoopBudgetHost, AnswersAndErrorTextsThroughTheHostBridge) {
 }
 
 TEST_F(ConsultLoopBudgetHost, AWorkerReachesTheMethodsMidCall) {
-  const talmosk::testing::ScopedEnv worker("TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH);
+  const talmosk::testing::ScopedEnv worker("TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path());
   const talmosk::testing::ScopedEnv readonly("TAL_MOSK_READONLY_WORKER", std::nullopt);
   runtime::stop_backend_workers();
   const auto host = [](const char* id, const char* method, Json payload) {
@@ -106,5 +107,5 @@ TEST_F(ConsultLoopBudgetHost, AWorkerReachesTheMethodsMidCall) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace host_test
 }  // namespace talmosk::consult_compile

@@ -7,7 +7,7 @@
 #include "consult_compile/message_text.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace message_text_test {
 
 TEST(StripConsultMessage, DropsLeadingHeaderLinesOnly) {
   struct Case {
@@ -74,5 +74,5 @@ TEST(ParseStrictUnsigned, AcceptsOnlyAPlusAndAsciiDigits) {
   }
 }
 
-}  // namespace
+}  // namespace message_text_test
 }  // namespace talmosk::consult_compile

@@ -12,7 +12,7 @@
 #include "consult_compile/turn_user.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace prompt_test {
 
 using core::Json;
 
@@ -174,5 +174,5 @@ TEST(ResolveConsultContextWindow, WindowFlagsAndOrchestration) {
             "native-consult-openai:v1");
 }
 
-}  // namespace
+}  // namespace prompt_test
 }  // namespace talmosk::consult_compile

@@ -3,7 +3,7 @@
 #include "consult_compile/record_items.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace record_items_test {
 
 using core::Json;
 
@@ -43,5 +43,5 @@ TEST(RecordItems, RunTraceMilestones) {
   EXPECT_EQ(read_run_trace_milestone_item(Json{{"node", "n"}, {"status", "s"}, {"at", "1"}, {"round", 7}})->round, 7u);
 }
 
-}  // namespace
+}  // namespace record_items_test
 }  // namespace talmosk::consult_compile

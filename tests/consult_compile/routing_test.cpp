@@ -10,7 +10,7 @@
 #include "consult_compile/style_scope.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace routing_test {
 
 using core::Json;
 
@@ -241,5 +241,5 @@ TEST(ResolveStyleAuditToolRounds, RaisesOnlyForStyleAudits) {
   EXPECT_EQ(resolve_style_audit_tool_rounds(" style.proposal", std::nullopt, false, check), std::nullopt);
 }
 
-}  // namespace
+}  // namespace routing_test
 }  // namespace talmosk::consult_compile

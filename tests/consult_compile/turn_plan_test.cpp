@@ -7,7 +7,7 @@
 #include "consult_compile/turn_plan_sections.hpp"
 
 namespace talmosk::consult_compile {
-namespace {
+namespace turn_plan_test {
 
 using core::Json;
 
@@ -143,5 +143,5 @@ TEST(TurnPlanSections, ByteCutsLandOnCharacterBoundaries) {
   EXPECT_EQ(cut_to_byte_budget("\u0e01\u0e02", 3), "\u0e01\n…[truncated]");
 }
 
-}  // namespace
+}  // namespace turn_plan_test
 }  // namespace talmosk::consult_compile

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::core {
-namespace {
+namespace clock_test {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -36,5 +36,5 @@ TEST(UnixTimeMs, ScopedClockRestoresTheSystemClock) {
   EXPECT_EQ(get_unix_time_ms().size(), 13u);
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace talmosk::core

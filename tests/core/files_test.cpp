@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::core {
-namespace {
+namespace files_test {
 
 TEST(PlainFolderName, OnlyOneFolderDirectlyInside) {
   const std::pair<std::string_view, bool> rows[] = {
@@ -27,5 +27,5 @@ TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(path_text(std::filesystem::path("/books/a\xFF" "b")), "/books/a\xEF\xBF\xBD" "b");
 }
 
-}  // namespace
+}  // namespace files_test
 }  // namespace talmosk::core

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace talmosk::core {
-namespace {
+namespace graph_engine_test {
 
 std::vector<std::uint8_t> nodes_of(const std::vector<PlanStep>& steps) {
   std::vector<std::uint8_t> nodes;
@@ -129,5 +129,5 @@ TEST(GraphEngine, FindPlanStepPrefersTheNextOccurrence) {
   EXPECT_EQ(find_plan_step(plan, 8, 0), plan.size());
 }
 
-}  // namespace
+}  // namespace graph_engine_test
 }  // namespace talmosk::core

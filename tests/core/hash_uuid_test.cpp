@@ -7,7 +7,7 @@
 #include "core/uuid.hpp"
 
 namespace talmosk::core {
-namespace {
+namespace hash_uuid_test {
 
 TEST(Sha256, KnownVectors) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -27,5 +27,5 @@ TEST(UuidV4, FormVersionVariantAndUniqueness) {
   EXPECT_EQ(seen.size(), 1000u);
 }
 
-}  // namespace
+}  // namespace hash_uuid_test
 }  // namespace talmosk::core

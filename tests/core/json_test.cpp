@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::core {
-namespace {
+namespace json_test {
 
 TEST(JsonWriters, SortKeysKeepFloatsAndAddNoTrailingNewline) {
   const Json value = Json::parse(R"({"b": 5.0, "a": [1, 2.5], "B": null, "é": "x"})");
@@ -93,5 +93,5 @@ TEST(JsonReaders, AnotherTypeCountsAsAbsent) {
   EXPECT_EQ(find_key(Json("text"), "s"), nullptr);
 }
 
-}  // namespace
+}  // namespace json_test
 }  // namespace talmosk::core

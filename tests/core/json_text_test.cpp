@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::core {
-namespace {
+namespace json_text_test {
 
 TEST(JsonText, AppendsTheCompactTextAfterWhatIsThere) {
   std::string controls;
@@ -51,5 +51,5 @@ TEST(JsonText, FindsInvalidUtf8AtAnyDepthInStringsAndKeys) {
   }
 }
 
-}  // namespace
+}  // namespace json_text_test
 }  // namespace talmosk::core

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::core {
-namespace {
+namespace log_test {
 
 TEST(LogLine, PrefixedAndPlainLinesAreWholeLines) {
   ::testing::internal::CaptureStderr();
@@ -22,5 +22,5 @@ TEST(LogLine, BracesInTheMessageAreNotFormatted) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tal-mosk: {\"a\":1} {}\n");
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace talmosk::core

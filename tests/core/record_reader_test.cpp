@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::core {
-namespace {
+namespace record_reader_test {
 
 enum class Mood : std::uint8_t { Calm, Stormy, Misty };
 enum class Side : std::uint8_t { Left, Right };
@@ -187,5 +187,5 @@ TEST(RecordReader, OneFieldRecordsSayElement) {
   EXPECT_EQ(read.error(), "invalid length 0, expected struct Single with 1 element");
 }
 
-}  // namespace
+}  // namespace record_reader_test
 }  // namespace talmosk::core

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::core {
-namespace {
+namespace regex_test {
 
 TEST(Regex, ClassesAndBoundariesAreUnicodeAware) {
   const Regex word = Regex::must_compile(R"(\bStraße\b)");
@@ -102,5 +102,5 @@ TEST(Regex, TextAlreadyCheckedIsSearchedTheSame) {
   EXPECT_FALSE(runaway.find_checked(std::string(40, 'a') + "!", 0, SubjectUtf8::kAlreadyValid).has_value());
 }
 
-}  // namespace
+}  // namespace regex_test
 }  // namespace talmosk::core

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::core {
-namespace {
+namespace unicode_test {
 
 TEST(Unicode, TrimUsesTheWhiteSpaceProperty) {
   const std::pair<std::string, std::string> cases[] = {
@@ -64,5 +64,5 @@ TEST(Unicode, AsciiFoldingLeavesEveryOtherByteAlone) {
   EXPECT_FALSE(equals_ignoring_ascii_case("true", "tru"));
 }
 
-}  // namespace
+}  // namespace unicode_test
 }  // namespace talmosk::core

@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace app_db_test {
 
 using talmosk::testing::ScopedEnv;
 using talmosk::testing::TempDir;
@@ -105,5 +105,5 @@ TEST(AppDbConnections, TwoHandlesWorkSideBySide) {
   EXPECT_EQ(**get_app_setting(**test_db, "shared"), "from second");
 }
 
-}  // namespace
+}  // namespace app_db_test
 }  // namespace talmosk::db

@@ -5,7 +5,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace app_settings_test {
 
 TEST(AppSettings, UpsertKeepsOneRowWithTheLatestValueAndTime) {
   auto test_db = talmosk::testing::open_test_db();
@@ -35,5 +35,5 @@ TEST(AppSettings, DebugFullRunTracesFlagConvention) {
   }
 }
 
-}  // namespace
+}  // namespace app_settings_test
 }  // namespace talmosk::db

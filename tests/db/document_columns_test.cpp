@@ -8,7 +8,7 @@
 #include "db/sql_text.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace document_columns_test {
 
 using core::Json;
 
@@ -84,5 +84,5 @@ TEST_F(DocumentColumns, ColumnsAnOlderWriterFilledWithOtherKinds) {
   EXPECT_FALSE(read_back().has_value());
 }
 
-}  // namespace
+}  // namespace document_columns_test
 }  // namespace talmosk::db

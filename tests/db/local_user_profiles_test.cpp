@@ -6,7 +6,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace local_user_profiles_test {
 
 using core::Json;
 
@@ -73,5 +73,5 @@ TEST_F(LocalUserProfiles, ResetRemovesEveryProfile) {
   EXPECT_EQ(*load_local_user_profile(db_), std::nullopt);
 }
 
-}  // namespace
+}  // namespace local_user_profiles_test
 }  // namespace talmosk::db

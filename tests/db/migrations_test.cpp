@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace migrations_test {
 
 using talmosk::testing::TempDir;
 using talmosk::testing::write_file;
@@ -228,5 +228,5 @@ TEST(Migrations, TheStepAfterTheSupervisorTablesRunsBeforeRecording) {
             std::vector<std::string>{"1"});
 }
 
-}  // namespace
+}  // namespace migrations_test
 }  // namespace talmosk::db

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace project_library_test {
 
 using core::Json;
 
@@ -409,5 +409,5 @@ TEST_F(ProjectLibraryTest, EveryOperationFailsOnAPoisonedLock) {
   }
 }
 
-}  // namespace
+}  // namespace project_library_test
 }  // namespace talmosk::db

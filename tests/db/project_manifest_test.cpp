@@ -5,7 +5,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace project_manifest_test {
 
 using talmosk::testing::TempDir;
 using talmosk::testing::write_file;
@@ -82,5 +82,5 @@ TEST(ProjectManifestBackfills, TypeSeriesAndImprint) {
   EXPECT_FALSE(has_project_manifest("/no/such/folder"));
 }
 
-}  // namespace
+}  // namespace project_manifest_test
 }  // namespace talmosk::db

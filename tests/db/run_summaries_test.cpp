@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace run_summaries_test {
 
 using core::Json;
 
@@ -204,5 +204,5 @@ TEST(ChatHarnessReportTest, AddsTheHarnessMaterialOnlyWithTheDebugSetting) {
   EXPECT_EQ(on, off);
 }
 
-}  // namespace
+}  // namespace run_summaries_test
 }  // namespace talmosk::db

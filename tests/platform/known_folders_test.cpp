@@ -5,7 +5,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::platform {
-namespace {
+namespace known_folders_test {
 
 using talmosk::testing::ScopedEnv;
 using talmosk::testing::TempDir;
@@ -51,5 +51,5 @@ TEST(Documents, UserDirsFileThenHomeDocuments) {
   EXPECT_EQ(documents_dir(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace known_folders_test
 }  // namespace talmosk::platform

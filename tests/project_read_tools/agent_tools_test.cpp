@@ -10,7 +10,7 @@
 #include "read_tools_fixture.hpp"
 
 namespace talmosk::project_read_tools {
-namespace {
+namespace agent_tools_test {
 
 using core::Json;
 using namespace testing;
@@ -195,5 +195,5 @@ TEST(AgentTools, CatalogueAndTableDifferByOneNameEach) {
   EXPECT_EQ(world_entry_type_ids().size(), 29u);
 }
 
-}  // namespace
+}  // namespace agent_tools_test
 }  // namespace talmosk::project_read_tools

@@ -9,7 +9,7 @@
 #include "read_tools_fixture.hpp"
 
 namespace talmosk::project_read_tools {
-namespace {
+namespace host_methods_test {
 
 using core::Json;
 using talmosk::testing::ScopedEnv;
@@ -123,5 +123,5 @@ TEST_F(ReadToolsAfterAWrite, RepeatedGlossaryReadHitsUntilTheProjectIsWritten) {
   EXPECT_EQ(cache_hit(), true);
 }
 
-}  // namespace
+}  // namespace host_methods_test
 }  // namespace talmosk::project_read_tools

@@ -10,7 +10,7 @@
 #include "read_tools_fixture.hpp"
 
 namespace talmosk::project_read_tools {
-namespace {
+namespace manifest_tools_test {
 
 using core::Json;
 using namespace testing;
@@ -259,5 +259,5 @@ TEST(ManifestTools, FocusTextCountsCharactersOfEveryScript) {
   EXPECT_EQ(with_note, "m\n kept ");
 }
 
-}  // namespace
+}  // namespace manifest_tools_test
 }  // namespace talmosk::project_read_tools

@@ -9,7 +9,7 @@
 #include "read_tools_fixture.hpp"
 
 namespace talmosk::project_read_tools {
-namespace {
+namespace read_batches_test {
 
 using core::Json;
 using namespace testing;
@@ -117,5 +117,5 @@ TEST(ConsultAgentBatch, ConcurrentBatchesAndBumpsRunClean) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(complete[t], kRounds) << t;
 }
 
-}  // namespace
+}  // namespace read_batches_test
 }  // namespace talmosk::project_read_tools

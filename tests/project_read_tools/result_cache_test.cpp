@@ -6,7 +6,7 @@
 #include "read_tools_fixture.hpp"
 
 namespace talmosk::project_read_tools {
-namespace {
+namespace result_cache_test {
 
 using core::Json;
 using namespace testing;
@@ -138,5 +138,5 @@ TEST(ReadToolCache, TheCacheIsBoundedLeastRecentlyUsedFirst) {
   runtime::bump_project_read_scope_revision(project);
 }
 
-}  // namespace
+}  // namespace result_cache_test
 }  // namespace talmosk::project_read_tools

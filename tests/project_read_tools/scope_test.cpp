@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_read_tools {
-namespace {
+namespace scope_test {
 
 using core::Json;
 using talmosk::testing::TempDir;
@@ -164,5 +164,5 @@ TEST(StyleBible, NormalisationTable) {
   EXPECT_FALSE(normalize_style_bible(Json{{"extra", 1}}).contains("extra"));
 }
 
-}  // namespace
+}  // namespace scope_test
 }  // namespace talmosk::project_read_tools

@@ -7,7 +7,7 @@
 #include "read_tools_fixture.hpp"
 
 namespace talmosk::project_read_tools {
-namespace {
+namespace search_text_test {
 
 using core::Json;
 using namespace testing;
@@ -140,5 +140,5 @@ TEST(EntryLines, RelevanceAndLines) {
   EXPECT_FALSE(decision_entry_matches(decision, "a"));
 }
 
-}  // namespace
+}  // namespace search_text_test
 }  // namespace talmosk::project_read_tools

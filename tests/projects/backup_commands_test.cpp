@@ -8,7 +8,7 @@
 #include "projects/operations_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace backup_commands_test {
 
 using core::Json;
 namespace fs = std::filesystem;
@@ -97,5 +97,5 @@ TEST_F(BackupCommands, PruneKeepsTheNewestOfEachFile) {
   EXPECT_EQ(left, (std::vector<std::string>{"terms.json-1700000000001.bak", "outline.json-1700000000021.bak"}));
 }
 
-}  // namespace
+}  // namespace backup_commands_test
 }  // namespace talmosk::testing

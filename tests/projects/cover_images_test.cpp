@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace cover_images_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::read_file;
@@ -200,5 +200,5 @@ TEST_F(CoverPickerTest, CommandsAnswerThroughTheCommandSurface) {
             "missing required key coverImagePath");
 }
 
-}  // namespace
+}  // namespace cover_images_test
 }  // namespace talmosk::projects

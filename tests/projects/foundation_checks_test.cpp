@@ -9,7 +9,7 @@
 #include "chapters/chapter_storage_fixture.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace foundation_checks_test {
 
 using core::Json;
 
@@ -85,11 +85,11 @@ TEST(FoundationChecks, ADocumentOfTheWrongShapeIsAnError) {
   EXPECT_EQ(judge_foundation_files(files).at("counts").at("chapters"), 0);
 }
 
-}  // namespace
+}  // namespace foundation_checks_test
 }  // namespace talmosk::projects
 
 namespace talmosk::testing {
-namespace {
+namespace foundation_checks_test {
 
 using core::Json;
 
@@ -109,5 +109,5 @@ TEST_F(ChapterStorageTest, TheScanNeverRepeatsASecretValue) {
   EXPECT_EQ(runtime::call_backend_worker("scan_project_foundation", Json::object()).error(), "files is required.");
 }
 
-}  // namespace
+}  // namespace foundation_checks_test
 }  // namespace talmosk::testing

@@ -3,7 +3,7 @@
 #include "projects/workspace_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace foundation_scan_test {
 
 using core::Json;
 
@@ -42,5 +42,5 @@ TEST_F(FoundationScanTest, AnUnreadableChapterStoreIsSentAsAnEmptyList) {
       << err;
 }
 
-}  // namespace
+}  // namespace foundation_scan_test
 }  // namespace talmosk::testing

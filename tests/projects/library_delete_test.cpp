@@ -10,7 +10,7 @@
 #include "projects/operations_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace library_delete_test {
 
 using core::Json;
 namespace fs = std::filesystem;
@@ -124,5 +124,5 @@ TEST_F(LibraryDelete, BlankAndUnknownIds) {
             (Json{{"success", false}, {"error", "Project not found in library."}}));
 }
 
-}  // namespace
+}  // namespace library_delete_test
 }  // namespace talmosk::testing

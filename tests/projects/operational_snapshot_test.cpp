@@ -9,7 +9,7 @@
 #include "support/build_paths.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace operational_snapshot_test {
 
 using core::Json;
 
@@ -152,5 +152,5 @@ TEST_F(OperationalSnapshot, AFailedScanFailsTheSnapshotButTheHealthStaysStored) 
   EXPECT_EQ((*db::get_project_library_entry(**db_, kProject))->at("health").at("readable"), true);
 }
 
-}  // namespace
+}  // namespace operational_snapshot_test
 }  // namespace talmosk::testing

@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace paths_test {
 
 using talmosk::testing::ScopedEnv;
 using talmosk::testing::TempDir;
@@ -36,5 +36,5 @@ TEST(GetPath, MissingFoldersHaveTheirOwnTexts) {
   EXPECT_EQ(get_path("documents").error(), "Documents folder is unavailable.");
 }
 
-}  // namespace
+}  // namespace paths_test
 }  // namespace talmosk::projects

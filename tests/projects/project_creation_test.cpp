@@ -11,7 +11,7 @@
 #include "projects/project_fixture.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace project_creation_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::read_file;
@@ -178,5 +178,5 @@ TEST_F(ProjectCreationTest, DefaultRootPrefersTheOneDriveCopyOnlyWhenItAloneHold
   EXPECT_EQ(default_projects_root(), default_root());
 }
 
-}  // namespace
+}  // namespace project_creation_test
 }  // namespace talmosk::projects

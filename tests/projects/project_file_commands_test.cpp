@@ -4,7 +4,7 @@
 #include "projects/workspace_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace project_file_commands_test {
 
 using core::Json;
 
@@ -96,5 +96,5 @@ TEST_F(ProjectFileCommandsTest, UnreadableDocumentsReadAsTheirDefaults) {
   EXPECT_EQ(style["doNotRules"][2], "Do not echo long spans of English source in Burmese output.");
 }
 
-}  // namespace
+}  // namespace project_file_commands_test
 }  // namespace talmosk::testing

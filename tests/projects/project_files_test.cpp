@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace project_files_test {
 
 using talmosk::testing::read_file;
 using talmosk::testing::ScopedEnv;
@@ -57,5 +57,5 @@ TEST(RevealProjectFile, OpensTheHoldingFolderWithAnArgumentVector) {
   EXPECT_EQ(read_file(record), root + "/chapters");
 }
 
-}  // namespace
+}  // namespace project_files_test
 }  // namespace talmosk::projects

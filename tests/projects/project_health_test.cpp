@@ -7,7 +7,7 @@
 #include "projects/operations_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace project_health_test {
 
 using core::Json;
 namespace fs = std::filesystem;
@@ -99,5 +99,5 @@ TEST_F(ProjectHealth, ARelativePathReadsNoSettings) {
   EXPECT_EQ(slots_of(relative), slots(false, false, false));
 }
 
-}  // namespace
+}  // namespace project_health_test
 }  // namespace talmosk::testing

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace project_import_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::read_file;
@@ -247,5 +247,5 @@ TEST(ProjectImportCommandTest, ImportsIntoTheDefaultProjectsFolderThroughTheComm
             "invalid args `input` for command `import_project_to_studio_folder`: invalid type: null, expected a boolean");
 }
 
-}  // namespace
+}  // namespace project_import_test
 }  // namespace talmosk::projects

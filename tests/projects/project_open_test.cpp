@@ -9,7 +9,7 @@
 #include "projects/project_fixture.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace project_open_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::write_file;
@@ -91,5 +91,5 @@ TEST(DialogPaths, PlainPathsAndFileUrls) {
   for (const auto& [answer, path] : cases) EXPECT_EQ(file_path_to_string(answer).string(), path) << answer;
 }
 
-}  // namespace
+}  // namespace project_open_test
 }  // namespace talmosk::projects

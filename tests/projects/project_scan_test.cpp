@@ -8,7 +8,7 @@
 #include "projects/project_fixture.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace project_scan_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::write_file;
@@ -150,5 +150,5 @@ TEST(PathCompareForm, SlashesAndFullCaseMapping) {
   EXPECT_EQ(normalize_path_for_compare(" A/./B/../ "), " a/./b/../ ");
 }
 
-}  // namespace
+}  // namespace project_scan_test
 }  // namespace talmosk::projects

@@ -3,7 +3,7 @@
 #include "projects/workspace_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace workspace_load_test {
 
 using core::Json;
 
@@ -114,5 +114,5 @@ TEST_F(WorkspaceLoadTest, ARelativeProjectPathIsRefusedByTheGuard) {
   EXPECT_EQ(reply.error(), "project path is not absolute");
 }
 
-}  // namespace
+}  // namespace workspace_load_test
 }  // namespace talmosk::testing

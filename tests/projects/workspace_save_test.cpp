@@ -3,7 +3,7 @@
 #include "projects/workspace_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace workspace_save_test {
 
 using core::Json;
 
@@ -114,5 +114,5 @@ TEST_F(WorkspaceSaveTest, ALoadAfterASaveSeesTheSavedDocuments) {
   EXPECT_EQ((*after)["terms"], Json::array({{{"term", "new"}}}));
 }
 
-}  // namespace
+}  // namespace workspace_save_test
 }  // namespace talmosk::testing

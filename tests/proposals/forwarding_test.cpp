@@ -9,7 +9,7 @@
 #include "support/build_paths.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace forwarding_test {
 
 using core::Json;
 
@@ -121,5 +121,5 @@ TEST_F(ForwardingTest, TheCorpusExportSendsTracesAndFilters) {
   EXPECT_EQ(reply["payload"]["filters"], (Json{{"task", "x"}}));
 }
 
-}  // namespace
+}  // namespace forwarding_test
 }  // namespace talmosk::testing

@@ -12,7 +12,7 @@
 #include "support/proposal_worker_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace proposal_bundle_test {
 
 using core::Json;
 namespace fs = std::filesystem;
@@ -157,5 +157,5 @@ TEST_F(ProposalBundles, ABadBundleIsRefusedWithItsReason) {
   EXPECT_EQ(waiting_of("proj-b")[0]["id"], "b-style");
 }
 
-}  // namespace
+}  // namespace proposal_bundle_test
 }  // namespace talmosk::testing

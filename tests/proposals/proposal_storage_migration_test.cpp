@@ -10,7 +10,7 @@
 #include "support/proposal_worker_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace proposal_storage_migration_test {
 
 using core::Json;
 
@@ -127,5 +127,5 @@ TEST_F(ProposalStorageMigration, TheWorkerRefusesAPathThatIsNotAProjectFolder) {
   EXPECT_EQ(invoke("migrate_proposal_storage_command", {{"projectPath", ""}}).error(), "projectPath is required.");
 }
 
-}  // namespace
+}  // namespace proposal_storage_migration_test
 }  // namespace talmosk::testing

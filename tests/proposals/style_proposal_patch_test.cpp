@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::proposals {
-namespace {
+namespace style_proposal_patch_test {
 
 using core::Json;
 
@@ -124,5 +124,5 @@ TEST(StyleProposalPatch, RuleLines) {
             (std::vector<std::string>{"Keep honorifics", "a", "- a", "1. a"}));
 }
 
-}  // namespace
+}  // namespace style_proposal_patch_test
 }  // namespace talmosk::proposals

@@ -12,7 +12,7 @@
 #include "runtime/chapter_abort_registry.hpp"
 
 namespace talmosk::runtime {
-namespace {
+namespace batch_scheduler_test {
 
 // The scheduler and the registry are process-wide: every test works on ids
 // of its own.
@@ -153,5 +153,5 @@ TEST(ChapterAbortRegistry, AnAbortBeforeTheRunStartsIsNotLost) {
   EXPECT_TRUE(get_chapter_abort_flag(run)->load());
 }
 
-}  // namespace
+}  // namespace batch_scheduler_test
 }  // namespace talmosk::runtime

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::runtime {
-namespace {
+namespace blocking_tasks_test {
 
 using namespace std::chrono_literals;
 
@@ -164,5 +164,5 @@ TEST(ThreadPool, DestructionRunsTheQueuedJobsAndJoinsEveryThread) {
   EXPECT_EQ(ran.load(), 11);
 }
 
-}  // namespace
+}  // namespace blocking_tasks_test
 }  // namespace talmosk::runtime

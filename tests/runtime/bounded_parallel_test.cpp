@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::runtime {
-namespace {
+namespace bounded_parallel_test {
 
 std::vector<int> iota_items(int n) {
   std::vector<int> items(static_cast<std::size_t>(n));
@@ -156,5 +156,5 @@ TEST(BoundedParallel, AThrowingTaskBecomesItsItemsErrorAndTheOthersStillRun) {
   EXPECT_EQ(sequential.error(), "unknown exception");
 }
 
-}  // namespace
+}  // namespace bounded_parallel_test
 }  // namespace talmosk::runtime

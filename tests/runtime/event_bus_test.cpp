@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace talmosk::runtime {
-namespace {
+namespace event_bus_test {
 
 TEST(EventBus, EverySubscriberSeesEventsUntilItsHandleEnds) {
   std::vector<std::string> first;
@@ -38,5 +38,5 @@ TEST(EventBus, EmittingWithoutSubscribersAndFromManyThreadsIsSafe) {
   EXPECT_EQ(seen.load(), 400);
 }
 
-}  // namespace
+}  // namespace event_bus_test
 }  // namespace talmosk::runtime

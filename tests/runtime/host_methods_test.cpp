@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::runtime {
-namespace {
+namespace host_methods_test {
 
 using core::Json;
 using talmosk::testing::ScopedEnv;
@@ -308,5 +308,5 @@ TEST(GoldSampleBridge, AnswersThatTheWarehouseIsNotBuiltYet) {
             "host_gold_sample_get is not available yet.");
 }
 
-}  // namespace
+}  // namespace host_methods_test
 }  // namespace talmosk::runtime

@@ -14,7 +14,7 @@
 #include "core/uuid.hpp"
 
 namespace talmosk::runtime {
-namespace {
+namespace read_scope_revision_test {
 
 // The table is process-wide: every test names projects of its own.
 std::string fresh_project() { return "/home/reader/Novels/" + core::new_uuid_v4(); }
@@ -133,5 +133,5 @@ TEST(ReadScopeRevision, ConcurrentBumpsEachGetTheirOwnRevision) {
   EXPECT_EQ(all, expected);
 }
 
-}  // namespace
+}  // namespace read_scope_revision_test
 }  // namespace talmosk::runtime

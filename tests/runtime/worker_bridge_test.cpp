@@ -19,7 +19,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::runtime {
-namespace {
+namespace worker_bridge_test {
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -487,5 +487,5 @@ TEST(CutTextToBytes, KeepsShortTextAndCutsAtACharacterBoundary) {
   }
 }
 
-}  // namespace
+}  // namespace worker_bridge_test
 }  // namespace talmosk::runtime

@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::runtime {
-namespace {
+namespace worker_calls_test {
 
 using core::Json;
 using testing::ScopedEnv;
@@ -121,5 +121,5 @@ TEST_F(WorkerCallsTest, StartupPingReportsOnlyAFailure) {
             "Tal Mosk backend worker not ready at startup: Backend worker failed health check.\n");
 }
 
-}  // namespace
+}  // namespace worker_calls_test
 }  // namespace talmosk::runtime

@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::runtime {
-namespace {
+namespace worker_locate_test {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
@@ -183,5 +183,5 @@ TEST(LocateBackendWorker, CurrentContextIsThisProcess) {
   EXPECT_TRUE(context.program_runs);
 }
 
-}  // namespace
+}  // namespace worker_locate_test
 }  // namespace talmosk::runtime

@@ -10,7 +10,7 @@
 #include "secrets/secrets_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace keyring_integration_test {
 
 using core::Json;
 
@@ -88,5 +88,5 @@ TEST_F(Keyring, AdminTokenIsStoredTrimmedAndDeleted) {
   EXPECT_EQ(refused("delete_admin_publication_token_command"), "Failed to delete provider secret: " + kNoEntry);
 }
 
-}  // namespace
+}  // namespace keyring_integration_test
 }  // namespace talmosk::testing

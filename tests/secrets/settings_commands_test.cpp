@@ -9,7 +9,7 @@
 #include "secrets/secrets_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace settings_commands_test {
 
 using core::Json;
 
@@ -122,5 +122,5 @@ TEST_F(SettingsCommands, AFailedStoreLeavesTheFileAsItWas) {
   EXPECT_EQ(stored("openai:default"), "sk-1");
 }
 
-}  // namespace
+}  // namespace settings_commands_test
 }  // namespace talmosk::testing

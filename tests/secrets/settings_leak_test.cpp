@@ -12,7 +12,7 @@
 #include "secrets/secrets_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace settings_leak_test {
 
 using core::Json;
 
@@ -76,5 +76,5 @@ TEST_F(SecretCommands, PlantedKeysReachOnlyTheCredentialStore) {
   EXPECT_EQ(stored("openai:default"), std::nullopt);
 }
 
-}  // namespace
+}  // namespace settings_leak_test
 }  // namespace talmosk::testing

@@ -24,7 +24,7 @@
 
 #include "core/json.hpp"
 
-namespace {
+namespace test_worker_file {
 
 using talmosk::core::Json;
 
@@ -219,7 +219,7 @@ void serve(Worker& worker, const Json& request) {
   }
 }
 
-}  // namespace
+}  // namespace test_worker_file
 
 int main() {
   std::ios::sync_with_stdio(false);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::telemetry {
-namespace {
+namespace harness_status_test {
 
 using core::Json;
 
@@ -74,5 +74,5 @@ TEST(HarnessStatus, CountsAboveTheSignedRangeCountNothing) {
   EXPECT_TRUE(revision_prompt_used(result("{" + std::string(kRevision) + "}")));
 }
 
-}  // namespace
+}  // namespace harness_status_test
 }  // namespace talmosk::telemetry

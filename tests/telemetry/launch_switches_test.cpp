@@ -7,7 +7,7 @@
 #include "projects/operations_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace launch_switches_test {
 
 using core::Json;
 
@@ -126,5 +126,5 @@ TEST_F(LaunchSwitches, UploadNeedsADestinationAndOnRetailTheAcknowledgement) {
   EXPECT_EQ(read().at("devTelemetryUploadEnabled"), false);
 }
 
-}  // namespace
+}  // namespace launch_switches_test
 }  // namespace talmosk::testing

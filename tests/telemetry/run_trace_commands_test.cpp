@@ -9,7 +9,7 @@
 #include "support/proposal_worker_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace run_trace_commands_test {
 
 using core::Json;
 
@@ -70,5 +70,5 @@ TEST_F(RunTraceCommands, TheExportWritesTheFilteredTracesWithoutSecrets) {
             "Trace filter task must be a text or a list of texts.");
 }
 
-}  // namespace
+}  // namespace run_trace_commands_test
 }  // namespace talmosk::testing

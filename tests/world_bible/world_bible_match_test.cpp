@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::world_bible {
-namespace {
+namespace world_bible_match_test {
 
 using core::Json;
 
@@ -104,5 +104,5 @@ TEST(WorldBibleMatch, SplitKeepsTargetsAndSkipsDuplicates) {
                          Json{{"matchedName", "lord varin"}, {"entryId", "e-12"}, {"matchKind", "id"}}}));
 }
 
-}  // namespace
+}  // namespace world_bible_match_test
 }  // namespace talmosk::world_bible

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace chapter_selection_test {
 
 using core::Json;
 using testing::TempDir;
@@ -95,5 +95,5 @@ TEST(ChapterSelection, ReadErrorsOfTheStoreAreReturned) {
   EXPECT_EQ(exported.error(), required.error());
 }
 
-}  // namespace
+}  // namespace chapter_selection_test
 }  // namespace talmosk::project_host

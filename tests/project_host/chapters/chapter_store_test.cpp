@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace chapter_store_test {
 
 using core::Json;
 using testing::TempDir;
@@ -235,5 +235,5 @@ TEST_F(ChapterStoreTest, StructureAsStoredOrTheDefault) {
             Json::parse(R"({"books": [{"id": "main", "title": "Main", "displayOrder": 1}], "defaultBookId": "main"})"));
 }
 
-}  // namespace
+}  // namespace chapter_store_test
 }  // namespace talmosk::project_host

@@ -9,7 +9,7 @@
 #include "runtime/event_bus.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace progress_events_test {
 
 constexpr ChapterProductionRun kRun{"run-1", "proj-1", "ch-1", "Editor"};
 constexpr ConsultRun kTurn{"turn-1", "proj-1", "thread-1"};
@@ -188,5 +188,5 @@ TEST(ProgressEvents, EachEmitSendsOneNamedEventToTheStream) {
   EXPECT_EQ(seen[1].second["threadId"], "thread-1");
 }
 
-}  // namespace
+}  // namespace progress_events_test
 }  // namespace talmosk::project_host

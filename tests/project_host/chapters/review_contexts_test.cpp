@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace review_contexts_test {
 
 using core::Json;
 using testing::TempDir;
@@ -149,5 +149,5 @@ TEST(ReviewAndProposalContexts, BlankProjectPathIsRefusedBeforeAnyRead) {
   }
 }
 
-}  // namespace
+}  // namespace review_contexts_test
 }  // namespace talmosk::project_host

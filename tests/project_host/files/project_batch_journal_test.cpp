@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace project_batch_journal_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::read_file;
@@ -195,5 +195,5 @@ TEST_F(BatchJournals, AFailedBatchLeavesNothingStaged) {
   EXPECT_EQ(leftovers(), std::set<std::string>{});
 }
 
-}  // namespace
+}  // namespace project_batch_journal_test
 }  // namespace talmosk::project_host

@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
-namespace {
+namespace path_guard_test {
 
 using talmosk::testing::TempDir;
 using talmosk::testing::write_file;
@@ -99,5 +99,5 @@ TEST_F(PathGuard, ReadsGuardedTextAndRefusesBrokenText) {
   }
 }
 
-}  // namespace
+}  // namespace path_guard_test
 }  // namespace talmosk::project_host

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace catalog_test {
 
 using core::Json;
 
@@ -170,5 +170,5 @@ TEST_F(CatalogCommandsTest, AnswerThroughTheCommandSurface) {
   EXPECT_EQ(pairs["entries"][0]["id"], "de-en-literary");
 }
 
-}  // namespace
+}  // namespace catalog_test
 }  // namespace talmosk::provider

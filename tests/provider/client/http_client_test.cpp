@@ -8,7 +8,7 @@
 #include <thread>
 
 namespace talmosk::provider {
-namespace {
+namespace http_client_test {
 
 // A loopback server for one test; handlers are added before start().
 class LoopbackServer {
@@ -133,5 +133,5 @@ TEST(ProviderHttpClient, TransportFailuresAndTheSharedClient) {
   EXPECT_EQ(http_status_text(299), "299");
 }
 
-}  // namespace
+}  // namespace http_client_test
 }  // namespace talmosk::provider

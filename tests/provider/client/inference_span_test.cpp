@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace inference_span_test {
 
 class SpanSink final : public SpanRecorder {
  public:
@@ -53,5 +53,5 @@ TEST(InferenceSpan, RecordsRequestAndStreamedSuccess) {
   EXPECT_EQ(std::get<bool>(attributes.at("gen_ai.request.stream")), true);
 }
 
-}  // namespace
+}  // namespace inference_span_test
 }  // namespace talmosk::provider

@@ -8,7 +8,7 @@
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace local_adapter_test {
 
 using core::Json;
 using testing::MockProviderServer;
@@ -327,5 +327,5 @@ TEST_F(LocalAdapterTest, HybridFallsBackToTheCloudOnAnyLocalFailure) {
   EXPECT_EQ(cloud_calls, 1);
 }
 
-}  // namespace
+}  // namespace local_adapter_test
 }  // namespace talmosk::provider

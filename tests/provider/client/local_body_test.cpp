@@ -3,7 +3,7 @@
 #include "provider/client/local_adapter.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace local_body_test {
 
 using core::Json;
 
@@ -67,5 +67,5 @@ TEST(LocalChatBody, ToolRoundsFoldIntoTheLastUserTurn) {
   EXPECT_EQ(plain["stream"], false);
 }
 
-}  // namespace
+}  // namespace local_body_test
 }  // namespace talmosk::provider

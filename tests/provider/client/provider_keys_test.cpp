@@ -6,7 +6,7 @@
 #include "platform/memory_credential_store.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace provider_keys_test {
 
 using core::Json;
 
@@ -56,5 +56,5 @@ TEST_F(ProviderKeysTest, SlotCredentialNeverReadsTheStore) {
   EXPECT_FALSE(has_slot_credential(Json::array(), "openai"));
 }
 
-}  // namespace
+}  // namespace provider_keys_test
 }  // namespace talmosk::provider

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace retry_policy_test {
 
 using core::Json;
 using testing::ScopedEnv;
@@ -87,5 +87,5 @@ TEST(RetryPolicy, ProgressGoesOnlyToTheRunOnThisThread) {
   EXPECT_EQ(events[1].second["detail"], "transient provider error \xE2\x80\x94 retry 2/5 in 3000ms");
 }
 
-}  // namespace
+}  // namespace retry_policy_test
 }  // namespace talmosk::provider

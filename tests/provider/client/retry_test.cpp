@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace retry_test {
 
 using core::Json;
 
@@ -314,5 +314,5 @@ TEST(RouterAbort, AnAbortBeforeTheCallStartsNothing) {
   EXPECT_EQ(attempts, 0);
 }
 
-}  // namespace
+}  // namespace retry_test
 }  // namespace talmosk::provider

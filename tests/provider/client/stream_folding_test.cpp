@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace stream_folding_test {
 
 using core::Json;
 
@@ -95,5 +95,5 @@ TEST(StreamFolding, GeminiKeepsBlanksAndSkipsThoughtsAndCalls) {
   EXPECT_EQ(closed.accumulator.text, "kept");
 }
 
-}  // namespace
+}  // namespace stream_folding_test
 }  // namespace talmosk::provider

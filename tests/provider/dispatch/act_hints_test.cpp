@@ -6,7 +6,7 @@
 #include "provider/dispatch/graph_request_readers.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace act_hints_test {
 
 using core::Json;
 
@@ -166,5 +166,5 @@ TEST(GraphRequestReaders, PromptMessagesOutputAndActSettings) {
   EXPECT_EQ(read_production_act_settings(Json::parse(R"({"productionActRequest": {"request": 3}})")), Json::object());
 }
 
-}  // namespace
+}  // namespace act_hints_test
 }  // namespace talmosk::provider

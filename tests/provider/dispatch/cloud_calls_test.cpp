@@ -8,7 +8,7 @@
 #include "provider/dispatch/request_entry.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace cloud_calls_test {
 
 using core::Json;
 using testing::MockChunkGate;
@@ -359,5 +359,5 @@ TEST_F(CloudDispatchTest, AToolRoundReplaysAndItsCallsComeBack) {
   EXPECT_EQ(reply.tool_envelope->calls[1].args, (Json{{"id", "c2"}}));
 }
 
-}  // namespace
+}  // namespace cloud_calls_test
 }  // namespace talmosk::provider

@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace production_act_test {
 
 using core::Json;
 
@@ -342,5 +342,5 @@ TEST_F(NativeActAbortTest, AnActReachesTheMockWithItsRunSettings) {
   EXPECT_TRUE(server_.violations().empty());
 }
 
-}  // namespace
+}  // namespace production_act_test
 }  // namespace talmosk::provider

@@ -9,7 +9,7 @@
 #include "provider/dispatch/empty_reply.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace request_bodies_test {
 
 using core::Json;
 
@@ -211,5 +211,5 @@ TEST_F(CloudDispatchTest, RefusalsBeforeTheSpanSendNothing) {
   EXPECT_TRUE(sink.spans.empty());
 }
 
-}  // namespace
+}  // namespace request_bodies_test
 }  // namespace talmosk::provider

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace request_entry_test {
 
 using core::Json;
 using testing::ScopedEnv;
@@ -222,5 +222,5 @@ TEST_F(CloudDispatchTest, KeysAppearInNoErrorSpanOrLog) {
   EXPECT_EQ(everything.find(kGeminiKey), std::string::npos);
 }
 
-}  // namespace
+}  // namespace request_entry_test
 }  // namespace talmosk::provider

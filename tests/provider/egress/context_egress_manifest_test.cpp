@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace context_egress_manifest_test {
 
 using core::Json;
 
@@ -78,5 +78,5 @@ TEST(PayloadHash, MatchesIndependentlyComputedDigests) {
             "d0556e80cb43339c8863882344b9317cfe7d0272f5f62a8487c46cb44b026e84");
 }
 
-}  // namespace
+}  // namespace context_egress_manifest_test
 }  // namespace talmosk::provider

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace context_egress_scan_test {
 
 using core::Json;
 
@@ -255,5 +255,5 @@ TEST(ProviderCallScan, ReplacesMessagesAndHashesTheToolEnvelope) {
   EXPECT_EQ(secret.messages, (std::vector<EgressProviderMessage>{{"user", "[REDACTED_SECRET]"}}));
 }
 
-}  // namespace
+}  // namespace context_egress_scan_test
 }  // namespace talmosk::provider

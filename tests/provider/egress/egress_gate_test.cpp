@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace egress_gate_test {
 
 using core::Json;
 using testing::ScopedEnv;
@@ -276,5 +276,5 @@ TEST_F(HumanConfirmation, AFailedInsertIsLoggedAndLeavesNoId) {
   EXPECT_EQ(log.find("no such table"), std::string::npos) << log;
 }
 
-}  // namespace
+}  // namespace egress_gate_test
 }  // namespace talmosk::provider

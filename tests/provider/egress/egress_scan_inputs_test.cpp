@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace egress_scan_inputs_test {
 
 using core::Json;
 
@@ -54,5 +54,5 @@ TEST(CloudProvider, OnlyTextLeavingTheMachineForACloudCounts) {
   for (const Case& c : cases) EXPECT_EQ(uses_cloud_provider(Json::parse(c.settings)), c.expected) << c.settings;
 }
 
-}  // namespace
+}  // namespace egress_scan_inputs_test
 }  // namespace talmosk::provider

@@ -4,7 +4,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace supervisor_pending_confirms_test {
 
 using core::Json;
 
@@ -86,5 +86,5 @@ TEST_F(PendingConfirms, CountMatchesHashesFirstThenTheParentRun) {
   }
 }
 
-}  // namespace
+}  // namespace supervisor_pending_confirms_test
 }  // namespace talmosk::db

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace envelopes_test {
 
 using core::Json;
 
@@ -36,5 +36,5 @@ TEST(Envelopes, SuccessFlagUsesItsOwnMissingText) {
   EXPECT_TRUE(unwrap_success_envelope(Json::parse(R"({"success":true})")).has_value());
 }
 
-}  // namespace
+}  // namespace envelopes_test
 }  // namespace talmosk::provider

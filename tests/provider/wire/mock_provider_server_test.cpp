@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace talmosk::testing {
-namespace {
+namespace mock_provider_server_test {
 
 using core::Json;
 
@@ -130,5 +130,5 @@ TEST(MockProviderServer, StreamsInGatedChunksAndBreaksOff) {
   EXPECT_TRUE(!reply || reply->body.size() <= 10);
 }
 
-}  // namespace
+}  // namespace mock_provider_server_test
 }  // namespace talmosk::testing

@@ -5,7 +5,7 @@
 #include "provider/wire/local_chat_messages.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace model_lists_test {
 
 using core::Json;
 
@@ -89,5 +89,5 @@ TEST(LocalChatMessages, NoThinkSwitch) {
   EXPECT_FALSE(wants_thinking_switch("mistral"));
 }
 
-}  // namespace
+}  // namespace model_lists_test
 }  // namespace talmosk::provider

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace reply_diagnostics_test {
 
 using core::Json;
 
@@ -74,5 +74,5 @@ TEST(ReplyDiagnostics, DescribesEmptyReplies) {
   for (const Case& c : cases) EXPECT_EQ(c.describe(Json::parse(c.reply)), c.text) << c.reply;
 }
 
-}  // namespace
+}  // namespace reply_diagnostics_test
 }  // namespace talmosk::provider

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace response_utils_test {
 
 using core::Json;
 
@@ -112,5 +112,5 @@ TEST(ReplyText, ResponsesTextAndReasoning) {
   EXPECT_EQ(extract_responses_reasoning_summary(Json::parse(R"({"output":[{"type":"message"}]})")), std::nullopt);
 }
 
-}  // namespace
+}  // namespace response_utils_test
 }  // namespace talmosk::provider

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace sse_test {
 
 using core::Json;
 
@@ -69,5 +69,5 @@ TEST(Sse, SplitterKeepsLinesAndCharactersWhole) {
   EXPECT_EQ(texts, (std::vector<std::string>{"h\xC3\xA9", "\xE2\x82\xAC"}));
 }
 
-}  // namespace
+}  // namespace sse_test
 }  // namespace talmosk::provider

@@ -5,7 +5,7 @@
 #include "provider/wire/stream_delta.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace stream_merge_test {
 
 using core::Json;
 
@@ -140,5 +140,5 @@ TEST(StreamDeltas, AccumulatorAndRelay) {
   EXPECT_FALSE(late_sender.send(StreamDelta{"x", false}));
 }
 
-}  // namespace
+}  // namespace stream_merge_test
 }  // namespace talmosk::provider

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace tool_call_parsing_test {
 
 using core::Json;
 
@@ -89,5 +89,5 @@ TEST(ToolCallParsing, PreflightEntries) {
   EXPECT_EQ(read_preflight_read_tool_entry(Json::parse(R"({"name":5})")), std::nullopt);
 }
 
-}  // namespace
+}  // namespace tool_call_parsing_test
 }  // namespace talmosk::provider

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace tool_envelope_test {
 
 using core::Json;
 
@@ -112,5 +112,5 @@ TEST(ToolEnvelope, UnansweredCallsAndNextRound) {
   EXPECT_EQ(next_native_tool_round(envelope), 4294967295u) << "the round saturates instead of wrapping to 0";
 }
 
-}  // namespace
+}  // namespace tool_envelope_test
 }  // namespace talmosk::provider

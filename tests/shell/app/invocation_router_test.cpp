@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace invocation_router_test {
 
 // Submits one invocation and waits for its answer.
 core::Result<core::Json> invoke(InvocationRouter& router, std::string command, core::Json payload) {
@@ -83,5 +83,5 @@ TEST_F(InvocationRouterTest, AfterStopEveryInvocationIsRefused) {
   EXPECT_EQ(answer.error(), "Application is shutting down.");
 }
 
-}  // namespace
+}  // namespace invocation_router_test
 }  // namespace talmosk::shell

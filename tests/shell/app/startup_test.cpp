@@ -5,7 +5,7 @@
 #include "shell/app/app_context.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace startup_test {
 
 TEST(StartupOptions, PortAndBrowserSwitches) {
   auto defaults = parse_startup_options({});
@@ -42,5 +42,5 @@ TEST(AppContext, TheBuiltTablesAgree) {
   EXPECT_NE(context->assets, nullptr);
 }
 
-}  // namespace
+}  // namespace startup_test
 }  // namespace talmosk::shell

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace talmosk::shell {
-namespace {
+namespace command_args_test {
 
 constexpr std::string_view kCommand = "probe_command";
 
@@ -167,5 +167,5 @@ TEST(CommandArgs, ReadValuesComeBackTypedAndExtraKeysAndDbAreIgnored) {
   EXPECT_THROW((void)read->text("undeclared"), std::logic_error);
 }
 
-}  // namespace
+}  // namespace command_args_test
 }  // namespace talmosk::shell

@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace command_bodies_test {
 
 using core::Json;
 using testing::invoke;
@@ -249,5 +249,5 @@ TEST_F(Bodies, AbortingAChapterProductionAlwaysSucceeds) {
             (Json{{"aborted", true}, {"runId", "never-started"}, {"success", true}}));
 }
 
-}  // namespace
+}  // namespace command_bodies_test
 }  // namespace talmosk::shell

@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace command_table_test {
 
 using testing::dispatch_pending;
 using testing::invoke;
@@ -153,5 +153,5 @@ TEST_F(Dispatch, EveryCommandWithoutItsModuleSaysSoAfterReadingItsArguments) {
   EXPECT_GT(later, 0u);
 }
 
-}  // namespace
+}  // namespace command_table_test
 }  // namespace talmosk::shell

@@ -7,7 +7,7 @@
 #include "shell/commands/command_table.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace permissions_test {
 
 TEST(Permissions, TheResolvedTableHas298KeysWithOneEntryPerGrant) {
   std::size_t granted = 0;
@@ -83,5 +83,5 @@ TEST(Permissions, KeysOutsideTheGrantsAreNotAllowedByAcl) {
   }
 }
 
-}  // namespace
+}  // namespace permissions_test
 }  // namespace talmosk::shell

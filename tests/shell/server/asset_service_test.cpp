@@ -11,7 +11,7 @@
 #include "fixture_assets.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace asset_service_test {
 
 TEST(EmbeddedFiles, EveryFileOfTheFolderRoundTripsWithItsContentType) {
   const AssetTable& table = test_fixture_assets();
@@ -106,5 +106,5 @@ TEST(ContentSecurityPolicy, ListsTheNineDirectivesAndAppendsScriptHashes) {
   EXPECT_NE(policy.find("; script-src 'self' 'sha256-AAA=' 'sha256-BBB='; font-src"), std::string::npos) << policy;
 }
 
-}  // namespace
+}  // namespace asset_service_test
 }  // namespace talmosk::shell

@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::platform {
-namespace {
+namespace dialogs_test {
 
 using Paths = std::vector<std::filesystem::path>;
 
@@ -132,5 +132,5 @@ TEST_F(FakeZenity, TheAutomaticBackendNeedsBothZenityAndADisplay) {
   set_dialog_backend(nullptr);
 }
 
-}  // namespace
+}  // namespace dialogs_test
 }  // namespace talmosk::platform

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::shell {
-namespace {
+namespace event_stream_test {
 
 using namespace std::chrono_literals;
 
@@ -63,5 +63,5 @@ TEST(EventStream, APushWakesAWaitingReader) {
   EXPECT_EQ(seen, "frame\n\n");
 }
 
-}  // namespace
+}  // namespace event_stream_test
 }  // namespace talmosk::shell

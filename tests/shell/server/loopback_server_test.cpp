@@ -28,7 +28,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace loopback_server_test {
 
 using core::Json;
 
@@ -588,5 +588,5 @@ TEST_F(LoopbackServerTest, AcceptedConnectionsSendWithoutDelay) {
   EXPECT_NE(::fcntl(listener, F_GETFD) & FD_CLOEXEC, 0);
 }
 
-}  // namespace
+}  // namespace loopback_server_test
 }  // namespace talmosk::shell

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::shell {
-namespace {
+namespace reply_waiter_test {
 
 TEST(ReplyWaiter, ReceivesAnAnswerGivenOnAnotherThread) {
   auto waiter = ReplyWaiter::create();
@@ -56,5 +56,5 @@ TEST(ReplyWaiter, AbandonWakesTheWaiterWithoutAnAnswer) {
   channel.resolve(core::Json(1));  // a late answer goes nowhere and harms nothing
 }
 
-}  // namespace
+}  // namespace reply_waiter_test
 }  // namespace talmosk::shell

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::shell {
-namespace {
+namespace shell_access_test {
 
 const std::string kToken(64, 'a');
 const std::string kOtherToken(64, 'b');
@@ -85,5 +85,5 @@ TEST(ShellAccessGuard, ChecksHostThenOriginThenToken) {
   for (const Case& c : cases) EXPECT_EQ(guard.refusal(c.headers), c.refusal) << c.name;
 }
 
-}  // namespace
+}  // namespace shell_access_test
 }  // namespace talmosk::shell

@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::shell {
-namespace {
+namespace shell_operations_test {
 
 using core::Json;
 
@@ -197,5 +197,5 @@ TEST_F(DialogOperations, BackendFailuresRejectTheOperation) {
   expect_answers({{"plugin:dialog|message", {{"message", "hi"}}, core::fail(std::string(platform::kNoDialogBackend))}});
 }
 
-}  // namespace
+}  // namespace shell_operations_test
 }  // namespace talmosk::shell
