@@ -8,7 +8,7 @@
 
 namespace talmosk::testing {
 
-namespace mock_provider_checks_file {
+namespace {
 
 using core::Json;
 
@@ -365,7 +365,7 @@ void check_auth(Rules& rules, const RecordedRequest& request, const MockProvider
   }
 }
 
-}  // namespace mock_provider_checks_file
+}  // namespace
 
 MockDialect mock_dialect_of(MockProviderServer::Kind kind, std::string_view method, std::string_view path) {
   const bool local = kind == MockProviderServer::Kind::Local;

@@ -85,7 +85,7 @@ core::Json RecordedRequest::json() const {
   return parsed ? *parsed : core::Json();
 }
 
-namespace mock_provider_server_file {
+namespace {
 
 // One queued answer: a plain body or a stream.
 struct Scripted {
@@ -114,7 +114,7 @@ std::string error_body(std::string_view message) {
   return core::to_compact_json(core::Json{{"error", {{"message", message}}}});
 }
 
-}  // namespace mock_provider_server_file
+}  // namespace
 
 struct MockProviderServer::Impl {
   Options options;

@@ -24,7 +24,7 @@
 
 #include "core/json.hpp"
 
-namespace test_worker_file {
+namespace {
 
 using talmosk::core::Json;
 
@@ -219,7 +219,7 @@ void serve(Worker& worker, const Json& request) {
   }
 }
 
-}  // namespace test_worker_file
+}  // namespace
 
 int main() {
   std::ios::sync_with_stdio(false);
