@@ -30,7 +30,7 @@ constexpr std::string_view kMarkOpenHarnessStaleSql =
     "WHERE project_id = ?2 AND chapter_id = ?3 AND lifecycle = 'open' "
     "AND (code LIKE 'H_%' OR code LIKE 'harness.%')";
 
-const std::string& select_by_id_sql() {
+const std::string& review_issue_by_id_sql() {
   static const std::string sql = "SELECT " + review_issue_columns() + " FROM review_issues WHERE id = ?1";
   return sql;
 }
@@ -38,7 +38,7 @@ const std::string& select_by_id_sql() {
 // Reads the single row of `id` with `read`, or fails with the no-row text.
 template <class Reader>
 Result<Json> read_issue_back(Connection& connection, std::string_view id, Reader read) {
-  auto statement = connection.prepare(select_by_id_sql());
+  auto statement = connection.prepare(review_issue_by_id_sql());
   if (!statement) return core::fail(statement.error());
   if (auto bound = statement->bind(1, id); !bound) return core::fail(bound.error());
   auto stepped = statement->step();

@@ -29,7 +29,7 @@ constexpr std::array<DocumentColumn, 13> kReviewIssueFields = {{
     {"updatedAt", "updated_at", ColumnKind::Text, ""},
 }};
 
-const std::string& list_open_sql() {
+const std::string& review_issue_list_open_sql() {
   static const std::string sql =
       "SELECT " + review_issue_columns() +
       " FROM review_issues WHERE project_id = ?1 AND lifecycle NOT IN ('fixed') ORDER BY CASE severity WHEN "
@@ -37,7 +37,7 @@ const std::string& list_open_sql() {
   return sql;
 }
 
-const std::string& upsert_sql() {
+const std::string& review_issue_upsert_sql() {
   static const std::string sql = "INSERT OR REPLACE INTO review_issues (" + review_issue_columns() + ") VALUES (" +
                                  numbered_placeholders(kReviewIssueFields.size()) + ")";
   return sql;
@@ -66,7 +66,7 @@ const std::string& review_issue_columns() {
 
 Result<std::vector<core::Json>> list_open_review_issues(AppDb& db, std::string_view project_id) {
   return db.with_connection([&](Connection& connection) -> Result<std::vector<core::Json>> {
-    auto statement = connection.prepare(list_open_sql());
+    auto statement = connection.prepare(review_issue_list_open_sql());
     if (!statement) return core::fail(statement.error());
     if (auto bound = statement->bind(1, project_id); !bound) return core::fail(bound.error());
     std::vector<core::Json> issues;
@@ -81,7 +81,7 @@ Result<std::vector<core::Json>> list_open_review_issues(AppDb& db, std::string_v
 
 Result<void> write_review_issues(Connection& connection, const std::vector<core::Json>& issues) {
   for (const core::Json& issue : issues) {
-    auto statement = connection.prepare_cached(upsert_sql());
+    auto statement = connection.prepare_cached(review_issue_upsert_sql());
     if (!statement) return core::fail(statement.error());
     if (auto bound = bind_document_columns(*statement, kReviewIssueFields, stored_issue_document(issue)); !bound) {
       return bound;

@@ -13,7 +13,7 @@ namespace {
 using core::Json;
 
 // {"success": true, key: value}, or the operation's error.
-core::Result<Json> answer_with(std::string_view key, core::Result<Json> value) {
+core::Result<Json> review_answer_with(std::string_view key, core::Result<Json> value) {
   if (!value) return core::fail(std::move(value.error()));
   return Json{{"success", true}, {std::string(key), std::move(*value)}};
 }
@@ -23,12 +23,12 @@ core::Result<Json> answer_with(std::string_view key, core::Result<Json> value) {
 core::Result<Json> list_review_issues(db::AppDb& db, std::string_view project_id) {
   auto issues = db::list_open_review_issues(db, project_id);
   if (!issues) return core::fail(std::move(issues.error()));
-  return answer_with("issues", Json(std::move(*issues)));
+  return review_answer_with("issues", Json(std::move(*issues)));
 }
 
 core::Result<Json> transition_review_issue(db::AppDb& db, std::string_view issue_id, std::string_view lifecycle,
                                            const std::optional<std::string>& override_note) {
-  return answer_with("issue", db::update_review_issue_lifecycle(db, issue_id, lifecycle, override_note,
+  return review_answer_with("issue", db::update_review_issue_lifecycle(db, issue_id, lifecycle, override_note,
                                                                 core::get_unix_time_ms()));
 }
 
@@ -47,11 +47,11 @@ core::Result<Json> bulk_transition_review_issues(db::AppDb& db, std::string_view
                                             .code_prefix = std::move(code_prefix),
                                             .override_note = std::move(override_note),
                                             .now = core::get_unix_time_ms()};
-  return answer_with("result", db::bulk_update_review_issue_lifecycle(db, transition));
+  return review_answer_with("result", db::bulk_update_review_issue_lifecycle(db, transition));
 }
 
 core::Result<Json> list_house_blocked_rollup(db::AppDb& db, std::optional<std::int64_t> limit) {
-  return answer_with("rollup", list_blocked_review_issue_rollup(db, limit.value_or(kDefaultRollupLimit)));
+  return review_answer_with("rollup", list_blocked_review_issue_rollup(db, limit.value_or(kDefaultRollupLimit)));
 }
 
 }  // namespace talmosk::review_issues

@@ -19,9 +19,9 @@ using core::Json;
 
 // A JSON integer in the signed 64-bit range (negative ones included); 0 for
 // anything else, fractions and larger integers among them.
-std::int64_t whole_number_at(const Json& value, std::string_view key) { return core::i64_at(value, key).value_or(0); }
+std::int64_t run_whole_number_at(const Json& value, std::string_view key) { return core::i64_at(value, key).value_or(0); }
 
-std::string text_or(const Json& value, std::string_view key, std::string_view fallback) {
+std::string run_text_or(const Json& value, std::string_view key, std::string_view fallback) {
   return core::string_at(value, key).value_or(std::string(fallback));
 }
 
@@ -71,14 +71,14 @@ struct ModelRunTotals {
 
 void add_run(ModelRunTotals& totals, const Json& run) {
   ++totals.runs;
-  const std::string status = text_or(run, "status", "failed");
+  const std::string status = run_text_or(run, "status", "failed");
   if (status == "completed" || status == "completed_with_warnings") ++totals.completed;
   if (status == "failed" || status == "blocked") ++totals.blocked_or_failed;
-  totals.input_tokens = core::saturating_add(totals.input_tokens, whole_number_at(run, "inputTokens"));
-  totals.output_tokens = core::saturating_add(totals.output_tokens, whole_number_at(run, "outputTokens"));
-  totals.duration_ms = core::saturating_add(totals.duration_ms, whole_number_at(run, "durationMs"));
-  totals.issues = core::saturating_add(totals.issues, whole_number_at(run, "issueCount"));
-  totals.warnings = core::saturating_add(totals.warnings, whole_number_at(run, "warningCount"));
+  totals.input_tokens = core::saturating_add(totals.input_tokens, run_whole_number_at(run, "inputTokens"));
+  totals.output_tokens = core::saturating_add(totals.output_tokens, run_whole_number_at(run, "outputTokens"));
+  totals.duration_ms = core::saturating_add(totals.duration_ms, run_whole_number_at(run, "durationMs"));
+  totals.issues = core::saturating_add(totals.issues, run_whole_number_at(run, "issueCount"));
+  totals.warnings = core::saturating_add(totals.warnings, run_whole_number_at(run, "warningCount"));
 }
 
 Json model_summary(const ModelRunTotals& totals) {
@@ -105,15 +105,15 @@ Json build_run_trace_view(const Json& run) {
   const Json* metadata = core::find_key(run, "metadata");
   if (metadata != nullptr && !metadata->is_object()) metadata = nullptr;
   const auto metadata_count = [metadata](std::string_view key) {
-    return metadata != nullptr ? whole_number_at(*metadata, key) : 0;
+    return metadata != nullptr ? run_whole_number_at(*metadata, key) : 0;
   };
-  return Json{{"runId", text_or(run, "runId", "")},
-              {"projectId", text_or(run, "projectId", "")},
+  return Json{{"runId", run_text_or(run, "runId", "")},
+              {"projectId", run_text_or(run, "projectId", "")},
               {"chapterId", core::copy_key(run, "chapterId")},
-              {"task", text_or(run, "task", "unknown")},
-              {"providerId", text_or(run, "providerId", "unknown")},
-              {"modelId", text_or(run, "modelId", "unknown")},
-              {"status", text_or(run, "status", "failed")},
+              {"task", run_text_or(run, "task", "unknown")},
+              {"providerId", run_text_or(run, "providerId", "unknown")},
+              {"modelId", run_text_or(run, "modelId", "unknown")},
+              {"status", run_text_or(run, "status", "failed")},
               {"inputTokens", metadata_count("inputTokens")},
               {"outputTokens", metadata_count("outputTokens")},
               {"issueCount", metadata_count("issueCount")},
@@ -126,8 +126,8 @@ Json summarize_local_run_analytics(const std::vector<Json>& runs, const Json& qu
   std::unordered_map<std::string, std::size_t> index_of_key;
   std::vector<ModelRunTotals> groups;  // in order of first appearance
   for (const Json& run : runs) {
-    std::string provider = text_or(run, "providerId", "unknown");
-    std::string model = text_or(run, "modelId", "unknown");
+    std::string provider = run_text_or(run, "providerId", "unknown");
+    std::string model = run_text_or(run, "modelId", "unknown");
     const auto [found, added] = index_of_key.try_emplace(provider + ":" + model, groups.size());
     if (added) groups.push_back(ModelRunTotals{.provider_id = std::move(provider), .model_id = std::move(model)});
     add_run(groups[found->second], run);
