@@ -4,46 +4,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "core/json.hpp"
 #include "db/app_db.hpp"
 #include "db/run_traces.hpp"
+#include "bench_db.hpp"
 
 namespace talmosk::db {
 namespace {
 
 constexpr std::int64_t kRunCount = 100'000;
 constexpr std::int64_t kProjectCount = 10;
-
-// A fresh app.db in its own temporary folder, removed with the object.
-class BenchDb {
- public:
-  BenchDb() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tal-mosk-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    dir_ = pattern;
-    auto opened = open_app_db_at(dir_ / "app.db");
-    if (opened) db_ = std::move(*opened);
-  }
-  ~BenchDb() {
-    db_.reset();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  BenchDb(const BenchDb&) = delete;
-  BenchDb& operator=(const BenchDb&) = delete;
-
-  AppDb* get() const { return db_.get(); }
-
- private:
-  std::filesystem::path dir_;
-  std::unique_ptr<AppDb> db_;
-};
 
 std::string project_of(std::int64_t n) { return "project-" + std::to_string(n % kProjectCount); }
 

@@ -15,11 +15,8 @@ namespace talmosk::batch_queue {
 
 // Batch queue commands on a project's batch run in the process-wide batch
 // scheduler: begin a run, take and give back job slots, ask whether the run
-// was cancelled, and abort it.
-//
-// They belong to the batch queue module and live here until that module
-// has a folder of its own. Bodies only: the shell reads the arguments and
-// answers the page. Each trims the project id of Unicode white space and
+// was cancelled, and abort it. Bodies only: the shell reads the arguments
+// and answers the page. Each trims the project id of Unicode white space and
 // fails with "projectId is required." when nothing is left, so " p " and
 // "p" address the same run. The scheduler's lock makes each one atomic;
 // any thread.

@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "db/project_manifest.hpp"
+#include "db/transaction.hpp"
 
 namespace talmosk::db {
 namespace {
@@ -188,24 +189,13 @@ Result<bool> is_in_library(Connection& connection, std::string_view project_id) 
   return statement->step();
 }
 
-// The original error is what the caller needs; a failed rollback cannot add
-// to it (SQLite ends the transaction itself when it cannot keep it).
-Result<void> roll_back_with(Connection& connection, std::string error) {
-  (void)connection.execute_batch("ROLLBACK");
-  return core::fail(std::move(error));
-}
-
 Result<void> run_purge_transaction(Connection& connection, std::string_view project_id) {
-  if (auto begun = connection.execute_batch("BEGIN"); !begun) return begun;
-  for (const std::string_view sql : kPurgeDeletes) {
-    if (auto deleted = connection.execute(sql, project_id); !deleted) {
-      return roll_back_with(connection, std::move(deleted.error()));
+  return run_in_transaction(connection, [&](Connection& open) -> Result<void> {
+    for (const std::string_view sql : kPurgeDeletes) {
+      if (auto deleted = open.execute(sql, project_id); !deleted) return core::fail(std::move(deleted.error()));
     }
-  }
-  if (auto committed = connection.execute_batch("COMMIT"); !committed) {
-    return roll_back_with(connection, std::move(committed.error()));
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace

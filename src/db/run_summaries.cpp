@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/saturating.hpp"
 #include "db/app_settings.hpp"
 
 namespace talmosk::db {
@@ -18,14 +19,6 @@ std::int64_t signed_count_at(const Json* object, std::string_view key) {
 
 std::int64_t positive_count_at(const Json* object, std::string_view key) {
   return std::max<std::int64_t>(signed_count_at(object, key), 0);
-}
-
-// Counts come from outside the process; a sum past the 64-bit range must not
-// wrap into a negative total (or be undefined behaviour), so it stops there.
-std::int64_t saturating_sum(std::int64_t left, std::int64_t right) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(left, right, &sum)) return sum;
-  return right > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 std::int64_t array_length(const Json* object, std::string_view key) {
@@ -65,8 +58,8 @@ Json summarize_run_trace(bool ok, const Json& result, std::string_view provider,
   copy_keys(summary, result, kRunCopiedKeys);
   summary["inputTokens"] = signed_count_at(metadata, "promptTokens");
   summary["outputTokens"] = signed_count_at(metadata, "completionTokens");
-  summary["issueCount"] = saturating_sum(counts.harness_errors, counts.output_harness_errors);
-  summary["warningCount"] = saturating_sum(counts.harness_warnings, counts.output_harness_warnings);
+  summary["issueCount"] = core::saturating_add(counts.harness_errors, counts.output_harness_errors);
+  summary["warningCount"] = core::saturating_add(counts.harness_warnings, counts.output_harness_warnings);
   if (otel_trace_id && !otel_trace_id->empty()) summary["otelTraceId"] = std::string(*otel_trace_id);
   read_token_usage(summary, metadata);
   return summary;

@@ -28,6 +28,9 @@ namespace talmosk::db {
 
 using core::Result;
 
+// The driver's own text for a single-row read that finds no row.
+inline constexpr std::string_view kQueryReturnedNoRows = "Query returned no rows";
+
 class Connection;
 
 class Statement {

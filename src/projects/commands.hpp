@@ -172,6 +172,17 @@ inline constexpr std::size_t kSnapshotFailureWindow = 10;
 core::Result<core::Json> get_project_operational_snapshot(db::AppDb& db, std::string_view project_id,
                                                           std::string_view project_path);
 
+// Run traces summarised by the project analytics, newest first.
+inline constexpr std::int64_t kAnalyticsRunLimit = 500;
+
+// {"success": true, "summary": {"modelSummaries", "queueSummary",
+// "reviewSummary"}}: the newest 500 runs per provider and model, every queue
+// job counted by status ({total, queued, running, stale, blockedOrFailed})
+// and the open review issues by severity ({open, blocked, warnings}). Reads
+// only; the id is used as given. The first failing listing (runs, then
+// jobs, then issues) ends it with its error text.
+core::Result<core::Json> summarize_project_analytics(db::AppDb& db, std::string_view project_id);
+
 // The folder paths the page asks for by name.
 //
 // Pure reads of the environment and the process's working folder; safe from

@@ -9,6 +9,7 @@
 #include "db/pending_proposal_queries.hpp"
 #include "db/project_library.hpp"
 #include "db/queue_jobs.hpp"
+#include "db/review_issues.hpp"
 #include "db/run_traces.hpp"
 #include "projects/project_health.hpp"
 #include "projects/snapshot_counts.hpp"
@@ -17,12 +18,6 @@ namespace talmosk::projects {
 namespace {
 
 using core::Json;
-
-// A single count: the field is a text equal, byte for byte, to the value.
-bool field_is(const Json& item, std::string_view key, std::string_view value) {
-  const Json* field = core::find_key(item, key);
-  return field != nullptr && field->is_string() && field->get_ref<const std::string&>() == value;
-}
 
 // A grouping key: the field's text as it is, or "unknown".
 std::string group_key(const Json& item, std::string_view key) {
@@ -40,15 +35,9 @@ Json group_by(const std::vector<Json>& items, std::string_view key) {
 }
 
 Json review_counts(const std::vector<Json>& issues) {
-  std::int64_t open = 0, blocked_open = 0, warning_open = 0;
-  for (const Json& issue : issues) {
-    if (!field_is(issue, "lifecycle", "open")) continue;
-    ++open;
-    blocked_open += field_is(issue, "severity", "blocked") ? 1 : 0;
-    warning_open += field_is(issue, "severity", "warning") ? 1 : 0;
-  }
-  return Json{{"total", issues.size()},         {"open", open},
-              {"blockedOpen", blocked_open},    {"warningOpen", warning_open},
+  const OpenReviewIssueCounts open = count_open_review_issues(issues);
+  return Json{{"total", issues.size()},         {"open", open.open},
+              {"blockedOpen", open.blocked},    {"warningOpen", open.warnings},
               {"byLifecycle", group_by(issues, "lifecycle")}, {"bySeverity", group_by(issues, "severity")}};
 }
 
@@ -57,11 +46,7 @@ constexpr std::array<std::string_view, 4> kCountedJobStatuses = {"queued", "runn
 
 Json queue_counts(const std::vector<Json>& jobs) {
   Json counts = Json{{"total", jobs.size()}, {"byStatus", group_by(jobs, "status")}};
-  for (std::string_view status : kCountedJobStatuses) {
-    std::int64_t matching = 0;
-    for (const Json& job : jobs) matching += field_is(job, "status", status) ? 1 : 0;
-    counts[std::string(status)] = matching;
-  }
+  for (std::string_view status : kCountedJobStatuses) counts[std::string(status)] = count_field_equal(jobs, "status", status);
   return counts;
 }
 
@@ -78,7 +63,7 @@ Json summarize_run_row(const Json& run) {
 Json run_counts(const std::vector<Json>& runs) {
   Json failures = Json::array();
   for (std::size_t index = 0; index < runs.size() && index < kSnapshotFailureWindow; ++index) {
-    if (field_is(runs[index], "status", "failed")) failures.push_back(summarize_run_row(runs[index]));
+    if (core::string_at(runs[index], "status") == "failed") failures.push_back(summarize_run_row(runs[index]));
   }
   const std::size_t failed = failures.size();
   return Json{{"totalRecent", runs.size()}, {"failedRecent", failed}, {"recentFailures", std::move(failures)}};
@@ -96,7 +81,7 @@ core::Result<Json> world_extraction_counts(db::AppDb& db, std::string_view proje
 
 // The counted sections, read in a fixed order: review, queue, runs, world.
 core::Result<Json> read_sections(db::AppDb& db, std::string_view project_id) {
-  auto issues = list_open_review_issues(db, project_id);
+  auto issues = db::list_open_review_issues(db, project_id);
   if (!issues) return core::fail(issues.error());
   auto jobs = db::query_queue_jobs(db, project_id);
   if (!jobs) return core::fail(jobs.error());

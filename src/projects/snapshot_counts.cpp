@@ -8,8 +8,6 @@ namespace {
 
 using core::Json;
 
-constexpr std::string_view kOpenReviewIssuesSql =
-    "SELECT lifecycle, severity FROM review_issues WHERE project_id = ?1 AND lifecycle != 'fixed'";
 constexpr std::string_view kWorldProposalsWithStatusSql =
     "SELECT COUNT(*) FROM world_extraction_proposals WHERE project_id = ?1 AND status = ?2";
 constexpr std::string_view kWorldProposalsNotRejectedSql =
@@ -32,28 +30,27 @@ core::Result<std::int64_t> count_query(db::AppDb& db, std::string_view sql, cons
   });
 }
 
-Json nullable_text_value(const db::Statement& row, int column) {
-  auto text = row.nullable_text(column);
-  if (!text || !*text) return Json(nullptr);
-  return Json(std::move(**text));
-}
-
 }  // namespace
 
-core::Result<std::vector<Json>> list_open_review_issues(db::AppDb& db, std::string_view project_id) {
-  return db.with_connection([&](db::Connection& connection) -> core::Result<std::vector<Json>> {
-    auto statement = connection.prepare(kOpenReviewIssuesSql);
-    if (!statement) return core::fail(statement.error());
-    if (auto bound = statement->bind(1, project_id); !bound) return core::fail(bound.error());
-    std::vector<Json> issues;
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return core::fail(row.error());
-      if (!*row) return issues;
-      issues.push_back(Json{{"lifecycle", nullable_text_value(*statement, 0)},
-                            {"severity", nullable_text_value(*statement, 1)}});
-    }
-  });
+std::int64_t count_field_equal(const std::vector<Json>& items, std::string_view key, std::string_view value) {
+  std::int64_t matching = 0;
+  for (const Json& item : items) {
+    const Json* field = core::find_key(item, key);
+    if (field != nullptr && field->is_string() && field->get_ref<const std::string&>() == value) ++matching;
+  }
+  return matching;
+}
+
+OpenReviewIssueCounts count_open_review_issues(const std::vector<Json>& issues) {
+  OpenReviewIssueCounts counts;
+  for (const Json& issue : issues) {
+    if (core::string_at(issue, "lifecycle") != "open") continue;
+    ++counts.open;
+    const auto severity = core::string_at(issue, "severity");
+    counts.blocked += severity == "blocked" ? 1 : 0;
+    counts.warnings += severity == "warning" ? 1 : 0;
+  }
+  return counts;
 }
 
 core::Result<std::int64_t> count_world_extraction_proposal_rows(db::AppDb& db, std::string_view project_id,

@@ -1,9 +1,10 @@
-// The database reads of the operational snapshot over tables whose own
-// modules are not in this tree yet: open review issues, World Bible
-// extraction proposals.
+// The counts shared by a project's operational snapshot and its analytics,
+// and the snapshot's database reads over a table whose own module is not in
+// this tree yet (World Bible extraction proposals).
 //
-// Each function takes the AppDb lock for its own statement only; failures
-// are the lock's or the database's text. Any thread.
+// Each database function takes the AppDb lock for its own statement only;
+// failures are the lock's or the database's text. The counting functions
+// are pure. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,19 @@
 
 namespace talmosk::projects {
 
-// The project's review issues whose lifecycle is not "fixed", each as
-// {"lifecycle", "severity"}.
-core::Result<std::vector<core::Json>> list_open_review_issues(db::AppDb& db, std::string_view project_id);
+// How many of `items` hold, at `key`, a text equal byte for byte to `value`
+// (a value that is not text matches nothing).
+std::int64_t count_field_equal(const std::vector<core::Json>& items, std::string_view key, std::string_view value);
+
+// Among listed review issues, those whose lifecycle is exactly "open": all
+// of them, the "blocked" ones and the "warning" ones (severity compared
+// exactly; other severities count only in `open`).
+struct OpenReviewIssueCounts {
+  std::int64_t open = 0;
+  std::int64_t blocked = 0;
+  std::int64_t warnings = 0;
+};
+OpenReviewIssueCounts count_open_review_issues(const std::vector<core::Json>& issues);
 
 // The project's world extraction proposals with `status`, or, without one,
 // those whose status is not "rejected".

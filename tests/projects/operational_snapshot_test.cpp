@@ -123,6 +123,21 @@ TEST_F(OperationalSnapshot, CountsSeededRows) {
                                              {"worldPending", 0}, {"chapterPending", 1}, {"metadataPending", 0}}));
 }
 
+TEST_F(OperationalSnapshot, CountsTheSameIssuesTheReviewListShows) {
+  issue("i1", "open", "blocked");
+  issue("i2", "stale", "warning");
+  issue("i3", "fixed", "warning");
+  // A row the store cannot read is left out of both.
+  sql("INSERT INTO review_issues (id, project_id, code, severity, lifecycle, message, created_at, updated_at) "
+      "VALUES ('damaged', ?1, 'c', 'blocked', 'open', X'07', '1', '1')",
+      std::string(kProject));
+  const Json listed = ok("list_review_issues", {{"projectId", kProject}}).at("issues");
+  const Json review = snapshot().at("review");
+  EXPECT_EQ(review.at("total"), listed.size());
+  EXPECT_EQ(review.at("total"), 2);
+  EXPECT_EQ(review.at("blockedOpen"), 1);
+}
+
 TEST_F(OperationalSnapshot, SixtyRunsAreReadAsFifty) {
   for (int index = 0; index < 60; ++index) run(index, "done");
   EXPECT_EQ(snapshot().at("runs").at("totalRecent"), 50);

@@ -1,0 +1,38 @@
+// The stored side of a chapter's harness review: finding the harness record
+// that the chapter's newest pending chapter proposal keeps, so a review can
+// rebuild its findings from it instead of running the checks again.
+//
+// Reads only; takes the AppDb lock for the one proposal listing, so it must
+// not be called while the caller holds a DbLock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/app_db.hpp"
+
+namespace talmosk::review_issues {
+
+// A harness record worth reusing: present and not null, without a
+// "segmentMerge" key (merged segments are never reused), and with an
+// "outputHarness" key or a value at "/revision/outputHarness". Anything
+// that is not an object is never usable.
+bool is_usable_harness_debug(const core::Json& record);
+
+struct StoredHarnessDebug {
+  std::string proposal_id;
+  core::Json harness_debug;
+};
+
+// The id and `payload.harnessDebug` of the chapter's newest pending chapter
+// proposal when that record is usable; nothing otherwise (an older proposal
+// is never consulted). The listing's errors are the answer unchanged, among
+// them "project_id is required" for a blank project id.
+core::Result<std::optional<StoredHarnessDebug>> load_pending_proposal_harness_debug(db::AppDb& db,
+                                                                                   std::string_view project_id,
+                                                                                   std::string_view chapter_id);
+
+}  // namespace talmosk::review_issues
