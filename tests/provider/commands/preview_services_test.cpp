@@ -112,5 +112,43 @@ TEST_F(PreviewTest, UnreadableProjectDocumentStopsBeforeTheWorker) {
   }
 }
 
+// The same commands against our own worker sidecar.
+class BackendPreviewTest : public PreviewTest {
+ protected:
+  ScopedEnv backend_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH};
+};
+
+TEST_F(BackendPreviewTest, PreviewsCompileFromTheProjectDocuments) {
+  const Json page = {{"projectPath", project_},
+                     {"worldBible", {{"entries", {{{"id", "page-only"}, {"canonicalName", "Not sent"}}}}}},
+                     {"languageFrom", "English"},
+                     {"languageTo", "Burmese"},
+                     {"sourceText", "The harbor woke early."},
+                     {"chapterNumber", 1},
+                     {"segmentNumber", 1},
+                     {"settings", {{"apiKey", "sk-planted"}}}};
+  const Json translation = ok("ai_preview", {{"request", page}});
+  const std::string system = translation["prompt"]["systemPrompt"];
+  EXPECT_NE(system.find("w1 Harbor"), std::string::npos) << system;
+  EXPECT_EQ(system.find("page-only"), std::string::npos);
+  EXPECT_NE(system.find("- Mira"), std::string::npos);
+  EXPECT_EQ(translation["harness"]["issues"], Json::array());
+  EXPECT_EQ(translation["runContract"]["promptHash"].get<std::string>().size(), 64u);
+
+  Json revision_page = page;
+  revision_page["draftText"] = "ဆိပ်ကမ်း";
+  const Json revision = ok("ai_revision_preview", {{"request", revision_page}});
+  EXPECT_TRUE(revision["issues"].is_array());
+  EXPECT_TRUE(revision["warnings"].is_array());
+  EXPECT_NE(revision["prompt"]["userPrompt"].get<std::string>().find("ဆိပ်ကမ်း"), std::string::npos);
+
+  Json blank = page;
+  blank["sourceText"] = "  ";
+  EXPECT_EQ(ok("ai_preview", {{"request", blank}})["harness"]["issues"], Json{"H_PRMT_SOURCE_MISSING"});
+  const Json summary = ok("ai_summary_preview", {{"request", {{"projectPath", project_}, {"translatedText", "t"}}}});
+  EXPECT_TRUE(summary["prompt"]["systemPrompt"].is_string());
+  EXPECT_EQ(refused("ai_preview", {{"request", "not an object"}}), "Preview request must be a JSON object.");
+}
+
 }  // namespace
 }  // namespace talmosk::provider
