@@ -262,8 +262,8 @@ bool is_aborted(const AbortFlag& abort) { return abort != nullptr && abort->load
 namespace {
 
 // libcurl's global start-up, once per process; a failure is not remembered,
-// so the next client build tries again. Callers hold `start_mutex`.
-std::mutex start_mutex;
+// so the next client build tries again. Callers hold `client_start_mutex`.
+std::mutex client_start_mutex;
 
 core::Result<void> start_curl_locked() {
   static bool curl_started = false;
@@ -296,7 +296,7 @@ core::Result<std::shared_ptr<const ProviderHttpClient>> ProviderHttpClient::buil
 
 core::Result<std::shared_ptr<const ProviderHttpClient>> get_provider_http_client() {
   static std::shared_ptr<const ProviderHttpClient> client;
-  std::lock_guard lock(start_mutex);
+  std::lock_guard lock(client_start_mutex);
   if (client) return client;
   auto built = ProviderHttpClient::build_locked(kSharedTotalLimit);
   if (!built) return built;
@@ -306,7 +306,7 @@ core::Result<std::shared_ptr<const ProviderHttpClient>> get_provider_http_client
 
 core::Result<std::shared_ptr<const ProviderHttpClient>> make_provider_http_client(
     std::chrono::milliseconds total_limit) {
-  std::lock_guard lock(start_mutex);
+  std::lock_guard lock(client_start_mutex);
   return ProviderHttpClient::build_locked(total_limit);
 }
 
