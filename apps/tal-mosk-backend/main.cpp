@@ -11,6 +11,7 @@
 #include "batch_queue/batch_methods.hpp"
 #include "chapters/chapter_storage_methods.hpp"
 #include "proposals/proposal_methods.hpp"
+#include "production_preview/preview_methods.hpp"
 
 int main() {
   // A host that has gone away must make a write fail, not kill the worker
@@ -19,6 +20,7 @@ int main() {
   talmosk::chapters::worker::register_worker_methods();
   talmosk::proposals::worker::register_worker_methods();
   talmosk::batch_queue::worker::register_worker_methods();
+  talmosk::production_preview::worker::register_worker_methods();
   talmosk::backend_worker::WorkerServer server(STDIN_FILENO, STDOUT_FILENO);
   return server.run();
 }

@@ -25,6 +25,9 @@ inline constexpr std::string_view kExportPendingProposalsBundle = "export_pendin
 inline constexpr std::string_view kImportPendingProposalsBundle = "import_pending_proposals_bundle";
 inline constexpr std::string_view kQueuePrepareBatch = "queue_prepare_batch";
 inline constexpr std::string_view kExportDevTracesForCorpus = "export_dev_traces_for_corpus";
+inline constexpr std::string_view kProductionTranslatePreviewService = "production_translate_preview_service";
+inline constexpr std::string_view kProductionRevisionPreviewService = "production_revision_preview_service";
+inline constexpr std::string_view kProductionSummaryPreviewService = "production_summary_preview_service";
 
 }  // namespace talmosk::runtime::worker_methods
 

@@ -1,6 +1,10 @@
 #include "support/mock_provider_server.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -93,6 +97,7 @@ struct Scripted {
   std::string body;
   std::string content_type;
   std::optional<MockSseScript> sse;
+  std::shared_ptr<MockChunkGate> hold{};  // the reply waits for its first chunk's turn
 };
 
 // The pieces a scripted stream is written in.
@@ -132,6 +137,7 @@ struct MockProviderServer::Impl {
   void queue(const std::string& path, Scripted scripted) {
     std::lock_guard lock(mutex);
     if (scripted.sse && scripted.sse->gate) gates.push_back(scripted.sse->gate);
+    if (scripted.hold) gates.push_back(scripted.hold);
     scripts[path].push_back(std::move(scripted));
   }
 
@@ -183,6 +189,7 @@ struct MockProviderServer::Impl {
       response.set_content(error_body("mock provider: no scripted reply"), "application/json");
       return;
     }
+    if (answer->hold && !answer->hold->wait_turn(0)) return;
     response.status = answer->status;
     if (!answer->sse) {
       response.set_content(answer->body, answer->content_type);
@@ -265,6 +272,11 @@ void MockProviderServer::reply_sse(const std::string& path, MockSseScript script
   impl_->queue(path, Scripted{status, {}, "text/event-stream", std::move(script)});
 }
 
+void MockProviderServer::reply_held_json(const std::string& path, const core::Json& body,
+                                         std::shared_ptr<MockChunkGate> gate, int status) {
+  impl_->queue(path, Scripted{status, core::to_compact_json(body), "application/json", std::nullopt, std::move(gate)});
+}
+
 std::vector<RecordedRequest> MockProviderServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->log;
@@ -284,6 +296,29 @@ std::vector<std::string> MockProviderServer::violations() const {
 void MockProviderServer::wait_for_requests(std::size_t count) const {
   std::unique_lock lock(impl_->mutex);
   impl_->arrived.wait(lock, [&] { return impl_->log.size() >= count; });
+}
+
+int closed_local_port() {
+  const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket_fd);
+  return port;
+}
+
+bool clear_proxy_environment() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  return true;
 }
 
 }  // namespace talmosk::testing

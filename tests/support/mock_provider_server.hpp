@@ -138,6 +138,11 @@ class MockProviderServer {
   void reply_raw(const std::string& path, std::string body, int status = 200,
                  std::string content_type = "application/json");
   void reply_sse(const std::string& path, MockSseScript script);
+  // Queues a JSON reply that is not sent, head included, until `gate` lets
+  // its first chunk go (or the server stops): a server that accepted the
+  // connection and stays silent.
+  void reply_held_json(const std::string& path, const core::Json& body, std::shared_ptr<MockChunkGate> gate,
+                       int status = 200);
 
   // Copies of every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
@@ -152,6 +157,15 @@ class MockProviderServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A port on 127.0.0.1 that nothing listens on (bound, read and closed), for
+// tests of a refused connection.
+int closed_local_port();
+
+// Unsets http_proxy, https_proxy and all_proxy in both letter cases, so the
+// HTTP client of a test talks to 127.0.0.1 directly. Returns true, to be
+// used as the initialiser of a namespace-scope constant in a test binary.
+bool clear_proxy_environment();
 
 // The rule set of a request, by server kind, method and path.
 MockDialect mock_dialect_of(MockProviderServer::Kind kind, std::string_view method, std::string_view path);

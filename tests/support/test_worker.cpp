@@ -1,11 +1,12 @@
 // A scriptable back-end worker for the worker bridge tests.
 //
 // It speaks the line protocol on stdin/stdout and misbehaves on demand. A
-// request whose payload holds "steps" (an array of {"do": <kind>, ...}) runs
-// them in order; see kSteps for the kinds. Any other request is answered by
-// its method: `ping` as TAL_MOSK_TEST_WORKER_PING says ("pong", the default;
-// "nopong": ok without pong; "error": ok:false; "exit": exits unanswered),
-// and every other method with an echo:
+// request whose payload holds "steps" (an array of {"do": <kind>, ...}), or
+// whose payload.request holds them, runs them in order; see kSteps for the
+// kinds. Any other request is answered by its method: `ping` as
+// TAL_MOSK_TEST_WORKER_PING says ("pong", the default; "nopong": ok without
+// pong; "error": ok:false; "exit": exits unanswered), and every other method
+// with an echo:
 //   {"method", "payload", "pid", "seen": [{"method","payload"}, ...]}
 // where `seen` lists every request so far, this one included.
 // Out-of-band lines (payload.__outOfBand true) are never answered; they are
@@ -209,6 +210,10 @@ void serve(Worker& worker, const Json& request) {
   worker.seen.push_back(Json{{"method", request.value("method", Json())}, {"payload", request.value("payload", Json())}});
   const Json* payload = talmosk::core::find_key(request, "payload");
   const Json* steps = payload ? talmosk::core::find_key(*payload, "steps") : nullptr;
+  // Methods whose payload wraps the caller's value as {"request": ...} take
+  // their steps from inside it.
+  const Json* wrapped = payload ? talmosk::core::find_key(*payload, "request") : nullptr;
+  if ((steps == nullptr || !steps->is_array()) && wrapped != nullptr) steps = talmosk::core::find_key(*wrapped, "steps");
   if (steps && steps->is_array()) {
     run_steps(worker, *steps, request);
   } else if (request.value("method", "") == "ping") {

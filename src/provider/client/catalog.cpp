@@ -226,13 +226,14 @@ std::optional<std::string> cloud_api_base_url(std::string_view slot_id) {
 ScopedCloudApiBaseUrls::ScopedCloudApiBaseUrls(std::string openai_origin, std::string gemini_origin) {
   CloudOrigins& origins = cloud_origins();
   std::lock_guard lock(origins.mutex);
+  previous_ = origins.override_origins;
   origins.override_origins.emplace(std::move(openai_origin), std::move(gemini_origin));
 }
 
 ScopedCloudApiBaseUrls::~ScopedCloudApiBaseUrls() {
   CloudOrigins& origins = cloud_origins();
   std::lock_guard lock(origins.mutex);
-  origins.override_origins.reset();
+  origins.override_origins = previous_;
 }
 
 }  // namespace talmosk::provider

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -117,14 +118,18 @@ std::string local_server_base_url(const core::Json& settings);
 std::optional<std::string> cloud_api_base_url(std::string_view slot_id);
 
 // Tests only: points both cloud origins at a local test double for the
-// object's lifetime. Not thread-safe against concurrent calls; install it
-// before the calls under test start.
+// object's lifetime, then puts back the origins it replaced (so scopes
+// nest). Not thread-safe against concurrent calls; install it before the
+// calls under test start.
 class ScopedCloudApiBaseUrls {
  public:
   ScopedCloudApiBaseUrls(std::string openai_origin, std::string gemini_origin);
   ~ScopedCloudApiBaseUrls();
   ScopedCloudApiBaseUrls(const ScopedCloudApiBaseUrls&) = delete;
   ScopedCloudApiBaseUrls& operator=(const ScopedCloudApiBaseUrls&) = delete;
+
+ private:
+  std::optional<std::pair<std::string, std::string>> previous_{};
 };
 
 }  // namespace talmosk::provider

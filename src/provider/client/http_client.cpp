@@ -2,14 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
 namespace talmosk::provider {
 namespace {
 
-constexpr long kTotalTimeoutMs = 120000;
+constexpr std::chrono::milliseconds kSharedTotalLimit{120000};
 // How long one poll may block before the abort flag is read again.
 constexpr int kAbortPollMs = 20;
 
@@ -164,6 +167,7 @@ HttpResult<void> set_request(CURL* easy, const HttpRequest& request, CurlHeaders
 
 struct ProviderHttpClient::Shared {
   CURLSH* share = nullptr;
+  long total_limit_ms = kSharedTotalLimit.count();
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   ~Shared() {
@@ -195,7 +199,7 @@ HttpResult<long> ProviderHttpClient::Shared::perform(const HttpRequest& request,
   curl_easy_setopt(easy.handle, CURLOPT_SHARE, share);
   curl_easy_setopt(easy.handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy.handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  curl_easy_setopt(easy.handle, CURLOPT_TIMEOUT_MS, total_limit_ms);
   curl_easy_setopt(easy.handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy.handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy.handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -255,31 +259,55 @@ HttpResult<long> ProviderHttpClient::stream(const HttpRequest& request, const Ab
 
 bool is_aborted(const AbortFlag& abort) { return abort != nullptr && abort->load(std::memory_order_acquire); }
 
-core::Result<std::shared_ptr<const ProviderHttpClient>> get_provider_http_client() {
-  static std::mutex mutex;
-  static std::shared_ptr<const ProviderHttpClient> client;
-  std::lock_guard lock(mutex);
-  if (client) return client;
-  // A failed start-up is not remembered: the next call tries again.
+namespace {
+
+// libcurl's global start-up, once per process; a failure is not remembered,
+// so the next client build tries again. Callers hold `client_start_mutex`.
+std::mutex client_start_mutex;
+
+core::Result<void> start_curl_locked() {
   static bool curl_started = false;
-  if (!curl_started) {
-    const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (started != CURLE_OK) return core::fail(std::string("HTTP client error: ") + curl_easy_strerror(started));
-    curl_started = true;
-  }
-  auto shared = std::make_unique<ProviderHttpClient::Shared>();
+  if (curl_started) return {};
+  const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) return core::fail(std::string("HTTP client error: ") + curl_easy_strerror(started));
+  curl_started = true;
+  return {};
+}
+
+}  // namespace
+
+core::Result<std::shared_ptr<const ProviderHttpClient>> ProviderHttpClient::build_locked(
+    std::chrono::milliseconds total_limit) {
+  if (auto started = start_curl_locked(); !started) return std::unexpected(started.error());
+  auto shared = std::make_unique<Shared>();
+  shared->total_limit_ms = static_cast<long>(std::max<std::int64_t>(1, total_limit.count()));
   shared->share = curl_share_init();
   if (shared->share == nullptr) return core::fail("HTTP client error: could not create the connection pool");
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &ProviderHttpClient::Shared::lock);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &ProviderHttpClient::Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
   for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     if (const CURLSHcode code = curl_share_setopt(shared->share, CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
       return core::fail(std::string("HTTP client error: ") + curl_share_strerror(code));
     }
   }
-  client.reset(new ProviderHttpClient(std::move(shared)));
+  return std::shared_ptr<const ProviderHttpClient>(new ProviderHttpClient(std::move(shared)));
+}
+
+core::Result<std::shared_ptr<const ProviderHttpClient>> get_provider_http_client() {
+  static std::shared_ptr<const ProviderHttpClient> client;
+  std::lock_guard lock(client_start_mutex);
+  if (client) return client;
+  auto built = ProviderHttpClient::build_locked(kSharedTotalLimit);
+  if (!built) return built;
+  client = *built;
   return client;
+}
+
+core::Result<std::shared_ptr<const ProviderHttpClient>> make_provider_http_client(
+    std::chrono::milliseconds total_limit) {
+  std::lock_guard lock(client_start_mutex);
+  return ProviderHttpClient::build_locked(total_limit);
 }
 
 std::string_view http_reason_phrase(long status) {

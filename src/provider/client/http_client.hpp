@@ -8,7 +8,8 @@
 //
 // Every exchange verifies TLS peers and host names, offers HTTP/2 over TLS,
 // speaks only http and https, follows no redirects, and is limited to 120 s
-// as a whole (connecting through the last body byte, streams included).
+// as a whole (connecting through the last body byte, streams included); a
+// client built with make_provider_http_client has a limit of its own.
 // Header names and values holding CR or LF are refused before anything is
 // sent, so no caller-supplied text can add a header line. Error texts name
 // the transport failure only: never a URL, a header or a body.
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -90,13 +92,25 @@ class ProviderHttpClient {
   struct Shared;
   explicit ProviderHttpClient(std::unique_ptr<Shared> shared);
   std::unique_ptr<Shared> shared_;
+  // Builds a client with its own connection pool; the caller holds the
+  // start-up lock of the .cpp.
+  static core::Result<std::shared_ptr<const ProviderHttpClient>> build_locked(std::chrono::milliseconds total_limit);
   friend core::Result<std::shared_ptr<const ProviderHttpClient>> get_provider_http_client();
+  friend core::Result<std::shared_ptr<const ProviderHttpClient>> make_provider_http_client(
+      std::chrono::milliseconds total_limit);
 };
 
 // The process-wide client, built on first use. When building fails the
 // error is "HTTP client error: " + libcurl's text and nothing is stored, so
 // the next call tries again; concurrent first calls get the same client.
 core::Result<std::shared_ptr<const ProviderHttpClient>> get_provider_http_client();
+
+// A client of its own, for a caller that needs another total limit per
+// exchange than the shared 120 s (at least 1 ms); every other rule of the
+// shared client holds. Its connections close when the last copy is dropped.
+// Fails like get_provider_http_client.
+core::Result<std::shared_ptr<const ProviderHttpClient>> make_provider_http_client(
+    std::chrono::milliseconds total_limit);
 
 // The standard reason phrase of a status ("Not Found"), empty when unknown.
 std::string_view http_reason_phrase(long status);

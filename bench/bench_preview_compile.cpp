@@ -1,0 +1,86 @@
+// Figures for the translation preview: `ai_preview` through the real sidecar
+// on a 100,000-character chapter with a 1,000-entry World Bible, beside
+// reading and parsing the same documents (the World Bible file and the
+// request as the worker line carries it). The goal is a preview within twice
+// the baseline. Prints times only; nothing here asserts a speed.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/json.hpp"
+#include "provider/commands/commands.hpp"
+#include "runtime/worker_bridge.hpp"
+
+namespace talmosk::bench {
+namespace {
+
+using core::Json;
+
+constexpr int kWorldEntries = 1000;
+constexpr std::size_t kSourceChars = 100'000;
+
+struct PreviewProject {
+  std::filesystem::path folder;
+  Json request;
+
+  PreviewProject() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tal-mosk-preview-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+    Json entries = Json::array();
+    for (int entry = 0; entry < kWorldEntries; ++entry) {
+      entries.push_back({{"id", "entry-" + std::to_string(entry)},
+                         {"type", entry % 2 == 0 ? "character" : "place"},
+                         {"canonicalName", "Name " + std::to_string(entry)},
+                         {"description", "A description of entry " + std::to_string(entry) + " in the harbor town."}});
+    }
+    std::ofstream(folder / "world-bible.json") << Json{{"entries", entries}, {"promptMemory", "A port town."}}.dump(2);
+    std::string source;
+    while (source.size() < kSourceChars) source += "The harbor woke early and the ferries sounded. ";
+    source.resize(kSourceChars);
+    request = {{"projectPath", folder.string()}, {"languageFrom", "English"}, {"languageTo", "Burmese"},
+               {"sourceText", source},           {"chapterNumber", 1},        {"segmentNumber", 1}};
+  }
+  ~PreviewProject() { std::filesystem::remove_all(folder); }
+};
+
+const PreviewProject& project() {
+  static const PreviewProject shared;
+  return shared;
+}
+
+void BM_PreviewThroughWorker(benchmark::State& state) {
+  setenv("TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH, 1);
+  setenv("TAL_MOSK_READONLY_WORKER", "0", 1);
+  const Json& request = project().request;
+  for (auto _ : state) {
+    auto preview = provider::ai_preview(request);
+    if (!preview) {
+      state.SkipWithError(preview.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(preview);
+  }
+  runtime::stop_backend_workers();
+}
+BENCHMARK(BM_PreviewThroughWorker)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndParseTheSameDocuments(benchmark::State& state) {
+  const Json& request = project().request;
+  for (auto _ : state) {
+    std::ifstream file(project().folder / "world-bible.json");
+    std::stringstream text;
+    text << file.rdbuf();
+    auto world = core::parse_json(text.str());
+    auto line = core::parse_json(core::to_compact_json(Json{{"request", request}, {"world", *world}}));
+    benchmark::DoNotOptimize(line);
+  }
+}
+BENCHMARK(BM_ReadAndParseTheSameDocuments)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace talmosk::bench

@@ -1,0 +1,224 @@
+#include "telemetry/translation_run_record.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "db/app_settings.hpp"
+#include "db/run_summaries.hpp"
+#include "db/run_traces.hpp"
+#include "telemetry/dev_telemetry_outbox.hpp"
+#include "telemetry/harness_status.hpp"
+
+namespace talmosk::telemetry {
+namespace {
+
+using core::Json;
+
+constexpr std::string_view kDefaultPromptVersion = "translation-draft:v1";
+constexpr std::string_view kDefaultHarnessVersion = "prompt-harness:v1";
+constexpr std::string_view kDefaultPolicyVersion = "review-policy:v1";
+constexpr std::array<std::string_view, 4> kProfileColumnKeys = {"harnessProfileId", "modelBehaviorProfileId",
+                                                                "effectiveProfileHash", "localePairId"};
+
+// The value at the end of `path`, or nullptr when a key is missing.
+const Json* value_at_path(const Json& root, std::initializer_list<std::string_view> path) {
+  const Json* at = &root;
+  for (std::string_view key : path) {
+    at = core::find_key(*at, key);
+    if (at == nullptr) return nullptr;
+  }
+  return at;
+}
+
+// A whole number: an integer inside the signed 64-bit range, else 0.
+std::int64_t run_count_at(const Json& root, std::initializer_list<std::string_view> path) {
+  const Json* value = value_at_path(root, path);
+  return value != nullptr ? core::as_i64(*value).value_or(0) : 0;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+Json copy_or_null(const Json* value) { return value != nullptr ? *value : Json(nullptr); }
+
+// The trimmed text at `key` of the result's runContract when it is text that
+// is not blank.
+std::optional<std::string> contract_text(const Json& contract_source, std::string_view key) {
+  const Json* contract = core::find_key(contract_source, "runContract");
+  const Json* value = contract != nullptr ? core::find_key(*contract, key) : nullptr;
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const std::string_view trimmed = core::trim_white_space(value->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// A version label of the runContract as it stands (an empty text counts).
+std::string contract_version(const Json& result, std::string_view key, std::string_view fallback) {
+  const Json* contract = core::find_key(result, "runContract");
+  const Json* value = contract != nullptr ? core::find_key(*contract, key) : nullptr;
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string(fallback);
+}
+
+std::optional<std::string> settings_model(const Json& settings, std::string_view key) {
+  const std::string trimmed = core::trimmed_string_at(settings, key);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::string run_status(bool ok, const Json& result) {
+  if (!ok) return "failed";
+  if (summarize_output_harness_issues(result)) return "blocked";
+  if (summarize_output_harness_warnings(result)) return "completed_with_warnings";
+  return "completed";
+}
+
+struct RunCounts {
+  db::HarnessSeverityCounts severity;
+  const Json* provider_metadata = nullptr;
+  std::optional<std::string> trace_id;
+};
+
+RunCounts read_run_counts(const Json& result) {
+  RunCounts counts;
+  counts.severity.harness_errors = run_count_at(result, {"debug", "harness", "severity", "errors"});
+  counts.severity.output_harness_errors = run_count_at(result, {"debug", "outputHarness", "severity", "errors"});
+  counts.severity.harness_warnings = run_count_at(result, {"debug", "harness", "severity", "warnings"});
+  counts.severity.output_harness_warnings = run_count_at(result, {"debug", "outputHarness", "severity", "warnings"});
+  counts.provider_metadata = value_at_path(result, {"debug", "providerMetadata"});
+  if (auto trace = core::string_at(result, "otelTraceId")) {
+    counts.trace_id = std::move(trace);
+  } else if (counts.provider_metadata != nullptr) {
+    counts.trace_id = core::string_at(*counts.provider_metadata, "otelTraceId");
+  }
+  return counts;
+}
+
+// The metadata kept when full debug run traces are on: the whole debug
+// object and the raw severity figures beside the summary's counts.
+Json full_debug_metadata(bool ok, const Json& result, std::string_view provider, const RunCounts& counts) {
+  Json metadata = Json::object();
+  metadata["ok"] = ok;
+  metadata["error"] = core::copy_key(result, "error");
+  metadata["provider"] = std::string(provider);
+  metadata["providerMetadata"] = copy_or_null(counts.provider_metadata);
+  metadata["runtimeTimings"] = core::copy_key(result, "runtimeTimings");
+  metadata["inputTokens"] = run_count_at(result, {"debug", "providerMetadata", "promptTokens"});
+  metadata["outputTokens"] = run_count_at(result, {"debug", "providerMetadata", "completionTokens"});
+  metadata["issueCount"] = saturating_add(counts.severity.harness_errors, counts.severity.output_harness_errors);
+  metadata["warningCount"] = saturating_add(counts.severity.harness_warnings, counts.severity.output_harness_warnings);
+  metadata["runContract"] = core::copy_key(result, "runContract");
+  metadata["harness"] = core::copy_key(result, "debug");
+  metadata["reviewIssueCounts"] = Json{
+      {"promptErrors", copy_or_null(value_at_path(result, {"debug", "harness", "severity", "errors"}))},
+      {"outputErrors", copy_or_null(value_at_path(result, {"debug", "outputHarness", "severity", "errors"}))},
+      {"outputWarnings", copy_or_null(value_at_path(result, {"debug", "outputHarness", "severity", "warnings"}))}};
+  if (counts.trace_id) metadata["otelTraceId"] = *counts.trace_id;
+  db::read_token_usage(metadata, counts.provider_metadata);
+  return metadata;
+}
+
+// The review-issue store is not part of this build yet; a run that reports
+// review issues for a chapter gets these answers until it is.
+core::Result<void> mark_open_review_issues_stale(db::AppDb&, std::string_view, std::string_view, std::string_view) {
+  return core::fail("mark_open_review_issues_stale is not available yet.");
+}
+
+core::Result<void> upsert_review_issues(db::AppDb&, const Json&) {
+  return core::fail("upsert_review_issues is not available yet.");
+}
+
+core::Result<void> replace_chapter_review_issues(db::AppDb& db, const Json& result, std::string_view project_id,
+                                                 const std::optional<std::string>& chapter_id, std::string_view now) {
+  const Json* issues = core::find_key(result, "reviewIssues");
+  if (issues == nullptr || !issues->is_array() || !chapter_id || issues->empty()) return {};
+  if (auto marked = mark_open_review_issues_stale(db, project_id, *chapter_id, now); !marked) return marked;
+  return upsert_review_issues(db, *issues);
+}
+
+}  // namespace
+
+std::string resolve_run_model_id(const Json& settings_source, const Json& contract_source, std::string_view fallback) {
+  if (auto contract_model = contract_text(contract_source, "modelId")) return *contract_model;
+  const Json* settings = core::find_key(settings_source, "settings");
+  if (settings == nullptr) return std::string(fallback);
+  if (core::string_at(*settings, "apiService") == "gemini") {
+    if (auto gemini = settings_model(*settings, "activeGeminiModel")) return *gemini;
+  }
+  if (auto api = settings_model(*settings, "activeApiModel")) return *api;
+  if (auto local = settings_model(*settings, "activeLocalModelId")) return *local;
+  return std::string(fallback);
+}
+
+std::string run_contract_provider_profile_id(const Json& contract_source, std::string_view fallback) {
+  return contract_text(contract_source, "providerProfileId").value_or(std::string(fallback));
+}
+
+Json run_contract_profile_columns(const Json& contract_source) {
+  Json columns = Json::object();
+  for (std::string_view key : kProfileColumnKeys) {
+    columns[std::string(key)] = core::text_or_null(contract_text(contract_source, key));
+  }
+  return columns;
+}
+
+core::Result<Json> record_translation_run_trace(db::AppDb& db, const Json& request, const Json& result,
+                                                std::string_view task, std::optional<std::int64_t> duration_ms) {
+  const std::string now = core::get_unix_time_ms();
+  const std::string project_id = core::string_at(request, "projectId").value_or("unknown");
+  const std::optional<std::string> chapter_id = core::string_at(request, "chapterId");
+  const std::string run_id = core::string_at(result, "runId").value_or("run-" + now);
+  const bool ok = core::bool_at(result, "ok").value_or(false);
+  const std::string provider = core::string_at(result, "provider").value_or("unknown");
+  const RunCounts counts = read_run_counts(result);
+
+  Json metadata = db::is_debug_full_run_traces_enabled(db)
+                      ? full_debug_metadata(ok, result, provider, counts)
+                      : db::summarize_run_trace(ok, result, provider, counts.severity, counts.trace_id);
+  if (duration_ms && metadata.is_object()) metadata["durationMs"] = std::max<std::int64_t>(*duration_ms, 0);
+
+  Json run = run_contract_profile_columns(result);
+  run["runId"] = run_id;
+  run["projectId"] = project_id;
+  run["chapterId"] = core::text_or_null(chapter_id);
+  run["task"] = std::string(task);
+  run["providerId"] = run_contract_provider_profile_id(result, provider);
+  run["modelId"] = resolve_run_model_id(request, result, provider);
+  run["status"] = run_status(ok, result);
+  run["promptVersion"] = contract_version(result, "promptVersion", kDefaultPromptVersion);
+  run["harnessVersion"] = contract_version(result, "harnessVersion", kDefaultHarnessVersion);
+  run["policyVersion"] = contract_version(result, "policyVersion", kDefaultPolicyVersion);
+  run["metadata"] = std::move(metadata);
+  run["createdAt"] = now;
+  run["updatedAt"] = now;
+  run["otelTraceId"] = core::text_or_null(counts.trace_id);
+
+  if (auto stored = db::record_run_trace(db, run); !stored) return std::unexpected(std::move(stored.error()));
+  if (auto queued = enqueue_dev_telemetry_envelope(db, run, result); !queued) {
+    core::log_line("dev telemetry enqueue failed: " + queued.error());
+  }
+  if (auto issues = replace_chapter_review_issues(db, result, project_id, chapter_id, now); !issues) {
+    return std::unexpected(std::move(issues.error()));
+  }
+  return Json{{"runId", run_id}};
+}
+
+Json record_translation_request_run(db::AppDb& db, Json payload, const Json& result, std::int64_t duration_ms) {
+  Json request = payload.is_object() && payload.contains("request") ? std::move(payload["request"]) : std::move(payload);
+  auto recorded = record_translation_run_trace(db, request, result, "summarize", duration_ms);
+  if (!result.is_object()) return result;
+  Json reply = result;
+  reply.erase("reviewIssues");
+  if (recorded) reply["runId"] = (*recorded)["runId"];
+  return reply;
+}
+
+}  // namespace talmosk::telemetry

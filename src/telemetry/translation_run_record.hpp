@@ -1,0 +1,55 @@
+// The run record of a translation-style provider run (translation, revision,
+// summary): the run contract readers, the recorder that turns a run's
+// request and result into one run_traces row, and the wrapper that hands the
+// recorded run id back inside the result.
+//
+// The recorder reads the request and the result without changing them and
+// stores no key: it copies only the model choice of the settings, never the
+// settings themselves. Each database step takes the AppDb lock for its own
+// statements only; no lock spans the whole record. Any thread that does not
+// hold a DbLock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/app_db.hpp"
+
+namespace talmosk::telemetry {
+
+// The run's model: the contract's trimmed runContract.modelId; else, with
+// settings, activeGeminiModel (only when apiService is exactly "gemini"),
+// activeApiModel, activeLocalModelId (each trimmed, non-blank); else
+// `fallback` unchanged.
+std::string resolve_run_model_id(const core::Json& settings_source, const core::Json& contract_source,
+                                 std::string_view fallback);
+
+// runContract.providerProfileId trimmed when non-blank text, else `fallback`.
+std::string run_contract_provider_profile_id(const core::Json& contract_source, std::string_view fallback);
+
+// {harnessProfileId, modelBehaviorProfileId, effectiveProfileHash,
+// localePairId}: each the trimmed text of runContract, or null.
+core::Json run_contract_profile_columns(const core::Json& contract_source);
+
+// Records one run under `task`: status from `ok` and the harness findings,
+// the summary metadata (or the full debug form when debug_full_run_traces is
+// on) with durationMs (negative → 0), the run contract's versions with the
+// translation defaults; then the developer telemetry hook (a failure is one
+// stderr line) and the chapter's review issues when the result lists some.
+// Answers {"runId"}; errors: the store's text, or the review-issue step's.
+core::Result<core::Json> record_translation_run_trace(db::AppDb& db, const core::Json& request,
+                                                      const core::Json& result, std::string_view task,
+                                                      std::optional<std::int64_t> duration_ms);
+
+// Records `payload.request` (or the payload itself) with `result` under the
+// task "summarize". Never fails: an object result comes back without
+// reviewIssues and with the recorded runId (unchanged when the record
+// failed); any other result comes back as it is.
+core::Json record_translation_request_run(db::AppDb& db, core::Json payload, const core::Json& result,
+                                          std::int64_t duration_ms);
+
+}  // namespace talmosk::telemetry
