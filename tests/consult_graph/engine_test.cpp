@@ -4,6 +4,7 @@
 
 #include "consult_fixture.hpp"
 #include "consult_graph/engine.hpp"
+#include "consult_graph/run_performance.hpp"
 
 namespace talmosk::consult_graph {
 namespace {
@@ -221,6 +222,30 @@ TEST_F(ConsultEngineTest, SupervisorParentRunIsCheckedForCloudProviders) {
   }));
   EXPECT_TRUE(start_consult_session(**db_, unknown));
   EXPECT_TRUE(start_consult_session(**db_, input(Json{{"aiProvider", "local"}})));
+}
+
+TEST_F(ConsultEngineTest, RunPerformanceComesFromTheTraceAndTheTurnResult) {
+  ConsultGraphState state = new_consult_graph_state("s", input());
+  state.trace.node_milestones = {
+      {.node = ConsultNodeId::await_consult_provider, .round = 1, .status = ConsultTraceMilestoneStatus::started, .at = "1000"},
+      {.node = ConsultNodeId::await_consult_provider, .round = 1, .status = ConsultTraceMilestoneStatus::ok, .at = "1250"},
+      {.node = ConsultNodeId::compile_turn, .round = 0, .status = ConsultTraceMilestoneStatus::started, .at = "1250"},
+      {.node = ConsultNodeId::compile_turn, .round = 0, .status = ConsultTraceMilestoneStatus::ok, .at = "1300", .detail = "d"}};
+  EXPECT_EQ(consult_milestones_to_json(state.trace)[3],
+            (Json{{"nodeId", "compile_turn"}, {"status", "ok"}, {"round", 0}, {"at", "1300"}}));
+  const Json record = build_consult_run_performance(state, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(record.at("providerMs"), 250);
+  EXPECT_EQ(record.at("nonProviderMs"), 50);
+  EXPECT_EQ(record.at("totalDurationMs"), 300);
+
+  ensure_worker_payload(state).last_provider_output = Json{{"metadata", {{"promptTokens", 10}, {"cachedInputTokens", 5}}}};
+  Json result = {{"durationMs", 900}};
+  merge_consult_run_timings(state, result);
+  EXPECT_EQ(result.at("performance").at("totalDurationMs"), 900);
+  EXPECT_EQ(result.at("performance").at("cacheHits").at("cacheHitRatio"), 0.5);
+  Json text = "not an object";
+  merge_consult_run_timings(state, text);
+  EXPECT_EQ(text, "not an object");
 }
 
 }  // namespace
