@@ -16,9 +16,12 @@ namespace cg = talmosk::consult_graph;
 // A state after ten tool rounds: each round adds four calls with their
 // results and executions of about 24 KB of read text.
 Json ten_round_state() {
-  cg::ConsultGraphState state =
-      cg::new_consult_graph_state("consult-session-t1", {.project_id = "p1", .project_path = "/tmp/p1",
-                                                         .thread_id = "t1", .user_message = "Review chapter one."});
+  talmosk::consult_compile::ConsultSessionStartInput input;
+  input.project_id = "p1";
+  input.project_path = "/tmp/p1";
+  input.thread_id = "t1";
+  input.user_message = "Review chapter one.";
+  cg::ConsultGraphState state = cg::new_consult_graph_state("consult-session-t1", std::move(input));
   cg::ConsultWorkerPayload& payload = cg::ensure_worker_payload(state);
   const std::string text(24000, 'x');
   Json messages = Json::array({{{"role", "system"}, {"content", std::string(8000, 's')}}});

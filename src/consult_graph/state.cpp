@@ -31,17 +31,20 @@ constexpr std::array<core::Field<S>, 14> kStateFields{{
     core::field<&S::worker_payload>("worker_payload", Presence::KeyedOptional),
 }};
 
-// Nanoseconds since the epoch, 0 before it; 128 bits so no clock overflows.
-unsigned __int128 epoch_nanoseconds() {
+// 128 bits so no clock reading overflows (a GCC extension, named once).
+__extension__ using Uint128 = unsigned __int128;
+
+// Nanoseconds since the epoch, 0 before it.
+Uint128 epoch_nanoseconds() {
   const auto since = core::now().time_since_epoch();
   if (since.count() < 0) return 0;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return static_cast<unsigned __int128>(seconds.count()) * 1000000000u +
-         static_cast<unsigned __int128>(rest.count());
+  return static_cast<Uint128>(seconds.count()) * 1000000000u +
+         static_cast<Uint128>(rest.count());
 }
 
-std::string lower_hex(unsigned __int128 value, std::size_t min_digits) {
+std::string lower_hex(Uint128 value, std::size_t min_digits) {
   std::string digits;
   while (value != 0) {
     digits.insert(digits.begin(), "0123456789abcdef"[static_cast<unsigned>(value & 0xF)]);
