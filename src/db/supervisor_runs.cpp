@@ -71,4 +71,21 @@ bool count_confirmed_supervisor_confirms(Connection& connection, std::string_vie
                          trimmed_run, scope_hash, payload_hash);
 }
 
+Result<void> require_known_supervisor_parent_run(AppDb& db, bool selects_cloud_provider,
+                                                 const std::optional<std::string>& parent_run_id) {
+  if (!selects_cloud_provider) return {};
+  if (!parent_run_id || core::is_blank(*parent_run_id)) {
+    return core::fail("SEC_SUPERVISOR_PARENT_RUN_REQUIRED: supervisorParentRunId is required for cloud provider profiles.");
+  }
+  auto guard = db.lock();
+  if (!guard) return core::fail(guard.error());
+  auto statement = guard->connection().prepare("SELECT 1 FROM supervisor_runs WHERE parent_run_id = ?1 LIMIT 1");
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = statement->bind_all(*parent_run_id); !bound) return core::fail(bound.error());
+  auto stepped = statement->step();
+  if (!stepped) return core::fail(stepped.error());
+  if (!*stepped) return core::fail("SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not registered.");
+  return {};
+}
+
 }  // namespace talmosk::db

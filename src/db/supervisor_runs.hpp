@@ -11,10 +11,13 @@
 // Nothing is kept in memory.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "db/app_db.hpp"
 #include "db/sqlite.hpp"
 
 namespace talmosk::db {
@@ -39,5 +42,17 @@ Result<void> confirm_supervisor_pending_confirm(Connection& connection, std::str
 // the hashes as given. A failing query counts as no row; never an error.
 bool count_confirmed_supervisor_confirms(Connection& connection, std::string_view parent_run_id,
                                          std::string_view scope_hash, std::string_view payload_hash);
+
+// The supervisor check of a session start that would send project text to a
+// cloud provider. `selects_cloud_provider` is whether the run's settings are
+// an object that selects one (provider::uses_cloud_provider); otherwise
+// nothing is checked. Then a missing parent run id fails with
+// "SEC_SUPERVISOR_PARENT_RUN_REQUIRED: supervisorParentRunId is required for
+// cloud provider profiles." and an id with no supervisor_runs row with
+// "SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not
+// registered."; the caller trims the id and passes a blank one as absent.
+// Takes the database lock for its one query (the poison text when poisoned).
+Result<void> require_known_supervisor_parent_run(AppDb& db, bool selects_cloud_provider,
+                                                 const std::optional<std::string>& parent_run_id);
 
 }  // namespace talmosk::db

@@ -187,6 +187,16 @@ std::string dedupe_key(std::string_view prefix, std::string_view run_id, std::st
   return key;
 }
 
+// The consult form names the node and round plainly, empty when absent.
+std::string consult_dedupe_key(std::string_view run_id, std::string_view phase,
+                               const std::optional<std::string>& node_id,
+                               const std::optional<std::uint32_t>& provider_round, std::string_view status) {
+  std::string key("native-consult:");
+  key.append(run_id).append(":").append(phase).append(":").append(node_id.value_or("")).append(":");
+  if (provider_round) key.append(std::to_string(*provider_round));
+  return key.append(":").append(status);
+}
+
 template <class T>
 void put_optional(core::Json& payload, const char* key, const std::optional<T>& value) {
   if (value) payload[key] = *value;
@@ -231,8 +241,7 @@ core::Json consult_progress_payload(const ConsultRun& run, std::string_view stat
       {"summary", consult_summary(status, update)},
       {"runId", run.run_id},
       {"projectId", run.project_id},
-      {"dedupeKey", dedupe_key("native-consult:", run.run_id, update.phase, update.node_id, update.provider_round,
-                               status)},
+      {"dedupeKey", consult_dedupe_key(run.run_id, update.phase, update.node_id, update.provider_round, status)},
       {"ttlMs", 0},
   };
   core::Json payload{

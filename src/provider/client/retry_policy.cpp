@@ -8,6 +8,7 @@
 #include "core/env.hpp"
 #include "core/unicode.hpp"
 #include "project_host/chapters/progress_events.hpp"
+#include "runtime/event_bus.hpp"
 #include "provider/client/catalog.hpp"
 
 namespace talmosk::provider {
@@ -41,7 +42,8 @@ constexpr std::array<KeywordStep, 3> kClassifierSteps{{
      true},
 }};
 
-thread_local ConsultProgressScope* current_consult_scope = nullptr;
+thread_local std::optional<ConsultProgressSink> consult_sink_slot;
+thread_local std::optional<ConsultProgressIdentity> consult_identity_slot;
 thread_local ChapterProductionProgressScope* current_production_scope = nullptr;
 
 }  // namespace
@@ -75,28 +77,43 @@ std::string retry_progress_message(std::uint32_t attempt, std::uint32_t max_atte
          " in " + std::to_string(delay_ms) + "ms";
 }
 
-ConsultProgressScope::ConsultProgressScope(ConsultProgressIdentity identity)
-    : identity_(std::move(identity)), previous_(current_consult_scope) {
-  current_consult_scope = this;
+ConsultProgressSink application_consult_progress_sink() {
+  return [](std::string_view event, const core::Json& payload) { runtime::emit_event(event, payload); };
 }
 
-ConsultProgressScope::~ConsultProgressScope() { current_consult_scope = previous_; }
+void install_consult_progress_sink(ConsultProgressSink sink) { consult_sink_slot = std::move(sink); }
 
-std::optional<ConsultProgressIdentity> current_consult_progress_identity() {
-  if (current_consult_scope == nullptr) return std::nullopt;
-  return current_consult_scope->identity_;
+void clear_consult_progress_sink() { consult_sink_slot.reset(); }
+
+std::optional<ConsultProgressSink> current_consult_progress_sink() { return consult_sink_slot; }
+
+void record_consult_progress_identity(ConsultProgressIdentity identity) { consult_identity_slot = std::move(identity); }
+
+std::optional<ConsultProgressIdentity> current_consult_progress_identity() { return consult_identity_slot; }
+
+ConsultProgressScope::ConsultProgressScope(ConsultProgressIdentity identity)
+    : previous_sink_(consult_sink_slot), previous_identity_(consult_identity_slot) {
+  consult_sink_slot = application_consult_progress_sink();
+  consult_identity_slot = std::move(identity);
+}
+
+ConsultProgressScope::~ConsultProgressScope() {
+  consult_sink_slot = std::move(previous_sink_);
+  consult_identity_slot = std::move(previous_identity_);
 }
 
 void emit_consult_retry_progress(std::uint32_t attempt, std::uint32_t max_attempts, std::uint64_t delay_ms) {
+  const auto sink = current_consult_progress_sink();
   const auto identity = current_consult_progress_identity();
-  if (!identity) return;
+  if (!sink || !identity) return;
   const project_host::ConsultRun run{identity->run_id, identity->project_id, identity->thread_id};
-  project_host::emit_consult_progress(run, "waiting", "provider_retry",
-                                      {.detail = retry_progress_message(attempt, max_attempts, delay_ms),
-                                       .provider_round = identity->provider_round,
-                                       .tool_round = std::nullopt,
-                                       .phase = "provider_retry",
-                                       .node_id = "await_consult_provider"});
+  (*sink)(project_host::kConsultProgressEvent,
+          project_host::consult_progress_payload(run, "waiting", "provider_retry",
+                                                 {.detail = retry_progress_message(attempt, max_attempts, delay_ms),
+                                                  .provider_round = identity->provider_round,
+                                                  .tool_round = std::nullopt,
+                                                  .phase = "provider_retry",
+                                                  .node_id = "await_consult_provider"}));
 }
 
 ChapterProductionProgressScope::ChapterProductionProgressScope(ChapterProductionProgressIdentity identity)

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/json.hpp"
 
 namespace talmosk::provider {
 
@@ -46,7 +49,7 @@ bool is_retryable_provider_error(std::string_view error_text);
 // "transient provider error — retry <attempt>/<max> in <delay>ms".
 std::string retry_progress_message(std::uint32_t attempt, std::uint32_t max_attempts, std::uint64_t delay_ms);
 
-// The consult turn that runs on the current thread.
+// The consult run last reported on the current thread.
 struct ConsultProgressIdentity {
   std::string run_id{};
   std::string project_id{};
@@ -54,8 +57,28 @@ struct ConsultProgressIdentity {
   std::uint32_t provider_round = 0;
 };
 
-// Marks the current thread as running a consult turn until the scope ends;
-// scopes nest, the innermost wins. Must end on the thread that made it.
+// The application handle consult progress goes through: sends one named event
+// with its payload. Copies refer to the same application.
+using ConsultProgressSink = std::function<void(std::string_view event, const core::Json& payload)>;
+
+// The shell's own handle: events go onto the application's event stream.
+ConsultProgressSink application_consult_progress_sink();
+
+// Two slots per thread, both empty on a new thread. The sink slot is filled
+// by whoever drives a watched consult run and emptied by it; the identity
+// slot is overwritten by every consult report sent on the thread and never
+// emptied, so the retry loop below, which knows nothing of the consult state,
+// reports for the run last reported here. Each call touches only the calling
+// thread's slots: work moved to another thread finds that thread's slots.
+void install_consult_progress_sink(ConsultProgressSink sink);
+void clear_consult_progress_sink();
+std::optional<ConsultProgressSink> current_consult_progress_sink();
+void record_consult_progress_identity(ConsultProgressIdentity identity);
+std::optional<ConsultProgressIdentity> current_consult_progress_identity();
+
+// Installs the application sink and records `identity` on this thread until
+// the scope ends, then puts both slots back as they were; scopes nest. Must
+// end on the thread that made it.
 class ConsultProgressScope {
  public:
   explicit ConsultProgressScope(ConsultProgressIdentity identity);
@@ -64,16 +87,14 @@ class ConsultProgressScope {
   ConsultProgressScope& operator=(const ConsultProgressScope&) = delete;
 
  private:
-  ConsultProgressIdentity identity_;
-  ConsultProgressScope* previous_;
-  friend std::optional<ConsultProgressIdentity> current_consult_progress_identity();
+  std::optional<ConsultProgressSink> previous_sink_;
+  std::optional<ConsultProgressIdentity> previous_identity_;
 };
 
-std::optional<ConsultProgressIdentity> current_consult_progress_identity();
-
 // Emits one "native-consult-progress" update (status "waiting", step and
-// phase "provider_retry", node "await_consult_provider", the run's provider
-// round) for the consult turn on this thread; nothing without one. Never fails.
+// phase "provider_retry", node "await_consult_provider", the identity's
+// provider round) through this thread's sink for the identity's run; nothing
+// unless the thread has both a sink and an identity. Never fails.
 void emit_consult_retry_progress(std::uint32_t attempt, std::uint32_t max_attempts, std::uint64_t delay_ms);
 
 // The chapter production that runs on the current thread, and the node it

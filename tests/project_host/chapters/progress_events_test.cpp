@@ -172,7 +172,7 @@ TEST(ProgressEvents, ConsultPayloadHasNoChapterAndItsOwnKey) {
   EXPECT_EQ(note["channel"], "consult.progress");
   EXPECT_EQ(note["severity"], "success");
   EXPECT_FALSE(note.contains("chapterId"));
-  EXPECT_EQ(note["dedupeKey"], "native-consult:turn-1:graph_node:Some(\"complete\"):Some(0):completed");
+  EXPECT_EQ(note["dedupeKey"], "native-consult:turn-1:graph_node:complete:0:completed");
 }
 
 TEST(ProgressEvents, EachEmitSendsOneNamedEventToTheStream) {
