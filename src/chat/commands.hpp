@@ -1,0 +1,74 @@
+// The command bodies of the chat family: each function is the body of the
+// command of the same name in shell/commands/commands.tsv, which reads the
+// arguments (in row order, typed as the row says) and calls it. Nothing here
+// reads an invocation; each body answers its JSON value or its error text.
+//
+// Thread commands run on the dispatch thread; the send, abort and helper-turn
+// commands on a task thread of their own (the send blocks on provider calls).
+// Every body takes the AppDb lock per store operation only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/app_db.hpp"
+
+namespace talmosk::chat {
+
+// Messages a thread command lists when the page gives no limit, and the
+// history a chat turn carries.
+inline constexpr std::uint64_t kChatHistoryLimit = 200;
+
+// {"success": true, "threads": [...]}: the project's open threads, most
+// recently updated first.
+core::Result<core::Json> list_chat_threads(db::AppDb& db, std::string_view project_id);
+
+// {"success": true, "thread": {...}}: a new thread, titled "New thread"
+// unless a title is given (stored exactly as given).
+core::Result<core::Json> create_chat_thread(db::AppDb& db, std::string_view project_id, std::string_view project_type,
+                                            const std::optional<std::string>& title,
+                                            const std::optional<std::string>& pinned_chapter_id);
+
+// {"success": true, "thread": {...}} as read back; no ownership check.
+core::Result<core::Json> rename_chat_thread(db::AppDb& db, std::string_view thread_id, std::string_view title);
+
+// {"success": true}; an unknown id succeeds.
+core::Result<core::Json> archive_chat_thread(db::AppDb& db, std::string_view thread_id);
+
+// {"success": true, "messages": [...]}: the thread's newest `limit` (200 when
+// not given) messages, oldest first, after the ownership check.
+core::Result<core::Json> list_chat_messages(db::AppDb& db, std::string_view thread_id, std::string_view project_id,
+                                            std::optional<std::uint64_t> limit);
+
+// One chat turn: stores the user message (titling a new thread), runs the
+// consult turn while its reply streams to the page as "chat-stream-chunk"
+// events, stores the reply and the run trace. {"success": true, "result":
+// <turn result>, and "thread" when this turn titled the thread}. The turn is
+// known by its run id to chat_abort_message while it runs.
+core::Result<core::Json> chat_send_message_stream(
+    db::AppDb& db, std::string_view project_path, std::string_view project_id, std::string_view project_type,
+    std::string_view thread_id, std::string_view content, const std::optional<std::string>& display_content,
+    const core::Json& settings, const std::optional<core::Json>& attachment,
+    const std::optional<std::vector<std::string>>& context_chapter_ids,
+    const std::optional<std::string>& consult_template_id, const std::optional<std::string>& attach_run_id,
+    const std::optional<std::string>& supervisor_parent_run_id, const std::optional<core::Json>& consult_turn_hints);
+
+// Stops the running reply of that run id (an unknown id changes nothing),
+// then writes the worker's "chat_abort" control line. {"success": true,
+// "result": {"ok": true, "aborted": true}}; the worker's error text when no
+// worker runs or the line cannot be written (the stop has happened anyway).
+core::Result<core::Json> chat_abort_message(std::string_view run_id);
+
+// Stores one finished exchange made outside a consult turn (trimmed texts),
+// titling a new thread. {"success": true, and "thread" when titled}.
+core::Result<core::Json> chat_record_module_helper_turn_command(
+    db::AppDb& db, std::string_view project_path, std::string_view project_id, std::string_view thread_id,
+    std::string_view user_content, std::string_view assistant_content,
+    const std::optional<std::vector<std::string>>& context_chapter_ids);
+
+}  // namespace talmosk::chat
