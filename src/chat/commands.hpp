@@ -71,4 +71,50 @@ core::Result<core::Json> chat_record_module_helper_turn_command(
     std::string_view user_content, std::string_view assistant_content,
     const std::optional<std::vector<std::string>>& context_chapter_ids);
 
+// Chat proposal commands over the pending-proposal store. A proposal
+// reference is "sqlite:pending_proposals:<id>" or the bare id (see
+// proposal_refs.hpp). Dismissals change only proposals that still await
+// promotion; a proposal already resolved answers its item with `idempotent`
+// true.
+
+// {"success": true, "proposals": [...]}: the project's waiting proposals.
+core::Result<core::Json> chat_list_chat_proposals_command(db::AppDb& db, std::string_view project_path);
+
+// {"success": true, "proposal": <item>}.
+core::Result<core::Json> chat_dismiss_chat_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                            std::string_view relative_path);
+
+// {"success": true, "dismissed": n, "relativePaths": [...]}.
+core::Result<core::Json> chat_dismiss_chapter_proposals_command(
+    db::AppDb& db, std::string_view project_path, const std::optional<std::vector<std::string>>& chapter_ids,
+    const std::optional<std::string>& source, const std::optional<std::vector<std::string>>& relative_paths,
+    const std::optional<std::vector<std::string>>& storage_refs);
+
+core::Result<core::Json> chat_dismiss_all_pending_proposals_command(
+    db::AppDb& db, std::string_view project_path, const std::optional<std::vector<std::string>>& kinds,
+    const std::optional<std::string>& chapter_source);
+
+// The command layers whose proposal operations are not in this tree yet:
+// each checks its reference (and a preview reads its target document), then
+// answers "<command> is not available yet.".
+core::Result<core::Json> chat_confirm_chapter_proposal_applied_command(db::AppDb& db, std::string_view project_path,
+                                                                      std::string_view relative_path,
+                                                                      const std::optional<std::string>& reason,
+                                                                      const std::optional<core::Json>& accept_edit);
+core::Result<core::Json> chat_preview_style_proposal_promote_command(db::AppDb& db, std::string_view project_path,
+                                                                     std::string_view relative_path);
+core::Result<core::Json> chat_preview_world_proposal_promote_command(db::AppDb& db, std::string_view project_path,
+                                                                     std::string_view relative_path);
+core::Result<core::Json> chat_preview_metadata_proposal_promote_command(db::AppDb& db, std::string_view project_path,
+                                                                        std::string_view relative_path);
+core::Result<core::Json> chat_promote_style_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                             std::string_view relative_path,
+                                                             const std::optional<std::string>& reason);
+core::Result<core::Json> chat_promote_world_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                             std::string_view relative_path,
+                                                             const std::optional<std::string>& reason);
+core::Result<core::Json> chat_promote_metadata_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                                std::string_view relative_path,
+                                                                const std::optional<std::string>& reason);
+
 }  // namespace talmosk::chat
