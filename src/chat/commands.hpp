@@ -117,4 +117,43 @@ core::Result<core::Json> chat_promote_metadata_proposal_command(db::AppDb& db, s
                                                                 std::string_view relative_path,
                                                                 const std::optional<std::string>& reason);
 
+// Chat work the back-end worker serves. Each command checks what the host
+// can check, adds what only the host has (project identity, the thread's
+// messages, the project file index) and makes one worker call to the method
+// of its name without "_command"; a worker error is the command's error
+// unchanged. Call from a task thread.
+
+// {"success": true, "result": <worker result>} after the thread id and file
+// name pass as safe segments.
+core::Result<core::Json> chat_save_memo_command(std::string_view project_path, std::string_view thread_id,
+                                                std::string_view filename, std::string_view content);
+
+// {"success": <the result's boolean ok, else false>, "result": ...}. Unknown
+// tools, a missing thread, a foreign or archived thread and unsafe names are
+// refused before the call; an object context gets the project identity and,
+// for the memo and transcript tools, the thread's newest 500 messages.
+core::Result<core::Json> chat_execute_action_tool_command(db::AppDb& db, std::string_view project_path,
+                                                          std::string_view project_id,
+                                                          const std::optional<std::string>& thread_id,
+                                                          std::string_view tool, const core::Json& context);
+
+// {"success": true, "result": ...} with the thread's newest 500 messages sent.
+core::Result<core::Json> chat_export_transcript_command(db::AppDb& db, std::string_view project_path,
+                                                        std::string_view thread_id, std::string_view title);
+
+// The worker's result unchanged; absent optional values go as null.
+core::Result<core::Json> chat_list_consult_templates_command(const std::optional<std::string>& project_type);
+core::Result<core::Json> chat_parse_proposals_from_text_command(std::string_view raw_text);
+core::Result<core::Json> chat_list_skill_catalog_command(const std::optional<std::string>& project_type,
+                                                         const std::optional<std::string>& query,
+                                                         std::optional<std::int64_t> limit);
+core::Result<core::Json> chat_list_file_catalog_command(std::string_view project_path, std::string_view project_id,
+                                                        std::string_view project_type,
+                                                        const std::optional<std::string>& query,
+                                                        std::optional<std::int64_t> limit);
+
+// {"success": true, "files": <the reply's files, [] when absent>} once the
+// worker's own `ok` envelope is checked.
+core::Result<core::Json> chat_list_output_files_command(std::string_view project_path);
+
 }  // namespace talmosk::chat
