@@ -63,7 +63,39 @@ Json summary_harness(const Json& harness) {
   return summary;
 }
 
+constexpr std::string_view kWorldProposalsWithStatusSql =
+    "SELECT COUNT(*) FROM world_extraction_proposals WHERE project_id = ?1 AND status = ?2";
+constexpr std::string_view kWorldProposalsNotRejectedSql =
+    "SELECT COUNT(*) FROM world_extraction_proposals WHERE project_id = ?1 AND status != 'rejected'";
+constexpr std::string_view kBlockedWorldProposalsSql =
+    "SELECT COUNT(*) FROM world_extraction_proposals WHERE project_id = ?1 AND status = 'pending' "
+    "AND (json_extract(harness_json, '$.blocked') = 1 OR json_extract(harness_json, '$.ok') = 0)";
+
+// Runs a single-number query with its text parameters bound in order.
+template <class... Args>
+Result<std::int64_t> count_world_proposal_query(AppDb& db, std::string_view sql, const Args&... args) {
+  return db.with_connection([&](Connection& connection) -> Result<std::int64_t> {
+    auto statement = connection.prepare(sql);
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind_all(args...); !bound) return core::fail(bound.error());
+    auto row = statement->step();
+    if (!row) return core::fail(row.error());
+    if (!*row) return 0;
+    return statement->integer(0);
+  });
+}
+
 }  // namespace
+
+Result<std::int64_t> count_world_extraction_proposal_rows(AppDb& db, std::string_view project_id,
+                                                          std::optional<std::string_view> status) {
+  if (status) return count_world_proposal_query(db, kWorldProposalsWithStatusSql, project_id, *status);
+  return count_world_proposal_query(db, kWorldProposalsNotRejectedSql, project_id);
+}
+
+Result<std::int64_t> count_blocked_world_extraction_proposals(AppDb& db, std::string_view project_id) {
+  return count_world_proposal_query(db, kBlockedWorldProposalsSql, project_id);
+}
 
 Result<std::vector<Json>> list_full_world_extraction_proposal_rows(AppDb& db, std::string_view project_id,
                                                                    std::optional<std::string_view> status) {

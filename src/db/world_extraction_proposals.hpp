@@ -1,5 +1,6 @@
 // Reads of app.db's world_extraction_proposals table: a project's proposals
-// as full records and in the summary form that long lists show.
+// as full records and in the summary form that long lists show, and the
+// counts the operational snapshot shows.
 //
 // WorldExtractionProposalRow: {id, projectId, chapterId, runId (string or
 // null), status, entry, evidence, harness (parsed JSON; unreadable text reads
@@ -13,6 +14,7 @@
 // AppDb lock for its statement; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,15 @@ Result<std::vector<core::Json>> list_full_world_extraction_proposal_rows(AppDb& 
 
 Result<std::vector<core::Json>> list_world_extraction_proposal_rows(AppDb& db, std::string_view project_id,
                                                                     std::optional<std::string_view> status);
+
+// The project's proposals with `status`, or without one every status but
+// "rejected".
+Result<std::int64_t> count_world_extraction_proposal_rows(AppDb& db, std::string_view project_id,
+                                                          std::optional<std::string_view> status);
+
+// The project's "pending" proposals whose harness says blocked
+// ($.blocked = 1) or failed ($.ok = 0).
+Result<std::int64_t> count_blocked_world_extraction_proposals(AppDb& db, std::string_view project_id);
 
 // The summary form of one full record.
 core::Json summarize_world_extraction_proposal(const core::Json& row);
