@@ -10,6 +10,7 @@
 #include "backend_worker/worker_server.hpp"
 #include "batch_queue/batch_methods.hpp"
 #include "chapters/chapter_storage_methods.hpp"
+#include "chat/chat_methods.hpp"
 #include "proposals/proposal_methods.hpp"
 #include "production_preview/preview_methods.hpp"
 
@@ -21,6 +22,7 @@ int main() {
   talmosk::proposals::worker::register_worker_methods();
   talmosk::batch_queue::worker::register_worker_methods();
   talmosk::production_preview::worker::register_worker_methods();
+  talmosk::chat::worker::register_worker_methods();
   talmosk::backend_worker::WorkerServer server(STDIN_FILENO, STDOUT_FILENO);
   return server.run();
 }

@@ -18,6 +18,8 @@ Result<void> bind_column(Statement& statement, int index, const core::Json& docu
       const core::Json* value = core::find_key(document, field.key);
       return statement.bind(index, value ? core::to_compact_json(*value) : std::string(field.fallback));
     }
+    case ColumnKind::Flag:
+      return statement.bind(index, core::bool_at(document, field.key).value_or(false));
   }
   return {};
 }
@@ -42,6 +44,12 @@ Result<void> map_column(const Statement& row, int column, const DocumentColumn& 
       auto value = row.integer(column);
       if (!value) return core::fail(value.error());
       document[key] = *value;
+      return {};
+    }
+    case ColumnKind::Flag: {
+      auto value = row.integer(column);
+      if (!value) return core::fail(value.error());
+      document[key] = *value != 0;
       return {};
     }
     case ColumnKind::Text:

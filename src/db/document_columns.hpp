@@ -31,6 +31,9 @@ enum class ColumnKind : std::uint8_t {
   // Any JSON value as compact text; missing stores `fallback`. Read back
   // parsed, unreadable text as an empty object.
   JsonText,
+  // A JSON boolean stored as 1 or 0; missing or not a boolean stores 0.
+  // Read back true for any non-zero integer.
+  Flag,
 };
 
 struct DocumentColumn {

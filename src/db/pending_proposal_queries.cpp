@@ -257,7 +257,9 @@ Result<std::vector<std::string>> dismiss_matching_pending_proposals(AppDb& db, s
     const auto item = map_pending_proposal_to_renderer_shape(record);
     if (!item || item->at("status").get<std::string>() != kPendingHumanPromote) continue;
     if (!item_matches(*item, filter, normalized_refs)) continue;
-    auto changed = dismiss_pending_proposal(db, item->at("id").get<std::string>(), now);
+    // Listing and dismissing are separate statements: a row promoted in
+    // between must stay promoted.
+    auto changed = dismiss_waiting_pending_proposal(db, item->at("id").get<std::string>(), now);
     if (!changed) return core::fail(changed.error());
     if (*changed) dismissed.push_back(item->at("storageRef").get<std::string>());
   }

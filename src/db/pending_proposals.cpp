@@ -66,6 +66,10 @@ constexpr std::string_view kDismissSql = R"sql(UPDATE pending_proposals
              SET status = 'dismissed', dismissed_at = ?1, updated_at = ?1
              WHERE id = ?2)sql";
 
+constexpr std::string_view kDismissWaitingSql = R"sql(UPDATE pending_proposals
+             SET status = 'dismissed', dismissed_at = ?1, updated_at = ?1
+             WHERE id = ?2 AND status = 'pending_human_promote')sql";
+
 // The validated columns of one save, in statement order (?1 to ?15).
 struct ProposalColumns {
   std::string id;
@@ -230,6 +234,10 @@ Result<bool> mark_pending_proposal_promoted(AppDb& db, std::string_view id, std:
 
 Result<bool> dismiss_pending_proposal(AppDb& db, std::string_view id, std::string_view now) {
   return stamp(db, kDismissSql, id, now);
+}
+
+Result<bool> dismiss_waiting_pending_proposal(AppDb& db, std::string_view id, std::string_view now) {
+  return stamp(db, kDismissWaitingSql, id, now);
 }
 
 Result<Json> map_pending_proposal_row(const Statement& row) {

@@ -83,6 +83,11 @@ Result<core::Json> get_pending_proposal(AppDb& db, std::string_view id);
 Result<bool> mark_pending_proposal_promoted(AppDb& db, std::string_view id, std::string_view now);
 Result<bool> dismiss_pending_proposal(AppDb& db, std::string_view id, std::string_view now);
 
+// Dismisses the row only while it still awaits promotion, so a proposal
+// promoted by another path after a caller listed it stays promoted. True
+// when the row changed.
+Result<bool> dismiss_waiting_pending_proposal(AppDb& db, std::string_view id, std::string_view now);
+
 // Reads the current row of a statement that selects kPendingProposalColumns.
 // A payload that is blank reads as {}; one that does not parse fails with
 // "Invalid payload_json: <parser text>".

@@ -11,6 +11,7 @@
 #include "db/queue_jobs.hpp"
 #include "db/review_issues.hpp"
 #include "db/run_traces.hpp"
+#include "db/world_extraction_proposals.hpp"
 #include "projects/project_health.hpp"
 #include "projects/snapshot_counts.hpp"
 
@@ -70,11 +71,11 @@ Json run_counts(const std::vector<Json>& runs) {
 }
 
 core::Result<Json> world_extraction_counts(db::AppDb& db, std::string_view project_id) {
-  auto total = count_world_extraction_proposal_rows(db, project_id, std::nullopt);
+  auto total = db::count_world_extraction_proposal_rows(db, project_id, std::nullopt);
   if (!total) return core::fail(total.error());
-  auto pending = count_world_extraction_proposal_rows(db, project_id, "pending");
+  auto pending = db::count_world_extraction_proposal_rows(db, project_id, "pending");
   if (!pending) return core::fail(pending.error());
-  auto blocked = count_blocked_world_extraction_proposals(db, project_id);
+  auto blocked = db::count_blocked_world_extraction_proposals(db, project_id);
   if (!blocked) return core::fail(blocked.error());
   return Json{{"total", *total}, {"pending", *pending}, {"blockedPending", *blocked}};
 }

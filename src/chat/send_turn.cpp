@@ -1,0 +1,173 @@
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "chat/chat_ids.hpp"
+#include "chat/commands.hpp"
+#include "chat/consult_session_port.hpp"
+#include "chat/consult_turn.hpp"
+#include "chat/first_message_title.hpp"
+#include "chat/running_replies.hpp"
+#include "chat/turn_context.hpp"
+#include "chat/turn_record.hpp"
+#include "core/clock.hpp"
+#include "core/unicode.hpp"
+#include "db/chat_store.hpp"
+#include "telemetry/launch_switches.hpp"
+
+namespace talmosk::chat {
+namespace {
+
+using core::Json;
+
+Json message_list(std::vector<Json> rows) {
+  Json list = Json::array();
+  for (Json& row : rows) list.push_back(std::move(row));
+  return list;
+}
+
+template <class T>
+Json value_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// The text the thread keeps: the display form trimmed when it holds
+// anything, else the content exactly as sent.
+std::string stored_user_text(std::string_view content, const std::optional<std::string>& display_content) {
+  if (display_content) {
+    const std::string_view trimmed = core::trim_white_space(*display_content);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::string(content);
+}
+
+std::string turn_status(bool aborted, bool blocked) {
+  if (aborted) return "aborted";
+  return blocked ? "blocked" : "completed";
+}
+
+// Registers the turn's abort flag under its run id for the turn's length.
+class RunningReply {
+ public:
+  explicit RunningReply(std::string run_id) : run_id_(std::move(run_id)), flag_(running_chat_replies().get(run_id_)) {}
+  ~RunningReply() { running_chat_replies().remove(run_id_); }
+  RunningReply(const RunningReply&) = delete;
+  RunningReply& operator=(const RunningReply&) = delete;
+  const provider::AbortFlag& flag() const { return flag_; }
+
+ private:
+  std::string run_id_;
+  provider::AbortFlag flag_;
+};
+
+}  // namespace
+
+core::Result<Json> chat_send_message_stream(
+    db::AppDb& db, std::string_view project_path, std::string_view project_id, std::string_view project_type,
+    std::string_view thread_id, std::string_view content, const std::optional<std::string>& display_content,
+    const Json& settings, const std::optional<Json>& attachment,
+    const std::optional<std::vector<std::string>>& context_chapter_ids,
+    const std::optional<std::string>& consult_template_id, const std::optional<std::string>& attach_run_id,
+    const std::optional<std::string>& supervisor_parent_run_id, const std::optional<Json>& consult_turn_hints) {
+  if (auto owned = db::check_chat_thread_owner(db, thread_id, project_id); !owned) return core::fail(owned.error());
+  const std::string started_at = core::get_unix_time_ms();
+  auto history_rows = db::select_thread_messages(db, thread_id, kChatHistoryLimit);
+  if (!history_rows) return core::fail(history_rows.error());
+  const Json history = message_list(std::move(*history_rows));
+  const Json files = read_chat_project_files(project_path);
+  const Json operational_context = collect_chat_operational_context(db, project_id);
+  const std::optional<Json> turn_hints =
+      consult_turn_hints && !consult_turn_hints->is_null() ? consult_turn_hints
+                                                           : build_chapter_ids_attachment(context_chapter_ids);
+
+  consult_compile::ConsultSessionStartInput input;
+  input.project_id = project_id;
+  input.project_path = project_path;
+  input.project_type = std::string(project_type);
+  input.thread_id = thread_id;
+  input.user_message = content;
+  input.attachment = attachment;
+  input.context_chapter_ids = context_chapter_ids;
+  input.consult_template_id = consult_template_id;
+  input.supervisor_parent_run_id = supervisor_parent_run_id;
+  input.consult_turn_hints = turn_hints;
+  input.operational_context = operational_context;
+  input.thread_history = history;
+  input.files = files;
+  input.settings = settings;
+  auto session = consult_session_port().start_for_chat_turn(db, input);
+  if (!session) return core::fail(session.error());
+
+  const std::string stored_text = stored_user_text(content, display_content);
+  const Json user_message{{"id", make_timestamped_id("chat-msg")},
+                          {"threadId", std::string(thread_id)},
+                          {"role", "user"},
+                          {"content", stored_text},
+                          {"createdAt", started_at}};
+  if (auto stored = db::append_chat_message(db, user_message); !stored) return core::fail(stored.error());
+  std::optional<std::string_view> template_id;
+  if (consult_template_id && !consult_template_id->empty()) template_id = *consult_template_id;
+  auto titled = title_thread_from_first_message(db, thread_id, stored_text, template_id);
+  if (!titled) return core::fail(titled.error());
+
+  const auto turn_began = std::chrono::steady_clock::now();
+  Json request{{"projectId", std::string(project_id)},
+               {"projectType", std::string(project_type)},
+               {"projectPath", std::string(project_path)},
+               {"threadId", std::string(thread_id)},
+               {"userMessage", std::string(content)},
+               {"settings", settings},
+               {"files", files},
+               {"operationalContext", operational_context},
+               {"attachment", value_or_null(attachment)},
+               {"contextChapterIds", value_or_null(context_chapter_ids)},
+               {"consultTemplateId", value_or_null(consult_template_id)},
+               {"threadHistory", history},
+               {"attachRunId", value_or_null(attach_run_id)},
+               {"supervisorParentRunId", value_or_null(supervisor_parent_run_id)},
+               {"consultTurnHints", value_or_null(turn_hints)}};
+  if (const Json* state = core::find_key(*session, "state")) {
+    request["consultGraphState"] = *state;
+    const Json* payload = core::find_key(*state, "worker_payload");
+    if (const Json* precompile = payload ? core::find_key(*payload, "consultGraphPrecompile") : nullptr) {
+      request["consultGraphPrecompile"] = *precompile;
+    }
+  }
+
+  if (!telemetry::is_native_provider_http_enabled(db)) {
+    return core::fail(std::string(telemetry::kNativeProviderHttpDisabledText));
+  }
+  const Json* precompile = core::find_key(request, "consultGraphPrecompile");
+  const RunningReply running(precompile ? core::string_at(*precompile, "runId").value_or("") : std::string());
+  auto turn = run_consult_graph_turn(std::move(request), db, running.flag());
+  if (!turn) return core::fail(turn.error());
+  const auto duration_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - turn_began).count();
+
+  const Json& result = *turn;
+  const bool blocked = core::bool_at(result, "blocked") == true;
+  const bool aborted = core::bool_at(result, "aborted") == true;
+  const std::string display_text = chat_reply_display_text(result);
+  if (!blocked && !display_text.empty()) {
+    const Json* manifest = core::find_key(result, "contextManifest");
+    const Json reply{{"id", make_timestamped_id("chat-msg")},
+                     {"threadId", std::string(thread_id)},
+                     {"role", "assistant"},
+                     {"content", display_text},
+                     {"runId", core::string_at(result, "runId").value_or("")},
+                     {"contextManifest", manifest ? *manifest : Json::object()},
+                     {"harness", summarize_chat_harness(result, aborted)},
+                     {"createdAt", core::get_unix_time_ms()}};
+    if (auto stored = db::append_chat_message(db, reply); !stored) return core::fail(stored.error());
+  }
+  if (auto recorded = record_chat_run_trace(db, project_id, settings, result, turn_status(aborted, blocked),
+                                            started_at, duration_ms);
+      !recorded) {
+    return core::fail(recorded.error());
+  }
+  Json answer{{"success", true}, {"result", result}};
+  if (*titled) answer["thread"] = std::move(**titled);
+  return answer;
+}
+
+}  // namespace talmosk::chat

@@ -1,0 +1,87 @@
+#include "chat/turn_record.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "db/run_summaries.hpp"
+#include "db/run_traces.hpp"
+#include "telemetry/dev_telemetry_state.hpp"
+#include "telemetry/run_contract.hpp"
+
+namespace talmosk::chat {
+namespace {
+
+using core::Json;
+
+Json copy_or_null(const Json& object, std::string_view key) {
+  const Json* value = core::find_key(object, key);
+  return value ? *value : Json(nullptr);
+}
+
+std::string contract_version(const Json& result, std::string_view key, std::string_view fallback) {
+  const Json* contract = core::find_key(result, "runContract");
+  if (!contract) return std::string(fallback);
+  return core::string_at(*contract, key).value_or(std::string(fallback));
+}
+
+// Developer telemetry of a chat run. Its outbox is not in this tree yet: with
+// upload off nothing is queued, with upload on the missing queue is reported
+// like any failed enqueue and the recording goes on.
+void enqueue_chat_run_telemetry(db::AppDb& db) {
+  if (!telemetry::dev_telemetry_upload_enabled(db)) return;
+  core::log_line("dev telemetry enqueue failed: enqueue_dev_telemetry_envelope is not available yet.");
+}
+
+}  // namespace
+
+std::string chat_reply_display_text(const Json& result) {
+  if (auto display = core::string_at(result, "displayText"); display && !core::is_blank(*display)) return *display;
+  return core::string_at(result, "assistantText").value_or("");
+}
+
+Json summarize_chat_harness(const Json& result, bool aborted) {
+  Json summary{{"promptHarness", copy_or_null(result, "promptHarness")},
+               {"responseHarness", copy_or_null(result, "responseHarness")}};
+  if (aborted) summary["partial"] = true;
+  if (const Json* capture = core::find_key(result, "proposalCapture")) summary["proposalCapture"] = *capture;
+  if (core::bool_at(result, "strictProposalDisplay") == true) summary["strictProposalDisplay"] = true;
+  return summary;
+}
+
+Json build_chat_run_record(db::AppDb& db, std::string_view project_id, const Json& settings, const Json& result,
+                           std::string_view status, std::string_view created_at,
+                           std::optional<std::int64_t> duration_ms) {
+  const std::string provider = core::string_at(result, "provider").value_or("unknown");
+  const Json settings_source{{"settings", settings}};
+  Json record{{"runId", copy_or_null(result, "runId")},
+              {"projectId", std::string(project_id)},
+              {"chapterId", nullptr},
+              {"task", "chat"},
+              {"providerId", telemetry::run_contract_provider_profile_id(result, provider)},
+              {"modelId", telemetry::resolve_run_model_id(settings_source, result, provider)},
+              {"status", std::string(status)},
+              {"promptVersion", contract_version(result, "promptVersion", "chat-prompt-v1")},
+              {"harnessVersion", contract_version(result, "harnessVersion", "chat-harness-v2")},
+              {"policyVersion", contract_version(result, "policyVersion", "chat-policy-v1")},
+              {"metadata", db::build_chat_harness_report(db, result, provider, duration_ms)},
+              {"createdAt", std::string(created_at)},
+              {"updatedAt", core::get_unix_time_ms()}};
+  const Json columns = telemetry::run_contract_profile_columns(result);
+  for (const auto& [key, value] : columns.items()) record[key] = value;
+  return record;
+}
+
+core::Result<void> record_chat_run_trace(db::AppDb& db, std::string_view project_id, const Json& settings,
+                                         const Json& result, std::string_view status, std::string_view created_at,
+                                         std::optional<std::int64_t> duration_ms) {
+  auto stored = db::record_run_trace(
+      db, build_chat_run_record(db, project_id, settings, result, status, created_at, duration_ms));
+  if (!stored) return stored;
+  enqueue_chat_run_telemetry(db);
+  return {};
+}
+
+}  // namespace talmosk::chat

@@ -1,0 +1,124 @@
+// A chat turn as the page sees it: invocations posted to the loopback shell,
+// the reply's chunks read from its event stream while the send is still
+// waiting, a stop of the running reply, and the stored results. The reply
+// streams from the strict mock provider server through a fake consult port.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "db/run_traces.hpp"
+#include "provider/dispatch/dispatch_fixture.hpp"
+#include "runtime/worker_bridge.hpp"
+#include "shell/app/invocation_router.hpp"
+#include "shell/server/loopback_server.hpp"
+#include "support/fake_consult_session_port.hpp"
+#include "support/sse_stream_reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::testing {
+namespace {
+
+using core::Json;
+using provider::Api;
+
+class LoopbackChatTest : public provider::CloudDispatchTest {
+ protected:
+  void SetUp() override {
+    runtime::stop_backend_workers();
+    shell::LoopbackServerOptions options;
+    options.sink = [this](shell::Invocation invocation) { router_.submit(std::move(invocation)); };
+    auto started = shell::LoopbackServer::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    server_http_ = std::move(*started);
+  }
+  void TearDown() override {
+    server_http_.reset();
+    runtime::stop_backend_workers();
+    CloudDispatchTest::TearDown();
+  }
+  httplib::Headers headers() const { return {{"X-Tal-Mosk-Token", server_http_->token()}}; }
+  // The shell's answer to one invocation: {"ok", "value"} or {"ok", "error"}.
+  Json post(const std::string& cmd, const Json& args) const {
+    httplib::Client http("127.0.0.1", server_http_->port());
+    http.set_read_timeout(std::chrono::minutes(5));
+    auto response = http.Post("/__shell/invoke", headers(), Json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+    EXPECT_TRUE(response) << cmd;
+    return response ? Json::parse(response->body) : Json();
+  }
+  Json send_args(const std::string& thread) const {
+    return {{"projectPath", project_.path().string()}, {"projectId", "proj-l"}, {"projectType", "translation"},
+            {"threadId", thread}, {"content", "Shorten the opening."},
+            {"settings", {{"apiKey", provider::kOpenAiKey}, {"modelId", "gpt-test"}}}};
+  }
+  static MockSseScript gated(std::vector<std::string> texts, std::shared_ptr<MockChunkGate> gate) {
+    MockSseScript script;
+    for (const std::string& text : texts) script.payloads.push_back(provider::text_event(Api::Chat, text));
+    script.payloads.push_back(provider::finish_event(Api::Chat, "stop"));
+    script.gate = std::move(gate);
+    script.chunk_cuts = {script.body().find("data: ", 1)};
+    return script;
+  }
+
+  ScopedEnv one_attempt_{"TAL_MOSK_PROVIDER_MAX_RETRIES", "1"};
+  ScopedEnv provider_path_{"TAL_MOSK_NATIVE_PROVIDER_HTTP", std::nullopt};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
+  TempDir project_;
+  std::unique_ptr<TestDb> db_ = open_test_db();
+  shell::CommandContext context_{**db_};
+  FakeConsultSessionPort port_;
+  shell::InvocationRouter router_{context_};
+  std::unique_ptr<shell::LoopbackServer> server_http_;  // stopped before the router goes
+};
+
+TEST_F(LoopbackChatTest, ChunksArriveBeforeTheAnswerAndAStopKeepsThePartialReply) {
+  StreamReader events(server_http_->port(), headers());
+  ASSERT_TRUE(events.wait_for(StreamReader::kOpened));
+  const Json created = post("create_chat_thread", {{"projectId", "proj-l"}, {"projectType", "translation"}});
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  const std::string thread = created["value"]["thread"]["id"];
+
+  // A completed turn: both chunks are on the stream while the send still waits.
+  auto gate = std::make_shared<MockChunkGate>();
+  server_.reply_sse(provider::kChatPath, gated({"Cut ", "it."}, gate));
+  gate->release(1);
+  auto sending = std::async(std::launch::async, [&] { return post("chat_send_message_stream", send_args(thread)); });
+  const std::string first = R"(event: chat-stream-chunk
+data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chunk"})";
+  ASSERT_TRUE(events.wait_for(first)) << events.text();
+  EXPECT_EQ(sending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  gate->open();
+  const Json answer = sending.get();
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_NE(events.text().find(R"("delta":"it.")"), std::string::npos);
+  EXPECT_LT(events.text().find(first), events.text().find(R"("delta":"it.")"));
+  const Json listed = post("list_chat_messages", {{"threadId", thread}, {"projectId", "proj-l"}});
+  ASSERT_EQ(listed["value"]["messages"].size(), 2u);
+  EXPECT_EQ(listed["value"]["messages"][1]["runId"], answer["value"]["result"]["runId"]);
+  EXPECT_EQ((*(*db::get_run_trace(**db_, "run-chat-1")))["status"], "completed");
+
+  // A stopped turn: the stop uses the run id of the first chunk.
+  port_.run_id = "run-chat-2";
+  ASSERT_TRUE(runtime::call_backend_worker("ping", Json::object()));
+  auto held = std::make_shared<MockChunkGate>();
+  server_.reply_sse(provider::kChatPath, gated({"Half ", "never"}, held));
+  held->release(1);
+  auto stopping = std::async(std::launch::async, [&] { return post("chat_send_message_stream", send_args(thread)); });
+  ASSERT_TRUE(events.wait_for(R"("runId":"run-chat-2")")) << events.text();
+  const Json stopped = post("chat_abort_message", {{"runId", "run-chat-2"}});
+  EXPECT_EQ(stopped["value"], (Json{{"success", true}, {"result", {{"ok", true}, {"aborted", true}}}}));
+  const Json aborted = stopping.get();
+  held->open();
+  EXPECT_EQ(aborted["value"]["result"]["aborted"], true);
+  const Json after = post("list_chat_messages", {{"threadId", thread}, {"projectId", "proj-l"}})["value"]["messages"];
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3]["content"], "Half ");
+  EXPECT_EQ(after[3]["harness"]["partial"], true);
+  EXPECT_EQ((*(*db::get_run_trace(**db_, "run-chat-2")))["status"], "aborted");
+  server_http_->stop();  // ends the event stream
+}
+
+}  // namespace
+}  // namespace talmosk::testing

@@ -1,0 +1,126 @@
+// The chat proposal commands over the pending-proposal store, through the
+// command surface: references, single and bulk dismissals, and the command
+// layers whose proposal operations come later.
+#include <gtest/gtest.h>
+
+#include "chat/proposal_refs.hpp"
+#include "db/pending_proposals.hpp"
+#include "support/command_surface_fixture.hpp"
+
+namespace talmosk::testing {
+namespace {
+
+using core::Json;
+
+constexpr const char* kStyleId = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kChapterId = "aaaaaaaa-0000-4000-8000-000000000002";
+constexpr const char* kPromotedId = "aaaaaaaa-0000-4000-8000-000000000003";
+constexpr const char* kWorldId = "aaaaaaaa-0000-4000-8000-000000000004";
+
+class ChatProposalCommandsTest : public CommandSurfaceTest {
+ protected:
+  void SetUp() override {
+    write_file(project_ / "project.json", R"({"id":"proj-p"})");
+    save(kStyleId, "style", "pending_human_promote");
+    save(kChapterId, "chapter", "pending_human_promote");
+    save(kPromotedId, "style", "promoted");
+    save(kWorldId, "world", "pending_human_promote");
+  }
+  void save(const char* id, const char* kind, const char* status) {
+    auto saved = db::upsert_pending_proposal(**db_, {{"id", id},
+                                                    {"projectId", "proj-p"},
+                                                    {"kind", kind},
+                                                    {"tier", 1},
+                                                    {"status", status},
+                                                    {"summary", std::string(kind) + " " + id},
+                                                    {"payload", {{"kind", kind}, {"chapterId", "c1"}}},
+                                                    {"createdAt", "100"}});
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  std::string status_of(const char* id) { return (*db::get_pending_proposal(**db_, id))["status"]; }
+  Json path() const { return project_.path().string(); }
+
+  TempDir project_;
+};
+
+TEST_F(ChatProposalCommandsTest, ReferencesAreCheckedBeforeAnyLookup) {
+  const std::string upper = "AAAAAAAA-0000-4000-8000-00000000000F";
+  const std::pair<std::string, std::string> cases[] = {
+      {" \n ", "Proposal ref is required."},
+      {"proposals/chapter-1.json", "Proposal storageRef must be sqlite:pending_proposals:{id} or a proposal UUID."},
+      {"aaaaaaaa\\0000-4000-8000-000000000001", "Proposal storageRef must be sqlite:pending_proposals:{id} or a proposal UUID."},
+      {"sqlite:pending_proposals:", "Proposal id must be a UUID."},
+      {"gggggggg-0000-4000-8000-000000000001", "Proposal id must be a UUID."},
+      {" sqlite:pending_proposals:" + upper + " ", "Proposal not found: " + upper + " (Query returned no rows)"},
+      {std::string(36, '-'), "Proposal not found: " + std::string(36, '-') + " (Query returned no rows)"},
+  };
+  for (const auto& [reference, error] : cases) {
+    SCOPED_TRACE(reference);
+    EXPECT_EQ(refused("chat_dismiss_chat_proposal_command", {{"projectPath", path()}, {"relativePath", reference}}),
+              error);
+  }
+  EXPECT_EQ(*chat::resolve_proposal_locator(std::string(" sqlite:pending_proposals:") + kStyleId), kStyleId);
+}
+
+TEST_F(ChatProposalCommandsTest, SingleDismissalIsIdempotent) {
+  const Json first = ok("chat_dismiss_chat_proposal_command",
+                        {{"projectPath", path()}, {"relativePath", std::string("sqlite:pending_proposals:") + kStyleId}});
+  EXPECT_EQ(first["proposal"]["status"], "dismissed");
+  EXPECT_FALSE(first["proposal"].contains("idempotent"));
+  const Json again = ok("chat_dismiss_chat_proposal_command", {{"projectPath", path()}, {"relativePath", kStyleId}});
+  EXPECT_EQ(again["proposal"]["idempotent"], true);
+  const Json promoted = ok("chat_dismiss_chat_proposal_command", {{"projectPath", path()}, {"relativePath", kPromotedId}});
+  EXPECT_EQ(promoted["proposal"]["status"], "promoted");
+  EXPECT_EQ(promoted["proposal"]["idempotent"], true);
+  EXPECT_EQ(status_of(kPromotedId), "promoted");
+}
+
+TEST_F(ChatProposalCommandsTest, BulkDismissalsFollowTheirFilters) {
+  EXPECT_EQ(ok("chat_list_chat_proposals_command", {{"projectPath", path()}})["proposals"].size(), 3u);
+  EXPECT_EQ(ok("chat_dismiss_all_pending_proposals_command", {{"projectPath", path()}, {"kinds", Json::array()}}),
+            (Json{{"success", true}, {"dismissed", 0}, {"relativePaths", Json::array()}}));
+  EXPECT_EQ(ok("chat_dismiss_chapter_proposals_command", {{"projectPath", path()}, {"chapterIds", Json::array()}})["dismissed"], 0);
+
+  const Json chapters = ok("chat_dismiss_chapter_proposals_command", {{"projectPath", path()}});
+  EXPECT_EQ(chapters["relativePaths"], (Json::array({std::string("sqlite:pending_proposals:") + kChapterId})));
+  EXPECT_EQ(status_of(kStyleId), "pending_human_promote");
+
+  const Json styles = ok("chat_dismiss_all_pending_proposals_command", {{"projectPath", path()}, {"kinds", {"style"}}});
+  EXPECT_EQ(styles["dismissed"], 1);
+  EXPECT_EQ(status_of(kStyleId), "dismissed");
+  EXPECT_EQ(status_of(kWorldId), "pending_human_promote");
+  EXPECT_EQ(status_of(kPromotedId), "promoted");
+}
+
+TEST_F(ChatProposalCommandsTest, LaterOperationsAnswerAfterTheirChecks) {
+  const std::string ref = std::string("sqlite:pending_proposals:") + kStyleId;
+  for (const char* command : {"chat_preview_style_proposal_promote_command", "chat_preview_world_proposal_promote_command",
+                              "chat_preview_metadata_proposal_promote_command", "chat_promote_style_proposal_command",
+                              "chat_promote_world_proposal_command", "chat_promote_metadata_proposal_command",
+                              "chat_confirm_chapter_proposal_applied_command"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(refused(command, {{"projectPath", path()}, {"relativePath", "proposals/x.json"}}),
+              "Proposal storageRef must be sqlite:pending_proposals:{id} or a proposal UUID.");
+    EXPECT_EQ(refused(command, {{"projectPath", path()}, {"relativePath", ref}}),
+              std::string(command) + " is not available yet.");
+  }
+  EXPECT_EQ(status_of(kStyleId), "pending_human_promote");
+}
+
+TEST(ChatProposalHelpers, SegmentsAndParagraphIndexes) {
+  const std::pair<std::string, bool> segments[] = {
+      {"", false}, {std::string(161, 'a'), false}, {"a b", false}, {"a/b", false}, {".", false}, {"..", false},
+      {std::string(157, 'a') + "._-", true}, {"chat-thread-1.md", true}};
+  for (const auto& [value, passes] : segments) {
+    const auto checked = chat::validate_safe_filename_segment(value, "Memo filename");
+    EXPECT_EQ(checked.has_value(), passes) << value;
+    if (!passes) {
+      EXPECT_EQ(checked.error(), "Memo filename must be a safe filename segment.");
+    }
+  }
+  const Json elements = Json::parse(R"([{"paragraphIndex":3},{"paragraphIndex":-1},{"paragraphIndex":2.5},{},{"paragraphIndex":"4"}])");
+  EXPECT_EQ(chat::collect_paragraph_indexes(elements), (std::vector<std::int64_t>{3, -1}));
+}
+
+}  // namespace
+}  // namespace talmosk::testing
