@@ -13,7 +13,7 @@ namespace talmosk::chat {
 namespace {
 
 std::vector<ConsultTemplatePromptRow>& template_rows() {
-  static std::vector<ConsultTemplatePromptRow> rows;
+  static std::vector<ConsultTemplatePromptRow> rows = consult_compile::consult_template_prompt_rows();
   return rows;
 }
 

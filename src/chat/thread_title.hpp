@@ -11,9 +11,8 @@
 // Word_Break properties, without dictionary segmentation, so Myanmar text
 // splits into one segment per consonant with its dependent signs.
 //
-// The consult template prompts come from the turn compiler's template table,
-// installed once at start-up with set_consult_template_prompt_rows; until
-// then the template rules find no template. Pure functions otherwise; any
+// The consult template prompts are the turn compiler's template table (a
+// test may install others with set_consult_template_prompt_rows). Pure functions otherwise; any
 // thread.
 #pragma once
 
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "consult_compile/templates.hpp"
 #include "core/json.hpp"
 
 namespace talmosk::chat {
@@ -30,13 +30,10 @@ namespace talmosk::chat {
 inline constexpr std::size_t kDefaultTitleLength = 48;
 inline constexpr std::size_t kDefaultTitleWords = 8;
 
-struct ConsultTemplatePromptRow {
-  std::string id;
-  std::string prompt;
-};
+using ConsultTemplatePromptRow = consult_compile::ConsultTemplatePromptRow;
 
-// Installs the template table (in table order). Call at start-up, before the
-// first title; not synchronised with titles in flight.
+// Replaces the template table (in table order). Not synchronised with titles
+// in flight.
 void set_consult_template_prompt_rows(std::vector<ConsultTemplatePromptRow> rows);
 
 // Trimmed, each white-space run turned into one space.

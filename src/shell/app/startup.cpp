@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "chat_harness/host.hpp"
+#include "chat/consult_graph_port.hpp"
 #include "consult_compile/loop_budget_host.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -140,6 +141,7 @@ int run_app(const StartupOptions& options) {
 
   project_read_tools::register_project_read_tools_host_methods();
   consult_compile::register_consult_loop_budget_host_methods();
+  chat::set_consult_session_port(chat::consult_graph_session_port());
   const AppContext context = build_context_on_large_stack();
   CommandContext commands{**db};
   InvocationRouter router(commands);
