@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "db/app_db.hpp"
 #include "platform/desktop_open.hpp"
+#include "production_graph/orchestrator/production_host_bridge.hpp"
 #include "project_read_tools/host_methods.hpp"
 #include "runtime/blocking_tasks.hpp"
 #include "runtime/worker_bridge.hpp"
@@ -138,6 +139,7 @@ int run_app(const StartupOptions& options) {
   chat_harness::register_chat_harness_host_methods();
 
   project_read_tools::register_project_read_tools_host_methods();
+  production_graph::register_production_graph_host_methods();
   const AppContext context = build_context_on_large_stack();
   CommandContext commands{**db};
   InvocationRouter router(commands);
