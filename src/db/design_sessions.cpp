@@ -35,11 +35,9 @@ constexpr std::string_view kInsertCheckpointSql =
 
 // The trimmed text of a string member that is not blank.
 std::optional<std::string> nonblank_member(const Json& value, std::string_view key) {
-  const auto text = core::string_at(value, key);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = core::trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  std::string text = core::trimmed_string_at(value, key);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 Result<std::string> required_session_id(std::string_view session_id) {

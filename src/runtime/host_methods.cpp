@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "db/app_db.hpp"
+#include "db/design_anchors.hpp"
 #include "db/design_sessions.hpp"
 #include "db/pending_proposal_queries.hpp"
 #include "db/pending_proposals.hpp"
@@ -204,9 +205,10 @@ core::Result<Json> upsert_design_checkpoint_op(const HostCall& call) {
 core::Result<Json> delete_design_checkpoints_op(const HostCall& call) {
   return db::delete_design_session_checkpoints(call.db, text_param(call, "sessionId"));
 }
-// The anchor store is not built yet: once its parameters pass, the listing
-// answers "<method> is not available yet.".
-core::Result<Json> list_design_anchors_owner(const HostCall& call) { return not_available(call.method); }
+// All of a project's anchors, newest first.
+core::Result<Json> list_design_anchors_owner(const HostCall& call) {
+  return db::list_design_anchors(call.db, {.project_id = text_param(call, "projectId")});
+}
 
 // The anchor listing, narrowed to the requested ids.
 core::Result<Json> list_design_anchors_op(const HostCall& call) {

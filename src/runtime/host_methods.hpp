@@ -6,10 +6,9 @@
 // the answer for every method) and closed on every path; the application's
 // shared AppDb handle is never touched. The method is selected by its exact
 // name from one table, its parameters are read in the table's order, and the
-// operation of the owning store is called. The design anchor store is not
-// built yet: once the parameters pass, its listing answers
-// "<method> is not available yet.". The production graph step is run by the
-// runner the production graph installs (same answer until it does).
+// operation of the owning store is called. The production graph step is run
+// by the runner the production graph installs; until it does, that method
+// answers "<method> is not available yet.".
 //
 // Three method families belong to module families above this layer (chat
 // harness, consult-loop budget, project read tools). Each family registers its

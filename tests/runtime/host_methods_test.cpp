@@ -95,6 +95,7 @@ TEST_F(HostBridge, EveryMethodRoutesToItsOwner) {
     if (name.find("pending_proposals") != std::string_view::npos) continue;
     if (name.find("design_session") != std::string_view::npos) continue;
     if (name.find("design_checkpoint") != std::string_view::npos) continue;
+    if (name.find("design_anchors") != std::string_view::npos) continue;
     EXPECT_EQ(dispatch_host_db_request(call.name, call.payload).error(), std::string(call.name) + " is not available yet.")
         << call.name;
   }
@@ -123,6 +124,8 @@ TEST_F(HostBridge, DesignSessionMethodsReachTheStore) {
   EXPECT_EQ(dispatch_host_db_request("host_db_design_checkpoint_delete_by_session", {{"sessionId", "s1"}})
                 ->at("deleted"),
             1);
+  EXPECT_EQ(*dispatch_host_db_request("host_db_design_anchors_list", {{"projectId", "proj"}}),
+            Json::parse(R"({"anchors":[]})"));
 }
 
 TEST_F(HostBridge, PendingProposalMethodsReachTheStore) {

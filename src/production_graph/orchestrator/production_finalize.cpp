@@ -378,12 +378,7 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
   const bool repropose = loaded->raw.contains(flag_path) && loaded->raw.at(flag_path) == Json(true);
   ProductionGraphState& state = loaded->state;
 
-  auto generation = read_compile_graph_invalidation_generation(db, state.session_id);
-  if (!generation) return core::fail(generation.error());
-  if (*generation > state.compile_graph_invalidation_generation.value_or(0)) {
-    invalidate_production_compile_caches(state);
-    state.compile_graph_invalidation_generation = *generation;
-  }
+  if (auto checked = apply_compile_graph_invalidation(db, state); !checked) return core::fail(checked.error());
 
   RetrieveAgentRoundFinalizer finalizer;
   {

@@ -94,12 +94,7 @@ core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb&
                                                                       ProductionNodeId node,
                                                                       std::optional<std::string_view> label,
                                                                       bool repropose_pass) {
-  auto generation = read_compile_graph_invalidation_generation(db, state.session_id);
-  if (!generation) return core::fail(generation.error());
-  if (state.compile_graph_invalidation_generation.value_or(0) < *generation) {
-    invalidate_production_compile_caches(state);
-    state.compile_graph_invalidation_generation = *generation;
-  }
+  if (auto checked = apply_compile_graph_invalidation(db, state); !checked) return core::fail(checked.error());
 
   const std::string node_run_id = production_checkpoint_node_run_id(state, node, label);
   auto existing = db::get_design_session_checkpoint(db, state.session_id, node_run_id);

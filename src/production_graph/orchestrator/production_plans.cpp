@@ -289,6 +289,16 @@ std::uint32_t raise_compile_graph_invalidation_generation(std::string_view sessi
   return entry;
 }
 
+core::Result<void> apply_compile_graph_invalidation(db::AppDb& db, ProductionGraphState& state) {
+  auto generation = read_compile_graph_invalidation_generation(db, state.session_id);
+  if (!generation) return core::fail(generation.error());
+  if (*generation > state.compile_graph_invalidation_generation.value_or(0)) {
+    invalidate_production_compile_caches(state);
+    state.compile_graph_invalidation_generation = *generation;
+  }
+  return {};
+}
+
 void invalidate_production_compile_caches(ProductionGraphState& state) {
   ProductionLoopMirrorState& loop = state.production_loop;
   loop.draft_baseline.reset();

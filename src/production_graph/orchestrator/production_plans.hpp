@@ -92,6 +92,11 @@ core::Result<std::uint32_t> read_compile_graph_invalidation_generation(db::AppDb
 // `current` (saturating) and returns it.
 std::uint32_t raise_compile_graph_invalidation_generation(std::string_view session_id, std::uint32_t current);
 
+// The check before a node, a checkpoint or a finalize: a generation newer
+// than the state's (absent counts as 0) clears the compile caches and is
+// stored in the state. The lookup's error is returned as it is.
+core::Result<void> apply_compile_graph_invalidation(db::AppDb& db, ProductionGraphState& state);
+
 // Clears everything compiled from the authority inputs so the next compile
 // rebuilds it. Status, trace, act, review, segment results and counters stay.
 void invalidate_production_compile_caches(ProductionGraphState& state);

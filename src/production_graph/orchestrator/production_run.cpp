@@ -69,12 +69,7 @@ class ProductionRun {
 
   core::Result<bool> before_step() {
     if (state_.status != ProductionStatus::running) return false;
-    auto generation = read_compile_graph_invalidation_generation(db_, state_.session_id);
-    if (!generation) return core::fail(generation.error());
-    if (*generation > state_.compile_graph_invalidation_generation.value_or(0)) {
-      invalidate_production_compile_caches(state_);
-      state_.compile_graph_invalidation_generation = *generation;
-    }
+    if (auto checked = apply_compile_graph_invalidation(db_, state_); !checked) return core::fail(checked.error());
     return true;
   }
 

@@ -194,11 +194,6 @@ constexpr std::array<core::Field<ProductionDesignCompileSnapshot>, 9> kDesignCom
 
 // --- writing helpers ------------------------------------------------------------------
 
-template <class T>
-void put_present(Json& object, const char* key, const std::optional<T>& value) {
-  if (value) object[key] = *value;
-}
-
 void put_present_name(Json& object, const char* key, const std::optional<ProductionTask>& value) {
   if (value) object[key] = production_task_name(*value);
 }
@@ -364,7 +359,7 @@ Json write_production_quality_signal(const ProductionQualitySignal& signal) {
   Json out{{"source", signal.source},
            {"severity", production_quality_state_name(signal.severity)},
            {"message", signal.message}};
-  put_present(out, "code", signal.code);
+  put_if_present(out, "code", signal.code);
   return out;
 }
 
@@ -372,8 +367,8 @@ Json write_production_trace_milestone(const ProductionTraceMilestone& milestone)
   Json out{{"nodeId", production_node_name(milestone.node_id)},
            {"status", production_milestone_status_name(milestone.status)},
            {"at", milestone.at}};
-  put_present(out, "nodeRunId", milestone.node_run_id);
-  put_present(out, "detail", milestone.detail);
+  put_if_present(out, "nodeRunId", milestone.node_run_id);
+  put_if_present(out, "detail", milestone.detail);
   return out;
 }
 
@@ -382,7 +377,7 @@ Json write_run_trace_performance_counters(const RunTracePerformanceCounters& cou
            {"graphStatePersists", counters.graph_state_persists},
            {"workerPayloadBytes", counters.worker_payload_bytes},
            {"workerResponseBytes", counters.worker_response_bytes}};
-  put_present(out, "egressScanMs", counters.egress_scan_ms);
+  put_if_present(out, "egressScanMs", counters.egress_scan_ms);
   return out;
 }
 
@@ -396,15 +391,15 @@ Json write_production_harness_review(const ProductionHarnessReviewState& review)
 
 Json write_production_feedback_line(const ProductionFeedbackLine& line) {
   Json out{{"source", line.source}, {"message", line.message}};
-  put_present(out, "proposalId", line.proposal_id);
+  put_if_present(out, "proposalId", line.proposal_id);
   return out;
 }
 
 Json write_production_feedback_snapshot(const ProductionFeedbackSnapshot& snapshot) {
   Json out{{"harnessFeedback", write_list(snapshot.harness_feedback, write_production_feedback_line)},
            {"issueRetrievalPlan", json_list(snapshot.issue_retrieval_plan)}};
-  put_present(out, "editScope", snapshot.edit_scope);
-  put_present(out, "editScopeSource", snapshot.edit_scope_source);
+  put_if_present(out, "editScope", snapshot.edit_scope);
+  put_if_present(out, "editScopeSource", snapshot.edit_scope_source);
   return out;
 }
 
@@ -419,8 +414,8 @@ Json serialize_production_loop_run_options(const std::optional<ProductionLoopRun
   if (!options) return nullptr;
   Json out{{"preRetrieve", retrieve_mode_or_null(options->pre_retrieve)}};
   if (options->repropose) out["repropose"] = serialize_production_loop_repropose_options(options->repropose);
-  put_present(out, "batchMemoryMode", options->batch_memory_mode);
-  put_present(out, "batchConcurrency", options->batch_concurrency);
+  put_if_present(out, "batchMemoryMode", options->batch_memory_mode);
+  put_if_present(out, "batchConcurrency", options->batch_concurrency);
   return out;
 }
 
@@ -430,7 +425,7 @@ Json write_chapter_segment_slice(const ChapterSegmentSlice& slice) {
            {"sourceEnd", slice.source_end},
            {"sourceText", slice.source_text},
            {"estimatedInputTokens", slice.estimated_input_tokens}};
-  put_present(out, "overlapParagraph", slice.overlap_paragraph);
+  put_if_present(out, "overlapParagraph", slice.overlap_paragraph);
   return out;
 }
 
@@ -443,9 +438,9 @@ Json write_chapter_segment_plan(const ChapterSegmentPlan& plan) {
 
 Json write_chapter_segment_act_result(const ChapterSegmentActResult& result) {
   Json out{{"index", result.index}, {"text", result.text}, {"ok", result.ok}, {"sourceChars", result.source_chars}};
-  put_present(out, "outputTokens", result.output_tokens);
-  put_present(out, "finishReason", result.finish_reason);
-  put_present(out, "promptTokens", result.prompt_tokens);
+  put_if_present(out, "outputTokens", result.output_tokens);
+  put_if_present(out, "finishReason", result.finish_reason);
+  put_if_present(out, "promptTokens", result.prompt_tokens);
   return out;
 }
 
@@ -454,22 +449,22 @@ Json serialize_production_loop_mirror_state(const ProductionLoopMirrorState& loo
            {"hydratedCharacters", json_list(loop.hydrated_characters)},
            {"hydratedGlossary", json_list(loop.hydrated_glossary)},
            {"compiledWorldEntryIds", loop.compiled_world_entry_ids}};
-  put_present(out, "draftBaseline", loop.draft_baseline);
-  put_present(out, "editScope", loop.edit_scope);
-  put_present(out, "productionCompile", loop.production_compile);
-  put_present(out, "styleAuthorityHash", loop.style_authority_hash);
-  put_present(out, "projectMetadataHash", loop.project_metadata_hash);
-  put_present(out, "worldBibleHash", loop.world_bible_hash);
-  put_present(out, "compileAuthorityHash", loop.compile_authority_hash);
-  put_present(out, "pendingRetrieveContinuation", loop.pending_retrieve_continuation);
-  put_present(out, "stackedRetrieveTrace", loop.stacked_retrieve_trace);
+  put_if_present(out, "draftBaseline", loop.draft_baseline);
+  put_if_present(out, "editScope", loop.edit_scope);
+  put_if_present(out, "productionCompile", loop.production_compile);
+  put_if_present(out, "styleAuthorityHash", loop.style_authority_hash);
+  put_if_present(out, "projectMetadataHash", loop.project_metadata_hash);
+  put_if_present(out, "worldBibleHash", loop.world_bible_hash);
+  put_if_present(out, "compileAuthorityHash", loop.compile_authority_hash);
+  put_if_present(out, "pendingRetrieveContinuation", loop.pending_retrieve_continuation);
+  put_if_present(out, "stackedRetrieveTrace", loop.stacked_retrieve_trace);
   if (loop.segment_plan) out["segmentPlan"] = write_chapter_segment_plan(*loop.segment_plan);
-  put_present(out, "segmentActIndex", loop.segment_act_index);
-  put_present(out, "hydratedStyleBible", loop.hydrated_style_bible);
-  put_present(out, "hydratedWorldBible", loop.hydrated_world_bible);
-  put_present(out, "compiledMemories", loop.compiled_memories);
-  put_present(out, "probedContextWindowTokens", loop.probed_context_window_tokens);
-  put_present(out, "productionContextWindowFingerprint", loop.production_context_window_fingerprint);
+  put_if_present(out, "segmentActIndex", loop.segment_act_index);
+  put_if_present(out, "hydratedStyleBible", loop.hydrated_style_bible);
+  put_if_present(out, "hydratedWorldBible", loop.hydrated_world_bible);
+  put_if_present(out, "compiledMemories", loop.compiled_memories);
+  put_if_present(out, "probedContextWindowTokens", loop.probed_context_window_tokens);
+  put_if_present(out, "productionContextWindowFingerprint", loop.production_context_window_fingerprint);
   return out;
 }
 
@@ -479,30 +474,30 @@ Json write_pending_chapter_proposal_save(const PendingChapterProposalSaveState& 
            {"sourceText", save.source_text},
            {"suggestedText", save.suggested_text},
            {"rationale", save.rationale}};
-  put_present(out, "proposalId", save.proposal_id);
-  put_present(out, "threadId", save.thread_id);
-  put_present(out, "compareDraft", save.compare_draft);
+  put_if_present(out, "proposalId", save.proposal_id);
+  put_if_present(out, "threadId", save.thread_id);
+  put_if_present(out, "compareDraft", save.compare_draft);
   put_present_name(out, "productionTask", save.production_task);
-  put_present(out, "harnessBlocked", save.harness_blocked);
+  put_if_present(out, "harnessBlocked", save.harness_blocked);
   put_present_name(out, "qualityState", save.quality_state);
-  put_present(out, "harnessWarningCount", save.harness_warning_count);
+  put_if_present(out, "harnessWarningCount", save.harness_warning_count);
   put_present_name(out, "reviseOrigin", save.revise_origin);
-  put_present(out, "sectionScope", save.section_scope);
-  put_present(out, "sectionalSuggestedText", save.sectional_suggested_text);
-  put_present(out, "designSessionId", save.design_session_id);
-  put_present(out, "designNotes", save.design_notes);
+  put_if_present(out, "sectionScope", save.section_scope);
+  put_if_present(out, "sectionalSuggestedText", save.sectional_suggested_text);
+  put_if_present(out, "designSessionId", save.design_session_id);
+  put_if_present(out, "designNotes", save.design_notes);
   return out;
 }
 
 Json write_production_act_state(const ProductionActState& act) {
   Json out{{"ok", act.ok}};
-  put_present(out, "translation", act.translation);
-  put_present(out, "error", act.error);
-  put_present(out, "debug", act.debug);
+  put_if_present(out, "translation", act.translation);
+  put_if_present(out, "error", act.error);
+  put_if_present(out, "debug", act.debug);
   put_present_name(out, "qualityState", act.quality_state);
-  put_present(out, "proposalRelativePath", act.proposal_relative_path);
-  put_present(out, "assistantSummary", act.assistant_summary);
-  put_present(out, "targetChapterId", act.target_chapter_id);
+  put_if_present(out, "proposalRelativePath", act.proposal_relative_path);
+  put_if_present(out, "assistantSummary", act.assistant_summary);
+  put_if_present(out, "targetChapterId", act.target_chapter_id);
   if (act.pending_chapter_proposal_save) {
     out["pendingChapterProposalSave"] = write_pending_chapter_proposal_save(*act.pending_chapter_proposal_save);
   }
@@ -515,21 +510,21 @@ Json write_pending_production_provider(const PendingProductionProviderState& pen
 
 Json write_production_studio_interruption(const ProductionStudioInterruption& interruption) {
   Json out{{"kind", interruption.kind}, {"severity", interruption.severity}, {"summary", interruption.summary}};
-  put_present(out, "checkpointRef", interruption.checkpoint_ref);
-  put_present(out, "projectId", interruption.project_id);
-  put_present(out, "chapterId", interruption.chapter_id);
-  put_present(out, "runId", interruption.run_id);
-  put_present(out, "resumeAction", interruption.resume_action);
+  put_if_present(out, "checkpointRef", interruption.checkpoint_ref);
+  put_if_present(out, "projectId", interruption.project_id);
+  put_if_present(out, "chapterId", interruption.chapter_id);
+  put_if_present(out, "runId", interruption.run_id);
+  put_if_present(out, "resumeAction", interruption.resume_action);
   return out;
 }
 
 Json write_production_design_compile_snapshot(const ProductionDesignCompileSnapshot& snapshot) {
   Json out{{"sessionId", snapshot.session_id}, {"scope", snapshot.scope}, {"notes", json_list(snapshot.notes)}};
-  put_present(out, "checkpointId", snapshot.checkpoint_id);
-  put_present(out, "proposalId", snapshot.proposal_id);
-  put_present(out, "goldSampleStrings", snapshot.gold_sample_strings);
-  put_present(out, "gswPickedIds", snapshot.gsw_picked_ids);
-  put_present(out, "goalAim", snapshot.goal_aim);
+  put_if_present(out, "checkpointId", snapshot.checkpoint_id);
+  put_if_present(out, "proposalId", snapshot.proposal_id);
+  put_if_present(out, "goldSampleStrings", snapshot.gold_sample_strings);
+  put_if_present(out, "gswPickedIds", snapshot.gsw_picked_ids);
+  put_if_present(out, "goalAim", snapshot.goal_aim);
   if (snapshot.harness_feedback) out["harnessFeedback"] = json_list(*snapshot.harness_feedback);
   return out;
 }

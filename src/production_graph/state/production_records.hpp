@@ -221,6 +221,12 @@ struct ProductionActRequest {
   bool operator==(const ProductionActRequest&) const = default;
 };
 
+// Sets `object[key]` when the value is present; leaves the key out otherwise.
+template <class T>
+void put_if_present(Json& object, const char* key, const std::optional<T>& value) {
+  if (value) object[key] = *value;
+}
+
 // --- readers: the record, or the reader's exact error text -------------------
 
 core::Result<ProductionQualitySignal> deserialize_production_quality_signal(const Json& value);

@@ -164,11 +164,6 @@ void derive_state_summaries(const Json& document, ProductionGraphState& state) {
 
 // --- the writer's helpers --------------------------------------------------------------
 
-template <class T>
-void put_if_present(Json& object, const char* key, const std::optional<T>& value) {
-  if (value) object[key] = *value;
-}
-
 Json write_trace(const ProductionTraceState& trace) {
   Json out{{"nodeMilestones", Json::array()}, {"childTraceLinks", trace.child_trace_links}};
   for (const auto& milestone : trace.node_milestones) {
