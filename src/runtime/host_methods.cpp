@@ -10,6 +10,8 @@
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "db/app_db.hpp"
+#include "db/design_anchors.hpp"
+#include "db/design_sessions.hpp"
 #include "db/pending_proposal_queries.hpp"
 #include "db/pending_proposals.hpp"
 #include "db/project_manifest.hpp"
@@ -184,16 +186,29 @@ core::Result<Json> promote_pending_proposal_op(const HostCall& call) {
   return Json{{"ok", true}, {"updated", *updated}};
 }
 
-// The design sessions store (sessions, checkpoints, anchors) and the
-// production graph step are not built yet: once their parameters pass, each
-// answers "<method> is not available yet.".
-core::Result<Json> get_design_session_op(const HostCall& call) { return not_available(call.method); }
-core::Result<Json> upsert_design_session_op(const HostCall& call) { return not_available(call.method); }
-core::Result<Json> get_design_checkpoint_op(const HostCall& call) { return not_available(call.method); }
-core::Result<Json> list_design_checkpoints_op(const HostCall& call) { return not_available(call.method); }
-core::Result<Json> upsert_design_checkpoint_op(const HostCall& call) { return not_available(call.method); }
-core::Result<Json> delete_design_checkpoints_op(const HostCall& call) { return not_available(call.method); }
-core::Result<Json> list_design_anchors_owner(const HostCall& call) { return not_available(call.method); }
+// The design sessions store: sessions and their checkpoints.
+core::Result<Json> get_design_session_op(const HostCall& call) {
+  return db::get_design_session_row(call.db, text_param(call, "sessionId"));
+}
+core::Result<Json> upsert_design_session_op(const HostCall& call) {
+  return db::upsert_design_session_row(call.db, call.params.at("state"));
+}
+core::Result<Json> get_design_checkpoint_op(const HostCall& call) {
+  return db::get_design_session_checkpoint(call.db, text_param(call, "sessionId"), text_param(call, "nodeRunId"));
+}
+core::Result<Json> list_design_checkpoints_op(const HostCall& call) {
+  return db::list_design_session_checkpoints(call.db, text_param(call, "sessionId"));
+}
+core::Result<Json> upsert_design_checkpoint_op(const HostCall& call) {
+  return db::insert_design_session_checkpoint(call.db, call.params.at("checkpoint"));
+}
+core::Result<Json> delete_design_checkpoints_op(const HostCall& call) {
+  return db::delete_design_session_checkpoints(call.db, text_param(call, "sessionId"));
+}
+// All of a project's anchors, newest first.
+core::Result<Json> list_design_anchors_owner(const HostCall& call) {
+  return db::list_design_anchors(call.db, {.project_id = text_param(call, "projectId")});
+}
 
 // The anchor listing, narrowed to the requested ids.
 core::Result<Json> list_design_anchors_op(const HostCall& call) {
@@ -202,7 +217,27 @@ core::Result<Json> list_design_anchors_op(const HostCall& call) {
   return select_anchors_by_id(*listed, call.params.at("anchorIds"));
 }
 
-core::Result<Json> run_production_graph_node_op(const HostCall& call) { return not_available(call.method); }
+// The production graph's node runner, installed by the production graph.
+struct ProductionNodeRunnerSlot {
+  std::mutex mutex;
+  ProductionNodeRunner runner;
+};
+
+ProductionNodeRunnerSlot& production_node_runner_slot() {
+  static ProductionNodeRunnerSlot slot;
+  return slot;
+}
+
+core::Result<Json> run_production_graph_node_op(const HostCall& call) {
+  ProductionNodeRunner runner;
+  {
+    ProductionNodeRunnerSlot& slot = production_node_runner_slot();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    runner = slot.runner;
+  }
+  if (!runner) return not_available(call.method);
+  return runner(call.db, call.payload);
+}
 
 // Forwarded families: receivers installed by the layers that own them.
 
@@ -331,6 +366,12 @@ Json select_anchors_by_id(const Json& listed, const Json& anchor_ids) {
     }
   }
   return Json{{"anchors", std::move(selected)}};
+}
+
+void set_production_graph_node_runner(ProductionNodeRunner runner) {
+  ProductionNodeRunnerSlot& slot = production_node_runner_slot();
+  const std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.runner = std::move(runner);
 }
 
 void set_host_method_forwarder(HostForwardFamily family, HostMethodForwarder forwarder) {

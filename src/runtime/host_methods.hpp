@@ -6,9 +6,9 @@
 // the answer for every method) and closed on every path; the application's
 // shared AppDb handle is never touched. The method is selected by its exact
 // name from one table, its parameters are read in the table's order, and the
-// operation of the owning store is called. The design sessions store and the
-// production graph step are not built yet: once the parameters pass, their
-// methods answer "<method> is not available yet.".
+// operation of the owning store is called. The production graph step is run
+// by the runner the production graph installs; until it does, that method
+// answers "<method> is not available yet.".
 //
 // Three method families belong to module families above this layer (chat
 // harness, consult-loop budget, project read tools). Each family registers its
@@ -25,6 +25,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "db/app_db.hpp"
 
 namespace talmosk::runtime {
 
@@ -52,6 +53,14 @@ core::Result<core::Json> read_host_db_params(std::string_view method, const core
 // string `id` equals one of `anchor_ids` exactly, in listed order. An absent
 // or non-array `anchors` counts as empty.
 core::Json select_anchors_by_id(const core::Json& listed, const core::Json& anchor_ids);
+
+// Runs one production graph node for the worker: the request's own database
+// connection and its payload unchanged.
+using ProductionNodeRunner = std::function<core::Result<core::Json>(db::AppDb& db, const core::Json& payload)>;
+
+// Installs the runner of host_db_production_graph_node; an empty function
+// restores "<method> is not available yet.". Called once at start-up.
+void set_production_graph_node_runner(ProductionNodeRunner runner);
 
 // The families whose host methods are forwarded whole to a higher layer.
 enum class HostForwardFamily : std::uint8_t {

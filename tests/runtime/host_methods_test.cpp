@@ -88,9 +88,14 @@ TEST_F(HostBridge, EveryMethodRoutesToItsOwner) {
   ScopedForwarders reset;
   // The owners not built yet: passing the checks reaches them, and they say
   // so in the method's own name (never "Unknown host_db method"). The
-  // pending-proposal store answers for real (its own test below).
+  // pending-proposal and design-session stores answer for real (their own
+  // tests below).
   for (const auto& call : valid_db_calls(data_.path().string())) {
-    if (std::string_view(call.name).find("pending_proposals") != std::string_view::npos) continue;
+    const std::string_view name(call.name);
+    if (name.find("pending_proposals") != std::string_view::npos) continue;
+    if (name.find("design_session") != std::string_view::npos) continue;
+    if (name.find("design_checkpoint") != std::string_view::npos) continue;
+    if (name.find("design_anchors") != std::string_view::npos) continue;
     EXPECT_EQ(dispatch_host_db_request(call.name, call.payload).error(), std::string(call.name) + " is not available yet.")
         << call.name;
   }
@@ -100,6 +105,27 @@ TEST_F(HostBridge, EveryMethodRoutesToItsOwner) {
   }
   // The dispatcher opened (and so created) its own app.db.
   EXPECT_TRUE(std::filesystem::is_regular_file(data_ / "TalMoskStudio/app.db"));
+}
+
+TEST_F(HostBridge, DesignSessionMethodsReachTheStore) {
+  const Json state{{"sessionId", "s1"}, {"projectId", "p"}, {"threadId", "t"}, {"status", "running"}};
+  auto saved = dispatch_host_db_request("host_db_design_session_upsert", {{"state", state}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->at("state"), state);
+  EXPECT_EQ(dispatch_host_db_request("host_db_design_session_get", {{"sessionId", " s1 "}})->at("state"), state);
+  const Json checkpoint{{"checkpointId", "c1"}, {"sessionId", "s1"}, {"threadId", "t"},
+                        {"nodeId", "act"},      {"nodeRunId", "s1:act:0"}, {"state", state}};
+  ASSERT_TRUE(dispatch_host_db_request("host_db_design_checkpoint_upsert", {{"checkpoint", checkpoint}}));
+  auto got = dispatch_host_db_request("host_db_design_checkpoint_get", {{"sessionId", "s1"}, {"nodeRunId", "s1:act:0"}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->at("checkpoint").at("checkpointId"), "c1");
+  EXPECT_EQ(dispatch_host_db_request("host_db_design_checkpoint_list", {{"sessionId", "s1"}})->at("checkpoints").size(),
+            1U);
+  EXPECT_EQ(dispatch_host_db_request("host_db_design_checkpoint_delete_by_session", {{"sessionId", "s1"}})
+                ->at("deleted"),
+            1);
+  EXPECT_EQ(*dispatch_host_db_request("host_db_design_anchors_list", {{"projectId", "proj"}}),
+            Json::parse(R"({"anchors":[]})"));
 }
 
 TEST_F(HostBridge, PendingProposalMethodsReachTheStore) {
@@ -169,7 +195,7 @@ TEST_F(HostBridge, MissingParametersFailWithTheirTexts) {
   }
   // A required value may be null: it is present, and the owner judges it.
   EXPECT_EQ(dispatch_host_db_request("host_db_design_session_upsert", {{"state", nullptr}}).error(),
-            "host_db_design_session_upsert is not available yet.");
+            "design session sessionId is required");
 }
 
 TEST_F(HostBridge, ParametersAreReadAsTheOwnersReceiveThem) {

@@ -1,0 +1,212 @@
+#include "db/design_sessions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/unicode.hpp"
+
+namespace talmosk::db {
+namespace {
+
+using core::Json;
+
+constexpr std::array<std::string_view, 5> kDesignSessionStatuses{"running", "interrupted", "completed", "failed",
+                                                                 "cancelled"};
+constexpr std::array<std::string_view, 4> kDesignSessionSurfaces{"editor", "batch", "compare", "assistant"};
+
+constexpr std::string_view kSelectSessionSql =
+    "SELECT state_json, created_at, updated_at FROM design_sessions WHERE id = ?1";
+constexpr std::string_view kUpsertSessionSql =
+    "INSERT INTO design_sessions (id, project_id, thread_id, status, entry_surface, active_checkpoint_id, "
+    "state_json, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+    "COALESCE((SELECT created_at FROM design_sessions WHERE id = ?1), ?8), ?8) "
+    "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, thread_id = excluded.thread_id, "
+    "status = excluded.status, entry_surface = excluded.entry_surface, "
+    "active_checkpoint_id = excluded.active_checkpoint_id, state_json = excluded.state_json, "
+    "updated_at = excluded.updated_at";
+constexpr std::string_view kCheckpointColumns =
+    "SELECT id, session_id, thread_id, node_id, node_run_id, state_json, created_at FROM design_session_checkpoints ";
+constexpr std::string_view kInsertCheckpointSql =
+    "INSERT INTO design_session_checkpoints (id, session_id, thread_id, node_id, node_run_id, state_json, "
+    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(session_id, node_run_id) DO NOTHING";
+
+// The trimmed text of a string member that is not blank.
+std::optional<std::string> nonblank_member(const Json& value, std::string_view key) {
+  std::string text = core::trimmed_string_at(value, key);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+Result<std::string> required_session_id(std::string_view session_id) {
+  const std::string_view id = core::trim_white_space(session_id);
+  if (id.empty()) return core::fail("design session id is required");
+  return std::string(id);
+}
+
+Result<Json> parse_design_session_state_json(const std::string& text) {
+  if (core::is_blank(text)) return core::fail("design session state_json is empty");
+  auto parsed = core::parse_json(text);
+  if (!parsed) return core::fail("Invalid design session state_json: " + parsed.error());
+  return std::move(*parsed);
+}
+
+Result<Json> map_checkpoint_row(const Statement& row) {
+  static constexpr std::array<std::string_view, 5> kTextKeys{"checkpointId", "sessionId", "threadId", "nodeId",
+                                                             "nodeRunId"};
+  Json record = Json::object();
+  for (std::size_t i = 0; i < kTextKeys.size(); ++i) {
+    auto text = row.text(static_cast<int>(i));
+    if (!text) return core::fail(text.error());
+    record[std::string(kTextKeys[i])] = std::move(*text);
+  }
+  auto state_text = row.text(5);
+  if (!state_text) return core::fail(state_text.error());
+  auto state = parse_design_session_state_json(*state_text);
+  if (!state) return core::fail(state.error());
+  record["state"] = std::move(*state);
+  auto created = row.text(6);
+  if (!created) return core::fail(created.error());
+  record["createdAt"] = std::move(*created);
+  return record;
+}
+
+template <std::size_t N>
+bool is_one_of(std::string_view text, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+}  // namespace
+
+Result<void> check_design_session_entry_surface(std::string_view entry_surface) {
+  if (is_one_of(entry_surface, kDesignSessionSurfaces)) return {};
+  return core::fail("Invalid design session entrySurface: " + std::string(entry_surface));
+}
+
+Result<Json> get_design_session_row(AppDb& db, std::string_view session_id) {
+  auto id = required_session_id(session_id);
+  if (!id) return core::fail(id.error());
+  return db.with_connection([&](Connection& connection) -> Result<Json> {
+    auto statement = connection.prepare_cached(kSelectSessionSql);
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind(1, *id); !bound) return core::fail(bound.error());
+    auto stepped = statement->step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped) return Json{{"state", nullptr}};
+    auto state_text = statement->text(0);
+    if (!state_text) return core::fail(state_text.error());
+    auto state = parse_design_session_state_json(*state_text);
+    if (!state) return core::fail(state.error());
+    auto created = statement->text(1);
+    if (!created) return core::fail(created.error());
+    auto updated = statement->text(2);
+    if (!updated) return core::fail(updated.error());
+    return Json{{"state", std::move(*state)}, {"createdAt", std::move(*created)}, {"updatedAt", std::move(*updated)}};
+  });
+}
+
+Result<Json> upsert_design_session_row(AppDb& db, const Json& document) {
+  const auto session_id = nonblank_member(document, "sessionId");
+  if (!session_id) return core::fail("design session sessionId is required");
+  const auto project_id = nonblank_member(document, "projectId");
+  if (!project_id) return core::fail("design session projectId is required");
+  const auto thread_id = nonblank_member(document, "threadId");
+  if (!thread_id) return core::fail("design session threadId is required");
+  const std::string status = core::string_at(document, "status").value_or("running");
+  if (!is_one_of(status, kDesignSessionStatuses)) return core::fail("Invalid design session status: " + status);
+  const std::string surface = core::string_at(document, "entrySurface").value_or("editor");
+  if (auto checked = check_design_session_entry_surface(surface); !checked) return core::fail(checked.error());
+  const std::optional<std::string> active_checkpoint = nonblank_member(document, "activeCheckpointId");
+  const std::string state_json = core::to_compact_json(document);
+  const std::string now = core::get_unix_time_ms();
+  auto written = db.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare_cached(kUpsertSessionSql);
+    if (!statement) return core::fail(statement.error());
+    auto bound =
+        statement->bind_all(*session_id, *project_id, *thread_id, status, surface, active_checkpoint, state_json, now);
+    if (!bound) return bound;
+    if (auto executed = statement->execute(); !executed) return core::fail(executed.error());
+    return {};
+  });
+  if (!written) return core::fail(written.error());
+  return get_design_session_row(db, *session_id);
+}
+
+Result<Json> get_design_session_checkpoint(AppDb& db, std::string_view session_id, std::string_view node_run_id) {
+  return db.with_connection([&](Connection& connection) -> Result<Json> {
+    auto statement =
+        connection.prepare_cached(std::string(kCheckpointColumns) + "WHERE session_id = ?1 AND node_run_id = ?2");
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind_all(session_id, node_run_id); !bound) return core::fail(bound.error());
+    auto stepped = statement->step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped) return Json{{"checkpoint", nullptr}};
+    auto record = map_checkpoint_row(*statement);
+    if (!record) return core::fail(record.error());
+    return Json{{"checkpoint", std::move(*record)}};
+  });
+}
+
+Result<Json> list_design_session_checkpoints(AppDb& db, std::string_view session_id) {
+  auto id = required_session_id(session_id);
+  if (!id) return core::fail(id.error());
+  return db.with_connection([&](Connection& connection) -> Result<Json> {
+    auto statement =
+        connection.prepare_cached(std::string(kCheckpointColumns) + "WHERE session_id = ?1 ORDER BY created_at ASC");
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind(1, *id); !bound) return core::fail(bound.error());
+    Json checkpoints = Json::array();
+    while (true) {
+      auto stepped = statement->step();
+      if (!stepped) return core::fail(stepped.error());
+      if (!*stepped) break;
+      auto record = map_checkpoint_row(*statement);
+      if (!record) return core::fail(record.error());
+      checkpoints.push_back(std::move(*record));
+    }
+    return Json{{"checkpoints", std::move(checkpoints)}};
+  });
+}
+
+Result<Json> insert_design_session_checkpoint(AppDb& db, const Json& checkpoint) {
+  const auto checkpoint_id = nonblank_member(checkpoint, "checkpointId");
+  if (!checkpoint_id) return core::fail("design checkpoint checkpointId is required");
+  const auto session_id = nonblank_member(checkpoint, "sessionId");
+  if (!session_id) return core::fail("design checkpoint sessionId is required");
+  const auto thread_id = nonblank_member(checkpoint, "threadId");
+  if (!thread_id) return core::fail("design checkpoint threadId is required");
+  const auto node_id = core::string_at(checkpoint, "nodeId");
+  if (!node_id) return core::fail("design checkpoint nodeId is required");
+  const auto node_run_id = nonblank_member(checkpoint, "nodeRunId");
+  if (!node_run_id) return core::fail("design checkpoint nodeRunId is required");
+  const Json* state = core::find_key(checkpoint, "state");
+  if (!state) return core::fail("design checkpoint state is required");
+  const std::string state_json = core::to_compact_json(*state);
+  const auto given_created = core::string_at(checkpoint, "createdAt");
+  const std::string created_at = given_created && !given_created->empty() ? *given_created : core::get_unix_time_ms();
+  auto written = db.with_connection([&](Connection& connection) -> Result<void> {
+    auto statement = connection.prepare_cached(kInsertCheckpointSql);
+    if (!statement) return core::fail(statement.error());
+    auto bound =
+        statement->bind_all(*checkpoint_id, *session_id, *thread_id, *node_id, *node_run_id, state_json, created_at);
+    if (!bound) return bound;
+    if (auto executed = statement->execute(); !executed) return core::fail(executed.error());
+    return {};
+  });
+  if (!written) return core::fail(written.error());
+  return get_design_session_checkpoint(db, *session_id, *node_run_id);
+}
+
+Result<Json> delete_design_session_checkpoints(AppDb& db, std::string_view session_id) {
+  auto id = required_session_id(session_id);
+  if (!id) return core::fail(id.error());
+  return db.with_connection([&](Connection& connection) -> Result<Json> {
+    auto deleted = connection.execute("DELETE FROM design_session_checkpoints WHERE session_id = ?1", *id);
+    if (!deleted) return core::fail(deleted.error());
+    return Json{{"deleted", *deleted}};
+  });
+}
+
+}  // namespace talmosk::db

@@ -1,0 +1,57 @@
+// The design session store: one `design_sessions` row per session, holding
+// the session's whole state document as JSON text, and the
+// `design_session_checkpoints` rows, one per (session, node run), each with a
+// full copy of the document at that point.
+//
+// The store treats the document as opaque apart from six keys it copies into
+// columns (ids, status, entry surface, active checkpoint). Reads answer the
+// parsed document and the two times; a missing row is no error but the null
+// form ({"state": null} / {"checkpoint": null}). Times are decimal Unix
+// milliseconds from the shared clock. A checkpoint is never updated: a second
+// insert for the same (session, node run) keeps the first row.
+//
+// Every function takes the AppDb lock for its own statement only; the upsert
+// and the insert release it before their read-back, so another writer may
+// change the row in between. Safe from any thread.
+#pragma once
+
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/app_db.hpp"
+
+namespace talmosk::db {
+
+// {"state", "createdAt", "updatedAt"} of the row with the trimmed id, or
+// {"state": null}. "design session id is required" for a blank id;
+// "design session state_json is empty" / "Invalid design session state_json: <parser error>"
+// for stored text that does not parse.
+Result<core::Json> get_design_session_row(AppDb& db, std::string_view session_id);
+
+// Validates the document (sessionId, projectId, threadId required and
+// trimmed; status one of the five, else "Invalid design session status: <text>";
+// entrySurface one of the four, else "Invalid design session entrySurface: <text>";
+// a blank activeCheckpointId stores NULL), writes the row keeping an existing
+// `created_at`, and answers the row as get_design_session_row reads it.
+Result<core::Json> upsert_design_session_row(AppDb& db, const core::Json& document);
+
+// {"checkpoint": record or null} for the ids bound as given (not trimmed).
+Result<core::Json> get_design_session_checkpoint(AppDb& db, std::string_view session_id,
+                                                 std::string_view node_run_id);
+
+// {"checkpoints": [...]} of the trimmed session id, by `created_at` text order.
+Result<core::Json> list_design_session_checkpoints(AppDb& db, std::string_view session_id);
+
+// Validates and inserts a checkpoint; a repeated (session, node run) is
+// skipped. Answers the stored checkpoint of that pair.
+Result<core::Json> insert_design_session_checkpoint(AppDb& db, const core::Json& checkpoint);
+
+// Removes every checkpoint of the trimmed session id: {"deleted": n}.
+Result<core::Json> delete_design_session_checkpoints(AppDb& db, std::string_view session_id);
+
+// Succeeds for "editor", "batch", "compare" and "assistant"; otherwise
+// "Invalid design session entrySurface: <text>".
+Result<void> check_design_session_entry_surface(std::string_view entry_surface);
+
+}  // namespace talmosk::db

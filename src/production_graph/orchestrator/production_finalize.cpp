@@ -1,0 +1,407 @@
+#include "production_graph/orchestrator/production_finalize.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/unicode.hpp"
+#include "db/design_sessions.hpp"
+#include "production_graph/orchestrator/production_nodes.hpp"
+#include "production_graph/orchestrator/production_persistence.hpp"
+#include "production_graph/orchestrator/production_plans.hpp"
+#include "production_graph/orchestrator/production_run.hpp"
+
+namespace talmosk::production_graph {
+namespace {
+
+using core::Json;
+
+constexpr std::string_view kParagraphBreak = "\n\n";
+constexpr std::string_view kProviderFinalizeLabel = "production-provider-finalize";
+constexpr std::string_view kRetrieveFinalizeLabel = "production-retrieve-provider-finalize";
+
+struct FinalizeSeams {
+  std::mutex mutex;
+  HarnessIssueCollector collector;
+  RetrieveAgentRoundFinalizer retrieve_finalizer;
+};
+
+FinalizeSeams& finalize_seams() {
+  static FinalizeSeams seams;
+  return seams;
+}
+
+// --- the built-in harness verdict ----------------------------------------------------
+
+const Json* array_at(const Json& value, std::string_view pointer) {
+  const Json::json_pointer path{std::string(pointer)};
+  if (!value.contains(path)) return nullptr;
+  const Json& found = value.at(path);
+  return found.is_array() ? &found : nullptr;
+}
+
+std::size_t entries_at(const Json& report, std::initializer_list<std::string_view> pointers,
+                       std::vector<const Json*>* into = nullptr) {
+  std::size_t count = 0;
+  for (std::string_view pointer : pointers) {
+    if (const Json* list = array_at(report, pointer)) {
+      count += list->size();
+      if (into) {
+        for (const Json& entry : *list) into->push_back(&entry);
+      }
+    }
+  }
+  return count;
+}
+
+ProductionQualityState builtin_harness_verdict(bool ok, std::string_view translation, const Json* report) {
+  if (!ok) return ProductionQualityState::failed;
+  if (core::is_blank(translation)) return ProductionQualityState::blocked_invalid;
+  if (!report) return ProductionQualityState::clean;
+  const bool revision = report->is_object() && report->contains("revision") && report->at("revision").is_object();
+  std::vector<const Json*> issues;
+  if (revision) {
+    entries_at(*report, {"/revision/outputHarness/issues", "/revision/issues"}, &issues);
+  } else {
+    entries_at(*report, {"/harness/issues", "/outputHarness/issues"}, &issues);
+  }
+  if (!issues.empty()) {
+    for (const Json* issue : issues) {
+      const std::string code(core::trim_white_space(core::string_at(*issue, "code").value_or("")));
+      if (code == "H_OUT_TOKEN_LIMIT" || code == "H_OUT_TRUNCATED" || code == "H_OUT_EMPTY" || code == "H_REV_EMPTY") {
+        return ProductionQualityState::blocked_invalid;
+      }
+    }
+    return ProductionQualityState::blocked_reviewable;
+  }
+  std::size_t warnings = entries_at(*report, {"/harness/warnings", "/compileWarnings"});
+  warnings += revision ? entries_at(*report, {"/revision/outputHarness/warnings", "/revision/warnings"})
+                       : entries_at(*report, {"/outputHarness/warnings"});
+  return warnings > 0 ? ProductionQualityState::warning : ProductionQualityState::clean;
+}
+
+// --- scoped edit merge -------------------------------------------------------------------
+
+std::vector<std::string> split_on_paragraph_breaks(std::string_view text) {
+  std::vector<std::string> paragraphs;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(kParagraphBreak, from);
+    if (at == std::string_view::npos) break;
+    paragraphs.emplace_back(text.substr(from, at - from));
+    from = at + kParagraphBreak.size();
+  }
+  paragraphs.emplace_back(text.substr(from));
+  return paragraphs;
+}
+
+std::string join_paragraphs(const std::vector<std::string>& paragraphs) {
+  std::string joined;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (i > 0) joined += kParagraphBreak;
+    joined += paragraphs[i];
+  }
+  return joined;
+}
+
+// A non-negative JSON integer (no fraction, no exponent).
+std::optional<std::uint64_t> non_negative_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+// A scope member that counts: a non-negative JSON integer.
+std::optional<std::uint64_t> scope_index(const Json& scope, std::string_view key) {
+  const Json* value = core::find_key(scope, key);
+  return value ? non_negative_integer(*value) : std::nullopt;
+}
+
+// Replaces the scoped part of `baseline` by `translation` (both trimmed).
+std::string merge_scoped_edit(std::string_view baseline, const Json& scope, std::string_view translation) {
+  std::vector<std::string> paragraphs = split_on_paragraph_breaks(baseline);
+  const std::uint64_t last = paragraphs.size() - 1;
+  const auto start_paragraph = scope_index(scope, "startParagraphIndex");
+  const auto end_paragraph = scope_index(scope, "endParagraphIndex");
+  const auto start_in = scope_index(scope, "startInParagraph");
+  const auto end_in = scope_index(scope, "endInParagraph");
+  if (start_paragraph && end_paragraph && start_in && end_in && *start_paragraph == *end_paragraph &&
+      *start_in < *end_in) {
+    std::string& paragraph = paragraphs[std::min(*start_paragraph, last)];
+    const std::u32string chars = core::to_code_points(paragraph);
+    const std::uint64_t width = chars.size();
+    const std::uint64_t a = std::min(*start_in, width);
+    const std::uint64_t b = std::min(width, std::max(*end_in, a));
+    paragraph = core::from_code_points(std::u32string_view(chars).substr(0, a)) + std::string(translation) +
+                core::from_code_points(std::u32string_view(chars).substr(b));
+    return join_paragraphs(paragraphs);
+  }
+  const std::uint64_t s = start_paragraph ? std::min(*start_paragraph, last) : 0;
+  const std::uint64_t e = end_paragraph ? std::min(last, std::max(*end_paragraph, s)) : s;
+  const std::vector<std::string> replacement = split_on_paragraph_breaks(translation);
+  paragraphs.erase(paragraphs.begin() + static_cast<std::ptrdiff_t>(s),
+                   paragraphs.begin() + static_cast<std::ptrdiff_t>(e + 1));
+  paragraphs.insert(paragraphs.begin() + static_cast<std::ptrdiff_t>(s), replacement.begin(), replacement.end());
+  return join_paragraphs(paragraphs);
+}
+
+std::optional<Json> edit_scope_of(const ProductionGraphState& state) {
+  if (state.production_loop.edit_scope) return state.production_loop.edit_scope;
+  if (state.production_feedback && state.production_feedback->edit_scope) return state.production_feedback->edit_scope;
+  return std::nullopt;
+}
+
+// The answer's translation merged into the baseline draft, when both and an
+// edit scope are there; otherwise the translation as given.
+std::string merged_translation(const ProductionGraphState& state, const std::string& translation) {
+  const std::string_view trimmed = core::trim_white_space(translation);
+  if (trimmed.empty()) return translation;
+  const std::optional<std::string>& baseline = state.production_loop.draft_baseline
+                                                   ? state.production_loop.draft_baseline
+                                                   : state.production_draft_baseline;
+  if (!baseline || core::is_blank(*baseline)) return translation;
+  const auto scope = edit_scope_of(state);
+  if (!scope) return translation;
+  return merge_scoped_edit(core::trim_white_space(*baseline), *scope, trimmed);
+}
+
+// A low-32-bit copy of a non-negative JSON integer at `pointer`.
+std::optional<std::uint32_t> debug_u32(const Json& debug, std::string_view pointer) {
+  const Json::json_pointer path{std::string(pointer)};
+  if (!debug.is_object() || !debug.contains(path)) return std::nullopt;
+  const auto value = non_negative_integer(debug.at(path));
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value & 0xFFFFFFFFULL);
+}
+
+// --- loading a waiting session ----------------------------------------------------------
+
+struct LoadedSession {
+  std::string id;
+  Json raw;
+  ProductionGraphState state;
+};
+
+core::Result<LoadedSession> load_waiting_session(db::AppDb& db, std::string_view session_id,
+                                                 std::string_view awaited_key, std::string_view awaited_name) {
+  const std::string id(core::trim_white_space(session_id));
+  if (id.empty()) return core::fail("sessionId is required.");
+  auto row = db::get_design_session_row(db, id);
+  if (!row) return core::fail(row.error());
+  const Json* raw = core::find_key(*row, "state");
+  if (!raw || raw->is_null()) return core::fail("Design session not found: " + id);
+  if (!core::find_key(*raw, awaited_key)) {
+    return core::fail("Design session " + id + " is not awaiting " + std::string(awaited_name) + " finalize.");
+  }
+  auto state = parse_production_graph_state(*raw);
+  if (!state) return core::fail("Design session state is not production graph state.");
+  return LoadedSession{id, *raw, std::move(*state)};
+}
+
+core::Result<Json> persist_then(db::AppDb& db, ProductionGraphState& state,
+                                core::Result<Json> (*result)(const ProductionGraphState&)) {
+  if (auto saved = persist_production_graph_state(db, state); !saved) return core::fail(saved.error());
+  return result(state);
+}
+
+core::Result<Json> failed_run_result(db::AppDb& db, ProductionGraphState& state, std::string_view fallback) {
+  if (auto saved = persist_production_graph_state(db, state); !saved) return core::fail(saved.error());
+  const std::string error = state.act && state.act->error ? *state.act->error : std::string(fallback);
+  return save_production_graph_result(state, false, error);
+}
+
+// After a resumed run: a stop result while something waits, else the run result.
+core::Result<Json> resumed_run_result(db::AppDb& db, ProductionGraphState& state, ProductionNodeId resume_at) {
+  if (auto ran = run_production_graph(db, state, resume_at); !ran) return core::fail(ran.error());
+  if (auto saved = persist_production_graph_state(db, state); !saved) return core::fail(saved.error());
+  if (state.pending_production_retrieve_provider) return save_deferred_retrieve_state(state);
+  if (state.pending_production_act_provider) return save_deferred_production_state(state);
+  if (state.status != ProductionStatus::failed) return save_production_graph_result(state, true, std::nullopt);
+  const std::string error = state.act && state.act->error ? *state.act->error : "Design session failed.";
+  return save_production_graph_result(state, false, error);
+}
+
+std::size_t effective_segment_count(const ChapterSegmentPlan& plan) {
+  return plan.segment_count != 0 ? plan.segment_count : plan.segments.size();
+}
+
+}  // namespace
+
+void set_harness_issue_collector(HarnessIssueCollector collector) {
+  FinalizeSeams& seams = finalize_seams();
+  const std::lock_guard<std::mutex> lock(seams.mutex);
+  seams.collector = std::move(collector);
+}
+
+ProductionQualityState collect_act_harness_issues(bool ok, std::string_view translation, const Json* report) {
+  HarnessIssueCollector collector;
+  {
+    FinalizeSeams& seams = finalize_seams();
+    const std::lock_guard<std::mutex> lock(seams.mutex);
+    collector = seams.collector;
+  }
+  return collector ? collector(ok, translation, report) : builtin_harness_verdict(ok, translation, report);
+}
+
+void set_retrieve_agent_round_finalizer(RetrieveAgentRoundFinalizer finalizer) {
+  FinalizeSeams& seams = finalize_seams();
+  const std::lock_guard<std::mutex> lock(seams.mutex);
+  seams.retrieve_finalizer = std::move(finalizer);
+}
+
+void finalize_production_act_result(ProductionGraphState& state, const Json& answer) {
+  record_production_node_milestone(state, ProductionNodeId::act, ProductionTraceMilestoneStatus::started);
+  if (!state.production_act_request) {
+    state.status = ProductionStatus::failed;
+    record_production_node_milestone(state, ProductionNodeId::act, ProductionTraceMilestoneStatus::failed,
+                                     "missing-production-act-request");
+    return;
+  }
+  state.pending_production_act_provider.reset();
+  state.pending_provider = false;
+
+  const std::optional<std::string> translation = core::string_at(answer, "translation");
+  const std::optional<Json> debug = core::find_key(answer, "debug") ? std::optional<Json>(answer.at("debug"))
+                                                                    : std::nullopt;
+  const std::optional<std::string> error = core::string_at(answer, "error");
+  const bool ok = core::bool_at(answer, "ok").value_or(false) && translation && !core::is_blank(*translation);
+
+  std::optional<ProductionQualityState> quality;
+  if (ok) {
+    if (!debug) {
+      quality = collect_act_harness_issues(true, *translation, nullptr);
+    } else if (debug->is_object() &&
+               (debug->contains("outputHarness") || debug->contains(Json::json_pointer("/revision/outputHarness")))) {
+      quality = collect_act_harness_issues(true, *translation, &*debug);
+    }
+  }
+
+  ProductionActState act;
+  act.ok = ok;
+  act.translation = translation ? std::optional<std::string>(merged_translation(state, *translation)) : std::nullopt;
+  act.error = error;
+  act.debug = debug;
+  act.quality_state = quality;
+  state.act = std::move(act);
+
+  const std::string task_word = state.production_act_request->task == ProductionTask::revise ? "revise" : "translate";
+  const bool succeeded = ok && state.act->translation && !core::is_blank(*state.act->translation);
+  if (succeeded) {
+    const bool scoped = state.production_feedback && state.production_feedback->edit_scope;
+    record_production_node_milestone(state, ProductionNodeId::act, ProductionTraceMilestoneStatus::completed,
+                                     "legacy-" + task_word + (scoped ? "-scoped-merged" : ""));
+    return;
+  }
+  state.status = ProductionStatus::failed;
+  record_production_node_milestone(state, ProductionNodeId::act, ProductionTraceMilestoneStatus::failed,
+                                   state.act->error ? *state.act->error : "legacy-" + task_word + "-failed");
+}
+
+ChapterSegmentActResult read_production_debug_stats(std::uint32_t index, std::string text, bool ok,
+                                                    std::uint32_t source_chars, const Json& answer) {
+  const Json debug = core::copy_key(answer, "debug");
+  ChapterSegmentActResult result;
+  result.index = index;
+  result.text = std::move(text);
+  result.ok = ok;
+  result.source_chars = source_chars;
+  result.prompt_tokens = debug_u32(debug, "/harness/stats/approximateTokens");
+  result.output_tokens = debug_u32(debug, "/providerMetadata/outputTokens");
+  const Json::json_pointer reason_path{"/providerMetadata/finishReason"};
+  if (debug.is_object() && debug.contains(reason_path) && debug.at(reason_path).is_string()) {
+    result.finish_reason = debug.at(reason_path).get<std::string>();
+  }
+  return result;
+}
+
+bool production_act_has_segment_merge(const ProductionGraphState& state) {
+  return state.act && state.act->debug && state.act->debug->is_object() && state.act->debug->contains("segmentMerge");
+}
+
+void adopt_provider_otel_trace_id(ProductionTraceState& trace, const Json& answer) {
+  const Json::json_pointer path{"/debug/providerMetadata/otelTraceId"};
+  if (!answer.is_object() || !answer.contains(path) || !answer.at(path).is_string()) return;
+  const std::string_view trimmed = core::trim_white_space(answer.at(path).get_ref<const std::string&>());
+  if (!trimmed.empty()) trace.otel_trace_id = std::string(trimmed);
+}
+
+core::Result<Json> finalize_production_act_provider(db::AppDb& db, std::string_view session_id, const Json& answer) {
+  auto loaded = load_waiting_session(db, session_id, "pendingProductionActProvider", "production act provider");
+  if (!loaded) return core::fail(loaded.error());
+  ProductionGraphState& state = loaded->state;
+  const auto& plan = state.production_loop.segment_plan;
+  const bool segmented = plan && effective_segment_count(*plan) >= 2;
+  if (segmented) {
+    const Json context{{"context", {{"deferProductionActProvider", true}, {"productionActResult", answer}}}};
+    if (auto ran = run_production_graph_node(db, state, ProductionNodeId::act_segment, context); !ran) {
+      return core::fail(ran.error());
+    }
+  } else {
+    finalize_production_act_result(state, answer);
+  }
+  adopt_provider_otel_trace_id(state.trace, answer);
+  const ProductionNodeId checkpoint_node = segmented ? ProductionNodeId::act_segment : ProductionNodeId::act;
+  if (auto written = write_production_checkpoint(db, state, checkpoint_node, kProviderFinalizeLabel, false);
+      !written) {
+    return core::fail(written.error());
+  }
+  if (state.pending_production_act_provider) return persist_then(db, state, save_deferred_production_state);
+
+  if (segmented) {
+    if (state.status == ProductionStatus::failed) {
+      return failed_run_result(db, state, "Design segmented production act finalize failed.");
+    }
+    const auto& current_plan = state.production_loop.segment_plan;
+    const bool all_done =
+        !current_plan || state.production_loop.segment_results.size() >= effective_segment_count(*current_plan);
+    if (!all_done) return resumed_run_result(db, state, ProductionNodeId::act_segment);
+    return resumed_run_result(db, state,
+                              production_act_has_segment_merge(state) ? ProductionNodeId::harness_review
+                                                                      : ProductionNodeId::merge_segments);
+  }
+  if (!state.act || !state.act->ok) {
+    state.status = ProductionStatus::failed;
+    return failed_run_result(db, state, "Design production act finalize failed.");
+  }
+  return resumed_run_result(db, state, ProductionNodeId::harness_review);
+}
+
+core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::string_view session_id,
+                                                         const Json& answer) {
+  auto loaded =
+      load_waiting_session(db, session_id, "pendingProductionRetrieveProvider", "production retrieve provider");
+  if (!loaded) return core::fail(loaded.error());
+  const Json::json_pointer flag_path{"/pendingProductionRetrieveProvider/reproposePass"};
+  const bool repropose = loaded->raw.contains(flag_path) && loaded->raw.at(flag_path) == Json(true);
+  ProductionGraphState& state = loaded->state;
+
+  if (auto checked = apply_compile_graph_invalidation(db, state); !checked) return core::fail(checked.error());
+
+  RetrieveAgentRoundFinalizer finalizer;
+  {
+    FinalizeSeams& seams = finalize_seams();
+    const std::lock_guard<std::mutex> lock(seams.mutex);
+    finalizer = seams.retrieve_finalizer;
+  }
+  if (!finalizer) return core::fail("finalize_production_retrieve_agent_round is not available yet.");
+  auto another_round = finalizer(state, answer, repropose);
+  if (!another_round) return core::fail(another_round.error());
+  if (auto written =
+          write_production_checkpoint(db, state, ProductionNodeId::retrieve_context, kRetrieveFinalizeLabel, repropose);
+      !written) {
+    return core::fail(written.error());
+  }
+  if (*another_round || state.pending_production_retrieve_provider) {
+    return persist_then(db, state, save_deferred_retrieve_state);
+  }
+  return resumed_run_result(db, state, ProductionNodeId::retrieve_gold_exemplars);
+}
+
+core::Result<Json> build_production_session_result(const ProductionGraphState& state) {
+  return select_production_run_result(state);
+}
+
+}  // namespace talmosk::production_graph

@@ -1,0 +1,77 @@
+// Finalizing a provider answer a production run waited for.
+//
+// `finalize_production_act_result` applies a whole-chapter act answer to the
+// state: it closes the pending call, merges a scoped edit into the baseline
+// draft (paragraphs split at "\n\n", in-paragraph offsets in characters, not
+// bytes), stores the act with its quality verdict and records the act
+// milestones. `finalize_production_act_provider` and
+// `finalize_production_retrieve_provider` load a waiting session, apply the
+// answer, checkpoint, resume the run at the right node and answer the
+// session result.
+//
+// Two neighbours stand behind seams installed at start-up: the output
+// harness's issue collector (the act's quality verdict) and the retrieve
+// agent's round finalize. All of it runs on the caller's thread; the seams are
+// process-wide behind a lock and must be safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/app_db.hpp"
+#include "production_graph/state/production_state.hpp"
+
+namespace talmosk::production_graph {
+
+// The output harness verdict: act ok flag, produced text and the harness
+// report (nullptr: none) in, a quality state out. Never fails.
+using HarnessIssueCollector =
+    std::function<ProductionQualityState(bool ok, std::string_view translation, const core::Json* report)>;
+
+// Installs the output harness's collector; an empty function restores the
+// built-in rule (failed for not ok, blocked_invalid for blank text, clean
+// without a report, else by the report's issues and warnings).
+void set_harness_issue_collector(HarnessIssueCollector collector);
+ProductionQualityState collect_act_harness_issues(bool ok, std::string_view translation, const core::Json* report);
+
+// Applies the answer of one retrieve-agent round to the state; answers
+// whether another round is needed.
+using RetrieveAgentRoundFinalizer =
+    std::function<core::Result<bool>(ProductionGraphState& state, const core::Json& answer, bool repropose_pass)>;
+// Installs it; without one a retrieve finalize answers
+// "finalize_production_retrieve_agent_round is not available yet.".
+void set_retrieve_agent_round_finalizer(RetrieveAgentRoundFinalizer finalizer);
+
+// Applies a whole-chapter act answer. Never fails; see the header comment.
+void finalize_production_act_result(ProductionGraphState& state, const core::Json& answer);
+
+// The result record of one segment act, with the token counts and finish
+// reason found in the answer's `debug`.
+ChapterSegmentActResult read_production_debug_stats(std::uint32_t index, std::string text, bool ok,
+                                                    std::uint32_t source_chars, const core::Json& answer);
+
+// Whether the act's debug output already carries a segment merge.
+bool production_act_has_segment_merge(const ProductionGraphState& state);
+
+// Takes the answer's trimmed, non-blank debug.providerMetadata.otelTraceId.
+void adopt_provider_otel_trace_id(ProductionTraceState& trace, const core::Json& answer);
+
+// Loads the session waiting for its act answer, applies it (the act_segment
+// body for a multi-segment plan), checkpoints, and resumes or ends the run.
+core::Result<core::Json> finalize_production_act_provider(db::AppDb& db, std::string_view session_id,
+                                                          const core::Json& answer);
+
+// Loads the session waiting for a retrieve round, applies it, checkpoints,
+// and asks for another round or resumes at retrieve_gold_exemplars.
+core::Result<core::Json> finalize_production_retrieve_provider(db::AppDb& db, std::string_view session_id,
+                                                               const core::Json& answer);
+
+// The session result of a state after a run (retrieve stop, act stop, or
+// the finished result).
+core::Result<core::Json> build_production_session_result(const ProductionGraphState& state);
+
+}  // namespace talmosk::production_graph

@@ -1,0 +1,173 @@
+#include "production_graph/orchestrator/production_persistence.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/uuid.hpp"
+#include "db/design_sessions.hpp"
+#include "production_graph/orchestrator/production_plans.hpp"
+
+namespace talmosk::production_graph {
+namespace {
+
+// Nodes whose unlabelled checkpoint may leave the state save to the loop:
+// they run back to back before the compile, and saving after each would
+// rewrite the whole document several times for nothing.
+constexpr std::array<ProductionNodeId, 7> kDeferringNodes{
+    ProductionNodeId::retrieve_context,        ProductionNodeId::await_retrieve_provider,
+    ProductionNodeId::retrieve_gold_exemplars, ProductionNodeId::compile_design,
+    ProductionNodeId::load_world_bible,        ProductionNodeId::load_style_bible,
+    ProductionNodeId::compile_memories};
+
+void saturating_increment(std::uint32_t& counter) {
+  if (counter != std::numeric_limits<std::uint32_t>::max()) ++counter;
+}
+
+// The document, or the caller's prefix followed by the writer's error.
+core::Result<core::Json> write_document(const ProductionGraphState& state, std::string_view prefix) {
+  try {
+    auto document = serialize_production_graph_state(state);
+    if (!document) return core::fail(std::string(prefix) + document.error());
+    return std::move(*document);
+  } catch (const std::exception& error) {
+    return core::fail(std::string(prefix) + error.what());
+  }
+}
+
+void drop_persist_counter(core::Json& document) {
+  auto trace = document.find("trace");
+  if (trace == document.end() || !trace->is_object()) return;
+  auto counters = trace->find("performanceCounters");
+  if (counters != trace->end() && counters->is_object()) counters->erase("graphStatePersists");
+}
+
+core::Json checkpoint_id_or_null(const ProductionGraphState& state) {
+  return core::text_or_null(state.active_checkpoint_id);
+}
+
+// The detail of the last failed milestone, when that one has a detail.
+std::optional<std::string> last_failed_detail(const ProductionGraphState& state) {
+  const auto& milestones = state.trace.node_milestones;
+  for (auto it = milestones.rbegin(); it != milestones.rend(); ++it) {
+    if (it->status == ProductionTraceMilestoneStatus::failed) return it->detail;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::Result<bool> persist_production_graph_state(db::AppDb& db, ProductionGraphState& state) {
+  constexpr std::string_view kPrefix = "Failed to serialize production graph state: ";
+  auto document = write_document(state, kPrefix);
+  if (!document) return core::fail(document.error());
+  auto stored = db::get_design_session_row(db, state.session_id);
+  if (!stored) return core::fail(stored.error());
+  const core::Json* stored_state = core::find_key(*stored, "state");
+  if (stored_state && !stored_state->is_null()) {
+    core::Json before = *stored_state;
+    core::Json after = *document;
+    drop_persist_counter(before);
+    drop_persist_counter(after);
+    if (before == after) return false;
+  }
+  saturating_increment(state.trace.performance_counters.graph_state_persists);
+  document = write_document(state, kPrefix);
+  if (!document) return core::fail(document.error());
+  auto written = db::upsert_design_session_row(db, *document);
+  if (!written) return core::fail(written.error());
+  return true;
+}
+
+std::string production_checkpoint_node_run_id(const ProductionGraphState& state, ProductionNodeId node,
+                                              std::optional<std::string_view> label) {
+  std::string id = state.session_id + ":" + std::string(production_node_name(node)) + ":" +
+                   std::to_string(state.iteration);
+  if (label) id += ":" + std::string(*label) + ":" + std::to_string(state.trace.node_milestones.size());
+  return id;
+}
+
+core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb& db, ProductionGraphState& state,
+                                                                      ProductionNodeId node,
+                                                                      std::optional<std::string_view> label,
+                                                                      bool repropose_pass) {
+  if (auto checked = apply_compile_graph_invalidation(db, state); !checked) return core::fail(checked.error());
+
+  const std::string node_run_id = production_checkpoint_node_run_id(state, node, label);
+  auto existing = db::get_design_session_checkpoint(db, state.session_id, node_run_id);
+  if (!existing) return core::fail(existing.error());
+  const core::Json* checkpoint = core::find_key(*existing, "checkpoint");
+  const core::Json* stored_state = checkpoint ? core::find_key(*checkpoint, "state") : nullptr;
+  if (stored_state && !stored_state->is_null()) {
+    if (auto id = core::string_at(*checkpoint, "checkpointId")) state.active_checkpoint_id = std::move(*id);
+    if (auto restored = parse_production_graph_state(*stored_state)) state = std::move(*restored);
+    return ProductionCheckpointOutcome::reused;
+  }
+
+  const std::string checkpoint_id = core::new_uuid_v4();
+  state.active_checkpoint_id = checkpoint_id;
+  auto document = write_document(state, "Failed to serialize design checkpoint state: ");
+  if (!document) return core::fail(document.error());
+  const core::Json row{{"checkpointId", checkpoint_id},
+                       {"sessionId", state.session_id},
+                       {"threadId", state.thread_id},
+                       {"nodeId", production_node_name(node)},
+                       {"nodeRunId", node_run_id},
+                       {"state", std::move(*document)},
+                       {"createdAt", core::get_unix_time_ms()}};
+  if (auto inserted = db::insert_design_session_checkpoint(db, row); !inserted) return core::fail(inserted.error());
+  saturating_increment(state.trace.performance_counters.checkpoint_writes);
+
+  const bool may_defer = std::find(kDeferringNodes.begin(), kDeferringNodes.end(), node) != kDeferringNodes.end();
+  const bool save_now = label.has_value() || repropose_pass || state.pending_provider || state.pending_retrieve ||
+                        state.pending_production_retrieve_provider.has_value() || !may_defer;
+  if (!save_now) return ProductionCheckpointOutcome::deferred;
+  if (auto saved = persist_production_graph_state(db, state); !saved) return core::fail(saved.error());
+  return ProductionCheckpointOutcome::saved;
+}
+
+core::Result<core::Json> save_production_graph_result(const ProductionGraphState& state, bool ok,
+                                                      std::optional<std::string_view> error) {
+  auto document = write_document(state, "Failed to serialize production graph result: ");
+  if (!document) return core::fail(document.error());
+  core::Json result{{"ok", ok}, {"state", std::move(*document)}, {"checkpointId", checkpoint_id_or_null(state)}};
+  result["error"] = error ? core::Json(std::string(*error)) : core::Json(nullptr);
+  drop_null_members(result);
+  return result;
+}
+
+core::Result<core::Json> save_deferred_production_state(const ProductionGraphState& state) {
+  auto document = write_document(state, "Failed to serialize deferred production state: ");
+  if (!document) return core::fail(document.error());
+  return core::Json{{"ok", true},
+                    {"state", std::move(*document)},
+                    {"checkpointId", checkpoint_id_or_null(state)},
+                    {"needsProductionFinalize", true},
+                    {"productionAct", state.pending_production_act_provider
+                                          ? write_pending_production_provider(*state.pending_production_act_provider)
+                                          : core::Json(nullptr)}};
+}
+
+core::Result<core::Json> save_deferred_retrieve_state(const ProductionGraphState& state) {
+  auto document = write_document(state, "Failed to serialize deferred retrieve state: ");
+  if (!document) return core::fail(document.error());
+  return core::Json{{"ok", true},
+                    {"state", std::move(*document)},
+                    {"checkpointId", checkpoint_id_or_null(state)},
+                    {"needsProductionRetrieveFinalize", true},
+                    {"productionRetrieve", state.pending_production_retrieve_provider.value_or(nullptr)}};
+}
+
+core::Result<core::Json> select_production_run_result(const ProductionGraphState& state) {
+  if (state.pending_production_retrieve_provider) return save_deferred_retrieve_state(state);
+  if (state.pending_production_act_provider) return save_deferred_production_state(state);
+  if (state.status != ProductionStatus::failed) return save_production_graph_result(state, true, std::nullopt);
+  std::optional<std::string> error = last_failed_detail(state);
+  if (!error && state.act) error = state.act->error;
+  return save_production_graph_result(state, false, error.value_or("Design session failed."));
+}
+
+}  // namespace talmosk::production_graph

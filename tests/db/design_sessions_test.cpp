@@ -1,0 +1,110 @@
+#include "db/design_sessions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::db {
+namespace {
+
+using core::Json;
+
+class DesignSessionStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_app_db_at(dir_.path() / "app.db");
+    ASSERT_TRUE(opened) << opened.error();
+    db_ = std::move(*opened);
+  }
+  talmosk::testing::TempDir dir_;
+  std::unique_ptr<AppDb> db_;
+};
+
+TEST_F(DesignSessionStore, UpsertValidatesAndKeepsCreationTime) {
+  core::ManualClock clock(core::SystemTime(std::chrono::milliseconds(1000)));
+  core::ScopedClock scoped(clock);
+  const Json document = Json::parse(R"({"sessionId":" s1 ","projectId":"p","threadId":"t","activeCheckpointId":"   ",
+                                        "status":3})");
+  auto first = upsert_design_session_row(*db_, document);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->at("state"), document);
+  EXPECT_EQ(first->at("createdAt"), "1000");
+  clock.advance(std::chrono::milliseconds(5));
+  auto second = upsert_design_session_row(*db_, document);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->at("createdAt"), "1000");
+  EXPECT_EQ(second->at("updatedAt"), "1005");
+  EXPECT_EQ(*get_design_session_row(*db_, "s1"), *second);
+  EXPECT_EQ(*get_design_session_row(*db_, "nope"), Json::parse(R"({"state":null})"));
+
+  struct Case {
+    const char* document;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"([1])", "design session sessionId is required"},
+      {R"({"sessionId":"s","threadId":"t"})", "design session projectId is required"},
+      {R"({"sessionId":"s","projectId":"p","threadId":" "})", "design session threadId is required"},
+      {R"({"sessionId":"s","projectId":"p","threadId":"t","status":"paused"})", "Invalid design session status: paused"},
+      {R"({"sessionId":"s","projectId":"p","threadId":"t","entrySurface":"Editor"})",
+       "Invalid design session entrySurface: Editor"},
+  };
+  for (const Case& c : cases) {
+    auto refused = upsert_design_session_row(*db_, Json::parse(c.document));
+    ASSERT_FALSE(refused) << c.document;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+  EXPECT_EQ(get_design_session_row(*db_, "  ").error(), "design session id is required");
+}
+
+TEST_F(DesignSessionStore, CheckpointsKeepTheFirstOfANodeRun) {
+  Json checkpoint = Json::parse(R"({"checkpointId":"c1","sessionId":"s","threadId":"t","nodeId":"",
+                                    "nodeRunId":"s:act:0","state":null,"createdAt":"10"})");
+  auto first = insert_design_session_checkpoint(*db_, checkpoint);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->at("checkpoint").at("state").is_null());
+  Json again = checkpoint;
+  again["checkpointId"] = "c2";
+  again["state"] = Json{{"x", 1}};
+  auto second = insert_design_session_checkpoint(*db_, again);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->at("checkpoint").at("checkpointId"), "c1");
+
+  Json clash = checkpoint;
+  clash["nodeRunId"] = "other";
+  EXPECT_FALSE(insert_design_session_checkpoint(*db_, clash));
+
+  Json later = checkpoint;
+  later["checkpointId"] = "c3";
+  later["nodeRunId"] = "s:act:1";
+  later["createdAt"] = "9";
+  ASSERT_TRUE(insert_design_session_checkpoint(*db_, later));
+  auto listed = list_design_session_checkpoints(*db_, "s");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->at("checkpoints").size(), 2U);
+  EXPECT_EQ(listed->at("checkpoints")[0].at("checkpointId"), "c1");  // "10" sorts before "9"
+
+  EXPECT_EQ(insert_design_session_checkpoint(*db_, Json::parse(R"({"checkpointId":"x","sessionId":"s",
+      "threadId":"t","nodeId":"n","nodeRunId":"r"})")).error(), "design checkpoint state is required");
+  EXPECT_EQ(insert_design_session_checkpoint(*db_, Json::parse("[]")).error(),
+            "design checkpoint checkpointId is required");
+  EXPECT_EQ(delete_design_session_checkpoints(*db_, "s")->at("deleted"), 2);
+  EXPECT_EQ(delete_design_session_checkpoints(*db_, "s")->at("deleted"), 0);
+  EXPECT_EQ(*get_design_session_checkpoint(*db_, "s", "s:act:0"), Json::parse(R"({"checkpoint":null})"));
+}
+
+TEST_F(DesignSessionStore, BlankStoredStateFailsEveryRead) {
+  ASSERT_TRUE(db_->with_connection([](Connection& c) -> Result<void> {
+    auto done = c.execute("INSERT INTO design_sessions (id, project_id, thread_id, state_json, created_at, "
+                          "updated_at) VALUES ('b', 'p', 't', '  ', '1', '1')");
+    if (!done) return core::fail(done.error());
+    return {};
+  }));
+  EXPECT_EQ(get_design_session_row(*db_, "b").error(), "design session state_json is empty");
+}
+
+}  // namespace
+}  // namespace talmosk::db
