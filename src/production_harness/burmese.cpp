@@ -15,13 +15,6 @@ using core::Json;
 // U+1021 U+1001 U+1014 U+103A U+1038, the Burmese word for chapter.
 constexpr std::string_view kMyanmarChapterWord = "\xE1\x80\xA1\xE1\x80\x81\xE1\x80\x94\xE1\x80\xBA\xE1\x80\xB8";
 
-bool has_myanmar_script(std::string_view text) {
-  for (const char32_t c : core::to_code_points(text)) {
-    if (c >= 0x1000 && c <= 0x109F) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void convert_digits_to_myanmar(std::string_view text, std::string& out) {
@@ -67,7 +60,7 @@ void check_burmese_output(std::string_view source_text, std::string_view output_
   static const core::Regex& western_digits = harness_pattern("burmese western digit regex");
   if (output_chars == 0 || !is_burmese_language_name(language_to)) return;
 
-  if (!has_myanmar_script(output_text)) {
+  if (!has_code_point_in(output_text, 0x1000, 0x109F)) {
     issues.push_back(make_blocked_harness_issue(
         "H_OUT_NO_TARGET_SCRIPT",
         fmt::format("Target language is {}, but output contains no Burmese script.", language_to),

@@ -12,13 +12,6 @@ namespace {
 // U+101E U+100A U+103A, the formal particle.
 constexpr std::string_view kFormalParticle = "\xE1\x80\x9E\xE1\x80\x8A\xE1\x80\xBA";
 
-bool any_matches(std::span<const core::Regex* const> patterns, std::string_view line) {
-  for (const core::Regex* pattern : patterns) {
-    if (pattern->is_match(line)) return true;
-  }
-  return false;
-}
-
 bool line_asks_for_formal(std::string_view line) {
   static const std::array<const core::Regex*, 7> requests = {
       &harness_pattern("formal narration regex"), &harness_pattern("use formal regex"),
@@ -27,7 +20,7 @@ bool line_asks_for_formal(std::string_view line) {
       &harness_pattern("prefer formal regex")};
   static const core::Regex& particle_context = harness_pattern("formal particle context regex");
   static const core::Regex& use_prefer_default = harness_pattern("use prefer default regex");
-  if (any_matches(requests, line)) return true;
+  if (matches_any_pattern(requests, line)) return true;
   return line.find(kFormalParticle) != std::string_view::npos && particle_context.is_match(line) &&
          use_prefer_default.is_match(line);
 }
@@ -44,7 +37,7 @@ bool line_expects_spoken(std::string_view line) {
   static const core::Regex& modern_spoken = harness_pattern("modern spoken regex");
   static const core::Regex& spoken_word = harness_pattern("spoken word regex");
   static const core::Regex& spoken_context = harness_pattern("spoken context regex");
-  if (any_matches(direct, line)) return true;
+  if (matches_any_pattern(direct, line)) return true;
   if (colloquial.is_match(line) && !avoid_word.is_match(line)) return true;
   if (modern_spoken.is_match(line)) return true;
   return spoken_word.is_match(line) && spoken_context.is_match(line);

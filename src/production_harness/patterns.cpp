@@ -104,6 +104,13 @@ std::size_t count_matches(const core::Regex& pattern, std::string_view text) {
   return count;
 }
 
+bool matches_any_pattern(std::span<const core::Regex* const> patterns, std::string_view text) {
+  for (const core::Regex* pattern : patterns) {
+    if (pattern->is_match(text)) return true;
+  }
+  return false;
+}
+
 const GermanWordSets& german_word_sets() {
   static const GermanWordSets sets = [] {
     const Json document = parse_harness_data_file("german_words.json");

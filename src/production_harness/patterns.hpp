@@ -11,6 +11,7 @@
 // counts as no match.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -27,6 +28,9 @@ const core::Regex& harness_pattern(std::string_view label);
 
 // Number of non-overlapping matches of `pattern` in `text`, left to right.
 std::size_t count_matches(const core::Regex& pattern, std::string_view text);
+
+// Whether any of `patterns` finds a match in `text`, tried in order.
+bool matches_any_pattern(std::span<const core::Regex* const> patterns, std::string_view text);
 
 struct GermanWordSets {
   std::unordered_set<std::string> german_function_words;   // 254 words

@@ -13,20 +13,6 @@
 namespace talmosk::production_harness {
 namespace {
 
-bool has_thai_script(std::string_view text) {
-  for (const char32_t c : core::to_code_points(text)) {
-    if (c >= 0x0E00 && c <= 0x0E7F) return true;
-  }
-  return false;
-}
-
-bool matches_any(std::span<const core::Regex* const> patterns, std::string_view line) {
-  for (const core::Regex* pattern : patterns) {
-    if (pattern->is_match(line)) return true;
-  }
-  return false;
-}
-
 // The politeness check needs an explicit spoken request; any formal request
 // (scanned over every line first) wins.
 bool style_requests_thai_spoken_register(std::string_view register_text) {
@@ -41,10 +27,10 @@ bool style_requests_thai_spoken_register(std::string_view register_text) {
   static const core::Regex& dialogue_preference = harness_pattern("thai dialogue preference regex");
   const std::vector<std::string_view> lines = style_lines(register_text);
   for (std::string_view line : lines) {
-    if (!avoid.is_match(line) && matches_any(formal, line)) return false;
+    if (!avoid.is_match(line) && matches_any_pattern(formal, line)) return false;
   }
   for (std::string_view line : lines) {
-    if (!spoken_avoid.is_match(line) && matches_any(spoken, line)) return true;
+    if (!spoken_avoid.is_match(line) && matches_any_pattern(spoken, line)) return true;
   }
   return dialogue_preference.is_match(join_style_lines(register_text));
 }
@@ -60,7 +46,7 @@ void check_thai_output(std::string_view source_text, std::string_view output_tex
   static const core::Regex& formal_particle = harness_pattern("thai formal particle regex");
   if (output_chars == 0 || !is_thai_language_name(language_to)) return;
 
-  if (!has_thai_script(output_text)) {
+  if (!has_code_point_in(output_text, 0x0E00, 0x0E7F)) {
     issues.push_back(make_blocked_harness_issue(
         "H_OUT_NO_TARGET_SCRIPT", fmt::format("Target language is {}, but output contains no Thai script.", language_to),
         core::Json{{"targetScript", "thai"}, {"languageTo", language_to}}));

@@ -75,5 +75,13 @@ TEST(HarnessText, SharedPatternsReadTheTextEnds) {
   EXPECT_FALSE(leak.is_match("She read the translation aloud."));
 }
 
+TEST(HarnessText, WordBoundaryFallsBetweenALetterAndItsVowelSign) {
+  // U+1000 is a letter, U+102C a spacing vowel sign (Mc): not a word character.
+  const auto boundary = core::Regex::compile("\\x{1000}\\b", {.dollar_end_only = true});
+  ASSERT_TRUE(boundary);
+  EXPECT_TRUE(boundary->is_match("\u1000\u102C"));
+  EXPECT_FALSE(boundary->is_match("\u1000\u1001"));
+}
+
 }  // namespace
 }  // namespace talmosk::production_harness
