@@ -104,6 +104,18 @@ const Json* find_key(const Json& value, std::string_view key) {
   return it == value.end() ? nullptr : &*it;
 }
 
+const Json* find_key_path(const Json& value, std::string_view pointer) {
+  const Json* at = &value;
+  while (!pointer.empty()) {
+    pointer.remove_prefix(1);  // the "/" before each key
+    const std::size_t end = pointer.find('/');
+    at = find_key(*at, pointer.substr(0, end));
+    if (at == nullptr) return nullptr;
+    pointer = end == std::string_view::npos ? std::string_view() : pointer.substr(end);
+  }
+  return at;
+}
+
 Json copy_key(const Json& value, std::string_view key) {
   const Json* found = find_key(value, key);
   return found ? *found : Json(nullptr);

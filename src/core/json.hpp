@@ -44,6 +44,11 @@ Json parse_json_or_empty_object(std::string_view text);
 // `value[key]` when `value` is an object holding that key, else nullptr.
 const Json* find_key(const Json& value, std::string_view key);
 
+// The value a JSON pointer of object keys reaches ("/revision/outputHarness"
+// walks `revision`, then `outputHarness`), or nullptr when a step is missing
+// or not an object. Array indices and "~" escapes are not read; "" is `value`.
+const Json* find_key_path(const Json& value, std::string_view pointer);
+
 // A copy of `value[key]`, or JSON null when the key (or the object) is missing.
 Json copy_key(const Json& value, std::string_view key);
 
