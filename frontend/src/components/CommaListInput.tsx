@@ -1,0 +1,43 @@
+// An input that edits a list as "a, b, c"; leaving it (or `commitItems()`)
+// commits the trimmed, non-empty items.
+
+import { forwardRef, useImperativeHandle, type InputHTMLAttributes } from 'react';
+import { parseCommaList } from './blockLogic';
+import { useDraft } from './useDraft';
+
+export interface CommaListInputHandle {
+  commitItems(): string[];
+}
+
+export interface CommaListInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'value' | 'onChange' | 'onBlur'> {
+  items: readonly string[];
+  onChange(items: string[]): void;
+  onBlur?: () => void;
+  resetKey?: unknown;
+}
+
+export const CommaListInput = forwardRef<CommaListInputHandle, CommaListInputProps>(function CommaListInput(
+  { items, onChange, onBlur, resetKey, ...rest },
+  ref,
+) {
+  const { draft, setDraft, onFocus, onBlurred } = useDraft(items.join(', '), resetKey);
+  const commit = () => {
+    const parsed = parseCommaList(draft);
+    onChange(parsed);
+    return parsed;
+  };
+  useImperativeHandle(ref, () => ({ commitItems: commit }));
+  return (
+    <input
+      {...rest}
+      value={draft}
+      onFocus={onFocus}
+      onChange={(event) => setDraft(event.target.value)}
+      onBlur={() => {
+        onBlurred();
+        commit();
+        onBlur?.();
+      }}
+    />
+  );
+});
