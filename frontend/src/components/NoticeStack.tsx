@@ -13,7 +13,7 @@ export interface StackNotice {
 export function NoticeStack({ notices }: { notices: readonly StackNotice[] }) {
   if (notices.length === 0) return null;
   return (
-    <div className="notice-stack">
+    <div className="screen-notice-stack">
       {notices.map((notice) => (
         <InlineNotice key={notice.id} tone={notice.tone ?? 'info'} actions={notice.actions}>
           {notice.children}
