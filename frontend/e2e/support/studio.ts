@@ -35,18 +35,35 @@ function waitForExit(child: ChildProcess): Promise<void> {
   });
 }
 
-export function startStudio(): Promise<RunningStudio> {
+export interface StudioOptions {
+  /** Extra environment of the studio. */
+  env?: Record<string, string>;
+  /**
+   * A command that runs the studio inside it (its arguments follow), such as
+   * the throwaway Secret Service of tests/secrets/run_keyring_test.sh. The
+   * whole process group is stopped at the end.
+   */
+  wrapper?: readonly string[];
+}
+
+export function startStudio(options: StudioOptions = {}): Promise<RunningStudio> {
   const dataHome = mkdtempSync(join(tmpdir(), 'tal-mosk-e2e-'));
-  const child = spawn(studioBinary(), ['--port', '0', '--no-browser'], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
+  const args = ['--port', '0', '--no-browser'];
+  const [program, ...prefix] = options.wrapper ? [...options.wrapper, studioBinary()] : [studioBinary()];
+  const child = spawn(program as string, [...prefix, ...args], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...options.env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: Boolean(options.wrapper),
   });
   let stderr = '';
   child.stderr?.setEncoding('utf8').on('data', (chunk: string) => {
     stderr += chunk;
   });
   const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    if (child.exitCode === null && child.signalCode === null) {
+      if (options.wrapper && child.pid) process.kill(-child.pid, 'SIGTERM');
+      else child.kill('SIGTERM');
+    }
     await waitForExit(child);
     rmSync(dataHome, { recursive: true, force: true });
   };
