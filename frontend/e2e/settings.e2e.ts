@@ -5,7 +5,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { fileURLToPath } from 'node:url';
 import { mockProviderAvailable, startMockProvider } from './support/mockProvider';
-import { startStudio, type RunningStudio, type StudioOptions } from './support/studio';
+import { useStudioForTests, type RunningStudio, type StudioOptions } from './support/studio';
 
 const CLOSED_PROXY = 'http://127.0.0.1:9';
 const OFFLINE: Record<string, string> = {
@@ -22,16 +22,8 @@ const KEYRING_WRAPPER = ['bash', fileURLToPath(new URL('../../tests/secrets/run_
 const PROVIDER_SETTINGS_KEY = 'tal-mosk-global-provider-settings';
 const APP_PREFERENCES_KEY = 'tal-mosk-app-preferences';
 
-function withStudio(options: StudioOptions) {
-  const holder: { studio?: RunningStudio } = {};
-  test.beforeAll(async () => {
-    holder.studio = await startStudio({ ...options, env: { ...OFFLINE, ...options.env } });
-  });
-  test.afterAll(async () => {
-    await holder.studio?.stop();
-  });
-  return () => holder.studio!;
-}
+/** A studio for the block's tests whose provider calls cannot leave 127.0.0.1. */
+const withStudio = (options: StudioOptions) => useStudioForTests({ ...options, env: { ...OFFLINE, ...options.env } });
 
 async function open(page: Page, studio: RunningStudio, path: string) {
   await page.goto(studio.launchUrl);

@@ -3,19 +3,10 @@
 // radii, borders, positions and layers, on hover and keyboard focus, with
 // reduced motion and on both sides of each width rule. The fixture markup is
 // inserted into the served page; no route exists for it.
-import { expect, test as base, type Page } from '@playwright/test';
-import { startStudio, type RunningStudio } from './support/studio';
+import { expect, test, type Page } from '@playwright/test';
+import { useStudioForTests, type RunningStudio } from './support/studio';
 
-const test = base.extend<{}, { studio: RunningStudio }>({
-  studio: [
-    async ({}, use) => {
-      const studio = await startStudio();
-      await use(studio);
-      await studio.stop();
-    },
-    { scope: 'worker' },
-  ],
-});
+const running = useStudioForTests();
 
 const FIXTURE = `
 <div id="fixture" class="page-shell">
@@ -70,7 +61,8 @@ const token = (page: Page, name: string) => page.evaluate((name) => getComputedS
 
 const columns = async (page: Page, selector: string) => (await style(page, selector, 'grid-template-columns')).trim().split(/\s+/).length;
 
-test('the tokens read back as the design tables give them', async ({ page, studio }) => {
+test('the tokens read back as the design tables give them', async ({ page }) => {
+  const studio = running();
   await openFixture(page, studio);
   const tokens: [string, string][] = [
     ['--color-app-bg', '#f5f1eb'],
@@ -100,7 +92,8 @@ test('the tokens read back as the design tables give them', async ({ page, studi
   expect(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme)).toBe('light');
 });
 
-test('component families compute their sizes, layers, hover and focus styles', async ({ page, studio }) => {
+test('component families compute their sizes, layers, hover and focus styles', async ({ page }) => {
+  const studio = running();
   await page.setViewportSize({ width: 1280, height: 900 });
   await openFixture(page, studio);
   const rows: [string, string, string][] = [
@@ -181,7 +174,8 @@ test('component families compute their sizes, layers, hover and focus styles', a
   expect(await style(page, '#plain', 'outline-offset')).toBe('2px');
 });
 
-test('reduced motion stills the spinner, the toasts and the transitions', async ({ page, studio }) => {
+test('reduced motion stills the spinner, the toasts and the transitions', async ({ page }) => {
+  const studio = running();
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await openFixture(page, studio);
   expect(await style(page, '#spinner', 'animation-name')).toBe('none');
@@ -190,7 +184,8 @@ test('reduced motion stills the spinner, the toasts and the transitions', async 
   expect(await token(page, '--transition')).toMatch(/^0s/);
 });
 
-test('the width rules switch on both sides of each threshold', async ({ page, studio }) => {
+test('the width rules switch on both sides of each threshold', async ({ page }) => {
+  const studio = running();
   await openFixture(page, studio);
   const at = async (width: number) => {
     await page.setViewportSize({ width, height: 800 });

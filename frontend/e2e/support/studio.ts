@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { test } from '@playwright/test';
 
 export interface RunningStudio {
   /** The ready line's address, token included. */
@@ -84,4 +85,20 @@ export function startStudio(options: StudioOptions = {}): Promise<RunningStudio>
       done({ launchUrl, origin: `http://127.0.0.1:${port}`, port, token: match[3] as string, stderr: () => stderr, stop });
     });
   });
+}
+
+/**
+ * One studio for the tests of the enclosing describe block (or file): started
+ * before the first, stopped after the last. Call the returned function inside
+ * a test to reach it.
+ */
+export function useStudioForTests(options: StudioOptions = {}): () => RunningStudio {
+  const holder: { studio?: RunningStudio } = {};
+  test.beforeAll(async () => {
+    holder.studio = await startStudio(options);
+  });
+  test.afterAll(async () => {
+    await holder.studio?.stop();
+  });
+  return () => holder.studio!;
 }

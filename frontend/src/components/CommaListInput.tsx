@@ -20,24 +20,12 @@ export const CommaListInput = forwardRef<CommaListInputHandle, CommaListInputPro
   { items, onChange, onBlur, resetKey, ...rest },
   ref,
 ) {
-  const { draft, setDraft, onFocus, onBlurred } = useDraft(items.join(', '), resetKey);
-  const commit = () => {
-    const parsed = parseCommaList(draft);
+  const { draft, fieldProps } = useDraft(items.join(', '), resetKey);
+  const commit = (text: string) => {
+    const parsed = parseCommaList(text);
     onChange(parsed);
     return parsed;
   };
-  useImperativeHandle(ref, () => ({ commitItems: commit }));
-  return (
-    <input
-      {...rest}
-      value={draft}
-      onFocus={onFocus}
-      onChange={(event) => setDraft(event.target.value)}
-      onBlur={() => {
-        onBlurred();
-        commit();
-        onBlur?.();
-      }}
-    />
-  );
+  useImperativeHandle(ref, () => ({ commitItems: () => commit(draft) }));
+  return <input {...rest} {...fieldProps(commit, onBlur)} />;
 });

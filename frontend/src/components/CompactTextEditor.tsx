@@ -11,18 +11,6 @@ export interface CompactTextEditorProps extends Omit<TextareaHTMLAttributes<HTML
 }
 
 export function CompactTextEditor({ value, onChange, compact, onBlur, ...rest }: CompactTextEditorProps) {
-  const { draft, setDraft, onFocus, onBlurred } = useDraft(value);
-  return (
-    <textarea
-      {...rest}
-      value={draft}
-      onFocus={onFocus}
-      onChange={(event) => setDraft(event.target.value)}
-      onBlur={() => {
-        onBlurred();
-        onChange(compact(draft));
-        onBlur?.();
-      }}
-    />
-  );
+  const { fieldProps } = useDraft(value);
+  return <textarea {...rest} {...fieldProps((text) => onChange(compact(text)), onBlur)} />;
 }

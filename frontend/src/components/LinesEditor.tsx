@@ -11,18 +11,6 @@ export interface LinesEditorProps extends Omit<TextareaHTMLAttributes<HTMLTextAr
 }
 
 export function LinesEditor({ lines, onChange, onBlur, ...rest }: LinesEditorProps) {
-  const { draft, setDraft, onFocus, onBlurred } = useDraft(lines.join('\n'));
-  return (
-    <textarea
-      {...rest}
-      value={draft}
-      onFocus={onFocus}
-      onChange={(event) => setDraft(event.target.value)}
-      onBlur={() => {
-        onBlurred();
-        onChange(parseLines(draft));
-        onBlur?.();
-      }}
-    />
-  );
+  const { fieldProps } = useDraft(lines.join('\n'));
+  return <textarea {...rest} {...fieldProps((text) => onChange(parseLines(text)), onBlur)} />;
 }

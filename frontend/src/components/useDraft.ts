@@ -1,6 +1,6 @@
 // The draft a list or text editor keeps while it has focus: outside changes
 // of the value replace the draft only while the control is not focused, or
-// when the reset key changes.
+// when the reset key changes. Leaving the control commits the draft.
 
 import { useEffect, useRef, useState } from 'react';
 
@@ -13,14 +13,19 @@ export function useDraft(outside: string, resetKey?: unknown) {
     lastReset.current = resetKey;
     if (!focused.current || reset) setDraft(outside);
   }, [outside, resetKey]);
-  return {
-    draft,
-    setDraft,
+
+  /** The props of the text control: its value, and the commit when it loses focus. */
+  const fieldProps = (commit: (text: string) => void, onBlur?: () => void) => ({
+    value: draft,
     onFocus: () => {
       focused.current = true;
     },
-    onBlurred: () => {
+    onChange: (event: { target: { value: string } }) => setDraft(event.target.value),
+    onBlur: () => {
       focused.current = false;
+      commit(draft);
+      onBlur?.();
     },
-  };
+  });
+  return { draft, fieldProps };
 }
