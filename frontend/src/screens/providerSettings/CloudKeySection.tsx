@@ -3,7 +3,7 @@
 // in memory until it is saved; the field is a password field, so the key is
 // never shown, and after saving only the keychain reference remains.
 
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { Button } from '../../components/Button';
 import { Select } from '../../components/Select';
 import { useAppDialog } from '../../dialogs/DialogProvider';
@@ -44,6 +44,7 @@ export function CloudKeySection({ settings, onUpdateSettings, mode, variant, emb
   const typed = pendingKeyOf(settings, slot);
   const configured = isSlotConfigured(settings, slot);
   const settingsVariant = variant === 'settings';
+  const keyFieldId = useId();
 
   const setTyped = (text: string) => {
     setMessage(null);
@@ -109,9 +110,11 @@ export function CloudKeySection({ settings, onUpdateSettings, mode, variant, emb
         <h4 className="t-label">{profileLabel}</h4>
       )}
 
-      <label className="field">
-        <span className="field-label">{keyFieldLabel(slot)}</span>
+      <div className="field">
+        <label className="field-label" htmlFor={keyFieldId}>{keyFieldLabel(slot)}</label>
         <input
+          id={keyFieldId}
+          aria-describedby={`${keyFieldId}-hint`}
           type="password"
           autoComplete="off"
           spellCheck={false}
@@ -126,12 +129,12 @@ export function CloudKeySection({ settings, onUpdateSettings, mode, variant, emb
             }
           }}
         />
-        <span className="field-hint">
+        <span className="field-hint" id={`${keyFieldId}-hint`}>
           {configured
             ? settingsVariant ? 'Saved on this computer, not in project files.' : 'Stored in OS keychain (not in project settings.json).'
             : settingsVariant ? 'Paste your API key, then save it.' : 'Paste your API key, then Save to Keychain.'}
         </span>
-      </label>
+      </div>
       <div className="control-inline-row">
         <Button size="sm" variant="primary" disabled={typed.trim() === '' || saving} onClick={() => void save()}>
           {settingsVariant ? 'Save key' : 'Save to Keychain'}
