@@ -16,6 +16,8 @@ import type { PanelApi } from '../../providers/modelsPanelActions';
 import { selectProfile, settingsModeOf, type ProviderSettings } from '../../providers/providerSettings';
 import { buildReadinessSnapshot } from '../../providers/readiness';
 import { useProviderReadiness, type ReadinessApi } from '../../providers/useProviderReadiness';
+import { InlineNotice } from '../../components/InlineNotice';
+import { errorMessageOf } from '../../shell/envelope';
 import { isJsonObject } from '../../shell/jsonObject';
 import { studioApi } from '../../shell/studioApi';
 import { ContextSharingCard } from './ContextSharingCard';
@@ -29,6 +31,7 @@ export function ProviderSettingsScreen({ api = studioApi as PageApi }: { api?: P
   const profiles = useProviderProfiles();
   const [settings, setSettings] = useState<ProviderSettings>(loadGlobalProviderSettings);
   const [ready, setReady] = useState(false);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const serverCheck = useRef(0);
 
   useEffect(() => {
@@ -44,7 +47,13 @@ export function ProviderSettingsScreen({ api = studioApi as PageApi }: { api?: P
   }, [api]);
 
   useEffect(() => {
-    if (ready) saveGlobalProviderSettings(settings);
+    if (!ready) return;
+    try {
+      saveGlobalProviderSettings(settings);
+      setSaveError(null);
+    } catch (error) {
+      setSaveError(`Provider settings could not be saved: ${errorMessageOf(error)}`);
+    }
   }, [ready, settings]);
 
   // The server's context window follows its address: re-checked whenever host or port change.
@@ -84,6 +93,7 @@ export function ProviderSettingsScreen({ api = studioApi as PageApi }: { api?: P
             </>
           }
         />
+        {saveError ? <InlineNotice tone="error">{saveError}</InlineNotice> : null}
         <ModuleDashboardLayout
           main={
             <section aria-labelledby="provider-main-title" className="provider-settings-main">
