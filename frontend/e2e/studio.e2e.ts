@@ -99,7 +99,7 @@ test('a reload keeps the session', async ({ page, studio }) => {
   expect(reply.body).toMatchObject({ ok: true });
   // A deep route loads the page and its assets too.
   await page.goto(`${studio.origin}/settings/app`);
-  await expect(page.getByRole('status')).toHaveText('App settings is not available yet.');
+  await expect(page.getByRole('heading', { name: 'App settings', level: 1 })).toBeVisible();
 });
 
 test.describe('the shell refuses', () => {

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { test } from '@playwright/test';
 
 export interface RunningStudio {
   /** The ready line's address, token included. */
@@ -35,18 +36,35 @@ function waitForExit(child: ChildProcess): Promise<void> {
   });
 }
 
-export function startStudio(): Promise<RunningStudio> {
+export interface StudioOptions {
+  /** Extra environment of the studio. */
+  env?: Record<string, string>;
+  /**
+   * A command that runs the studio inside it (its arguments follow), such as
+   * the throwaway Secret Service of tests/secrets/run_keyring_test.sh. The
+   * whole process group is stopped at the end.
+   */
+  wrapper?: readonly string[];
+}
+
+export function startStudio(options: StudioOptions = {}): Promise<RunningStudio> {
   const dataHome = mkdtempSync(join(tmpdir(), 'tal-mosk-e2e-'));
-  const child = spawn(studioBinary(), ['--port', '0', '--no-browser'], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
+  const args = ['--port', '0', '--no-browser'];
+  const [program, ...prefix] = options.wrapper ? [...options.wrapper, studioBinary()] : [studioBinary()];
+  const child = spawn(program as string, [...prefix, ...args], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...options.env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: Boolean(options.wrapper),
   });
   let stderr = '';
   child.stderr?.setEncoding('utf8').on('data', (chunk: string) => {
     stderr += chunk;
   });
   const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    if (child.exitCode === null && child.signalCode === null) {
+      if (options.wrapper && child.pid) process.kill(-child.pid, 'SIGTERM');
+      else child.kill('SIGTERM');
+    }
     await waitForExit(child);
     rmSync(dataHome, { recursive: true, force: true });
   };
@@ -67,4 +85,20 @@ export function startStudio(): Promise<RunningStudio> {
       done({ launchUrl, origin: `http://127.0.0.1:${port}`, port, token: match[3] as string, stderr: () => stderr, stop });
     });
   });
+}
+
+/**
+ * One studio for the tests of the enclosing describe block (or file): started
+ * before the first, stopped after the last. Call the returned function inside
+ * a test to reach it.
+ */
+export function useStudioForTests(options: StudioOptions = {}): () => RunningStudio {
+  const holder: { studio?: RunningStudio } = {};
+  test.beforeAll(async () => {
+    holder.studio = await startStudio(options);
+  });
+  test.afterAll(async () => {
+    await holder.studio?.stop();
+  });
+  return () => holder.studio!;
 }

@@ -2,7 +2,9 @@
 // starts loading. Screens that later work builds are pending and say so.
 
 import type { JSX } from 'react';
+import { AppSettingsScreen } from '../screens/appSettings/AppSettingsScreen';
 import { HomeScreen, loadHomeScreen } from '../screens/home/HomeScreen';
+import { ProviderSettingsScreen } from '../screens/providerSettings/ProviderSettingsScreen';
 import { ScreenPending } from '../screens/pending/ScreenPending';
 import type { RouterContext } from './routerContext';
 import type { ScreenId } from './routeTable';
@@ -15,6 +17,8 @@ export interface ScreenDefinition {
 
 const BUILT_SCREENS: Partial<Record<ScreenId, ScreenDefinition>> = {
   home: { component: HomeScreen, load: loadHomeScreen },
+  providerSettings: { component: () => <ProviderSettingsScreen /> },
+  appSettings: { component: () => <AppSettingsScreen /> },
 };
 
 export function screenFor(screen: ScreenId, title: string): ScreenDefinition {

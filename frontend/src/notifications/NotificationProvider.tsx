@@ -1,8 +1,10 @@
 // The page-wide toast and notification-feed service. The toast list and the
-// feed are one list, newest first; banners are a separate list.
+// feed are one list, newest first; banners are a separate list. The provider
+// also renders the toast stack: the items of the list that have not expired.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { registerNotificationSink } from './notificationSink';
+import { registerNotificationService } from './notificationService';
+import { ToastStack } from './ToastStack';
 import { makeToast, pushToastInto, removeByDedupeKey, removeToast, showBannerIn } from './feed';
 import type { BannerInput, BannerRecord, ToastInput, ToastRecord } from './model';
 
@@ -25,6 +27,7 @@ const NotificationContext = createContext<NotificationContextValue | null>(null)
 export function NotificationProvider({ children }: { children: ReactNode }) {
   const [feed, setFeed] = useState<readonly ToastRecord[]>([]);
   const [banners, setBanners] = useState<readonly BannerRecord[]>([]);
+  const [expired, setExpired] = useState<ReadonlySet<string>>(new Set());
 
   const pushToast = useCallback((input: ToastInput) => {
     const toast = makeToast(input);
@@ -38,7 +41,13 @@ export function NotificationProvider({ children }: { children: ReactNode }) {
   const dismissBanner = useCallback((id: string) => setBanners((list) => list.filter((b) => b.id !== id)), []);
   const clearBanners = useCallback(() => setBanners([]), []);
 
-  useEffect(() => registerNotificationSink(pushToast), [pushToast]);
+  const expireToast = useCallback((id: string) => setExpired((set) => new Set(set).add(id)), []);
+
+  useEffect(
+    () => registerNotificationService({ pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, showBanner, dismissBanner, clearBanners }),
+    [pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, showBanner, dismissBanner, clearBanners],
+  );
+  const stack = useMemo(() => feed.filter((toast) => !expired.has(toast.id)), [feed, expired]);
 
   const value = useMemo<NotificationContextValue>(
     () => ({
@@ -56,7 +65,12 @@ export function NotificationProvider({ children }: { children: ReactNode }) {
     }),
     [pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, feed, banners, showBanner, dismissBanner, clearBanners],
   );
-  return <NotificationContext.Provider value={value}>{children}</NotificationContext.Provider>;
+  return (
+    <NotificationContext.Provider value={value}>
+      {children}
+      <ToastStack toasts={stack} onExpire={expireToast} onDismiss={dismissToast} />
+    </NotificationContext.Provider>
+  );
 }
 
 export function useNotifications(): NotificationContextValue {

@@ -1,22 +1,11 @@
-// The page-wide notification sink: lets code outside the view tree (query
-// callbacks, event handlers) push a toast. The mounted NotificationProvider
-// registers itself here; with none mounted, a push is dropped.
+// The page-wide notification sink: lets code outside the view tree push a
+// toast through the mounted NotificationProvider; with none mounted, a push
+// is dropped.
 
 import type { ToastInput } from './model';
+import { notificationService } from './notificationService';
 
-export type NotificationSink = (input: ToastInput) => string;
-
-let currentSink: NotificationSink | null = null;
-
-/** Registers the sink; returns the function that unregisters it (only if it is still the current one). */
-export function registerNotificationSink(sink: NotificationSink): () => void {
-  currentSink = sink;
-  return () => {
-    if (currentSink === sink) currentSink = null;
-  };
-}
-
-/** Pushes a toast through the registered sink; the toast's id, or null when no provider is mounted. */
+/** Pushes a toast through the mounted provider; the toast's id, or null when none is mounted. */
 export function pushPageToast(input: ToastInput): string | null {
-  return currentSink ? currentSink(input) : null;
+  return notificationService()?.pushToast(input) ?? null;
 }

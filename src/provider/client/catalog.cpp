@@ -10,18 +10,8 @@ namespace talmosk::provider {
 using core::Json;
 
 const std::array<ProviderProfile, 4> kProviderProfiles{{
-    {"openai:v1", "OpenAI API", "Cloud models via OpenAI-compatible API keys.", "api", "openai", "openai",
-     "Save an OpenAI API key, then pick a model id.", "openai", "openai", false, 128000, true},
-    {"gemini:v1", "Google Gemini", "Cloud models via Google AI Studio keys.", "api", "gemini", "gemini",
-     "Save a Gemini API key, then pick a model id.", "gemini", "gemini", false, 1000000, true},
-    {"local:v1", "Local LLM server", "Run models on localhost (llama.cpp, Ollama-compatible, etc.).", "local",
-     "local", "local",
-     "Start llama-server (llama.cpp): llama-server -m model.gguf --port 8080 \xE2\x80\x94 then connect and pick a "
-     "model.",
-     std::nullopt, std::nullopt, true, 8192, true},
-    {"hybrid:v1", "Hybrid (local + API)", "Prefer local models with API fallback when local is unavailable.", "hybrid",
-     "hybrid", "hybrid", "Configure local server plus at least one API key for fallback.", std::nullopt, "openai", true,
-     8192, true},
+// The rows come from data/provider_profiles.json, which the page reads as its built-in list too.
+#include "provider/client/provider_profiles.inc"
 }};
 
 namespace {

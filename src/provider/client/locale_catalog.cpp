@@ -13,33 +13,8 @@ namespace talmosk::provider {
 using core::Json;
 
 const std::array<LocalePair, 10> kBuiltinLocalePairs{{
-    {"en-mm-literary", "English \xE2\x86\x92 Burmese (literary fiction)", "English", "Burmese", "en", "mm",
-     "supported", "en-mm-literary:v1", "Supported en\xE2\x86\x92mm literary pair with methodology + harness corpus."},
-    {"en-th-literary", "English \xE2\x86\x92 Thai (literary fiction)", "English", "Thai", "en", "th", "supported",
-     "en-th-literary:v1",
-     "Supported en\xE2\x86\x92th literary pair with Thai script harness, register heuristics, and offline corpus."},
-    {"en-de-literary", "English \xE2\x86\x92 German (literary fiction)", "English", "German", "en", "de", "supported",
-     "en-de-literary:v1",
-     "Supported en\xE2\x86\x92" "de literary pair with German-target harness, methodology, and offline corpus."},
-    {"de-en-literary", "German \xE2\x86\x92 English (literary fiction)", "German", "English", "de", "en", "supported",
-     "de-en-literary:v1",
-     "Supported de\xE2\x86\x92" "en literary pair with English-target harness, methodology, and offline corpus."},
-    {"de-mm-literary", "German \xE2\x86\x92 Burmese (literary fiction)", "German", "Burmese", "de", "mm", "supported",
-     "de-mm-literary:v1",
-     "Supported de\xE2\x86\x92mm cross-script pair with Burmese-target harness, methodology, and offline corpus."},
-    {"mm-de-literary", "Burmese \xE2\x86\x92 German (literary fiction)", "Burmese", "German", "mm", "de", "supported",
-     "mm-de-literary:v1",
-     "Supported mm\xE2\x86\x92" "de cross-script pair with German-target harness, methodology, and offline corpus."},
-    {"mm-en-literary", "Burmese \xE2\x86\x92 English (literary fiction)", "Burmese", "English", "mm", "en",
-     "experimental", "mm-en-literary:v1",
-     "Experimental mm\xE2\x86\x92" "en literary pair \xE2\x80\x94 pair-owned English-target compile + corpus."},
-    {"mm-th-literary", "Burmese \xE2\x86\x92 Thai (literary fiction)", "Burmese", "Thai", "mm", "th", "experimental",
-     "mm-th-literary:v1", "Experimental mm\xE2\x86\x92th literary pair \xE2\x80\x94 Thai-target compile + corpus."},
-    {"th-en-literary", "Thai \xE2\x86\x92 English (literary fiction)", "Thai", "English", "th", "en", "experimental",
-     "th-en-literary:v1",
-     "Experimental th\xE2\x86\x92" "en literary pair \xE2\x80\x94 pair-owned English-target compile + corpus."},
-    {"th-mm-literary", "Thai \xE2\x86\x92 Burmese (literary fiction)", "Thai", "Burmese", "th", "mm", "experimental",
-     "th-mm-literary:v1", "Experimental th\xE2\x86\x92mm literary pair \xE2\x80\x94 Burmese-target compile + corpus."},
+// The rows come from data/locale_pairs.json, which the page reads as its built-in list too.
+#include "provider/client/locale_pairs.inc"
 }};
 
 namespace {

@@ -1,0 +1,185 @@
+// The provider and app settings pages against the real studio. Provider
+// calls can only reach 127.0.0.1: the studio's proxy variables point at a
+// closed loopback port, and the local server is the mock provider server.
+// Keys are saved into a throwaway Secret Service, never the user's own.
+import { expect, test, type Page } from '@playwright/test';
+import { fileURLToPath } from 'node:url';
+import { mockProviderAvailable, startMockProvider } from './support/mockProvider';
+import { useStudioForTests, type RunningStudio, type StudioOptions } from './support/studio';
+
+const CLOSED_PROXY = 'http://127.0.0.1:9';
+const OFFLINE: Record<string, string> = {
+  http_proxy: CLOSED_PROXY,
+  https_proxy: CLOSED_PROXY,
+  HTTPS_PROXY: CLOSED_PROXY,
+  ALL_PROXY: CLOSED_PROXY,
+  all_proxy: CLOSED_PROXY,
+  no_proxy: '127.0.0.1,localhost',
+  NO_PROXY: '127.0.0.1,localhost',
+};
+const KEYRING_WRAPPER = ['bash', fileURLToPath(new URL('../../tests/secrets/run_keyring_test.sh', import.meta.url))];
+
+const PROVIDER_SETTINGS_KEY = 'tal-mosk-global-provider-settings';
+const APP_PREFERENCES_KEY = 'tal-mosk-app-preferences';
+
+/** A studio for the block's tests whose provider calls cannot leave 127.0.0.1. */
+const withStudio = (options: StudioOptions) => useStudioForTests({ ...options, env: { ...OFFLINE, ...options.env } });
+
+async function open(page: Page, studio: RunningStudio, path: string) {
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await page.goto(`${studio.origin}${path}`);
+}
+
+const stored = (page: Page, key: string) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null') as Record<string, unknown> | null, key);
+const allStorage = (page: Page) => page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+
+async function invokeFromPage(page: Page, cmd: string, args: Record<string, unknown> = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => (await (await fetch('/__shell/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ cmd, args }) })).json()) as { ok: boolean; error?: string },
+    { cmd, args },
+  );
+}
+
+test.describe('provider settings', () => {
+  const studio = withStudio({});
+
+  test('lists the four profiles and keeps the choice as the global provider settings', async ({ page }) => {
+    await open(page, studio(), '/settings/providers');
+    const profiles = page.locator('.provider-catalog-item');
+    await expect(profiles).toHaveCount(4);
+    await expect(profiles.locator('.provider-catalog-item__label')).toHaveText(['OpenAI API', 'Google Gemini', 'Local LLM server', 'Hybrid (local + API)']);
+    await page.getByRole('button', { name: /Google Gemini/ }).click();
+    await expect(page.getByRole('button', { name: /Google Gemini/ })).toHaveAttribute('aria-pressed', 'true');
+    await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['providerProfileId']).toBe('gemini:v1');
+    expect((await stored(page, PROVIDER_SETTINGS_KEY))?.['modelId']).toBe('gemini-2.5-flash');
+    await expect(page.getByText('Cloud providers (OpenAI, Gemini, or hybrid when a cloud key is saved) receive book content over the internet.', { exact: false })).toBeVisible();
+  });
+
+  test('Connect imports the models of a llama.cpp-compatible server on 127.0.0.1', async ({ page }) => {
+    test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
+    await open(page, studio(), '/settings/providers');
+    const probe = await invokeFromPage(page, 'ai_check_server', { host: '127.0.0.1', port: 9 });
+    test.skip(probe.error === 'ai_check_server is not available yet.', 'the local server check is not built on this branch');
+    const mock = await startMockProvider({ data: [{ id: 'qwen2.5-7b', meta: { n_ctx_train: 32768 } }, { id: 'llama-3.2-3b' }] });
+    try {
+      await page.getByRole('button', { name: /Local LLM server/ }).click();
+      const card = page.getByTestId('provider-setup-local');
+      await card.getByLabel('Host').fill(mock.host);
+      await card.getByLabel('Port').fill(String(mock.port));
+      await card.getByRole('button', { name: 'Connect' }).click();
+      await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\. Found 2 models\./);
+      await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['localServerContextWindowTokens']).toBe(32768);
+      const saved = await stored(page, PROVIDER_SETTINGS_KEY);
+      expect((saved?.['models'] as { id: string }[]).map((m) => m.id)).toEqual(['qwen2.5-7b', 'llama-3.2-3b']);
+    } finally {
+      expect(await mock.stop()).toBe('');
+    }
+  });
+});
+
+test.describe('keys in a throwaway Secret Service', () => {
+  const studio = withStudio({ wrapper: KEYRING_WRAPPER });
+  const KEY = 'sk-e2e-typed-5f1c9a';
+
+  test('a saved key leaves only its reference in storage and "Remove key" clears it', async ({ page }) => {
+    await open(page, studio(), '/settings/providers');
+    await page.getByRole('button', { name: /OpenAI API/ }).click();
+    const cloud = page.getByTestId('provider-setup-cloud');
+    await cloud.getByLabel('OpenAI API key').fill(KEY);
+    await cloud.getByRole('button', { name: 'Save key' }).click();
+    await expect(cloud.getByTestId('key-message')).toHaveText('API key saved on this computer. It is not written to project files.');
+    await expect(cloud.getByLabel('OpenAI API key')).toHaveValue('');
+    await expect(cloud.getByLabel('OpenAI API key')).toHaveAttribute('placeholder', 'Key saved on this computer — paste to replace');
+    await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['openaiSecretRef']).toBe('openai:default');
+    expect(await allStorage(page)).not.toContain(KEY);
+    expect(await page.content()).not.toContain(KEY);
+
+    await cloud.getByRole('button', { name: 'Remove key' }).click();
+    await page.getByRole('button', { name: 'Confirm' }).click();
+    await expect(cloud.getByTestId('key-message')).toHaveText('Removed keychain credential for this provider.');
+    await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['openaiSecretRef']).toBeNull();
+    expect(studio().stderr()).not.toContain(KEY);
+  });
+
+  test('the admin integration token round-trips and is never shown', async ({ page }) => {
+    const TOKEN = 'admin-e2e-token-77aa';
+    await open(page, studio(), '/settings/app');
+    await page.getByText('Publishing & reader export').click();
+    await page.getByLabel(/^Tal Mosk Admin handoff — /).check();
+    await page.getByRole('button', { name: 'Save preferences' }).click();
+    const admin = page.getByTestId('admin-connection');
+    await admin.getByLabel('Admin integration token').fill(TOKEN);
+    await admin.getByRole('button', { name: 'Save token to keychain' }).click();
+    await expect(admin.getByText('Admin integration token saved to OS keychain.')).toBeVisible();
+    await expect(admin.getByLabel('Admin integration token')).toHaveValue('');
+
+    await page.reload();
+    await expect(page.getByTestId('admin-connection').getByLabel('Admin integration token')).toHaveAttribute('placeholder', 'Token saved in OS keychain');
+    expect(await allStorage(page)).not.toContain(TOKEN);
+    await page.getByTestId('admin-connection').getByRole('button', { name: 'Clear token' }).click();
+    await page.getByRole('button', { name: 'Confirm' }).click();
+    await expect(page.getByText('Admin integration token removed from OS keychain.')).toBeVisible();
+    await expect(page.getByTestId('admin-connection').getByLabel('Admin integration token')).toHaveAttribute('placeholder', 'Paste integration token');
+    expect(studio().stderr()).not.toContain(TOKEN);
+  });
+});
+
+test.describe('app settings', () => {
+  const studio = withStudio({ env: { TAL_MOSK_PUBLISH_DESTINATIONS: ' export-epub-local , tal-mosk-admin ' } });
+
+  test('save and reset write the app preferences', async ({ page }) => {
+    await open(page, studio(), '/settings/app');
+    await page.getByLabel('Default revision mode').selectOption('auto');
+    await page.getByRole('radio', { name: /QC desk/ }).click();
+    await page.getByRole('button', { name: 'Save preferences' }).click();
+    await expect(page.getByText('Preferences saved.')).toBeVisible();
+    expect(await stored(page, APP_PREFERENCES_KEY)).toMatchObject({ defaultRevisionMode: 'auto', workbenchMode: 'master', workbenchNavLayout: 'master' });
+    await page.getByRole('button', { name: 'Reset to defaults' }).click();
+    await page.getByRole('button', { name: 'Confirm' }).click();
+    await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['defaultRevisionMode']).toBe('manual');
+    expect(await stored(page, APP_PREFERENCES_KEY)).toMatchObject({ workbenchMode: 'full', enabledPublishingDestinations: ['export-fpub-local'], adminBaseUrl: '' });
+  });
+
+  test('the profile and the extra-detail switch round-trip through the back end', async ({ page }) => {
+    await open(page, studio(), '/settings/app');
+    await page.getByLabel('Your name').fill('Mya Thet');
+    await page.getByLabel('Language').fill('my');
+    await page.getByRole('button', { name: 'Save profile' }).click();
+    await expect(page.getByText('Profile saved.')).toBeVisible();
+    const extra = page.getByLabel('Keep extra detail on this device for troubleshooting');
+    // The switch changes only once the question is answered.
+    await extra.click();
+    await page.getByRole('button', { name: 'Confirm' }).click();
+    await expect(page.getByText('Extra detail saving is on.')).toBeVisible();
+
+    await page.reload();
+    await expect(page.getByLabel('Your name')).toHaveValue('Mya Thet');
+    await expect(page.getByLabel('Language')).toHaveValue('my');
+    await expect(page.getByLabel('Keep extra detail on this device for troubleshooting')).toBeChecked();
+    await page.getByLabel('Keep extra detail on this device for troubleshooting').click();
+    await expect(page.getByText('Extra detail saving is off.')).toBeVisible();
+    await page.getByRole('button', { name: 'Reset profile' }).click();
+    await page.getByRole('button', { name: 'Confirm' }).click();
+    await expect(page.getByText('Profile cleared.')).toBeVisible();
+    await expect(page.getByLabel('Your name')).toHaveValue('');
+  });
+
+  test('the destinations follow TAL_MOSK_PUBLISH_DESTINATIONS', async ({ page }) => {
+    await open(page, studio(), '/settings/app');
+    await page.getByText('Publishing & reader export').click();
+    await expect(page.getByTestId('destination-list').locator('label')).toHaveText([
+      'Tal Mosk Admin handoff — Probe and import staged publication packages into Tal Mosk Admin.',
+      'Export EPUB — Build a minimal EPUB 3 file from accepted chapter translations.',
+    ]);
+  });
+
+  test('a fresh home asks "How do you work?"; stored preferences without the flag do not', async ({ page }) => {
+    await open(page, studio(), '/home');
+    await expect(page.getByRole('heading', { name: 'How do you work?' })).toBeVisible();
+    await page.evaluate((key) => localStorage.setItem(key, JSON.stringify({ workbenchMode: 'full' })), APP_PREFERENCES_KEY);
+    await page.reload();
+    await expect(page.getByRole('heading', { name: 'Tal Mosk Studio', level: 1 })).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
+  });
+});

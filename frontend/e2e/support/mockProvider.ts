@@ -1,0 +1,47 @@
+// Starts the strict mock provider server (tests/support) as a local server on
+// 127.0.0.1 through its small runner, answering GET /v1/models with a fixed
+// reply. Resolves with its address; stop() closes its input, which ends it.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export interface RunningMockProvider {
+  host: string;
+  port: number;
+  /** Ends the server; resolves with the violations it recorded (empty when every request followed the rules). */
+  stop(): Promise<string>;
+}
+
+export function mockProviderBinary(): string {
+  return process.env['TAL_MOSK_MOCK_PROVIDER_BIN']
+    ?? fileURLToPath(new URL('../../../build/test/tests/tal-mosk-mock-provider', import.meta.url));
+}
+
+export const mockProviderAvailable = () => existsSync(mockProviderBinary());
+
+export function startMockProvider(modelsReply: unknown): Promise<RunningMockProvider> {
+  const folder = mkdtempSync(join(tmpdir(), 'tal-mosk-mock-'));
+  const replyFile = join(folder, 'models.json');
+  writeFileSync(replyFile, JSON.stringify(modelsReply));
+  const child = spawn(mockProviderBinary(), [replyFile], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr?.setEncoding('utf8').on('data', (chunk: string) => (stderr += chunk));
+  const stop = () =>
+    new Promise<string>((done) => {
+      child.once('exit', () => {
+        rmSync(folder, { recursive: true, force: true });
+        done(stderr.trim());
+      });
+      child.stdin?.end();
+    });
+  return new Promise((done, fail) => {
+    child.once('error', fail);
+    createInterface({ input: child.stdout! }).on('line', (line) => {
+      const match = /^Mock provider: http:\/\/127\.0\.0\.1:(\d+)$/.exec(line.trim());
+      if (match) done({ host: '127.0.0.1', port: Number(match[1]), stop });
+    });
+  });
+}

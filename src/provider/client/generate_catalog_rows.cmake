@@ -1,0 +1,80 @@
+# cmake -DINPUT=<catalog.json> -DOUTPUT=<rows.inc> -DKIND=profiles|locale_pairs -P generate_catalog_rows.cmake
+#
+# Turns one of the built-in catalogs of data/ (the files the page's build
+# reads as its fallback lists) into the brace-initialiser rows of the C++
+# table, so each catalog is written once. The output is rewritten only when
+# its text changes. A malformed file stops the build with the reason.
+cmake_minimum_required(VERSION 3.25)
+
+file(READ "${INPUT}" _json)
+
+function(_cxx_string out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+# The member as a C++ string literal, or std::nullopt when it is absent.
+function(_optional_string out object key)
+  string(JSON _type ERROR_VARIABLE _missing TYPE "${object}" "${key}")
+  if(_missing)
+    set(${out} "std::nullopt" PARENT_SCOPE)
+  else()
+    string(JSON _value GET "${object}" "${key}")
+    _cxx_string(_literal "${_value}")
+    set(${out} "${_literal}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(_required_string out object key)
+  string(JSON _value ERROR_VARIABLE _error GET "${object}" "${key}")
+  if(_error)
+    message(FATAL_ERROR "${INPUT}: ${_error}")
+  endif()
+  _cxx_string(_literal "${_value}")
+  set(${out} "${_literal}" PARENT_SCOPE)
+endfunction()
+
+function(_bool out object key)
+  string(JSON _value ERROR_VARIABLE _missing GET "${object}" "${key}")
+  if(_missing OR NOT _value)
+    set(${out} "false" PARENT_SCOPE)
+  else()
+    set(${out} "true" PARENT_SCOPE)
+  endif()
+endfunction()
+
+string(JSON _count LENGTH "${_json}")
+math(EXPR _last "${_count} - 1")
+get_filename_component(_source "${INPUT}" NAME)
+set(_rows "// Generated from data/${_source}; edit the data file, not this one.\n")
+foreach(_i RANGE ${_last})
+  string(JSON _row GET "${_json}" ${_i})
+  if(KIND STREQUAL "profiles")
+    foreach(_key id label description mode productionAdapterId probeAdapterId setupHint)
+      _required_string(_${_key} "${_row}" ${_key})
+    endforeach()
+    _optional_string(_apiService "${_row}" apiService)
+    _optional_string(_secretSlot "${_row}" secretSlot)
+    _bool(_requiresLocal "${_row}" requiresLocalServer)
+    _bool(_tools "${_row}" supportsNativeToolCalling)
+    string(JSON _window ERROR_VARIABLE _no_window GET "${_row}" contextWindowTokens)
+    if(_no_window)
+      set(_window "std::nullopt")
+    endif()
+    string(APPEND _rows "    {${_id}, ${_label}, ${_description}, ${_mode}, ${_productionAdapterId}, ${_probeAdapterId},\n"
+                        "     ${_setupHint}, ${_apiService}, ${_secretSlot}, ${_requiresLocal}, ${_window}, ${_tools}},\n")
+  elseif(KIND STREQUAL "locale_pairs")
+    set(_fields "")
+    foreach(_key id label sourceLabel targetLabel sourceCode targetCode badge harnessProfileId description)
+      _required_string(_value "${_row}" ${_key})
+      list(APPEND _fields "${_value}")
+    endforeach()
+    list(JOIN _fields ", " _joined)
+    string(APPEND _rows "    {${_joined}},\n")
+  else()
+    message(FATAL_ERROR "generate_catalog_rows: unknown KIND ${KIND}")
+  endif()
+endforeach()
+
+file(CONFIGURE OUTPUT "${OUTPUT}" CONTENT "${_rows}" @ONLY)

@@ -1,0 +1,78 @@
+// The publishing destination catalog under the environment filter, and the
+// admin token status, driven through the command surface.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/command_surface_fixture.hpp"
+
+namespace talmosk::testing {
+namespace {
+
+using core::Json;
+
+const std::vector<std::string> kAllIds = {"export-fpub-local",     "tal-mosk-admin",    "static-site-export",
+                                          "export-markdown-local", "export-epub-local", "export-docx-local",
+                                          "export-reader-json-local"};
+
+class PublicationCommands : public CommandSurfaceTest {
+ protected:
+  std::vector<std::string> ids_with(std::optional<std::string> filter) {
+    ScopedEnv env{"TAL_MOSK_PUBLISH_DESTINATIONS", std::move(filter)};
+    const Json answer = ok("list_publishing_destinations");
+    EXPECT_EQ(answer.at("ok"), true);
+    std::vector<std::string> ids;
+    for (const Json& entry : answer.at("destinations")) ids.push_back(entry.at("id").get<std::string>());
+    return ids;
+  }
+};
+
+TEST_F(PublicationCommands, TheFilterEnablesCatalogEntriesInCatalogOrder) {
+  struct Case {
+    std::optional<std::string> value;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, kAllIds},
+      {"", kAllIds},
+      {" \t\n\xE3\x80\x80", kAllIds},  // ends in an ideographic space
+      {" , ,, ", kAllIds},
+      {" export-epub-local , tal-mosk-admin ", {"tal-mosk-admin", "export-epub-local"}},
+      {"export-epub-local,export-epub-local", {"export-epub-local"}},
+      {"EXPORT-EPUB-LOCAL", {}},
+      {"kindle", {}},
+      {"kindle, export-docx-local", {"export-docx-local"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids_with(c.value), c.ids) << c.value.value_or("<unset>");
+}
+
+TEST_F(PublicationCommands, EntriesCarryExactlyTheirFourFields) {
+  ScopedEnv env{"TAL_MOSK_PUBLISH_DESTINATIONS", "tal-mosk-admin"};
+  EXPECT_EQ(ok("list_publishing_destinations"),
+            (Json{{"ok", true},
+                  {"destinations",
+                   {{{"id", "tal-mosk-admin"},
+                     {"label", "Tal Mosk Admin handoff"},
+                     {"description", "Probe and import staged publication packages into Tal Mosk Admin."},
+                     {"capabilities", {"local_package", "admin_handoff"}}}}}}));
+}
+
+TEST_F(PublicationCommands, AChangedVariableChangesTheNextAnswer) {
+  EXPECT_EQ(ids_with("export-docx-local"), std::vector<std::string>{"export-docx-local"});
+  EXPECT_EQ(ids_with("export-fpub-local"), std::vector<std::string>{"export-fpub-local"});
+}
+
+TEST_F(PublicationCommands, TokenStatusAnswersWhetherTheTokenReadsNeverItsText) {
+  EXPECT_EQ(ok("admin_publication_token_configured_command"), (Json{{"configured", false}, {"success", true}}));
+  plant_secret("admin-publication:default", "");
+  EXPECT_EQ(ok("admin_publication_token_configured_command"), (Json{{"configured", true}, {"success", true}}));
+  plant_secret("admin-publication:default", "tok-secret");
+  EXPECT_EQ(ok("admin_publication_token_configured_command").dump().find("tok-secret"), std::string::npos);
+  store_.fail_reads("keyring is locked");
+  EXPECT_EQ(ok("admin_publication_token_configured_command"), (Json{{"configured", false}, {"success", true}}));
+}
+
+}  // namespace
+}  // namespace talmosk::testing
