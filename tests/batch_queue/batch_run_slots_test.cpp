@@ -10,7 +10,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::batch_queue {
-namespace {
+namespace batch_run_slots_test {
 
 using core::Json;
 
@@ -61,5 +61,5 @@ TEST_F(BatchRunSlots, AnAbortStopsTheRegisteredRunsOnlyAndBeginStartsAgain) {
   runtime::remove_chapter_abort_flag("abort-run-2");
 }
 
-}  // namespace
+}  // namespace batch_run_slots_test
 }  // namespace talmosk::batch_queue

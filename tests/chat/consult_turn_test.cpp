@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::chat {
-namespace {
+namespace consult_turn_test {
 
 using core::Json;
 using provider::Api;
@@ -228,5 +228,5 @@ TEST(ConsultTurnHelpers, ReasoningSummaryParts) {
   EXPECT_EQ(text, "not an object");
 }
 
-}  // namespace
+}  // namespace consult_turn_test
 }  // namespace talmosk::chat

@@ -18,7 +18,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace loopback_chat_test {
 
 using core::Json;
 using provider::Api;
@@ -120,5 +120,5 @@ data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chun
   server_http_->stop();  // ends the event stream
 }
 
-}  // namespace
+}  // namespace loopback_chat_test
 }  // namespace talmosk::testing

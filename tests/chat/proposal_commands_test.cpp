@@ -8,7 +8,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace proposal_commands_test {
 
 using core::Json;
 
@@ -122,5 +122,5 @@ TEST(ChatProposalHelpers, SegmentsAndParagraphIndexes) {
   EXPECT_EQ(chat::collect_paragraph_indexes(elements), (std::vector<std::int64_t>{3, -1}));
 }
 
-}  // namespace
+}  // namespace proposal_commands_test
 }  // namespace talmosk::testing

@@ -20,7 +20,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace send_turn_test {
 
 using core::Json;
 using provider::Api;
@@ -226,5 +226,5 @@ TEST_F(ChatSendTest, StopWithoutAWorkerStillAnswersItsError) {
   EXPECT_EQ(invoke("chat_abort_message", {{"runId", "unknown-run"}}).error(), "Backend worker is unavailable.");
 }
 
-}  // namespace
+}  // namespace send_turn_test
 }  // namespace talmosk::testing

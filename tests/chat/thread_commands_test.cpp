@@ -9,7 +9,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace thread_commands_test {
 
 using core::Json;
 
@@ -139,5 +139,5 @@ TEST_F(ChatThreadCommandsTest, HelperTurnStoresTrimmedPairAndTitlesOnce) {
   EXPECT_NE(messages[0]["id"], messages[1]["id"]);
 }
 
-}  // namespace
+}  // namespace thread_commands_test
 }  // namespace talmosk::testing

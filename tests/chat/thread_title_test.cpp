@@ -9,7 +9,7 @@
 #include "chat/thread_title.hpp"
 
 namespace talmosk::chat {
-namespace {
+namespace thread_title_test {
 
 // A stand-in template row: long, one line, no runs of white space.
 std::string template_prompt() {
@@ -83,5 +83,5 @@ TEST(ChatThreadTitle, LimitsOfZero) {
   EXPECT_EQ(generate_chat_thread_title("Tighten the paragraph", std::nullopt, 7, 8), "Tighten");
 }
 
-}  // namespace
+}  // namespace thread_title_test
 }  // namespace talmosk::chat

@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::chat {
-namespace {
+namespace turn_record_test {
 
 using core::Json;
 
@@ -78,5 +78,5 @@ TEST(ChatTurnRecord, RunTraceRowUnderTheChatContract) {
   EXPECT_EQ(replaced["createdAt"], "1700000000001");
 }
 
-}  // namespace
+}  // namespace turn_record_test
 }  // namespace talmosk::chat

@@ -11,7 +11,7 @@
 #include "support/proposal_worker_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace worker_commands_test {
 
 using core::Json;
 
@@ -111,5 +111,5 @@ TEST(ChatTranscriptNames, SafeNamesOfTitles) {
   for (const auto& [title, name] : cases) EXPECT_EQ(chat::worker::transcript_file_name(title), name) << title;
 }
 
-}  // namespace
+}  // namespace worker_commands_test
 }  // namespace talmosk::testing

@@ -7,7 +7,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::consult_graph {
-namespace {
+namespace commands_test {
 
 using core::Json;
 
@@ -140,5 +140,5 @@ TEST_F(ConsultCommandsTest, WithoutTheCompilerTheStartSaysSo) {
   EXPECT_EQ(refused("start_consult_session_command", start_args()), "compile_consult_turn is not available yet.");
 }
 
-}  // namespace
+}  // namespace commands_test
 }  // namespace talmosk::consult_graph

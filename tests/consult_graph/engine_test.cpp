@@ -7,7 +7,7 @@
 #include "consult_graph/run_performance.hpp"
 
 namespace talmosk::consult_graph {
-namespace {
+namespace engine_test {
 
 using core::Json;
 using testing::ConsultSessionTest;
@@ -248,5 +248,5 @@ TEST_F(ConsultEngineTest, RunPerformanceComesFromTheTraceAndTheTurnResult) {
   EXPECT_EQ(text, "not an object");
 }
 
-}  // namespace
+}  // namespace engine_test
 }  // namespace talmosk::consult_graph

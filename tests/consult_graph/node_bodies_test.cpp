@@ -7,7 +7,7 @@
 #include "consult_graph/node_bodies.hpp"
 
 namespace talmosk::consult_graph {
-namespace {
+namespace node_bodies_test {
 
 using core::Json;
 
@@ -237,5 +237,5 @@ TEST_F(ConsultNodeBodiesTest, StructuredOutputPassBuildsTheLoopFinalizeRecord) {
   EXPECT_EQ(state_.worker_payload, before.worker_payload);
 }
 
-}  // namespace
+}  // namespace node_bodies_test
 }  // namespace talmosk::consult_graph

@@ -10,7 +10,7 @@
 #include "consult_graph/progress.hpp"
 
 namespace talmosk::consult_graph {
-namespace {
+namespace progress_test {
 
 using core::Json;
 
@@ -136,5 +136,5 @@ TEST_F(ConsultProgressTest, AChatTurnStartReportsThroughItsSinkAndClearsIt) {
   EXPECT_FALSE(build_chapter_ids_attachment(std::vector<std::string>{}));
 }
 
-}  // namespace
+}  // namespace progress_test
 }  // namespace talmosk::consult_graph

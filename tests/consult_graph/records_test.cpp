@@ -10,7 +10,7 @@
 #include "core/clock.hpp"
 
 namespace talmosk::consult_graph {
-namespace {
+namespace records_test {
 
 using core::Json;
 
@@ -356,5 +356,5 @@ TEST(ConsultRecords, StartInputReadsAndWrites) {
   EXPECT_EQ(write_consult_session_start_input(*read_consult_session_start_input(back)), back);
 }
 
-}  // namespace
+}  // namespace records_test
 }  // namespace talmosk::consult_graph

@@ -7,7 +7,7 @@
 #include "core/text_segments.hpp"
 
 namespace talmosk::core {
-namespace {
+namespace text_segments_test {
 
 TEST(TextSegments, WordBoundaries) {
   struct Case {
@@ -41,5 +41,5 @@ TEST(TextSegments, GraphemeClusters) {
   EXPECT_EQ(prefix_grapheme_clusters(text, 0), "");
 }
 
-}  // namespace
+}  // namespace text_segments_test
 }  // namespace talmosk::core

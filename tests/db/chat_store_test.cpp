@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace chat_store_test {
 
 using core::Json;
 
@@ -75,5 +75,5 @@ TEST_F(ChatStoreTest, ExtractionProposalSummaries) {
   EXPECT_EQ(list_world_extraction_proposal_rows(db_, "p", std::nullopt)->size(), 2u);  // not the rejected one
 }
 
-}  // namespace
+}  // namespace chat_store_test
 }  // namespace talmosk::db

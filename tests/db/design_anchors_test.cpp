@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace design_anchors_test {
 
 using core::Json;
 
@@ -100,5 +100,5 @@ TEST_F(DesignAnchorStore, WritesReadsAndLimitsOpenAnchors) {
   EXPECT_EQ(get_design_anchor_row(db(), " ").error(), "design anchor id is required");
 }
 
-}  // namespace
+}  // namespace design_anchors_test
 }  // namespace talmosk::db

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace design_sessions_test {
 
 using core::Json;
 
@@ -106,5 +106,5 @@ TEST_F(DesignSessionStore, BlankStoredStateFailsEveryRead) {
   EXPECT_EQ(get_design_session_row(*db_, "b").error(), "design session state_json is empty");
 }
 
-}  // namespace
+}  // namespace design_sessions_test
 }  // namespace talmosk::db

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace review_issues_test {
 
 using core::Json;
 
@@ -236,5 +236,5 @@ TEST_F(ChapterReplacement, ANewRunMarksEveryOpenIssueOfTheChapterStale) {
   EXPECT_EQ(lifecycles(), expected);
 }
 
-}  // namespace
+}  // namespace review_issues_test
 }  // namespace talmosk::db

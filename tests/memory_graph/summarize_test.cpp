@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::memory_graph {
-namespace {
+namespace summarize_test {
 
 using core::Json;
 using testing::ScopedEnv;
@@ -110,5 +110,5 @@ TEST_F(SummarizeTest, UnreadableProjectDocumentRejects) {
   EXPECT_TRUE(all_runs().empty());
 }
 
-}  // namespace
+}  // namespace summarize_test
 }  // namespace talmosk::memory_graph

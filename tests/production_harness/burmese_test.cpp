@@ -5,7 +5,7 @@
 #include "production_harness/english_target.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace burmese_test {
 
 using core::Json;
 
@@ -113,5 +113,5 @@ TEST(EnglishTargetChecks, OnlyAsciiLettersCount) {
   EXPECT_EQ(*issues[0].meta, (Json{{"targetScript", "latin"}, {"languageTo", "English"}}));
 }
 
-}  // namespace
+}  // namespace burmese_test
 }  // namespace talmosk::production_harness

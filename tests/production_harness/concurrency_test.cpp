@@ -7,7 +7,7 @@
 #include "production_harness/review.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace concurrency_test {
 
 using core::Json;
 
@@ -43,5 +43,5 @@ TEST(HarnessConcurrency, EightThreadsRunTheHarnessAtOnce) {
   for (const Json& report : reports) EXPECT_EQ(report, expected);
 }
 
-}  // namespace
+}  // namespace concurrency_test
 }  // namespace talmosk::production_harness

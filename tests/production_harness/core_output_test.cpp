@@ -5,7 +5,7 @@
 #include "harness_test_support.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace core_output_test {
 
 using core::Json;
 using test::codes_of;
@@ -149,5 +149,5 @@ TEST(CoreOutputChecks, NameRepetitionNeedsRomanceOrDramaAndThreeInAWindow) {
   EXPECT_TRUE(run_core("s", "Mya.\n\nMya.\n\n\n\nMya.", true, std::nullopt, "drama", {}, aliases).warnings.empty());
 }
 
-}  // namespace
+}  // namespace core_output_test
 }  // namespace talmosk::production_harness

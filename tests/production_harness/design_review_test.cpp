@@ -6,7 +6,7 @@
 #include "harness_test_support.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace design_review_test {
 
 using core::Json;
 using test::codes_of;
@@ -211,5 +211,5 @@ TEST(HarnessReviewStep, ReviewsTheStateThroughItsCodec) {
   EXPECT_EQ(run_harness_review_step(state, &abort, aborting).error(), "harness cancelled");
 }
 
-}  // namespace
+}  // namespace design_review_test
 }  // namespace talmosk::production_harness

@@ -5,7 +5,7 @@
 #include "production_harness/formal_endings.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace en_mm_editorial_test {
 
 using core::Json;
 
@@ -131,5 +131,5 @@ TEST(EnMmEditorial, RomanceAndDramaChecksCountLabelsEndingsAndDialogueRuns) {
   EXPECT_EQ(*editorial("s", repeat(label + " ", 4), "drama")[0].meta, (Json{{"directEmotionCount", 4}}));
 }
 
-}  // namespace
+}  // namespace en_mm_editorial_test
 }  // namespace talmosk::production_harness

@@ -6,7 +6,7 @@
 #include "production_harness/patterns.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace german_test {
 
 using core::Json;
 
@@ -80,5 +80,5 @@ TEST(GermanChecks, ScriptLeakageAndHeading) {
   EXPECT_TRUE(run_german("It begins", "12. Kapitel").warnings.empty());
 }
 
-}  // namespace
+}  // namespace german_test
 }  // namespace talmosk::production_harness

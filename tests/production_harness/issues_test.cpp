@@ -5,7 +5,7 @@
 #include "harness_test_support.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace issues_test {
 
 using core::Json;
 using test::codes_of;
@@ -83,5 +83,5 @@ TEST(QualitySignals, ContainmentComparesSourceMessageAndCodeButNotSeverity) {
   EXPECT_FALSE(harness_issue_list_contains({}, list[0]));
 }
 
-}  // namespace
+}  // namespace issues_test
 }  // namespace talmosk::production_harness

@@ -5,7 +5,7 @@
 #include "harness_test_support.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace output_test {
 
 using core::Json;
 using test::codes_of;
@@ -147,5 +147,5 @@ TEST(OutputHarness, WarningsAloneKeepTheReportOk) {
   EXPECT_EQ(report["severity"], (Json{{"errors", 0}, {"warnings", 2}}));
 }
 
-}  // namespace
+}  // namespace output_test
 }  // namespace talmosk::production_harness

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::production_harness {
-namespace {
+namespace proposal_preview_test {
 
 using core::Json;
 
@@ -139,5 +139,5 @@ TEST(ProposalPreview, TheSummaryCutNeverSplitsACharacter) {
   EXPECT_EQ(compute_sha256_digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-}  // namespace
+}  // namespace proposal_preview_test
 }  // namespace talmosk::production_harness

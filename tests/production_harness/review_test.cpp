@@ -5,7 +5,7 @@
 #include "harness_test_support.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace review_test {
 
 using core::Json;
 using test::codes_of;
@@ -119,5 +119,5 @@ TEST(HarnessCollectors, ServiceIssuesSplitByTheirOwnSeverity) {
   EXPECT_TRUE(split_harness_service_issues(nullptr).blocking.empty());
 }
 
-}  // namespace
+}  // namespace review_test
 }  // namespace talmosk::production_harness

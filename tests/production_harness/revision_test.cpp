@@ -5,7 +5,7 @@
 #include "harness_test_support.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace revision_test {
 
 using core::Json;
 using test::codes_of;
@@ -78,5 +78,5 @@ TEST(RevisionHarness, ProtectedTermsCountBytesAndMatchCase) {
             (Json{"Mya", "\u1002", "Yangon", "Bago", "Inle"}));
 }
 
-}  // namespace
+}  // namespace revision_test
 }  // namespace talmosk::production_harness

@@ -7,7 +7,7 @@
 #include "production_harness/context_revise.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace sync_review_test {
 
 using core::Json;
 using test::codes_of;
@@ -107,5 +107,5 @@ TEST(ContextRevision, VerdictOfTheRevisedText) {
   EXPECT_EQ(doubled["harnessWarningCount"], 2);
 }
 
-}  // namespace
+}  // namespace sync_review_test
 }  // namespace talmosk::production_harness

@@ -6,7 +6,7 @@
 #include "production_harness/patterns.hpp"
 
 namespace talmosk::production_harness {
-namespace {
+namespace text_test {
 
 TEST(HarnessText, NormalizeLowerCasesAndKeepsOnlyLetterAndNumberRuns) {
   const struct {
@@ -83,5 +83,5 @@ TEST(HarnessText, WordBoundaryFallsBetweenALetterAndItsVowelSign) {
   EXPECT_FALSE(boundary->is_match("\u1000\u1001"));
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace talmosk::production_harness

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::production_harness {
-namespace {
+namespace thai_test {
 
 using core::Json;
 
@@ -86,5 +86,5 @@ TEST(ThaiChecks, ParticlesCountOnceAndNeedADelimiter) {
   EXPECT_EQ(run_thai("s", particles(5) + kKhrap + "\u0E46" + kKhrap, "casual").warnings.size(), 1u);
 }
 
-}  // namespace
+}  // namespace thai_test
 }  // namespace talmosk::production_harness

@@ -7,7 +7,7 @@
 #include "core/hash.hpp"
 
 namespace talmosk::production_preview {
-namespace {
+namespace preview_compile_test {
 
 using core::Json;
 
@@ -98,5 +98,5 @@ TEST(PreviewCompileTest, RequestsThatAreNotObjectsAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace preview_compile_test
 }  // namespace talmosk::production_preview

@@ -9,7 +9,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::projects {
-namespace {
+namespace project_analytics_test {
 
 using core::Json;
 
@@ -93,5 +93,5 @@ TEST_F(ProjectAnalytics, OnlyTheNewest500RunsCount) {
   EXPECT_EQ(models[0].at("runs"), 500);
 }
 
-}  // namespace
+}  // namespace project_analytics_test
 }  // namespace talmosk::projects

@@ -9,7 +9,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
-namespace {
+namespace publication_commands_test {
 
 using core::Json;
 
@@ -74,5 +74,5 @@ TEST_F(PublicationCommands, TokenStatusAnswersWhetherTheTokenReadsNeverItsText) 
   EXPECT_EQ(ok("admin_publication_token_configured_command"), (Json{{"configured", false}, {"success", true}}));
 }
 
-}  // namespace
+}  // namespace publication_commands_test
 }  // namespace talmosk::testing

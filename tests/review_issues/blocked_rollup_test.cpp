@@ -10,7 +10,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::review_issues {
-namespace {
+namespace blocked_rollup_test {
 
 using core::Json;
 
@@ -117,5 +117,5 @@ TEST(RollupLanguagePair, StringsAreTrimmedAndOtherTypesTakeTheDefaults) {
   }
 }
 
-}  // namespace
+}  // namespace blocked_rollup_test
 }  // namespace talmosk::review_issues

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::review_issues {
-namespace {
+namespace harness_review_sync_test {
 
 using core::Json;
 
@@ -87,5 +87,5 @@ TEST_F(StoredHarnessRecord, OlderOtherKindAndOtherChapterProposalsAreNeverUsed) 
   EXPECT_EQ(load_pending_proposal_harness_debug(**db_, " ", "ch").error(), "project_id is required");
 }
 
-}  // namespace
+}  // namespace harness_review_sync_test
 }  // namespace talmosk::review_issues

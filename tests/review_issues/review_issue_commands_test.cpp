@@ -10,7 +10,7 @@
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::review_issues {
-namespace {
+namespace review_issue_commands_test {
 
 using core::Json;
 using testing::kPinnedTime;
@@ -202,5 +202,5 @@ TEST_F(ReviewIssueCommands, ArgumentsOfTheWrongTypeAreRefusedByTheReader) {
             "key projectId");
 }
 
-}  // namespace
+}  // namespace review_issue_commands_test
 }  // namespace talmosk::review_issues

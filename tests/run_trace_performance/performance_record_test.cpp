@@ -5,7 +5,7 @@
 #include "run_trace_performance/performance_record.hpp"
 
 namespace talmosk::run_trace_performance {
-namespace {
+namespace performance_record_test {
 
 using core::Json;
 
@@ -97,5 +97,5 @@ TEST(RunTracePerformance, CountersReadAndWrite) {
   EXPECT_EQ(*deserialize_run_trace_performance_counters(serialize_run_trace_performance_counters(counters)), counters);
 }
 
-}  // namespace
+}  // namespace performance_record_test
 }  // namespace talmosk::run_trace_performance

@@ -9,7 +9,7 @@
 #include "telemetry/run_analytics.hpp"
 
 namespace talmosk::telemetry {
-namespace {
+namespace run_analytics_test {
 
 using core::Json;
 
@@ -131,5 +131,5 @@ TEST(LocalRunAnalytics, AveragesRoundHalvesAwayFromZeroAndRatesStayFloats) {
   EXPECT_DOUBLE_EQ(thirds.at("modelSummaries")[0].at("issueRate").get<double>(), 1.0 / 3.0);
 }
 
-}  // namespace
+}  // namespace run_analytics_test
 }  // namespace talmosk::telemetry

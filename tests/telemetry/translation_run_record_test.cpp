@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::telemetry {
-namespace {
+namespace translation_run_record_test {
 
 using core::Json;
 using testing::ScopedEnv;
@@ -170,5 +170,5 @@ TEST_F(TranslationRunRecordTest, RequestRunHandsTheRunIdBack) {
   EXPECT_EQ(record_translation_request_run(**db_, Json::object(), Json("text"), 0), Json("text"));
 }
 
-}  // namespace
+}  // namespace translation_run_record_test
 }  // namespace talmosk::telemetry

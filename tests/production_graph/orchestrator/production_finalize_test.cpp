@@ -7,7 +7,7 @@
 #include "production_graph/orchestrator/production_progress.hpp"
 
 namespace talmosk::production_graph {
-namespace {
+namespace production_finalize_test {
 
 using core::Json;
 
@@ -190,5 +190,5 @@ TEST(ProductionProgress, PayloadsOfNodeAndWaitReports) {
   EXPECT_EQ(count, 0U);
 }
 
-}  // namespace
+}  // namespace production_finalize_test
 }  // namespace talmosk::production_graph

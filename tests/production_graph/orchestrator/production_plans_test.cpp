@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace talmosk::production_graph {
-namespace {
+namespace production_plans_test {
 
 std::vector<std::string> names_of(const std::vector<ProductionNodeId>& nodes) {
   std::vector<std::string> names;
@@ -188,5 +188,5 @@ TEST(ProductionJson, DropNullMembers) {
   EXPECT_EQ(array, core::Json::parse("[null]"));
 }
 
-}  // namespace
+}  // namespace production_plans_test
 }  // namespace talmosk::production_graph

@@ -16,7 +16,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::production_graph {
-namespace {
+namespace production_run_test {
 
 using core::Json;
 using Node = ProductionNodeId;
@@ -463,5 +463,5 @@ TEST_F(StubbedRun, APlantedKeyReachesNoStoredRow) {
   EXPECT_EQ(rows->find("sk-planted-key"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace production_run_test
 }  // namespace talmosk::production_graph

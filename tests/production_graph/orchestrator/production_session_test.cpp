@@ -12,7 +12,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::production_graph {
-namespace {
+namespace production_session_test {
 
 using core::Json;
 
@@ -172,5 +172,5 @@ TEST_F(SessionFlow, HostBridgeRunsOneNodeAndStoresTheState) {
   EXPECT_EQ(dispatched->at("state").at("trace").at("nodeMilestones").size(), 2U);
 }
 
-}  // namespace
+}  // namespace production_session_test
 }  // namespace talmosk::production_graph

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace talmosk::production_graph {
-namespace {
+namespace summary_memory_test {
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string text;
@@ -67,5 +67,5 @@ TEST(SummaryMemory, ShortensASingleLongLine) {
   EXPECT_EQ(odd.size(), 2400U);
 }
 
-}  // namespace
+}  // namespace summary_memory_test
 }  // namespace talmosk::production_graph

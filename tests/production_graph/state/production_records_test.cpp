@@ -6,7 +6,7 @@
 #include <string>
 
 namespace talmosk::production_graph {
-namespace {
+namespace production_records_test {
 
 // A reader run on a JSON text: "" on success, else the error text.
 using Reader = std::function<std::string(const Json&)>;
@@ -175,5 +175,5 @@ TEST(ProductionEnums, NamesRoundTripAndCompareExactly) {
   EXPECT_FALSE(parse_production_entry_surface_name("EDITOR"));
 }
 
-}  // namespace
+}  // namespace production_records_test
 }  // namespace talmosk::production_graph

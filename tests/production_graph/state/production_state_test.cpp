@@ -5,7 +5,7 @@
 #include <string>
 
 namespace talmosk::production_graph {
-namespace {
+namespace production_state_test {
 
 Json minimal_document() {
   return Json::parse(R"({"sessionId":"s","threadId":"t","projectId":"p","entrySurface":"editor",
@@ -235,5 +235,5 @@ TEST(ProductionState, RoundTripIsStable) {
   EXPECT_EQ(first->at("trace"), Json::parse(R"({"nodeMilestones":[],"childTraceLinks":[]})"));
 }
 
-}  // namespace
+}  // namespace production_state_test
 }  // namespace talmosk::production_graph

@@ -7,7 +7,7 @@
 #include "provider/commands/provider_commands_fixture.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace cloud_model_lists_test {
 
 using core::Json;
 
@@ -104,5 +104,5 @@ TEST_F(CloudModelListsTest, RefusedConnectionGivesTheClientText) {
   }
 }
 
-}  // namespace
+}  // namespace cloud_model_lists_test
 }  // namespace talmosk::provider

@@ -11,7 +11,7 @@
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace local_server_check_test {
 
 using core::Json;
 using testing::MockProviderServer;
@@ -97,5 +97,5 @@ TEST_F(LocalServerCheckTest, SilentServerEndsAtTheCheckLimit) {
   EXPECT_FALSE(timed_out.starts_with("Invalid JSON")) << "no head arrived";
 }
 
-}  // namespace
+}  // namespace local_server_check_test
 }  // namespace talmosk::provider

@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace preview_services_test {
 
 using core::Json;
 using testing::ScopedEnv;
@@ -150,5 +150,5 @@ TEST_F(BackendPreviewTest, PreviewsCompileFromTheProjectDocuments) {
   EXPECT_EQ(refused("ai_preview", {{"request", "not an object"}}), "Preview request must be a JSON object.");
 }
 
-}  // namespace
+}  // namespace preview_services_test
 }  // namespace talmosk::provider

@@ -7,7 +7,7 @@
 #include "provider/commands/provider_commands_fixture.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace provider_probe_test {
 
 using core::Json;
 
@@ -153,5 +153,5 @@ TEST_F(ProviderProbeTest, AvailableModelsRefusals) {
             "OpenAI returned HTTP 401 Unauthorized");
 }
 
-}  // namespace
+}  // namespace provider_probe_test
 }  // namespace talmosk::provider

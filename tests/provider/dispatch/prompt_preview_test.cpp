@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace prompt_preview_test {
 
 using core::Json;
 
@@ -69,5 +69,5 @@ TEST(PreviewRequest, WrapsTheRequestWithItsContext) {
   EXPECT_EQ((*whole)["request"]["text"], "t");
 }
 
-}  // namespace
+}  // namespace prompt_preview_test
 }  // namespace talmosk::provider

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace talmosk::provider {
-namespace {
+namespace context_entries_test {
 
 using core::Json;
 
@@ -46,5 +46,5 @@ TEST(ContextEntriesTest, EntityLabels) {
   EXPECT_EQ(world_entity_label({{"id", 7}, {"canonicalName", 8}}), "");
 }
 
-}  // namespace
+}  // namespace context_entries_test
 }  // namespace talmosk::provider
