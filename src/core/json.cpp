@@ -187,4 +187,10 @@ std::string describe_json_value(const Json& value) {
   }
 }
 
+std::vector<Json> array_copy_at(const Json& value, std::string_view key) {
+  const Json* list = find_key(value, key);
+  if (list == nullptr || !list->is_array()) return {};
+  return std::vector<Json>(list->begin(), list->end());
+}
+
 }  // namespace talmosk::core

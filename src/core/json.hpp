@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,10 @@ std::optional<std::string> string_at(const Json& value, std::string_view key);
 // The string at `key` trimmed of white space; empty when the key is missing
 // or holds no string.
 std::string trimmed_string_at(const Json& value, std::string_view key);
+
+// A copy of the elements of the array at `key`; empty when the key is
+// missing or holds no array.
+std::vector<Json> array_copy_at(const Json& value, std::string_view key);
 
 // A JSON value holding `value`, or JSON null without one.
 template <class J = Json, class T>

@@ -1,6 +1,9 @@
-// Joining texts with a separator. Pure and thread-safe.
+// Joining texts with a separator, and finding a text in a list of names.
+// Pure and thread-safe.
 #pragma once
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,5 +12,10 @@ namespace talmosk::core {
 
 // The pieces in order with `separator` between neighbours ("" for none).
 std::string join_texts(const std::vector<std::string>& pieces, std::string_view separator);
+
+// Whether `text` equals one of `names` byte for byte.
+inline bool is_one_of(std::string_view text, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), text) != names.end();
+}
 
 }  // namespace talmosk::core

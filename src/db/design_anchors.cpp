@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text_join.hpp"
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
@@ -30,11 +31,6 @@ constexpr std::string_view kUpsertAnchorSql =
     "instruction = excluded.instruction, status = excluded.status, "
     "linked_proposal_id = COALESCE(excluded.linked_proposal_id, design_anchors.linked_proposal_id), "
     "updated_at = excluded.updated_at";
-
-template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), text) != names.end();
-}
 
 std::optional<std::string> trimmed_nonblank(std::optional<std::string> text) {
   if (!text) return std::nullopt;
@@ -89,12 +85,12 @@ Result<void> check_open_design_anchor_limit(Connection& connection, const std::s
 }  // namespace
 
 Result<void> validate_design_anchor_intent(std::string_view intent) {
-  if (is_one_of(intent, kDesignAnchorIntents)) return {};
+  if (core::is_one_of(intent, kDesignAnchorIntents)) return {};
   return core::fail("Invalid design anchor intent: " + std::string(intent));
 }
 
 Result<void> validate_design_anchor_status(std::string_view status) {
-  if (is_one_of(status, kDesignAnchorStatuses)) return {};
+  if (core::is_one_of(status, kDesignAnchorStatuses)) return {};
   return core::fail("Invalid design anchor status: " + std::string(status));
 }
 

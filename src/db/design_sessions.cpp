@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/text_join.hpp"
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 
@@ -73,15 +74,10 @@ Result<Json> map_checkpoint_row(const Statement& row) {
   return record;
 }
 
-template <std::size_t N>
-bool is_one_of(std::string_view text, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), text) != names.end();
-}
-
 }  // namespace
 
 Result<void> check_design_session_entry_surface(std::string_view entry_surface) {
-  if (is_one_of(entry_surface, kDesignSessionSurfaces)) return {};
+  if (core::is_one_of(entry_surface, kDesignSessionSurfaces)) return {};
   return core::fail("Invalid design session entrySurface: " + std::string(entry_surface));
 }
 
@@ -115,7 +111,7 @@ Result<Json> upsert_design_session_row(AppDb& db, const Json& document) {
   const auto thread_id = nonblank_member(document, "threadId");
   if (!thread_id) return core::fail("design session threadId is required");
   const std::string status = core::string_at(document, "status").value_or("running");
-  if (!is_one_of(status, kDesignSessionStatuses)) return core::fail("Invalid design session status: " + status);
+  if (!core::is_one_of(status, kDesignSessionStatuses)) return core::fail("Invalid design session status: " + status);
   const std::string surface = core::string_at(document, "entrySurface").value_or("editor");
   if (auto checked = check_design_session_entry_surface(surface); !checked) return core::fail(checked.error());
   const std::optional<std::string> active_checkpoint = nonblank_member(document, "activeCheckpointId");

@@ -29,12 +29,6 @@ std::string display_path(const Json& request, std::string_view proposal_id) {
   return "sqlite:pending_proposals:" + std::string(proposal_id);
 }
 
-std::vector<Json> array_copy_at(const Json& value, std::string_view key) {
-  const Json* list = core::find_key(value, key);
-  if (list == nullptr || !list->is_array()) return {};
-  return std::vector<Json>(list->begin(), list->end());
-}
-
 std::optional<std::string> refusal(const Json& request) {
   const Json* proposal = core::find_key(request, "loadedProposal");
   if (proposal == nullptr) return "loadedProposal is required.";
@@ -86,8 +80,8 @@ core::Result<Json> preview_chapter_proposal_harness(const Json& request) {
   const std::string language_from = core::string_at(request, "languageFrom").value_or("English");
   const std::string language_to = core::string_at(request, "languageTo").value_or("Burmese");
   const std::string style = core::string_at(request, "style").value_or("literary");
-  const std::vector<Json> glossary = array_copy_at(request, "glossary");
-  const std::vector<Json> characters = array_copy_at(request, "characters");
+  const std::vector<Json> glossary = core::array_copy_at(request, "glossary");
+  const std::vector<Json> characters = core::array_copy_at(request, "characters");
   OutputHarnessInput input;
   input.source_text = source_text;
   input.output_text = suggested_text;
@@ -99,13 +93,13 @@ core::Result<Json> preview_chapter_proposal_harness(const Json& request) {
   input.revise = production_task == "revise";
   const Json report = run_output_harness(input);
 
-  const std::vector<Json> issues = array_copy_at(report, "issues");
+  const std::vector<Json> issues = core::array_copy_at(report, "issues");
   const std::optional<std::string> blocking_reason = resolve_preview_blocking_reason(source_matches, issues);
   const Json reason = core::text_or_null(blocking_reason);
   const std::string compare_draft(core::trim_white_space(core::string_at(proposal, "compareDraft").value_or("")));
 
   Json harness{{"issues", issues},
-               {"warnings", array_copy_at(report, "warnings")},
+               {"warnings", core::array_copy_at(report, "warnings")},
                {"severity", core::find_key(report, "severity") != nullptr ? report["severity"]
                                                                           : default_harness_severity_counts()}};
   const Json* field = core::find_key(proposal, "field");

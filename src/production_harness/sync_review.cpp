@@ -15,12 +15,6 @@ using core::Json;
 constexpr std::string_view kDefaultFindingCode = "harness.output";
 constexpr std::string_view kFindingNextAction = "Review harness output and rerun or accept with override when appropriate.";
 
-std::vector<Json> array_copy_at(const Json& request, std::string_view key) {
-  const Json* list = core::find_key(request, key);
-  if (list == nullptr || !list->is_array()) return {};
-  return std::vector<Json>(list->begin(), list->end());
-}
-
 std::optional<std::uint64_t> chapter_number_at(const Json& request) {
   const Json* value = core::find_key(request, "chapterNumber");
   if (value == nullptr) return std::nullopt;
@@ -52,9 +46,9 @@ ReviewHarnessInput sync_review_input(const Json& request) {
   input.language_from = core::string_at(request, "languageFrom").value_or("English");
   input.language_to = core::string_at(request, "languageTo").value_or("Burmese");
   input.style = core::string_at(request, "style").value_or("literary");
-  input.glossary = array_copy_at(request, "glossary");
+  input.glossary = core::array_copy_at(request, "glossary");
   input.project_dictionary = input.glossary;
-  input.characters = array_copy_at(request, "characters");
+  input.characters = core::array_copy_at(request, "characters");
   input.revise = core::string_at(request, "productionTask") == "revise";
   return input;
 }

@@ -1,5 +1,8 @@
 #include "telemetry/translation_run_record.hpp"
 
+#include "db/review_issue_lifecycle.hpp"
+#include "db/review_issues.hpp"
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -8,6 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/saturating.hpp"
 #include "core/unicode.hpp"
 #include "db/app_settings.hpp"
 #include "db/run_summaries.hpp"
@@ -23,8 +27,6 @@ using core::Json;
 constexpr std::string_view kDefaultPromptVersion = "translation-draft:v1";
 constexpr std::string_view kDefaultHarnessVersion = "prompt-harness:v1";
 constexpr std::string_view kDefaultPolicyVersion = "review-policy:v1";
-constexpr std::array<std::string_view, 4> kProfileColumnKeys = {"harnessProfileId", "modelBehaviorProfileId",
-                                                                "effectiveProfileHash", "localePairId"};
 
 // The value at the end of `path`, or nullptr when a key is missing.
 const Json* value_at_path(const Json& root, std::initializer_list<std::string_view> path) {
@@ -42,36 +44,13 @@ std::int64_t run_count_at(const Json& root, std::initializer_list<std::string_vi
   return value != nullptr ? core::as_i64(*value).value_or(0) : 0;
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
 Json copy_or_null(const Json* value) { return value != nullptr ? *value : Json(nullptr); }
-
-// The trimmed text at `key` of the result's runContract when it is text that
-// is not blank.
-std::optional<std::string> contract_text(const Json& contract_source, std::string_view key) {
-  const Json* contract = core::find_key(contract_source, "runContract");
-  const Json* value = contract != nullptr ? core::find_key(*contract, key) : nullptr;
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const std::string_view trimmed = core::trim_white_space(value->get_ref<const std::string&>());
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // A version label of the runContract as it stands (an empty text counts).
 std::string contract_version(const Json& result, std::string_view key, std::string_view fallback) {
   const Json* contract = core::find_key(result, "runContract");
   const Json* value = contract != nullptr ? core::find_key(*contract, key) : nullptr;
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string(fallback);
-}
-
-std::optional<std::string> settings_model(const Json& settings, std::string_view key) {
-  const std::string trimmed = core::trimmed_string_at(settings, key);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
 }
 
 std::string run_status(bool ok, const Json& result) {
@@ -113,8 +92,8 @@ Json full_debug_metadata(bool ok, const Json& result, std::string_view provider,
   metadata["runtimeTimings"] = core::copy_key(result, "runtimeTimings");
   metadata["inputTokens"] = run_count_at(result, {"debug", "providerMetadata", "promptTokens"});
   metadata["outputTokens"] = run_count_at(result, {"debug", "providerMetadata", "completionTokens"});
-  metadata["issueCount"] = saturating_add(counts.severity.harness_errors, counts.severity.output_harness_errors);
-  metadata["warningCount"] = saturating_add(counts.severity.harness_warnings, counts.severity.output_harness_warnings);
+  metadata["issueCount"] = core::saturating_add(counts.severity.harness_errors, counts.severity.output_harness_errors);
+  metadata["warningCount"] = core::saturating_add(counts.severity.harness_warnings, counts.severity.output_harness_warnings);
   metadata["runContract"] = core::copy_key(result, "runContract");
   metadata["harness"] = core::copy_key(result, "debug");
   metadata["reviewIssueCounts"] = Json{
@@ -126,49 +105,15 @@ Json full_debug_metadata(bool ok, const Json& result, std::string_view provider,
   return metadata;
 }
 
-// The review-issue store is not part of this build yet; a run that reports
-// review issues for a chapter gets these answers until it is.
-core::Result<void> mark_open_review_issues_stale(db::AppDb&, std::string_view, std::string_view, std::string_view) {
-  return core::fail("mark_open_review_issues_stale is not available yet.");
-}
-
-core::Result<void> upsert_review_issues(db::AppDb&, const Json&) {
-  return core::fail("upsert_review_issues is not available yet.");
-}
-
 core::Result<void> replace_chapter_review_issues(db::AppDb& db, const Json& result, std::string_view project_id,
                                                  const std::optional<std::string>& chapter_id, std::string_view now) {
   const Json* issues = core::find_key(result, "reviewIssues");
   if (issues == nullptr || !issues->is_array() || !chapter_id || issues->empty()) return {};
-  if (auto marked = mark_open_review_issues_stale(db, project_id, *chapter_id, now); !marked) return marked;
-  return upsert_review_issues(db, *issues);
+  if (auto marked = db::mark_open_review_issues_stale(db, project_id, *chapter_id, now); !marked) return marked;
+  return db::upsert_review_issues(db, issues->get<std::vector<Json>>());
 }
 
 }  // namespace
-
-std::string resolve_run_model_id(const Json& settings_source, const Json& contract_source, std::string_view fallback) {
-  if (auto contract_model = contract_text(contract_source, "modelId")) return *contract_model;
-  const Json* settings = core::find_key(settings_source, "settings");
-  if (settings == nullptr) return std::string(fallback);
-  if (core::string_at(*settings, "apiService") == "gemini") {
-    if (auto gemini = settings_model(*settings, "activeGeminiModel")) return *gemini;
-  }
-  if (auto api = settings_model(*settings, "activeApiModel")) return *api;
-  if (auto local = settings_model(*settings, "activeLocalModelId")) return *local;
-  return std::string(fallback);
-}
-
-std::string run_contract_provider_profile_id(const Json& contract_source, std::string_view fallback) {
-  return contract_text(contract_source, "providerProfileId").value_or(std::string(fallback));
-}
-
-Json run_contract_profile_columns(const Json& contract_source) {
-  Json columns = Json::object();
-  for (std::string_view key : kProfileColumnKeys) {
-    columns[std::string(key)] = core::text_or_null(contract_text(contract_source, key));
-  }
-  return columns;
-}
 
 core::Result<Json> record_translation_run_trace(db::AppDb& db, const Json& request, const Json& result,
                                                 std::string_view task, std::optional<std::int64_t> duration_ms) {

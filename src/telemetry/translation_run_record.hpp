@@ -18,22 +18,9 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/app_db.hpp"
+#include "telemetry/run_contract.hpp"
 
 namespace talmosk::telemetry {
-
-// The run's model: the contract's trimmed runContract.modelId; else, with
-// settings, activeGeminiModel (only when apiService is exactly "gemini"),
-// activeApiModel, activeLocalModelId (each trimmed, non-blank); else
-// `fallback` unchanged.
-std::string resolve_run_model_id(const core::Json& settings_source, const core::Json& contract_source,
-                                 std::string_view fallback);
-
-// runContract.providerProfileId trimmed when non-blank text, else `fallback`.
-std::string run_contract_provider_profile_id(const core::Json& contract_source, std::string_view fallback);
-
-// {harnessProfileId, modelBehaviorProfileId, effectiveProfileHash,
-// localePairId}: each the trimmed text of runContract, or null.
-core::Json run_contract_profile_columns(const core::Json& contract_source);
 
 // Records one run under `task`: status from `ok` and the harness findings,
 // the summary metadata (or the full debug form when debug_full_run_traces is

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/build_paths.hpp"
 #include "db/chat_store.hpp"
 #include "db/run_traces.hpp"
 #include "provider/dispatch/dispatch_fixture.hpp"
@@ -83,7 +84,7 @@ class ChatSendTest : public provider::CloudDispatchTest {
 
   ScopedEnv one_attempt_{"TAL_MOSK_PROVIDER_MAX_RETRIES", "1"};
   ScopedEnv provider_path_{"TAL_MOSK_NATIVE_PROVIDER_HTTP", std::nullopt};
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
   TempDir project_;
   std::unique_ptr<TestDb> db_ = open_test_db();

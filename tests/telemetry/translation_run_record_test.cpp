@@ -1,5 +1,7 @@
 #include "telemetry/translation_run_record.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #include "core/clock.hpp"
 #include "db/app_settings.hpp"
+#include "db/review_issues.hpp"
 #include "db/run_traces.hpp"
 #include "support/temp_dir.hpp"
 
@@ -135,13 +138,19 @@ TEST_F(TranslationRunRecordTest, ModelIdResolution) {
   }
 }
 
-TEST_F(TranslationRunRecordTest, ReviewIssuesWaitForTheirStore) {
-  const Json issues = Json::array({{{"id", "i1"}, {"code", "X"}}});
-  auto with_chapter = record_translation_run_trace(**db_, {{"chapterId", "c1"}},
-                                                   {{"runId", "r3"}, {"ok", true}, {"reviewIssues", issues}}, "t", {});
-  ASSERT_FALSE(with_chapter);
-  EXPECT_EQ(with_chapter.error(), "mark_open_review_issues_stale is not available yet.");
-  EXPECT_TRUE(*db::get_run_trace(**db_, "r3")) << "the run stays recorded";
+TEST_F(TranslationRunRecordTest, ReviewIssuesOfAChapterReplaceItsOpenOnes) {
+  ASSERT_TRUE(db::upsert_review_issues(
+      **db_, {{{"id", "old"}, {"projectId", "p1"}, {"chapterId", "c1"}, {"code", "H_OLD"}, {"lifecycle", "open"}}}));
+  const Json issues = Json::array({{{"id", "i1"}, {"projectId", "p1"}, {"chapterId", "c1"}, {"code", "X"}}});
+  ASSERT_TRUE(record_translation_run_trace(**db_, {{"chapterId", "c1"}, {"projectId", "p1"}},
+                                           {{"runId", "r3"}, {"ok", true}, {"reviewIssues", issues}}, "t", {}));
+  EXPECT_TRUE(*db::get_run_trace(**db_, "r3")) << "the run is recorded";
+  auto open = db::list_open_review_issues(**db_, "p1");
+  ASSERT_TRUE(open);
+  std::vector<std::string> listed;
+  for (const Json& issue : *open) listed.push_back(issue.value("id", "") + ":" + issue.value("lifecycle", ""));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"i1:open", "old:stale"}));
   // Without a chapter, or with an empty list, issues are left alone.
   EXPECT_TRUE(record_translation_run_trace(**db_, Json::object(), {{"runId", "r4"}, {"reviewIssues", issues}}, "t", {}));
   EXPECT_TRUE(record_translation_run_trace(**db_, {{"chapterId", "c1"}},

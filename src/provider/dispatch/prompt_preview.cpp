@@ -54,12 +54,4 @@ core::Result<ProviderReply> run_request_from_prompt_preview(const core::Json& pr
   return run_provider_request(std::move(request), std::nullopt, nullptr, nullptr);
 }
 
-core::Result<core::Json> build_preview_request(core::Json payload) {
-  core::Json request = payload.is_object() && payload.contains("request") ? std::move(payload["request"])
-                                                                           : std::move(payload);
-  auto with_context = project_host::load_provider_project_context(std::move(request));
-  if (!with_context) return core::fail(with_context.error());
-  return core::Json{{"request", std::move(*with_context)}};
-}
-
 }  // namespace talmosk::provider

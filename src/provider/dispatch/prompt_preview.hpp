@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "provider/client/provider_request.hpp"
+#include "provider/dispatch/preview_request.hpp"
 
 namespace talmosk::provider {
 
@@ -27,9 +28,5 @@ namespace talmosk::provider {
 core::Result<ProviderReply> run_request_from_prompt_preview(const core::Json& preview, const core::Json& pass_input,
                                                             std::string_view task, double default_temperature,
                                                             std::uint32_t default_max_output_tokens);
-
-// {"request": <the payload's `request` (else the payload) with its project
-// context added>}; fails only with the context loader's text.
-core::Result<core::Json> build_preview_request(core::Json payload);
 
 }  // namespace talmosk::provider

@@ -1,3 +1,4 @@
+#include "support/build_paths.hpp"
 #include "provider/commands/preview_services.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ class PreviewTest : public testing::CommandSurfaceTest {
     return seen.size() >= 2 ? seen[seen.size() - 2] : Json();
   }
 
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_TEST_WORKER_PATH};
+  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
   testing::TempDir dir_;
   std::string project_ = dir_.path().string();
@@ -115,7 +116,7 @@ TEST_F(PreviewTest, UnreadableProjectDocumentStopsBeforeTheWorker) {
 // The same commands against our own worker sidecar.
 class BackendPreviewTest : public PreviewTest {
  protected:
-  ScopedEnv backend_{"TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH};
+  ScopedEnv backend_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::backend_path()};
 };
 
 TEST_F(BackendPreviewTest, PreviewsCompileFromTheProjectDocuments) {
