@@ -134,10 +134,18 @@ TEST_F(ConsultCommandsTest, ErrorTexts) {
   ok("start_consult_session_command", unknown);
 }
 
-TEST_F(ConsultCommandsTest, WithoutTheCompilerTheStartSaysSo) {
+// With the studio's own turn compiler a start compiles the user's message
+// into the provider-bound messages and stops for the first provider round.
+TEST_F(ConsultCommandsTest, WithTheRealCompilerTheStartWaitsForTheModel) {
   const ConsultGraphServices real = default_consult_graph_services();
   ScopedConsultGraphServices defaults{real};
-  EXPECT_EQ(refused("start_consult_session_command", start_args()), "compile_consult_turn is not available yet.");
+  const Json answer = ok("start_consult_session_command", start_args());
+  const Json& result = answer.at("result");
+  EXPECT_TRUE(result.at("needsProviderRound").get<bool>());
+  const Json& messages = result.at("state").at("pending_consult_provider").at("provider_round_messages");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].at("role"), "system");
+  EXPECT_NE(messages[1].at("content").get<std::string>().find("Tighten the tone section."), std::string::npos);
 }
 
 }  // namespace commands_test
