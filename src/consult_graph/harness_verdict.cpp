@@ -15,7 +15,7 @@ bool has_text(const Json& entry, std::string_view key) {
 
 }  // namespace
 
-void split_harness_service_issues(const Json& entries, std::vector<Json>& blocking, std::vector<Json>& warnings) {
+void split_harness_verdict_entries(const Json& entries, std::vector<Json>& blocking, std::vector<Json>& warnings) {
   if (!entries.is_array()) return;
   for (const Json& entry : entries) {
     if (!entry.is_object() || !has_text(entry, "code") || !has_text(entry, "message")) continue;
@@ -30,8 +30,8 @@ HarnessServiceVerdict build_harness_service_verdict(const Json& report, std::uin
   const bool report_ok = core::bool_at(report, "ok").value_or(true);
   const Json* issues = core::find_key(report, "issues");
   const Json* warnings = core::find_key(report, "warnings");
-  if (issues != nullptr) split_harness_service_issues(*issues, verdict.issues, verdict.warnings);
-  if (warnings != nullptr) split_harness_service_issues(*warnings, verdict.issues, verdict.warnings);
+  if (issues != nullptr) split_harness_verdict_entries(*issues, verdict.issues, verdict.warnings);
+  if (warnings != nullptr) split_harness_verdict_entries(*warnings, verdict.issues, verdict.warnings);
   verdict.ok = report_ok && verdict.issues.empty();
   verdict.blocked = !verdict.ok;
   return verdict;

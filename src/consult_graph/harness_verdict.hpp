@@ -25,7 +25,7 @@ struct HarnessServiceVerdict {
 // Splits issue entries by severity: "info" and "warning" are warnings, any
 // other severity (a missing one reads "blocked") blocks. Entries that are not
 // objects, or whose `code` or `message` is empty or blank, are dropped.
-void split_harness_service_issues(const core::Json& entries, std::vector<core::Json>& blocking,
+void split_harness_verdict_entries(const core::Json& entries, std::vector<core::Json>& blocking,
                                   std::vector<core::Json>& warnings);
 
 // Blocked when the report's `ok` is the boolean false or any entry of its

@@ -8,6 +8,7 @@
 
 #include "core/unicode.hpp"
 #include "db/design_sessions.hpp"
+#include "db/supervisor_runs.hpp"
 #include "production_graph/orchestrator/production_finalize.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_plans.hpp"
@@ -66,20 +67,9 @@ core::Result<Json> end_session(db::AppDb& db, ProductionGraphState& state) {
 
 core::Result<void> require_known_supervisor_parent_run(db::AppDb& db, const Json* settings,
                                                        std::string_view parent_run_id) {
-  if (!settings || !settings->is_object() || !provider::uses_cloud_provider(*settings)) return {};
+  const bool cloud = settings != nullptr && settings->is_object() && provider::uses_cloud_provider(*settings);
   const std::string id(core::trim_white_space(parent_run_id));
-  if (id.empty()) {
-    return core::fail("SEC_SUPERVISOR_PARENT_RUN_REQUIRED: supervisorParentRunId is required for cloud provider profiles.");
-  }
-  auto known = db.with_connection([&id](db::Connection& connection) -> core::Result<bool> {
-    auto statement = connection.prepare_cached("SELECT 1 FROM supervisor_runs WHERE parent_run_id = ?1 LIMIT 1");
-    if (!statement) return core::fail(statement.error());
-    if (auto bound = statement->bind(1, id); !bound) return core::fail(bound.error());
-    return statement->step();
-  });
-  if (!known) return core::fail(known.error());
-  if (!*known) return core::fail("SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not registered.");
-  return {};
+  return db::require_known_supervisor_parent_run(db, cloud, id.empty() ? std::nullopt : std::optional<std::string>(id));
 }
 
 core::Result<Json> start_production_design_session(db::AppDb& db, const DesignSessionStartRequest& request) {
