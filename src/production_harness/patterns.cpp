@@ -86,23 +86,8 @@ const core::Regex& harness_pattern(std::string_view label) {
   return *found->second;
 }
 
-std::size_t count_matches(const core::Regex& pattern, std::string_view text) {
-  std::size_t count = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto match = pattern.find(text, start);
-    if (!match) break;
-    ++count;
-    if (match->end() > match->begin()) {
-      start = match->end();
-    } else {
-      // An empty match: step over one whole UTF-8 character.
-      start = match->end() + 1;
-      while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-    }
-  }
-  return count;
-}
+// One pass over the text (its UTF-8 is checked once, not once per match).
+std::size_t count_matches(const core::Regex& pattern, std::string_view text) { return pattern.find_all(text).size(); }
 
 bool matches_any_pattern(std::span<const core::Regex* const> patterns, std::string_view text) {
   for (const core::Regex* pattern : patterns) {

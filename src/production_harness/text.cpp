@@ -34,12 +34,8 @@ std::string normalize_harness_text(std::string_view text) {
 std::vector<std::string_view> harness_words(std::string_view text) {
   static const core::Regex& word = harness_pattern("harness word regex");
   std::vector<std::string_view> words;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto match = word.find(text, start);
-    if (!match) break;
-    words.push_back(text.substr(match->begin(), match->end() - match->begin()));
-    start = match->end();
+  for (const core::RegexMatch& match : word.find_all(text)) {
+    words.push_back(text.substr(match.begin(), match.end() - match.begin()));
   }
   return words;
 }
