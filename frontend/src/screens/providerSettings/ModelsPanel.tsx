@@ -50,8 +50,10 @@ export function ModelsPanel({
   const [connecting, setConnecting] = useState(false);
   const [serverMessage, setServerMessage] = useState<PanelMessage | null>(null);
   const [setupShown, setSetupShown] = useState(false);
-  // Embedded in a card, the panel follows the page's checked server between its own connects.
-  const followSnapshot = embeddedInCard && section !== 'cloud' && !serverMessage;
+  // Once the person has connected or disconnected here, their choice stands.
+  const [chosenHere, setChosenHere] = useState(false);
+  // Embedded in a card, the panel follows the page's checked server until the person connects or disconnects.
+  const followSnapshot = embeddedInCard && section !== 'cloud' && !serverMessage && !chosenHere;
   const server = followSnapshot ? snapshotServerState(providerSnapshot) : own;
 
   const report = (status: ServerStatus, connected: boolean) => {
@@ -60,6 +62,7 @@ export function ModelsPanel({
   };
 
   const connect = async () => {
+    setChosenHere(true);
     setConnecting(true);
     setServerMessage(null);
     const outcome = await connectLocalServer(api, settings, new Date().toISOString());
@@ -70,6 +73,8 @@ export function ModelsPanel({
   };
 
   const disconnect = () => {
+    setChosenHere(true);
+    setServerMessage(null);
     report('stopped', false);
     onUpdateSettings({ ...settings, localServerContextWindowTokens: null });
   };
