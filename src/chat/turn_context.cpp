@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "db/queue_jobs.hpp"
+#include "db/review_issues.hpp"
 #include "db/run_traces.hpp"
 #include "db/world_extraction_proposals.hpp"
 #include "project_host/files/project_read_cache.hpp"
@@ -83,9 +84,8 @@ Json read_chat_project_files(std::string_view project_path) {
 
 Json collect_chat_operational_context(db::AppDb& db, std::string_view project_id) {
   Json context = Json::object();
-  // The review-issue rows come from the review-issue store, which this tree
-  // does not hold yet; until then the turn sees no open issues.
-  context["reviewIssues"] = Json::array();
+  // Every open issue, blocked ones first: the assistant must see what blocks.
+  context["reviewIssues"] = rows_or_empty(db::list_open_review_issues(db, project_id));
   context["runTraces"] = rows_or_empty(db::query_run_traces(db, project_id, static_cast<std::int64_t>(kContextRowCap)));
   context["worldExtractionProposals"] =
       rows_or_empty(db::list_world_extraction_proposal_rows(db, project_id, "pending"), kContextRowCap);
