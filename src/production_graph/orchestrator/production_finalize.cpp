@@ -11,6 +11,7 @@
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_plans.hpp"
 #include "production_graph/orchestrator/production_run.hpp"
+#include "production_harness/review.hpp"
 
 namespace talmosk::production_graph {
 namespace {
@@ -23,62 +24,12 @@ constexpr std::string_view kRetrieveFinalizeLabel = "production-retrieve-provide
 
 struct FinalizeSeams {
   std::mutex mutex;
-  HarnessIssueCollector collector;
   RetrieveAgentRoundFinalizer retrieve_finalizer;
 };
 
 FinalizeSeams& finalize_seams() {
   static FinalizeSeams seams;
   return seams;
-}
-
-// --- the built-in harness verdict ----------------------------------------------------
-
-const Json* array_at(const Json& value, std::string_view pointer) {
-  const Json::json_pointer path{std::string(pointer)};
-  if (!value.contains(path)) return nullptr;
-  const Json& found = value.at(path);
-  return found.is_array() ? &found : nullptr;
-}
-
-std::size_t entries_at(const Json& report, std::initializer_list<std::string_view> pointers,
-                       std::vector<const Json*>* into = nullptr) {
-  std::size_t count = 0;
-  for (std::string_view pointer : pointers) {
-    if (const Json* list = array_at(report, pointer)) {
-      count += list->size();
-      if (into) {
-        for (const Json& entry : *list) into->push_back(&entry);
-      }
-    }
-  }
-  return count;
-}
-
-ProductionQualityState builtin_harness_verdict(bool ok, std::string_view translation, const Json* report) {
-  if (!ok) return ProductionQualityState::failed;
-  if (core::is_blank(translation)) return ProductionQualityState::blocked_invalid;
-  if (!report) return ProductionQualityState::clean;
-  const bool revision = report->is_object() && report->contains("revision") && report->at("revision").is_object();
-  std::vector<const Json*> issues;
-  if (revision) {
-    entries_at(*report, {"/revision/outputHarness/issues", "/revision/issues"}, &issues);
-  } else {
-    entries_at(*report, {"/harness/issues", "/outputHarness/issues"}, &issues);
-  }
-  if (!issues.empty()) {
-    for (const Json* issue : issues) {
-      const std::string code(core::trim_white_space(core::string_at(*issue, "code").value_or("")));
-      if (code == "H_OUT_TOKEN_LIMIT" || code == "H_OUT_TRUNCATED" || code == "H_OUT_EMPTY" || code == "H_REV_EMPTY") {
-        return ProductionQualityState::blocked_invalid;
-      }
-    }
-    return ProductionQualityState::blocked_reviewable;
-  }
-  std::size_t warnings = entries_at(*report, {"/harness/warnings", "/compileWarnings"});
-  warnings += revision ? entries_at(*report, {"/revision/outputHarness/warnings", "/revision/warnings"})
-                       : entries_at(*report, {"/outputHarness/warnings"});
-  return warnings > 0 ? ProductionQualityState::warning : ProductionQualityState::clean;
 }
 
 // --- scoped edit merge -------------------------------------------------------------------
@@ -230,20 +181,15 @@ std::size_t effective_segment_count(const ChapterSegmentPlan& plan) {
 
 }  // namespace
 
-void set_harness_issue_collector(HarnessIssueCollector collector) {
-  FinalizeSeams& seams = finalize_seams();
-  const std::lock_guard<std::mutex> lock(seams.mutex);
-  seams.collector = std::move(collector);
-}
-
 ProductionQualityState collect_act_harness_issues(bool ok, std::string_view translation, const Json* report) {
-  HarnessIssueCollector collector;
-  {
-    FinalizeSeams& seams = finalize_seams();
-    const std::lock_guard<std::mutex> lock(seams.mutex);
-    collector = seams.collector;
+  switch (production_harness::classify_harness_quality(ok, translation, report)) {
+    case production_harness::ProductionQualityState::Clean: return ProductionQualityState::clean;
+    case production_harness::ProductionQualityState::Warning: return ProductionQualityState::warning;
+    case production_harness::ProductionQualityState::BlockedReviewable: return ProductionQualityState::blocked_reviewable;
+    case production_harness::ProductionQualityState::BlockedInvalid: return ProductionQualityState::blocked_invalid;
+    case production_harness::ProductionQualityState::Failed: break;
   }
-  return collector ? collector(ok, translation, report) : builtin_harness_verdict(ok, translation, report);
+  return ProductionQualityState::failed;
 }
 
 void set_retrieve_agent_round_finalizer(RetrieveAgentRoundFinalizer finalizer) {

@@ -9,10 +9,10 @@
 // answer, checkpoint, resume the run at the right node and answer the
 // session result.
 //
-// Two neighbours stand behind seams installed at start-up: the output
-// harness's issue collector (the act's quality verdict) and the retrieve
-// agent's round finalize. All of it runs on the caller's thread; the seams are
-// process-wide behind a lock and must be safe from any thread.
+// The act's quality verdict is the output harness's. The retrieve agent's
+// round finalize stands behind a seam installed at start-up. All of it runs on
+// the caller's thread; the seam is process-wide behind a lock and must be safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -27,15 +27,8 @@
 
 namespace talmosk::production_graph {
 
-// The output harness verdict: act ok flag, produced text and the harness
-// report (nullptr: none) in, a quality state out. Never fails.
-using HarnessIssueCollector =
-    std::function<ProductionQualityState(bool ok, std::string_view translation, const core::Json* report)>;
-
-// Installs the output harness's collector; an empty function restores the
-// built-in rule (failed for not ok, blocked_invalid for blank text, clean
-// without a report, else by the report's issues and warnings).
-void set_harness_issue_collector(HarnessIssueCollector collector);
+// The act's quality verdict: the output harness's classification of the act
+// (failed when not ok) in this graph's quality states.
 ProductionQualityState collect_act_harness_issues(bool ok, std::string_view translation, const core::Json* report);
 
 // Applies the answer of one retrieve-agent round to the state; answers
