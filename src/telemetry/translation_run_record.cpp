@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -28,19 +27,9 @@ constexpr std::string_view kDefaultPromptVersion = "translation-draft:v1";
 constexpr std::string_view kDefaultHarnessVersion = "prompt-harness:v1";
 constexpr std::string_view kDefaultPolicyVersion = "review-policy:v1";
 
-// The value at the end of `path`, or nullptr when a key is missing.
-const Json* value_at_path(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* at = &root;
-  for (std::string_view key : path) {
-    at = core::find_key(*at, key);
-    if (at == nullptr) return nullptr;
-  }
-  return at;
-}
-
 // A whole number: an integer inside the signed 64-bit range, else 0.
-std::int64_t run_count_at(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* value = value_at_path(root, path);
+std::int64_t run_count_at(const Json& root, std::string_view pointer) {
+  const Json* value = core::find_key_path(root, pointer);
   return value != nullptr ? core::as_i64(*value).value_or(0) : 0;
 }
 
@@ -68,11 +57,11 @@ struct RunCounts {
 
 RunCounts read_run_counts(const Json& result) {
   RunCounts counts;
-  counts.severity.harness_errors = run_count_at(result, {"debug", "harness", "severity", "errors"});
-  counts.severity.output_harness_errors = run_count_at(result, {"debug", "outputHarness", "severity", "errors"});
-  counts.severity.harness_warnings = run_count_at(result, {"debug", "harness", "severity", "warnings"});
-  counts.severity.output_harness_warnings = run_count_at(result, {"debug", "outputHarness", "severity", "warnings"});
-  counts.provider_metadata = value_at_path(result, {"debug", "providerMetadata"});
+  counts.severity.harness_errors = run_count_at(result, "/debug/harness/severity/errors");
+  counts.severity.output_harness_errors = run_count_at(result, "/debug/outputHarness/severity/errors");
+  counts.severity.harness_warnings = run_count_at(result, "/debug/harness/severity/warnings");
+  counts.severity.output_harness_warnings = run_count_at(result, "/debug/outputHarness/severity/warnings");
+  counts.provider_metadata = core::find_key_path(result, "/debug/providerMetadata");
   if (auto trace = core::string_at(result, "otelTraceId")) {
     counts.trace_id = std::move(trace);
   } else if (counts.provider_metadata != nullptr) {
@@ -90,16 +79,16 @@ Json full_debug_metadata(bool ok, const Json& result, std::string_view provider,
   metadata["provider"] = std::string(provider);
   metadata["providerMetadata"] = copy_or_null(counts.provider_metadata);
   metadata["runtimeTimings"] = core::copy_key(result, "runtimeTimings");
-  metadata["inputTokens"] = run_count_at(result, {"debug", "providerMetadata", "promptTokens"});
-  metadata["outputTokens"] = run_count_at(result, {"debug", "providerMetadata", "completionTokens"});
+  metadata["inputTokens"] = run_count_at(result, "/debug/providerMetadata/promptTokens");
+  metadata["outputTokens"] = run_count_at(result, "/debug/providerMetadata/completionTokens");
   metadata["issueCount"] = core::saturating_add(counts.severity.harness_errors, counts.severity.output_harness_errors);
   metadata["warningCount"] = core::saturating_add(counts.severity.harness_warnings, counts.severity.output_harness_warnings);
   metadata["runContract"] = core::copy_key(result, "runContract");
   metadata["harness"] = core::copy_key(result, "debug");
   metadata["reviewIssueCounts"] = Json{
-      {"promptErrors", copy_or_null(value_at_path(result, {"debug", "harness", "severity", "errors"}))},
-      {"outputErrors", copy_or_null(value_at_path(result, {"debug", "outputHarness", "severity", "errors"}))},
-      {"outputWarnings", copy_or_null(value_at_path(result, {"debug", "outputHarness", "severity", "warnings"}))}};
+      {"promptErrors", copy_or_null(core::find_key_path(result, "/debug/harness/severity/errors"))},
+      {"outputErrors", copy_or_null(core::find_key_path(result, "/debug/outputHarness/severity/errors"))},
+      {"outputWarnings", copy_or_null(core::find_key_path(result, "/debug/outputHarness/severity/warnings"))}};
   if (counts.trace_id) metadata["otelTraceId"] = *counts.trace_id;
   db::read_token_usage(metadata, counts.provider_metadata);
   return metadata;
