@@ -51,9 +51,6 @@ test.describe('provider settings', () => {
 
   test('Connect imports the models of a llama.cpp-compatible server on 127.0.0.1', async ({ page }) => {
     test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
-    // About one run in eight the page's own reachability check of the new address races the Connect click and the
-    // panel ends without its message; kept here, marked, until the race is settled.
-    test.fixme(true, 'the address check races Connect on the provider page');
     await open(page, studio(), '/settings/providers');
     const mock = await startMockProvider({ data: [{ id: 'qwen2.5-7b', meta: { n_ctx_train: 32768 } }, { id: 'llama-3.2-3b' }] });
     try {

@@ -64,10 +64,12 @@ export function LocalModelsSection(props: LocalModelsSectionProps) {
             }}
           />
         </label>
+        {/* Distinct keys: when a background check flips the panel to connected, the button under the pointer is
+            replaced, not relabelled, so a click aimed at Connect never lands as Disconnect. */}
         {connected ? (
-          <Button size="sm" onClick={props.onDisconnect}>Disconnect</Button>
+          <Button key="disconnect" size="sm" onClick={props.onDisconnect}>Disconnect</Button>
         ) : (
-          <Button size="sm" variant="primary" onClick={props.onConnect} disabled={connecting}>{connecting ? 'Connecting…' : 'Connect'}</Button>
+          <Button key="connect" size="sm" variant="primary" onClick={props.onConnect} disabled={connecting}>{connecting ? 'Connecting…' : 'Connect'}</Button>
         )}
       </div>
       {props.showStatusLine ? (
