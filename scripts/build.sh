@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the front end, then configures and builds one of the two C++ trees:
 #   release  RelWithDebInfo product build   -> build/release
-#   test     ASan + UBSan build with tests  -> build/test
+#   test     ASan + UBSan build with tests and the benchmarks -> build/test
 #   frontend only the front end             -> frontend/dist
 # The C++ build embeds frontend/dist, so the front end is built first.
 set -euo pipefail
@@ -51,7 +51,7 @@ case "$kind" in
     ;;
   test)
     cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAL_MOSK_SANITIZE=ON \
-      -DTAL_MOSK_BUILD_TESTS=ON -DTAL_MOSK_BUILD_BENCH=OFF >/dev/null
+      -DTAL_MOSK_BUILD_TESTS=ON -DTAL_MOSK_BUILD_BENCH=ON >/dev/null
     cmake --build "$root/build/test" -j "$jobs"
     ;;
   *)

@@ -37,10 +37,23 @@ function invokeFromPage(page: Page, cmd: string, args: Record<string, unknown> =
   );
 }
 
+/**
+ * The card reads the workers' state once, on demand; the studio's start-up
+ * health check may still hold the main worker then (a slower build takes
+ * longer to start it), so read again until it is idle.
+ */
+async function expectMainWorkerIdle(page: Page) {
+  const card = page.getByTestId('worker-status');
+  await expect(async () => {
+    if (!(await card.textContent())?.includes('Main worker: Idle')) await card.getByRole('button', { name: 'Refresh' }).click();
+    await expect(card).toContainText('Main worker: Idle', { timeout: 1000 });
+  }).toPass();
+}
+
 async function openStudio(page: Page, studio: RunningStudio) {
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await expect(page.getByTestId('worker-status')).toContainText('Main worker: Idle');
+  await expectMainWorkerIdle(page);
 }
 
 const cspViolations = (messages: string[]) =>
@@ -54,7 +67,7 @@ test('the page loads under the content security policy without a violation', asy
   await expect(page).toHaveURL(`${studio.origin}/home`);
   await expect(page).toHaveTitle('Tal Mosk Studio');
   await expect(page.locator('.title-bar-title')).toHaveText('Tal Mosk Studio');
-  await expect(page.getByTestId('worker-status')).toContainText('Main worker: Idle');
+  await expectMainWorkerIdle(page);
   // The style sheet applied: the body takes the page background token.
   const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   expect(background).toBe('rgb(245, 241, 235)');
@@ -93,7 +106,7 @@ test('a reload keeps the session', async ({ page, studio }) => {
   await openStudio(page, studio);
   await page.reload();
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await expect(page.getByTestId('worker-status')).toContainText('Main worker: Idle');
+  await expectMainWorkerIdle(page);
   const reply = await invokeFromPage(page, 'get_backend_worker_status');
   expect(reply.status).toBe(200);
   expect(reply.body).toMatchObject({ ok: true });

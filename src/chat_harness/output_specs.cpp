@@ -14,7 +14,7 @@ using SpecTable = std::unordered_map<std::string, ConsultOutputSpecManifest>;
 
 constexpr std::string_view kManifestName = "consult output specs manifest";
 
-[[noreturn]] void stop(const std::string& error) { stop_on_bad_data(kManifestName, error); }
+[[noreturn]] void stop_reading_output_specs(const std::string& error) { stop_on_bad_data(kManifestName, error); }
 
 const Json& required_member(const Json& object, std::string_view key) {
   return required_data_member(object, key, kManifestName);
@@ -23,12 +23,12 @@ const Json& required_member(const Json& object, std::string_view key) {
 ConsultOutputSpecManifest read_spec(const Json& spec) {
   const Json& strict = required_member(spec, "strictProposalJson");
   const Json& kinds = required_member(spec, "expectedProposalKinds");
-  if (!strict.is_boolean()) stop("invalid type: " + std::string(strict.type_name()) + ", expected a boolean");
-  if (!kinds.is_array()) stop("invalid type: " + std::string(kinds.type_name()) + ", expected a sequence");
+  if (!strict.is_boolean()) stop_reading_output_specs("invalid type: " + std::string(strict.type_name()) + ", expected a boolean");
+  if (!kinds.is_array()) stop_reading_output_specs("invalid type: " + std::string(kinds.type_name()) + ", expected a sequence");
   ConsultOutputSpecManifest manifest;
   manifest.strict_proposal_json = strict.get<bool>();
   for (const Json& kind : kinds) {
-    if (!kind.is_string()) stop("invalid type: " + std::string(kind.type_name()) + ", expected a string");
+    if (!kind.is_string()) stop_reading_output_specs("invalid type: " + std::string(kind.type_name()) + ", expected a string");
     manifest.expected_proposal_kinds.push_back(kind.get<std::string>());
   }
   return manifest;
@@ -36,9 +36,9 @@ ConsultOutputSpecManifest read_spec(const Json& spec) {
 
 SpecTable load_specs() {
   auto document = core::parse_json(chat_harness_data_file("consult_output_specs.json"));
-  if (!document) stop(document.error());
+  if (!document) stop_reading_output_specs(document.error());
   const Json& specs = required_member(*document, "specs");
-  if (!specs.is_object()) stop("invalid type: " + std::string(specs.type_name()) + ", expected a map");
+  if (!specs.is_object()) stop_reading_output_specs("invalid type: " + std::string(specs.type_name()) + ", expected a map");
   SpecTable table;
   for (const auto& [template_id, spec] : specs.items()) table.emplace(template_id, read_spec(spec));
   return table;

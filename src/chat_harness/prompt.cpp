@@ -3,11 +3,10 @@
 #include <array>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "chat_harness/harness_report.hpp"
 #include "chat_harness/intents.hpp"
+#include "core/text_join.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::chat_harness {
@@ -21,7 +20,7 @@ constexpr std::array<std::string_view, 4> kChapterTemplates{"chapter.context_rev
 constexpr std::int64_t kPressureWarnChars = 80'000;
 constexpr std::int64_t kPressureBlockChars = 120'000;
 
-std::vector<std::string> string_elements(const Json& object, std::string_view key) {
+std::vector<std::string> string_texts_at(const Json& object, std::string_view key) {
   std::vector<std::string> strings;
   const Json* array = core::find_key(object, key);
   if (array == nullptr || !array->is_array()) return strings;
@@ -31,25 +30,21 @@ std::vector<std::string> string_elements(const Json& object, std::string_view ke
   return strings;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  return fmt::format("{}", fmt::join(parts, separator));
-}
-
 void check_attach_resolution(const Json& resolution, HarnessFindings& findings) {
-  const std::vector<std::string> unresolved = string_elements(resolution, "unresolvedTokens");
-  const std::vector<std::string> ambiguous = string_elements(resolution, "ambiguousTitles");
+  const std::vector<std::string> unresolved = string_texts_at(resolution, "unresolvedTokens");
+  const std::vector<std::string> ambiguous = string_texts_at(resolution, "ambiguousTitles");
   if (!unresolved.empty()) {
     findings.warn("chat.attach.unresolved_chapter_ref",
-                  "Could not resolve chapter reference \u2014 use @ menu or /attach N (" + join(unresolved, ", ") + ").");
+                  "Could not resolve chapter reference \u2014 use @ menu or /attach N (" + core::join_texts(unresolved, ", ") + ").");
   } else if (!ambiguous.empty()) {
     findings.warn("chat.attach.unresolved_chapter_ref",
-                  "Ambiguous chapter title \u2014 pick a chapter from @ menu (" + join(ambiguous, "; ") + ").");
+                  "Ambiguous chapter title \u2014 pick a chapter from @ menu (" + core::join_texts(ambiguous, "; ") + ").");
   }
   if (!unresolved.empty()) {
-    findings.warn("chat.attach.not_found", "Could not resolve chapter attach tokens: " + join(unresolved, ", ") + ".");
+    findings.warn("chat.attach.not_found", "Could not resolve chapter attach tokens: " + core::join_texts(unresolved, ", ") + ".");
   }
   if (!ambiguous.empty()) {
-    findings.warn("chat.attach.ambiguous", "Ambiguous chapter title matches: " + join(ambiguous, "; ") + ".");
+    findings.warn("chat.attach.ambiguous", "Ambiguous chapter title matches: " + core::join_texts(ambiguous, "; ") + ".");
   }
   if (core::bool_at(resolution, "truncated") == true) {
     findings.warn("chat.attach.over_cap", "Chapter attach list was truncated to 8 chapters.");
@@ -86,7 +81,7 @@ Json check_chat_prompt(const PromptHarnessInput& input) {
   if (const Json* auto_attached = core::find_key(manifest, "retrievalAutoAttached");
       auto_attached != nullptr && auto_attached->is_array() && !auto_attached->empty()) {
     findings.warn("chat.retrieval.auto_attached", "Retrieval auto-attached chapters for this turn: " +
-                                                      join(string_elements(manifest, "retrievalAutoAttached"), ", ") + ".");
+                                                      core::join_texts(string_texts_at(manifest, "retrievalAutoAttached"), ", ") + ".");
   }
   if (asks_world_extract_review(user) && !is_manifest_section_included(manifest, "pending_world_extractions")) {
     findings.warn("chat.world.no_pending_extractions",

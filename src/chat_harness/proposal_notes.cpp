@@ -3,10 +3,9 @@
 #include <map>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "chat_harness/data.hpp"
+#include "core/text_join.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::chat_harness {
@@ -55,10 +54,6 @@ std::optional<std::string> world_entry_name(const Json& proposal) {
   return trimmed(*name);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  return fmt::format("{}", fmt::join(parts, separator));
-}
-
 std::string shortened_rationale(std::string_view rationale) {
   if (core::code_point_count(rationale) <= kRationaleLimit) return std::string(rationale);
   return std::string(core::prefix_code_points(rationale, kRationaleCut)) + "\u2026";
@@ -96,7 +91,7 @@ std::string capture_display_text(std::string_view text, const Json& capture, boo
   for (const Json& world : list_of(capture, "world")) {
     lines.push_back("World Bible \u2014 " + world_entry_name(world).value_or("entity") + " proposal captured.");
   }
-  return join(lines, "\n\n");
+  return core::join_texts(lines, "\n\n");
 }
 
 std::string summarize_captured_proposals(const Json& capture) {
@@ -119,8 +114,8 @@ std::string summarize_captured_proposals(const Json& capture) {
     if (name && !name->empty()) names.push_back("world/" + *name);
   }
   if (names.empty()) return {};
-  std::string summary = "[Captured proposals this turn: " + join(names, ", ") + "]";
-  if (!details.empty()) summary += "\n[Prior style proposals captured:\n" + join(details, "\n") + "]";
+  std::string summary = "[Captured proposals this turn: " + core::join_texts(names, ", ") + "]";
+  if (!details.empty()) summary += "\n[Prior style proposals captured:\n" + core::join_texts(details, "\n") + "]";
   return summary;
 }
 
@@ -141,7 +136,7 @@ std::optional<Json> note_captured_proposals(const Json& message) {
       if (!line.empty() && content.find(line) == std::string::npos) kept.push_back(line);
       start = end + 1;
     }
-    if (!kept.empty()) content = content.empty() ? join(kept, "\n") : content + "\n\n" + join(kept, "\n");
+    if (!kept.empty()) content = content.empty() ? core::join_texts(kept, "\n") : content + "\n\n" + core::join_texts(kept, "\n");
   }
   if (content.empty()) return std::nullopt;
   return Json{{"role", *role}, {"content", std::move(content)}};

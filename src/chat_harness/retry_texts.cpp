@@ -11,22 +11,22 @@ using core::Json;
 
 constexpr std::string_view kDocumentName = "chat harness retry texts";
 
-[[noreturn]] void stop(const std::string& error) { stop_on_bad_data(kDocumentName, error); }
+[[noreturn]] void stop_reading_retry_texts(const std::string& error) { stop_on_bad_data(kDocumentName, error); }
 
 const Json& member(const Json& object, std::string_view key) { return required_data_member(object, key, kDocumentName); }
 
 std::string text(const Json& object, std::string_view key) {
   auto value = core::string_at(object, key);
-  if (!value) stop("field `" + std::string(key) + "` is not a string");
+  if (!value) stop_reading_retry_texts("field `" + std::string(key) + "` is not a string");
   return *value;
 }
 
 std::vector<std::string> lines(const Json& object, std::string_view key) {
   const Json& array = member(object, key);
-  if (!array.is_array()) stop("field `" + std::string(key) + "` is not an array");
+  if (!array.is_array()) stop_reading_retry_texts("field `" + std::string(key) + "` is not an array");
   std::vector<std::string> out;
   for (const Json& line : array) {
-    if (!line.is_string()) stop("field `" + std::string(key) + "` holds a value that is not a string");
+    if (!line.is_string()) stop_reading_retry_texts("field `" + std::string(key) + "` holds a value that is not a string");
     out.push_back(line.get<std::string>());
   }
   return out;
@@ -34,7 +34,7 @@ std::vector<std::string> lines(const Json& object, std::string_view key) {
 
 RetryTexts load() {
   auto document = core::parse_json(chat_harness_data_file("retry_texts.json"));
-  if (!document) stop(document.error());
+  if (!document) stop_reading_retry_texts(document.error());
   RetryTexts texts;
   texts.short_form = lines(*document, "shortForm");
   texts.full_form = lines(*document, "fullForm");

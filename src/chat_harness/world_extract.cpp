@@ -7,7 +7,7 @@ namespace {
 
 using core::Json;
 
-Json string_elements(const Json& object, std::string_view key) {
+Json string_values_at(const Json& object, std::string_view key) {
   Json strings = Json::array();
   const Json* array = core::find_key(object, key);
   if (array == nullptr || !array->is_array()) return strings;
@@ -33,7 +33,7 @@ std::optional<Json> read_world_extract_suggestion(std::string_view reply) {
   if (!braces) return std::nullopt;
   auto parsed = core::parse_json(piece.substr(braces->begin(), braces->end() - braces->begin()));
   if (!parsed) return std::nullopt;
-  Json suggestion{{"chapterIds", string_elements(*parsed, "chapterIds")}, {"hints", string_elements(*parsed, "hints")}};
+  Json suggestion{{"chapterIds", string_values_at(*parsed, "chapterIds")}, {"hints", string_values_at(*parsed, "hints")}};
   if (suggestion["chapterIds"].empty() && suggestion["hints"].empty()) return std::nullopt;
   return suggestion;
 }

@@ -121,6 +121,11 @@ Json copy_key(const Json& value, std::string_view key) {
   return found ? *found : Json(nullptr);
 }
 
+Json copy_key_or(const Json& value, std::string_view key, Json fallback) {
+  const Json* found = find_key(value, key);
+  return found ? *found : std::move(fallback);
+}
+
 std::optional<std::string> string_at(const Json& value, std::string_view key) {
   const Json* found = find_key(value, key);
   if (!found || !found->is_string()) return std::nullopt;

@@ -117,7 +117,7 @@ std::uint32_t raised_limit(std::uint32_t limit, double multiplier) {
   return std::max(raised_value, next);
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_local_success_status(long status) { return status >= 200 && status <= 299; }
 
 std::string status_error(long status, std::string_view body) {
   return "Local AI error: " + http_status_text(status) + " " + std::string(body);
@@ -137,7 +137,7 @@ std::string exchange_error(const HttpFailure& failure, std::string_view partial,
   if (failure.aborted) return std::string(kProviderAbortedText);
   const long status = failure.status;
   if (!failure.head_received || status == 0) return "Local AI request failed: " + failure.message;
-  if (!is_success(status)) return status_error(status, partial);
+  if (!is_local_success_status(status)) return status_error(status, partial);
   return std::string(body_error_prefix) + failure.message;
 }
 
@@ -194,7 +194,7 @@ core::Result<ProviderReply> call_local_chat(const LocalChatCall& call, const Jso
     return true;
   });
   if (!exchanged) return core::fail(exchange_error(exchanged.error(), received, "Local AI invalid JSON: "));
-  if (!is_success(*exchanged)) return core::fail(status_error(*exchanged, received));
+  if (!is_local_success_status(*exchanged)) return core::fail(status_error(*exchanged, received));
   auto json = core::parse_json(received);
   if (!json) return core::fail("Local AI invalid JSON: " + json.error());
 
@@ -257,7 +257,7 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
     }
   };
   auto exchanged = (*client)->stream(post_json(call, body), call.abort, [&](long seen, std::string_view piece) {
-    if (!is_success(seen)) {
+    if (!is_local_success_status(seen)) {
       error_body.append(piece);
       return true;
     }
@@ -266,7 +266,7 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
   });
   if (!exchanged && exchanged.error().stopped_by_sink && stream_error) return core::fail(std::move(*stream_error));
   if (!exchanged) return core::fail(exchange_error(exchanged.error(), error_body, "SSE stream read error: "));
-  if (!is_success(*exchanged)) return core::fail(status_error(*exchanged, error_body));
+  if (!is_local_success_status(*exchanged)) return core::fail(status_error(*exchanged, error_body));
   splitter.finish(on_line);
   if (stream_error) return core::fail(std::move(*stream_error));
 

@@ -11,7 +11,7 @@ using core::Json;
 
 namespace {
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_cloud_success_status(long status) { return status >= 200 && status <= 299; }
 
 std::string status_error(std::string_view family, long status, std::string_view body) {
   return std::string(family) + " returned HTTP " + provider_status_text(status) + ": " + std::string(body);
@@ -24,7 +24,7 @@ std::string exchange_failure(const HttpFailure& failure, std::string_view family
                              std::string_view body_failure_prefix) {
   if (failure.aborted) return std::string(kProviderAbortedText);
   if (!failure.head_received || failure.status == 0) return std::string(family) + " request failed: " + failure.message;
-  if (!is_success(failure.status)) return status_error(family, failure.status, "");
+  if (!is_cloud_success_status(failure.status)) return status_error(family, failure.status, "");
   return std::string(body_failure_prefix) + failure.message;
 }
 
@@ -49,7 +49,7 @@ core::Result<Json> exchange_json(const CloudCallContext& context, const HttpRequ
   auto response = context.client.send(request, context.abort);
   const std::string invalid_json = std::string(family) + " invalid JSON: ";
   if (!response) return core::fail(exchange_failure(response.error(), family, invalid_json));
-  if (!is_success(response->status)) return core::fail(status_error(family, response->status, response->body));
+  if (!is_cloud_success_status(response->status)) return core::fail(status_error(family, response->status, response->body));
   auto json = core::parse_json(response->body);
   if (!json) return core::fail(invalid_json + json.error());
   return json;
@@ -70,7 +70,7 @@ core::Result<void> exchange_event_stream(const CloudCallContext& context, const 
     }
   };
   auto exchanged = context.client.stream(request, context.abort, [&](long status, std::string_view piece) {
-    if (!is_success(status)) {
+    if (!is_cloud_success_status(status)) {
       error_body.append(piece);
       return true;
     }
@@ -81,7 +81,7 @@ core::Result<void> exchange_event_stream(const CloudCallContext& context, const 
   if (is_aborted(context.abort)) return core::fail(std::string(kProviderAbortedText));
   if (event_error) return core::fail(std::move(*event_error));
   if (!exchanged) return core::fail(exchange_failure(exchanged.error(), family, "SSE stream read error: "));
-  if (!is_success(*exchanged)) return core::fail(status_error(family, *exchanged, error_body));
+  if (!is_cloud_success_status(*exchanged)) return core::fail(status_error(family, *exchanged, error_body));
   splitter.finish(on_line);
   if (event_error) return core::fail(std::move(*event_error));
   return {};
