@@ -26,7 +26,7 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 # source that only compiles thanks to what an earlier file of its batch
 # included.
 option(TAL_MOSK_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(TAL_MOSK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(TAL_MOSK_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 if(TAL_MOSK_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TAL_MOSK_UNITY_BATCH_SIZE})
