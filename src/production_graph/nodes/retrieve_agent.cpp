@@ -29,15 +29,6 @@ std::string agent_run_id(const ProductionGraphState& state, std::uint8_t pass) {
   return state.session_id + ":retrieve:" + agent_pass_text(pass);
 }
 
-// A non-negative JSON integer.
-std::optional<std::uint64_t> agent_count(const Json* value) {
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  const std::int64_t signed_value = value->get<std::int64_t>();
-  if (signed_value < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(signed_value);
-}
-
 // What the host retrieval already stored, so the agent does not fetch it again.
 std::optional<std::string> host_retrieve_note(const std::vector<Json>& blocks) {
   std::vector<std::string> tools;
@@ -48,7 +39,7 @@ std::optional<std::string> host_retrieve_note(const std::vector<Json>& blocks) {
     const std::string& name = tool->get_ref<const std::string&>();
     const std::string_view trimmed = core::trim_white_space(name);
     if (!trimmed.empty() && std::find(tools.begin(), tools.end(), trimmed) == tools.end()) tools.emplace_back(trimmed);
-    const bool has_content = agent_count(core::find_key(block, "charCount")).value_or(0) > 0 ||
+    const bool has_content = json_count_member(block, "charCount") > 0 ||
                              !core::string_at(block, "text").value_or("").empty();
     if (has_content && (name == "attach_style_bible" || name == "attach_world_bible_summary")) preloaded = true;
   }
@@ -244,11 +235,12 @@ core::Result<RetrieveAgentRoundOutcome> run_retrieve_agent_loop(const Production
   const Json continuation = stored && stored->is_object() ? *stored : build_retrieve_agent_continuation(state, pass);
 
   std::vector<Json> executions = agent_array(continuation, "toolExecutions");
-  std::uint64_t total_chars = agent_count(core::find_key(continuation, "totalToolChars")).value_or(0);
+  std::uint64_t total_chars = json_count_member(continuation, "totalToolChars");
   const Json* stored_envelope = core::find_key(continuation, "providerToolEnvelope");
   Json envelope = stored_envelope ? *stored_envelope : new_retrieve_tool_envelope();
-  const auto next_round = agent_count(core::find_key(continuation, "nextRound"));
-  const std::uint64_t round = next_round ? static_cast<std::uint64_t>(static_cast<std::uint32_t>(*next_round)) + 1 : 1;
+  // A missing round counts as 0, so the first round is 1.
+  const std::uint64_t round =
+      static_cast<std::uint64_t>(static_cast<std::uint32_t>(json_count_member(continuation, "nextRound"))) + 1;
   std::string provider = core::string_at(continuation, "provider").value_or("none");
   if (auto answered_by = core::string_at(provider_output, "provider"); answered_by && !core::is_blank(*answered_by)) {
     provider = core::trim_white_space(*answered_by);

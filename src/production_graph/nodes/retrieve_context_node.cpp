@@ -58,16 +58,6 @@ std::string_view retrieve_string_member(const Json& value, std::string_view key)
   return member && member->is_string() ? std::string_view(member->get_ref<const std::string&>()) : std::string_view();
 }
 
-// A non-negative JSON integer member (a value built in memory from a signed
-// integer counts too), else 0.
-std::uint64_t retrieve_unsigned_member(const Json& value, std::string_view key) {
-  const Json* member = core::find_key(value, key);
-  if (!member || !member->is_number_integer()) return 0;
-  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
-  const std::int64_t signed_value = member->get<std::int64_t>();
-  return signed_value < 0 ? 0 : static_cast<std::uint64_t>(signed_value);
-}
-
 bool is_assistant_context_consult(const ProductionGraphState& state) {
   return state.entry_surface == ProductionEntrySurface::assistant &&
          state.revise_origin == ProductionReviseOrigin::context_consult;
@@ -145,7 +135,7 @@ core::Result<std::string> render_project_file(std::string_view project_path, std
 
 std::uint64_t sum_block_chars(const std::vector<Json>& blocks) {
   std::uint64_t total = 0;
-  for (const Json& block : blocks) total += retrieve_unsigned_member(block, "charCount");
+  for (const Json& block : blocks) total += json_count_member(block, "charCount");
   return total;
 }
 
@@ -175,6 +165,14 @@ void complete_retrieve_context(ProductionGraphState& state, const std::string& d
 }
 
 }  // namespace
+
+std::uint64_t json_count_member(const Json& value, std::string_view key) {
+  const Json* member = core::find_key(value, key);
+  if (!member || !member->is_number_integer()) return 0;
+  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
+  const std::int64_t signed_value = member->get<std::int64_t>();
+  return signed_value < 0 ? 0 : static_cast<std::uint64_t>(signed_value);
+}
 
 Json retrieval_call_to_json(const ProductionRetrievalCall& call) {
   return Json{{"tool", call.tool}, {"args", call.args}};
@@ -327,7 +325,7 @@ core::Result<std::vector<Json>> run_retrieve_reads_bounded(std::string_view proj
 std::vector<Json> merge_retrieved_context_blocks(const std::vector<Json>& existing, const std::vector<Json>& added) {
   std::map<std::string, Json> by_key;
   auto put = [&by_key](const Json& block) {
-    std::string key = std::to_string(retrieve_unsigned_member(block, "pass")) + ":" +
+    std::string key = std::to_string(json_count_member(block, "pass")) + ":" +
                       std::string(retrieve_string_member(block, "tool")) + ":" +
                       std::string(retrieve_string_member(block, "sectionName"));
     by_key.insert_or_assign(std::move(key), block);

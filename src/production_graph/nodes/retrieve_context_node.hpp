@@ -35,6 +35,11 @@ struct ProductionRetrievalCall {
   bool operator==(const ProductionRetrievalCall&) const = default;
 };
 
+// The member `key` of an object when it is a non-negative JSON integer
+// (signed or unsigned), else 0: counts, passes and rounds of stored blocks
+// and continuations.
+std::uint64_t json_count_member(const core::Json& value, std::string_view key);
+
 // The call as the JSON object {tool, args} (the feedback's retrieval plan).
 core::Json retrieval_call_to_json(const ProductionRetrievalCall& call);
 
