@@ -313,11 +313,19 @@ TEST(RetrieveAgentRound, GoldSampleGenreTable) {
 }
 
 // Through the installed bodies: the node stops at the retrieve agent, the
-// round finalize takes the stored session on, and no provider key planted in
-// the request or the project reaches the stored state or its checkpoints.
+// round finalize takes the stored session on, the read tools see chapter
+// texts and the glossary on the split chapter store, and no provider key
+// planted in the request or the project reaches the stored state or its
+// checkpoints.
 TEST(RetrieveAgentRound, InstalledBodiesKeepProviderKeysOut) {
   AgentProject project;
   project.write("project.json", R"({"id":"p1","apiKey":"sk-planted-project"})");
+  // The split chapter store, whose catalogue rows carry no texts.
+  std::filesystem::remove(project.dir / "chapters.json");
+  project.write("chapters/index.json", R"([{"id":"c1","title":"First"}])");
+  project.write("chapters/content/c1/source.md", "Aung walked home.");
+  project.write("chapters/content/c1/translated.md", "ZawChapterText");
+  project.write("terms.json", R"([{"original":"Aung","translated":"ZawGlossaryTerm"}])");
   auto test_db = talmosk::testing::open_test_db();
   install_production_node_bodies();
 
@@ -339,11 +347,13 @@ TEST(RetrieveAgentRound, InstalledBodiesKeepProviderKeysOut) {
   ASSERT_TRUE(persist_production_graph_state(**test_db, *state));
 
   auto answered = finalize_production_retrieve_provider(
-      **test_db, state->session_id, reply({tool_call("1", "read_world_summary"), tool_call("2", "read_chapter", Json{{"chapterId", "c1"}})}));
+      **test_db, state->session_id,
+      reply({tool_call("1", "read_glossary_slice"), tool_call("2", "read_chapter", Json{{"chapterId", "c1"}})}));
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->at("needsProductionRetrieveFinalize"), true);
   const std::string stored = core::to_compact_json(*answered);
-  EXPECT_NE(stored.find("လမ်းလျှောက်"), std::string::npos);  // read_chapter read the chapter's text
+  EXPECT_NE(stored.find("ZawChapterText"), std::string::npos);
+  EXPECT_NE(stored.find("ZawGlossaryTerm"), std::string::npos);
   for (const char* key : {"sk-planted-1", "sk-planted-2", "sk-planted-3", "sk-planted-project"}) {
     EXPECT_EQ(stored.find(key), std::string::npos) << key;
   }
