@@ -30,7 +30,7 @@ std::string agent_run_id(const ProductionGraphState& state, std::uint8_t pass) {
 }
 
 // What the host retrieval already stored, so the agent does not fetch it again.
-std::optional<std::string> host_retrieve_note(const std::vector<Json>& blocks) {
+std::optional<std::string> retrieve_agent_host_note(const std::vector<Json>& blocks) {
   std::vector<std::string> tools;
   bool preloaded = false;
   for (const Json& block : blocks) {
@@ -74,7 +74,7 @@ std::string retrieve_agent_system_message(const ProductionGraphState& state, std
     }
     lines.push_back("Harness feedback:\n" + core::join_texts(feedback, "\n"));
   }
-  if (auto note = host_retrieve_note(state.retrieved_context_blocks)) lines.push_back(std::move(*note));
+  if (auto note = retrieve_agent_host_note(state.retrieved_context_blocks)) lines.push_back(std::move(*note));
   std::erase_if(lines, [](const std::string& line) { return line.empty(); });
   return core::join_texts(lines, "\n");
 }
@@ -90,7 +90,7 @@ std::string retrieve_agent_user_message(const ProductionGraphState& state, std::
 std::vector<Json> agent_array(const Json& object, std::string_view key) { return core::array_copy_at(object, key); }
 
 // Blocks of every execution of the conversation, for this pass.
-std::vector<Json> blocks_of_executions(const std::vector<Json>& executions, std::uint8_t pass) {
+std::vector<Json> agent_blocks_of_executions(const std::vector<Json>& executions, std::uint8_t pass) {
   std::vector<Json> blocks;
   for (const Json& execution : executions) {
     if (auto block = provider::execution_to_context_block(execution, pass)) blocks.push_back(std::move(*block));
@@ -155,7 +155,7 @@ core::Result<project_read_tools::ReadToolsBatchInput> retrieve_agent_batch_input
   return input;
 }
 
-bool uses_fake_provider(const ProductionGraphState& state) {
+bool retrieve_agent_uses_fake_provider(const ProductionGraphState& state) {
   if (!state.production_act_request) return false;
   const Json* flag = core::find_key_path(state.production_act_request->request, "/settings/useFakeProvider");
   return flag && *flag == Json(true);
@@ -249,7 +249,7 @@ core::Result<RetrieveAgentRoundOutcome> run_retrieve_agent_loop(const Production
   std::vector<Json> calls = select_retrieve_agent_calls(provider_output);
   if (calls.empty()) {
     RetrieveAgentRoundOutcome done;
-    done.blocks = blocks_of_executions(executions, pass);
+    done.blocks = agent_blocks_of_executions(executions, pass);
     done.detail = agent_summary_detail(pass, executions.size(), done.blocks.size(), total_chars);
     return done;
   }
@@ -277,12 +277,12 @@ core::Result<RetrieveAgentRoundOutcome> run_retrieve_agent_loop(const Production
   }
 
   RetrieveAgentRoundOutcome outcome;
-  outcome.blocks = blocks_of_executions(executions, pass);
+  outcome.blocks = agent_blocks_of_executions(executions, pass);
   if (round > kRetrieveAgentLastContinuingRound || total_chars > kRetrieveAgentCharBudget) {
     outcome.detail = agent_summary_detail(pass, executions.size(), outcome.blocks.size(), total_chars) + " finish=budget";
     return outcome;
   }
-  if (uses_fake_provider(state)) {
+  if (retrieve_agent_uses_fake_provider(state)) {
     outcome.detail = agent_summary_detail(pass, executions.size(), outcome.blocks.size(), total_chars);
     return outcome;
   }

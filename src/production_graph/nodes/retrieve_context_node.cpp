@@ -58,23 +58,23 @@ std::string_view retrieve_string_member(const Json& value, std::string_view key)
   return member && member->is_string() ? std::string_view(member->get_ref<const std::string&>()) : std::string_view();
 }
 
-bool is_assistant_context_consult(const ProductionGraphState& state) {
+bool retrieve_plan_is_context_consult(const ProductionGraphState& state) {
   return state.entry_surface == ProductionEntrySurface::assistant &&
          state.revise_origin == ProductionReviseOrigin::context_consult;
 }
 
-bool any_code_in(const std::vector<std::string>& codes, std::span<const std::string_view> names) {
+bool retrieve_any_code_in(const std::vector<std::string>& codes, std::span<const std::string_view> names) {
   for (const std::string& code : codes) {
     if (core::is_one_of(code, names)) return true;
   }
   return false;
 }
 
-Json chapter_ids_json(const std::vector<std::string>& ids) { return Json(ids); }
+Json retrieve_chapter_ids_json(const std::vector<std::string>& ids) { return Json(ids); }
 
 // --- tools -----------------------------------------------------------------------------------
 
-std::string render_glossary_text(const Json& terms) {
+std::string retrieve_glossary_text(const Json& terms) {
   if (!terms.is_array()) return {};
   std::vector<std::string> lines;
   const std::size_t count = std::min(terms.size(), kRetrieveGlossaryTerms);
@@ -84,7 +84,7 @@ std::string render_glossary_text(const Json& terms) {
   return core::join_texts(lines, "\n");
 }
 
-std::string render_chapter_context_entry(const Json& row, std::string_view field) {
+std::string retrieve_chapter_context_entry(const Json& row, std::string_view field) {
   const std::string_view title = core::trim_white_space(retrieve_string_member(row, "title"));
   const std::string_view original = retrieve_string_member(row, "original");
   const std::string_view translated = retrieve_string_member(row, "translated");
@@ -100,7 +100,7 @@ std::string render_chapter_context_entry(const Json& row, std::string_view field
   return "## " + std::string(title) + "\n" + std::string(core::trim_white_space(body));
 }
 
-core::Result<std::string> attach_chapters_text(std::string_view project_path, const Json& args) {
+core::Result<std::string> retrieve_attach_chapters_text(std::string_view project_path, const Json& args) {
   std::vector<std::string> ids;
   if (const Json* listed = core::find_key(args, "chapterIds"); listed && listed->is_array()) {
     for (const Json& id : *listed) {
@@ -121,19 +121,19 @@ core::Result<std::string> attach_chapters_text(std::string_view project_path, co
   for (const Json& row : *rows) {
     const Json* id = core::find_key(row, "id");
     if (!wanted.empty() && !(id && id->is_string() && wanted.contains(id->get_ref<const std::string&>()))) continue;
-    entries.push_back(render_chapter_context_entry(row, field));
+    entries.push_back(retrieve_chapter_context_entry(row, field));
   }
   return core::join_texts(entries, "\n\n");
 }
 
 template <class Render>
-core::Result<std::string> render_project_file(std::string_view project_path, std::string_view file, Render render) {
+core::Result<std::string> retrieve_project_file_text(std::string_view project_path, std::string_view file, Render render) {
   auto document = project_host::read_project_json_file(project_path, file);
   if (!document) return core::fail(document.error());
   return std::string(render(*document));
 }
 
-std::uint64_t sum_block_chars(const std::vector<Json>& blocks) {
+std::uint64_t retrieve_sum_block_chars(const std::vector<Json>& blocks) {
   std::uint64_t total = 0;
   for (const Json& block : blocks) total += json_count_member(block, "charCount");
   return total;
@@ -142,17 +142,17 @@ std::uint64_t sum_block_chars(const std::vector<Json>& blocks) {
 // Step 3 of the node: plan, read, merge (repropose pass) or replace, compact.
 // Answers the plan size and the characters read; on error the state is left
 // as it was.
-struct HostRetrieval {
+struct RetrieveHostOutcome {
   std::size_t tools = 0;
   std::uint64_t chars = 0;
 };
 
-core::Result<HostRetrieval> run_host_retrieval(ProductionGraphState& state, std::string_view project_path,
+core::Result<RetrieveHostOutcome> run_retrieve_host_reads(ProductionGraphState& state, std::string_view project_path,
                                                std::uint8_t pass) {
   const std::vector<ProductionRetrievalCall> plan = plan_retrieval_tools(state, pass);
   auto blocks = run_retrieve_reads_bounded(project_path, plan, pass);
   if (!blocks) return core::fail(blocks.error());
-  const HostRetrieval done{plan.size(), sum_block_chars(*blocks)};
+  const RetrieveHostOutcome done{plan.size(), retrieve_sum_block_chars(*blocks)};
   std::vector<Json> next = pass == 0 ? std::move(*blocks) : merge_retrieved_context_blocks(state.retrieved_context_blocks, *blocks);
   state.retrieved_context_blocks = compact_retrieved_context_blocks(
       next, state.production_loop.probed_context_window_tokens, read_compact_production_compile_setting(state));
@@ -208,15 +208,15 @@ std::vector<std::string> harness_issue_codes(const ProductionGraphState& state, 
 std::vector<ProductionRetrievalCall> plan_retrieval_tools(const ProductionGraphState& state, std::uint8_t pass) {
   if (pass != 0) return plan_retrieval_from_harness_issues(state);
   const std::vector<std::string> ids = unique_nonempty_strings(state);
-  const bool consult = is_assistant_context_consult(state);
+  const bool consult = retrieve_plan_is_context_consult(state);
   std::vector<ProductionRetrievalCall> calls;
   calls.push_back({"attach_glossary", Json::object()});
   calls.push_back({"attach_world_bible_summary", Json::object()});
   if (state.task == ProductionTask::revise && consult) calls.push_back({"attach_style_bible", Json::object()});
   if (!ids.empty()) {
-    calls.push_back({"attach_compact_memory", Json{{"chapterIds", chapter_ids_json(ids)}}});
+    calls.push_back({"attach_compact_memory", Json{{"chapterIds", retrieve_chapter_ids_json(ids)}}});
     if (state.task == ProductionTask::revise) {
-      calls.push_back({"attach_chapters", Json{{"chapterIds", chapter_ids_json(ids)},
+      calls.push_back({"attach_chapters", Json{{"chapterIds", retrieve_chapter_ids_json(ids)},
                                                {"field", consult ? "both" : "translated"}}});
     }
   }
@@ -227,18 +227,18 @@ std::vector<ProductionRetrievalCall> plan_retrieval_from_harness_issues(const Pr
   const std::vector<std::string> codes = harness_issue_codes(state, false);
   const std::vector<std::string> ids = unique_nonempty_strings(state);
   std::vector<ProductionRetrievalCall> calls;
-  if (any_code_in(codes, kWorldTermCodes)) {
-    if (!ids.empty()) calls.push_back({"attach_world_entities_for_chapters", Json{{"chapterIds", chapter_ids_json(ids)}}});
+  if (retrieve_any_code_in(codes, kWorldTermCodes)) {
+    if (!ids.empty()) calls.push_back({"attach_world_entities_for_chapters", Json{{"chapterIds", retrieve_chapter_ids_json(ids)}}});
     calls.push_back({"search_world_lore", Json{{"query", "protected terms"}}});
   }
-  bool style = any_code_in(codes, kStyleCodes);
+  bool style = retrieve_any_code_in(codes, kStyleCodes);
   for (const std::string& code : codes) style = style || code.starts_with(kStyleCodePrefix);
   if (style) calls.push_back({"attach_style_bible", Json::object()});
   if (std::find(codes.begin(), codes.end(), kWorldBibleParseCode) != codes.end()) {
     calls.push_back({"attach_world_bible_summary", Json::object()});
   }
-  if (any_code_in(codes, kParagraphCodes) && !ids.empty()) {
-    calls.push_back({"attach_chapters", Json{{"chapterIds", chapter_ids_json(ids)}, {"field", "both"}}});
+  if (retrieve_any_code_in(codes, kParagraphCodes) && !ids.empty()) {
+    calls.push_back({"attach_chapters", Json{{"chapterIds", retrieve_chapter_ids_json(ids)}, {"field", "both"}}});
   }
   return dedupe_retrieval_calls(std::move(calls));
 }
@@ -267,17 +267,17 @@ std::optional<std::string> render_glossary_line(const Json& term) {
 
 core::Result<std::string> execute_retrieval_tool(std::string_view project_path, std::string_view tool,
                                                  const Json& args) {
-  if (tool == "attach_glossary") return render_project_file(project_path, "terms.json", render_glossary_text);
-  if (tool == "attach_chapters") return attach_chapters_text(project_path, args);
+  if (tool == "attach_glossary") return retrieve_project_file_text(project_path, "terms.json", retrieve_glossary_text);
+  if (tool == "attach_chapters") return retrieve_attach_chapters_text(project_path, args);
   if (tool == "attach_style_bible") {
-    return render_project_file(project_path, "style-bible.json", project_read_tools::render_style_bible_sections);
+    return retrieve_project_file_text(project_path, "style-bible.json", project_read_tools::render_style_bible_sections);
   }
   if (tool == "attach_compact_memory") {
-    return render_project_file(project_path, "summaries.json", project_read_tools::render_compact_memory);
+    return retrieve_project_file_text(project_path, "summaries.json", project_read_tools::render_compact_memory);
   }
   if (tool == "attach_world_bible_summary" || tool == "search_world_lore" ||
       tool == "attach_world_entities_for_chapters") {
-    return render_project_file(project_path, "world-bible.json", project_read_tools::render_world_prompt_memory);
+    return retrieve_project_file_text(project_path, "world-bible.json", project_read_tools::render_world_prompt_memory);
   }
   return std::string();
 }
@@ -406,7 +406,7 @@ core::Result<void> run_retrieve_context_node(ProductionGraphState& state) {
   }
 
   if (mode == ProductionRetrieveMode::host) {
-    auto done = run_host_retrieval(state, *project_path, pass);
+    auto done = run_retrieve_host_reads(state, *project_path, pass);
     if (!done) return core::fail(done.error());
     state.pending_production_retrieve_provider.reset();
     state.pending_retrieve = false;
@@ -421,7 +421,7 @@ core::Result<void> run_retrieve_context_node(ProductionGraphState& state) {
   // ids alone; every other pass pre-retrieves on the host first.
   const bool pre_retrieve = !(pass == 0 && state.task == ProductionTask::translate);
   if (pre_retrieve) {
-    auto done = run_host_retrieval(state, *project_path, pass);
+    auto done = run_retrieve_host_reads(state, *project_path, pass);
     if (!done) return core::fail(done.error());
   }
   state.pending_production_retrieve_provider = build_pending_retrieve_provider_state(state, pass);
