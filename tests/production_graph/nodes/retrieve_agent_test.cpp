@@ -327,7 +327,14 @@ TEST(RetrieveAgentRound, InstalledBodiesKeepProviderKeysOut) {
   project.write("chapters/content/c1/translated.md", "ZawChapterText");
   project.write("terms.json", R"([{"original":"Aung","translated":"ZawGlossaryTerm"}])");
   auto test_db = talmosk::testing::open_test_db();
-  install_production_node_bodies();
+  // The bodies go back to the defaults however the test ends.
+  struct InstalledBodies {
+    InstalledBodies() { install_production_node_bodies(); }
+    ~InstalledBodies() {
+      set_production_node_body(ProductionNodeId::retrieve_context, {});
+      set_retrieve_agent_round_finalizer({});
+    }
+  } installed;
 
   DesignSessionStartRequest request;
   request.project_id = "p1";
@@ -346,9 +353,11 @@ TEST(RetrieveAgentRound, InstalledBodiesKeepProviderKeysOut) {
   ASSERT_TRUE(state->pending_retrieve);
   ASSERT_TRUE(persist_production_graph_state(**test_db, *state));
 
+  ::testing::internal::CaptureStderr();
   auto answered = finalize_production_retrieve_provider(
       **test_db, state->session_id,
       reply({tool_call("1", "read_glossary_slice"), tool_call("2", "read_chapter", Json{{"chapterId", "c1"}})}));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->at("needsProductionRetrieveFinalize"), true);
   const std::string stored = core::to_compact_json(*answered);
@@ -357,15 +366,13 @@ TEST(RetrieveAgentRound, InstalledBodiesKeepProviderKeysOut) {
   for (const char* key : {"sk-planted-1", "sk-planted-2", "sk-planted-3", "sk-planted-project"}) {
     EXPECT_EQ(stored.find(key), std::string::npos) << key;
   }
-  std::string database = talmosk::testing::read_file(test_db->db_path());
+  std::string database = logged + talmosk::testing::read_file(test_db->db_path());
   if (std::filesystem::exists(test_db->db_path().string() + "-wal")) {
     database += talmosk::testing::read_file(test_db->db_path().string() + "-wal");
   }
   for (const char* key : {"sk-planted-1", "sk-planted-2", "sk-planted-3", "sk-planted-project"}) {
     EXPECT_EQ(database.find(key), std::string::npos) << key;
   }
-  set_production_node_body(ProductionNodeId::retrieve_context, {});
-  set_retrieve_agent_round_finalizer({});
 }
 
 }  // namespace retrieve_agent_test
