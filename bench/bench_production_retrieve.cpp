@@ -46,8 +46,9 @@ const std::string& retrieve_project_path() {
                            {"shortSummary", "Chapter " + std::to_string(i) + " moves the story on."}});
     }
     write_project_document(folder / "terms.json", terms);
-    write_project_document(folder / "world-bible.json",
-                           Json{{"promptMemory", "A valley kingdom."}, {"entries", entries}, {"changeRecords", Json::array()}});
+    write_project_document(
+        folder / "world-bible.json",
+        Json{{"promptMemory", "A valley kingdom."}, {"entries", entries}, {"changeRecords", Json::array()}});
     write_project_document(folder / "style-bible.json",
                            Json{{"project", "Bench"}, {"toneRegister", "plain"}, {"narrationRules", {"Short lines."}}});
     write_project_document(folder / "summaries.json", summaries);
@@ -64,8 +65,8 @@ pg::ProductionGraphState revise_state() {
   state.entry_surface = pg::ProductionEntrySurface::assistant;
   state.revise_origin = pg::ProductionReviseOrigin::context_consult;
   for (int i = 0; i < 8; ++i) state.goal.scope_chapter_ids.push_back(talmosk::bench::chapter_id(i * 100));
-  state.production_act_request = pg::ProductionActRequest{pg::ProductionTask::revise,
-                                                          Json{{"projectPath", retrieve_project_path()}}};
+  state.production_act_request =
+      pg::ProductionActRequest{pg::ProductionTask::revise, Json{{"projectPath", retrieve_project_path()}}};
   return state;
 }
 
@@ -108,7 +109,9 @@ void BM_RetrieveAgentRound(benchmark::State& bench) {
     return state;
   }();
   Json calls = Json::array();
-  calls.push_back({{"id", "1"}, {"name", "read_chapter"}, {"transport", "native"},
+  calls.push_back({{"id", "1"},
+                   {"name", "read_chapter"},
+                   {"transport", "native"},
                    {"args", {{"chapterId", talmosk::bench::chapter_id(500)}}}});
   calls.push_back({{"id", "2"}, {"name", "search_corpus"}, {"transport", "native"}, {"args", {{"query", "word17"}}}});
   calls.push_back({{"id", "3"}, {"name", "read_glossary_slice"}, {"transport", "native"}, {"args", Json::object()}});

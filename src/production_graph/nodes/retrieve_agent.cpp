@@ -39,8 +39,8 @@ std::optional<std::string> retrieve_agent_host_note(const std::vector<Json>& blo
     const std::string& name = tool->get_ref<const std::string&>();
     const std::string_view trimmed = core::trim_white_space(name);
     if (!trimmed.empty() && std::find(tools.begin(), tools.end(), trimmed) == tools.end()) tools.emplace_back(trimmed);
-    const bool has_content = json_count_member(block, "charCount") > 0 ||
-                             !core::string_at(block, "text").value_or("").empty();
+    const bool has_content =
+        json_count_member(block, "charCount") > 0 || !core::string_at(block, "text").value_or("").empty();
     if (has_content && (name == "attach_style_bible" || name == "attach_world_bible_summary")) preloaded = true;
   }
   if (tools.empty()) return std::nullopt;
@@ -113,7 +113,8 @@ std::vector<Json> select_retrieve_agent_calls(const Json& provider_output) {
   consult_graph::collect_tool_result_call_ids(results, answered);
   const std::vector<Json> calls = agent_array(*envelope, "calls");
   std::vector<Json> selected;
-  for (auto at = next_unanswered_native_call(calls, answered, 0); at; at = next_unanswered_native_call(calls, answered, *at + 1)) {
+  for (auto at = next_unanswered_native_call(calls, answered, 0); at;
+       at = next_unanswered_native_call(calls, answered, *at + 1)) {
     const Json* name = core::find_key(calls[*at], "name");
     if (name && name->is_string() && is_production_retrieve_tool(name->get_ref<const std::string&>())) {
       selected.push_back(calls[*at]);
@@ -127,7 +128,7 @@ std::vector<Json> select_retrieve_agent_calls(const Json& provider_output) {
 // search_corpus, read_glossary_slice and read_memory_summary find what they
 // read on every chapter store.
 core::Result<project_read_tools::ReadToolsBatchInput> retrieve_agent_batch_input(const ProductionGraphState& state,
-                                                                                  const std::string& project_path) {
+                                                                                 const std::string& project_path) {
   Json scope{{"projectId", state.project_id}, {"projectPath", project_path}, {"projectType", "translation"}};
   constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFiles{
       {{"metadata", "project.json"}, {"styleBible", "style-bible.json"}, {"worldBible", "world-bible.json"}}};
@@ -279,7 +280,8 @@ core::Result<RetrieveAgentRoundOutcome> run_retrieve_agent_loop(const Production
   RetrieveAgentRoundOutcome outcome;
   outcome.blocks = agent_blocks_of_executions(executions, pass);
   if (round > kRetrieveAgentLastContinuingRound || total_chars > kRetrieveAgentCharBudget) {
-    outcome.detail = agent_summary_detail(pass, executions.size(), outcome.blocks.size(), total_chars) + " finish=budget";
+    outcome.detail =
+        agent_summary_detail(pass, executions.size(), outcome.blocks.size(), total_chars) + " finish=budget";
     return outcome;
   }
   if (retrieve_agent_uses_fake_provider(state)) {
@@ -296,12 +298,11 @@ core::Result<RetrieveAgentRoundOutcome> run_retrieve_agent_loop(const Production
             {"provider", provider},
             {"egressManifest", core::copy_key(continuation, "egressManifest")},
             {"supervisorTrace", core::copy_key(continuation, "supervisorTrace")}};
-  outcome.pending = Json{{"runId", run_id},
-                         {"reproposePass", pass == 1},
-                         {"nativeHostNode", true},
-                         {"continuation", std::move(next)}};
-  outcome.detail = "mode=agent pass=" + agent_pass_text(pass) + " await-retrieve-provider tools=" +
-                   std::to_string(execution_count) + " chars=" + std::to_string(total_chars);
+  outcome.pending = Json{
+      {"runId", run_id}, {"reproposePass", pass == 1}, {"nativeHostNode", true}, {"continuation", std::move(next)}};
+  outcome.detail = "mode=agent pass=" + agent_pass_text(pass) +
+                   " await-retrieve-provider tools=" + std::to_string(execution_count) +
+                   " chars=" + std::to_string(total_chars);
   return outcome;
 }
 
@@ -333,8 +334,8 @@ core::Result<bool> finalize_production_retrieve_agent_round(ProductionGraphState
   } else {
     state.production_loop.pending_retrieve_continuation.reset();
   }
-  record_production_node_milestone(state, ProductionNodeId::retrieve_context,
-                                   ProductionTraceMilestoneStatus::completed, outcome->detail);
+  record_production_node_milestone(state, ProductionNodeId::retrieve_context, ProductionTraceMilestoneStatus::completed,
+                                   outcome->detail);
   return another;
 }
 

@@ -56,8 +56,7 @@ core::Json build_pending_retrieve_provider_state(const ProductionGraphState& sta
 // that is still unanswered (a text `id` not among `answered`, the consult
 // graph's rule); none when there is none.
 std::optional<std::size_t> next_unanswered_native_call(const std::vector<core::Json>& calls,
-                                                       const std::set<std::string>& answered,
-                                                       std::size_t from);
+                                                       const std::set<std::string>& answered, std::size_t from);
 
 // Keeps, in order, the tool definitions whose `name` is a retrieve tool.
 void keep_retrieve_agent_tools(std::vector<core::Json>& definitions);
@@ -77,8 +76,7 @@ struct RetrieveAgentRoundOutcome {
 // missing pending provider state", "production retrieve agent loop missing
 // projectPath", a project read's text.
 core::Result<RetrieveAgentRoundOutcome> run_retrieve_agent_loop(const ProductionGraphState& state,
-                                                                const core::Json& provider_output,
-                                                                std::uint8_t pass);
+                                                                const core::Json& provider_output, std::uint8_t pass);
 
 // Runs a round and applies it: blocks (replacing them on pass 0, merged in
 // otherwise, then compacted), the pending request and flags, the two

@@ -43,14 +43,13 @@ constexpr std::array<RetrieveToolRow, 7> kRetrieveToolRows{{
 }};
 
 // Codes that ask for each repropose retrieval rule.
-constexpr std::array<std::string_view, 2> kWorldTermCodes{"H_REV_PROTECTED_TERM_MISSING",
-                                                          "H_OUT_WORLD_TARGET_MISSING"};
+constexpr std::array<std::string_view, 2> kWorldTermCodes{"H_REV_PROTECTED_TERM_MISSING", "H_OUT_WORLD_TARGET_MISSING"};
 constexpr std::array<std::string_view, 3> kStyleCodes{"STYLE_BIBLE_RECHECK", "H_OUT_ENGLISH_RATIO_HIGH",
                                                       "H_PRMT_STYLE_BIBLE_PARSE_SKIP"};
 constexpr std::string_view kStyleCodePrefix = "H_OUT_STYLE";
 constexpr std::string_view kWorldBibleParseCode = "H_PRMT_WORLD_BIBLE_PARSE_SKIP";
 constexpr std::array<std::string_view, 6> kParagraphCodes{
-    "H_OUT_PARAGRAPH_DRIFT",       "H_OUT_PARAGRAPH_SHORTFALL",   "H_REV_PARAGRAPH_SHORTFALL",
+    "H_OUT_PARAGRAPH_DRIFT",       "H_OUT_PARAGRAPH_SHORTFALL",    "H_REV_PARAGRAPH_SHORTFALL",
     "H_REV_PARAGRAPH_DRIFT_DRAFT", "H_REV_PARAGRAPH_DRIFT_SOURCE", "H_REV_PROTECTED_TERM_MISSING"};
 
 std::string_view retrieve_string_member(const Json& value, std::string_view key) {
@@ -127,7 +126,8 @@ core::Result<std::string> retrieve_attach_chapters_text(std::string_view project
 }
 
 template <class Render>
-core::Result<std::string> retrieve_project_file_text(std::string_view project_path, std::string_view file, Render render) {
+core::Result<std::string> retrieve_project_file_text(std::string_view project_path, std::string_view file,
+                                                     Render render) {
   auto document = project_host::read_project_json_file(project_path, file);
   if (!document) return core::fail(document.error());
   return std::string(render(*document));
@@ -148,20 +148,21 @@ struct RetrieveHostOutcome {
 };
 
 core::Result<RetrieveHostOutcome> run_retrieve_host_reads(ProductionGraphState& state, std::string_view project_path,
-                                               std::uint8_t pass) {
+                                                          std::uint8_t pass) {
   const std::vector<ProductionRetrievalCall> plan = plan_retrieval_tools(state, pass);
   auto blocks = run_retrieve_reads_bounded(project_path, plan, pass);
   if (!blocks) return core::fail(blocks.error());
   const RetrieveHostOutcome done{plan.size(), retrieve_sum_block_chars(*blocks)};
-  std::vector<Json> next = pass == 0 ? std::move(*blocks) : merge_retrieved_context_blocks(state.retrieved_context_blocks, *blocks);
+  std::vector<Json> next =
+      pass == 0 ? std::move(*blocks) : merge_retrieved_context_blocks(state.retrieved_context_blocks, *blocks);
   state.retrieved_context_blocks = compact_retrieved_context_blocks(
       next, state.production_loop.probed_context_window_tokens, read_compact_production_compile_setting(state));
   return done;
 }
 
 void complete_retrieve_context(ProductionGraphState& state, const std::string& detail) {
-  record_production_node_milestone(state, ProductionNodeId::retrieve_context,
-                                   ProductionTraceMilestoneStatus::completed, detail);
+  record_production_node_milestone(state, ProductionNodeId::retrieve_context, ProductionTraceMilestoneStatus::completed,
+                                   detail);
 }
 
 }  // namespace
@@ -178,9 +179,7 @@ Json retrieval_call_to_json(const ProductionRetrievalCall& call) {
   return Json{{"tool", call.tool}, {"args", call.args}};
 }
 
-std::uint8_t production_retrieve_pass(const ProductionGraphState& state) {
-  return state.production_feedback ? 1 : 0;
-}
+std::uint8_t production_retrieve_pass(const ProductionGraphState& state) { return state.production_feedback ? 1 : 0; }
 
 ProductionRetrieveMode production_retrieve_mode(const ProductionGraphState& state, std::uint8_t pass) {
   const auto& options = state.production_loop_run_options;
@@ -228,7 +227,8 @@ std::vector<ProductionRetrievalCall> plan_retrieval_from_harness_issues(const Pr
   const std::vector<std::string> ids = unique_nonempty_strings(state);
   std::vector<ProductionRetrievalCall> calls;
   if (retrieve_any_code_in(codes, kWorldTermCodes)) {
-    if (!ids.empty()) calls.push_back({"attach_world_entities_for_chapters", Json{{"chapterIds", retrieve_chapter_ids_json(ids)}}});
+    if (!ids.empty())
+      calls.push_back({"attach_world_entities_for_chapters", Json{{"chapterIds", retrieve_chapter_ids_json(ids)}}});
     calls.push_back({"search_world_lore", Json{{"query", "protected terms"}}});
   }
   bool style = retrieve_any_code_in(codes, kStyleCodes);
@@ -270,7 +270,8 @@ core::Result<std::string> execute_retrieval_tool(std::string_view project_path, 
   if (tool == "attach_glossary") return retrieve_project_file_text(project_path, "terms.json", retrieve_glossary_text);
   if (tool == "attach_chapters") return retrieve_attach_chapters_text(project_path, args);
   if (tool == "attach_style_bible") {
-    return retrieve_project_file_text(project_path, "style-bible.json", project_read_tools::render_style_bible_sections);
+    return retrieve_project_file_text(project_path, "style-bible.json",
+                                      project_read_tools::render_style_bible_sections);
   }
   if (tool == "attach_compact_memory") {
     return retrieve_project_file_text(project_path, "summaries.json", project_read_tools::render_compact_memory);
@@ -304,7 +305,7 @@ core::Result<std::optional<Json>> build_retrieved_context_block(std::string_view
 }
 
 core::Result<std::vector<Json>> run_retrieve_reads_bounded_with(const std::vector<ProductionRetrievalCall>& calls,
-                                                               const RetrieveReadBody& body) {
+                                                                const RetrieveReadBody& body) {
   auto outcomes = runtime::run_bounded_parallel(calls, kRetrieveReadThreads, body);
   if (!outcomes) return core::fail(outcomes.error());
   std::vector<Json> blocks;
@@ -315,8 +316,8 @@ core::Result<std::vector<Json>> run_retrieve_reads_bounded_with(const std::vecto
 }
 
 core::Result<std::vector<Json>> run_retrieve_reads_bounded(std::string_view project_path,
-                                                          const std::vector<ProductionRetrievalCall>& calls,
-                                                          std::uint8_t pass) {
+                                                           const std::vector<ProductionRetrievalCall>& calls,
+                                                           std::uint8_t pass) {
   return run_retrieve_reads_bounded_with(calls, [project_path, pass](const ProductionRetrievalCall& call) {
     return build_retrieved_context_block(project_path, call, pass);
   });
@@ -345,8 +346,7 @@ std::optional<std::string> read_compact_production_compile_setting(const Product
   return core::string_at(*settings, "compactProductionCompile");
 }
 
-std::vector<Json> compact_retrieved_context_blocks(const std::vector<Json>& blocks,
-                                                   std::optional<std::uint32_t> window,
+std::vector<Json> compact_retrieved_context_blocks(const std::vector<Json>& blocks, std::optional<std::uint32_t> window,
                                                    const std::optional<std::string>& setting) {
   // A probed window of 0 means the probe learned nothing: "on" compacts only
   // against a window that is known, or every block would be dropped.
@@ -358,8 +358,8 @@ std::vector<Json> compact_retrieved_context_blocks(const std::vector<Json>& bloc
   }
   if (!compact) return blocks;
 
-  const std::uint64_t budget = std::min<std::uint64_t>(static_cast<std::uint64_t>(*window) * 3 / 4,
-                                                       kContextBudgetCharsCap);
+  const std::uint64_t budget =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(*window) * 3 / 4, kContextBudgetCharsCap);
   std::uint64_t used = 0;
   std::vector<Json> kept;
   for (const Json& block : blocks) {
@@ -434,10 +434,9 @@ core::Result<void> run_retrieve_context_node(ProductionGraphState& state) {
 }
 
 void install_retrieval_node_bodies() {
-  set_production_node_body(ProductionNodeId::retrieve_context,
-                           [](db::AppDb&, ProductionGraphState& state, const Json&) {
-                             return run_retrieve_context_node(state);
-                           });
+  set_production_node_body(
+      ProductionNodeId::retrieve_context,
+      [](db::AppDb&, ProductionGraphState& state, const Json&) { return run_retrieve_context_node(state); });
   set_retrieve_agent_round_finalizer([](ProductionGraphState& state, const Json& answer, bool repropose_pass) {
     return finalize_production_retrieve_agent_round(state, answer, repropose_pass ? 1 : 0);
   });

@@ -47,7 +47,8 @@ core::Json retrieval_call_to_json(const ProductionRetrievalCall& call);
 // finalizer. Start-up or a test, never while a run is going on.
 void install_retrieval_node_bodies();
 
-// The node body. An error text (a tool's read error) leaves the state's blocks as they were and records no completed milestone.
+// The node body. An error text (a tool's read error) leaves the state's blocks as they were and records no completed
+// milestone.
 core::Result<void> run_retrieve_context_node(ProductionGraphState& state);
 
 // 1 when the state carries `productionFeedback`, else 0.
@@ -101,10 +102,10 @@ using RetrieveReadBody = std::function<core::Result<std::optional<core::Json>>(c
 // threads joined before it returns. Blocks in call order, calls that gave no
 // block left out; or the error of the first failing call in call order.
 core::Result<std::vector<core::Json>> run_retrieve_reads_bounded(std::string_view project_path,
-                                                                const std::vector<ProductionRetrievalCall>& calls,
-                                                                std::uint8_t pass);
+                                                                 const std::vector<ProductionRetrievalCall>& calls,
+                                                                 std::uint8_t pass);
 core::Result<std::vector<core::Json>> run_retrieve_reads_bounded_with(const std::vector<ProductionRetrievalCall>& calls,
-                                                                     const RetrieveReadBody& body);
+                                                                      const RetrieveReadBody& body);
 
 // Existing blocks then new ones, keyed "<pass>:<tool>:<sectionName>" (pass
 // 0 and names empty when not of the right type); a later block replaces an

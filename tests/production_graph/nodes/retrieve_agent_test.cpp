@@ -30,10 +30,12 @@ struct AgentProject {
   AgentProject() {
     write("project.json", R"({"id":"p1","title":"Saga"})");
     write("style-bible.json", R"({"project":"Saga","toneRegister":"warm","narrationRules":["Short lines."]})");
-    write("world-bible.json", R"({"promptMemory":"The valley","entries":[{"canonicalName":"Aung","relationship":"hero"}]})");
+    write("world-bible.json",
+          R"({"promptMemory":"The valley","entries":[{"canonicalName":"Aung","relationship":"hero"}]})");
     write("terms.json", R"([{"original":"Aung","translated":"အောင်"}])");
     write("summaries.json", R"([{"chapterId":"c1","shortSummary":"Aung arrives."}])");
-    write("chapters.json", R"([{"id":"c1","title":"First","original":"Aung walked.","translated":"အောင် လမ်းလျှောက်သည်။"}])");
+    write("chapters.json",
+          R"([{"id":"c1","title":"First","original":"Aung walked.","translated":"အောင် လမ်းလျှောက်သည်။"}])");
   }
   ~AgentProject() { project_host::invalidate_project_read_cache(path()); }
   void write(const std::string& file, const std::string& text) {
@@ -98,7 +100,8 @@ TEST(RetrieveAgentPrompt, SystemMessageTable) {
        {"Scope chapters: c1, c2", "Goal: tighten"},
        {}},
       {"blank aim", [](ProductionGraphState& s) { s.goal.aim = "   "; }, {}, {"Goal: "}},
-      {"empty feedback list", [](ProductionGraphState& s) { s.production_feedback = ProductionFeedbackSnapshot{}; },
+      {"empty feedback list",
+       [](ProductionGraphState& s) { s.production_feedback = ProductionFeedbackSnapshot{}; },
        {},
        {"Harness feedback:"}},
       {"host note, preloaded by charCount 0 but text",
@@ -124,8 +127,8 @@ TEST(RetrieveAgentPrompt, SystemMessageTable) {
     state.session_id = "s-1";
     c.setup(state);
     const std::string message = system_message(state, 0);
-    EXPECT_TRUE(message.starts_with(
-        "You are a retrieval assistant for chapter production in a literary translation studio.\n"))
+    EXPECT_TRUE(
+        message.starts_with("You are a retrieval assistant for chapter production in a literary translation studio.\n"))
         << c.name;
     for (const auto& line : c.present) EXPECT_TRUE(has_line(message, line)) << c.name << ": " << line;
     for (const auto& part : c.absent) EXPECT_EQ(message.find(part), std::string::npos) << c.name << ": " << part;
@@ -134,7 +137,8 @@ TEST(RetrieveAgentPrompt, SystemMessageTable) {
 
   ProductionGraphState feedback;
   feedback.production_feedback = ProductionFeedbackSnapshot{};
-  for (int i = 0; i < 10; ++i) feedback.production_feedback->harness_feedback.push_back({"harness", std::to_string(i), std::nullopt});
+  for (int i = 0; i < 10; ++i)
+    feedback.production_feedback->harness_feedback.push_back({"harness", std::to_string(i), std::nullopt});
   const std::string message = system_message(feedback, 1);
   EXPECT_NE(message.find("Retrieve pass: 1\nHarness feedback:\n- 0\n"), std::string::npos);
   EXPECT_TRUE(message.ends_with("\n- 7"));
@@ -234,7 +238,8 @@ TEST(RetrieveAgentRound, EndingsTable) {
   const Case cases[] = {
       {"no calls on round one", std::nullopt, 0, false, Json{{"text", "done"}}, false,
        "mode=agent pass=0 tools=0 blocks=0 chars=0"},
-      {"round three goes on", 2, 0, false, style_reply, true, "mode=agent pass=0 await-retrieve-provider tools=1 chars=" + c},
+      {"round three goes on", 2, 0, false, style_reply, true,
+       "mode=agent pass=0 await-retrieve-provider tools=1 chars=" + c},
       {"round four ends on budget", 3, 0, false, style_reply, false,
        "mode=agent pass=0 tools=1 blocks=1 chars=" + c + " finish=budget"},
       {"79999 characters go on", 0, 79999 - style_chars, false, style_reply, true,
@@ -302,9 +307,12 @@ TEST(RetrieveAgentRound, RepropsePassMergesAndErrorsKeepThePendingState) {
 
 TEST(RetrieveAgentRound, GoldSampleGenreTable) {
   const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
-      {{" English ", "BURMESE "}, "en-mm-literary"}, {{"en", "my"}, "en-mm-literary"},
-      {{"MY", "en"}, "mm-en-literary"},             {{"burmese", "english"}, "mm-en-literary"},
-      {{"  ", "en"}, ""},                            {{"thai", "english"}, "thai-english-literary"},
+      {{" English ", "BURMESE "}, "en-mm-literary"},
+      {{"en", "my"}, "en-mm-literary"},
+      {{"MY", "en"}, "mm-en-literary"},
+      {{"burmese", "english"}, "mm-en-literary"},
+      {{"  ", "en"}, ""},
+      {{"thai", "english"}, "thai-english-literary"},
       {{"en", "old english"}, "en-old_english-literary"},
   };
   for (const auto& [pair, genre] : cases) {
@@ -340,12 +348,13 @@ TEST(RetrieveAgentRound, InstalledBodiesKeepProviderKeysOut) {
   request.project_id = "p1";
   request.entry_surface = "editor";
   request.scope_chapter_ids = {"c1"};
-  request.production_act_request =
-      Json{{"task", "revise"},
-           {"request",
-            {{"projectPath", project.path()},
-             {"settings", {{"apiKey", "sk-planted-1"}, {"geminiApiKey", "sk-planted-2"},
-                           {"__runtimeSecrets", {{"openai", "sk-planted-3"}}}}}}}};
+  request.production_act_request = Json{{"task", "revise"},
+                                        {"request",
+                                         {{"projectPath", project.path()},
+                                          {"settings",
+                                           {{"apiKey", "sk-planted-1"},
+                                            {"geminiApiKey", "sk-planted-2"},
+                                            {"__runtimeSecrets", {{"openai", "sk-planted-3"}}}}}}}};
   auto state = new_production_graph_state(request);
   ASSERT_TRUE(state) << state.error();
   state->production_loop_run_options = pre_retrieve_options(ProductionRetrieveMode::agent);

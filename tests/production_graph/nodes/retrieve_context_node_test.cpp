@@ -58,7 +58,8 @@ struct RetrieveProject {
     if (with_content) {
       write("terms.json", R"([{"sourceTerm":" Aung ","targetTerm":"အောင်"},{"sourceTerm":" ","original":""},
                               {"original":"Mya","translated":"မြ","targetTerm":5}])");
-      write("world-bible.json", R"({"promptMemory":" The valley ","entries":[{"canonicalName":"Aung","relationship":"hero"}]})");
+      write("world-bible.json",
+            R"({"promptMemory":" The valley ","entries":[{"canonicalName":"Aung","relationship":"hero"}]})");
       write("style-bible.json", R"({"project":"Saga","toneRegister":"  warm "})");
       write("summaries.json", R"([{"chapterId":"c1","shortSummary":"One."}])");
       write("chapters.json", R"([{"id":"c1","title":" First ","original":" Src ","translated":" Tr "},
@@ -110,7 +111,12 @@ TEST(RetrieveContextPlan, FirstPassPlanTable) {
        {},
        {" c3"},
        {"attach_glossary {}", "attach_world_bible_summary {}", R"(attach_compact_memory {"chapterIds":[" c3"]})"}},
-      {"no chapters", ProductionTask::revise, ProductionEntrySurface::editor, std::nullopt, {}, {"  "},
+      {"no chapters",
+       ProductionTask::revise,
+       ProductionEntrySurface::editor,
+       std::nullopt,
+       {},
+       {"  "},
        {"attach_glossary {}", "attach_world_bible_summary {}"}},
   };
   for (const Case& c : cases) {
@@ -134,8 +140,8 @@ TEST(RetrieveContextPlan, IssueCodePlanTable) {
       {"protected term and drift",
        {harness_signal("H_REV_PROTECTED_TERM_MISSING"), harness_signal(" H_OUT_PARAGRAPH_DRIFT ")},
        true,
-       {R"(attach_world_entities_for_chapters {"chapterIds":["c1"]})", R"(search_world_lore {"query":"protected terms"})",
-        R"(attach_chapters {"chapterIds":["c1"],"field":"both"})"}},
+       {R"(attach_world_entities_for_chapters {"chapterIds":["c1"]})",
+        R"(search_world_lore {"query":"protected terms"})", R"(attach_chapters {"chapterIds":["c1"],"field":"both"})"}},
       {"protected term without chapters",
        {harness_signal("H_REV_PROTECTED_TERM_MISSING"), harness_signal("H_OUT_PARAGRAPH_DRIFT")},
        false,
@@ -273,8 +279,10 @@ TEST(RetrieveContextReads, PlanOrderAndFirstErrorUnderParallelReads) {
 TEST(RetrieveContextMerge, KeysByPassToolAndSection) {
   const Json first_style{{"pass", 0}, {"tool", "attach_style_bible"}, {"sectionName", "style_bible"}, {"text", "0"}};
   const Json first_glossary{{"pass", 0}, {"tool", "attach_glossary"}, {"sectionName", "glossary"}, {"text", "g"}};
-  const Json repropose_style{{"pass", 1}, {"tool", "attach_style_bible"}, {"sectionName", "style_bible"}, {"text", "1"}};
-  const Json second_repropose{{"pass", 1}, {"tool", "attach_style_bible"}, {"sectionName", "style_bible"}, {"text", "2"}};
+  const Json repropose_style{
+      {"pass", 1}, {"tool", "attach_style_bible"}, {"sectionName", "style_bible"}, {"text", "1"}};
+  const Json second_repropose{
+      {"pass", 1}, {"tool", "attach_style_bible"}, {"sectionName", "style_bible"}, {"text", "2"}};
   const Json odd{{"pass", -1}, {"tool", 7}, {"text", "odd"}, {"extra", true}};
 
   EXPECT_EQ(merge_retrieved_context_blocks({first_style, first_glossary}, {repropose_style}),
@@ -290,8 +298,7 @@ TEST(RetrieveContextCompaction, WindowSettingAndBudgetTable) {
   const std::string three_thousand(3000, 'a');
   const std::string five_hundred = std::string(70, 'b') + "  " + std::string(428, 'c');
   const std::vector<Json> blocks{Json{{"tool", "x"}, {"text", "  " + three_thousand + " "}, {"charCount", 1}},
-                                 Json{{"tool", "y"}, {"text", five_hundred}},
-                                 Json{{"tool", "z"}, {"text", "later"}}};
+                                 Json{{"tool", "y"}, {"text", five_hundred}}, Json{{"tool", "z"}, {"text", "later"}}};
   const std::string cut_text = std::string(70, 'b') + "\n...[trimmed for context budget]";
   struct Case {
     const char* name;
@@ -395,25 +402,32 @@ TEST(RetrieveContextNode, HostRetrievalDetailsAndState) {
     std::vector<std::string> tools;
   };
   const Case cases[] = {
-      {"editor revise, first pass", &project, [](ProductionGraphState&) {},
+      {"editor revise, first pass",
+       &project,
+       [](ProductionGraphState&) {},
        "mode=host pass=0 tools=4 blocks=4 chars=69",
        {"attach_glossary", "attach_world_bible_summary", "attach_compact_memory", "attach_chapters"}},
-      {"translate with anchors", &project,
+      {"translate with anchors",
+       &project,
        [](ProductionGraphState& s) {
          s.task = ProductionTask::translate;
          s.goal.anchor_ids = {"a1"};
        },
        "mode=host pass=0 tools=3 blocks=3 chars=58",
        {"attach_glossary", "attach_world_bible_summary", "attach_compact_memory"}},
-      {"blank glossary and empty world bible", &empty,
-       [](ProductionGraphState& s) { s.goal.scope_chapter_ids.clear(); }, "mode=host pass=0 tools=2 blocks=0 chars=0",
+      {"blank glossary and empty world bible",
+       &empty,
+       [](ProductionGraphState& s) { s.goal.scope_chapter_ids.clear(); },
+       "mode=host pass=0 tools=2 blocks=0 chars=0",
        {}},
-      {"repropose merges behind the first pass", &project,
+      {"repropose merges behind the first pass",
+       &project,
        [](ProductionGraphState& s) {
          s.production_feedback = ProductionFeedbackSnapshot{};
          s.quality_signals = {harness_signal("H_OUT_STYLE_X")};
        },
-       "mode=host pass=1 tools=1 blocks=2 chars=33", {"attach_style_bible", "attach_style_bible"}},
+       "mode=host pass=1 tools=1 blocks=2 chars=33",
+       {"attach_style_bible", "attach_style_bible"}},
   };
   for (const Case& c : cases) {
     ProductionGraphState state = retrieve_state(ProductionTask::revise, c.project->path());
