@@ -12,21 +12,16 @@
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "project_host/files/project_read_cache.hpp"
-#include "support/temp_dir.hpp"
+#include "production_graph/nodes/retrieve_fixture.hpp"
 
 namespace talmosk::production_graph {
 namespace retrieve_agent_test {
 
 using core::Json;
 
-ProductionLoopRunOptionsState pre_retrieve_options(ProductionRetrieveMode mode) {
-  ProductionLoopRunOptionsState options;
-  options.pre_retrieve = mode;
-  return options;
-}
+using retrieve_fixture::pre_retrieve_options;
 
-struct AgentProject {
-  talmosk::testing::TempDir dir;
+struct AgentProject : retrieve_fixture::ProjectFolder {
   AgentProject() {
     write("project.json", R"({"id":"p1","title":"Saga"})");
     write("style-bible.json", R"({"project":"Saga","toneRegister":"warm","narrationRules":["Short lines."]})");
@@ -37,12 +32,6 @@ struct AgentProject {
     write("chapters.json",
           R"([{"id":"c1","title":"First","original":"Aung walked.","translated":"အောင် လမ်းလျှောက်သည်။"}])");
   }
-  ~AgentProject() { project_host::invalidate_project_read_cache(path()); }
-  void write(const std::string& file, const std::string& text) {
-    talmosk::testing::write_file(dir / file, text);
-    project_host::invalidate_project_read_cache(path());
-  }
-  std::string path() const { return dir.path().string(); }
 };
 
 ProductionGraphState agent_state(const std::string& project_path, std::uint8_t pass = 0) {
@@ -329,7 +318,7 @@ TEST(RetrieveAgentRound, InstalledBodiesKeepProviderKeysOut) {
   AgentProject project;
   project.write("project.json", R"({"id":"p1","apiKey":"sk-planted-project"})");
   // The split chapter store, whose catalogue rows carry no texts.
-  std::filesystem::remove(project.dir / "chapters.json");
+  std::filesystem::remove(project / "chapters.json");
   project.write("chapters/index.json", R"([{"id":"c1","title":"First"}])");
   project.write("chapters/content/c1/source.md", "Aung walked home.");
   project.write("chapters/content/c1/translated.md", "ZawChapterText");

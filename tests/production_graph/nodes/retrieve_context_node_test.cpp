@@ -10,7 +10,7 @@
 
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "project_host/files/project_read_cache.hpp"
-#include "support/temp_dir.hpp"
+#include "production_graph/nodes/retrieve_fixture.hpp"
 
 namespace talmosk::production_graph {
 namespace retrieve_context_node_test {
@@ -39,11 +39,7 @@ const ProductionTraceMilestone& last_milestone(const ProductionGraphState& state
   return state.trace.node_milestones.back();
 }
 
-ProductionLoopRunOptionsState pre_retrieve_options(ProductionRetrieveMode mode) {
-  ProductionLoopRunOptionsState options;
-  options.pre_retrieve = mode;
-  return options;
-}
+using retrieve_fixture::pre_retrieve_options;
 
 ProductionLoopRunOptionsState repropose_options(ProductionLoopReproposeOptions repropose) {
   ProductionLoopRunOptionsState options;
@@ -52,8 +48,7 @@ ProductionLoopRunOptionsState repropose_options(ProductionLoopReproposeOptions r
 }
 
 // A small project folder with every file the host retrieval reads.
-struct RetrieveProject {
-  talmosk::testing::TempDir dir;
+struct RetrieveProject : retrieve_fixture::ProjectFolder {
   explicit RetrieveProject(bool with_content = true) {
     if (with_content) {
       write("terms.json", R"([{"sourceTerm":" Aung ","targetTerm":"အောင်"},{"sourceTerm":" ","original":""},
@@ -68,12 +63,6 @@ struct RetrieveProject {
       write("terms.json", R"([{"sourceTerm":" ","targetTerm":""}])");
     }
   }
-  ~RetrieveProject() { project_host::invalidate_project_read_cache(path()); }
-  void write(const std::string& file, const std::string& text) {
-    talmosk::testing::write_file(dir / file, text);
-    project_host::invalidate_project_read_cache(path());
-  }
-  std::string path() const { return dir.path().string(); }
 };
 
 TEST(RetrieveContextPlan, FirstPassPlanTable) {
