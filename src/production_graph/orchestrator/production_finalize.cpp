@@ -182,14 +182,7 @@ std::size_t effective_segment_count(const ChapterSegmentPlan& plan) {
 }  // namespace
 
 ProductionQualityState collect_act_harness_issues(bool ok, std::string_view translation, const Json* report) {
-  switch (production_harness::classify_harness_quality(ok, translation, report)) {
-    case production_harness::ProductionQualityState::Clean: return ProductionQualityState::clean;
-    case production_harness::ProductionQualityState::Warning: return ProductionQualityState::warning;
-    case production_harness::ProductionQualityState::BlockedReviewable: return ProductionQualityState::blocked_reviewable;
-    case production_harness::ProductionQualityState::BlockedInvalid: return ProductionQualityState::blocked_invalid;
-    case production_harness::ProductionQualityState::Failed: break;
-  }
-  return ProductionQualityState::failed;
+  return production_harness::classify_harness_quality(ok, translation, report);
 }
 
 void set_retrieve_agent_round_finalizer(RetrieveAgentRoundFinalizer finalizer) {
