@@ -1,5 +1,7 @@
 #include "production_graph/nodes/goal_nodes.hpp"
 
+#include "production_graph/nodes/review_nodes.hpp"
+#include "production_graph/orchestrator/production_host_bridge.hpp"
 #include "production_node_fixture.hpp"
 
 namespace talmosk::production_graph {
@@ -58,6 +60,30 @@ TEST_F(GoalNodes, WriteTraceMilestoneReplacesThePerformanceWithOrWithoutAnAct) {
   EXPECT_EQ(state.trace.performance->at("cacheHits").at("inputTokens"), 40);
   EXPECT_EQ(state.trace.performance->at("cacheHits").at("cachedInputTokens"), 10);
   EXPECT_EQ(state.trace.performance->at("checkpointWrites"), 3);
+}
+
+}  // namespace goal_nodes_test
+}  // namespace talmosk::production_graph
+
+namespace talmosk::production_graph {
+namespace goal_nodes_test {
+
+TEST_F(GoalNodes, EveryInstalledBodyIsReachableByWireNameThroughTheHostBridge) {
+  set_issue_retrieval_planner([](const ProductionGraphState&) { return std::vector<Json>{}; });
+  ProductionGraphState state = node_test_state("translate", Json::object());
+  auto document = serialize_production_graph_state(state);
+  ASSERT_TRUE(document);
+  for (const char* name : {"resolve_goal", "plan_scope", "write_trace_milestone", "compile_design", "compile_memories",
+                           "load_style_bible", "load_world_bible", "harness_review", "route_after_harness",
+                           "build_feedback", "plan_segments", "merge_segments", "persist_proposal"}) {
+    auto answer = run_production_graph_node_for_worker(db(), Json{{"state", *document}, {"nodeId", name}});
+    ASSERT_TRUE(answer) << name << ": " << answer.error();
+    const Json& milestones = answer->at("state").at("trace").at("nodeMilestones");
+    ASSERT_FALSE(milestones.empty()) << name;
+    EXPECT_EQ(milestones.back().at("nodeId"), name);
+    EXPECT_EQ(milestones.back().at("status"), "completed") << name;
+  }
+  set_issue_retrieval_planner({});
 }
 
 }  // namespace goal_nodes_test
