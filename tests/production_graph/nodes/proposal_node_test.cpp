@@ -4,6 +4,7 @@
 #include "db/pending_proposals.hpp"
 #include "db/review_issues.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
+#include "production_graph/orchestrator/production_run.hpp"
 #include "production_node_fixture.hpp"
 
 namespace talmosk::production_graph {
@@ -183,6 +184,37 @@ TEST_F(ProposalNode, NoProviderKeyReachesTheDatabase) {
   for (const auto& file : std::filesystem::directory_iterator(test_db_->dir.path())) {
     EXPECT_EQ(talmosk::testing::read_file(file.path()).find(planted), std::string::npos) << file.path();
   }
+}
+
+}  // namespace proposal_node_test
+}  // namespace talmosk::production_graph
+
+
+namespace talmosk::production_graph {
+namespace proposal_node_test {
+
+TEST_F(ProposalNode, ARunFromTheReviewSavesOneProposalAndStopsForComparison) {
+  ProductionGraphState state = ready("translate", Json::object(), std::nullopt);
+  state.act->debug = Json{{"outputHarness", {{"issues", Json::array()}, {"warnings", {Json{{"code", "W1"}}}}}}};
+  ASSERT_TRUE(persist_production_graph_state(db(), state));
+  ASSERT_TRUE(run_production_graph(db(), state, Node::harness_review));
+  EXPECT_EQ(state.quality_state, Q::Warning);
+  EXPECT_EQ(state.proposal_ids, std::vector<std::string>{state.session_id});
+  const Json payload = stored(state.session_id).at("payload");
+  EXPECT_EQ(payload.at("qualityState"), "warning");
+  EXPECT_EQ(payload.at("harnessWarningCount"), 1);
+  EXPECT_TRUE(state.trace.performance);
+  std::vector<std::string> completed;
+  for (const ProductionTraceMilestone& milestone : state.trace.node_milestones) {
+    if (milestone.status == ProductionTraceMilestoneStatus::completed) {
+      completed.push_back(std::string(production_node_name(milestone.node_id)) + "=" + milestone.detail.value_or(""));
+    }
+  }
+  EXPECT_EQ(completed, (std::vector<std::string>{"harness_review=warning:verified signals=1",
+                                                 "route_after_harness=warning:continue signals=1",
+                                                 "persist_proposal=tier2-saved", "write_trace_milestone=f0-noop",
+                                                 "interrupt_compare=await-hitl"}));
+  EXPECT_EQ(state.status, ProductionStatus::interrupted);
 }
 
 }  // namespace proposal_node_test
