@@ -103,6 +103,10 @@ core::Result<void> read_member(ProductionQualityState& out, const Json& value) {
   return core::read_variant(out, value, kQualityStateNames);
 }
 
+core::Result<void> read_member(ProductionQualitySignal& out, const Json& value) {
+  return core::read_record_into(out, value, "ProductionQualitySignal", kSignalFields);
+}
+
 Json serialize_production_quality_signal(const ProductionQualitySignal& signal) {
   Json out = Json::object();
   out["source"] = signal.source;

@@ -62,7 +62,12 @@ struct ProductionQualitySignal {
   ProductionQualityState severity = ProductionQualityState::Clean;
   std::optional<std::string> code;
   std::string message;
+  bool operator==(const ProductionQualitySignal&) const = default;
 };
+
+// Lets a record that nests signals read them with the one reader (the
+// reader's exact error texts).
+core::Result<void> read_member(ProductionQualitySignal& out, const core::Json& value);
 
 // {"code" (left out when absent), "message", "severity", "source"}.
 core::Json serialize_production_quality_signal(const ProductionQualitySignal& signal);

@@ -7,6 +7,7 @@
 
 #include "core/unicode.hpp"
 #include "db/design_sessions.hpp"
+#include "production_graph/nodes/segment_nodes.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_plans.hpp"
@@ -175,21 +176,10 @@ core::Result<Json> resumed_run_result(db::AppDb& db, ProductionGraphState& state
   return save_production_graph_result(state, false, error);
 }
 
-std::size_t effective_segment_count(const ChapterSegmentPlan& plan) {
-  return plan.segment_count != 0 ? plan.segment_count : plan.segments.size();
-}
-
 }  // namespace
 
 ProductionQualityState collect_act_harness_issues(bool ok, std::string_view translation, const Json* report) {
-  switch (production_harness::classify_harness_quality(ok, translation, report)) {
-    case production_harness::ProductionQualityState::Clean: return ProductionQualityState::clean;
-    case production_harness::ProductionQualityState::Warning: return ProductionQualityState::warning;
-    case production_harness::ProductionQualityState::BlockedReviewable: return ProductionQualityState::blocked_reviewable;
-    case production_harness::ProductionQualityState::BlockedInvalid: return ProductionQualityState::blocked_invalid;
-    case production_harness::ProductionQualityState::Failed: break;
-  }
-  return ProductionQualityState::failed;
+  return production_harness::classify_harness_quality(ok, translation, report);
 }
 
 void set_retrieve_agent_round_finalizer(RetrieveAgentRoundFinalizer finalizer) {
@@ -279,7 +269,7 @@ core::Result<Json> finalize_production_act_provider(db::AppDb& db, std::string_v
   if (!loaded) return core::fail(loaded.error());
   ProductionGraphState& state = loaded->state;
   const auto& plan = state.production_loop.segment_plan;
-  const bool segmented = plan && effective_segment_count(*plan) >= 2;
+  const bool segmented = plan && effective_production_segment_count(*plan) >= 2;
   if (segmented) {
     const Json context{{"context", {{"deferProductionActProvider", true}, {"productionActResult", answer}}}};
     if (auto ran = run_production_graph_node(db, state, ProductionNodeId::act_segment, context); !ran) {
@@ -302,7 +292,7 @@ core::Result<Json> finalize_production_act_provider(db::AppDb& db, std::string_v
     }
     const auto& current_plan = state.production_loop.segment_plan;
     const bool all_done =
-        !current_plan || state.production_loop.segment_results.size() >= effective_segment_count(*current_plan);
+        !current_plan || state.production_loop.segment_results.size() >= effective_production_segment_count(*current_plan);
     if (!all_done) return resumed_run_result(db, state, ProductionNodeId::act_segment);
     return resumed_run_result(db, state,
                               production_act_has_segment_merge(state) ? ProductionNodeId::harness_review

@@ -120,15 +120,15 @@ bool condition_holds(EdgeCondition condition, const ProductionGraphState& state,
     case C::retrieve_provider_halt:
       return state.pending_retrieve || state.pending_production_retrieve_provider.has_value();
     case C::repropose_allowed:
-      return state.max_auto_repropose != 0 && is_quality(state, {Q::warning, Q::blocked_reviewable}) &&
+      return state.max_auto_repropose != 0 && is_quality(state, {Q::Warning, Q::BlockedReviewable}) &&
              state.auto_repropose_passes < state.max_auto_repropose;
     case C::harness_invalid:
-      return state.max_auto_repropose != 0 && is_quality(state, {Q::blocked_invalid, Q::failed});
+      return state.max_auto_repropose != 0 && is_quality(state, {Q::BlockedInvalid, Q::Failed});
     case C::persist_allowed:
       return state.max_auto_repropose == 0 ||
-             (is_quality(state, {Q::warning, Q::blocked_reviewable}) &&
+             (is_quality(state, {Q::Warning, Q::BlockedReviewable}) &&
               state.auto_repropose_passes >= state.max_auto_repropose) ||
-             !state.quality_state || *state.quality_state == Q::clean;
+             !state.quality_state || *state.quality_state == Q::Clean;
     case C::bibles_ready:
       return !production_state_project_path(state) || both_bibles_hydrated(state);
     case C::bibles_missing:

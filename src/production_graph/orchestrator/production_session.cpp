@@ -38,7 +38,7 @@ bool is_terminal(ResumeKind kind) {
 ProductionQualitySignal warning_signal(std::string source, std::string message) {
   ProductionQualitySignal signal;
   signal.source = std::move(source);
-  signal.severity = ProductionQualityState::warning;
+  signal.severity = ProductionQualityState::Warning;
   signal.message = std::move(message);
   return signal;
 }

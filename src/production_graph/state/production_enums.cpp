@@ -32,7 +32,7 @@ std::string_view production_revise_origin_name(ProductionReviseOrigin origin) {
   return enum_name(origin, kProductionReviseOriginNames);
 }
 std::string_view production_quality_state_name(ProductionQualityState quality) {
-  return enum_name(quality, kProductionQualityStateNames);
+  return production_harness::quality_state_wire_name(quality);
 }
 std::string_view production_milestone_status_name(ProductionTraceMilestoneStatus status) {
   return enum_name(status, kProductionMilestoneStatusNames);
@@ -85,9 +85,6 @@ core::Result<void> read_member(ProductionTask& out, const core::Json& value) {
 }
 core::Result<void> read_member(ProductionReviseOrigin& out, const core::Json& value) {
   return core::read_variant(out, value, kProductionReviseOriginNames);
-}
-core::Result<void> read_member(ProductionQualityState& out, const core::Json& value) {
-  return core::read_variant(out, value, kProductionQualityStateNames);
 }
 core::Result<void> read_member(ProductionTraceMilestoneStatus& out, const core::Json& value) {
   return core::read_variant(out, value, kProductionMilestoneStatusNames);

@@ -17,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "production_harness/issues.hpp"
 
 namespace talmosk::production_graph {
 
@@ -49,7 +50,9 @@ enum class ProductionStatus : std::uint8_t { running, interrupted, completed, fa
 enum class ProductionEntrySurface : std::uint8_t { editor, assistant, batch, compare };
 enum class ProductionTask : std::uint8_t { translate, revise };
 enum class ProductionReviseOrigin : std::uint8_t { production, context_consult };
-enum class ProductionQualityState : std::uint8_t { clean, warning, blocked_reviewable, blocked_invalid, failed };
+// The quality verdict is the output harness's own type, so the state and the
+// harness review share one enumeration.
+using production_harness::ProductionQualityState;
 enum class ProductionTraceMilestoneStatus : std::uint8_t { started, completed, failed };
 enum class ProductionRetrieveMode : std::uint8_t { none, host, agent };
 
@@ -108,7 +111,6 @@ core::Result<void> read_member(ProductionStatus& out, const core::Json& value);
 core::Result<void> read_member(ProductionEntrySurface& out, const core::Json& value);
 core::Result<void> read_member(ProductionTask& out, const core::Json& value);
 core::Result<void> read_member(ProductionReviseOrigin& out, const core::Json& value);
-core::Result<void> read_member(ProductionQualityState& out, const core::Json& value);
 core::Result<void> read_member(ProductionTraceMilestoneStatus& out, const core::Json& value);
 core::Result<void> read_member(ProductionRetrieveMode& out, const core::Json& value);
 

@@ -14,12 +14,6 @@ constexpr Presence kDefaulted = Presence::Optional;
 
 // --- field tables (declaration order = array-form order) ----------------------
 
-constexpr std::array<core::Field<ProductionQualitySignal>, 4> kSignalFields{{
-    field<&ProductionQualitySignal::source>("source", kRequired),
-    field<&ProductionQualitySignal::severity>("severity", kRequired),
-    field<&ProductionQualitySignal::code>("code", kDefaulted),
-    field<&ProductionQualitySignal::message>("message", kRequired),
-}};
 
 constexpr std::array<core::Field<ProductionTraceMilestone>, 5> kMilestoneFields{{
     field<&ProductionTraceMilestone::node_id>("nodeId", kRequired),
@@ -222,7 +216,9 @@ Json json_list(const std::vector<Json>& items) { return Json(items); }
 // --- readers ---------------------------------------------------------------------------
 
 core::Result<ProductionQualitySignal> deserialize_production_quality_signal(const Json& value) {
-  return core::read_record<ProductionQualitySignal>(value, "ProductionQualitySignal", kSignalFields);
+  ProductionQualitySignal signal;
+  if (auto read = read_member(signal, value); !read) return core::fail(read.error());
+  return signal;
 }
 core::Result<ProductionTraceMilestone> parse_production_trace_milestone(const Json& value) {
   return core::read_record<ProductionTraceMilestone>(value, "ProductionTraceMilestone", kMilestoneFields);
@@ -334,9 +330,6 @@ std::optional<ProductionTask> read_production_task(const Json& request) {
   return task ? production_task_of(*task) : std::nullopt;
 }
 
-core::Result<void> read_member(ProductionQualitySignal& out, const Json& value) {
-  return core::read_record_into(out, value, "ProductionQualitySignal", kSignalFields);
-}
 core::Result<void> read_member(ProductionFeedbackLine& out, const Json& value) {
   return core::read_record_into(out, value, "ProductionFeedbackLine", kFeedbackLineFields);
 }
@@ -356,11 +349,7 @@ core::Result<void> read_member(PendingChapterProposalSaveState& out, const Json&
 // --- writers -----------------------------------------------------------------------------
 
 Json write_production_quality_signal(const ProductionQualitySignal& signal) {
-  Json out{{"source", signal.source},
-           {"severity", production_quality_state_name(signal.severity)},
-           {"message", signal.message}};
-  put_if_present(out, "code", signal.code);
-  return out;
+  return production_harness::serialize_production_quality_signal(signal);
 }
 
 Json write_production_trace_milestone(const ProductionTraceMilestone& milestone) {

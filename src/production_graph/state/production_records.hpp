@@ -32,13 +32,9 @@ namespace talmosk::production_graph {
 
 using core::Json;
 
-struct ProductionQualitySignal {
-  std::string source;
-  ProductionQualityState severity = ProductionQualityState::clean;
-  std::optional<std::string> code;
-  std::string message;
-  bool operator==(const ProductionQualitySignal&) const = default;
-};
+// One quality verdict: the output harness's record, shared with the harness
+// review.
+using production_harness::ProductionQualitySignal;
 
 struct ProductionTraceMilestone {
   ProductionNodeId node_id = ProductionNodeId::resolve_goal;
@@ -59,7 +55,7 @@ struct RunTracePerformanceCounters {
 };
 
 struct ProductionHarnessReviewState {
-  ProductionQualityState quality_state = ProductionQualityState::clean;
+  ProductionQualityState quality_state = ProductionQualityState::Clean;
   std::vector<ProductionQualitySignal> signals;
   Json debug;  // null when none
   std::uint32_t harness_warning_count = 0;
@@ -288,7 +284,6 @@ Json write_production_design_compile_snapshot(const ProductionDesignCompileSnaps
 Json write_production_act_request(const ProductionActRequest& request);
 
 // Record-reader members for records nested in other records.
-core::Result<void> read_member(ProductionQualitySignal& out, const Json& value);
 core::Result<void> read_member(ProductionFeedbackLine& out, const Json& value);
 core::Result<void> read_member(ProductionLoopReproposeOptions& out, const Json& value);
 core::Result<void> read_member(ChapterSegmentSlice& out, const Json& value);

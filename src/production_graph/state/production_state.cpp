@@ -371,11 +371,21 @@ core::Result<Json> serialize_production_graph_state(const ProductionGraphState& 
   put_if_present(out, "compileAuthorityHash", state.compile_authority_hash);
   put_if_present(out, "compileGraphInvalidationGeneration", state.compile_graph_invalidation_generation);
   if (state.interruption) out["interruption"] = write_production_studio_interruption(*state.interruption);
+  // A key planted into a request after the state was built or read never
+  // reaches a stored session, a checkpoint or the worker: keys are attached
+  // at act time only.
   if (state.production_act_request) {
     out["productionActRequest"] = write_production_act_request(*state.production_act_request);
+    if (auto request = out["productionActRequest"].find("request"); request != out["productionActRequest"].end()) {
+      strip_act_request_secrets(*request);
+    }
   }
   if (state.pending_production_act_provider) {
     out["pendingProductionActProvider"] = write_pending_production_provider(*state.pending_production_act_provider);
+    if (auto request = out["pendingProductionActProvider"].find("request");
+        request != out["pendingProductionActProvider"].end()) {
+      strip_act_request_secrets(*request);
+    }
   }
   put_if_present(out, "pendingProductionRetrieveProvider", state.pending_production_retrieve_provider);
   if (state.harness_review) out["harnessReview"] = write_production_harness_review(*state.harness_review);

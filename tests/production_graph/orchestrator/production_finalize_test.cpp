@@ -70,7 +70,7 @@ TEST(ProductionFinalize, OutcomesAndMilestones) {
   finalize_production_act_result(scoped, Json{{"ok", true}, {"translation", "X"}});
   EXPECT_TRUE(scoped.act->ok);
   EXPECT_EQ(scoped.act->translation, "A\n\nX");
-  EXPECT_EQ(scoped.act->quality_state, ProductionQualityState::clean);
+  EXPECT_EQ(scoped.act->quality_state, ProductionQualityState::Clean);
   EXPECT_FALSE(scoped.pending_provider);
   EXPECT_FALSE(scoped.pending_production_act_provider);
   EXPECT_EQ(scoped.trace.node_milestones.back().detail, "legacy-revise-scoped-merged");
@@ -99,7 +99,7 @@ TEST(ProductionFinalize, OutcomesAndMilestones) {
   ProductionGraphState warned = act_state();
   finalize_production_act_result(
       warned, Json{{"ok", true}, {"translation", "X"}, {"debug", {{"outputHarness", {{"warnings", {1}}}}}}});
-  EXPECT_EQ(warned.act->quality_state, ProductionQualityState::warning);
+  EXPECT_EQ(warned.act->quality_state, ProductionQualityState::Warning);
 
   ProductionGraphState no_request;
   no_request.pending_provider = true;
@@ -139,11 +139,11 @@ TEST(ProductionFinalize, BuiltInHarnessVerdict) {
   const Json truncated = Json::parse(R"({"harness":{"issues":[{"code":" H_OUT_TRUNCATED "}]}})");
   const Json reviewable = Json::parse(R"({"outputHarness":{"issues":[{"code":"X"}]}})");
   const Json revision = Json::parse(R"({"revision":{"issues":[]},"outputHarness":{"issues":[{"code":"X"}]}})");
-  EXPECT_EQ(collect_act_harness_issues(false, "x", nullptr), ProductionQualityState::failed);
-  EXPECT_EQ(collect_act_harness_issues(true, " ", nullptr), ProductionQualityState::blocked_invalid);
-  EXPECT_EQ(collect_act_harness_issues(true, "x", &truncated), ProductionQualityState::blocked_invalid);
-  EXPECT_EQ(collect_act_harness_issues(true, "x", &reviewable), ProductionQualityState::blocked_reviewable);
-  EXPECT_EQ(collect_act_harness_issues(true, "x", &revision), ProductionQualityState::clean);
+  EXPECT_EQ(collect_act_harness_issues(false, "x", nullptr), ProductionQualityState::Failed);
+  EXPECT_EQ(collect_act_harness_issues(true, " ", nullptr), ProductionQualityState::BlockedInvalid);
+  EXPECT_EQ(collect_act_harness_issues(true, "x", &truncated), ProductionQualityState::BlockedInvalid);
+  EXPECT_EQ(collect_act_harness_issues(true, "x", &reviewable), ProductionQualityState::BlockedReviewable);
+  EXPECT_EQ(collect_act_harness_issues(true, "x", &revision), ProductionQualityState::Clean);
 }
 
 TEST(ProductionProgress, PayloadsOfNodeAndWaitReports) {

@@ -101,24 +101,24 @@ TEST(ProductionEdges, SelectionTable) {
       {"repropose allowed",
        [](auto& s) {
          s.max_auto_repropose = 2;
-         s.quality_state = ProductionQualityState::warning;
+         s.quality_state = ProductionQualityState::Warning;
          s.auto_repropose_passes = 1;
        },
        ProductionNodeId::route_after_harness, default_plan, Kind::insert_plan, H::finished, 13},
       {"repropose used up",
        [](auto& s) {
          s.max_auto_repropose = 2;
-         s.quality_state = ProductionQualityState::warning;
+         s.quality_state = ProductionQualityState::Warning;
          s.auto_repropose_passes = 2;
        },
        ProductionNodeId::route_after_harness, default_plan, Kind::proceed},
       {"invalid without repropose goes on",
-       [](auto& s) { s.quality_state = ProductionQualityState::blocked_invalid; },
+       [](auto& s) { s.quality_state = ProductionQualityState::BlockedInvalid; },
        ProductionNodeId::route_after_harness, default_plan, Kind::proceed},
       {"invalid with repropose fails",
        [](auto& s) {
          s.max_auto_repropose = 1;
-         s.quality_state = ProductionQualityState::blocked_invalid;
+         s.quality_state = ProductionQualityState::BlockedInvalid;
        },
        ProductionNodeId::route_after_harness, default_plan, Kind::halt, H::failed},
       {"splice by slices", [](auto& s) { s.production_loop.segment_plan = plan_of(0, 3); },

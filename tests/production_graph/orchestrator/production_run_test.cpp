@@ -189,7 +189,7 @@ TEST_F(StubbedRun, ReproposePassInsertsTheFeedbackPlanAndMarksItsSteps) {
   state.max_auto_repropose = 1;
   int reviews = 0;
   behaviour_[Node::harness_review] = [&reviews](ProductionGraphState& s, const Json&) -> core::Result<void> {
-    s.quality_state = ++reviews == 1 ? ProductionQualityState::warning : ProductionQualityState::clean;
+    s.quality_state = ++reviews == 1 ? ProductionQualityState::Warning : ProductionQualityState::Clean;
     return {};
   };
   ASSERT_TRUE(run_production_graph(db(), state, Node::resolve_goal));
@@ -213,7 +213,7 @@ TEST_F(StubbedRun, HarnessBlockedFailsTheRunWithTheDesignCheckText) {
   ProductionGraphState state = new_state();
   state.max_auto_repropose = 1;
   behaviour_[Node::harness_review] = [](ProductionGraphState& s, const Json&) -> core::Result<void> {
-    s.quality_state = ProductionQualityState::blocked_invalid;
+    s.quality_state = ProductionQualityState::BlockedInvalid;
     return {};
   };
   ASSERT_TRUE(run_production_graph(db(), state, Node::resolve_goal));

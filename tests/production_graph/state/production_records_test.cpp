@@ -170,7 +170,7 @@ TEST(ProductionEnums, NamesRoundTripAndCompareExactly) {
   EXPECT_EQ(production_node_debug_name(ProductionNodeId::await_production_provider), "AwaitProductionProvider");
   EXPECT_FALSE(parse_production_quality_state_name("Blocked"));
   EXPECT_FALSE(parse_production_quality_state_name("blocked_reviewable "));
-  EXPECT_EQ(parse_production_quality_state_name("blocked_reviewable"), ProductionQualityState::blocked_reviewable);
+  EXPECT_EQ(parse_production_quality_state_name("blocked_reviewable"), ProductionQualityState::BlockedReviewable);
   EXPECT_FALSE(parse_production_entry_surface_name(" editor"));
   EXPECT_FALSE(parse_production_entry_surface_name("EDITOR"));
 }

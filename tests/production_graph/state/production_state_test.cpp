@@ -89,7 +89,7 @@ TEST(ProductionState, DerivedKeysAreRecomputed) {
   auto state = parse_production_graph_state(document);
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->pending_provider);
-  EXPECT_EQ(state->quality_state, ProductionQualityState::warning);
+  EXPECT_EQ(state->quality_state, ProductionQualityState::Warning);
   ASSERT_TRUE(state->target_segment);
   EXPECT_TRUE(state->target_segment->is_null());
   EXPECT_TRUE(state->segment_plan_active);
