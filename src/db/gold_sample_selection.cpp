@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <span>
 #include <unordered_set>
 
@@ -90,14 +91,17 @@ bool is_gold_alphanumeric(char32_t code_point) {
   return core::is_alphabetic(code_point) || core::char_class(code_point) == core::CharClass::Number;
 }
 
-// The lower-cased match text's tokens of two bytes or more.
-std::vector<std::string> gold_match_tokens(std::string_view match_text) {
-  std::vector<std::string> tokens;
+// The lower-cased match text's distinct tokens of two bytes or more, each
+// with the number of times it occurs (a repeated token counts every time).
+using GoldMatchTokens = std::vector<std::pair<std::string, std::size_t>>;
+
+GoldMatchTokens gold_match_tokens(std::string_view match_text) {
+  std::map<std::string, std::size_t, std::less<>> counts;
   std::u32string current;
   const auto flush = [&] {
     if (current.empty()) return;
     std::string token = core::from_code_points(current);
-    if (token.size() >= 2) tokens.push_back(std::move(token));
+    if (token.size() >= 2) ++counts[std::move(token)];
     current.clear();
   };
   for (const char32_t code_point : core::to_code_points(core::to_lower_full(match_text))) {
@@ -108,17 +112,17 @@ std::vector<std::string> gold_match_tokens(std::string_view match_text) {
     }
   }
   flush();
-  return tokens;
+  return GoldMatchTokens(counts.begin(), counts.end());
 }
 
 std::string gold_haystack(const GoldSampleRecord& record) {
   return core::to_lower_full(record.label) + " " + core::to_lower_full(record.text);
 }
 
-std::size_t count_gold_tokens_in(const std::vector<std::string>& tokens, std::string_view haystack) {
+std::size_t count_gold_tokens_in(const GoldMatchTokens& tokens, std::string_view haystack) {
   std::size_t score = 0;
-  for (const std::string& token : tokens) {
-    if (haystack.find(token) != std::string_view::npos) ++score;
+  for (const auto& [token, count] : tokens) {
+    if (haystack.find(token) != std::string_view::npos) score += count;
   }
   return score;
 }
@@ -232,7 +236,7 @@ Json select_gold_samples(const std::vector<GoldSampleRecord>& candidates, const 
   };
   std::unordered_set<std::string> excluded;
   for (const std::string& text : options.exclude_texts) excluded.insert(normalize_gold_sample_text(text));
-  const std::vector<std::string> tokens = gold_match_tokens(options.match_text);
+  const GoldMatchTokens tokens = gold_match_tokens(options.match_text);
 
   std::size_t passed_kinds = 0;
   std::vector<Ranked> ranked;

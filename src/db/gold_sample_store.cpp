@@ -1,9 +1,9 @@
 #include "db/gold_sample_store.hpp"
 
-#include <limits>
 #include <map>
 #include <system_error>
 
+#include "core/decimal_text.hpp"
 #include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
@@ -93,29 +93,6 @@ core::Result<std::vector<std::string>> read_gold_record_genres(Connection& conne
   return genres;
 }
 
-// An optional sign and decimal digits only, inside the signed 64-bit range.
-std::optional<std::int64_t> parse_gold_schema_integer(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulated as a negative number so that the minimum value fits.
-  std::int64_t value = 0;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == kMin) return std::nullopt;
-    return -value;
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -279,7 +256,7 @@ std::int64_t read_gold_sample_schema_version(GoldSampleStore& store) {
   if (!row || !*row) return 1;
   auto value = statement->text(0);
   if (!value) return 1;
-  return parse_gold_schema_integer(*value).value_or(1);
+  return core::parse_signed_decimal(*value).value_or(1);
 }
 
 }  // namespace talmosk::db
