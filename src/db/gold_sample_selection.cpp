@@ -161,16 +161,9 @@ std::optional<std::set<std::string, std::less<>>> derive_remediation_kinds(const
 }
 
 Json gold_search_row(const GoldSampleRecord& record) {
-  return Json{
-      {"id", record.id},
-      {"pairId", record.pair_id},
-      {"genreIds", record.genre_ids},
-      {"kind", record.kind},
-      {"label", record.label},
-      {"preview", preview_gold_sample_text(record.text)},
-      {"refId", record.ref_id},
-      {"qualityScore", record.quality_score},
-  };
+  Json row = gold_sample_heading_json(record);
+  row["preview"] = preview_gold_sample_text(record.text);
+  return row;
 }
 
 }  // namespace

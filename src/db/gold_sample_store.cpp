@@ -96,23 +96,26 @@ core::Result<std::vector<std::string>> read_gold_record_genres(Connection& conne
 
 }  // namespace
 
+Json gold_sample_heading_json(const GoldSampleRecord& record) {
+  return Json{{"id", record.id},
+              {"pairId", record.pair_id},
+              {"genreIds", record.genre_ids},
+              {"kind", record.kind},
+              {"label", record.label},
+              {"refId", record.ref_id},
+              {"qualityScore", record.quality_score}};
+}
+
 Json gold_sample_record_json(const GoldSampleRecord& record) {
-  return Json{
-      {"id", record.id},
-      {"pairId", record.pair_id},
-      {"genreIds", record.genre_ids},
-      {"kind", record.kind},
-      {"label", record.label},
-      {"text", record.text},
-      {"sourceText", core::text_or_null(record.source_text)},
-      {"refId", record.ref_id},
-      {"rowRef", record.row_ref},
-      {"licenseNote", record.license_note},
-      {"editorialStatus", record.editorial_status},
-      {"qualityScore", record.quality_score},
-      {"createdAt", record.created_at},
-      {"updatedAt", record.updated_at},
-  };
+  Json json = gold_sample_heading_json(record);
+  json["text"] = record.text;
+  json["sourceText"] = core::text_or_null(record.source_text);
+  json["rowRef"] = record.row_ref;
+  json["licenseNote"] = record.license_note;
+  json["editorialStatus"] = record.editorial_status;
+  json["createdAt"] = record.created_at;
+  json["updatedAt"] = record.updated_at;
+  return json;
 }
 
 std::optional<std::string> gold_sample_env_value(std::string_view name) {

@@ -68,6 +68,10 @@ struct GoldSampleRecord {
 // editorialStatus, qualityScore, createdAt, updatedAt.
 core::Json gold_sample_record_json(const GoldSampleRecord& record);
 
+// The members a record and a search row share: id, pairId, genreIds, kind,
+// label, refId, qualityScore.
+core::Json gold_sample_heading_json(const GoldSampleRecord& record);
+
 // The opened warehouse: its file and one connection.
 struct GoldSampleStore {
   std::filesystem::path path;
