@@ -74,6 +74,24 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t offset = 0;
+  std::size_t piece_start = std::string_view::npos;
+  while (offset < text.size()) {
+    const std::size_t start = offset;
+    const bool white = u_isUWhiteSpace(next_code_point(text, offset));
+    if (white && piece_start != std::string_view::npos) {
+      pieces.push_back(text.substr(piece_start, start - piece_start));
+      piece_start = std::string_view::npos;
+    } else if (!white && piece_start == std::string_view::npos) {
+      piece_start = start;
+    }
+  }
+  if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start));
+  return pieces;
+}
+
 std::string to_lower_full(std::string_view text) {
   icu::UnicodeString unicode =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talmosk::core {
 
@@ -21,6 +22,9 @@ std::string_view trim_white_space(std::string_view text);
 
 // True when `text` holds only White_Space code points (or nothing).
 bool is_blank(std::string_view text);
+
+// The non-empty runs of `text` between White_Space code points, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Full Unicode lower-casing, language-neutral (final sigma included).
 std::string to_lower_full(std::string_view text);

@@ -1,10 +1,21 @@
-// The gold-sample host methods of the back-end worker: host requests whose
-// method starts with "host_gold_sample_" are answered here instead of by the
-// host-method dispatcher (host_bridge.hpp).
+// The one entry to the gold-sample warehouse: the worker's host requests
+// whose method starts with "host_gold_sample_", chapter production's gold
+// exemplar step and the three gold-sample commands all call
+// dispatch_gold_sample_host_method.
 //
-// The gold-sample warehouse these methods read is not built yet, so every
-// method answers "<method> is not available yet." rather than a made-up
-// value. Stateless; safe to call from any thread.
+// Methods (names compared exactly):
+//   host_gold_sample_get                    {id} -> {record: record or null}
+//   host_gold_sample_pick                   {id} -> {pick: {label, text, provenance} or null}
+//   host_gold_sample_status                 -> {ready, schema, warehousePath, version?} or {ready: false, reason}
+//   host_gold_sample_search                 search request -> {ok, rows, nextCursor?}
+//   host_gold_sample_select_for_compile     selection request -> selection
+//   host_gold_sample_select_for_remediation selection request -> selection with remediationFor
+// Null stands both for an id no record has and for a record not curated.
+//
+// Each call opens the warehouse afresh (gold_sample_store.hpp), runs its
+// method and closes it before it returns; nothing is kept between calls.
+// Runs on the calling thread and blocks it while the database is read; calls
+// on several threads may overlap.
 #pragma once
 
 #include <string_view>
@@ -14,8 +25,10 @@
 
 namespace talmosk::db {
 
-// Answers one gold-sample host request; `payload` is JSON null when the
-// request had none. The error names the method exactly as received.
+// Answers one gold-sample method; `payload` is JSON null when a request had
+// none. Errors: "Unknown host_gold_sample method: <name>", "<method>: id is
+// required" (before the warehouse is opened), the warehouse's open error and
+// the database's read errors, unchanged.
 core::Result<core::Json> dispatch_gold_sample_host_method(std::string_view method, const core::Json& payload);
 
 }  // namespace talmosk::db

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decimal_text.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::run_trace_performance {
@@ -36,29 +37,6 @@ struct MilestoneEntry {
   std::uint32_t round = 0;
 };
 
-// "+"/"-" then one or more ASCII digits, inside the signed 64-bit range.
-std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulate toward the negative side so INT64_MIN fits.
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
 std::optional<MilestoneEntry> read_milestone_entry(const Json& milestone) {
   if (!milestone.is_object()) return std::nullopt;
   const Json* node = core::find_key(milestone, "nodeId");
@@ -69,7 +47,7 @@ std::optional<MilestoneEntry> read_milestone_entry(const Json& milestone) {
       !at->is_string()) {
     return std::nullopt;
   }
-  auto at_ms = parse_signed_decimal(at->get_ref<const std::string&>());
+  auto at_ms = core::parse_signed_decimal(at->get_ref<const std::string&>());
   if (!at_ms) return std::nullopt;
   MilestoneEntry entry{node->get<std::string>(), status->get<std::string>(), *at_ms, 0};
   const Json* round = core::find_key(milestone, "round");

@@ -20,6 +20,14 @@ TEST(Unicode, TrimUsesTheWhiteSpaceProperty) {
   EXPECT_FALSE(is_blank(" a "));
 }
 
+TEST(Unicode, SplitWhiteSpaceKeepsTheRunsBetweenWhiteSpace) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space("  a\u00A0 bc\u3000\u1000\u102C \n"), (Pieces{"a", "bc", "\u1000\u102C"}));
+  EXPECT_EQ(split_white_space("\u200Bx"), (Pieces{"\u200Bx"}));  // zero-width space is not White_Space
+  EXPECT_EQ(split_white_space(" \t "), Pieces{});
+  EXPECT_EQ(split_white_space(""), Pieces{});
+}
+
 TEST(Unicode, LowerCasingIsFullAndContextAware) {
   EXPECT_EQ(to_lower_full("ÄÖÜ STRASSE"), "äöü strasse");
   EXPECT_EQ(to_lower_full("İ"), "i\u0307");     // one code point becomes two

@@ -329,9 +329,11 @@ TEST(HostBridgeAnchors, SelectionByIdKeepsListedOrderAndExactIds) {
   EXPECT_EQ(select_anchors_by_id(Json{{"anchors", "x"}}, Json::array({"a"})), (Json{{"anchors", Json::array()}}));
 }
 
-TEST(GoldSampleBridge, AnswersThatTheWarehouseIsNotBuiltYet) {
-  EXPECT_EQ(db::dispatch_gold_sample_host_method("host_gold_sample_get", {{"id", "g1"}}).error(),
-            "host_gold_sample_get is not available yet.");
+TEST(GoldSampleBridge, RefusesANameOutsideItsTableAndABlankIdBeforeOpeningTheWarehouse) {
+  EXPECT_EQ(db::dispatch_gold_sample_host_method("host_gold_sample_probe", {{"id", "g1"}}).error(),
+            "Unknown host_gold_sample method: host_gold_sample_probe");
+  EXPECT_EQ(db::dispatch_gold_sample_host_method("host_gold_sample_get", {{"id", " "}}).error(),
+            "host_gold_sample_get: id is required");
 }
 
 }  // namespace host_methods_test

@@ -5,6 +5,7 @@
 #include "production_graph/nodes/bible_nodes.hpp"
 #include "production_graph/nodes/compile_nodes.hpp"
 #include "production_graph/nodes/goal_nodes.hpp"
+#include "production_graph/nodes/gold_exemplar_node.hpp"
 #include "production_graph/nodes/proposal_node.hpp"
 #include "production_graph/nodes/retrieve_context_node.hpp"
 #include "production_graph/nodes/review_nodes.hpp"
@@ -27,6 +28,7 @@ std::vector<core::Json> plan_feedback_retrieval(const ProductionGraphState& stat
 
 void install_production_node_bodies() {
   install_retrieval_node_bodies();
+  install_gold_exemplar_node_body();
   set_issue_retrieval_planner(plan_feedback_retrieval);
   install_goal_node_bodies();
   install_compile_node_bodies();

@@ -339,15 +339,4 @@ core::Result<bool> finalize_production_retrieve_agent_round(ProductionGraphState
   return another;
 }
 
-std::string gold_sample_genre_for_language_pair(std::string_view language_from, std::string_view language_to) {
-  const std::string from = core::to_lower_full(core::trim_white_space(language_from));
-  const std::string to = core::to_lower_full(core::trim_white_space(language_to));
-  if ((from == "en" && (to == "mm" || to == "my")) || (from == "english" && to == "burmese")) return "en-mm-literary";
-  if (((from == "mm" || from == "my") && to == "en") || (from == "burmese" && to == "english")) return "mm-en-literary";
-  if (from.empty() || to.empty()) return {};
-  std::string genre = from + "-" + to + "-literary";
-  std::replace(genre.begin(), genre.end(), ' ', '_');
-  return genre;
-}
-
 }  // namespace talmosk::production_graph

@@ -85,9 +85,5 @@ core::Result<RetrieveAgentRoundOutcome> run_retrieve_agent_loop(const Production
 core::Result<bool> finalize_production_retrieve_agent_round(ProductionGraphState& state,
                                                             const core::Json& provider_output, std::uint8_t pass);
 
-// The gold-sample genre of a language pair: "en-mm-literary",
-// "mm-en-literary", "" when a side is blank, else
-// "<from>-<to>-literary" with blanks as "_" (both sides trimmed, lower-cased).
-std::string gold_sample_genre_for_language_pair(std::string_view language_from, std::string_view language_to);
 
 }  // namespace talmosk::production_graph

@@ -1,3 +1,4 @@
+#include "production_graph/nodes/gold_exemplar_node.hpp"
 #include "production_graph/nodes/retrieve_agent.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,120 @@
+// The gold-sample warehouse: a SQLite database of curated translation
+// examples (`gold-samples.db`) that the studio finds, opens and reads, but
+// never creates and never writes records into.
+//
+// Where the file is, worked out afresh at every open (first rule that holds):
+//  1. GOLD_SAMPLE_DB_PATH, trimmed, names the database file;
+//  2. TAL_MOSK_GSW_WAREHOUSE_DIR, trimmed, names the warehouse folder; its
+//     `warehouse.json` member `store` (a string) is joined to the folder, else
+//     the file is `gold-samples.db` in the folder; a manifest that exists but
+//     cannot be read or parsed fails the open with that error's text;
+//  3. `<local data>/TalMoskStudio/gold-samples.db`, with "." standing in for
+//     the local data folder when the platform knows none.
+// A variable that is unset, not UTF-8 or blank counts as absent.
+//
+// Opening never creates anything: the connection is opened without SQLite's
+// create flag, so a file removed between the existence check and the open is
+// an open error, not a new empty database. GOLD_SAMPLE_DB_KEY (encrypted
+// warehouses) is refused; its value is only tested for blankness and never
+// kept, shown or logged. The version-1 schema is made sure of at each open.
+//
+// Ownership: a GoldSampleStore belongs to the one call that opened it and
+// closes its connection when it ends; nothing is cached between calls.
+// Thread-safety: a store stays on the thread that opened it; separate calls
+// on separate threads each open their own connection (SQLite's locking and a
+// 5000 ms busy wait coordinate them).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/sqlite.hpp"
+
+namespace talmosk::db {
+
+inline constexpr std::string_view kGoldSampleDbPathEnv = "GOLD_SAMPLE_DB_PATH";
+inline constexpr std::string_view kGoldSampleWarehouseDirEnv = "TAL_MOSK_GSW_WAREHOUSE_DIR";
+inline constexpr std::string_view kGoldSampleDbKeyEnv = "GOLD_SAMPLE_DB_KEY";
+inline constexpr std::string_view kGoldSampleKeyRefusal =
+    "GOLD_SAMPLE_DB_KEY is set but this build was compiled without the gsw-sqlcipher feature";
+
+// One warehouse record as the studio reads it.
+struct GoldSampleRecord {
+  std::string id;
+  std::string pair_id;
+  std::vector<std::string> genre_ids;  // ascending
+  std::string kind;
+  std::string label;
+  std::string text;
+  std::optional<std::string> source_text;
+  std::string ref_id;
+  std::string row_ref;
+  std::string license_note;
+  std::string editorial_status;
+  std::int64_t quality_score = 0;
+  std::string created_at;
+  std::string updated_at;
+  bool operator==(const GoldSampleRecord&) const = default;
+};
+
+// The record's JSON form: id, pairId, genreIds, kind, label, text,
+// sourceText (null when absent), refId, rowRef, licenseNote,
+// editorialStatus, qualityScore, createdAt, updatedAt.
+core::Json gold_sample_record_json(const GoldSampleRecord& record);
+
+// The members a record and a search row share: id, pairId, genreIds, kind,
+// label, refId, qualityScore.
+core::Json gold_sample_heading_json(const GoldSampleRecord& record);
+
+// The opened warehouse: its file and one connection.
+struct GoldSampleStore {
+  std::filesystem::path path;
+  Connection connection;
+};
+
+// The trimmed value of an environment variable, when it is set, UTF-8 and not
+// blank.
+std::optional<std::string> gold_sample_env_value(std::string_view name);
+
+// The database file by the rules above; fails only on a manifest that exists
+// but cannot be read or parsed.
+core::Result<std::filesystem::path> resolve_gold_sample_db_path();
+
+// A connection on the warehouse file at `path`, opened read-write without
+// SQLite's create flag (so a missing file is an open error and nothing is
+// created) and with the 5000 ms busy wait.
+core::Result<Connection> open_gold_sample_connection(const std::filesystem::path& path);
+
+// Opens the warehouse: "Gold sample warehouse database not found at <path>"
+// when nothing is there, the library's text when it cannot be opened, the key
+// refusal, or the schema script's error.
+core::Result<GoldSampleStore> open_gold_sample_store();
+
+// The record with `id` (already trimmed) and its genres; none when no record
+// has that id or it is not curated.
+core::Result<std::optional<GoldSampleRecord>> get_gold_sample_record(GoldSampleStore& store, std::string_view id);
+
+// The curated records (of `pair_id` when given), in the database's order,
+// each with its genres: two queries however many records there are.
+core::Result<std::vector<GoldSampleRecord>> list_curated_gold_samples(GoldSampleStore& store,
+                                                                      std::optional<std::string_view> pair_id);
+
+// One row of the record query (columns id ... updated_at by position), with
+// an empty genre list; a NULL outside source_text or a wrong type fails.
+core::Result<GoldSampleRecord> read_gold_sample_row(const Statement& row);
+
+// The `version` string of `<folder>/warehouse.json`; none without a folder or
+// when the file is missing, unreadable, not JSON or has no string version.
+std::optional<std::string> read_warehouse_manifest_version(const std::optional<std::filesystem::path>& folder);
+
+// The 'schema' row of warehouse_meta as a signed decimal integer; 1 when the
+// row is missing, the query fails or the value is not such an integer.
+std::int64_t read_gold_sample_schema_version(GoldSampleStore& store);
+
+}  // namespace talmosk::db

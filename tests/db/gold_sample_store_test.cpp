@@ -1,0 +1,228 @@
+// The gold-sample warehouse store: where the file is looked for, how it is
+// opened (never created, a key refused, the schema made sure of), and the
+// record reads.
+#include "db/gold_sample_store.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "support/gold_sample_warehouse.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::db {
+namespace gold_sample_store_test {
+
+namespace fs = std::filesystem;
+using testing::GoldFixtureRecord;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Clears every variable the path rules read, pointing the per-user data
+// folder at a temporary folder.
+class GoldSampleStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedEnv db_path_{"GOLD_SAMPLE_DB_PATH", std::nullopt};
+  ScopedEnv warehouse_{"TAL_MOSK_GSW_WAREHOUSE_DIR", std::nullopt};
+  ScopedEnv key_{"GOLD_SAMPLE_DB_KEY", std::nullopt};
+  ScopedEnv data_home_{"XDG_DATA_HOME", (dir_ / "data").string()};
+};
+
+TEST_F(GoldSampleStoreTest, PathRulesApplyInOrderAndBlankValuesCountAsAbsent) {
+  const fs::path folder = dir_ / "warehouse";
+  testing::write_file(dir_ / "numeric" / "warehouse.json", R"({"store": 7, "version": "v2"})");
+  testing::write_file(dir_ / "named" / "warehouse.json", R"({"store": "other.db"})");
+  testing::write_file(dir_ / "absolute" / "warehouse.json",
+                      core::Json{{"store", (dir_ / "elsewhere" / "abs.db").string()}}.dump());
+  testing::write_file(dir_ / "list" / "warehouse.json", "[1, 2]");
+  struct Case {
+    std::optional<std::string> db_path;
+    std::optional<std::string> warehouse_dir;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"  " + (dir_ / "a.db").string() + " \t", std::nullopt, dir_ / "a.db"},
+      {"   ", (dir_ / "warehouse").string(), folder / "gold-samples.db"},  // no manifest
+      {std::nullopt, " " + (dir_ / "numeric").string(), dir_ / "numeric" / "gold-samples.db"},
+      {std::nullopt, (dir_ / "named").string(), dir_ / "named" / "other.db"},
+      {std::nullopt, (dir_ / "absolute").string(), dir_ / "elsewhere" / "abs.db"},
+      {std::nullopt, (dir_ / "list").string(), dir_ / "list" / "gold-samples.db"},
+      {"", "\u3000", dir_ / "data" / "TalMoskStudio" / "gold-samples.db"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv path{"GOLD_SAMPLE_DB_PATH", c.db_path};
+    ScopedEnv dir{"TAL_MOSK_GSW_WAREHOUSE_DIR", c.warehouse_dir};
+    const auto resolved = resolve_gold_sample_db_path();
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(*resolved, c.expected) << c.db_path.value_or("-") << " / " << c.warehouse_dir.value_or("-");
+  }
+
+  // Without any known data folder, the current directory stands in.
+  ScopedEnv no_data{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv no_home{"HOME", std::nullopt};
+  EXPECT_EQ(resolve_gold_sample_db_path(), fs::path(".") / "TalMoskStudio" / "gold-samples.db");
+}
+
+TEST_F(GoldSampleStoreTest, AManifestThatCannotBeParsedFailsTheOpenWithTheParserText) {
+  testing::write_file(dir_ / "w" / "warehouse.json", "{store:");
+  ScopedEnv dir{"TAL_MOSK_GSW_WAREHOUSE_DIR", (dir_ / "w").string()};
+  const auto opened = open_gold_sample_store();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), core::parse_json("{store:").error());
+}
+
+TEST_F(GoldSampleStoreTest, NothingIsCreatedWhereNoWarehouseIs) {
+  const fs::path missing = dir_ / "none" / "gold-samples.db";
+  ScopedEnv path{"GOLD_SAMPLE_DB_PATH", missing.string()};
+  const auto opened = open_gold_sample_store();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Gold sample warehouse database not found at " + missing.string());
+
+  // A file that vanished after the existence check: the open itself refuses
+  // to create it.
+  const fs::path vanished = dir_ / "vanished.db";
+  const auto connection = open_gold_sample_connection(vanished);
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error(), "unable to open database file");
+  EXPECT_FALSE(fs::exists(vanished));
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+TEST_F(GoldSampleStoreTest, AnEmptyFileReceivesTheSchemaAndAnExistingSchemaRowIsKept) {
+  const fs::path file = dir_ / "empty.db";
+  testing::write_file(file, "");
+  ScopedEnv path{"GOLD_SAMPLE_DB_PATH", file.string()};
+  {
+    auto store = open_gold_sample_store();
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(store->path, file);
+    std::vector<std::string> names;
+    auto listed = store->connection.prepare("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+    ASSERT_TRUE(listed);
+    while (listed->step().value_or(false)) names.push_back(listed->text(0).value());
+    EXPECT_EQ(names, (std::vector<std::string>{"gold_sample_genres", "gold_sample_records", "idx_gsg_genre",
+                                               "idx_gsr_kind", "idx_gsr_pair_status", "idx_gsr_quality",
+                                               "warehouse_meta"}));
+    EXPECT_EQ(read_gold_sample_schema_version(*store), 1);
+    ASSERT_TRUE(store->connection.execute("UPDATE warehouse_meta SET value = '2' WHERE key = 'schema'"));
+  }
+  auto reopened = open_gold_sample_store();
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(read_gold_sample_schema_version(*reopened), 2);
+}
+
+TEST_F(GoldSampleStoreTest, AKeyRefusesEveryOpenAfterTheExistenceCheck) {
+  const fs::path file = dir_ / "gold-samples.db";
+  testing::write_gold_sample_warehouse(file, testing::generate_gold_fixture_records(2));
+  ScopedEnv path{"GOLD_SAMPLE_DB_PATH", file.string()};
+  {
+    ScopedEnv blank{"GOLD_SAMPLE_DB_KEY", " \t"};
+    EXPECT_TRUE(open_gold_sample_store()) << "a blank key counts as absent";
+  }
+  ScopedEnv key{"GOLD_SAMPLE_DB_KEY", "hunter2-secret"};
+  const auto refused = open_gold_sample_store();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kGoldSampleKeyRefusal);
+
+  ScopedEnv missing{"GOLD_SAMPLE_DB_PATH", (dir_ / "missing.db").string()};
+  EXPECT_EQ(open_gold_sample_store().error(), "Gold sample warehouse database not found at " + (dir_ / "missing.db").string());
+}
+
+TEST_F(GoldSampleStoreTest, OnlyCuratedRecordsAreReadWithTheirGenresAscending) {
+  const auto curated = testing::gold_fixture_record("c1", "Rain.", [](GoldFixtureRecord& r) {
+    r.genre_ids = {"thriller", "romance"};
+    r.source_text = "Rain";
+  });
+  const auto bare = testing::gold_fixture_record("c2", "Sun.", [](GoldFixtureRecord& r) { r.pair_id = "mm-en-literary"; });
+  const auto candidate =
+      testing::gold_fixture_record("k1", "Draft.", [](GoldFixtureRecord& r) { r.editorial_status = "candidate"; });
+  const fs::path file = dir_ / "gold-samples.db";
+  testing::write_gold_sample_warehouse(file, {curated, bare, candidate});
+  ScopedEnv path{"GOLD_SAMPLE_DB_PATH", file.string()};
+  auto store = open_gold_sample_store();
+  ASSERT_TRUE(store) << store.error();
+
+  auto one = get_gold_sample_record(*store, "c1");
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((*one)->genre_ids, (std::vector<std::string>{"romance", "thriller"}));
+  EXPECT_EQ(gold_sample_record_json(**one),
+            (core::Json{{"id", "c1"}, {"pairId", "en-mm-literary"}, {"genreIds", {"romance", "thriller"}},
+                        {"kind", "narration"}, {"label", "Sample"}, {"text", "Rain."}, {"sourceText", "Rain"},
+                        {"refId", "ref"}, {"rowRef", "row"}, {"licenseNote", ""}, {"editorialStatus", "curated"},
+                        {"qualityScore", 5}, {"createdAt", "2026-01-01T00:00:00Z"},
+                        {"updatedAt", "2026-01-01T00:00:00Z"}}));
+  auto other = get_gold_sample_record(*store, "c2");
+  ASSERT_TRUE(other && *other);
+  EXPECT_TRUE((*other)->genre_ids.empty());
+  EXPECT_EQ(gold_sample_record_json(**other).at("sourceText"), nullptr);
+  EXPECT_FALSE(get_gold_sample_record(*store, "k1").value().has_value()) << "not curated";
+  EXPECT_FALSE(get_gold_sample_record(*store, "nope").value().has_value());
+
+  auto all = list_curated_gold_samples(*store, std::nullopt);
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 2u);
+  auto of_pair = list_curated_gold_samples(*store, "en-mm-literary");
+  ASSERT_TRUE(of_pair) << of_pair.error();
+  ASSERT_EQ(of_pair->size(), 1u);
+  EXPECT_EQ(of_pair->front(), **one);
+}
+
+int count_gold_statements(unsigned, void* count, void*, void*) {
+  ++*static_cast<int*>(count);
+  return 0;
+}
+
+TEST_F(GoldSampleStoreTest, AListTakesTwoQueriesHoweverManyRecordsAndNoneOfTheGenresWhenEmpty) {
+  const fs::path file = dir_ / "gold-samples.db";
+  testing::write_gold_sample_warehouse(file, testing::generate_gold_fixture_records(45));
+  ScopedEnv path{"GOLD_SAMPLE_DB_PATH", file.string()};
+  auto store = open_gold_sample_store();
+  ASSERT_TRUE(store) << store.error();
+  int statements = 0;
+  sqlite3_trace_v2(store->connection.raw(), SQLITE_TRACE_STMT, count_gold_statements, &statements);
+  auto listed = list_curated_gold_samples(*store, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 45u);
+  EXPECT_EQ(statements, 2);
+  EXPECT_EQ(listed->at(3).genre_ids, std::vector<std::string>{"romance"});
+
+  statements = 0;
+  auto empty = list_curated_gold_samples(*store, "xx-yy-literary");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(statements, 1);
+}
+
+TEST_F(GoldSampleStoreTest, ANullOutsideSourceTextFailsTheWholeList) {
+  const fs::path file = dir_ / "loose.db";
+  {
+    // A warehouse made by other tooling without the NOT NULL constraints.
+    auto connection = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute_batch(
+        "CREATE TABLE gold_sample_records (id TEXT PRIMARY KEY, pair_id TEXT, kind TEXT, label TEXT, text TEXT, "
+        "source_text TEXT, ref_id TEXT, row_ref TEXT, license_note TEXT, editorial_status TEXT, quality_score "
+        "INTEGER, created_at TEXT, updated_at TEXT);"
+        "INSERT INTO gold_sample_records VALUES ('a', 'p', 'narration', 'L', 'T', NULL, 'r', 'w', '', 'curated', 5, "
+        "'1', '1');"
+        "INSERT INTO gold_sample_records VALUES ('b', 'p', 'narration', NULL, 'T', NULL, 'r', 'w', '', 'curated', 5, "
+        "'1', '1');"));
+  }
+  ScopedEnv path{"GOLD_SAMPLE_DB_PATH", file.string()};
+  auto store = open_gold_sample_store();
+  ASSERT_TRUE(store) << store.error();
+  const auto listed = list_curated_gold_samples(*store, std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), "Invalid column type Null at index: 3, name: label");
+  EXPECT_TRUE(get_gold_sample_record(*store, "a").value().has_value()) << "a NULL source text is allowed";
+}
+
+}  // namespace gold_sample_store_test
+}  // namespace talmosk::db

@@ -1,0 +1,252 @@
+// The gold-sample warehouse through the command surface and the host-method
+// dispatcher, on warehouses from the fixture generator, and one host request
+// of a worker answered in its exchange.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/gold_sample_bridge.hpp"
+#include "runtime/worker_bridge.hpp"
+#include "support/build_paths.hpp"
+#include "support/command_surface_fixture.hpp"
+#include "support/gold_sample_warehouse.hpp"
+
+namespace talmosk::testing {
+namespace gold_sample_commands_test {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+class GoldSampleCommands : public CommandSurfaceTest {
+ protected:
+  void write(const std::vector<GoldFixtureRecord>& records, const std::optional<std::string>& schema = std::nullopt) {
+    write_gold_sample_warehouse(warehouse_, records, schema);
+  }
+
+  TempDir dir_;
+  fs::path warehouse_ = dir_ / "gold-samples.db";
+  ScopedEnv db_path_{"GOLD_SAMPLE_DB_PATH", warehouse_.string()};
+  ScopedEnv warehouse_dir_{"TAL_MOSK_GSW_WAREHOUSE_DIR", std::nullopt};
+  ScopedEnv key_{"GOLD_SAMPLE_DB_KEY", std::nullopt};
+};
+
+TEST_F(GoldSampleCommands, StatusRepliesReadyOrWhyNot) {
+  const std::string not_found = "Gold sample warehouse database not found at " + warehouse_.string();
+  EXPECT_EQ(ok("gold_sample_status_command"), (Json{{"ready", false}, {"reason", not_found}}));
+  EXPECT_FALSE(fs::exists(warehouse_)) << "the status check creates nothing";
+
+  write_file(warehouse_, "");
+  EXPECT_EQ(ok("gold_sample_status_command"),
+            (Json{{"ready", true}, {"schema", 1}, {"warehousePath", warehouse_.string()}}));
+
+  struct Case {
+    std::string value;
+    std::int64_t schema;
+  };
+  for (const Case& c : {Case{"3", 3}, Case{"", 1}, Case{"three", 1}, Case{" 3", 1}, Case{"-2", -2},
+                        Case{"99999999999999999999", 1}}) {
+    fs::remove(warehouse_);
+    write({}, c.value);
+    EXPECT_EQ(ok("gold_sample_status_command").at("schema"), c.schema) << c.value;
+  }
+
+  // The key is refused without ever being repeated.
+  const std::string key = "gsw-key-7f3a9c";
+  ScopedEnv planted{"GOLD_SAMPLE_DB_KEY", key};
+  ::testing::internal::CaptureStderr();
+  const Json refusal = ok("gold_sample_status_command");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refusal, (Json{{"ready", false},
+                           {"reason", "GOLD_SAMPLE_DB_KEY is set but this build was compiled without the "
+                                      "gsw-sqlcipher feature"}}));
+  EXPECT_EQ(refusal.dump().find(key), std::string::npos);
+  EXPECT_EQ(logged.find(key), std::string::npos);
+  EXPECT_EQ(refused("gold_sample_get_command", {{"id", "gs-0000"}}), refusal.at("reason"));
+}
+
+TEST_F(GoldSampleCommands, TheVersionComesFromTheManifestBesideTheFileBeforeTheWarehouseFolder) {
+  write({});
+  const fs::path folder = dir_ / "folder";
+  write_file(folder / "warehouse.json", R"({"version": "folder-v"})");
+  ScopedEnv dir{"TAL_MOSK_GSW_WAREHOUSE_DIR", folder.string()};
+  EXPECT_EQ(ok("gold_sample_status_command").at("version"), "folder-v");
+  write_file(dir_ / "warehouse.json", R"({"version": "beside-v"})");
+  EXPECT_EQ(ok("gold_sample_status_command").at("version"), "beside-v");
+  write_file(dir_ / "warehouse.json", R"({"version": 2})");
+  write_file(folder / "warehouse.json", R"({"version": ["x"]})");
+  EXPECT_FALSE(ok("gold_sample_status_command").contains("version"));
+}
+
+TEST_F(GoldSampleCommands, SearchPagesFollowTheCursor) {
+  auto records = generate_gold_fixture_records(45);
+  auto others = generate_gold_fixture_records(3, "mm-en-literary", "other");
+  records.insert(records.end(), others.begin(), others.end());
+  records.push_back(gold_fixture_record("cand", "A candidate.", [](GoldFixtureRecord& r) {
+    r.editorial_status = "candidate";
+    r.quality_score = 10;
+  }));
+  write(records);
+
+  // Expected order: quality first, then the later update.
+  std::vector<std::string> order;
+  for (int quality = 9; quality >= 1; --quality) {
+    std::vector<std::string> tier;
+    for (const auto& record : records) {
+      if (record.pair_id == "en-mm-literary" && record.editorial_status == "curated" && record.quality_score == quality) {
+        tier.insert(tier.begin(), record.id);  // later updatedAt first
+      }
+    }
+    order.insert(order.end(), tier.begin(), tier.end());
+  }
+  ASSERT_EQ(order.size(), 45u);
+
+  Json request{{"pairId", "en-mm-literary"}, {"limit", 20}};
+  std::vector<std::string> seen;
+  std::vector<std::size_t> sizes;
+  while (true) {
+    const Json page = ok("gold_sample_search_command", {{"request", request}});
+    EXPECT_EQ(page.at("ok"), true);
+    sizes.push_back(page.at("rows").size());
+    for (const Json& row : page.at("rows")) seen.push_back(row.at("id").get<std::string>());
+    if (!page.contains("nextCursor")) break;
+    EXPECT_EQ(page.at("nextCursor"), seen.back());
+    request["cursor"] = page.at("nextCursor");
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 20, 5}));
+  EXPECT_EQ(seen, order);
+
+  const Json first = ok("gold_sample_search_command", {{"request", {{"pairId", "en-mm-literary"}, {"limit", 1}}}});
+  EXPECT_EQ(first.at("rows").at(0),
+            (Json{{"id", "gs-0036"}, {"pairId", "en-mm-literary"}, {"genreIds", {"romance"}},
+                  {"kind", "narration"}, {"label", "Sample 0036"}, {"preview", "The river kept its secret number 0036."},
+                  {"refId", "ref-0036"}, {"qualityScore", 9}}));
+
+  struct Case {
+    Json request;
+    std::size_t rows;
+    bool more;
+  };
+  const Case cases[] = {
+      {{{"pairId", "en-mm-literary"}, {"cursor", order.back()}}, 0, false},
+      {{{"pairId", "en-mm-literary"}, {"cursor", "gone"}}, 0, false},
+      {{{"pairId", "en-mm-literary"}, {"cursor", order[24]}}, 20, false},  // exactly the limit remains
+      {{{"pairId", "en-mm-literary"}, {"cursor", order[23]}}, 20, true},
+      {{{"pairId", "en-mm-literary"}, {"genreId", "romance"}, {"limit", 50}}, 15, false},
+      {{{"pairId", "en-mm-literary"}, {"kind", "dialogue"}}, 0, false},
+      {{{"pairId", "en-mm-literary"}, {"query", "  NUMBER 004 "}}, 5, false},
+      {{{"pairId", "mm-en-literary"}}, 3, false},
+      {{{"pairId", 7}}, 0, false},  // no pair: only records with an empty pair id
+      {nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    const Json page = ok("gold_sample_search_command", {{"request", c.request}});
+    EXPECT_EQ(page.at("rows").size(), c.rows) << c.request;
+    EXPECT_EQ(page.contains("nextCursor"), c.more) << c.request;
+  }
+}
+
+TEST_F(GoldSampleCommands, GetAndPickServeCuratedRecordsOnly) {
+  write({gold_fixture_record("cur", "The gate opened.",
+                             [](GoldFixtureRecord& r) {
+                               r.label = "Gate";
+                               r.ref_id = "book-1";
+                               r.row_ref = "p12";
+                               r.license_note = "CC-BY";
+                             }),
+         gold_fixture_record("cand", "Not yet.", [](GoldFixtureRecord& r) { r.editorial_status = "candidate"; })});
+  const Json got = ok("gold_sample_get_command", {{"id", "  cur\t"}});
+  EXPECT_EQ(got.at("record").at("id"), "cur");
+  EXPECT_EQ(got.at("record").size(), 14u);
+  EXPECT_EQ(ok("gold_sample_get_command", {{"id", "cand"}}), (Json{{"record", nullptr}}));
+  EXPECT_EQ(ok("gold_sample_get_command", {{"id", "nope"}}), (Json{{"record", nullptr}}));
+
+  EXPECT_EQ(db::dispatch_gold_sample_host_method("host_gold_sample_pick", {{"id", "cur"}}),
+            (Json{{"pick",
+                   {{"label", "Gate"},
+                    {"text", "The gate opened."},
+                    {"provenance", {{"recordId", "cur"}, {"refId", "book-1"}, {"rowRef", "p12"}, {"licenseNote", "CC-BY"}}}}}}));
+  EXPECT_EQ(db::dispatch_gold_sample_host_method("host_gold_sample_pick", {{"id", "cand"}}), (Json{{"pick", nullptr}}));
+}
+
+TEST_F(GoldSampleCommands, RequestErrorsComeBeforeTheWarehouseAndUnknownNamesAreRefused) {
+  // No warehouse file exists in this test.
+  struct Case {
+    std::string method;
+    Json payload;
+    std::string error;
+  };
+  const std::string not_found = "Gold sample warehouse database not found at " + warehouse_.string();
+  const Case cases[] = {
+      {"host_gold_sample_get", {{"id", 7}}, "host_gold_sample_get: id is required"},
+      {"host_gold_sample_get", {{"id", " \u3000"}}, "host_gold_sample_get: id is required"},
+      {"host_gold_sample_pick", nullptr, "host_gold_sample_pick: id is required"},
+      {"host_gold_sample_get", {{"id", "x"}}, not_found},
+      {"host_gold_sample_search", nullptr, not_found},
+      {"host_gold_sample_select_for_compile", nullptr, not_found},
+      {"host_gold_sample_gex", {{"id", "x"}}, "Unknown host_gold_sample method: host_gold_sample_gex"},
+      {"host_gold_sample_Get", {{"id", "x"}}, "Unknown host_gold_sample method: host_gold_sample_Get"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = db::dispatch_gold_sample_host_method(c.method, c.payload);
+    ASSERT_FALSE(answer) << c.method;
+    EXPECT_EQ(answer.error(), c.error) << c.method;
+  }
+  EXPECT_EQ(refused("gold_sample_get_command", {{"id", "x"}}), not_found);
+  EXPECT_EQ(refused("gold_sample_search_command", {{"request", nullptr}}), not_found);
+}
+
+TEST_F(GoldSampleCommands, SelectionsReadTheWarehouseOfTheRequestedPair) {
+  write(generate_gold_fixture_records(10));
+  const auto compile = db::dispatch_gold_sample_host_method(
+      "host_gold_sample_select_for_compile",
+      {{"pairId", "en-mm-literary"}, {"genreId", "romance"}, {"matchText", "secret number 0009"}, {"limit", 2}});
+  ASSERT_TRUE(compile) << compile.error();
+  // Romance records: 0000, 0003, 0006, 0009 (qualities 9, 6, 3, 9).
+  EXPECT_EQ(compile->at("pickedIds"), (Json{"gs-0009", "gs-0000"}));
+  EXPECT_EQ(compile->at("samples").at(0), "Narration: The river kept its secret number 0009.");
+
+  const auto remedy = db::dispatch_gold_sample_host_method(
+      "host_gold_sample_select_for_remediation", {{"pairId", "en-mm-literary"}, {"issueCodes", {"H_OUT_EMPTY"}}});
+  ASSERT_TRUE(remedy) << remedy.error();
+  EXPECT_EQ(*remedy, (Json{{"ok", true},
+                           {"samples", Json::array()},
+                           {"pickedIds", Json::array()},
+                           {"pickReason", "no_match"},
+                           {"remediationFor", {"H_OUT_EMPTY"}}}));
+}
+
+// A worker's host request is answered in its exchange with the method's reply.
+TEST_F(GoldSampleCommands, AWorkerHostRequestGetsItsHostResponse) {
+  write({gold_fixture_record("cur", "The gate opened.", [](GoldFixtureRecord& r) { r.label = "Gate"; })});
+  runtime::stop_backend_workers();
+  ScopedEnv exe{"TAL_MOSK_BACKEND_EXE", test_worker_path()};
+  ScopedEnv data_home{"XDG_DATA_HOME", (dir_ / "data").string()};
+  const auto host = [](std::string id, std::string method, Json payload) {
+    return Json{{"do", "host"}, {"request", {{"id", std::move(id)}, {"method", std::move(method)}, {"payload", payload}}}};
+  };
+  auto answer = runtime::call_backend_worker(
+      "scripted", {{"steps",
+                    {host("h1", "host_gold_sample_pick", {{"id", " cur "}}),
+                     host("h2", "host_gold_sample_get", {{"id", ""}}), Json{{"do", "reply_received"}}}}});
+  runtime::stop_backend_workers();
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<Json> lines;
+  for (const Json& line : answer->at("received")) lines.push_back(Json::parse(line.get<std::string>()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], (Json{{"hostResponse",
+                             {{"id", "h1"},
+                              {"result",
+                               {{"pick",
+                                 {{"label", "Gate"},
+                                  {"text", "The gate opened."},
+                                  {"provenance",
+                                   {{"recordId", "cur"}, {"refId", "ref"}, {"rowRef", "row"}, {"licenseNote", ""}}}}}}}}}}));
+  EXPECT_EQ(lines[1],
+            (Json{{"hostResponse", {{"id", "h2"}, {"error", "host_gold_sample_get: id is required"}}}}));
+}
+
+}  // namespace gold_sample_commands_test
+}  // namespace talmosk::testing
