@@ -19,8 +19,11 @@ namespace {
 using talmosk::core::Json;
 namespace cg = talmosk::consult_graph;
 
-// A state after ten tool rounds: each round adds four calls with their
-// results and executions of about 24 KB of read text.
+// A state after ten tool rounds: each round adds four calls, each reading
+// about 6 KB of chapter text (line breaks, quotes and non-ASCII letters, as
+// read tools return). The results are held three times (the compiled turn,
+// the working envelope and the last provider output) and once more in the
+// executions: about 1 MB of document.
 Json ten_round_state() {
   talmosk::consult_compile::ConsultSessionStartInput input;
   input.project_id = "p1";
@@ -29,7 +32,8 @@ Json ten_round_state() {
   input.user_message = "Review chapter one.";
   cg::ConsultGraphState state = cg::new_consult_graph_state("consult-session-t1", std::move(input));
   cg::ConsultWorkerPayload& payload = cg::ensure_worker_payload(state);
-  const std::string text(24000, 'x');
+  std::string text;
+  while (text.size() < 6000) text += "\"Grüße\", sagte Anna, und sah über den Fluss.\n";
   Json messages = Json::array({{{"role", "system"}, {"content", std::string(8000, 's')}}});
   Json calls = Json::array();
   Json results = Json::array();
