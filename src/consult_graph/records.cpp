@@ -17,8 +17,11 @@ constexpr auto kStatusNames = core::graph_enumeration_names("ConsultStatus");
 constexpr auto kBranchNames = core::graph_enumeration_names("ConsultBranch");
 constexpr auto kMilestoneStatusNames = core::graph_enumeration_names("ConsultTraceMilestoneStatus");
 constexpr auto kContinuationPhaseNames = core::graph_enumeration_names("ConsultContinuationPhase");
-static_assert(kStatusNames.size() == 5 && kBranchNames.size() == 7 && kMilestoneStatusNames.size() == 3 &&
-              kContinuationPhaseNames.size() == 2);
+// Each C++ enumeration ends where its list of names ends.
+static_assert(static_cast<std::size_t>(ConsultStatus::cancelled) + 1 == kStatusNames.size());
+static_assert(static_cast<std::size_t>(ConsultBranch::success) + 1 == kBranchNames.size());
+static_assert(static_cast<std::size_t>(ConsultTraceMilestoneStatus::failed) + 1 == kMilestoneStatusNames.size());
+static_assert(static_cast<std::size_t>(ConsultContinuationPhase::final) + 1 == kContinuationPhaseNames.size());
 static_assert(std::ranges::equal(kConsultNodeNames, core::graph_enumeration_names("ConsultNodeId")));
 
 constexpr std::array<core::Field<ConsultTraceMilestone>, 5> kMilestoneFields{{
