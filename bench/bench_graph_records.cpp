@@ -1,6 +1,12 @@
 // Reading a consult state document of ten tool rounds (about 1 MB) into its
 // records and writing it back, beside parsing its text. The read should cost
 // no more than the parse.
+//
+// Rows: BM_ParseStateText (the text to a JSON value), BM_ReadStateRecords (the
+// parsed value to the typed state), BM_ReadAndWriteBack (the read plus the
+// writer back to a JSON value). Each prints its time per document and the
+// document's size in bytes (state_bytes); compare the read row with the parse
+// row.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,8 +19,11 @@ namespace {
 using talmosk::core::Json;
 namespace cg = talmosk::consult_graph;
 
-// A state after ten tool rounds: each round adds four calls with their
-// results and executions of about 24 KB of read text.
+// A state after ten tool rounds: each round adds four calls, each reading
+// about 6 KB of chapter text (line breaks, quotes and non-ASCII letters, as
+// read tools return). The results are held three times (the compiled turn,
+// the working envelope and the last provider output) and once more in the
+// executions: about 1 MB of document.
 Json ten_round_state() {
   talmosk::consult_compile::ConsultSessionStartInput input;
   input.project_id = "p1";
@@ -23,7 +32,8 @@ Json ten_round_state() {
   input.user_message = "Review chapter one.";
   cg::ConsultGraphState state = cg::new_consult_graph_state("consult-session-t1", std::move(input));
   cg::ConsultWorkerPayload& payload = cg::ensure_worker_payload(state);
-  const std::string text(24000, 'x');
+  std::string text;
+  while (text.size() < 6000) text += "\"Grüße\", sagte Anna, und sah über den Fluss.\n";
   Json messages = Json::array({{{"role", "system"}, {"content", std::string(8000, 's')}}});
   Json calls = Json::array();
   Json results = Json::array();
@@ -56,18 +66,23 @@ const std::string& state_text() {
   return text;
 }
 
+void report_size(benchmark::State& bench) {
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * state_text().size()));
+  bench.counters["state_bytes"] = static_cast<double>(state_text().size());
+}
+
 void BM_ParseStateText(benchmark::State& bench) {
   for (auto _ : bench) benchmark::DoNotOptimize(talmosk::core::parse_json(state_text()));
-  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * state_text().size()));
+  report_size(bench);
 }
-BENCHMARK(BM_ParseStateText);
+BENCHMARK(BM_ParseStateText)->Unit(benchmark::kMillisecond);
 
 void BM_ReadStateRecords(benchmark::State& bench) {
   const Json parsed = *talmosk::core::parse_json(state_text());
   for (auto _ : bench) benchmark::DoNotOptimize(cg::deserialize_consult_graph_state(parsed));
-  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * state_text().size()));
+  report_size(bench);
 }
-BENCHMARK(BM_ReadStateRecords);
+BENCHMARK(BM_ReadStateRecords)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndWriteBack(benchmark::State& bench) {
   const Json parsed = *talmosk::core::parse_json(state_text());
@@ -75,8 +90,8 @@ void BM_ReadAndWriteBack(benchmark::State& bench) {
     auto state = cg::deserialize_consult_graph_state(parsed);
     benchmark::DoNotOptimize(cg::serialize_consult_graph_state(*state));
   }
-  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * state_text().size()));
+  report_size(bench);
 }
-BENCHMARK(BM_ReadAndWriteBack);
+BENCHMARK(BM_ReadAndWriteBack)->Unit(benchmark::kMillisecond);
 
 }  // namespace

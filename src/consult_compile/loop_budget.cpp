@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "consult_compile/data.hpp"
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 #include "core/unicode.hpp"
 
@@ -37,6 +38,8 @@ constexpr std::array<core::Field<ConsultAgentLoopTokenBudgetInput>, 6> kLoopInpu
     core::field<&ConsultAgentLoopTokenBudgetInput::toolReserveTokens>("toolReserveTokens", core::Presence::Optional),
     core::field<&ConsultAgentLoopTokenBudgetInput::preserveRecentRounds>("preserveRecentRounds", core::Presence::Optional),
 }};
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kLoopMessageFields, "ConsultAgentLoopBudgetMessage")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kLoopInputFields, "ConsultAgentLoopTokenBudgetInput")>::ok);
 
 std::string_view role_name(ConsultAgentLoopRole role) { return kRoleNames[static_cast<std::size_t>(role)]; }
 

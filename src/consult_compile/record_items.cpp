@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "consult_compile/data.hpp"
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::consult_compile {
@@ -14,12 +15,13 @@ using core::Json;
 constexpr std::array<core::Field<ChapterSegmentActResult>, 7> kSegmentActResultFields{{
     core::field<&ChapterSegmentActResult::index>("index", core::Presence::Required),
     core::field<&ChapterSegmentActResult::text>("text", core::Presence::Required),
-    core::field<&ChapterSegmentActResult::outputTokens>("outputTokens", core::Presence::KeyedOptional),
-    core::field<&ChapterSegmentActResult::finishReason>("finishReason", core::Presence::KeyedOptional),
+    core::field<&ChapterSegmentActResult::outputTokens>("outputTokens", core::Presence::Optional),
+    core::field<&ChapterSegmentActResult::finishReason>("finishReason", core::Presence::Optional),
     core::field<&ChapterSegmentActResult::ok>("ok", core::Presence::Required),
     core::field<&ChapterSegmentActResult::sourceChars>("sourceChars", core::Presence::Required),
-    core::field<&ChapterSegmentActResult::promptTokens>("promptTokens", core::Presence::KeyedOptional),
+    core::field<&ChapterSegmentActResult::promptTokens>("promptTokens", core::Presence::Optional),
 }};
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kSegmentActResultFields, "ChapterSegmentActResult")>::ok);
 
 std::optional<std::int64_t> parse_signed_milliseconds(std::string_view text) {
   bool negative = false;

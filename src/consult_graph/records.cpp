@@ -1,7 +1,9 @@
 #include "consult_graph/records.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::consult_graph {
@@ -11,18 +13,22 @@ using core::Presence;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kStatusNames{"running", "interrupted", "completed", "failed", "cancelled"};
-constexpr std::array<std::string_view, 7> kBranchNames{"pending",      "prompt_harness_blocked",   "compile_only",
-                                                       "provider_error", "aborted", "response_harness_blocked",
-                                                       "success"};
-constexpr std::array<std::string_view, 3> kMilestoneStatusNames{"started", "ok", "failed"};
-constexpr std::array<std::string_view, 2> kContinuationPhaseNames{"tool", "final"};
+constexpr auto kStatusNames = core::graph_enumeration_names("ConsultStatus");
+constexpr auto kBranchNames = core::graph_enumeration_names("ConsultBranch");
+constexpr auto kMilestoneStatusNames = core::graph_enumeration_names("ConsultTraceMilestoneStatus");
+constexpr auto kContinuationPhaseNames = core::graph_enumeration_names("ConsultContinuationPhase");
+// Each C++ enumeration ends where its list of names ends.
+static_assert(static_cast<std::size_t>(ConsultStatus::cancelled) + 1 == kStatusNames.size());
+static_assert(static_cast<std::size_t>(ConsultBranch::success) + 1 == kBranchNames.size());
+static_assert(static_cast<std::size_t>(ConsultTraceMilestoneStatus::failed) + 1 == kMilestoneStatusNames.size());
+static_assert(static_cast<std::size_t>(ConsultContinuationPhase::final) + 1 == kContinuationPhaseNames.size());
+static_assert(std::ranges::equal(kConsultNodeNames, core::graph_enumeration_names("ConsultNodeId")));
 
 constexpr std::array<core::Field<ConsultTraceMilestone>, 5> kMilestoneFields{{
     core::field<&ConsultTraceMilestone::node>("node", Presence::Required),
     core::field<&ConsultTraceMilestone::round>("round", Presence::Required),
     core::field<&ConsultTraceMilestone::status>("status", Presence::Required),
-    core::field<&ConsultTraceMilestone::at>("at", Presence::KeyedOptional),
+    core::field<&ConsultTraceMilestone::at>("at", Presence::Optional),
     core::field<&ConsultTraceMilestone::detail>("detail", Presence::KeyedOptional),
 }};
 
@@ -87,6 +93,13 @@ constexpr std::array<core::Field<Input>, 14> kStartInputFields{{
     core::field<&Input::files>("files", Presence::KeyedOptional),
     core::field<&Input::supervisor_parent_run_id>("supervisor_parent_run_id", Presence::KeyedOptional),
 }};
+
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kMilestoneFields, "ConsultTraceMilestone")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kTraceFields, "ConsultTrace")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kContinuationFields, "ConsultContinuation")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kDeferFields, "ConsultProviderDefer")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kPayloadFields, "ConsultWorkerPayload")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kStartInputFields, "ConsultSessionStartInput")>::ok);
 
 // Sets `key` only when the optional holds a value.
 template <class T>

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/clock.hpp"
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::consult_graph {
@@ -30,6 +31,7 @@ constexpr std::array<core::Field<S>, 14> kStateFields{{
     core::field<&S::session_input>("session_input", Presence::KeyedOptional),
     core::field<&S::worker_payload>("worker_payload", Presence::KeyedOptional),
 }};
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kStateFields, "ConsultGraphState")>::ok);
 
 // 128 bits so no clock reading overflows (a GCC extension, named once).
 __extension__ using Uint128 = unsigned __int128;

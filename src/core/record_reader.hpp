@@ -50,6 +50,7 @@
 // value; the value is not changed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -74,14 +75,84 @@ enum class Presence : std::uint8_t {
   KeyedOptional,
 };
 
+// The shape of a field's value, outermost first: `std::optional<std::vector<
+// std::string>>` is {optional, list, text}. Field tables carry it so that a
+// table can be checked against the record vocabulary when it is compiled
+// (core/graph_records.hpp).
+enum class ValueKind : std::uint8_t {
+  text,
+  boolean,
+  u32,
+  u64,
+  i64,
+  f64,
+  json,
+  record,
+  enumeration,
+  optional,
+  list,
+  other,  // a C++ type no member reader of this file covers
+};
+
+struct FieldKind {
+  std::array<ValueKind, 4> chain{};
+  // 0 for a field read by a reader of its own, whose shape is not known.
+  std::uint8_t length = 0;
+  constexpr bool operator==(const FieldKind&) const = default;
+};
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+constexpr FieldKind wrap_kind(ValueKind wrapper, FieldKind inner) {
+  FieldKind out{};
+  if (inner.length == 0 || inner.length >= inner.chain.size()) return FieldKind{{ValueKind::other}, 1};
+  out.chain[0] = wrapper;
+  for (std::size_t i = 0; i < inner.length; ++i) out.chain[i + 1] = inner.chain[i];
+  out.length = static_cast<std::uint8_t>(inner.length + 1);
+  return out;
+}
+}  // namespace detail
+
+// The kind of a member of C++ type T, as read by the member readers below.
+template <class T>
+constexpr FieldKind kind_of() {
+  if constexpr (detail::IsOptional<T>::value) {
+    return detail::wrap_kind(ValueKind::optional, kind_of<typename T::value_type>());
+  } else if constexpr (detail::IsVector<T>::value) {
+    return detail::wrap_kind(ValueKind::list, kind_of<typename T::value_type>());
+  } else {
+    ValueKind base = ValueKind::other;
+    if constexpr (std::is_same_v<T, std::string>) base = ValueKind::text;
+    else if constexpr (std::is_same_v<T, bool>) base = ValueKind::boolean;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) base = ValueKind::u32;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) base = ValueKind::u64;
+    else if constexpr (std::is_same_v<T, std::int64_t>) base = ValueKind::i64;
+    else if constexpr (std::is_same_v<T, double>) base = ValueKind::f64;
+    else if constexpr (std::is_same_v<T, Json>) base = ValueKind::json;
+    else if constexpr (std::is_enum_v<T>) base = ValueKind::enumeration;
+    else if constexpr (std::is_class_v<T>) base = ValueKind::record;
+    return FieldKind{{base}, 1};
+  }
+}
+
 // One field of a record: its key, its presence, how its value is read into
-// the record, and an alternative key the field is also read from.
+// the record, an alternative key the field is also read from, and the shape
+// of its value (left empty by a table that gives a reader of its own).
 template <class Record>
 struct Field {
   std::string_view key;
   Presence presence;
   Result<void> (*read)(Record& record, const Json& value);
   std::string_view alias = {};
+  FieldKind kind = {};
 };
 
 // --- error texts -----------------------------------------------------------
@@ -179,8 +250,9 @@ constexpr Field<typename detail::MemberPointer<decltype(Member)>::Record> field(
                                                                                   Presence presence,
                                                                                   std::string_view alias = {}) {
   using Record = typename detail::MemberPointer<decltype(Member)>::Record;
+  using Type = typename detail::MemberPointer<decltype(Member)>::Type;
   return {key, presence, [](Record& record, const Json& value) { return read_member(record.*Member, value); },
-          alias};
+          alias, kind_of<Type>()};
 }
 
 // The index of the field that `key` names (its key or its alias), if any.

@@ -101,6 +101,11 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
+bool entity_name_mentioned(std::string_view name, std::string_view lowered_text) {
+  const std::string needle = to_lower_full(trim_white_space(name));
+  return !needle.empty() && lowered_text.find(needle) != std::string_view::npos;
+}
+
 std::string to_lower_ascii(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) c = to_lower_ascii(c);

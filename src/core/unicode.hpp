@@ -29,6 +29,11 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // Full Unicode lower-casing, language-neutral (final sigma included).
 std::string to_lower_full(std::string_view text);
 
+// True when `name`, trimmed and fully lower-cased, is not empty and occurs in
+// `lowered_text`, a text the caller lower-cased once with to_lower_full: the
+// test of whether a world entity's name or alias is mentioned in a chapter.
+bool entity_name_mentioned(std::string_view name, std::string_view lowered_text);
+
 // Lower-cases the ASCII letters A-Z only, leaving every other byte as it is:
 // for protocol words (host names, roles, markers) compared byte for byte.
 constexpr char to_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

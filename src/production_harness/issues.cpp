@@ -1,8 +1,10 @@
 #include "production_harness/issues.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 #include "core/unicode.hpp"
 
@@ -45,6 +47,8 @@ constexpr std::array<core::Field<ProductionQualitySignal>, 4> kSignalFields{{
     core::field<&ProductionQualitySignal::code>("code", core::Presence::Optional),
     core::field<&ProductionQualitySignal::message>("message", core::Presence::Required),
 }};
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kSignalFields, "ProductionQualitySignal")>::ok);
+static_assert(std::ranges::equal(kQualityStateNames, core::graph_enumeration_names("ProductionQualityState")));
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/decimal_text.hpp"
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::run_trace_performance {
@@ -24,6 +25,7 @@ constexpr std::array<core::Field<RunTracePerformanceCounters>, 5> kCounterFields
     core::field<&RunTracePerformanceCounters::worker_response_bytes>("workerResponseBytes", core::Presence::Optional),
     core::field<&RunTracePerformanceCounters::egress_scan_ms>("egressScanMs", core::Presence::Optional),
 }};
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kCounterFields, "RunTracePerformanceCounters")>::ok);
 
 // Node ids whose time counts as waiting on the provider.
 constexpr std::array<std::string_view, 7> kProviderNodeIds{

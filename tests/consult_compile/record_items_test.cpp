@@ -16,7 +16,11 @@ TEST(RecordItems, SegmentActResultObjectAndArrayForms) {
   ASSERT_TRUE(array);
   EXPECT_EQ(array->outputTokens, 7u);
   EXPECT_EQ(deserialize_chapter_segment_act_result_map(Json::array({1, "t"})).error(),
-            "invalid length 2, expected struct ChapterSegmentActResult with 7 elements");
+            "invalid length 4, expected struct ChapterSegmentActResult with 7 elements");
+  // The token counts and the finish reason may be left off a short array.
+  const auto six = deserialize_chapter_segment_act_result_map(Json::array({1, "t", 7, "stop", true, 3}));
+  ASSERT_TRUE(six);
+  EXPECT_FALSE(six->promptTokens);
   EXPECT_FALSE(read_segment_act_result_item(Json{{"index", -1}, {"text", "t"}, {"ok", true}, {"sourceChars", 1}}));
   EXPECT_FALSE(read_segment_act_result_item(Json("x")));
 }

@@ -203,6 +203,8 @@ TEST(ConsultRecords, TraceMilestoneContinuationAndDeferRules) {
       {"milestone without at", milestone, Json{{"node", "plan_turn"}, {"round", 0}, {"status", "ok"}}, ""},
       {"milestone with null at", milestone, Json{{"node", "plan_turn"}, {"round", 0}, {"status", "ok"}, {"at", nullptr}},
        "invalid type: null, expected a string"},
+      {"milestone of three elements", milestone, Json::array({"plan_turn", 0, "ok"}),
+       "invalid length 4, expected struct ConsultTraceMilestone with 5 elements"},
       {"milestone of four elements", milestone, Json::array({"plan_turn", 0, "ok", "1"}),
        "invalid length 4, expected struct ConsultTraceMilestone with 5 elements"},
       {"milestone of five, null detail", milestone, Json::array({"plan_turn", 0, "ok", "1", nullptr}), ""},

@@ -72,5 +72,24 @@ TEST(Unicode, AsciiFoldingLeavesEveryOtherByteAlone) {
   EXPECT_FALSE(equals_ignoring_ascii_case("true", "tru"));
 }
 
+TEST(Unicode, EntityNameMentionedTrimsAndLowerCasesTheName) {
+  struct Case {
+    const char* name;
+    const char* lowered_text;
+    bool mentioned;
+  };
+  const Case cases[] = {
+      {" Élan ", "the élan vital", true},
+      {"\u00A0Anna\u3000", "then anna left", true},  // Unicode white space trimmed
+      {"ΣΟΦΊΑ", "η σοφία μιλά", true},                 // full lower-casing, not ASCII only
+      {"Élan", "the elan vital", false},                // no accent folding
+      {"Anna Karin", "anna and karin", false},          // one contiguous piece
+      {"   ", "", false},                               // a blank name never matches
+      {"", "anything", false},
+      {"\u3000", "\u3000", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(entity_name_mentioned(c.name, c.lowered_text), c.mentioned) << c.name;
+}
+
 }  // namespace unicode_test
 }  // namespace talmosk::core

@@ -1,7 +1,9 @@
 #include "production_graph/state/production_records.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::production_graph {
@@ -185,6 +187,31 @@ constexpr std::array<core::Field<ProductionDesignCompileSnapshot>, 9> kDesignCom
     field<&ProductionDesignCompileSnapshot::goal_aim>("goalAim", kDefaulted),
     field<&ProductionDesignCompileSnapshot::harness_feedback>("harnessFeedback", kDefaulted),
 }};
+
+// Every table above is the vocabulary's record of the same name.
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kSignalFields, "ProductionQualitySignal")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kMilestoneFields, "ProductionTraceMilestone")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kCounterFields, "RunTracePerformanceCounters")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kHarnessReviewFields, "ProductionHarnessReviewState")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kFeedbackLineFields, "ProductionFeedbackLine")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kFeedbackFields, "ProductionFeedbackSnapshot")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kReproposeFields, "ProductionLoopReproposeOptions")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kRunOptionFields, "ProductionLoopRunOptionsState")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kSliceFields, "ChapterSegmentSlice")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kPlanFields, "ChapterSegmentPlan")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kSegmentResultFields, "ChapterSegmentActResult")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kLoopFields, "ProductionLoopMirrorState")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kProposalSaveFields, "PendingChapterProposalSaveState")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kActFields, "ProductionActState")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kPendingProviderFields, "PendingProductionProviderState")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kInterruptionFields, "ProductionStudioInterruption")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kDesignCompileFields, "ProductionDesignCompileSnapshot")>::ok);
+static_assert(std::ranges::equal(kProductionNodeNames, core::graph_enumeration_names("ProductionNodeId")));
+static_assert(std::ranges::equal(kProductionTaskNames, core::graph_enumeration_names("ProductionTask")));
+static_assert(std::ranges::equal(kProductionQualityStateNames, core::graph_enumeration_names("ProductionQualityState")));
+static_assert(std::ranges::equal(kProductionReviseOriginNames, core::graph_enumeration_names("ProductionReviseOrigin")));
+static_assert(std::ranges::equal(kProductionRetrieveModeNames, core::graph_enumeration_names("ProductionRetrieveMode")));
+static_assert(std::ranges::equal(kProductionMilestoneStatusNames, core::graph_enumeration_names("ProductionTraceMilestoneStatus")));
 
 // --- writing helpers ------------------------------------------------------------------
 

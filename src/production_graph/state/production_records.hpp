@@ -50,7 +50,7 @@ struct RunTracePerformanceCounters {
   std::uint32_t graph_state_persists = 0;
   std::uint64_t worker_payload_bytes = 0;
   std::uint64_t worker_response_bytes = 0;
-  std::optional<std::uint64_t> egress_scan_ms;
+  std::optional<std::int64_t> egress_scan_ms;
   bool operator==(const RunTracePerformanceCounters&) const = default;
 };
 

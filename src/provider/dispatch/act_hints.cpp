@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::provider {
@@ -39,6 +40,10 @@ constexpr std::array<core::Field<LocalAdapterHints>, 3> kAdapterFields{{
     core::field<&LocalAdapterHints::truncation_retry_max_tokens_multiplier>("truncationRetryMaxTokensMultiplier",
                                                                             Presence::Optional),
 }};
+
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kRetryFields, "ProviderRetryHints")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kSamplingFields, "LocalSamplingHints")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kAdapterFields, "LocalAdapterHints")>::ok);
 
 }  // namespace
 

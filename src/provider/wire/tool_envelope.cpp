@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::provider {
@@ -52,6 +53,11 @@ constexpr std::array<core::Field<ProviderToolEnvelope>, 5> kEnvelopeFields{{
     core::field<&ProviderToolEnvelope::results>("results", Presence::Optional),
     core::field<&ProviderToolEnvelope::transport_mode>("transportMode", Presence::Optional),
 }};
+
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kDefinitionFields, "ProviderToolDefinition")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kCallFields, "ProviderToolCall")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kResultFields, "ProviderToolResult")>::ok);
+static_assert(core::GraphRecordCheck<core::graph_record_drift(kEnvelopeFields, "ProviderToolEnvelope")>::ok);
 
 // Text-form pieces: `,"key":` followed by the value, the first without comma.
 // Texts go through the shared writer, which repairs invalid UTF-8 (a tool's

@@ -151,6 +151,12 @@ TEST(ProductionRecords, DefaultsAndLenientMembers) {
   EXPECT_EQ(write_pending_chapter_proposal_save(*save),
             Json::parse(R"({"projectPath":"","chapterId":"c","sourceText":"","suggestedText":"","rationale":""})"));
   EXPECT_EQ(write_production_act_state(ProductionActState{}), Json::parse(R"({"ok":false})"));
+
+  // The egress scan time is a signed count, as the run-trace counters hold it.
+  auto counters = parse_run_trace_performance_counters(Json::parse(R"({"egressScanMs":-3})"));
+  ASSERT_TRUE(counters);
+  EXPECT_EQ(counters->egress_scan_ms, -3);
+  EXPECT_EQ(write_run_trace_performance_counters(*counters).at("egressScanMs"), -3);
 }
 
 TEST(ProductionRecords, ActRequestNeedsAnExactTaskAndAnObjectRequest) {
