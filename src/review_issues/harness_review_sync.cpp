@@ -5,7 +5,6 @@
 #include "db/pending_proposal_queries.hpp"
 #include "db/review_issue_lifecycle.hpp"
 #include "production_harness/sync_review.hpp"
-#include "project_host/chapters/review_contexts.hpp"
 
 namespace talmosk::review_issues {
 
@@ -37,15 +36,8 @@ core::Result<std::optional<StoredHarnessDebug>> load_pending_proposal_harness_de
   return std::optional<StoredHarnessDebug>();
 }
 
-core::Result<core::Json> run_chapter_harness_review(db::AppDb& db, const ChapterHarnessReviewRequest& request) {
-  auto context = project_host::build_chapter_review_context({.project_path = request.project_path,
-                                                             .project_id = request.project_id,
-                                                             .chapter_id = request.chapter_id,
-                                                             .source_text = request.source_text,
-                                                             .draft_text = request.draft_text,
-                                                             .production_task = request.production_task,
-                                                             .compare_draft = request.compare_draft,
-                                                             .chapter_number = request.chapter_number});
+core::Result<core::Json> run_chapter_harness_review(db::AppDb& db, const project_host::ChapterReviewRequest& request) {
+  auto context = project_host::build_chapter_review_context(request);
   if (!context) return core::fail(std::move(context.error()));
   auto stored = load_pending_proposal_harness_debug(db, request.project_id, request.chapter_id);
   if (!stored) return core::fail(std::move(stored.error()));

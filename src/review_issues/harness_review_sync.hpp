@@ -7,7 +7,6 @@
 // called while the caller holds a DbLock.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/app_db.hpp"
+#include "project_host/chapters/review_contexts.hpp"
 
 namespace talmosk::review_issues {
 
@@ -37,17 +37,6 @@ core::Result<std::optional<StoredHarnessDebug>> load_pending_proposal_harness_de
                                                                                    std::string_view project_id,
                                                                                    std::string_view chapter_id);
 
-struct ChapterHarnessReviewRequest {
-  std::string_view project_path;
-  std::string_view project_id;
-  std::string_view chapter_id;
-  std::string_view source_text;
-  std::string_view draft_text;
-  std::optional<std::string> production_task{};
-  std::optional<std::string> compare_draft{};
-  std::optional<std::int64_t> chapter_number{};
-};
-
 // Checks one chapter draft and replaces the chapter's open harness findings
 // with the new ones: the findings are rebuilt from the newest pending chapter
 // proposal's usable harness record ("stored-debug", its id as their run id),
@@ -56,6 +45,6 @@ struct ChapterHarnessReviewRequest {
 // review context's ("projectPath is required." for a blank path), the
 // proposal listing's ("project_id is required" for a blank project id) or the
 // store's; a failed store leaves every issue of the chapter as it was.
-core::Result<core::Json> run_chapter_harness_review(db::AppDb& db, const ChapterHarnessReviewRequest& request);
+core::Result<core::Json> run_chapter_harness_review(db::AppDb& db, const project_host::ChapterReviewRequest& request);
 
 }  // namespace talmosk::review_issues
