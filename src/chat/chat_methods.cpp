@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chapters/chapter_storage_params.hpp"
+#include "chat/catalogues.hpp"
 #include "chat/proposal_refs.hpp"
 #include "chat_harness/proposal_capture.hpp"
 #include "core/unicode.hpp"
@@ -136,10 +137,6 @@ core::Result<Json> chat_parse_proposals_from_text(MethodCall&, const Json& paylo
   return chat_harness::capture_proposals_from_reply(text_member(payload, "rawText"), false);
 }
 
-core::Result<Json> chat_catalogue_unavailable(MethodCall& call, const Json&) {
-  return core::fail(std::string(call.method()) + " is not available yet.");
-}
-
 void register_worker_methods() {
   static constexpr std::array<backend_worker::WorkerMethod, 8> kMethods = {{
       {"chat_save_memo", chat_save_memo},
@@ -147,9 +144,9 @@ void register_worker_methods() {
       {"chat_execute_action_tool", chat_execute_action_tool},
       {"chat_list_output_files", chat_list_output_files},
       {"chat_parse_proposals_from_text", chat_parse_proposals_from_text},
-      {"chat_list_consult_templates", chat_catalogue_unavailable},
-      {"chat_list_skill_catalog", chat_catalogue_unavailable},
-      {"chat_list_file_catalog", chat_catalogue_unavailable},
+      {"chat_list_consult_templates", chat_list_consult_templates},
+      {"chat_list_skill_catalog", chat_list_skill_catalog},
+      {"chat_list_file_catalog", chat_list_file_catalog},
   }};
   backend_worker::register_worker_methods(kMethods);
 }

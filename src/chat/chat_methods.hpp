@@ -2,14 +2,15 @@
 // assistant's action tools, the listing of output files, and the proposal
 // blocks of a raw reply.
 //
+// The three catalogue methods are in chat/catalogues.hpp.
+//
 // Files go under "chat-output/<threadId>/" of the project as Markdown. The
 // worker checks again what the host checked (thread id and file name as safe
 // segments, never "." or ".."), makes a safe file name of a title, and
 // writes only through the project path guard with an atomic write. Each
 // method answers {"ok": true, ...}; the proposal tools answer
 // {"ok": false, "message": "<tool> is not available yet."} until their
-// proposal operations exist, and so do the three catalogue methods whose
-// data is not in this tree yet (as their error). Runs in the worker process.
+// proposal operations exist. Runs in the worker process.
 #pragma once
 
 #include <string>

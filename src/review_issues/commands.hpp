@@ -4,8 +4,9 @@
 // reads an invocation; each body answers {"success": true, ...} or rejects
 // with its error text. Arguments reach the store unchanged (no trimming).
 //
-// All are synchronous and borrow the AppDb handle; each store operation
-// takes the lock for its own statements. Any thread.
+// All borrow the AppDb handle; each store operation takes the lock for its
+// own statements. The chapter review pair is asynchronous (a task of its
+// own); the others are synchronous. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -42,5 +43,21 @@ core::Result<core::Json> bulk_transition_review_issues(
 // {"success": true, "rollup": <the blocked rollup>}; without a limit, 50
 // rows at most. The limit is passed on as given.
 core::Result<core::Json> list_house_blocked_rollup(db::AppDb& db, std::optional<std::int64_t> limit);
+
+// Checks one chapter draft and replaces the chapter's open harness findings
+// (run_chapter_harness_review); {"success": true, "issues", "syncMode"}.
+// The two names are one command.
+core::Result<core::Json> sync_harness_review_for_chapter(db::AppDb& db, std::string_view project_path,
+                                                         std::string_view project_id, std::string_view chapter_id,
+                                                         std::string_view source_text, std::string_view draft_text,
+                                                         std::optional<std::string> production_task,
+                                                         std::optional<std::string> compare_draft,
+                                                         std::optional<std::int64_t> chapter_number);
+core::Result<core::Json> rerun_review_for_chapter(db::AppDb& db, std::string_view project_path,
+                                                  std::string_view project_id, std::string_view chapter_id,
+                                                  std::string_view source_text, std::string_view draft_text,
+                                                  std::optional<std::string> production_task,
+                                                  std::optional<std::string> compare_draft,
+                                                  std::optional<std::int64_t> chapter_number);
 
 }  // namespace talmosk::review_issues

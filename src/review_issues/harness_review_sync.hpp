@@ -1,9 +1,10 @@
-// The stored side of a chapter's harness review: finding the harness record
-// that the chapter's newest pending chapter proposal keeps, so a review can
-// rebuild its findings from it instead of running the checks again.
+// A chapter's harness review: finding the harness record that the chapter's
+// newest pending chapter proposal keeps, so a review can rebuild its findings
+// from it instead of running the checks again, and the review itself, which
+// replaces the chapter's open harness findings with the new ones.
 //
-// Reads only; takes the AppDb lock for the one proposal listing, so it must
-// not be called while the caller holds a DbLock.
+// Takes the AppDb lock for each database step only, so nothing here may be
+// called while the caller holds a DbLock.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/app_db.hpp"
+#include "project_host/chapters/review_contexts.hpp"
 
 namespace talmosk::review_issues {
 
@@ -34,5 +36,15 @@ struct StoredHarnessDebug {
 core::Result<std::optional<StoredHarnessDebug>> load_pending_proposal_harness_debug(db::AppDb& db,
                                                                                    std::string_view project_id,
                                                                                    std::string_view chapter_id);
+
+// Checks one chapter draft and replaces the chapter's open harness findings
+// with the new ones: the findings are rebuilt from the newest pending chapter
+// proposal's usable harness record ("stored-debug", its id as their run id),
+// else the output checks run on the draft now ("re-validate"). Answers
+// {"success": true, "issues": the stored findings, "syncMode"}. Errors: the
+// review context's ("projectPath is required." for a blank path), the
+// proposal listing's ("project_id is required" for a blank project id) or the
+// store's; a failed store leaves every issue of the chapter as it was.
+core::Result<core::Json> run_chapter_harness_review(db::AppDb& db, const project_host::ChapterReviewRequest& request);
 
 }  // namespace talmosk::review_issues

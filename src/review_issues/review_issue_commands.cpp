@@ -6,6 +6,7 @@
 #include "db/review_issue_lifecycle.hpp"
 #include "db/review_issues.hpp"
 #include "review_issues/blocked_rollup.hpp"
+#include "review_issues/harness_review_sync.hpp"
 
 namespace talmosk::review_issues {
 namespace {
@@ -52,6 +53,31 @@ core::Result<Json> bulk_transition_review_issues(db::AppDb& db, std::string_view
 
 core::Result<Json> list_house_blocked_rollup(db::AppDb& db, std::optional<std::int64_t> limit) {
   return review_answer_with("rollup", list_blocked_review_issue_rollup(db, limit.value_or(kDefaultRollupLimit)));
+}
+
+core::Result<Json> sync_harness_review_for_chapter(db::AppDb& db, std::string_view project_path,
+                                                   std::string_view project_id, std::string_view chapter_id,
+                                                   std::string_view source_text, std::string_view draft_text,
+                                                   std::optional<std::string> production_task,
+                                                   std::optional<std::string> compare_draft,
+                                                   std::optional<std::int64_t> chapter_number) {
+  return run_chapter_harness_review(db, {.project_path = project_path,
+                                         .project_id = project_id,
+                                         .chapter_id = chapter_id,
+                                         .source_text = source_text,
+                                         .draft_text = draft_text,
+                                         .production_task = std::move(production_task),
+                                         .compare_draft = std::move(compare_draft),
+                                         .chapter_number = chapter_number});
+}
+
+core::Result<Json> rerun_review_for_chapter(db::AppDb& db, std::string_view project_path, std::string_view project_id,
+                                            std::string_view chapter_id, std::string_view source_text,
+                                            std::string_view draft_text, std::optional<std::string> production_task,
+                                            std::optional<std::string> compare_draft,
+                                            std::optional<std::int64_t> chapter_number) {
+  return sync_harness_review_for_chapter(db, project_path, project_id, chapter_id, source_text, draft_text,
+                                         std::move(production_task), std::move(compare_draft), chapter_number);
 }
 
 }  // namespace talmosk::review_issues

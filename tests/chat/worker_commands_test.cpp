@@ -93,16 +93,13 @@ TEST_F(ChatWorkerCommandsTest, ActionTools) {
   for (const auto& [payload, error] : refusals) EXPECT_EQ(refused("chat_execute_action_tool_command", payload), error);
 }
 
-TEST_F(ChatWorkerCommandsTest, ParsingAndCatalogues) {
+// The catalogues themselves are tested in catalogues_test.cpp.
+TEST_F(ChatWorkerCommandsTest, ParsingAndCatalogueArguments) {
   const Json parsed = ok("chat_parse_proposals_from_text_command", {{"rawText", ""}});
   EXPECT_TRUE(parsed.contains("proposalCapture")) << parsed.dump();
-  EXPECT_EQ(refused("chat_list_consult_templates_command", Json::object()),
-            "chat_list_consult_templates is not available yet.");
-  EXPECT_EQ(refused("chat_list_skill_catalog_command", {{"limit", -5}}), "chat_list_skill_catalog is not available yet.");
   EXPECT_NE(refused("chat_list_skill_catalog_command", {{"limit", 2.5}}).find("limit"), std::string::npos);
-  EXPECT_EQ(refused("chat_list_file_catalog_command",
-                    {{"projectPath", project_}, {"projectId", "proj-w"}, {"projectType", "translation"}}),
-            "chat_list_file_catalog is not available yet.");
+  EXPECT_NE(refused("chat_list_file_catalog_command", {{"projectPath", project_}, {"projectId", "proj-w"}}).find("projectType"),
+            std::string::npos);
 }
 
 TEST(ChatTranscriptNames, SafeNamesOfTitles) {

@@ -1,6 +1,7 @@
 #include "support/mock_provider_server.hpp"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,6 +236,7 @@ MockProviderServer::MockProviderServer(Options options) : impl_(std::make_unique
   impl_->http.set_socket_options([](int socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
   });
   const auto handler = [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
     impl->handle(request, response);
