@@ -17,6 +17,8 @@
 // should cost what the changed body costs, so the ratio should stay near 1.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 #include "chapters/chapter_storage_methods.hpp"
 #include "db/app_db.hpp"
 #include "large_project.hpp"
@@ -131,15 +134,33 @@ void BM_ChapterBodiesThroughShell(benchmark::State& state) {
   const std::string body = talmosk::core::to_compact_json(
       Json{{"cmd", "load_chapter_bodies"}, {"args", {{"projectPath", path}, {"chapterIds", all_chapter_ids()}}}});
   std::size_t reply_bytes = 0;
+  std::string received;
+  // The client takes the body into one buffer sized from Content-Length, as
+  // a browser does, rather than growing a string block by block.
+  httplib::Request request;
+  request.method = "POST";
+  request.path = "/__shell/invoke";
+  request.headers = headers;
+  request.headers.emplace("Content-Type", "application/json");
+  request.body = body;
+  request.response_handler = [&received](const httplib::Response& response) {
+    received.clear();
+    received.reserve(response.get_header_value<std::uint64_t>("Content-Length"));
+    return true;
+  };
+  request.content_receiver = [&received](const char* data, std::size_t length, std::uint64_t, std::uint64_t) {
+    received.append(data, length);
+    return true;
+  };
   const double started = process_cpu_ms();
   for (auto _ : state) {
     talmosk::project_host::invalidate_project_read_cache(path);
-    auto reply = client.Post("/__shell/invoke", headers, body, "application/json");
-    if (!reply || reply->status != 200 || reply->body.rfind("{\"ok\":true", 0) != 0) {
+    auto reply = client.send(request);
+    if (!reply || reply->status != 200 || received.rfind("{\"ok\":true", 0) != 0) {
       state.SkipWithError("load_chapter_bodies failed");
       break;
     }
-    reply_bytes = reply->body.size();
+    reply_bytes = received.size();
   }
   report_process_cpu(state, started);
   state.counters["reply_mib"] = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
@@ -150,16 +171,16 @@ void BM_ChapterBodiesThroughShellFloor(benchmark::State& state) {
   const std::filesystem::path folder = project().folder;
   const double started = process_cpu_ms();
   for (auto _ : state) {
-    auto index = talmosk::core::read_utf8_file(folder / "chapters/index.json");
-    if (!index) std::abort();
+    auto index = talmosk::core::read_file_bytes(folder / "chapters/index.json");
+    if (!index || !talmosk::core::is_valid_utf8(*index)) std::abort();
     auto entries = talmosk::core::parse_json(*index);
     if (!entries) std::abort();
     std::size_t bytes = 0;
     for (const Json& entry : *entries) {
       const std::filesystem::path chapter = folder / "chapters/content" / entry.at("id").get<std::string>();
       for (const char* body : {"source.md", "translated.md"}) {
-        auto text = talmosk::core::read_utf8_file(chapter / body);
-        if (text) bytes += text->size();
+        auto text = talmosk::core::read_file_bytes(chapter / body);
+        if (text && talmosk::core::is_valid_utf8(*text)) bytes += text->size();
       }
     }
     benchmark::DoNotOptimize(bytes);
@@ -172,6 +193,10 @@ BENCHMARK(BM_ChapterBodiesThroughShellFloor)->Unit(benchmark::kMillisecond)->Use
 // middle chapter changes: catalog rows for every other body.
 void save_one_changed_body(benchmark::State& state, int chapters) {
   LargeProject book(chapters);
+  // The book's own writes are flushed first: a save timed while the disk
+  // still writes back the 30 MB of a just-made book waits on that in fsync,
+  // which the 10-chapter floor never does.
+  ::sync();
   const std::string path = book.folder.string();
   Json rows = Json::array();
   for (int chapter = 0; chapter < chapters; ++chapter) {

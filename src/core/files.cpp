@@ -1,5 +1,9 @@
 #include "core/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -8,6 +12,34 @@
 #include "core/unicode.hpp"
 
 namespace talmosk::core {
+
+std::expected<std::string, int> read_file_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  const auto fail_with = [fd](int error) {
+    ::close(fd);
+    return std::unexpected(error);
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail_with(errno);
+  if (S_ISDIR(info.st_mode)) return fail_with(EISDIR);
+  // The size is a hint: a file that grows or shrinks meanwhile is read to
+  // its end all the same, and a file that reports no size (a pipe, /proc) too.
+  std::string content;
+  std::size_t filled = 0;
+  content.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() * 2);
+    const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail_with(errno);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  content.resize(filled);
+  return content;
+}
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

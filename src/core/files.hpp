@@ -4,6 +4,7 @@
 // own texts.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@
 #include "core/result.hpp"
 
 namespace talmosk::core {
+
+// The whole file's bytes, read into one buffer sized from the file's
+// metadata (no stream, no second copy). The error is the errno of the failed
+// open, stat or read; a folder gives EISDIR.
+std::expected<std::string, int> read_file_bytes(const std::string& path);
 
 // The whole file as validated UTF-8 text. Open and read failures give the
 // system's text; bytes that are not UTF-8 give "stream did not contain valid

@@ -1,5 +1,7 @@
 #include "core/json_text.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/unicode.hpp"
@@ -35,11 +37,30 @@ void append_escape(unsigned char byte, std::string& out) {
   }
 }
 
-// A valid UTF-8 string, quoted: runs without an escape are copied whole.
+// Whether one of the eight bytes of `word` needs an escape (the classic
+// "has a byte less than n" and "has a zero byte" tests, per byte lane).
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return (control | ((quote - kOnes) & ~quote & kHighs) | ((backslash - kOnes) & ~backslash & kHighs)) != 0;
+}
+
+// A valid UTF-8 string, quoted: runs without an escape are copied whole,
+// found eight bytes at a time.
 void append_valid_string(std::string_view text, std::string& out) {
   out.push_back('"');
   std::size_t copied = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
+    while (at + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if (word_needs_escape(word)) break;
+      at += 8;
+    }
+    if (at >= text.size()) break;
     const auto byte = static_cast<unsigned char>(text[at]);
     if (!needs_escape(byte)) continue;
     out.append(text.data() + copied, at - copied);
@@ -88,9 +109,36 @@ void append_value(const Json& value, std::string& out, LibraryWriter& library) {
   }
 }
 
+// About the length of the compact text of `value`: its string bytes, one
+// in sixteen more for escapes, and a few bytes of punctuation per item. A
+// hint for reserving the output once, not a bound.
+std::size_t compact_json_size_hint(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: {
+      const std::size_t bytes = value.get_ref<const std::string&>().size();
+      return bytes + bytes / 16 + 2;
+    }
+    case Json::value_t::array: {
+      std::size_t size = 2;
+      for (const Json& item : value) size += compact_json_size_hint(item) + 1;
+      return size;
+    }
+    case Json::value_t::object: {
+      std::size_t size = 2;
+      for (const auto& [key, item] : value.items()) size += key.size() + 4 + compact_json_size_hint(item);
+      return size;
+    }
+    default:
+      return 24;  // a number or a literal
+  }
+}
+
 }  // namespace
 
 void append_compact_json(const Json& value, std::string& out) {
+  // Reserved once: growing a string of tens of megabytes step by step copies
+  // it again at each step and touches fresh memory each time.
+  out.reserve(out.size() + compact_json_size_hint(value));
   LibraryWriter library(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
   append_value(value, out, library);
 }

@@ -90,6 +90,17 @@ bool Regex::is_match(std::string_view subject) const { return find(subject).has_
 
 namespace {
 
+RegexMatch match_from_ovector(const PCRE2_SIZE* ovector, std::uint32_t capture_count) {
+  RegexMatch match;
+  match.groups.resize(capture_count + 1);
+  for (std::size_t index = 0; index < match.groups.size(); ++index) {
+    const PCRE2_SIZE begin = ovector[2 * index];
+    if (begin == PCRE2_UNSET) continue;
+    match.groups[index] = RegexGroup{begin, ovector[2 * index + 1]};
+  }
+  return match;
+}
+
 // One match attempt. `match_options` carries PCRE2_NO_UTF_CHECK once the
 // subject has been checked, so scanning a long text match after match does
 // not validate all of it again each time. No match is an empty optional; any
@@ -101,15 +112,37 @@ Result<std::optional<RegexMatch>> match_at(pcre2_code* code, pcre2_match_context
                              match_options, data, context);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>();
   if (rc < 0) return fail("regular expression matching failed: " + pcre2_message(rc));
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-  RegexMatch match;
-  match.groups.resize(capture_count + 1);
-  for (std::size_t index = 0; index < match.groups.size(); ++index) {
-    const PCRE2_SIZE begin = ovector[2 * index];
-    if (begin == PCRE2_UNSET) continue;
-    match.groups[index] = RegexGroup{begin, ovector[2 * index + 1]};
+  return std::optional<RegexMatch>(match_from_ovector(pcre2_get_ovector_pointer(data), capture_count));
+}
+
+// Every non-overlapping match left to right, each handed to `on_match` as
+// PCRE2's offset vector while it is valid; stops at the first matching error
+// and answers it. The subject's UTF-8 is checked at most once (by the first
+// attempt, unless `options` already skips the check).
+template <class OnMatch>
+Result<void> scan_regex_matches(pcre2_code* code, pcre2_match_context* context, std::string_view subject,
+                                std::uint32_t options, OnMatch&& on_match) {
+  MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
+  std::size_t start = 0;
+  while (start <= subject.size()) {
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
+                               data.get(), context);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) return fail("regular expression matching failed: " + pcre2_message(rc));
+    options = PCRE2_NO_UTF_CHECK;
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const std::size_t begin = ovector[0];
+    std::size_t next = ovector[1];
+    on_match(ovector);
+    if (next == begin) {
+      // An empty match must not stall: step over one whole code point.
+      if (next >= subject.size()) break;
+      ++next;
+      while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80) ++next;
+    }
+    start = next;
   }
-  return std::optional<RegexMatch>(std::move(match));
+  return {};
 }
 
 std::uint32_t utf_check_option(SubjectUtf8 utf8) { return utf8 == SubjectUtf8::kAlreadyValid ? PCRE2_NO_UTF_CHECK : 0; }
@@ -133,30 +166,25 @@ std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t star
 // error and answers it, leaving the matches found before it.
 Result<void> Regex::collect_matches(std::string_view subject, std::vector<RegexMatch>& matches,
                                     SubjectUtf8 utf8) const {
-  MatchData data(pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
-  std::uint32_t options = utf_check_option(utf8);  // else the first attempt checks the subject's UTF-8
-  std::size_t start = 0;
-  while (start <= subject.size()) {
-    auto attempt = match_at(compiled_->code, compiled_->match_context, compiled_->capture_count, data.get(), subject,
-                            start, options);
-    if (!attempt) return fail(attempt.error());
-    if (!*attempt) break;
-    RegexMatch& match = **attempt;
-    options = PCRE2_NO_UTF_CHECK;
-    std::size_t next = match.end();
-    if (match.end() == match.begin()) {
-      // An empty match must not stall: step over one whole code point.
-      if (next >= subject.size()) {
-        matches.push_back(std::move(match));
-        break;
-      }
-      ++next;
-      while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80) ++next;
-    }
-    matches.push_back(std::move(match));
-    start = next;
-  }
-  return {};
+  const std::uint32_t capture_count = compiled_->capture_count;
+  return scan_regex_matches(compiled_->code, compiled_->match_context, subject, utf_check_option(utf8),
+                            [&matches, capture_count](const PCRE2_SIZE* ovector) {
+                              matches.push_back(match_from_ovector(ovector, capture_count));
+                            });
+}
+
+std::vector<RegexSpan> Regex::find_all_spans(std::string_view subject) const {
+  std::vector<RegexSpan> spans;
+  (void)scan_regex_matches(compiled_->code, compiled_->match_context, subject, 0,
+                           [&spans](const PCRE2_SIZE* ovector) { spans.push_back({ovector[0], ovector[1]}); });
+  return spans;
+}
+
+std::size_t Regex::count_all(std::string_view subject) const {
+  std::size_t count = 0;
+  (void)scan_regex_matches(compiled_->code, compiled_->match_context, subject, 0,
+                           [&count](const PCRE2_SIZE*) { ++count; });
+  return count;
 }
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
@@ -199,7 +227,18 @@ Result<std::string> Regex::replace_all_checked(std::string_view subject,
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
-  return replace_all(subject, [replacement](const RegexMatch&) { return std::string(replacement); });
+  // Spliced as the matches are found: no match list, no string per match.
+  std::string out;
+  out.reserve(subject.size());
+  std::size_t copied = 0;
+  (void)scan_regex_matches(compiled_->code, compiled_->match_context, subject, 0,
+                           [&](const PCRE2_SIZE* ovector) {
+                             out.append(subject.substr(copied, ovector[0] - copied));
+                             out.append(replacement);
+                             copied = ovector[1];
+                           });
+  out.append(subject.substr(copied));
+  return out;
 }
 
 }  // namespace talmosk::core

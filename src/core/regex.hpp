@@ -47,6 +47,12 @@ struct RegexMatch {
   std::string_view group(std::string_view subject, std::size_t index) const;
 };
 
+// The whole span of one match, without its groups.
+struct RegexSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 // Whether a matching call checks that its subject is valid UTF-8. The check
 // reads the whole subject on every call, so a caller that runs many patterns
 // over one long text checks it once itself (core::is_valid_utf8) and passes
@@ -71,6 +77,13 @@ class Regex {
 
   // Every non-overlapping match, left to right.
   std::vector<RegexMatch> find_all(std::string_view subject) const;
+
+  // The spans of the matches find_all finds, for callers that only cut or
+  // count: no allocation per match. An engine error ends the list likewise.
+  std::vector<RegexSpan> find_all_spans(std::string_view subject) const;
+
+  // How many matches find_all finds.
+  std::size_t count_all(std::string_view subject) const;
 
   // Replaces every match with what `replacer` returns for it.
   std::string replace_all(std::string_view subject,

@@ -151,6 +151,14 @@ std::string general_category(char32_t code_point) {
   return name ? name : "Cn";
 }
 
+bool has_code_point_in_range(std::string_view text, char32_t first, char32_t last) {
+  for (std::size_t offset = 0; offset < text.size();) {
+    const auto code_point = static_cast<char32_t>(next_code_point(text, offset));
+    if (code_point >= first && code_point <= last) return true;
+  }
+  return false;
+}
+
 std::u32string to_code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -70,6 +70,10 @@ bool is_alphabetic(char32_t code_point);
 // ICU's two-letter general category name of one code point ("Lu", "Mn", ...).
 std::string general_category(char32_t code_point);
 
+// Whether a code point of `text` lies from `first` to `last` inclusive
+// (invalid bytes count as U+FFFD); stops at the first one.
+bool has_code_point_in_range(std::string_view text, char32_t first, char32_t last);
+
 // Decodes `text` into code points (invalid bytes become U+FFFD).
 std::u32string to_code_points(std::string_view text);
 

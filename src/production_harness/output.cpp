@@ -204,6 +204,8 @@ OutputHarnessContext init_output_harness_context(std::string_view source_text, s
   context.english_word_stats = count_english_words(output_text);
   const std::uint64_t source_paragraphs = count_paragraphs(source_text);
   const std::uint64_t output_paragraphs = count_paragraphs(output_text);
+  context.source_paragraphs = source_paragraphs;
+  context.output_paragraphs = output_paragraphs;
   context.paragraph_count_delta = source_paragraphs > output_paragraphs ? source_paragraphs - output_paragraphs
                                                                         : output_paragraphs - source_paragraphs;
   context.provider_finish_reason = std::move(provider_finish_reason);

@@ -81,6 +81,8 @@ struct OutputHarnessContext {
   double output_to_source_ratio = 0.0;
   EnglishWordStats english_word_stats;
   std::uint64_t paragraph_count_delta = 0;
+  std::uint64_t source_paragraphs = 0;
+  std::uint64_t output_paragraphs = 0;
   bool revise = false;
 };
 

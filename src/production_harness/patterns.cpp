@@ -87,7 +87,7 @@ const core::Regex& harness_pattern(std::string_view label) {
 }
 
 // One pass over the text (its UTF-8 is checked once, not once per match).
-std::size_t count_matches(const core::Regex& pattern, std::string_view text) { return pattern.find_all(text).size(); }
+std::size_t count_matches(const core::Regex& pattern, std::string_view text) { return pattern.count_all(text); }
 
 bool matches_any_pattern(std::span<const core::Regex* const> patterns, std::string_view text) {
   for (const core::Regex* pattern : patterns) {

@@ -34,8 +34,8 @@ std::string normalize_harness_text(std::string_view text) {
 std::vector<std::string_view> harness_words(std::string_view text) {
   static const core::Regex& word = harness_pattern("harness word regex");
   std::vector<std::string_view> words;
-  for (const core::RegexMatch& match : word.find_all(text)) {
-    words.push_back(text.substr(match.begin(), match.end() - match.begin()));
+  for (const core::RegexSpan& span : word.find_all_spans(text)) {
+    words.push_back(text.substr(span.begin, span.end - span.begin));
   }
   return words;
 }
@@ -45,21 +45,36 @@ bool is_romance_or_drama(std::string_view style) {
   return lowered.find("romance") != std::string::npos || lowered.find("drama") != std::string::npos;
 }
 
-std::vector<std::string_view> split_paragraphs(std::string_view text) {
-  std::vector<std::string_view> paragraphs;
+namespace {
+
+// Hands each piece between "\n\n" separators that is not blank, trimmed, to
+// `on_paragraph`.
+template <class OnParagraph>
+void visit_harness_paragraphs(std::string_view text, OnParagraph&& on_paragraph) {
   std::size_t start = 0;
   while (true) {
     const std::size_t separator = text.find("\n\n", start);
     const std::string_view piece =
         core::trim_white_space(text.substr(start, separator == std::string_view::npos ? text.npos : separator - start));
-    if (!piece.empty()) paragraphs.push_back(piece);
+    if (!piece.empty()) on_paragraph(piece);
     if (separator == std::string_view::npos) break;
     start = separator + 2;
   }
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_paragraphs(std::string_view text) {
+  std::vector<std::string_view> paragraphs;
+  visit_harness_paragraphs(text, [&paragraphs](std::string_view piece) { paragraphs.push_back(piece); });
   return paragraphs;
 }
 
-std::uint64_t count_paragraphs(std::string_view text) { return split_paragraphs(text).size(); }
+std::uint64_t count_paragraphs(std::string_view text) {
+  std::uint64_t count = 0;
+  visit_harness_paragraphs(text, [&count](std::string_view) { ++count; });
+  return count;
+}
 
 std::vector<std::string_view> style_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -126,10 +141,7 @@ std::string list_first_three(std::span<const std::string> terms) {
 }
 
 bool has_code_point_in(std::string_view text, char32_t first, char32_t last) {
-  for (const char32_t c : core::to_code_points(text)) {
-    if (c >= first && c <= last) return true;
-  }
-  return false;
+  return core::has_code_point_in_range(text, first, last);
 }
 
 double round_to_thousandths(double value) { return std::round(value * 1000.0) / 1000.0; }

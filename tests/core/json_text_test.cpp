@@ -25,6 +25,21 @@ TEST(JsonText, AppendsTheCompactTextAfterWhatIsThere) {
   }
 }
 
+// Strings are scanned eight bytes at a time: every byte that needs an escape
+// is found wherever it falls in a block, next to non-ASCII bytes too.
+TEST(JsonText, FindsEveryEscapeWhereverItFallsInABlock) {
+  const std::string filler = "abcdefghij\xE1\x80\x80klmnopq\x7F~";
+  for (const char special : {'"', '\\', '\n', '\x01', '\x1F', '\t'}) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      std::string text = filler;
+      text.insert(at, 1, special);
+      std::string out;
+      append_compact_json(Json(text), out);
+      EXPECT_EQ(out, to_compact_json(Json(text))) << "byte " << static_cast<int>(special) << " at " << at;
+    }
+  }
+}
+
 TEST(JsonText, FindsInvalidUtf8AtAnyDepthInStringsAndKeys) {
   const std::string bad = "a\xC3";
   const struct {

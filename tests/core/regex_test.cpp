@@ -102,5 +102,37 @@ TEST(Regex, TextAlreadyCheckedIsSearchedTheSame) {
   EXPECT_FALSE(runaway.find_checked(std::string(40, 'a') + "!", 0, SubjectUtf8::kAlreadyValid).has_value());
 }
 
+// The span and count forms see exactly the matches find_all sees: empty
+// matches stepping whole code points, multi-byte text, and a match-limit
+// failure that ends the list.
+TEST(Regex, SpansAndCountsAgreeWithFindAll) {
+  struct Row {
+    std::string pattern;
+    std::string subject;
+  };
+  const std::vector<Row> rows = {
+      {"x*", "a\xC3\xA4x\xE1\x80\x80"},
+      {R"([\p{L}\p{N}'-]+)", "Mya's \xE1\x80\x99\xE1\x80\xBC\xE1\x80\x94\xE1\x80\xBA 12-b"},
+      {"\xE1\x80\x9E\xE1\x80\x8A\xE1\x80\xBA(?:\\s|$)", "\xE1\x80\x9E\xE1\x80\x8A\xE1\x80\xBA \xE1\x80\x9E\xE1\x80\x8A\xE1\x80\xBA"},
+      {"b|(a+)+$", "b" + std::string(40, 'a') + "!b"},  // the match limit ends the list after one
+      {"nothing", "haystack"},
+      {"a", "not utf-8 \xFF a"},
+  };
+  for (const Row& row : rows) {
+    const Regex regex = Regex::must_compile(row.pattern);
+    const auto matches = regex.find_all(row.subject);
+    const auto spans = regex.find_all_spans(row.subject);
+    ASSERT_EQ(spans.size(), matches.size()) << row.pattern;
+    EXPECT_EQ(regex.count_all(row.subject), matches.size()) << row.pattern;
+    for (std::size_t index = 0; index < spans.size(); ++index) {
+      EXPECT_EQ(spans[index].begin, matches[index].begin()) << row.pattern;
+      EXPECT_EQ(spans[index].end, matches[index].end()) << row.pattern;
+    }
+    EXPECT_EQ(regex.replace_all(row.subject, "<>"),
+              regex.replace_all(row.subject, [](const RegexMatch&) { return std::string("<>"); }))
+        << row.pattern;
+  }
+}
+
 }  // namespace regex_test
 }  // namespace talmosk::core

@@ -41,6 +41,11 @@ TEST(Unicode, CountsAndCategoriesAreCodePointBased) {
   EXPECT_EQ(code_point_count("😀"), 1u);
   EXPECT_EQ(prefix_code_points("äbc", 2), "äb");
   EXPECT_EQ(prefix_code_points("ab", 5), "ab");
+  EXPECT_TRUE(has_code_point_in_range("abc \u1000", 0x1000, 0x109F));
+  EXPECT_TRUE(has_code_point_in_range("\u109F", 0x1000, 0x109F));
+  EXPECT_FALSE(has_code_point_in_range("abc \u0FFF \u10A0", 0x1000, 0x109F));
+  EXPECT_FALSE(has_code_point_in_range("", 0, 0x10FFFF));
+  EXPECT_TRUE(has_code_point_in_range("a\xFF", 0xFFFD, 0xFFFD));  // an invalid byte reads as U+FFFD
   EXPECT_EQ(char_class(U'ß'), CharClass::Letter);
   EXPECT_EQ(char_class(U'\u1039'), CharClass::Mark);  // Myanmar virama
   EXPECT_EQ(char_class(U'๓'), CharClass::Number);

@@ -147,6 +147,16 @@ TEST(CoreOutputChecks, NameRepetitionNeedsRomanceOrDramaAndThreeInAWindow) {
   EXPECT_TRUE(run_core("s", output, true, std::nullopt, "literary", {}, aliases).warnings.empty());
   // Windows span two paragraphs: three single mentions in a row stay below the count.
   EXPECT_TRUE(run_core("s", "Mya.\n\nMya.\n\n\n\nMya.", true, std::nullopt, "drama", {}, aliases).warnings.empty());
+  // The window joins its two paragraphs with one line feed: an alias holding
+  // one is also counted where it spans the join, and matches never overlap.
+  const std::vector<std::string> spanning = {"Mya\nKo"};
+  EXPECT_EQ(codes(run_core("s", "Mya\nKo Mya\n\nKo Mya\nKo", true, std::nullopt, "drama", {}, spanning).warnings),
+            (std::vector<std::string>{"H_OUT_NAME_REPETITION"}));
+  EXPECT_TRUE(run_core("s", "Mya\nKo Mya\n\nKo\n\nMya\nKo", true, std::nullopt, "drama", {}, spanning).warnings.empty());
+  const std::vector<std::string> doubled = {"aa"};
+  EXPECT_TRUE(run_core("s", "aaaaa\n\nx", true, std::nullopt, "drama", {}, doubled).warnings.empty());
+  EXPECT_EQ(codes(run_core("s", "aaaa\n\naa", true, std::nullopt, "drama", {}, doubled).warnings),
+            (std::vector<std::string>{"H_OUT_NAME_REPETITION"}));
 }
 
 }  // namespace core_output_test

@@ -1,14 +1,12 @@
 #include "project_host/files/project_read_cache.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
 
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "project_host/guard/path_guard.hpp"
 
@@ -58,27 +56,6 @@ std::string cache_key(std::string_view project_path, std::string_view relative_p
 
 bool is_not_found(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// The whole file, or the errno of the failed open or read.
-std::expected<std::string, int> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string content;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (got == 0) break;
-    content.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
-}
-
 // The document text, nothing for a missing file, or the read error's text.
 core::Result<std::optional<std::string>> read_document_text(std::string_view project_path,
                                                             std::string_view relative_path) {
@@ -88,7 +65,7 @@ core::Result<std::optional<std::string>> read_document_text(std::string_view pro
     if (error.kind == ProjectPathErrorKind::Io && is_not_found(error.io_errno)) return std::optional<std::string>{};
     return core::fail(display_project_path_error(error));
   }
-  auto content = read_whole_file(*resolved);
+  auto content = core::read_file_bytes(*resolved);
   if (!content) {
     if (is_not_found(content.error())) return std::optional<std::string>{};
     return core::fail(std::error_code(content.error(), std::system_category()).message());

@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <system_error>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::project_host {
@@ -55,11 +56,13 @@ bool exists_following_links(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// The path with every link and "." or ".." resolved, as the system resolves
+// it (one realpath call, rather than a metadata call and a path object per
+// component); an error when it does not exist.
 ProjectPathResult<fs::path> canonical_path(const fs::path& path) {
-  std::error_code error;
-  fs::path result = fs::canonical(path, error);
-  if (error) return std::unexpected(io_error_with_code(error));
-  return result;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(io_error_with_code(std::error_code(errno, std::generic_category())));
+  return fs::path(resolved.get());
 }
 
 // The canonical form of the path itself or, when nothing exists there, of
@@ -121,17 +124,10 @@ ProjectPathResult<std::string> resolve_project_path_text(std::string_view projec
                                                          std::string_view relative_path) {
   auto resolved = resolve_project_path(project_path, relative_path);
   if (!resolved) return std::unexpected(resolved.error());
-  std::ifstream file(*resolved, std::ios::binary);
-  if (!file) return std::unexpected(io_error_with_code(std::error_code(errno, std::generic_category())));
-  // A folder opens as a stream that reads nothing; it is not an empty file.
-  std::error_code kind_error;
-  if (fs::is_directory(*resolved, kind_error)) {
-    return std::unexpected(io_error_with_code(std::make_error_code(std::errc::is_a_directory)));
-  }
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return std::unexpected(io_error_with_code(std::error_code(errno, std::generic_category())));
-  std::string text = std::move(content).str();
+  // A folder is refused (EISDIR), not read as an empty file.
+  auto content = core::read_file_bytes(*resolved);
+  if (!content) return std::unexpected(io_error_with_code(std::error_code(content.error(), std::generic_category())));
+  std::string text = std::move(*content);
   if (!core::is_valid_utf8(text)) {
     return std::unexpected(ProjectPathError{ProjectPathErrorKind::Io, "stream did not contain valid UTF-8", 0});
   }

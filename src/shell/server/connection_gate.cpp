@@ -23,11 +23,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-// A queue of connections and the workers that serve them.
+// A queue of connections and the workers that serve them. Workers are
+// started as connections need them, up to the lane's limit: starting every
+// thread before the server answers its first request cost start-up more than
+// anything else it does.
 class Lane {
  public:
-  Lane(std::size_t workers, std::function<void(GateConnection&&)> run) : run_(std::move(run)) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) threads_.emplace_back([this] { work(); });
+  Lane(std::size_t workers, std::function<void(GateConnection&&)> run)
+      : max_workers_(std::max<std::size_t>(workers, 1)), run_(std::move(run)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_worker_locked();
   }
   ~Lane() { stop(); }
 
@@ -36,6 +41,8 @@ class Lane {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;  // the connection closes here
       queue_.push_back(std::move(connection));
+      // A connection that no idle worker will take gets a worker of its own.
+      if (queue_.size() > idle_ && threads_.size() < max_workers_) start_worker_locked();
     }
     ready_.notify_one();
   }
@@ -47,18 +54,23 @@ class Lane {
       queue_.clear();
     }
     ready_.notify_all();
+    // No worker is started once stopping_ is set, so the list is final here.
     for (std::thread& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
   }
 
  private:
+  void start_worker_locked() { threads_.emplace_back([this] { work(); }); }
+
   void work() {
     while (true) {
       GateConnection connection;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        --idle_;
         if (stopping_) return;
         connection = std::move(queue_.front());
         queue_.pop_front();
@@ -67,11 +79,13 @@ class Lane {
     }
   }
 
+  const std::size_t max_workers_;
   std::function<void(GateConnection&&)> run_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<GateConnection> queue_;
   bool stopping_ = false;
+  std::size_t idle_ = 0;  // workers waiting for a connection
   std::vector<std::thread> threads_;
 };
 
