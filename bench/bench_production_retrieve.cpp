@@ -92,7 +92,7 @@ BENCHMARK(BM_HostRetrievalFirstPass)->ArgName("dropCache")->Arg(0)->Arg(1)->Unit
 void BM_HostRetrievalRepropose(benchmark::State& bench) {
   pg::ProductionGraphState state = revise_state();
   state.production_feedback = pg::ProductionFeedbackSnapshot{};
-  state.quality_signals = {{"harness", pg::ProductionQualityState::blocked_reviewable, "H_REV_PROTECTED_TERM_MISSING",
+  state.quality_signals = {{"harness", pg::ProductionQualityState::BlockedReviewable, "H_REV_PROTECTED_TERM_MISSING",
                             "H_REV_PROTECTED_TERM_MISSING"}};
   for (auto _ : bench) {
     state.trace.node_milestones.clear();

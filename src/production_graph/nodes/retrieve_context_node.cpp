@@ -197,7 +197,7 @@ std::vector<std::string> harness_issue_codes(const ProductionGraphState& state, 
   std::vector<std::string> codes;
   for (const ProductionQualitySignal& signal : state.quality_signals) {
     if (signal.source != "harness" || !signal.code) continue;
-    if (warnings_only && signal.severity != ProductionQualityState::warning) continue;
+    if (warnings_only && signal.severity != ProductionQualityState::Warning) continue;
     const std::string_view code = core::trim_white_space(*signal.code);
     if (!code.empty()) codes.emplace_back(code);
   }

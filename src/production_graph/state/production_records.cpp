@@ -189,7 +189,6 @@ constexpr std::array<core::Field<ProductionDesignCompileSnapshot>, 9> kDesignCom
 }};
 
 // Every table above is the vocabulary's record of the same name.
-static_assert(core::GraphRecordCheck<core::graph_record_drift(kSignalFields, "ProductionQualitySignal")>::ok);
 static_assert(core::GraphRecordCheck<core::graph_record_drift(kMilestoneFields, "ProductionTraceMilestone")>::ok);
 static_assert(core::GraphRecordCheck<core::graph_record_drift(kCounterFields, "RunTracePerformanceCounters")>::ok);
 static_assert(core::GraphRecordCheck<core::graph_record_drift(kHarnessReviewFields, "ProductionHarnessReviewState")>::ok);

@@ -35,7 +35,7 @@ Json translate_request(Json extra = Json::object()) {
   return request;
 }
 
-ProductionQualitySignal harness_signal(std::string code, ProductionQualityState severity = ProductionQualityState::warning) {
+ProductionQualitySignal harness_signal(std::string code, ProductionQualityState severity = ProductionQualityState::Warning) {
   return ProductionQualitySignal{.source = "harness", .severity = severity, .code = std::move(code), .message = "m"};
 }
 
@@ -148,13 +148,13 @@ TEST(GoldExemplarNode, AReproposePassAsksForRemediationOnlyWhenTheWarningsCallFo
   };
   const Case cases[] = {
       {{harness_signal(" H_OUT_NO_THAI_SCRIPT ")}, Json{"H_OUT_NO_THAI_SCRIPT"}},
-      {{harness_signal("H_OUT_NO_THAI_SCRIPT", ProductionQualityState::blocked_reviewable)}, std::nullopt},
+      {{harness_signal("H_OUT_NO_THAI_SCRIPT", ProductionQualityState::BlockedReviewable)}, std::nullopt},
       {{harness_signal("H_OUT_ENGLISH_LEAKAGE"), harness_signal("H_REV_PROTECTED_TERM_MISSING")}, std::nullopt},
       {{harness_signal("H_OUT_PARAGRAPH_DRIFT")}, std::nullopt},
       {{}, std::nullopt},
       {{harness_signal("H_OUT_PARAGRAPH_DRIFT"), harness_signal("H_OUT_SHORT_RATIO")},
        Json{"H_OUT_PARAGRAPH_DRIFT", "H_OUT_SHORT_RATIO"}},
-      {{ProductionQualitySignal{.source = "review", .severity = ProductionQualityState::warning,
+      {{ProductionQualitySignal{.source = "review", .severity = ProductionQualityState::Warning,
                                 .code = "H_OUT_SHORT_RATIO", .message = "m"}},
        std::nullopt},
   };

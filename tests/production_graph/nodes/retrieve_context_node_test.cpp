@@ -26,7 +26,7 @@ ProductionGraphState retrieve_state(ProductionTask task, std::string project_pat
 }
 
 ProductionQualitySignal harness_signal(std::string code, std::string source = "harness") {
-  return ProductionQualitySignal{std::move(source), ProductionQualityState::blocked_reviewable, std::move(code), "m"};
+  return ProductionQualitySignal{std::move(source), ProductionQualityState::BlockedReviewable, std::move(code), "m"};
 }
 
 std::vector<std::string> plan_lines(const std::vector<ProductionRetrievalCall>& calls) {
@@ -158,8 +158,8 @@ TEST(RetrieveContextPlan, HarnessCodesAndDedupe) {
   ProductionGraphState state = retrieve_state(ProductionTask::revise);
   state.quality_signals = {harness_signal(" A "), harness_signal("   "), harness_signal("B", "review"),
                            harness_signal("A")};
-  state.quality_signals.push_back({"harness", ProductionQualityState::warning, "W", "m"});
-  state.quality_signals.push_back({"harness", ProductionQualityState::warning, std::nullopt, "m"});
+  state.quality_signals.push_back({"harness", ProductionQualityState::Warning, "W", "m"});
+  state.quality_signals.push_back({"harness", ProductionQualityState::Warning, std::nullopt, "m"});
   EXPECT_EQ(harness_issue_codes(state, false), (std::vector<std::string>{"A", "A", "W"}));
   EXPECT_EQ(harness_issue_codes(state, true), (std::vector<std::string>{"W"}));
 
