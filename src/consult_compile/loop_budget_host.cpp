@@ -8,6 +8,7 @@
 #include "consult_compile/data.hpp"
 #include "consult_compile/loop_budget.hpp"
 #include "runtime/host_methods.hpp"
+#include "runtime/method_names.hpp"
 
 namespace talmosk::consult_compile {
 namespace {
@@ -70,15 +71,19 @@ bool should_defer_optional_read_tool(std::string_view tool_name, std::uint64_t t
 }
 
 core::Result<Json> dispatch_consult_loop_budget_host_method(std::string_view method, const Json& params) {
-  if (method == "consult_loop_apply_token_budget") return apply_token_budget(params);
-  if (method == "consult_loop_should_defer_optional_tool") return should_defer(params);
-  if (method == "consult_loop_resolve_input_token_budget") return resolve_input_budget(params);
+  if (method == runtime::host_methods::kConsultLoopApplyTokenBudget) return apply_token_budget(params);
+  if (method == runtime::host_methods::kConsultLoopShouldDeferOptionalTool) return should_defer(params);
+  if (method == runtime::host_methods::kConsultLoopResolveInputTokenBudget) return resolve_input_budget(params);
   return core::fail("unsupported consult loop budget host method: " + std::string(method));
 }
 
 void register_consult_loop_budget_host_methods() {
-  runtime::set_host_method_forwarder(runtime::HostForwardFamily::ConsultLoopBudget,
-                                     dispatch_consult_loop_budget_host_method);
+  namespace names = runtime::host_methods;
+  runtime::register_host_methods({names::kConsultLoopApplyTokenBudget, names::kConsultLoopShouldDeferOptionalTool,
+                                  names::kConsultLoopResolveInputTokenBudget},
+                                 [](db::AppDb&, std::string_view method, const Json& params) {
+                                   return dispatch_consult_loop_budget_host_method(method, params);
+                                 });
 }
 
 }  // namespace talmosk::consult_compile

@@ -48,6 +48,7 @@ inline constexpr std::string_view kHostDbDesignSessionUpsert = "host_db_design_s
 inline constexpr std::string_view kHostDbDesignCheckpointGet = "host_db_design_checkpoint_get";
 inline constexpr std::string_view kHostDbDesignCheckpointList = "host_db_design_checkpoint_list";
 inline constexpr std::string_view kHostDbDesignCheckpointUpsert = "host_db_design_checkpoint_upsert";
+inline constexpr std::string_view kHostDbDesignCheckpointDeleteBySession = "host_db_design_checkpoint_delete_by_session";
 inline constexpr std::string_view kHostDbDesignAnchorsList = "host_db_design_anchors_list";
 inline constexpr std::string_view kHostDbProductionGraphNode = "host_db_production_graph_node";
 inline constexpr std::string_view kChatHarnessRunResponse = "chat_harness_run_response";

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,35 @@ class HostBridge : public ::testing::Test {
   TempDir data_;
   ScopedEnv xdg_data_home_{"XDG_DATA_HOME", data_.path().string()};
 };
+
+// The module families whose host methods are registered from above this
+// layer, and the names each registers.
+enum class HostForwardFamily : std::uint8_t { ChatHarness, ConsultLoopBudget, ProjectReadTools };
+
+std::vector<std::string_view> family_method_names(HostForwardFamily family) {
+  switch (family) {
+    case HostForwardFamily::ChatHarness:
+      return {host_methods::kChatHarnessRunResponse, host_methods::kChatHarnessCaptureProposals,
+              host_methods::kChatHarnessRunSkillOutputGate};
+    case HostForwardFamily::ConsultLoopBudget:
+      return {host_methods::kConsultLoopApplyTokenBudget, host_methods::kConsultLoopShouldDeferOptionalTool,
+              host_methods::kConsultLoopResolveInputTokenBudget};
+    case HostForwardFamily::ProjectReadTools:
+      return {host_methods::kProjectReadToolsExecuteManifestBatch, host_methods::kProjectReadToolsExecuteConsultAgentBatch};
+  }
+  return {};
+}
+
+using FamilyReceiver = std::function<core::Result<Json>(std::string_view method, const Json& payload)>;
+
+// Registers (or, with an empty receiver, clears) every method of a family.
+void set_host_method_forwarder(HostForwardFamily family, FamilyReceiver receiver) {
+  HostMethodHandler handler;
+  if (receiver) {
+    handler = [receiver](db::AppDb&, std::string_view method, const Json& payload) { return receiver(method, payload); };
+  }
+  register_host_methods(family_method_names(family), std::move(handler));
+}
 
 // Every forwarder set inside a test is gone when it ends.
 struct ScopedForwarders {
