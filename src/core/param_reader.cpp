@@ -152,4 +152,22 @@ std::expected<std::vector<ParamValue>, ParamFailure> read_params(std::span<const
   return values;
 }
 
+std::string param_required_text(std::string_view method, std::string_view key) {
+  std::string text(method);
+  text.append(": ").append(key).append(" is required");
+  return text;
+}
+
+Result<std::vector<ParamValue>> read_method_params(std::string_view method, std::span<const ParamSpec> specs,
+                                                   const Json& payload) {
+  auto values = read_params(specs, payload);
+  if (values) return std::move(*values);
+  const std::string_view key = specs[values.error().index].key;
+  const ParamError& error = values.error().error;
+  if (error.cause == ParamError::Cause::Missing) return fail(param_required_text(method, key));
+  std::string text(method);
+  text.append(": ").append(key).append(": ").append(error.reason);
+  return fail(std::move(text));
+}
+
 }  // namespace talmosk::core

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace talmosk::core {
 
@@ -90,5 +91,14 @@ struct ParamFailure {
 
 // Reads every row of `specs` in order; the first failure ends the read.
 std::expected<std::vector<ParamValue>, ParamFailure> read_params(std::span<const ParamSpec> specs, const Json& payload);
+
+// "<method>: <key> is required", the words of the worker's and the host's
+// methods for a parameter without a value.
+std::string param_required_text(std::string_view method, std::string_view key);
+
+// read_params in those words: a missing parameter fails with
+// param_required_text, an invalid one with "<method>: <key>: <reason>".
+Result<std::vector<ParamValue>> read_method_params(std::string_view method, std::span<const ParamSpec> specs,
+                                                   const Json& payload);
 
 }  // namespace talmosk::core

@@ -277,7 +277,7 @@ core::Result<Json> read_params(const HostDbMethod& row, const Json& payload) {
   Json params = Json::object();
   for (const HostParam& param : row.params) {
     auto value = core::read_param(param.spec, payload);
-    if (!value) return core::fail(std::string(row.label) + ": " + std::string(param.spec.key) + " is required");
+    if (!value) return core::fail(core::param_required_text(row.label, param.spec.key));
     std::optional<Json> held = *value ? std::move(*value) : fallback_value(param.fallback);
     if (held) params[std::string(param.spec.key)] = std::move(*held);
   }
