@@ -28,6 +28,14 @@ inline constexpr std::string_view kExportDevTracesForCorpus = "export_dev_traces
 inline constexpr std::string_view kProductionTranslatePreviewService = "production_translate_preview_service";
 inline constexpr std::string_view kProductionRevisionPreviewService = "production_revision_preview_service";
 inline constexpr std::string_view kProductionSummaryPreviewService = "production_summary_preview_service";
+inline constexpr std::string_view kChatSaveMemo = "chat_save_memo";
+inline constexpr std::string_view kChatExportTranscript = "chat_export_transcript";
+inline constexpr std::string_view kChatExecuteActionTool = "chat_execute_action_tool";
+inline constexpr std::string_view kChatListOutputFiles = "chat_list_output_files";
+inline constexpr std::string_view kChatParseProposalsFromText = "chat_parse_proposals_from_text";
+inline constexpr std::string_view kChatListConsultTemplates = "chat_list_consult_templates";
+inline constexpr std::string_view kChatListSkillCatalog = "chat_list_skill_catalog";
+inline constexpr std::string_view kChatListFileCatalog = "chat_list_file_catalog";
 
 }  // namespace talmosk::runtime::worker_methods
 
