@@ -22,11 +22,6 @@ Json passing_report() {
   return Json{{"ok", true}, {"issues", Json::array()}, {"warnings", Json::array()}};
 }
 
-Json key_or(const Json& object, std::string_view key, Json fallback) {
-  const Json* value = core::find_key(object, key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 bool non_empty_array_at(const Json& object, std::string_view key) {
   const Json* value = core::find_key(object, key);
   return value != nullptr && value->is_array() && !value->empty();
@@ -34,13 +29,13 @@ bool non_empty_array_at(const Json& object, std::string_view key) {
 
 // The seven-key summary of the turn's final result.
 Json finalize_summary(const ConsultGraphState& state, const Json& result) {
-  return Json{{"ok", key_or(result, "ok", false)},
-              {"blocked", key_or(result, "blocked", false)},
-              {"assistantText", key_or(result, "assistantText", nullptr)},
-              {"displayText", key_or(result, "displayText", nullptr)},
-              {"proposalCapture", key_or(result, "proposalCapture", nullptr)},
-              {"responseHarness", key_or(result, "responseHarness", nullptr)},
-              {"runId", key_or(result, "runId", state.run_id)}};
+  return Json{{"ok", core::copy_key_or(result, "ok", false)},
+              {"blocked", core::copy_key_or(result, "blocked", false)},
+              {"assistantText", core::copy_key_or(result, "assistantText", nullptr)},
+              {"displayText", core::copy_key_or(result, "displayText", nullptr)},
+              {"proposalCapture", core::copy_key_or(result, "proposalCapture", nullptr)},
+              {"responseHarness", core::copy_key_or(result, "responseHarness", nullptr)},
+              {"runId", core::copy_key_or(result, "runId", state.run_id)}};
 }
 
 // Turns the response check's false-write complaints into warnings when the
@@ -90,21 +85,22 @@ Json build_loop_finalize(const ConsultWorkerPayload& payload, const Json& output
     }
   }
   const Json* metadata = core::find_key(output, "metadata");
-  return Json{{"assistantText", text},
-              {"displayText", text},
-              {"messages", key_or(precompile, "messages", Json::array())},
-              {"provider", core::string_at(output, "provider").value_or("none")},
-              {"providerToolEnvelope", std::move(envelope)},
-              {"toolExecutions", payload.consult_tool_executions},
-              {"manifest", key_or(precompile, "contextManifest", Json::object())},
-              {"toolManifest",
-               {{"turnId", key_or(precompile, "turnId", nullptr)},
-                {"tools", Json::array()},
-                {"contextBudget", {{"maxChars", kConsultToolCharBudget}, {"usedChars", used_chars}, {"droppedChars", 0}}}}},
-              {"streamed", key_or(output, "streamed", false)},
-              {"finishReason", metadata != nullptr ? key_or(*metadata, "finishReason", nullptr) : Json(nullptr)},
-              {"truncated", key_or(output, "truncated", false)},
-              {"reasoningSummary", key_or(output, "reasoningSummary", nullptr)}};
+  return Json{
+      {"assistantText", text},
+      {"displayText", text},
+      {"messages", core::copy_key_or(precompile, "messages", Json::array())},
+      {"provider", core::string_at(output, "provider").value_or("none")},
+      {"providerToolEnvelope", std::move(envelope)},
+      {"toolExecutions", payload.consult_tool_executions},
+      {"manifest", core::copy_key_or(precompile, "contextManifest", Json::object())},
+      {"toolManifest",
+       {{"turnId", core::copy_key_or(precompile, "turnId", nullptr)},
+        {"tools", Json::array()},
+        {"contextBudget", {{"maxChars", kConsultToolCharBudget}, {"usedChars", used_chars}, {"droppedChars", 0}}}}},
+      {"streamed", core::copy_key_or(output, "streamed", false)},
+      {"finishReason", metadata != nullptr ? core::copy_key_or(*metadata, "finishReason", nullptr) : Json(nullptr)},
+      {"truncated", core::copy_key_or(output, "truncated", false)},
+      {"reasoningSummary", core::copy_key_or(output, "reasoningSummary", nullptr)}};
 }
 
 // The first string of `first` at `key`, then of `second`, else `fallback`.
@@ -165,11 +161,13 @@ core::Result<void> run_structured_output_pass(ConsultGraphState& state) {
   const Json request = {
       {"consultTemplateId", input.consult_template_id ? Json(*input.consult_template_id) : Json(nullptr)},
       {"consultGraphPrecompile", precompile},
-      {"messages", loop_messages != nullptr ? *loop_messages : key_or(precompile, "messages", Json::array())},
+      {"messages",
+       loop_messages != nullptr ? *loop_messages : core::copy_key_or(precompile, "messages", Json::array())},
       {"assistantText", core::string_at(loop, "assistantText").value_or(core::string_at(output, "text").value_or(""))},
       {"provider", string_from(loop, output, "provider", "none")},
       {"userMessage", input.user_message},
-      {"manifest", loop_manifest != nullptr ? *loop_manifest : key_or(precompile, "contextManifest", Json::object())},
+      {"manifest",
+       loop_manifest != nullptr ? *loop_manifest : core::copy_key_or(precompile, "contextManifest", Json::object())},
       {"worldBible", *world_bible},
       {"settings", input.settings.value_or(Json(nullptr))},
       {"providerOutput", output},
@@ -183,8 +181,9 @@ core::Result<void> run_structured_output_pass(ConsultGraphState& state) {
     }
     if (core::bool_at(verdict, "forcedRetry") == true) loop["forcedRetry"] = true;
   }
-  Json phase_result = {{"consultGraphLoopFinalize", loop},
-                       {"consultGraphResponseHarness", key_or(verdict, "responseHarness", passing_report())}};
+  Json phase_result = {
+      {"consultGraphLoopFinalize", loop},
+      {"consultGraphResponseHarness", core::copy_key_or(verdict, "responseHarness", passing_report())}};
   if (core::bool_at(verdict, "needsStructuredOutputRetry") == true) {
     phase_result["needsStructuredOutputRetry"] = true;
     if (const Json* messages = core::find_key(verdict, "structuredOutputRetryMessages")) {
@@ -208,7 +207,7 @@ core::Result<void> run_response_harness_phase(ConsultGraphState& state) {
   ConsultWorkerPayload payload = *state.worker_payload;
   const Json loop = *payload.consult_graph_loop_finalize;
   const std::string assistant_text = core::string_at(loop, "assistantText").value_or("");
-  Json manifest = key_or(loop, "manifest", key_or(loop, "contextManifest", Json::object()));
+  Json manifest = core::copy_key_or(loop, "manifest", core::copy_key_or(loop, "contextManifest", Json::object()));
   Json report = chat_harness::check_assistant_response(assistant_text, state.session_input->user_message, manifest);
   demote_false_write_issues(loop, report);
   const bool ok = core::bool_at(report, "ok").value_or(false);
@@ -217,9 +216,9 @@ core::Result<void> run_response_harness_phase(ConsultGraphState& state) {
       {"blocked", !ok},
       {"runId", state.run_id},
       {"assistantText", assistant_text},
-      {"displayText", key_or(loop, "displayText", nullptr)},
+      {"displayText", core::copy_key_or(loop, "displayText", nullptr)},
       {"proposalCapture",
-       key_or(loop, "proposalCapture",
+       core::copy_key_or(loop, "proposalCapture",
               Json{{"style", Json::array()}, {"world", Json::array()}, {"metadata", Json::array()}})},
       {"responseHarness", report},
       {"consultGraphLoopFinalize", loop},
@@ -247,7 +246,7 @@ core::Result<void> run_proposal_capture_phase(ConsultGraphState& state) {
 
   Json response_harness = payload.consult_graph_response_harness
                               ? *payload.consult_graph_response_harness
-                              : key_or(loop, "responseHarness", passing_report());
+                              : core::copy_key_or(loop, "responseHarness", passing_report());
   const Json gate_input = {
       {"assistantText", core::string_at(loop, "assistantText").value_or("")},
       {"consultTemplateId", input.consult_template_id ? Json(*input.consult_template_id) : Json(nullptr)},
@@ -255,14 +254,14 @@ core::Result<void> run_proposal_capture_phase(ConsultGraphState& state) {
       {"worldBible", *world_bible},
       {"styleBible", *style_bible},
       {"responseHarness", std::move(response_harness)},
-      {"forcedRetry", key_or(loop, "forcedRetry", false)},
+      {"forcedRetry", core::copy_key_or(loop, "forcedRetry", false)},
   };
   Json gate = chat_harness::run_skill_output_gate(gate_input);
   const bool gate_ok = core::bool_at(gate, "ok").value_or(false);
   if (gate.is_object()) {
     gate["runId"] = state.run_id;
     gate["consultGraphLoopFinalize"] = loop;
-    gate["consultGraphResponseHarness"] = key_or(gate, "responseHarness", nullptr);
+    gate["consultGraphResponseHarness"] = core::copy_key_or(gate, "responseHarness", nullptr);
     gate["consultGraphFinalizePhase"] = "proposal_capture";
   }
   record_consult_finalize_result(state, payload, "proposal_capture", gate);

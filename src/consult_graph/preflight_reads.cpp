@@ -21,11 +21,6 @@ Json default_tool_envelope() {
 
 Json array_or_empty(const Json* value) { return value != nullptr && value->is_array() ? *value : Json::array(); }
 
-Json key_or(const Json& object, std::string_view key, Json fallback) {
-  const Json* value = core::find_key(object, key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 std::size_t max_tools_per_round(const Json* plan) {
   const Json* limits = plan != nullptr ? core::find_key(*plan, "agentTurnLimits") : nullptr;
   const Json* max = limits != nullptr ? core::find_key(*limits, "maxToolsPerRound") : nullptr;
@@ -83,7 +78,7 @@ core::Result<void> run_compile_preflight_reads(ConsultGraphState& state) {
       }
     }
   }
-  Json envelope = key_or(compiled, "providerToolEnvelope", default_tool_envelope());
+  Json envelope = core::copy_key_or(compiled, "providerToolEnvelope", default_tool_envelope());
 
   std::vector<Json> executions;
   const Json specs = plan != nullptr ? array_or_empty(core::find_key(*plan, "preflightReadTools")) : Json::array();
@@ -105,17 +100,17 @@ core::Result<void> run_compile_preflight_reads(ConsultGraphState& state) {
         for (std::size_t i = 0; i < selected.size(); ++i) {
           call_ids.push_back(state.run_id + ":compile-preflight:c" + std::to_string(i));
           calls.push_back(Json{{"id", call_ids.back()},
-                               {"name", key_or(selected[i], "name", nullptr)},
-                               {"args", key_or(selected[i], "args", Json::object())},
+                               {"name", core::copy_key_or(selected[i], "name", nullptr)},
+                               {"args", core::copy_key_or(selected[i], "args", Json::object())},
                                {"transport", "native"},
                                {"round", 0}});
         }
         Json results = array_or_empty(core::find_key(envelope, "results"));
         for (std::size_t j = 0; j < executions.size(); ++j) {
           results.push_back(Json{{"callId", j < call_ids.size() ? call_ids[j] : std::string()},
-                                 {"name", key_or(executions[j], "name", nullptr)},
-                                 {"ok", key_or(executions[j], "ok", nullptr)},
-                                 {"content", key_or(executions[j], "text", "")}});
+                                 {"name", core::copy_key_or(executions[j], "name", nullptr)},
+                                 {"ok", core::copy_key_or(executions[j], "ok", nullptr)},
+                                 {"content", core::copy_key_or(executions[j], "text", "")}});
         }
         envelope["calls"] = std::move(calls);
         envelope["results"] = std::move(results);

@@ -116,6 +116,11 @@ const Json* find_key_path(const Json& value, std::string_view pointer) {
   return at;
 }
 
+Json copy_key_or(const Json& value, std::string_view key, Json fallback) {
+  const Json* found = find_key(value, key);
+  return found ? *found : std::move(fallback);
+}
+
 Json copy_key(const Json& value, std::string_view key) {
   const Json* found = find_key(value, key);
   return found ? *found : Json(nullptr);

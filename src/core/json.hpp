@@ -53,6 +53,9 @@ const Json* find_key_path(const Json& value, std::string_view pointer);
 // A copy of `value[key]`, or JSON null when the key (or the object) is missing.
 Json copy_key(const Json& value, std::string_view key);
 
+// A copy of `value[key]`, or `fallback` when the key (or the object) is missing.
+Json copy_key_or(const Json& value, std::string_view key, Json fallback);
+
 // The string at `key`, when it is a JSON string.
 std::optional<std::string> string_at(const Json& value, std::string_view key);
 

@@ -247,8 +247,7 @@ constexpr HostDbMethod kHostDbMethods[] = {
     {host_methods::kHostDbDesignCheckpointDeleteBySession, "host_db_design_checkpoint_delete_by_session",
      kSessionIdParams, delete_design_checkpoints_op},
     {host_methods::kHostDbDesignAnchorsList, "host_db_design_anchors_list", kAnchorListParams, list_design_anchors_op},
-    {host_methods::kHostDbProductionGraphNode, "host_db_production_graph_node", kProductionNodeParams,
-     registered_op},
+    {host_methods::kHostDbProductionGraphNode, "host_db_production_graph_node", kProductionNodeParams, registered_op},
     {host_methods::kChatHarnessRunResponse, "", kNoParams, registered_op},
     {host_methods::kChatHarnessCaptureProposals, "", kNoParams, registered_op},
     {host_methods::kChatHarnessRunSkillOutputGate, "", kNoParams, registered_op},
@@ -256,8 +255,7 @@ constexpr HostDbMethod kHostDbMethods[] = {
     {host_methods::kConsultLoopShouldDeferOptionalTool, "", kNoParams, registered_op},
     {host_methods::kConsultLoopResolveInputTokenBudget, "", kNoParams, registered_op},
     {host_methods::kProjectReadToolsExecuteManifestBatch, "", kNoParams, registered_op},
-    {host_methods::kProjectReadToolsExecuteConsultAgentBatch, "", kNoParams,
-     registered_op},
+    {host_methods::kProjectReadToolsExecuteConsultAgentBatch, "", kNoParams, registered_op},
 };
 
 // A method registered under a name the table does not declare.

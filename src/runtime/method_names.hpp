@@ -1,8 +1,9 @@
 // The names of the operations that cross the worker line protocol, each
 // declared once. The host's forwarders call the worker by the worker method
 // names and each family registers its worker methods under them; the worker
-// calls the host by the host method names and the host-method dispatcher's
-// table answers under them.
+// calls the host by the host method names, the host-method dispatcher's
+// table declares them with their parameters, and the family that owns a body
+// registers it under them (register_host_methods).
 #pragma once
 
 #include <string_view>

@@ -342,6 +342,30 @@ TEST_F(HostBridge, ForwardedMethodsReachTheirFamilyWithThePayloadUnchanged) {
             "chat_harness_run_response is not available yet.");
 }
 
+TEST_F(HostBridge, AFamilyRegistersItsMethodsByNameInOneCall) {
+  // A declared method keeps its parameter rows ahead of the registered body;
+  // a name the table does not declare is served with no parameters.
+  std::vector<std::string> seen;
+  register_host_methods({host_methods::kHostDbProductionGraphNode, "family_extra_method"},
+                        [&seen](db::AppDb&, std::string_view method, const Json& payload) {
+                          seen.push_back(std::string(method));
+                          return core::Result<Json>(Json{{"echo", payload}});
+                        });
+  EXPECT_EQ(dispatch_host_db_request("host_db_production_graph_node", {{"state", 1}}).error(),
+            "host_db_production_graph_node: nodeId is required");
+  const Json node_payload{{"nodeId", "n"}, {"state", 1}};
+  EXPECT_EQ(*dispatch_host_db_request("host_db_production_graph_node", node_payload), (Json{{"echo", node_payload}}));
+  EXPECT_EQ(*dispatch_host_db_request("family_extra_method", nullptr), (Json{{"echo", nullptr}}));
+  EXPECT_EQ(*read_host_db_params("family_extra_method", {{"x", 1}}), Json::object());
+  EXPECT_EQ(seen, (std::vector<std::string>{"host_db_production_graph_node", "family_extra_method"}));
+
+  register_host_methods({host_methods::kHostDbProductionGraphNode, "family_extra_method"}, nullptr);
+  EXPECT_EQ(dispatch_host_db_request("host_db_production_graph_node", node_payload).error(),
+            "host_db_production_graph_node is not available yet.");
+  EXPECT_EQ(dispatch_host_db_request("family_extra_method", nullptr).error(),
+            "Unknown host_db method: family_extra_method");
+}
+
 TEST(HostBridgeAnchors, SelectionByIdKeepsListedOrderAndExactIds) {
   const Json listed{{"anchors", {{{"id", "c"}}, {{"id", "a"}}, {{"id", 7}}, {{"name", "no id"}}, {{"id", "A"}}}}};
   struct Case {
