@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/param_reader.hpp"
 #include "core/unicode.hpp"
 #include "runtime/read_scope_revision.hpp"
 #include "runtime/method_names.hpp"
@@ -294,10 +295,11 @@ Json final_line(const core::Result<Json>& answer) {
 core::Result<Json> ping(MethodCall& /*call*/, const Json& /*payload*/) { return Json{{"pong", true}}; }
 
 core::Result<Json> bump_project_read_scope_cache(MethodCall& /*call*/, const Json& payload) {
-  const auto project_path = core::string_at(payload, "projectPath");
-  const std::string_view trimmed = project_path ? core::trim_white_space(*project_path) : std::string_view();
-  if (trimmed.empty()) return core::fail("bump_project_read_scope_cache: projectPath is required");
-  runtime::bump_project_read_scope_revision(trimmed);
+  static constexpr core::ParamSpec kBumpParams[] = {
+      {"projectPath", core::ParamKind::TrimmedText, core::ParamPresence::LenientRequired}};
+  auto params = core::read_method_params(runtime::worker_methods::kBumpProjectReadScopeCache, kBumpParams, payload);
+  if (!params) return core::fail(params.error());
+  runtime::bump_project_read_scope_revision((*params)[0]->get_ref<const std::string&>());
   return Json(nullptr);  // callers drop the answer; the bump is the whole effect
 }
 

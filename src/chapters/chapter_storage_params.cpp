@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/files.hpp"
-#include "core/unicode.hpp"
+#include "core/param_reader.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/guard/path_guard.hpp"
 #include "project_host/files/project_read_cache.hpp"
@@ -11,15 +11,18 @@
 namespace talmosk::chapters {
 
 core::Result<std::string> project_path_param(const core::Json& payload) {
-  auto project_path = core::string_at(payload, "projectPath");
-  if (!project_path || core::is_blank(*project_path)) return core::fail("projectPath is required.");
-  auto folder = project_host::resolve_project_path(*project_path, "");
+  static constexpr core::ParamSpec kProjectPathParam = {"projectPath", core::ParamKind::Text,
+                                                       core::ParamPresence::LenientRequired};
+  auto read = core::read_param(kProjectPathParam, payload);
+  if (!read) return core::fail("projectPath is required.");
+  std::string project_path = (*read)->get<std::string>();
+  auto folder = project_host::resolve_project_path(project_path, "");
   const bool missing = folder ? !core::is_directory_path(*folder)
                               : folder.error().kind == project_host::ProjectPathErrorKind::Io &&
-                                    !core::is_directory_path(*project_path);
-  if (missing) return core::fail("Project folder not found: " + *project_path);
+                                    !core::is_directory_path(project_path);
+  if (missing) return core::fail("Project folder not found: " + project_path);
   if (!folder) return core::fail(project_host::display_project_path_error(folder.error()));
-  return std::move(*project_path);
+  return project_path;
 }
 
 core::Result<std::string> fresh_project_path_param(const core::Json& payload) {
@@ -29,14 +32,10 @@ core::Result<std::string> fresh_project_path_param(const core::Json& payload) {
 }
 
 core::Result<std::vector<std::string>> chapter_ids_param(const core::Json& payload) {
-  const core::Json* ids = core::find_key(payload, "chapterIds");
-  if (ids == nullptr || !ids->is_array()) return core::fail("chapterIds must be an array of strings.");
-  std::vector<std::string> result;
-  for (const core::Json& id : *ids) {
-    if (!id.is_string()) return core::fail("chapterIds must be an array of strings.");
-    result.push_back(id.get<std::string>());
-  }
-  return result;
+  static constexpr core::ParamSpec kChapterIdsParam = {"chapterIds", core::ParamKind::Strings};
+  auto ids = core::read_param(kChapterIdsParam, payload);
+  if (!ids) return core::fail("chapterIds must be an array of strings.");
+  return (*ids)->get<std::vector<std::string>>();
 }
 
 core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what) {

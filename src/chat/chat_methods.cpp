@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "project_host/files/project_writes.hpp"
 #include "project_host/guard/path_guard.hpp"
+#include "runtime/method_names.hpp"
 
 namespace talmosk::chat::worker {
 namespace {
@@ -139,14 +140,14 @@ core::Result<Json> chat_parse_proposals_from_text(MethodCall&, const Json& paylo
 
 void register_worker_methods() {
   static constexpr std::array<backend_worker::WorkerMethod, 8> kMethods = {{
-      {"chat_save_memo", chat_save_memo},
-      {"chat_export_transcript", chat_export_transcript},
-      {"chat_execute_action_tool", chat_execute_action_tool},
-      {"chat_list_output_files", chat_list_output_files},
-      {"chat_parse_proposals_from_text", chat_parse_proposals_from_text},
-      {"chat_list_consult_templates", chat_list_consult_templates},
-      {"chat_list_skill_catalog", chat_list_skill_catalog},
-      {"chat_list_file_catalog", chat_list_file_catalog},
+      {runtime::worker_methods::kChatSaveMemo, chat_save_memo},
+      {runtime::worker_methods::kChatExportTranscript, chat_export_transcript},
+      {runtime::worker_methods::kChatExecuteActionTool, chat_execute_action_tool},
+      {runtime::worker_methods::kChatListOutputFiles, chat_list_output_files},
+      {runtime::worker_methods::kChatParseProposalsFromText, chat_parse_proposals_from_text},
+      {runtime::worker_methods::kChatListConsultTemplates, chat_list_consult_templates},
+      {runtime::worker_methods::kChatListSkillCatalog, chat_list_skill_catalog},
+      {runtime::worker_methods::kChatListFileCatalog, chat_list_file_catalog},
   }};
   backend_worker::register_worker_methods(kMethods);
 }

@@ -4,6 +4,7 @@
 
 #include "chat/consult_session_port.hpp"
 #include "chat/stream_relay.hpp"
+#include "core/param_reader.hpp"
 #include "core/text_join.hpp"
 #include "core/unicode.hpp"
 #include "platform/settings_secrets.hpp"
@@ -206,9 +207,9 @@ core::Result<Json> run_consult_provider_compile(const Json& document) {
                                                                 {"threadId", &input.thread_id},
                                                                 {"userMessage", &input.user_message}};
   for (const auto& [key, into] : required) {
-    auto text = core::string_at(document, key);
+    auto text = core::read_param({key, core::ParamKind::String, core::ParamPresence::LenientRequired}, document);
     if (!text) return core::fail(std::string(key) + " is required");
-    *into = std::move(*text);
+    *into = (*text)->get<std::string>();
   }
   copy_turn_text(document, "projectType", input.project_type);
   copy_turn_text(document, "consultTemplateId", input.consult_template_id);

@@ -26,11 +26,6 @@ Json message_list(std::vector<Json> rows) {
   return list;
 }
 
-template <class T>
-Json value_or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // The text the thread keeps: the display form trimmed when it holds
 // anything, else the content exactly as sent.
 std::string stored_user_text(std::string_view content, const std::optional<std::string>& display_content) {
@@ -119,13 +114,13 @@ core::Result<Json> chat_send_message_stream(
                {"settings", settings},
                {"files", files},
                {"operationalContext", operational_context},
-               {"attachment", value_or_null(attachment)},
-               {"contextChapterIds", value_or_null(context_chapter_ids)},
-               {"consultTemplateId", value_or_null(consult_template_id)},
+               {"attachment", core::value_or_null(attachment)},
+               {"contextChapterIds", core::value_or_null(context_chapter_ids)},
+               {"consultTemplateId", core::value_or_null(consult_template_id)},
                {"threadHistory", history},
-               {"attachRunId", value_or_null(attach_run_id)},
-               {"supervisorParentRunId", value_or_null(supervisor_parent_run_id)},
-               {"consultTurnHints", value_or_null(turn_hints)}};
+               {"attachRunId", core::value_or_null(attach_run_id)},
+               {"supervisorParentRunId", core::value_or_null(supervisor_parent_run_id)},
+               {"consultTurnHints", core::value_or_null(turn_hints)}};
   if (const Json* state = core::find_key(*session, "state")) {
     request["consultGraphState"] = *state;
     const Json* payload = core::find_key(*state, "worker_payload");

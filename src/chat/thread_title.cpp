@@ -63,12 +63,10 @@ bool is_ascii_word(std::string_view text) {
   return true;
 }
 
-std::string trimmed(std::string_view text) { return std::string(core::trim_white_space(text)); }
-
 // The rest of `text` after `prompt` when the text starts with it, trimmed.
 std::optional<std::string> rest_after_prompt(std::string_view text, std::string_view prompt) {
   if (!text.starts_with(prompt)) return std::nullopt;
-  return trimmed(text.substr(prompt.size()));
+  return core::trimmed_text(text.substr(prompt.size()));
 }
 
 // Drops the prompt of the turn's template, else of the first template whose
@@ -94,7 +92,7 @@ std::vector<std::string> title_words(std::string_view text, std::size_t max_word
   std::vector<std::string> words;
   if (max_words == 0) return words;
   for (const std::string& segment : core::split_default_words(text)) {
-    std::string word = trimmed(segment);
+    std::string word = core::trimmed_text(segment);
     if (word.empty() || !(is_ascii_word(word) || has_myanmar(word))) continue;
     words.push_back(std::move(word));
     if (words.size() >= max_words) return words;
@@ -116,7 +114,7 @@ void set_consult_template_prompt_rows(std::vector<ConsultTemplatePromptRow> rows
 }
 
 std::string collapse_whitespace(std::string_view text) {
-  return trimmed(whitespace_run().replace_all(core::trim_white_space(text), " "));
+  return core::trimmed_text(whitespace_run().replace_all(core::trim_white_space(text), " "));
 }
 
 std::string generate_chat_thread_title(std::string_view text, std::optional<std::string_view> template_id,
@@ -125,7 +123,7 @@ std::string generate_chat_thread_title(std::string_view text, std::optional<std:
   std::string t = collapse_whitespace(text);
   if (t.empty()) return fallback;
   if (auto command = leading_slash_command().find(t); command && command->begin() == 0) {
-    t = trimmed(std::string_view(t).substr(command->end()));
+    t = core::trimmed_text(std::string_view(t).substr(command->end()));
   }
   t = drop_template_prompt(std::move(t), template_id);
   t = fenced_block().replace_all(t, " ");
@@ -139,8 +137,9 @@ std::string generate_chat_thread_title(std::string_view text, std::optional<std:
   if (words.empty()) return fallback;
   std::size_t myanmar_words = 0;
   for (const std::string& word : words) myanmar_words += has_myanmar(word) ? 1 : 0;
-  const std::string joined = trimmed(core::join_texts(words, myanmar_words > words.size() / 2 ? "" : " "));
-  const std::string title = max_length == 0 ? std::string() : trimmed(core::prefix_grapheme_clusters(joined, max_length));
+  const std::string joined = core::trimmed_text(core::join_texts(words, myanmar_words > words.size() / 2 ? "" : " "));
+  const std::string title =
+      max_length == 0 ? std::string() : core::trimmed_text(core::prefix_grapheme_clusters(joined, max_length));
   if (title.empty() || !has_alphanumeric(title)) return fallback;
   return title;
 }

@@ -16,11 +16,6 @@ namespace {
 
 using core::Json;
 
-Json copy_or_null(const Json& object, std::string_view key) {
-  const Json* value = core::find_key(object, key);
-  return value ? *value : Json(nullptr);
-}
-
 std::string contract_version(const Json& result, std::string_view key, std::string_view fallback) {
   const Json* contract = core::find_key(result, "runContract");
   if (!contract) return std::string(fallback);
@@ -43,8 +38,8 @@ std::string chat_reply_display_text(const Json& result) {
 }
 
 Json summarize_chat_harness(const Json& result, bool aborted) {
-  Json summary{{"promptHarness", copy_or_null(result, "promptHarness")},
-               {"responseHarness", copy_or_null(result, "responseHarness")}};
+  Json summary{{"promptHarness", core::copy_key(result, "promptHarness")},
+               {"responseHarness", core::copy_key(result, "responseHarness")}};
   if (aborted) summary["partial"] = true;
   if (const Json* capture = core::find_key(result, "proposalCapture")) summary["proposalCapture"] = *capture;
   if (core::bool_at(result, "strictProposalDisplay") == true) summary["strictProposalDisplay"] = true;
@@ -56,7 +51,7 @@ Json build_chat_run_record(db::AppDb& db, std::string_view project_id, const Jso
                            std::optional<std::int64_t> duration_ms) {
   const std::string provider = core::string_at(result, "provider").value_or("unknown");
   const Json settings_source{{"settings", settings}};
-  Json record{{"runId", copy_or_null(result, "runId")},
+  Json record{{"runId", core::copy_key(result, "runId")},
               {"projectId", std::string(project_id)},
               {"chapterId", nullptr},
               {"task", "chat"},

@@ -8,6 +8,7 @@
 #include "db/chat_store.hpp"
 #include "provider/wire/envelopes.hpp"
 #include "runtime/worker_calls.hpp"
+#include "runtime/method_names.hpp"
 
 namespace talmosk::chat {
 namespace {
@@ -21,11 +22,6 @@ constexpr std::array<std::string_view, 9> kActionTools = {
     "promote_style_proposal", "promote_world_proposal", "promote_metadata_proposal"};
 
 bool tool_takes_messages(std::string_view tool) { return tool == "save_chat_memo" || tool == "export_transcript"; }
-
-template <class T>
-Json json_or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 core::Result<Json> thread_messages(db::AppDb& db, std::string_view thread_id) {
   auto rows = db::select_thread_messages(db, thread_id, kWorkerMessageLimit);
@@ -47,10 +43,11 @@ core::Result<Json> chat_save_memo_command(std::string_view project_path, std::st
                                           std::string_view filename, std::string_view content) {
   if (auto safe = validate_safe_filename_segment(thread_id, "Thread id"); !safe) return core::fail(safe.error());
   if (auto safe = validate_safe_filename_segment(filename, "Memo filename"); !safe) return core::fail(safe.error());
-  return worker_result_enveloped("chat_save_memo", Json{{"projectPath", std::string(project_path)},
-                                                        {"threadId", std::string(thread_id)},
-                                                        {"filename", std::string(filename)},
-                                                        {"content", std::string(content)}});
+  return worker_result_enveloped(runtime::worker_methods::kChatSaveMemo,
+                                 Json{{"projectPath", std::string(project_path)},
+                                      {"threadId", std::string(thread_id)},
+                                      {"filename", std::string(filename)},
+                                      {"content", std::string(content)}});
 }
 
 core::Result<Json> chat_execute_action_tool_command(db::AppDb& db, std::string_view project_path,
@@ -79,7 +76,7 @@ core::Result<Json> chat_execute_action_tool_command(db::AppDb& db, std::string_v
       prepared["messages"] = std::move(*messages);
     }
   }
-  auto result = runtime::call_backend_worker_async("chat_execute_action_tool",
+  auto result = runtime::call_backend_worker_async(runtime::worker_methods::kChatExecuteActionTool,
                                                    Json{{"tool", std::string(tool)}, {"context", std::move(prepared)}});
   if (!result) return core::fail(result.error());
   const bool ok = core::bool_at(*result, "ok").value_or(false);
@@ -90,42 +87,47 @@ core::Result<Json> chat_export_transcript_command(db::AppDb& db, std::string_vie
                                                   std::string_view thread_id, std::string_view title) {
   auto messages = thread_messages(db, thread_id);
   if (!messages) return core::fail(messages.error());
-  return worker_result_enveloped("chat_export_transcript", Json{{"projectPath", std::string(project_path)},
-                                                                {"threadId", std::string(thread_id)},
-                                                                {"title", std::string(title)},
-                                                                {"messages", std::move(*messages)}});
+  return worker_result_enveloped(runtime::worker_methods::kChatExportTranscript,
+                                 Json{{"projectPath", std::string(project_path)},
+                                      {"threadId", std::string(thread_id)},
+                                      {"title", std::string(title)},
+                                      {"messages", std::move(*messages)}});
 }
 
 core::Result<Json> chat_list_consult_templates_command(const std::optional<std::string>& project_type) {
-  return runtime::call_backend_worker_async("chat_list_consult_templates", Json{{"projectType", json_or_null(project_type)}});
+  return runtime::call_backend_worker_async(runtime::worker_methods::kChatListConsultTemplates,
+                                            Json{{"projectType", core::value_or_null(project_type)}});
 }
 
 core::Result<Json> chat_parse_proposals_from_text_command(std::string_view raw_text) {
-  return runtime::call_backend_worker_async("chat_parse_proposals_from_text", Json{{"rawText", std::string(raw_text)}});
+  return runtime::call_backend_worker_async(runtime::worker_methods::kChatParseProposalsFromText,
+                                            Json{{"rawText", std::string(raw_text)}});
 }
 
 core::Result<Json> chat_list_skill_catalog_command(const std::optional<std::string>& project_type,
                                                    const std::optional<std::string>& query,
                                                    std::optional<std::int64_t> limit) {
-  return runtime::call_backend_worker_async(
-      "chat_list_skill_catalog",
-      Json{{"projectType", json_or_null(project_type)}, {"query", json_or_null(query)}, {"limit", json_or_null(limit)}});
+  return runtime::call_backend_worker_async(runtime::worker_methods::kChatListSkillCatalog,
+                                            Json{{"projectType", core::value_or_null(project_type)},
+                                                 {"query", core::value_or_null(query)},
+                                                 {"limit", core::value_or_null(limit)}});
 }
 
 core::Result<Json> chat_list_file_catalog_command(std::string_view project_path, std::string_view project_id,
                                                   std::string_view project_type,
                                                   const std::optional<std::string>& query,
                                                   std::optional<std::int64_t> limit) {
-  return runtime::call_backend_worker_async("chat_list_file_catalog",
+  return runtime::call_backend_worker_async(runtime::worker_methods::kChatListFileCatalog,
                                             Json{{"projectId", std::string(project_id)},
                                                  {"projectType", std::string(project_type)},
                                                  {"files", read_chat_project_files(project_path)},
-                                                 {"query", json_or_null(query)},
-                                                 {"limit", json_or_null(limit)}});
+                                                 {"query", core::value_or_null(query)},
+                                                 {"limit", core::value_or_null(limit)}});
 }
 
 core::Result<Json> chat_list_output_files_command(std::string_view project_path) {
-  auto reply = runtime::call_backend_worker_async("chat_list_output_files", Json{{"projectPath", std::string(project_path)}});
+  auto reply = runtime::call_backend_worker_async(runtime::worker_methods::kChatListOutputFiles,
+                                                  Json{{"projectPath", std::string(project_path)}});
   if (!reply) return core::fail(reply.error());
   auto checked = provider::unwrap_ok_envelope(std::move(*reply));
   if (!checked) return core::fail(checked.error());

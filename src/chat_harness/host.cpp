@@ -7,6 +7,7 @@
 #include "chat_harness/response.hpp"
 #include "chat_harness/skill_output.hpp"
 #include "runtime/host_methods.hpp"
+#include "runtime/method_names.hpp"
 
 namespace talmosk::chat_harness {
 namespace {
@@ -52,14 +53,19 @@ Json run_skill_output_gate_check(const Json& payload) {
 core::Result<Json> dispatch_chat_harness_host_method(std::string_view method, const Json& payload) {
   static const Json kNoArguments = Json::object();
   const Json& arguments = payload.is_object() ? payload : kNoArguments;
-  if (method == "chat_harness_run_response") return run_response(arguments);
-  if (method == "chat_harness_capture_proposals") return capture_proposals(arguments);
-  if (method == "chat_harness_run_skill_output_gate") return run_skill_output_gate_check(arguments);
+  if (method == runtime::host_methods::kChatHarnessRunResponse) return run_response(arguments);
+  if (method == runtime::host_methods::kChatHarnessCaptureProposals) return capture_proposals(arguments);
+  if (method == runtime::host_methods::kChatHarnessRunSkillOutputGate) return run_skill_output_gate_check(arguments);
   return core::fail("unsupported chat harness host method: " + std::string(method));
 }
 
 void register_chat_harness_host_methods() {
-  runtime::set_host_method_forwarder(runtime::HostForwardFamily::ChatHarness, dispatch_chat_harness_host_method);
+  namespace names = runtime::host_methods;
+  runtime::register_host_methods(
+      {names::kChatHarnessRunResponse, names::kChatHarnessCaptureProposals, names::kChatHarnessRunSkillOutputGate},
+      [](db::AppDb&, std::string_view method, const Json& payload) {
+        return dispatch_chat_harness_host_method(method, payload);
+      });
 }
 
 }  // namespace talmosk::chat_harness

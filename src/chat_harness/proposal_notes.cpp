@@ -41,8 +41,6 @@ const Json& list_of(const Json& capture, std::string_view key) {
 
 std::string text_of(const Json& object, std::string_view key) { return core::string_at(object, key).value_or(""); }
 
-std::string trimmed(std::string_view text) { return std::string(core::trim_white_space(text)); }
-
 // The name of a world proposal's entry: `canonicalName` when present, else
 // `id`; none when the chosen member is missing or not a string.
 std::optional<std::string> world_entry_name(const Json& proposal) {
@@ -51,7 +49,7 @@ std::optional<std::string> world_entry_name(const Json& proposal) {
   const std::string_view key = entry->is_object() && entry->contains("canonicalName") ? "canonicalName" : "id";
   auto name = core::string_at(*entry, key);
   if (!name) return std::nullopt;
-  return trimmed(*name);
+  return core::trimmed_text(*name);
 }
 
 std::string shortened_rationale(std::string_view rationale) {
@@ -72,19 +70,19 @@ std::string style_section_label(std::string_view key) {
 }
 
 std::string capture_display_text(std::string_view text, const Json& capture, bool force) {
-  const std::string prose = trimmed(text);
+  const std::string prose = core::trimmed_text(text);
   if (!has_any_proposal(capture) || (!force && !prose.empty())) return prose;
   std::vector<std::string> lines;
   for (const Json& style : list_of(capture, "style")) {
     const std::string label = style_section_label(text_of(style, "field"));
-    const std::string rationale = trimmed(text_of(style, "rationale"));
+    const std::string rationale = core::trimmed_text(text_of(style, "rationale"));
     lines.push_back(rationale.empty()
                         ? "Style Bible \u2014 " + label + " proposal captured. Use Preview promote or Save style proposal below."
                         : "Style Bible \u2014 " + label + ": " + rationale);
   }
   for (const Json& metadata : list_of(capture, "metadata")) {
     const std::string field = text_of(metadata, "field");
-    const std::string rationale = trimmed(text_of(metadata, "rationale"));
+    const std::string rationale = core::trimmed_text(text_of(metadata, "rationale"));
     lines.push_back(rationale.empty() ? "Metadata \u2014 " + field + " proposal captured."
                                       : "Metadata \u2014 " + field + ": " + rationale);
   }
@@ -98,15 +96,15 @@ std::string summarize_captured_proposals(const Json& capture) {
   std::vector<std::string> names;
   std::vector<std::string> details;
   for (const Json& style : list_of(capture, "style")) {
-    const std::string field = trimmed(text_of(style, "field"));
+    const std::string field = core::trimmed_text(text_of(style, "field"));
     if (field.empty()) continue;
     names.push_back("style/" + field);
-    const std::string rationale = shortened_rationale(trimmed(text_of(style, "rationale")));
+    const std::string rationale = shortened_rationale(core::trimmed_text(text_of(style, "rationale")));
     const std::string head = "- " + field + " (" + style_section_label(field) + ")";
     details.push_back(rationale.empty() ? head : head + ": " + rationale);
   }
   for (const Json& metadata : list_of(capture, "metadata")) {
-    const std::string field = trimmed(text_of(metadata, "field"));
+    const std::string field = core::trimmed_text(text_of(metadata, "field"));
     if (!field.empty()) names.push_back("metadata/" + field);
   }
   for (const Json& world : list_of(capture, "world")) {
@@ -122,7 +120,7 @@ std::string summarize_captured_proposals(const Json& capture) {
 std::optional<Json> note_captured_proposals(const Json& message) {
   const std::optional<std::string> role = core::string_at(message, "role");
   if (role != "assistant" && role != "user") return std::nullopt;
-  std::string content = trimmed(text_of(message, "content"));
+  std::string content = core::trimmed_text(text_of(message, "content"));
   if (role == "assistant") {
     const Json* harness = core::find_key(message, "harness");
     const Json capture = harness != nullptr ? core::copy_key(*harness, "proposalCapture") : Json();
@@ -132,7 +130,7 @@ std::optional<Json> note_captured_proposals(const Json& message) {
     while (start <= summary.size() && !summary.empty()) {
       std::size_t end = summary.find('\n', start);
       if (end == std::string::npos) end = summary.size();
-      const std::string line = trimmed(std::string_view(summary).substr(start, end - start));
+      const std::string line = core::trimmed_text(std::string_view(summary).substr(start, end - start));
       if (!line.empty() && content.find(line) == std::string::npos) kept.push_back(line);
       start = end + 1;
     }

@@ -24,11 +24,6 @@ const Json* skill_output_of(const Json& input) {
   return at_pointer != nullptr ? at_pointer : core::find_key(input, "turnPlanSkillOutput");
 }
 
-Json member_or(const Json& input, std::string_view key, Json fallback) {
-  const Json* value = core::find_key(input, key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 bool tail_holds(const RetryTail& tail, const std::string& template_id, const ConsultOutputSpecManifest& registered) {
   if (!tail.template_id.empty()) return tail.template_id == template_id;
   const auto& kinds = registered.expected_proposal_kinds;
@@ -75,8 +70,8 @@ Json build_structured_output_retry(const Json& input) {
   const std::optional<ConsultOutputSpecManifest> spec = resolve_skill_output_spec(template_id, skill_output_of(input));
   const bool strict = spec && spec->strict_proposal_json;
   const std::string user_message = core::string_at(input, "userMessage").value_or("");
-  const Json manifest = member_or(input, "manifest", Json::object());
-  const Json world_bible = member_or(input, "worldBible", Json{{"entries", Json::array()}});
+  const Json manifest = core::copy_key_or(input, "manifest", Json::object());
+  const Json world_bible = core::copy_key_or(input, "worldBible", Json{{"entries", Json::array()}});
   const std::string answer = core::string_at(input, "assistantText").value_or("");
   const std::string provider = core::string_at(input, "provider").value_or("none");
 

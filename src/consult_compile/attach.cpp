@@ -95,7 +95,7 @@ std::string turn_hints_block(const Json& hints, const std::optional<ConsultTempl
   if (core::string_at(hints, "styleApplyMode") == "replace") lines.push_back(prompt_text("turnHints", "replace"));
   lines.push_back(style_scope_hint_line(hints));
   if (local_adapter) {
-    const std::string trimmed = trimmed_text(user_message);
+    const std::string trimmed = core::trimmed_text(user_message);
     if (!trimmed.empty() && consult_pattern_matches("chapters word", trimmed) &&
         consult_pattern_matches("chapter evidence intent", trimmed) && hinted.empty()) {
       lines.push_back(prompt_text("turnHints", "localChapters"));

@@ -38,11 +38,6 @@ std::vector<std::string> text_elements(const Json& object, std::string_view key)
   return texts;
 }
 
-Json copy_or_null(const Json& object, std::string_view key) {
-  const Json* value = core::find_key(object, key);
-  return value != nullptr ? *value : Json(nullptr);
-}
-
 std::uint64_t prompt_prefix_stable_bytes(const std::vector<TurnMessage>& messages) {
   for (const TurnMessage& message : messages) {
     if (message.role == "system") return core::trim_white_space(message.content).size();
@@ -79,7 +74,7 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
   const Json orchestration = orchestration_value != nullptr ? *orchestration_value : Json::object();
   const auto output_limit =
       static_cast<std::uint32_t>(non_negative_integer_at(orchestration, "maxOutputTokens").value_or(kDefaultOutputTokens));
-  const Json turn_plan = copy_or_null(bundle, "turnPlan");
+  const Json turn_plan = core::copy_key(bundle, "turnPlan");
   const Json* user_for_model = core::find_key(bundle, "userMessageForModel");
   const std::string user_message = user_for_model != nullptr && user_for_model->is_string()
                                        ? user_for_model->get<std::string>()
@@ -121,17 +116,17 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
                                    {"modelMessageCount", history.fit.messages.size()}};
   const Json* project_type = core::find_key(read_scope, "projectType");
   const Json context_manifest{
-      {"attachResolution", copy_or_null(bundle, "attachResolution")},
+      {"attachResolution", core::copy_key(bundle, "attachResolution")},
       {"chapterContextCount", chapter_count},
       {"compileManifest", compile_manifest},
-      {"complexityRouteReason", copy_or_null(turn_plan, "complexityRouteReason")},
-      {"consultComplexity", copy_or_null(turn_plan, "consultComplexity")},
+      {"complexityRouteReason", core::copy_key(turn_plan, "complexityRouteReason")},
+      {"consultComplexity", core::copy_key(turn_plan, "consultComplexity")},
       {"estimatedPromptChars", std::uint64_t{user_message.size() + hints_block.size() + system_text.size()}},
       {"projectId", input.project_id},
       {"projectType", project_type != nullptr ? *project_type : Json("translation")},
       {"promptPrefixStableBytes", prompt_prefix_stable_bytes(final_messages)},
       {"retrievalToolsUsed", Json::array()},
-      {"scopePreflightRouteReason", copy_or_null(turn_plan, "scopePreflightRouteReason")},
+      {"scopePreflightRouteReason", core::copy_key(turn_plan, "scopePreflightRouteReason")},
       {"sections", Json::array()},
       {"styleBibleIncluded", false},
       {"threadHistoryBudget", thread_history_budget},
@@ -149,16 +144,16 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
                 {"compileOnly", true},
                 {"compilePreflightApplied", false},
                 {"contextManifest", context_manifest},
-                {"egressManifest", copy_or_null(egress, "egressManifest")},
+                {"egressManifest", core::copy_key(egress, "egressManifest")},
                 {"maxOutputTokens", output_limit},
                 {"messages", std::move(message_list)},
                 {"ok", true},
-                {"orchestrationHints", copy_or_null(orchestration, "orchestrationHints")},
+                {"orchestrationHints", core::copy_key(orchestration, "orchestrationHints")},
                 {"promptHarness", nullptr},
                 {"providerToolEnvelope", tool_envelope},
                 {"responseHarness", {{"issues", Json::array()}, {"ok", true}, {"warnings", Json::array()}}},
                 {"runId", run_id},
-                {"supervisorTrace", copy_or_null(egress, "supervisorTrace")},
+                {"supervisorTrace", core::copy_key(egress, "supervisorTrace")},
                 {"turnPlan", turn_plan}};
   for (std::string_view key : {"modelLayerHints", "localAdapterHints"}) {
     if (const Json* value = core::find_key(orchestration, key)) compiled[std::string(key)] = *value;

@@ -154,8 +154,6 @@ const Json& array_member(const Json& object, std::string_view key) {
   return value != nullptr && value->is_array() ? *value : kEmpty;
 }
 
-std::string trimmed_text(std::string_view text) { return std::string(core::trim_white_space(text)); }
-
 std::uint32_t saturate_u32(std::uint64_t value) {
   return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                           : static_cast<std::uint32_t>(value);

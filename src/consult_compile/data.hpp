@@ -59,8 +59,6 @@ std::string_view text_or_empty(const core::Json* value);
 std::string_view text_member(const core::Json& object, std::string_view key);
 // The array at `key`, or an empty array.
 const core::Json& array_member(const core::Json& object, std::string_view key);
-// `text` trimmed of Unicode white space, as a new string.
-std::string trimmed_text(std::string_view text);
 // a - b, stopping at 0.
 constexpr std::uint64_t saturating_subtract(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 // A value saturated into 32 bits.

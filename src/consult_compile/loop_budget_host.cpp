@@ -7,7 +7,9 @@
 
 #include "consult_compile/data.hpp"
 #include "consult_compile/loop_budget.hpp"
+#include "core/param_reader.hpp"
 #include "runtime/host_methods.hpp"
+#include "runtime/method_names.hpp"
 
 namespace talmosk::consult_compile {
 namespace {
@@ -29,31 +31,47 @@ core::Result<Json> apply_token_budget(const Json& params) {
   return consult_loop_budget_result_to_json(apply_consult_loop_token_budget(*input));
 }
 
-core::Result<Json> should_defer(const Json& params) {
-  constexpr std::string_view kPrefix = "consult_loop_should_defer_optional_tool: ";
-  const auto tool = core::string_at(params, "toolName");
-  if (!tool) return core::fail(std::string(kPrefix) + "toolName is required");
-  const auto total = non_negative_integer_at(params, "totalToolChars");
-  if (!total) return core::fail(std::string(kPrefix) + "totalToolChars is required");
-  const auto maximum = non_negative_integer_at(params, "maxTotalToolChars");
-  if (!maximum) return core::fail(std::string(kPrefix) + "maxTotalToolChars is required");
-  std::optional<std::uint32_t> window;
-  if (auto given = non_negative_integer_at(params, "contextWindowTokens")) window = static_cast<std::uint32_t>(*given);
-  const Json* ratio_value = core::find_key(params, "softCapRatio");
-  const double ratio = ratio_value != nullptr && ratio_value->is_number() ? ratio_value->get<double>() : 0.8;
-  return Json{{"defer", should_defer_optional_read_tool(*tool, *total, *maximum, window, ratio)}};
+// A count: a non-negative integer; anything else counts as absent.
+constexpr core::ParamSpec budget_count(std::string_view key, core::ParamPresence presence) {
+  return {key, core::ParamKind::U64, presence};
 }
 
+constexpr core::ParamSpec kShouldDeferParams[] = {
+    {"toolName", core::ParamKind::String, core::ParamPresence::LenientRequired},
+    budget_count("totalToolChars", core::ParamPresence::LenientRequired),
+    budget_count("maxTotalToolChars", core::ParamPresence::LenientRequired),
+    budget_count("contextWindowTokens", core::ParamPresence::Lenient),
+};
+
+core::Result<Json> should_defer(const Json& params) {
+  auto read = core::read_method_params(runtime::host_methods::kConsultLoopShouldDeferOptionalTool, kShouldDeferParams,
+                                       params);
+  if (!read) return core::fail(read.error());
+  const auto& values = *read;
+  std::optional<std::uint32_t> window;
+  if (values[3]) window = static_cast<std::uint32_t>(values[3]->get<std::uint64_t>());
+  const Json* ratio_value = core::find_key(params, "softCapRatio");
+  const double ratio = ratio_value != nullptr && ratio_value->is_number() ? ratio_value->get<double>() : 0.8;
+  return Json{{"defer", should_defer_optional_read_tool(values[0]->get_ref<const std::string&>(),
+                                                         values[1]->get<std::uint64_t>(), values[2]->get<std::uint64_t>(),
+                                                         window, ratio)}};
+}
+
+constexpr core::ParamSpec kResolveInputBudgetParams[] = {
+    budget_count("contextWindowTokens", core::ParamPresence::LenientRequired),
+    budget_count("maxOutputTokens", core::ParamPresence::LenientRequired),
+    budget_count("toolReserveTokens", core::ParamPresence::Lenient),
+};
+
 core::Result<Json> resolve_input_budget(const Json& params) {
-  constexpr std::string_view kPrefix = "consult_loop_resolve_input_token_budget: ";
-  const auto window = non_negative_integer_at(params, "contextWindowTokens");
-  if (!window) return core::fail(std::string(kPrefix) + "contextWindowTokens is required");
-  const auto output = non_negative_integer_at(params, "maxOutputTokens");
-  if (!output) return core::fail(std::string(kPrefix) + "maxOutputTokens is required");
-  const std::uint64_t reserve = non_negative_integer_at(params, "toolReserveTokens").value_or(384);
+  auto read = core::read_method_params(runtime::host_methods::kConsultLoopResolveInputTokenBudget,
+                                       kResolveInputBudgetParams, params);
+  if (!read) return core::fail(read.error());
+  const auto& values = *read;
+  const std::uint64_t reserve = values[2] ? values[2]->get<std::uint64_t>() : 384;
   return Json{{"inputTokenBudget",
-               resolve_consult_loop_input_token_budget(static_cast<std::uint32_t>(*window),
-                                                       static_cast<std::uint32_t>(*output),
+               resolve_consult_loop_input_token_budget(static_cast<std::uint32_t>(values[0]->get<std::uint64_t>()),
+                                                       static_cast<std::uint32_t>(values[1]->get<std::uint64_t>()),
                                                        static_cast<std::uint32_t>(reserve))}};
 }
 
@@ -70,15 +88,19 @@ bool should_defer_optional_read_tool(std::string_view tool_name, std::uint64_t t
 }
 
 core::Result<Json> dispatch_consult_loop_budget_host_method(std::string_view method, const Json& params) {
-  if (method == "consult_loop_apply_token_budget") return apply_token_budget(params);
-  if (method == "consult_loop_should_defer_optional_tool") return should_defer(params);
-  if (method == "consult_loop_resolve_input_token_budget") return resolve_input_budget(params);
+  if (method == runtime::host_methods::kConsultLoopApplyTokenBudget) return apply_token_budget(params);
+  if (method == runtime::host_methods::kConsultLoopShouldDeferOptionalTool) return should_defer(params);
+  if (method == runtime::host_methods::kConsultLoopResolveInputTokenBudget) return resolve_input_budget(params);
   return core::fail("unsupported consult loop budget host method: " + std::string(method));
 }
 
 void register_consult_loop_budget_host_methods() {
-  runtime::set_host_method_forwarder(runtime::HostForwardFamily::ConsultLoopBudget,
-                                     dispatch_consult_loop_budget_host_method);
+  namespace names = runtime::host_methods;
+  runtime::register_host_methods({names::kConsultLoopApplyTokenBudget, names::kConsultLoopShouldDeferOptionalTool,
+                                  names::kConsultLoopResolveInputTokenBudget},
+                                 [](db::AppDb&, std::string_view method, const Json& params) {
+                                   return dispatch_consult_loop_budget_host_method(method, params);
+                                 });
 }
 
 }  // namespace talmosk::consult_compile

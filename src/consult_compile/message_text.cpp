@@ -63,7 +63,7 @@ void add_slash_attach(std::string_view text, ChapterNumberSet& numbers) {
   const auto match = consult_pattern("slash attach").find(text);
   if (!match) return;
   for (const std::string& raw : split_slash_pieces(match->group(text, 1))) {
-    const std::string piece = trimmed_text(raw);
+    const std::string piece = core::trimmed_text(raw);
     if (piece.empty()) continue;
     if (const auto range = consult_pattern("range piece").find(piece)) {
       const auto a = parse_strict_unsigned(range->group(piece, 1));
@@ -94,7 +94,7 @@ std::string strip_consult_message(std::string_view message) {
     if (i > first) joined += '\n';
     joined += lines[i];
   }
-  return trimmed_text(joined);
+  return core::trimmed_text(joined);
 }
 
 std::optional<std::uint64_t> parse_strict_unsigned(std::string_view text) {
@@ -111,7 +111,7 @@ std::optional<std::uint64_t> parse_strict_unsigned(std::string_view text) {
 }
 
 std::vector<std::uint64_t> parse_chapter_references(std::string_view message, std::uint64_t range_ceiling) {
-  const std::string text = trimmed_text(message);
+  const std::string text = core::trimmed_text(message);
   ChapterNumberSet numbers(range_ceiling);
   add_slash_attach(text, numbers);
   for (const auto& match : consult_pattern("attach range").find_all(text)) {

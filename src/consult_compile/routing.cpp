@@ -25,7 +25,7 @@ ComplexityRoute agent_route(std::string reason, std::vector<PreflightReadTool> r
 }
 
 void add_distinct_trimmed(std::vector<std::string>& ids, std::set<std::string>& seen, std::string_view id) {
-  std::string trimmed = trimmed_text(id);
+  std::string trimmed = core::trimmed_text(id);
   if (trimmed.empty() || seen.contains(trimmed)) return;
   seen.insert(trimmed);
   ids.push_back(std::move(trimmed));
@@ -215,7 +215,7 @@ std::vector<PreflightReadTool> plan_chapter_evidence_reads(std::string_view mess
   if (!attached_chapter_ids.empty()) {
     for (const std::string& id : attached_chapter_ids) {
       if (chapters.size() >= cap) break;
-      std::string trimmed = trimmed_text(id);
+      std::string trimmed = core::trimmed_text(id);
       if (!trimmed.empty()) chapters.push_back(std::move(trimmed));
     }
   } else if (auto numbers = parse_chapter_references(message, chapter_catalog.size() + 1000); !numbers.empty()) {

@@ -60,7 +60,7 @@ std::string compose_stable_system_prompt(const std::optional<std::string>& langu
   for (const std::string& id : order_stable_system_blocks(block_ids, policy_first)) {
     auto text = render_stable_system_block(id, language_from, language_to, local_adapter);
     if (!text) continue;
-    std::string trimmed = trimmed_text(*text);
+    std::string trimmed = core::trimmed_text(*text);
     if (!trimmed.empty()) rendered.push_back(std::move(trimmed));
   }
   return core::join_texts(rendered, "\n\n");

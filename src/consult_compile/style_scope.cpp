@@ -57,7 +57,7 @@ void add_trailer_fields(std::string_view content, std::set<std::string>& fields)
   while (at <= entries.size()) {
     const std::size_t comma = entries.find(',', at);
     const std::string piece =
-        trimmed_text(entries.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+        core::trimmed_text(entries.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
     if (const auto field = consult_pattern("style field recall").find(piece)) {
       fields.emplace(field->group(piece, 1));
     }
@@ -111,7 +111,7 @@ std::vector<std::string> collect_style_proposal_fields(const Json& proposals) {
   std::vector<std::string> fields;
   if (!proposals.is_array()) return fields;
   for (const Json& item : proposals) {
-    std::string field = trimmed_text(text_member(item, "field"));
+    std::string field = core::trimmed_text(text_member(item, "field"));
     if (!field.empty()) fields.push_back(std::move(field));
   }
   return fields;

@@ -163,8 +163,8 @@ std::vector<TurnMessage> merge_adjacent_same_role_messages(const std::vector<Tur
   for (const TurnMessage& message : messages) {
     const bool mergeable = message.role == "user" || message.role == "assistant";
     if (mergeable && !merged.empty() && merged.back().role == message.role) {
-      const std::string earlier = trimmed_text(merged.back().content);
-      const std::string later = trimmed_text(message.content);
+      const std::string earlier = core::trimmed_text(merged.back().content);
+      const std::string later = core::trimmed_text(message.content);
       merged.back().content = earlier.empty() ? later : (later.empty() ? earlier : earlier + "\n\n" + later);
       continue;
     }

@@ -216,9 +216,9 @@ TurnMessages compile_turn_messages(const TurnMessagesInput& input) {
 
 std::vector<TurnMessage> assemble_turn_messages(std::string_view system_text, const std::vector<TurnMessage>& fitted,
                                                 std::string_view user_text, std::string_view hints_block) {
-  const std::string hints = trimmed_text(hints_block);
-  const std::string user = trimmed_text(user_text);
-  std::vector<TurnMessage> messages{{"system", trimmed_text(system_text)}};
+  const std::string hints = core::trimmed_text(hints_block);
+  const std::string user = core::trimmed_text(user_text);
+  std::vector<TurnMessage> messages{{"system", core::trimmed_text(system_text)}};
   messages.insert(messages.end(), fitted.begin(), fitted.end());
   std::string turn = hints.empty() ? user : (user.empty() ? hints : hints + "\n\n" + user);
   if (!turn.empty()) messages.push_back({"user", std::move(turn)});

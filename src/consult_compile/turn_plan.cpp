@@ -33,7 +33,7 @@ Json read_tools_to_json(const std::vector<PreflightReadTool>& tools) {
 
 Json skill_output_for(const std::optional<std::string>& template_id) {
   if (!template_id) return nullptr;
-  const std::string trimmed = trimmed_text(*template_id);
+  const std::string trimmed = core::trimmed_text(*template_id);
   if (trimmed.empty()) return nullptr;
   const auto spec = chat_harness::find_consult_output_spec(trimmed);
   if (spec.expected_proposal_kinds.empty() && !spec.strict_proposal_json) return nullptr;

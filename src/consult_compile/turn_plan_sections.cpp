@@ -93,7 +93,7 @@ std::string build_world_bible_audit(const Json& world_bible, std::size_t budget,
                                     const std::vector<std::string>& types, std::size_t per_type_limit) {
   std::vector<std::string> parts{prompt_text("audits", "worldHead")};
   const std::string_view memory = text_member(world_bible, "promptMemory");
-  if (!core::is_blank(memory)) parts.push_back("\n## Summary\n" + trimmed_text(memory));
+  if (!core::is_blank(memory)) parts.push_back("\n## Summary\n" + core::trimmed_text(memory));
 
   const Json& entries = array_member(world_bible, "entries");
   std::map<std::string, std::size_t, std::less<>> counts;

@@ -110,7 +110,7 @@ std::string build_turn_user_scope_notes(const std::optional<std::string>& templa
 
 std::optional<std::string> strict_proposal_suffix(const std::optional<std::string>& template_id) {
   if (!template_id) return std::nullopt;
-  const std::string trimmed = trimmed_text(*template_id);
+  const std::string trimmed = core::trimmed_text(*template_id);
   if (trimmed.empty() || !chat_harness::find_consult_output_spec(trimmed).strict_proposal_json) return std::nullopt;
   std::vector<std::string> lines{top_prompt_text("strictSuffixHead")};
   if (auto further = optional_prompt_text("strictSuffixLines", *template_id)) lines.push_back(std::move(*further));
@@ -125,13 +125,13 @@ TurnUserMessage build_turn_user_message(std::string_view user_message, const std
 
   const auto consult_template = template_id ? lookup_consult_template(*template_id) : std::nullopt;
   if (consult_template) {
-    std::string template_text = trimmed_text(consult_template->prompt);
+    std::string template_text = core::trimmed_text(consult_template->prompt);
     const std::string instruction = top_prompt_text("readToolInstruction");
     if (consult_template->requires_chapter_attach && !contains(template_text, instruction)) {
       template_text += " " + instruction;
     }
-    const std::string trimmed_body = trimmed_text(body);
-    const bool already_there = !trimmed_body.empty() && trimmed_body.starts_with(trimmed_text(template_text));
+    const std::string trimmed_body = core::trimmed_text(body);
+    const bool already_there = !trimmed_body.empty() && trimmed_body.starts_with(core::trimmed_text(template_text));
     if (!template_text.empty() && !already_there) {
       working = join_blank_line(template_text, body);
       result.blocks.emplace_back("template_block");

@@ -107,11 +107,6 @@ void put_present(Json& out, std::string_view key, const std::optional<T>& value)
   if (value) out[std::string(key)] = *value;
 }
 
-template <class T>
-Json optional_or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 std::string_view to_name(ConsultStatus value) { return kStatusNames[static_cast<std::size_t>(value)]; }
@@ -200,10 +195,10 @@ Json write_consult_continuation(const ConsultContinuation& continuation) {
 }
 
 Json write_consult_provider_defer(const ConsultProviderDefer& defer) {
-  return Json{{"provider_round_messages", optional_or_null(defer.provider_round_messages)},
+  return Json{{"provider_round_messages", core::value_or_null(defer.provider_round_messages)},
               {"continuation", defer.continuation ? write_consult_continuation(*defer.continuation) : Json(nullptr)},
               {"needs_structured_output_retry", defer.needs_structured_output_retry},
-              {"structured_output_retry_messages", optional_or_null(defer.structured_output_retry_messages)}};
+              {"structured_output_retry_messages", core::value_or_null(defer.structured_output_retry_messages)}};
 }
 
 Json serialize_consult_worker_payload(const ConsultWorkerPayload& payload) {
@@ -247,7 +242,7 @@ Json write_consult_session_start_input(const Input& input) {
   put_present(out, "thread_history", input.thread_history);
   put_present(out, "settings", input.settings);
   put_present(out, "files", input.files);
-  out["supervisor_parent_run_id"] = optional_or_null(input.supervisor_parent_run_id);
+  out["supervisor_parent_run_id"] = core::value_or_null(input.supervisor_parent_run_id);
   return out;
 }
 

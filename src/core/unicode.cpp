@@ -55,6 +55,8 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string trimmed_text(std::string_view text) { return std::string(trim_white_space(text)); }
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -20,6 +20,9 @@ bool is_valid_utf8(std::string_view text);
 // `text` without leading and trailing White_Space code points.
 std::string_view trim_white_space(std::string_view text);
 
+// A copy of trim_white_space(text).
+std::string trimmed_text(std::string_view text);
+
 // True when `text` holds only White_Space code points (or nothing).
 bool is_blank(std::string_view text);
 

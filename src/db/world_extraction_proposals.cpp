@@ -30,15 +30,10 @@ std::string list_sql(bool with_status) {
          (with_status ? "status = ?2" : "status != 'rejected'") + " ORDER BY updated_at DESC";
 }
 
-Json member_or_null(const Json& object, std::string_view key) {
-  const Json* value = object.is_object() ? core::find_key(object, key) : nullptr;
-  return value ? *value : Json(nullptr);
-}
-
 Json summary_entry(const Json& entry) {
   Json summary = Json::object();
   for (const char* key : {"id", "canonicalName", "name", "type", "description", "summary", "confidence"}) {
-    summary[key] = member_or_null(entry, key);
+    summary[key] = core::copy_key(entry, key);
   }
   return summary;
 }
@@ -46,9 +41,9 @@ Json summary_entry(const Json& entry) {
 Json summary_evidence(const Json& evidence) {
   if (!evidence.is_array() || evidence.empty()) return Json::array();
   const Json& first = evidence.front();
-  const Json quote = member_or_null(first, "quote");
-  const Json text = member_or_null(first, "text");
-  return Json::array({Json{{"kind", member_or_null(first, "kind")},
+  const Json quote = core::copy_key(first, "quote");
+  const Json text = core::copy_key(first, "text");
+  return Json::array({Json{{"kind", core::copy_key(first, "kind")},
                            {"quote", quote.is_null() ? text : quote},
                            {"text", text.is_null() ? quote : text}}});
 }
@@ -56,10 +51,10 @@ Json summary_evidence(const Json& evidence) {
 Json summary_harness(const Json& harness) {
   Json summary = Json::object();
   for (const char* key : {"reasons", "warnings", "issues"}) {
-    const Json value = member_or_null(harness, key);
+    const Json value = core::copy_key(harness, key);
     summary[key] = value.is_null() && !(harness.is_object() && harness.contains(key)) ? Json::array() : value;
   }
-  for (const char* key : {"ok", "blocked", "repairMeta", "automationMeta"}) summary[key] = member_or_null(harness, key);
+  for (const char* key : {"ok", "blocked", "repairMeta", "automationMeta"}) summary[key] = core::copy_key(harness, key);
   return summary;
 }
 
@@ -126,9 +121,9 @@ Result<std::vector<Json>> list_world_extraction_proposal_rows(AppDb& db, std::st
 
 Json summarize_world_extraction_proposal(const Json& row) {
   Json summary = row;
-  summary["entry"] = summary_entry(member_or_null(row, "entry"));
-  summary["evidence"] = summary_evidence(member_or_null(row, "evidence"));
-  summary["harness"] = summary_harness(member_or_null(row, "harness"));
+  summary["entry"] = summary_entry(core::copy_key(row, "entry"));
+  summary["evidence"] = summary_evidence(core::copy_key(row, "evidence"));
+  summary["harness"] = summary_harness(core::copy_key(row, "harness"));
   return summary;
 }
 

@@ -9,11 +9,6 @@ std::optional<std::string> optional_string(const core::Json& record, std::string
   return core::string_at(record, key);
 }
 
-core::Json member_or(const core::Json& record, std::string_view key, core::Json fallback) {
-  const core::Json* member = core::find_key(record, key);
-  return member ? *member : std::move(fallback);
-}
-
 std::string scope_project_path(const core::Json& scope) {
   auto path = core::string_at(scope, "projectPath");
   if (!path) path = core::string_at(scope, "project_path");
@@ -42,11 +37,11 @@ core::Result<ReadToolsBatchInput> parse_read_tools_batch_input(const core::Json&
   ReadToolsBatchInput input;
   input.scope = *scope;
   input.project_path = scope_project_path(*scope);
-  input.operational = member_or(arguments, "operational", core::Json::object());
+  input.operational = core::copy_key_or(arguments, "operational", core::Json::object());
   input.user_message = optional_string(context, "userMessage").value_or("");
   if (const core::Json* ids = core::find_key(context, "contextChapterIds")) input.context_chapter_ids = trimmed_string_list(*ids);
-  input.chapter_source_versions = member_or(context, "chapterSourceVersions", core::Json::object());
-  input.read_budget = member_or(context, "readBudget", core::Json::object());
+  input.chapter_source_versions = core::copy_key_or(context, "chapterSourceVersions", core::Json::object());
+  input.read_budget = core::copy_key_or(context, "readBudget", core::Json::object());
   if (const core::Json* ids = core::find_key(context, "reviewIssueIds")) input.review_issue_ids = trimmed_string_list(*ids);
   input.attach_run_id = optional_string(context, "attachRunId");
   input.outline_chapter_id = optional_string(context, "outlineChapterId");

@@ -56,8 +56,6 @@ class LoweredText {
   std::vector<Owner> owners_;
 };
 
-std::string trimmed(std::string_view text) { return std::string(core::trim_white_space(text)); }
-
 std::optional<std::string> where_clause_query(std::string_view t, const LoweredText& lowered) {
   constexpr std::string_view kWhere = " where ";
   const std::size_t found = lowered.lower().find(kWhere);
@@ -66,7 +64,7 @@ std::optional<std::string> where_clause_query(std::string_view t, const LoweredT
   const LoweredText lowered_r(r);
   for (std::string_view verb : kWhereVerbs) {
     const std::size_t verb_at = lowered_r.lower().find(verb);
-    if (verb_at != std::string::npos) return trimmed(r.substr(0, lowered_r.original_offset(verb_at)));
+    if (verb_at != std::string::npos) return core::trimmed_text(r.substr(0, lowered_r.original_offset(verb_at)));
   }
   return std::nullopt;
 }
@@ -83,7 +81,7 @@ std::optional<std::string> search_verb_query(std::string_view t, const LoweredTe
       }
     }
     s = s.substr(0, s.find('?'));
-    std::string result = trimmed(s);
+    std::string result = core::trimmed_text(s);
     if (!result.empty()) return result;
   }
   return std::nullopt;
@@ -144,7 +142,7 @@ std::string derive_search_query(const core::Json& args, const ReadToolsBatchInpu
     if (lowered.lower().find(word) == std::string::npos) continue;
     std::string_view stripped = t;
     while (stripped.ends_with('?')) stripped.remove_suffix(1);
-    return trimmed(stripped);
+    return core::trimmed_text(stripped);
   }
   return message;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/host_methods.hpp"
+#include "runtime/method_names.hpp"
 #include "project_read_tools/read_batches.hpp"
 
 namespace talmosk::project_read_tools {
@@ -21,13 +22,18 @@ core::Result<core::Json> execute_manifest_batch(const core::Json& arguments) {
 }  // namespace
 
 core::Result<core::Json> dispatch_project_read_tools_host_method(std::string_view method, const core::Json& arguments) {
-  if (method == "project_read_tools_execute_manifest_batch") return execute_manifest_batch(arguments);
-  if (method == "project_read_tools_execute_consult_agent_batch") return execute_consult_agent_read_batch(arguments);
+  if (method == runtime::host_methods::kProjectReadToolsExecuteManifestBatch) return execute_manifest_batch(arguments);
+  if (method == runtime::host_methods::kProjectReadToolsExecuteConsultAgentBatch) return execute_consult_agent_read_batch(arguments);
   return core::fail("unsupported project read-tools host method: " + std::string(method));
 }
 
 void register_project_read_tools_host_methods() {
-  runtime::set_host_method_forwarder(runtime::HostForwardFamily::ProjectReadTools, dispatch_project_read_tools_host_method);
+  namespace names = runtime::host_methods;
+  runtime::register_host_methods(
+      {names::kProjectReadToolsExecuteManifestBatch, names::kProjectReadToolsExecuteConsultAgentBatch},
+      [](db::AppDb&, std::string_view method, const core::Json& arguments) {
+        return dispatch_project_read_tools_host_method(method, arguments);
+      });
 }
 
 }  // namespace talmosk::project_read_tools

@@ -1,6 +1,7 @@
 #include "proposals/proposal_methods.hpp"
 
 #include "chapters/chapter_storage_params.hpp"
+#include "core/param_reader.hpp"
 #include "proposals/proposal_bundle.hpp"
 #include "proposals/proposal_storage_migration.hpp"
 #include "runtime/method_names.hpp"
@@ -12,10 +13,10 @@ namespace {
 
 // `dryRun`: a boolean; absent or null means false.
 core::Result<bool> dry_run_param(const core::Json& payload) {
-  const core::Json* value = core::find_key(payload, "dryRun");
-  if (value == nullptr || value->is_null()) return false;
-  if (!value->is_boolean()) return core::fail("dryRun must be a boolean.");
-  return value->get<bool>();
+  static constexpr core::ParamSpec kDryRunParam = {"dryRun", core::ParamKind::Bool, core::ParamPresence::Optional};
+  auto value = core::read_param(kDryRunParam, payload);
+  if (!value) return core::fail("dryRun must be a boolean.");
+  return *value && (*value)->get<bool>();
 }
 
 using ProjectStep = core::Result<core::Json> (*)(MethodCall& call, const std::string& project_path);

@@ -51,8 +51,6 @@ const StyleSection* find_section(std::string_view name) {
 
 std::string text_member(const Json& patch, std::string_view key) { return core::string_at(patch, key).value_or(""); }
 
-std::string trimmed(std::string_view text) { return std::string(core::trim_white_space(text)); }
-
 bool is_replace_mode(const Json& patch) { return core::string_at(patch, "applyMode") == "replace"; }
 
 // The string rules of a list member as they stand; anything else holds none.
@@ -82,7 +80,7 @@ std::optional<std::size_t> find_sample(const Json& list, std::string_view label)
 }
 
 core::Result<StyleBibleGoldSample> sample_from_object(const Json& value, const std::string& missing_label) {
-  StyleBibleGoldSample sample{trimmed(text_member(value, "label")), text_member(value, "text")};
+  StyleBibleGoldSample sample{core::trimmed_text(text_member(value, "label")), text_member(value, "text")};
   if (sample.label.empty()) return core::fail(missing_label);
   return sample;
 }
@@ -150,8 +148,8 @@ bool gold_samples_change(const Json& current, const std::string& suggested) {
   auto samples = parse_gold_samples(suggested);
   if (!samples) return true;
   for (const StyleBibleGoldSample& sample : *samples) {
-    const std::string label = trimmed(sample.label);
-    const std::string text = trimmed(sample.text);
+    const std::string label = core::trimmed_text(sample.label);
+    const std::string text = core::trimmed_text(sample.text);
     if (label.empty() || text.empty()) continue;
     const auto existing = find_sample(current, label);
     if (!existing || core::string_at(current[*existing], "text") != text) return true;
@@ -171,14 +169,14 @@ core::Result<Json> normalize_style_proposal_patch(const Json& patch) {
   const std::string field = text_member(patch, "field");
   const StyleSection* section = find_section(field);
   if (section == nullptr) return core::fail("Style proposal field \"" + field + "\" is not supported.");
-  const std::string suggested = trimmed(text_member(patch, "suggestedText"));
+  const std::string suggested = core::trimmed_text(text_member(patch, "suggestedText"));
   if (suggested.empty()) return core::fail("Style proposal suggestedText cannot be empty.");
   if (section->kind == SectionKind::GoldSamples) {
     if (auto samples = parse_gold_samples(suggested); !samples) return core::fail(samples.error());
   }
   return Json{{"field", section->key},
               {"suggestedText", suggested},
-              {"rationale", trimmed(text_member(patch, "rationale"))},
+              {"rationale", core::trimmed_text(text_member(patch, "rationale"))},
               {"applyMode", is_replace_mode(patch) ? "replace" : "append"}};
 }
 
@@ -209,11 +207,12 @@ core::Result<Json> apply_style_patch_to_bible(const Json& bible, const Json& pat
 bool style_patch_changes_bible(const Json& current, const Json& patch) {
   const StyleSection* section = find_section(text_member(patch, "field"));
   if (section == nullptr) return false;
-  const std::string suggested = trimmed(text_member(patch, "suggestedText"));
+  const std::string suggested = core::trimmed_text(text_member(patch, "suggestedText"));
   if (suggested.empty()) return false;
   switch (section->kind) {
     case SectionKind::Text: {
-      const std::string now = current.is_string() ? trimmed(current.get_ref<const std::string&>()) : std::string();
+      const std::string now =
+          current.is_string() ? core::trimmed_text(current.get_ref<const std::string&>()) : std::string();
       return now != suggested;
     }
     case SectionKind::List:
@@ -253,8 +252,8 @@ void merge_gold_samples(Json& document, const std::vector<StyleBibleGoldSample>&
   const Json* member = core::find_key(document, "goldSamples");
   Json list = member != nullptr && member->is_array() ? *member : Json::array();
   for (const StyleBibleGoldSample& sample : samples) {
-    const std::string label = trimmed(sample.label);
-    const std::string text = trimmed(sample.text);
+    const std::string label = core::trimmed_text(sample.label);
+    const std::string text = core::trimmed_text(sample.text);
     if (label.empty() || text.empty()) continue;
     Json replacement{{"label", label}, {"text", text}};
     const auto existing = find_sample(list, label);

@@ -1,14 +1,14 @@
 #include "runtime/host_methods.hpp"
 
 #include <algorithm>
-#include <array>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "core/clock.hpp"
-#include "core/unicode.hpp"
+#include "core/param_reader.hpp"
 #include "db/app_db.hpp"
 #include "db/design_anchors.hpp"
 #include "db/design_sessions.hpp"
@@ -25,100 +25,68 @@ using core::Json;
 // ---------------------------------------------------------------------------
 // Parameters
 
-enum class ParamKind : std::uint8_t {
-  RequiredText,   // a string that is not blank; used trimmed
-  RequiredValue,  // present, whatever its type (null included); used as given
-  OptionalText,   // a string, untrimmed (an empty one is a filter value); else absent
-  Limit,          // a non-negative integer, else 200
-  Now,            // a non-empty string, untrimmed; else the current Unix time in ms
-  AnchorIds,      // an array; its string items trimmed, blanks and other types dropped
-  ReproposeFlag,  // the boolean at /context/reproposePass, else false
+// What a parameter the reader leaves without a value is answered as.
+enum class ParamFallback : std::uint8_t {
+  None,         // stays absent
+  ListLimit,    // 200
+  UnixTimeMs,   // the current Unix time in ms, as text
+  EmptyList,    // []
+  False,        // false
 };
 
-struct ParamSpec {
-  std::string_view name;
-  ParamKind kind;
+struct HostParam {
+  core::ParamSpec spec;
+  ParamFallback fallback = ParamFallback::None;
 };
 
 constexpr std::int64_t kDefaultProposalListLimit = 200;
 
-constexpr ParamSpec kProposalIdParams[] = {{"proposalId", ParamKind::RequiredText}};
-constexpr ParamSpec kProposalListParams[] = {{"projectPath", ParamKind::RequiredText},
-                                             {"kind", ParamKind::OptionalText},
-                                             {"status", ParamKind::OptionalText},
-                                             {"chapterId", ParamKind::OptionalText},
-                                             {"limit", ParamKind::Limit}};
-constexpr ParamSpec kProposalRecordParams[] = {{"proposal", ParamKind::RequiredValue}};
-constexpr ParamSpec kProposalTimedParams[] = {{"proposalId", ParamKind::RequiredText}, {"now", ParamKind::Now}};
-constexpr ParamSpec kSessionIdParams[] = {{"sessionId", ParamKind::RequiredText}};
-constexpr ParamSpec kSessionStateParams[] = {{"state", ParamKind::RequiredValue}};
-constexpr ParamSpec kCheckpointKeyParams[] = {{"sessionId", ParamKind::RequiredText},
-                                              {"nodeRunId", ParamKind::RequiredText}};
-constexpr ParamSpec kCheckpointParams[] = {{"checkpoint", ParamKind::RequiredValue}};
-constexpr ParamSpec kAnchorListParams[] = {{"projectId", ParamKind::RequiredText},
-                                           {"anchorIds", ParamKind::AnchorIds}};
-constexpr ParamSpec kProductionNodeParams[] = {{"nodeId", ParamKind::RequiredText},
-                                               {"state", ParamKind::RequiredValue},
-                                               {"reproposePass", ParamKind::ReproposeFlag}};
-
-Json read_limit(const Json* value) {
-  if (value && (value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0))) {
-    return *value;
-  }
-  return kDefaultProposalListLimit;
+// The row kinds of the tables below.
+constexpr HostParam required_text(std::string_view key) {
+  return {{key, core::ParamKind::TrimmedText, core::ParamPresence::LenientRequired}};
+}
+constexpr HostParam required_value(std::string_view key) { return {{key, core::ParamKind::Any}}; }
+constexpr HostParam optional_text(std::string_view key) {
+  return {{key, core::ParamKind::String, core::ParamPresence::Lenient}};
 }
 
-Json read_anchor_ids(const Json* value) {
-  Json ids = Json::array();
-  if (!value || !value->is_array()) return ids;
-  for (const Json& item : *value) {
-    if (!item.is_string()) continue;
-    const std::string_view id = core::trim_white_space(item.get_ref<const std::string&>());
-    if (!id.empty()) ids.push_back(std::string(id));
-  }
-  return ids;
-}
+constexpr HostParam kProposalIdParams[] = {required_text("proposalId")};
+constexpr HostParam kProposalListParams[] = {
+    required_text("projectPath"),
+    optional_text("kind"),
+    optional_text("status"),
+    optional_text("chapterId"),
+    {{"limit", core::ParamKind::U64, core::ParamPresence::Lenient}, ParamFallback::ListLimit}};
+constexpr HostParam kProposalRecordParams[] = {required_value("proposal")};
+constexpr HostParam kProposalTimedParams[] = {
+    required_text("proposalId"),
+    {{"now", core::ParamKind::NonEmptyText, core::ParamPresence::Lenient}, ParamFallback::UnixTimeMs}};
+constexpr HostParam kSessionIdParams[] = {required_text("sessionId")};
+constexpr HostParam kSessionStateParams[] = {required_value("state")};
+constexpr HostParam kCheckpointKeyParams[] = {required_text("sessionId"), required_text("nodeRunId")};
+constexpr HostParam kCheckpointParams[] = {required_value("checkpoint")};
+constexpr HostParam kAnchorListParams[] = {
+    required_text("projectId"),
+    {{"anchorIds", core::ParamKind::TrimmedTexts, core::ParamPresence::Lenient}, ParamFallback::EmptyList}};
+constexpr HostParam kProductionNodeParams[] = {
+    required_text("nodeId"),
+    required_value("state"),
+    {{"reproposePass", core::ParamKind::Bool, core::ParamPresence::Lenient, {}, "context"}, ParamFallback::False}};
 
-bool read_repropose_flag(const Json& payload) {
-  const Json* context = core::find_key(payload, "context");
-  return context && core::bool_at(*context, "reproposePass").value_or(false);
-}
-
-// Reads one parameter into `params`; false when a required one is missing.
-bool read_param(const ParamSpec& spec, const Json& payload, Json& params) {
-  const Json* value = core::find_key(payload, spec.name);
-  const std::string key(spec.name);
-  switch (spec.kind) {
-    case ParamKind::RequiredText: {
-      if (!value || !value->is_string()) return false;
-      const std::string_view text = core::trim_white_space(value->get_ref<const std::string&>());
-      if (text.empty()) return false;
-      params[key] = std::string(text);
-      return true;
-    }
-    case ParamKind::RequiredValue:
-      if (!value) return false;
-      params[key] = *value;
-      return true;
-    case ParamKind::OptionalText:
-      if (value && value->is_string()) params[key] = *value;
-      return true;
-    case ParamKind::Limit:
-      params[key] = read_limit(value);
-      return true;
-    case ParamKind::Now:
-      params[key] = value && value->is_string() && !value->get_ref<const std::string&>().empty()
-                        ? *value
-                        : Json(core::get_unix_time_ms());
-      return true;
-    case ParamKind::AnchorIds:
-      params[key] = read_anchor_ids(value);
-      return true;
-    case ParamKind::ReproposeFlag:
-      params[key] = read_repropose_flag(payload);
-      return true;
+std::optional<Json> fallback_value(ParamFallback fallback) {
+  switch (fallback) {
+    case ParamFallback::None:
+      return std::nullopt;
+    case ParamFallback::ListLimit:
+      return Json(kDefaultProposalListLimit);
+    case ParamFallback::UnixTimeMs:
+      return Json(core::get_unix_time_ms());
+    case ParamFallback::EmptyList:
+      return Json::array();
+    case ParamFallback::False:
+      return Json(false);
   }
-  return true;
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,50 +185,28 @@ core::Result<Json> list_design_anchors_op(const HostCall& call) {
   return select_anchors_by_id(*listed, call.params.at("anchorIds"));
 }
 
-// The production graph's node runner, installed by the production graph.
-struct ProductionNodeRunnerSlot {
+// The bodies module families registered by name.
+struct HostMethodRegistry {
   std::mutex mutex;
-  ProductionNodeRunner runner;
+  std::map<std::string, HostMethodHandler, std::less<>> handlers;
 };
 
-ProductionNodeRunnerSlot& production_node_runner_slot() {
-  static ProductionNodeRunnerSlot slot;
-  return slot;
+HostMethodRegistry& host_method_registry() {
+  static HostMethodRegistry registry;
+  return registry;
 }
 
-core::Result<Json> run_production_graph_node_op(const HostCall& call) {
-  ProductionNodeRunner runner;
-  {
-    ProductionNodeRunnerSlot& slot = production_node_runner_slot();
-    const std::lock_guard<std::mutex> lock(slot.mutex);
-    runner = slot.runner;
-  }
-  if (!runner) return not_available(call.method);
-  return runner(call.db, call.payload);
+HostMethodHandler registered_handler(std::string_view method) {
+  HostMethodRegistry& registry = host_method_registry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  const auto found = registry.handlers.find(method);
+  return found != registry.handlers.end() ? found->second : HostMethodHandler();
 }
 
-// Forwarded families: receivers installed by the layers that own them.
-
-struct ForwarderTable {
-  std::mutex mutex;
-  std::array<HostMethodForwarder, 3> forwarders;
-};
-
-ForwarderTable& forwarder_table() {
-  static ForwarderTable table;
-  return table;
-}
-
-template <HostForwardFamily Family>
-core::Result<Json> forward_op(const HostCall& call) {
-  HostMethodForwarder forwarder;
-  {
-    ForwarderTable& table = forwarder_table();
-    const std::lock_guard<std::mutex> lock(table.mutex);
-    forwarder = table.forwarders[static_cast<std::size_t>(Family)];
-  }
-  if (!forwarder) return not_available(call.method);
-  return forwarder(call.method, call.payload);
+core::Result<Json> registered_op(const HostCall& call) {
+  const HostMethodHandler handler = registered_handler(call.method);
+  if (!handler) return not_available(call.method);
+  return handler(call.db, call.method, call.payload);
 }
 
 // ---------------------------------------------------------------------------
@@ -269,11 +215,11 @@ core::Result<Json> forward_op(const HostCall& call) {
 struct HostDbMethod {
   std::string_view name;
   std::string_view label;  // the name the parameter errors carry
-  std::span<const ParamSpec> params;
+  std::span<const HostParam> params;
   Operation operation;
 };
 
-constexpr std::span<const ParamSpec> kNoParams;
+constexpr std::span<const HostParam> kNoParams;
 
 constexpr HostDbMethod kHostDbMethods[] = {
     {host_methods::kPendingProposalsGet, "pending_proposals_get", kProposalIdParams, get_pending_proposal_op},
@@ -298,21 +244,22 @@ constexpr HostDbMethod kHostDbMethods[] = {
      list_design_checkpoints_op},
     {host_methods::kHostDbDesignCheckpointUpsert, "host_db_design_checkpoint_upsert", kCheckpointParams,
      upsert_design_checkpoint_op},
-    {"host_db_design_checkpoint_delete_by_session", "host_db_design_checkpoint_delete_by_session",
+    {host_methods::kHostDbDesignCheckpointDeleteBySession, "host_db_design_checkpoint_delete_by_session",
      kSessionIdParams, delete_design_checkpoints_op},
     {host_methods::kHostDbDesignAnchorsList, "host_db_design_anchors_list", kAnchorListParams, list_design_anchors_op},
-    {host_methods::kHostDbProductionGraphNode, "host_db_production_graph_node", kProductionNodeParams,
-     run_production_graph_node_op},
-    {host_methods::kChatHarnessRunResponse, "", kNoParams, forward_op<HostForwardFamily::ChatHarness>},
-    {host_methods::kChatHarnessCaptureProposals, "", kNoParams, forward_op<HostForwardFamily::ChatHarness>},
-    {host_methods::kChatHarnessRunSkillOutputGate, "", kNoParams, forward_op<HostForwardFamily::ChatHarness>},
-    {host_methods::kConsultLoopApplyTokenBudget, "", kNoParams, forward_op<HostForwardFamily::ConsultLoopBudget>},
-    {host_methods::kConsultLoopShouldDeferOptionalTool, "", kNoParams, forward_op<HostForwardFamily::ConsultLoopBudget>},
-    {host_methods::kConsultLoopResolveInputTokenBudget, "", kNoParams, forward_op<HostForwardFamily::ConsultLoopBudget>},
-    {host_methods::kProjectReadToolsExecuteManifestBatch, "", kNoParams, forward_op<HostForwardFamily::ProjectReadTools>},
-    {host_methods::kProjectReadToolsExecuteConsultAgentBatch, "", kNoParams,
-     forward_op<HostForwardFamily::ProjectReadTools>},
+    {host_methods::kHostDbProductionGraphNode, "host_db_production_graph_node", kProductionNodeParams, registered_op},
+    {host_methods::kChatHarnessRunResponse, "", kNoParams, registered_op},
+    {host_methods::kChatHarnessCaptureProposals, "", kNoParams, registered_op},
+    {host_methods::kChatHarnessRunSkillOutputGate, "", kNoParams, registered_op},
+    {host_methods::kConsultLoopApplyTokenBudget, "", kNoParams, registered_op},
+    {host_methods::kConsultLoopShouldDeferOptionalTool, "", kNoParams, registered_op},
+    {host_methods::kConsultLoopResolveInputTokenBudget, "", kNoParams, registered_op},
+    {host_methods::kProjectReadToolsExecuteManifestBatch, "", kNoParams, registered_op},
+    {host_methods::kProjectReadToolsExecuteConsultAgentBatch, "", kNoParams, registered_op},
 };
+
+// A method registered under a name the table does not declare.
+constexpr HostDbMethod kRegisteredOnly = {"", "", kNoParams, registered_op};
 
 // Exact, case-sensitive, untrimmed: a name in another case or with blanks
 // around it is unknown.
@@ -320,15 +267,17 @@ core::Result<const HostDbMethod*> find_method(std::string_view method) {
   for (const HostDbMethod& row : kHostDbMethods) {
     if (row.name == method) return &row;
   }
+  if (registered_handler(method)) return &kRegisteredOnly;
   return core::fail("Unknown host_db method: " + std::string(method));
 }
 
 core::Result<Json> read_params(const HostDbMethod& row, const Json& payload) {
   Json params = Json::object();
-  for (const ParamSpec& spec : row.params) {
-    if (!read_param(spec, payload, params)) {
-      return core::fail(std::string(row.label) + ": " + std::string(spec.name) + " is required");
-    }
+  for (const HostParam& param : row.params) {
+    auto value = core::read_param(param.spec, payload);
+    if (!value) return core::fail(core::param_required_text(row.label, param.spec.key));
+    std::optional<Json> held = *value ? std::move(*value) : fallback_value(param.fallback);
+    if (held) params[std::string(param.spec.key)] = std::move(*held);
   }
   return params;
 }
@@ -368,16 +317,20 @@ Json select_anchors_by_id(const Json& listed, const Json& anchor_ids) {
   return Json{{"anchors", std::move(selected)}};
 }
 
-void set_production_graph_node_runner(ProductionNodeRunner runner) {
-  ProductionNodeRunnerSlot& slot = production_node_runner_slot();
-  const std::lock_guard<std::mutex> lock(slot.mutex);
-  slot.runner = std::move(runner);
+void register_host_methods(std::span<const std::string_view> names, HostMethodHandler handler) {
+  HostMethodRegistry& registry = host_method_registry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  for (const std::string_view name : names) {
+    if (handler) {
+      registry.handlers.insert_or_assign(std::string(name), handler);
+    } else if (const auto found = registry.handlers.find(name); found != registry.handlers.end()) {
+      registry.handlers.erase(found);
+    }
+  }
 }
 
-void set_host_method_forwarder(HostForwardFamily family, HostMethodForwarder forwarder) {
-  ForwarderTable& table = forwarder_table();
-  const std::lock_guard<std::mutex> lock(table.mutex);
-  table.forwarders[static_cast<std::size_t>(family)] = std::move(forwarder);
+void register_host_methods(std::initializer_list<std::string_view> names, HostMethodHandler handler) {
+  register_host_methods(std::span<const std::string_view>(names.begin(), names.size()), std::move(handler));
 }
 
 }  // namespace talmosk::runtime

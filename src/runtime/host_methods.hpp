@@ -6,26 +6,30 @@
 // the answer for every method) and closed on every path; the application's
 // shared AppDb handle is never touched. The method is selected by its exact
 // name from one table, its parameters are read in the table's order, and the
-// operation of the owning store is called. The production graph step is run
-// by the runner the production graph installs; until it does, that method
-// answers "<method> is not available yet.".
+// operation of the owning store is called. Parameters are read by the one
+// parameter reader (core/param_reader.hpp) from the table's rows.
 //
-// Three method families belong to module families above this layer (chat
-// harness, consult-loop budget, project read tools). Each family registers its
-// receiver at start-up; a forwarded method passes its payload unchanged.
+// The methods of module families above this layer (the production graph
+// step, chat harness, consult-loop budget, project read tools) are declared
+// here by name (runtime/method_names.hpp) and their bodies registered by
+// name at start-up: each family calls register_host_methods once with its
+// names and its handler. Until it does, such a method answers "<method> is
+// not available yet."; a registered method gets the payload unchanged.
 //
 // Thread-safety: dispatch keeps no state between requests and may run on
-// several threads at once (one per worker exchange). The forwarder hooks are
-// guarded by a lock; a hook runs outside it and must be thread-safe itself.
+// several threads at once (one per worker exchange). The registry is guarded
+// by a lock; a handler runs outside it and must be thread-safe itself.
 #pragma once
 
-#include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/app_db.hpp"
+#include "runtime/method_names.hpp"  // the declared names, for the families that register under them
 
 namespace talmosk::runtime {
 
@@ -54,28 +58,18 @@ core::Result<core::Json> read_host_db_params(std::string_view method, const core
 // or non-array `anchors` counts as empty.
 core::Json select_anchors_by_id(const core::Json& listed, const core::Json& anchor_ids);
 
-// Runs one production graph node for the worker: the request's own database
-// connection and its payload unchanged.
-using ProductionNodeRunner = std::function<core::Result<core::Json>(db::AppDb& db, const core::Json& payload)>;
+// The body of registered host methods: the request's own database
+// connection, the method name exactly as received and the payload unchanged
+// (null when the request had none).
+using HostMethodHandler =
+    std::function<core::Result<core::Json>(db::AppDb& db, std::string_view method, const core::Json& payload)>;
 
-// Installs the runner of host_db_production_graph_node; an empty function
-// restores "<method> is not available yet.". Called once at start-up.
-void set_production_graph_node_runner(ProductionNodeRunner runner);
-
-// The families whose host methods are forwarded whole to a higher layer.
-enum class HostForwardFamily : std::uint8_t {
-  ChatHarness,        // chat_harness_run_response, _capture_proposals, _run_skill_output_gate
-  ConsultLoopBudget,  // consult_loop_apply_token_budget, _should_defer_optional_tool, _resolve_input_token_budget
-  ProjectReadTools,   // project_read_tools_execute_manifest_batch, _execute_consult_agent_batch
-};
-
-// A receiver of forwarded host requests: the method name exactly as received
-// (only names of its own family) and the payload unchanged (null when absent).
-using HostMethodForwarder = std::function<core::Result<core::Json>(std::string_view method, const core::Json& payload)>;
-
-// Installs the receiver of one family; an empty function restores the default,
-// which answers "<method> is not available yet.". Meant to be called once at
-// start-up by the layer that owns the family; safe against concurrent dispatch.
-void set_host_method_forwarder(HostForwardFamily family, HostMethodForwarder forwarder);
+// Registers `handler` as the body of every method in `names`, replacing what
+// was registered under them; an empty handler restores "<method> is not
+// available yet.". A name the dispatcher's table does not declare becomes a
+// method without parameters. Meant to be called once per family at start-up
+// (and by tests); safe against concurrent dispatch.
+void register_host_methods(std::span<const std::string_view> names, HostMethodHandler handler);
+void register_host_methods(std::initializer_list<std::string_view> names, HostMethodHandler handler);
 
 }  // namespace talmosk::runtime

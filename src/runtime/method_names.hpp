@@ -1,8 +1,9 @@
 // The names of the operations that cross the worker line protocol, each
 // declared once. The host's forwarders call the worker by the worker method
 // names and each family registers its worker methods under them; the worker
-// calls the host by the host method names and the host-method dispatcher's
-// table answers under them.
+// calls the host by the host method names, the host-method dispatcher's
+// table declares them with their parameters, and the family that owns a body
+// registers it under them (register_host_methods).
 #pragma once
 
 #include <string_view>
@@ -28,6 +29,14 @@ inline constexpr std::string_view kExportDevTracesForCorpus = "export_dev_traces
 inline constexpr std::string_view kProductionTranslatePreviewService = "production_translate_preview_service";
 inline constexpr std::string_view kProductionRevisionPreviewService = "production_revision_preview_service";
 inline constexpr std::string_view kProductionSummaryPreviewService = "production_summary_preview_service";
+inline constexpr std::string_view kChatSaveMemo = "chat_save_memo";
+inline constexpr std::string_view kChatExportTranscript = "chat_export_transcript";
+inline constexpr std::string_view kChatExecuteActionTool = "chat_execute_action_tool";
+inline constexpr std::string_view kChatListOutputFiles = "chat_list_output_files";
+inline constexpr std::string_view kChatParseProposalsFromText = "chat_parse_proposals_from_text";
+inline constexpr std::string_view kChatListConsultTemplates = "chat_list_consult_templates";
+inline constexpr std::string_view kChatListSkillCatalog = "chat_list_skill_catalog";
+inline constexpr std::string_view kChatListFileCatalog = "chat_list_file_catalog";
 
 }  // namespace talmosk::runtime::worker_methods
 
@@ -48,6 +57,7 @@ inline constexpr std::string_view kHostDbDesignSessionUpsert = "host_db_design_s
 inline constexpr std::string_view kHostDbDesignCheckpointGet = "host_db_design_checkpoint_get";
 inline constexpr std::string_view kHostDbDesignCheckpointList = "host_db_design_checkpoint_list";
 inline constexpr std::string_view kHostDbDesignCheckpointUpsert = "host_db_design_checkpoint_upsert";
+inline constexpr std::string_view kHostDbDesignCheckpointDeleteBySession = "host_db_design_checkpoint_delete_by_session";
 inline constexpr std::string_view kHostDbDesignAnchorsList = "host_db_design_anchors_list";
 inline constexpr std::string_view kHostDbProductionGraphNode = "host_db_production_graph_node";
 inline constexpr std::string_view kChatHarnessRunResponse = "chat_harness_run_response";

@@ -24,7 +24,12 @@ using testing::findings;
 class ChatHarnessHost : public ::testing::Test {
  protected:
   void SetUp() override { register_chat_harness_host_methods(); }
-  void TearDown() override { runtime::set_host_method_forwarder(runtime::HostForwardFamily::ChatHarness, nullptr); }
+  void TearDown() override {
+    runtime::register_host_methods({runtime::host_methods::kChatHarnessRunResponse,
+                                    runtime::host_methods::kChatHarnessCaptureProposals,
+                                    runtime::host_methods::kChatHarnessRunSkillOutputGate},
+                                   nullptr);
+  }
 
   talmosk::testing::TempDir data_dir_;
   talmosk::testing::ScopedEnv data_home_{"XDG_DATA_HOME", data_dir_.path().string()};

@@ -17,7 +17,12 @@ using core::Json;
 class ConsultLoopBudgetHost : public ::testing::Test {
  protected:
   void SetUp() override { register_consult_loop_budget_host_methods(); }
-  void TearDown() override { runtime::set_host_method_forwarder(runtime::HostForwardFamily::ConsultLoopBudget, nullptr); }
+  void TearDown() override {
+    namespace names = runtime::host_methods;
+    runtime::register_host_methods({names::kConsultLoopApplyTokenBudget, names::kConsultLoopShouldDeferOptionalTool,
+                                    names::kConsultLoopResolveInputTokenBudget},
+                                   nullptr);
+  }
 
   talmosk::testing::TempDir data_dir_;
   talmosk::testing::ScopedEnv data_home_{"XDG_DATA_HOME", data_dir_.path().string()};

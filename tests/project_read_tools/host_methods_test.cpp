@@ -53,7 +53,9 @@ class ReadToolsThroughTheHost : public ::testing::Test {
   }
   void TearDown() override {
     runtime::stop_backend_workers();
-    runtime::set_host_method_forwarder(runtime::HostForwardFamily::ProjectReadTools, nullptr);
+    runtime::register_host_methods({runtime::host_methods::kProjectReadToolsExecuteManifestBatch,
+                                    runtime::host_methods::kProjectReadToolsExecuteConsultAgentBatch},
+                                   nullptr);
   }
   TempDir data_;
   ScopedEnv data_home_{"XDG_DATA_HOME", data_.path().string()};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,35 @@ class HostBridge : public ::testing::Test {
   TempDir data_;
   ScopedEnv xdg_data_home_{"XDG_DATA_HOME", data_.path().string()};
 };
+
+// The module families whose host methods are registered from above this
+// layer, and the names each registers.
+enum class HostForwardFamily : std::uint8_t { ChatHarness, ConsultLoopBudget, ProjectReadTools };
+
+std::vector<std::string_view> family_method_names(HostForwardFamily family) {
+  switch (family) {
+    case HostForwardFamily::ChatHarness:
+      return {host_methods::kChatHarnessRunResponse, host_methods::kChatHarnessCaptureProposals,
+              host_methods::kChatHarnessRunSkillOutputGate};
+    case HostForwardFamily::ConsultLoopBudget:
+      return {host_methods::kConsultLoopApplyTokenBudget, host_methods::kConsultLoopShouldDeferOptionalTool,
+              host_methods::kConsultLoopResolveInputTokenBudget};
+    case HostForwardFamily::ProjectReadTools:
+      return {host_methods::kProjectReadToolsExecuteManifestBatch, host_methods::kProjectReadToolsExecuteConsultAgentBatch};
+  }
+  return {};
+}
+
+using FamilyReceiver = std::function<core::Result<Json>(std::string_view method, const Json& payload)>;
+
+// Registers (or, with an empty receiver, clears) every method of a family.
+void set_host_method_forwarder(HostForwardFamily family, FamilyReceiver receiver) {
+  HostMethodHandler handler;
+  if (receiver) {
+    handler = [receiver](db::AppDb&, std::string_view method, const Json& payload) { return receiver(method, payload); };
+  }
+  register_host_methods(family_method_names(family), std::move(handler));
+}
 
 // Every forwarder set inside a test is gone when it ends.
 struct ScopedForwarders {
@@ -310,6 +340,30 @@ TEST_F(HostBridge, ForwardedMethodsReachTheirFamilyWithThePayloadUnchanged) {
   set_host_method_forwarder(HostForwardFamily::ChatHarness, nullptr);
   EXPECT_EQ(dispatch_host_db_request("chat_harness_run_response", payload).error(),
             "chat_harness_run_response is not available yet.");
+}
+
+TEST_F(HostBridge, AFamilyRegistersItsMethodsByNameInOneCall) {
+  // A declared method keeps its parameter rows ahead of the registered body;
+  // a name the table does not declare is served with no parameters.
+  std::vector<std::string> seen;
+  register_host_methods({host_methods::kHostDbProductionGraphNode, "family_extra_method"},
+                        [&seen](db::AppDb&, std::string_view method, const Json& payload) {
+                          seen.push_back(std::string(method));
+                          return core::Result<Json>(Json{{"echo", payload}});
+                        });
+  EXPECT_EQ(dispatch_host_db_request("host_db_production_graph_node", {{"state", 1}}).error(),
+            "host_db_production_graph_node: nodeId is required");
+  const Json node_payload{{"nodeId", "n"}, {"state", 1}};
+  EXPECT_EQ(*dispatch_host_db_request("host_db_production_graph_node", node_payload), (Json{{"echo", node_payload}}));
+  EXPECT_EQ(*dispatch_host_db_request("family_extra_method", nullptr), (Json{{"echo", nullptr}}));
+  EXPECT_EQ(*read_host_db_params("family_extra_method", {{"x", 1}}), Json::object());
+  EXPECT_EQ(seen, (std::vector<std::string>{"host_db_production_graph_node", "family_extra_method"}));
+
+  register_host_methods({host_methods::kHostDbProductionGraphNode, "family_extra_method"}, nullptr);
+  EXPECT_EQ(dispatch_host_db_request("host_db_production_graph_node", node_payload).error(),
+            "host_db_production_graph_node is not available yet.");
+  EXPECT_EQ(dispatch_host_db_request("family_extra_method", nullptr).error(),
+            "Unknown host_db method: family_extra_method");
 }
 
 TEST(HostBridgeAnchors, SelectionByIdKeepsListedOrderAndExactIds) {

@@ -24,7 +24,7 @@ core::Result<core::Json> run_production_graph_node_for_worker(db::AppDb& db, con
 }
 
 void register_production_graph_host_methods() {
-  runtime::set_production_graph_node_runner(run_production_graph_node_for_worker);
+  runtime::register_host_methods({runtime::host_methods::kHostDbProductionGraphNode}, [](db::AppDb& db, std::string_view, const core::Json& payload) { return run_production_graph_node_for_worker(db, payload); });
 }
 
 }  // namespace talmosk::production_graph

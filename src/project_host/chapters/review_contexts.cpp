@@ -43,8 +43,6 @@ constexpr std::array<StringDefault, 2> kSettingsStrings{{
     {"customStyle", "customStyle", ""},
 }};
 
-core::Json optional_text(const std::optional<std::string>& value) { return value ? core::Json(*value) : core::Json(); }
-
 template <std::size_t N>
 void put_strings(core::Json& context, const core::Json& document, const std::array<StringDefault, N>& table) {
   for (const auto& row : table) {
@@ -81,9 +79,9 @@ core::Result<core::Json> build_chapter_review_context(const ChapterReviewRequest
       {"sourceText", request.source_text},
       {"draftText", request.draft_text},
       {"checkText", request.draft_text},
-      {"productionTask", optional_text(request.production_task)},
-      {"compareDraft", optional_text(request.compare_draft)},
-      {"priorDraft", optional_text(request.compare_draft)},
+      {"productionTask", core::text_or_null(request.production_task)},
+      {"compareDraft", core::text_or_null(request.compare_draft)},
+      {"priorDraft", core::text_or_null(request.compare_draft)},
       {"chapterNumber", request.chapter_number ? core::Json(*request.chapter_number) : core::Json()},
   };
   if (auto read = put_documents(context, request.project_path, kReviewDocuments); !read) {

@@ -23,9 +23,6 @@ ProjectPathError io_error(const std::error_code& error);
 // An Io error whose text is `message` alone (the not-found conditions).
 ProjectPathError io_error_text(std::string message);
 
-// File-system names as UTF-8 text, invalid bytes turned into U+FFFD.
-std::string lossy_path_text(std::string_view native);
-
 // Creates `path` afresh holding `bytes`, flushed to disk. An entry already
 // at `path` (a leftover staging file, or a link) is removed first, the entry
 // itself and never what it points to; a folder there is an error. A file

@@ -28,12 +28,6 @@ Json egress_message_json(const EgressProviderMessage& message) {
 
 namespace {
 
-// A member copied from `source`, or `fallback` when it is missing.
-Json member_or(const Json& source, std::string_view key, Json fallback) {
-  const Json* found = core::find_key(source, key);
-  return found ? *found : std::move(fallback);
-}
-
 Json normalize_definition(const Json& element) {
   return Json{{"description", core::copy_key(element, "description")},
               {"inputSchema", core::copy_key(element, "inputSchema")},
@@ -53,9 +47,9 @@ std::optional<Json> normalize_tool_declarations(const std::optional<std::string>
   if (const Json* listed = core::find_key(*parsed, "definitions"); listed && listed->is_array()) {
     for (const Json& element : *listed) definitions.push_back(normalize_definition(element));
   }
-  Json declarations{{"calls", member_or(*parsed, "calls", Json::array())},
+  Json declarations{{"calls", core::copy_key_or(*parsed, "calls", Json::array())},
                     {"definitions", std::move(definitions)},
-                    {"results", member_or(*parsed, "results", Json::array())},
+                    {"results", core::copy_key_or(*parsed, "results", Json::array())},
                     {"version", core::copy_key(*parsed, "version")}};
   if (const Json* mode = core::find_key(*parsed, "transportMode")) declarations["transportMode"] = *mode;
   return declarations;

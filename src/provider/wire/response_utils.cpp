@@ -54,8 +54,6 @@ void remove_blocks(std::string& text, std::string_view open, std::string_view cl
   }
 }
 
-std::string trimmed(std::string_view text) { return std::string(core::trim_white_space(text)); }
-
 // Byte length of the UTF-8 sequence that starts with `lead` (1 for a byte
 // that cannot start one, so invalid input still advances).
 std::size_t sequence_length(unsigned char lead) {
@@ -122,7 +120,7 @@ std::string strip_reasoning_blocks(std::string_view text) {
   remove_blocks(copy, kThinkOpen, kThinkClose, true);
   remove_blocks(copy, kThoughtOpen, kThoughtClose, false);
   remove_blocks(copy, kThinkOpen, kThinkClose, true);
-  return trimmed(copy);
+  return core::trimmed_text(copy);
 }
 
 bool is_degenerate_repetition(std::string_view text) {
@@ -187,7 +185,7 @@ std::string extract_local_reply_text(const Json& reply) {
   if (std::string text = text_after_closing_marker(raw); !text.empty()) return text;
   if (!stripped.empty()) return stripped;
   if (std::string text = strip_reasoning_blocks(local_reasoning_fallback(reply)); !text.empty()) return text;
-  return trimmed(raw);
+  return core::trimmed_text(raw);
 }
 
 std::optional<std::string> classify_gemini_part(const Json& part) {
@@ -195,7 +193,7 @@ std::optional<std::string> classify_gemini_part(const Json& part) {
   if (core::bool_at(part, "thought") == true) return std::nullopt;
   const std::optional<std::string> text = core::string_at(part, "text");
   if (!text || core::is_blank(*text)) return std::nullopt;
-  return trimmed(*text);
+  return core::trimmed_text(*text);
 }
 
 std::string extract_gemini_text(const Json& reply) {
@@ -209,7 +207,7 @@ std::string extract_gemini_text(const Json& reply) {
       if (const std::optional<std::string> piece = classify_gemini_part(part)) text += *piece;
     }
   }
-  return trimmed(text);
+  return core::trimmed_text(text);
 }
 
 std::optional<std::string> read_thought_signature(const Json& part) {
@@ -265,7 +263,7 @@ std::optional<std::string> extract_responses_reasoning_summary(const Json& reply
     joined += summary;
     first = false;
   }
-  std::string result = trimmed(joined);
+  std::string result = core::trimmed_text(joined);
   if (result.empty()) return std::nullopt;
   return result;
 }

@@ -4,92 +4,35 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/record_reader.hpp"
+#include "core/param_reader.hpp"
 
 namespace talmosk::shell {
 namespace {
 
-struct IntegerRange {
-  bool is_integer = false;
-  std::int64_t min = 0;
-  std::uint64_t max = 0;
-};
-
-// Per type: the expected-text of a type error and, for integers, the range.
-struct TypeRule {
-  std::string_view expected;
-  IntegerRange range;
-};
-
-constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto kI64Max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-// Indexed by ArgType.
-constexpr std::array<TypeRule, 12> kTypeRules = {{
-    {"", {}},                                      // Db
-    {"", {}},                                      // App
-    {"a string", {}},                              // String
-    {"a boolean", {}},                             // Bool
-    {"u16", {true, 0, 65535}},                     // U16
-    {"u32", {true, 0, 4294967295ULL}},             // U32
-    {"u64", {true, 0, std::numeric_limits<std::uint64_t>::max()}},  // U64
-    {"i64", {true, kI64Min, kI64Max}},             // I64
-    {"a sequence", {}},                            // Strings
-    {"", {}},                                      // Json
-    {"a sequence", {}},                            // JsonList
-    {"", {}},                                      // Record (the text names the type)
+// The parameter kind of each argument type the payload holds, indexed by
+// ArgType (Db and App are never read from the payload).
+constexpr std::array<core::ParamKind, 12> kArgParamKinds = {{
+    core::ParamKind::Any,       // Db
+    core::ParamKind::Any,       // App
+    core::ParamKind::String,    // String
+    core::ParamKind::Bool,      // Bool
+    core::ParamKind::U16,       // U16
+    core::ParamKind::U32,       // U32
+    core::ParamKind::U64,       // U64
+    core::ParamKind::I64,       // I64
+    core::ParamKind::Strings,   // Strings
+    core::ParamKind::Any,       // Json
+    core::ParamKind::JsonList,  // JsonList
+    core::ParamKind::Record,    // Record
 }};
 
-const TypeRule& rule_of(ArgType type) { return kTypeRules[static_cast<std::size_t>(type)]; }
-
-// Checks an integer argument: a float is a type error, an integer out of the
-// type's range an invalid-value error.
-core::Result<void> check_integer(const core::Json& value, std::string_view expected, const IntegerRange& range) {
-  if (!value.is_number_integer()) return core::fail(core::invalid_type_text(value, expected));
-  const bool in_range = value.is_number_unsigned()
-                            ? value.get<std::uint64_t>() <= range.max
-                            : value.get<std::int64_t>() >= range.min &&
-                                  (value.get<std::int64_t>() < 0 ||
-                                   static_cast<std::uint64_t>(value.get<std::int64_t>()) <= range.max);
-  if (in_range) return {};
-  return core::fail(core::invalid_value_text(value, expected));
-}
-
-// The value of a present key that is not null (or null for a required JSON).
-core::Result<void> check_value(const ArgSpec& spec, const core::Json& value) {
-  const TypeRule& rule = rule_of(spec.type);
-  switch (spec.type) {
-    case ArgType::String:
-      if (!value.is_string()) return core::fail(core::invalid_type_text(value, rule.expected));
-      return {};
-    case ArgType::Bool:
-      if (!value.is_boolean()) return core::fail(core::invalid_type_text(value, rule.expected));
-      return {};
-    case ArgType::U16:
-    case ArgType::U32:
-    case ArgType::U64:
-    case ArgType::I64:
-      return check_integer(value, rule.expected, rule.range);
-    case ArgType::Strings:
-      if (!value.is_array()) return core::fail(core::invalid_type_text(value, rule.expected));
-      for (const core::Json& element : value) {
-        if (!element.is_string()) return core::fail(core::invalid_type_text(element, "a string"));
-      }
-      return {};
-    case ArgType::JsonList:
-      if (!value.is_array()) return core::fail(core::invalid_type_text(value, rule.expected));
-      return {};
-    case ArgType::Record:
-      if (!value.is_object() && !value.is_array()) {
-        return core::fail(core::invalid_type_text(value, "struct " + std::string(spec.record_type)));
-      }
-      return {};
-    case ArgType::Json:
-    case ArgType::Db:
-    case ArgType::App:
-      return {};
-  }
-  return {};
+core::ParamSpec param_spec_of(const ArgSpec& spec) {
+  return {.key = spec.key,
+          .kind = kArgParamKinds[static_cast<std::size_t>(spec.type)],
+          .presence = spec.optional ? core::ParamPresence::Optional : core::ParamPresence::Required,
+          .record_type = spec.record_type};
 }
 
 [[noreturn]] void misuse(std::string_view key, std::string_view what) {
@@ -111,14 +54,12 @@ core::Result<ArgValue> read_arg_value(std::string_view command, const ArgSpec& s
     return core::fail("command " + std::string(command) + " expected a value for key " + std::string(spec.key) +
                       " but the IPC call used a bytes payload");
   }
-  const core::Json* value = core::find_key(payload, spec.key);
-  if (value == nullptr) {
-    if (spec.optional) return ArgValue();
+  auto value = core::read_param(param_spec_of(spec), payload);
+  if (value) return std::move(*value);
+  if (value.error().cause == core::ParamError::Cause::Missing) {
     return core::fail("command " + std::string(command) + " missing required key " + std::string(spec.key));
   }
-  if (value->is_null() && spec.optional) return ArgValue();
-  if (auto checked = check_value(spec, *value); !checked) return core::fail(checked.error());
-  return ArgValue(*value);
+  return core::fail(std::move(value.error().reason));
 }
 
 core::Result<CommandArgs> CommandArgs::read(std::string_view command, std::span<const ArgSpec> specs,

@@ -12,7 +12,10 @@
 // handles are supplied by the shell and never read from the payload.
 //
 // Argument lists are data (ArgSpec rows, generated from the command table's
-// source file); the reader holds no state and is safe to use from any thread.
+// source file); each row is read by the one parameter reader
+// (core/param_reader.hpp) that worker and host methods use too, so a kind
+// means the same on every surface. The reader holds no state and is safe to
+// use from any thread.
 // A CommandArgs owns copies of the values it read.
 #pragma once
 

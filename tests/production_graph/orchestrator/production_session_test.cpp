@@ -167,7 +167,7 @@ TEST_F(SessionFlow, HostBridgeRunsOneNodeAndStoresTheState) {
   register_production_graph_host_methods();
   auto dispatched =
       runtime::dispatch_host_db_request("host_db_production_graph_node", {{"nodeId", "resolve_goal"}, {"state", document}});
-  runtime::set_production_graph_node_runner({});
+  runtime::register_host_methods({runtime::host_methods::kHostDbProductionGraphNode}, nullptr);
   ASSERT_TRUE(dispatched) << dispatched.error();
   EXPECT_EQ(dispatched->at("state").at("trace").at("nodeMilestones").size(), 2U);
 }
