@@ -241,11 +241,10 @@ std::string number_label(const Json& request, std::string_view key) {
 }
 
 Json run_contract(std::string_view prompt_version, const Json& prompt) {
-  const Json hashed = {{"systemPrompt", prompt["systemPrompt"]}, {"userPrompt", prompt["userPrompt"]}};
   return Json{{"promptVersion", prompt_version},
               {"harnessVersion", kHarnessVersion},
               {"policyVersion", kPolicyVersion},
-              {"promptHash", core::sha256_hex(core::to_compact_json(hashed))}};
+              {"promptHash", compiled_prompt_hash(prompt)}};
 }
 
 Json build_prompt(const PromptText& system, const std::string& user, const Languages& languages) {
@@ -264,6 +263,12 @@ void add_context_warnings(Json& warnings, const ContextCounts& counts, const Lan
 }
 
 }  // namespace
+
+std::string compiled_prompt_hash(const Json& prompt) {
+  const Json hashed = {{"systemPrompt", core::copy_key(prompt, "systemPrompt")},
+                       {"userPrompt", core::copy_key(prompt, "userPrompt")}};
+  return core::sha256_hex(core::to_compact_json(hashed));
+}
 
 Json compile_translate_preview(const Json& request) {
   if (!request.is_object()) return refused_request();

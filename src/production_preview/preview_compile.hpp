@@ -9,12 +9,18 @@
 // safe from any thread. docs/production-preview.md gives the layout.
 #pragma once
 
+#include <string>
+
 #include "core/json.hpp"
 
 namespace talmosk::production_preview {
 
 inline constexpr const char* kPreviewRequestNotObject = "Preview request must be a JSON object.";
 inline constexpr const char* kSourceMissingCode = "H_PRMT_SOURCE_MISSING";
+
+// SHA-256 (lower-case hex) of the compact JSON {"systemPrompt", "userPrompt"}
+// of a compiled prompt: the prompt hash every compile reports.
+std::string compiled_prompt_hash(const core::Json& prompt);
 
 // {ok: true, prompt: {systemPrompt, userPrompt, debug}, harness: {issues,
 // warnings, stats}, runContract: {promptVersion, harnessVersion,

@@ -28,6 +28,7 @@ inline constexpr std::string_view kExportDevTracesForCorpus = "export_dev_traces
 inline constexpr std::string_view kProductionTranslatePreviewService = "production_translate_preview_service";
 inline constexpr std::string_view kProductionRevisionPreviewService = "production_revision_preview_service";
 inline constexpr std::string_view kProductionSummaryPreviewService = "production_summary_preview_service";
+inline constexpr std::string_view kProductionCompileGraphBundle = "production_compile_graph_bundle";
 
 }  // namespace talmosk::runtime::worker_methods
 

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "db/app_db.hpp"
 #include "platform/desktop_open.hpp"
+#include "production_graph/nodes/production_node_bodies.hpp"
 #include "production_graph/orchestrator/production_host_bridge.hpp"
 #include "project_read_tools/host_methods.hpp"
 #include "runtime/blocking_tasks.hpp"
@@ -144,6 +145,7 @@ int run_app(const StartupOptions& options) {
   consult_compile::register_consult_loop_budget_host_methods();
   chat::set_consult_session_port(chat::consult_graph_session_port());
   production_graph::register_production_graph_host_methods();
+  production_graph::install_production_node_bodies();
   const AppContext context = build_context_on_large_stack();
   CommandContext commands{**db};
   InvocationRouter router(commands);
