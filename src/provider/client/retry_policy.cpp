@@ -131,8 +131,10 @@ void report_provider_retry_progress(std::uint32_t attempt, std::uint32_t max_att
   project_host::emit_chapter_production_progress(
       run, "waiting", "provider_retry",
       {.detail = retry_progress_message(attempt, max_attempts, delay_ms),
+       .segment_index = identity.segment_index,
+       .segment_total = identity.segment_total,
        .phase = "provider_retry",
-       .node_id = identity.node_id,
+       .node_id = identity.node_id.empty() ? std::nullopt : std::optional<std::string>(identity.node_id),
        .task = identity.task});
 }
 
