@@ -78,15 +78,6 @@ struct PromptText {
   }
 };
 
-// A titled list; empty when there are no lines.
-std::string titled_list(std::string_view title, const std::vector<std::string>& lines) {
-  if (lines.empty()) return {};
-  std::string body(title);
-  body += ":";
-  for (const std::string& line : lines) body += "\n- " + line;
-  return body;
-}
-
 std::vector<std::string> style_bible_lines(const Json& style_bible) {
   std::vector<std::string> lines;
   if (!style_bible.is_object()) return lines;
@@ -263,6 +254,14 @@ void add_context_warnings(Json& warnings, const ContextCounts& counts, const Lan
 }
 
 }  // namespace
+
+std::string titled_list(std::string_view title, const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  std::string body(title);
+  body += ":";
+  for (const std::string& line : lines) body += "\n- " + line;
+  return body;
+}
 
 std::string compiled_prompt_hash(const Json& prompt) {
   const Json hashed = {{"systemPrompt", core::copy_key(prompt, "systemPrompt")},

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -17,6 +19,10 @@ namespace talmosk::production_preview {
 
 inline constexpr const char* kPreviewRequestNotObject = "Preview request must be a JSON object.";
 inline constexpr const char* kSourceMissingCode = "H_PRMT_SOURCE_MISSING";
+
+// A prompt section: "<title>:" and one "- <line>" per line; empty when there
+// are no lines.
+std::string titled_list(std::string_view title, const std::vector<std::string>& lines);
 
 // SHA-256 (lower-case hex) of the compact JSON {"systemPrompt", "userPrompt"}
 // of a compiled prompt: the prompt hash every compile reports.

@@ -125,14 +125,6 @@ Json renderer_request(const CompileSubject& subject, const Json& loop) {
   return request;
 }
 
-std::string titled_lines(std::string_view title, const std::vector<std::string>& lines) {
-  if (lines.empty()) return {};
-  std::string body(title);
-  body += ":";
-  for (const std::string& line : lines) body += "\n- " + line;
-  return body;
-}
-
 std::vector<std::string> memory_lines(const Json& loop) {
   std::vector<std::string> lines;
   const Json& summary = member_or_null_value(member_or_null_value(loop, "compiledMemories"), "summary");
@@ -331,11 +323,11 @@ Json compile_production_graph_bundle(const Json& compile_request) {
 
   Json compiled = revise ? compile_revision_preview(inputs) : compile_translate_preview(inputs);
   Json prompt = compiled["prompt"];
-  append_system_section(prompt, "memories", titled_lines("Story memory", memory_lines(loop)));
-  append_system_section(prompt, "designNotes", titled_lines("Design notes", design_note_lines(state)));
-  append_system_section(prompt, "retrievedContext", titled_lines("Retrieved context", retrieved_context_lines(state)));
+  append_system_section(prompt, "memories", titled_list("Story memory", memory_lines(loop)));
+  append_system_section(prompt, "designNotes", titled_list("Design notes", design_note_lines(state)));
+  append_system_section(prompt, "retrievedContext", titled_list("Retrieved context", retrieved_context_lines(state)));
   if (revise) {
-    const std::string brief = titled_lines("Revision brief", revision_brief_lines(state));
+    const std::string brief = titled_list("Revision brief", revision_brief_lines(state));
     if (!brief.empty()) prompt["userPrompt"] = prompt["userPrompt"].get<std::string>() + "\n\n" + brief;
   }
   prompt["promptHash"] = compiled_prompt_hash(prompt);

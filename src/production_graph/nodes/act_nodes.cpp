@@ -30,15 +30,6 @@ void defer_act_provider(ProductionGraphState& state, ProductionTask task, Json r
   state.pending_provider = true;
 }
 
-// The derived segment summaries the edge table reads, kept in step with the
-// loop's plan and results as the reader would compute them.
-void refresh_act_segment_summaries(ProductionGraphState& state) {
-  const auto& loop = state.production_loop;
-  state.segment_plan_active = loop.segment_plan.has_value();
-  state.segment_count = loop.segment_plan ? static_cast<std::uint32_t>(loop.segment_plan->segments.size()) : 0;
-  state.segment_results_completed = static_cast<std::uint32_t>(loop.segment_results.size());
-}
-
 bool bundle_compiled_for_revise(const Json& bundle) { return core::string_at(bundle, "task") == "revise"; }
 
 // Step 8 of the whole-chapter act: the scoped edit, when the baseline draft
@@ -116,6 +107,13 @@ void defer_next_slice(ProductionGraphState& state, std::size_t i) {
 }
 
 }  // namespace
+
+void refresh_act_segment_summaries(ProductionGraphState& state) {
+  const auto& loop = state.production_loop;
+  state.segment_plan_active = loop.segment_plan.has_value();
+  state.segment_count = loop.segment_plan ? static_cast<std::uint32_t>(loop.segment_plan->segments.size()) : 0;
+  state.segment_results_completed = static_cast<std::uint32_t>(loop.segment_results.size());
+}
 
 void run_act_node(ProductionGraphState& state) {
   constexpr ProductionNodeId kNode = ProductionNodeId::act;

@@ -46,6 +46,11 @@ core::Json build_production_act_result(const core::Json& answer);
 // entity-match text (trimmed) or else the source as stored.
 std::string entity_match_text_of_request(const core::Json& request, bool revise);
 
+// Brings the derived segment summaries the edge table reads (plan active,
+// slice count, results completed) in step with the loop's plan and results,
+// as the state reader would compute them.
+void refresh_act_segment_summaries(ProductionGraphState& state);
+
 // Installs the bodies of compile_production, act and act_segment.
 void install_act_node_bodies();
 

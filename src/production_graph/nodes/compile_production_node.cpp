@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "production_graph/nodes/act_nodes.hpp"
 #include "production_graph/orchestrator/production_compile.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
 
@@ -10,14 +11,6 @@ namespace {
 
 constexpr const char* kBibleSnapshotsRequired =
     "compile_production requires load_style_bible and load_world_bible snapshots";
-
-// The reader's derived segment summaries, for a plan the compile brought.
-void refresh_compiled_segment_summaries(ProductionGraphState& state) {
-  const auto& loop = state.production_loop;
-  state.segment_plan_active = loop.segment_plan.has_value();
-  state.segment_count = loop.segment_plan ? static_cast<std::uint32_t>(loop.segment_plan->segments.size()) : 0;
-  state.segment_results_completed = static_cast<std::uint32_t>(loop.segment_results.size());
-}
 
 }  // namespace
 
@@ -44,7 +37,7 @@ void run_compile_production_node(ProductionGraphState& state, const core::Json& 
     return;
   }
   state = std::move(compiled->state);
-  refresh_compiled_segment_summaries(state);
+  refresh_act_segment_summaries(state);
   record_production_node_milestone(state, kNode, Milestone::completed, compiled->detail);
 }
 
