@@ -16,6 +16,7 @@
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "production_graph/orchestrator/production_session.hpp"
 #include "provider/client/catalog.hpp"
+#include "runtime/batch_scheduler.hpp"
 #include "runtime/chapter_abort_registry.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
@@ -94,7 +95,7 @@ class ActPass : public ::testing::Test {
   }
 
   // The deferred step result of a new session.
-  Json deferred_session(Json settings_extra = Json::object()) {
+  Json deferred_session(Json settings_extra = Json::object(), std::string source = "The harbor woke early.") {
     Json settings = {{"openaiSecretRef", "openai:default"},
                      {"modelId", "gpt-test"},
                      {"providerRetry", {{"maxAttempts", 1}}},
@@ -108,7 +109,7 @@ class ActPass : public ::testing::Test {
     start.production_act_request = Json{{"task", "translate"},
                                         {"request",
                                          {{"chapterId", "ch1"},
-                                          {"sourceText", "The harbor woke early."},
+                                          {"sourceText", source},
                                           {"languageFrom", "English"},
                                           {"languageTo", "Burmese"},
                                           {"supervisorParentRunId", "parent-1"},
@@ -208,30 +209,49 @@ TEST_F(ActPass, TheActGoesToTheMockWithTheStoredKeyAndTheRunFinishes) {
   EXPECT_EQ(stderr_text.find(kStoredKey), std::string::npos);
 }
 
+// An abort of the run id, or of the batch the run registered with, while the
+// provider's reply is held: the act ends with the abort error, the pass with
+// a "failed" event, and the session still waits for its act.
 TEST_F(ActPass, AnAbortWhileTheReplyIsHeldEndsThePassAndSavesNothing) {
-  const Json deferred = deferred_session();
-  const std::string session_id = deferred["state"]["sessionId"];
-  const std::string run_id = deferred["state"]["trace"]["runId"];
-  const auto gate = std::make_shared<talmosk::testing::MockChunkGate>();
-  server_.reply_held_json(kChatCompletions, chat_reply("never seen"), gate);
+  struct Row {
+    const char* name;
+    void (*abort)(const std::string& run_id);
+  };
+  const Row rows[] = {
+      {"run id", [](const std::string& run_id) { runtime::abort_chapter_production_run(run_id); }},
+      {"batch", [](const std::string&) { runtime::abort_batch_run("p1"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime::begin_batch_run("p1");
+    const Json deferred = deferred_session();
+    const std::string session_id = deferred["state"]["sessionId"];
+    const std::string run_id = deferred["state"]["trace"]["runId"];
+    const auto gate = std::make_shared<talmosk::testing::MockChunkGate>();
+    server_.reply_held_json(kChatCompletions, chat_reply("never seen"), gate);
+    const std::size_t before = server_.requests().size();
 
-  RecordedProgress progress;
-  auto pass = std::async(std::launch::async, [&] {
-    return run_design_production_act_with_provider(db(), progress.sink(), deferred);
-  });
-  server_.wait_for_requests(1);
-  runtime::abort_chapter_production_run(run_id);
-  auto ended = pass.get();
-  gate->open();
-  ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error(), "Native provider request aborted.");
-  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "failed"}));
-  const Json stored = db::get_design_session_row(db(), session_id)->at("state");
-  EXPECT_TRUE(stored.contains("pendingProductionActProvider")) << "the session still waits for its act";
-  EXPECT_FALSE(stored.contains("act"));
-  // The pass released the run: a new flag for the id starts clear.
-  EXPECT_FALSE(runtime::get_chapter_abort_flag(run_id)->load());
-  runtime::remove_chapter_abort_flag(run_id);
+    RecordedProgress progress;
+    auto pass = std::async(std::launch::async, [&] {
+      return run_design_production_act_with_provider(db(), progress.sink(), deferred);
+    });
+    server_.wait_for_requests(before + 1);
+    row.abort(run_id);
+    auto ended = pass.get();
+    gate->open();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "Native provider request aborted.");
+    EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "failed"}));
+    const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+    EXPECT_TRUE(stored.contains("pendingProductionActProvider")) << "the session still waits for its act";
+    EXPECT_FALSE(stored.contains("act"));
+    // The pass released the run: a new flag for the id starts clear, and a
+    // later batch abort no longer reaches it.
+    runtime::abort_batch_run("p1");
+    EXPECT_FALSE(runtime::get_chapter_abort_flag(run_id)->load());
+    runtime::remove_chapter_abort_flag(run_id);
+  }
+  runtime::begin_batch_run("p1");
 }
 
 TEST_F(ActPass, RecoveryCompilesAMissingBundleFromTheStoredSession) {
@@ -254,6 +274,46 @@ TEST_F(ActPass, RecoveryCompilesAMissingBundleFromTheStoredSession) {
             "sessionId is required for graph act compile recovery.");
   EXPECT_EQ(recover_act_request_compile(db(), " nope ", "translate", Json::object()).error(),
             "Design session not found: nope");
+}
+
+std::string repeated_word(const std::string& word, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += (i ? " " : "") + word;
+  return out;
+}
+
+// A chapter the worker cuts into three slices goes to the provider one slice
+// per request, each pass deferring the next, until the segment loop is done.
+// merge_segments and the nodes after it are the stubs of this fixture.
+TEST_F(ActPass, AChapterOfThreeSlicesTakesOneRequestPerSlice) {
+  const std::vector<std::string> words = {"alpha", "bravo", "delta"};
+  std::string source;
+  for (const std::string& word : words) source += (source.empty() ? "" : "\n\n") + repeated_word(word, 100);
+  const Json deferred = deferred_session(Json{{"probedContextWindowTokens", 500}}, source);
+  const std::string session_id = deferred["state"]["sessionId"];
+  EXPECT_EQ(deferred["productionAct"]["request"]["chapterSegmentTranslate"], true);
+  for (int i = 0; i < 3; ++i) server_.reply_json(kChatCompletions, chat_reply("slice " + std::to_string(i + 1)));
+
+  RecordedProgress progress;
+  auto finished = run_design_production_act_with_provider(db(), progress.sink(), deferred);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ((*finished)["ok"], true) << finished->dump();
+  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "started", "started", "completed"}));
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string user = requests[i].json()["messages"][1]["content"];
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(user.find(words[k]) != std::string::npos, k == i) << "request " << i << " word " << words[k];
+    }
+  }
+  const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+  const Json& results = stored["productionLoop"]["segmentResults"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[2]["text"], "slice 3");
+  EXPECT_EQ(results[0]["index"], 1);
+  EXPECT_EQ(stored["productionLoop"]["segmentActIndex"], 3);
 }
 
 }  // namespace act_provider_pass_test
