@@ -1,6 +1,9 @@
 #include "production_graph/act_provider/act_provider_pass.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -314,6 +317,111 @@ TEST_F(ActPass, AChapterOfThreeSlicesTakesOneRequestPerSlice) {
   EXPECT_EQ(results[2]["text"], "slice 3");
   EXPECT_EQ(results[0]["index"], 1);
   EXPECT_EQ(stored["productionLoop"]["segmentActIndex"], 3);
+}
+
+// A driver process with its standard output on a pipe, read line by line.
+class DriverProcess {
+ public:
+  explicit DriverProcess(std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  ~DriverProcess() {
+    if (pid_ > 0) kill_now();
+    if (out_ != nullptr) fclose(out_);
+  }
+  DriverProcess(const DriverProcess&) = delete;
+  DriverProcess& operator=(const DriverProcess&) = delete;
+
+  // The next line that starts with `prefix`, without it; "" at the end.
+  std::string line_starting(const std::string& prefix) {
+    char* line = nullptr;
+    std::size_t size = 0;
+    std::string found;
+    while (getline(&line, &size, out_) > 0) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.rfind(prefix, 0) == 0) {
+        found = text.substr(prefix.size());
+        break;
+      }
+      if (text.rfind("error ", 0) == 0) ADD_FAILURE() << text;
+    }
+    free(line);
+    return found;
+  }
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// End to end across processes: a driver produces a three-slice chapter and is
+// killed while the third slice's reply is held; a second driver resumes the
+// stored session, and only the third slice goes to the provider again.
+TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
+  const std::vector<std::string> words = {"alpha", "bravo", "delta"};
+  std::string source;
+  for (const std::string& word : words) source += (source.empty() ? "" : "\n\n") + repeated_word(word, 100);
+  const auto gate = std::make_shared<talmosk::testing::MockChunkGate>();
+  server_.reply_json(kChatCompletions, chat_reply("slice 1"));
+  server_.reply_json(kChatCompletions, chat_reply("slice 2"));
+  server_.reply_held_json(kChatCompletions, chat_reply("lost with the first driver"), gate);
+  const std::string driver = talmosk::testing::production_act_driver_path();
+  const std::string db_path = test_db_->db_path().string();
+
+  std::string session_id;
+  {
+    DriverProcess first({driver, db_path, server_.base_url(), "start", source});
+    session_id = first.line_starting("session ");
+    ASSERT_FALSE(session_id.empty());
+    server_.wait_for_requests(3);
+    first.kill_now();
+  }
+  gate->open();
+  server_.reply_json(kChatCompletions, chat_reply("slice 3"));
+  DriverProcess second({driver, db_path, server_.base_url(), "resume", session_id});
+  EXPECT_EQ(second.line_starting("session "), session_id);
+  const std::string result = second.line_starting("result ");
+  EXPECT_EQ(second.wait_exit(), 0);
+  ASSERT_FALSE(result.empty());
+  EXPECT_EQ(Json::parse(result)["ok"], true) << result;
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string user = requests[i].json()["messages"][1]["content"];
+    const std::size_t slice = i < 3 ? i : 2;
+    EXPECT_NE(user.find(words[slice]), std::string::npos) << "request " << i;
+  }
+  EXPECT_TRUE(server_.violations().empty());
+  const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+  EXPECT_EQ(stored["productionLoop"]["segmentResults"].size(), 3u);
+  EXPECT_EQ(stored["act"]["translation"], "slice 1\n\nslice 2\n\nslice 3");
 }
 
 }  // namespace act_provider_pass_test
