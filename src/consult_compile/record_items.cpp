@@ -12,17 +12,6 @@ namespace {
 
 using core::Json;
 
-constexpr std::array<core::Field<ChapterSegmentActResult>, 7> kSegmentActResultFields{{
-    core::field<&ChapterSegmentActResult::index>("index", core::Presence::Required),
-    core::field<&ChapterSegmentActResult::text>("text", core::Presence::Required),
-    core::field<&ChapterSegmentActResult::outputTokens>("outputTokens", core::Presence::Optional),
-    core::field<&ChapterSegmentActResult::finishReason>("finishReason", core::Presence::Optional),
-    core::field<&ChapterSegmentActResult::ok>("ok", core::Presence::Required),
-    core::field<&ChapterSegmentActResult::sourceChars>("sourceChars", core::Presence::Required),
-    core::field<&ChapterSegmentActResult::promptTokens>("promptTokens", core::Presence::Optional),
-}};
-static_assert(core::GraphRecordCheck<core::graph_record_drift(kSegmentActResultFields, "ChapterSegmentActResult")>::ok);
-
 std::optional<std::int64_t> parse_signed_milliseconds(std::string_view text) {
   bool negative = false;
   if (text.starts_with('+') || text.starts_with('-')) {
@@ -46,7 +35,7 @@ std::optional<std::int64_t> parse_signed_milliseconds(std::string_view text) {
 }  // namespace
 
 core::Result<ChapterSegmentActResult> deserialize_chapter_segment_act_result_map(const Json& value) {
-  return core::read_record<ChapterSegmentActResult>(value, "ChapterSegmentActResult", kSegmentActResultFields);
+  return production_graph::parse_chapter_segment_act_result(value);
 }
 
 std::optional<ChapterSegmentActResult> read_segment_act_result_item(const Json& item) {

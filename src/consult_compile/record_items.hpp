@@ -11,20 +11,14 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "production_graph/state/production_records.hpp"
 
 namespace talmosk::consult_compile {
 
-// The result of one segment act of chapter production. Read from an object
-// or from an array of the values in this order (7 elements).
-struct ChapterSegmentActResult {
-  std::uint32_t index = 0;
-  std::string text;
-  std::optional<std::uint32_t> outputTokens;
-  std::optional<std::string> finishReason;
-  bool ok = false;
-  std::uint32_t sourceChars = 0;
-  std::optional<std::uint32_t> promptTokens;
-};
+// The result of one segment act of chapter production: the production
+// state's own record, read by its own field table (object form, or the array
+// of its values in field order).
+using ChapterSegmentActResult = production_graph::ChapterSegmentActResult;
 
 core::Result<ChapterSegmentActResult> deserialize_chapter_segment_act_result_map(const core::Json& value);
 

@@ -163,3 +163,45 @@ bool json_text_is_valid_utf8(const Json& value) {
 }
 
 }  // namespace talmosk::core
+
+namespace talmosk::core {
+namespace {
+
+void append_canonical_json_text(const Json& value, std::string& out) {
+  if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const Json& item : value) {
+      if (!first) out += ',';
+      first = false;
+      append_canonical_json_text(item, out);
+    }
+    out += ']';
+    return;
+  }
+  if (value.is_object()) {
+    // The default Json keeps its members sorted by key in byte order.
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += key;
+      out += ':';
+      append_canonical_json_text(member, out);
+    }
+    out += '}';
+    return;
+  }
+  append_compact_json(value, out);
+}
+
+}  // namespace
+
+std::string json_value_to_compact_text(const Json& value) {
+  std::string out;
+  append_canonical_json_text(value, out);
+  return out;
+}
+
+}  // namespace talmosk::core

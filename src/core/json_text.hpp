@@ -22,3 +22,14 @@ void append_compact_json(const Json& value, std::string& out);
 bool json_text_is_valid_utf8(const Json& value);
 
 }  // namespace talmosk::core
+
+namespace talmosk::core {
+
+// The canonical text that content hashes are taken over: null, booleans,
+// numbers and strings as the compact writer emits them; arrays as
+// "[" items joined by "," "]"; objects as "{" members in byte order of their
+// keys, each the key as plain text (no quotes, no escapes), ":" and the
+// value's text, joined by "," "}". No white space is added.
+std::string json_value_to_compact_text(const Json& value);
+
+}  // namespace talmosk::core

@@ -78,15 +78,6 @@ struct PromptText {
   }
 };
 
-// A titled list; empty when there are no lines.
-std::string titled_list(std::string_view title, const std::vector<std::string>& lines) {
-  if (lines.empty()) return {};
-  std::string body(title);
-  body += ":";
-  for (const std::string& line : lines) body += "\n- " + line;
-  return body;
-}
-
 std::vector<std::string> style_bible_lines(const Json& style_bible) {
   std::vector<std::string> lines;
   if (!style_bible.is_object()) return lines;
@@ -241,11 +232,10 @@ std::string number_label(const Json& request, std::string_view key) {
 }
 
 Json run_contract(std::string_view prompt_version, const Json& prompt) {
-  const Json hashed = {{"systemPrompt", prompt["systemPrompt"]}, {"userPrompt", prompt["userPrompt"]}};
   return Json{{"promptVersion", prompt_version},
               {"harnessVersion", kHarnessVersion},
               {"policyVersion", kPolicyVersion},
-              {"promptHash", core::sha256_hex(core::to_compact_json(hashed))}};
+              {"promptHash", compiled_prompt_hash(prompt)}};
 }
 
 Json build_prompt(const PromptText& system, const std::string& user, const Languages& languages) {
@@ -264,6 +254,20 @@ void add_context_warnings(Json& warnings, const ContextCounts& counts, const Lan
 }
 
 }  // namespace
+
+std::string titled_list(std::string_view title, const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  std::string body(title);
+  body += ":";
+  for (const std::string& line : lines) body += "\n- " + line;
+  return body;
+}
+
+std::string compiled_prompt_hash(const Json& prompt) {
+  const Json hashed = {{"systemPrompt", core::copy_key(prompt, "systemPrompt")},
+                       {"userPrompt", core::copy_key(prompt, "userPrompt")}};
+  return core::sha256_hex(core::to_compact_json(hashed));
+}
 
 Json compile_translate_preview(const Json& request) {
   if (!request.is_object()) return refused_request();

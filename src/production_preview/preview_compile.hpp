@@ -9,12 +9,24 @@
 // safe from any thread. docs/production-preview.md gives the layout.
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/json.hpp"
 
 namespace talmosk::production_preview {
 
 inline constexpr const char* kPreviewRequestNotObject = "Preview request must be a JSON object.";
 inline constexpr const char* kSourceMissingCode = "H_PRMT_SOURCE_MISSING";
+
+// A prompt section: "<title>:" and one "- <line>" per line; empty when there
+// are no lines.
+std::string titled_list(std::string_view title, const std::vector<std::string>& lines);
+
+// SHA-256 (lower-case hex) of the compact JSON {"systemPrompt", "userPrompt"}
+// of a compiled prompt: the prompt hash every compile reports.
+std::string compiled_prompt_hash(const core::Json& prompt);
 
 // {ok: true, prompt: {systemPrompt, userPrompt, debug}, harness: {issues,
 // warnings, stats}, runContract: {promptVersion, harnessVersion,

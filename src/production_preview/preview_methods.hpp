@@ -1,5 +1,6 @@
 // The preview methods of the back-end worker: each takes {"request": ...}
-// and answers the compiled preview of that request. Run on the server's
+// and answers the compiled preview of that request; and the chapter
+// production compile. Run on the server's
 // method thread; they call nothing back on the host.
 #pragma once
 
@@ -16,5 +17,8 @@ void register_worker_methods();
 core::Result<core::Json> production_translate_preview_service(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> production_revision_preview_service(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> production_summary_preview_service(MethodCall& call, const core::Json& payload);
+// The production compile: the payload is the compile request itself
+// ({state, productionRequest?, context?}).
+core::Result<core::Json> production_compile_graph_bundle_service(MethodCall& call, const core::Json& payload);
 
 }  // namespace talmosk::production_preview::worker

@@ -37,6 +37,7 @@ inline constexpr std::string_view kChatParseProposalsFromText = "chat_parse_prop
 inline constexpr std::string_view kChatListConsultTemplates = "chat_list_consult_templates";
 inline constexpr std::string_view kChatListSkillCatalog = "chat_list_skill_catalog";
 inline constexpr std::string_view kChatListFileCatalog = "chat_list_file_catalog";
+inline constexpr std::string_view kProductionCompileGraphBundle = "production_compile_graph_bundle";
 
 }  // namespace talmosk::runtime::worker_methods
 

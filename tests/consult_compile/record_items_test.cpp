@@ -11,10 +11,10 @@ TEST(RecordItems, SegmentActResultObjectAndArrayForms) {
   const auto object = read_segment_act_result_item(
       Json{{"index", 2}, {"text", "t"}, {"ok", true}, {"sourceChars", 9}, {"finishReason", "stop"}});
   ASSERT_TRUE(object);
-  EXPECT_EQ(object->finishReason, "stop");
+  EXPECT_EQ(object->finish_reason, "stop");
   const auto array = read_segment_act_result_item(Json::array({1, "t", 7, nullptr, false, 3, nullptr}));
   ASSERT_TRUE(array);
-  EXPECT_EQ(array->outputTokens, 7u);
+  EXPECT_EQ(array->output_tokens, 7u);
   EXPECT_EQ(deserialize_chapter_segment_act_result_map(Json::array({1, "t"})).error(),
             "invalid length 4, expected struct ChapterSegmentActResult with 7 elements");
   // The token counts and the finish reason may be left off a short array.

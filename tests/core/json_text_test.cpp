@@ -66,5 +66,16 @@ TEST(JsonText, FindsInvalidUtf8AtAnyDepthInStringsAndKeys) {
   }
 }
 
+TEST(JsonText, CanonicalCompactTextHasUnquotedSortedKeys) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json{{"b", 1}, {"a", Json{{"c", Json::array({true, nullptr})}}}}, "{a:{c:[true,null]},b:1}"},
+      {Json::array(), "[]"},
+      {Json::object(), "{}"},
+      {Json("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\""},
+      {Json{{"z", 5.0}, {"\xC3\xA9", "\xE1\x80\x80"}}, "{z:5.0,\xC3\xA9:\"\xE1\x80\x80\"}"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(json_value_to_compact_text(value), text);
+}
+
 }  // namespace json_text_test
 }  // namespace talmosk::core

@@ -6,4 +6,6 @@ const char* test_worker_path() { return TAL_MOSK_TEST_WORKER_PATH; }
 
 const char* backend_path() { return TAL_MOSK_BACKEND_PATH; }
 
+const char* production_act_driver_path() { return TAL_MOSK_PRODUCTION_ACT_DRIVER_PATH; }
+
 }  // namespace talmosk::testing

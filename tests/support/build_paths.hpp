@@ -14,4 +14,7 @@ const char* test_worker_path();
 // The real back-end worker sidecar, tal-mosk-backend.
 const char* backend_path();
 
+// The chapter production driver (tests/support/production_act_driver.cpp).
+const char* production_act_driver_path();
+
 }  // namespace talmosk::testing

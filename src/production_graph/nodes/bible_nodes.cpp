@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "core/hash.hpp"
-#include "core/json_compact_text.hpp"
+#include "core/json_text.hpp"
 #include "core/unicode.hpp"
+#include "production_graph/nodes/act_nodes.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "project_host/files/project_read_cache.hpp"
 
@@ -196,7 +197,7 @@ core::Result<void> run_load_world_bible_node(ProductionGraphState& state) {
   const Json& request = production_request_of(state);
   HydratedProductionBibles hydrated = hydrate_production_bibles(
       read->document, json_list_or_empty(*characters), json_list_or_empty(*terms),
-      production_entity_match_text(request, state.task), state.task, loop.probed_context_window_tokens,
+      entity_match_text_of_request(request, state.task == ProductionTask::revise), state.task, loop.probed_context_window_tokens,
       read_compact_production_compile_setting(request));
 
   const bool reload = loop.world_bible_hash && *loop.world_bible_hash != read->hash;
@@ -229,19 +230,6 @@ core::Result<ProjectDocumentWithHash> read_world_bible_with_hash(std::string_vie
 std::optional<std::string> read_compact_production_compile_setting(const Json& request) {
   const Json* settings = core::find_key(request, "settings");
   return settings != nullptr ? core::string_at(*settings, "compactProductionCompile") : std::nullopt;
-}
-
-std::string production_entity_match_text(const Json& request, ProductionTask task) {
-  if (task == ProductionTask::revise) {
-    if (const Json* scoped = core::find_key(request, "productionScopedEdit")) {
-      const std::string baseline = core::trimmed_string_at(*scoped, "baselineDraft");
-      if (!baseline.empty()) return baseline;
-    }
-    return core::trimmed_string_at(request, "draftText");
-  }
-  const std::string entity = core::trimmed_string_at(request, "entityMatchText");
-  if (!entity.empty()) return entity;
-  return core::string_at(request, "sourceText").value_or("");
 }
 
 HydratedProductionBibles hydrate_production_bibles(const Json& world_bible, const std::vector<Json>& stored_characters,

@@ -29,10 +29,6 @@ core::Result<ProjectDocumentWithHash> read_world_bible_with_hash(std::string_vie
 // `settings.compactProductionCompile` of an act request when it is a string.
 std::optional<std::string> read_compact_production_compile_setting(const core::Json& request);
 
-// The text whose words pick the World Bible entries of the chapter: for a
-// revise the scoped edit's baselineDraft (else draftText), trimmed; for a
-// translate entityMatchText trimmed (else sourceText as stored).
-std::string production_entity_match_text(const core::Json& request, ProductionTask task);
 
 struct HydratedProductionBibles {
   std::vector<core::Json> characters;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/json_compact_text.hpp"
+#include "core/json_text.hpp"
 #include "core/unicode.hpp"
 #include "db/design_anchors.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"

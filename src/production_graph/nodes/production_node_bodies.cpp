@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "production_graph/nodes/act_nodes.hpp"
 #include "production_graph/nodes/bible_nodes.hpp"
 #include "production_graph/nodes/compile_nodes.hpp"
 #include "production_graph/nodes/goal_nodes.hpp"
@@ -36,6 +37,7 @@ void install_production_node_bodies() {
   install_review_node_bodies();
   install_segment_node_bodies();
   install_proposal_node_body();
+  install_act_node_bodies();
 }
 
 }  // namespace talmosk::production_graph

@@ -41,6 +41,14 @@ void emit_progress_update(const ProductionGraphState& state, std::string_view st
       state.trace.run_id && !state.trace.run_id->empty() ? *state.trace.run_id : state.session_id;
   update.task = std::string(production_task_name(state.task));
   const project_host::ChapterProductionRun run{run_id, state.project_id, *chapter_id, surface_label(state.entry_surface)};
+  provider::record_production_progress_identity({.run_id = run_id,
+                                                 .project_id = state.project_id,
+                                                 .chapter_id = *chapter_id,
+                                                 .surface = std::string(run.surface),
+                                                 .node_id = "",
+                                                 .task = update.task,
+                                                 .segment_index = update.segment_index,
+                                                 .segment_total = update.segment_total});
   (*sink)(project_host::kChapterProductionProgressEvent,
           project_host::chapter_production_progress_payload(run, status, step, update));
 }

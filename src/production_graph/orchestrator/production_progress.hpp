@@ -4,7 +4,9 @@
 // The sink lives in a per-thread slot, filled only while a start or resume
 // installs it (ScopedProductionProgressSink); a report on a thread without a
 // sink, or for a state that names no chapter, does nothing. So the bible-load
-// branch threads and worker callbacks never report. Reporting never fails.
+// branch threads and worker callbacks never report. Each update sent also
+// becomes the identity a provider retry on the same thread reports for (run,
+// chapter, surface, task and segment numbers; no node). Reporting never fails.
 #pragma once
 
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "production_graph/orchestrator/production_plans.hpp"
+#include "provider/client/retry_policy.hpp"
 #include "production_graph/state/production_state.hpp"
 
 namespace talmosk::production_graph {
@@ -35,6 +38,9 @@ class ScopedProductionProgressSink {
  private:
   ProductionProgressSink sink_;
   ScopedProductionProgressSink* previous_;
+  // The run's identity as last reported on this thread, for provider retries
+  // made while the scope lasts; empty until the first update goes out.
+  provider::ChapterProductionProgressScope retry_identity_{{}};
   friend const ProductionProgressSink* current_production_progress_sink();
 };
 

@@ -123,16 +123,23 @@ ChapterProductionProgressScope::ChapterProductionProgressScope(ChapterProduction
 
 ChapterProductionProgressScope::~ChapterProductionProgressScope() { current_production_scope = previous_; }
 
+void record_production_progress_identity(ChapterProductionProgressIdentity identity) {
+  if (current_production_scope != nullptr) current_production_scope->identity_ = std::move(identity);
+}
+
 void report_provider_retry_progress(std::uint32_t attempt, std::uint32_t max_attempts, std::uint64_t delay_ms) {
   if (current_production_scope == nullptr) return;
   const ChapterProductionProgressIdentity& identity = current_production_scope->identity_;
+  if (identity.run_id.empty()) return;
   const project_host::ChapterProductionRun run{identity.run_id, identity.project_id, identity.chapter_id,
                                               identity.surface};
   project_host::emit_chapter_production_progress(
       run, "waiting", "provider_retry",
       {.detail = retry_progress_message(attempt, max_attempts, delay_ms),
+       .segment_index = identity.segment_index,
+       .segment_total = identity.segment_total,
        .phase = "provider_retry",
-       .node_id = identity.node_id,
+       .node_id = identity.node_id.empty() ? std::nullopt : std::optional<std::string>(identity.node_id),
        .task = identity.task});
 }
 

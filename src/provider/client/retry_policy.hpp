@@ -104,8 +104,10 @@ struct ChapterProductionProgressIdentity {
   std::string project_id{};
   std::string chapter_id{};
   std::string surface{};
-  std::string node_id{};
+  std::string node_id{};  // empty: the update names no node
   std::optional<std::string> task{};
+  std::optional<std::uint32_t> segment_index{};  // where a sliced chapter's loop stands
+  std::optional<std::uint32_t> segment_total{};
 };
 
 // The same thread-local rule as ConsultProgressScope.
@@ -120,11 +122,18 @@ class ChapterProductionProgressScope {
   ChapterProductionProgressIdentity identity_;
   ChapterProductionProgressScope* previous_;
   friend void report_provider_retry_progress(std::uint32_t, std::uint32_t, std::uint64_t);
+  friend void record_production_progress_identity(ChapterProductionProgressIdentity);
 };
 
+// Replaces the identity of the scope innermost on this thread: a production
+// run records the identity of each progress update it sends, so a retry on
+// its thread reports for the run as last reported. Nothing without a scope.
+void record_production_progress_identity(ChapterProductionProgressIdentity identity);
+
 // Emits one "native-chapter-production-progress" update (status "waiting",
-// step and phase "provider_retry", at the production's current node) for the
-// production on this thread; nothing without one. Never fails.
+// step and phase "provider_retry", at the production's current node and
+// segment) for the production on this thread; nothing without one, or while
+// its identity names no run yet. Never fails.
 void report_provider_retry_progress(std::uint32_t attempt, std::uint32_t max_attempts, std::uint64_t delay_ms);
 
 }  // namespace talmosk::provider

@@ -1,7 +1,7 @@
 #include "production_graph/nodes/bible_nodes.hpp"
 
 #include "core/hash.hpp"
-#include "core/json_compact_text.hpp"
+#include "core/json_text.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "production_node_fixture.hpp"
 

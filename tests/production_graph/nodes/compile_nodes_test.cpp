@@ -1,6 +1,6 @@
 #include "production_graph/nodes/compile_nodes.hpp"
 
-#include "core/json_compact_text.hpp"
+#include "core/json_text.hpp"
 #include "db/design_anchors.hpp"
 #include "production_node_fixture.hpp"
 

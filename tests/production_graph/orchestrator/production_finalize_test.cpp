@@ -5,6 +5,8 @@
 #include <string>
 
 #include "production_graph/orchestrator/production_progress.hpp"
+#include "provider/client/retry_policy.hpp"
+#include "runtime/event_bus.hpp"
 
 namespace talmosk::production_graph {
 namespace production_finalize_test {
@@ -188,6 +190,42 @@ TEST(ProductionProgress, PayloadsOfNodeAndWaitReports) {
   ScopedProductionProgressSink sink([&count](std::string_view, const Json&) { ++count; });
   report_production_node_progress(nameless, ProductionNodeId::act, false);
   EXPECT_EQ(count, 0U);
+}
+
+// A provider retry on the run's thread reports for the run as last reported:
+// its chapter, task and segment numbers, no node; nothing before the first
+// update or after the sink's scope.
+TEST(ProductionProgress, ProviderRetriesDuringARunReportTheLastUpdate) {
+  std::vector<Json> retries;
+  auto subscription = runtime::subscribe_events([&retries](std::string_view, const Json& payload) {
+    if (payload.value("step", "") == "provider_retry") retries.push_back(payload);
+  });
+  ProductionGraphState state;
+  state.session_id = "s1";
+  state.trace.run_id = "r1";
+  state.project_id = "p";
+  state.entry_surface = ProductionEntrySurface::batch;
+  state.draft.target_chapter_ids = {"c"};
+  ChapterSegmentPlan plan;
+  plan.segment_count = 3;
+  state.production_loop.segment_plan = plan;
+  state.production_loop.segment_act_index = 1;
+  {
+    ScopedProductionProgressSink sink([](std::string_view, const Json&) {});
+    provider::report_provider_retry_progress(1, 4, 1500);  // nothing reported yet
+    report_production_node_progress(state, ProductionNodeId::act_segment, false);
+    provider::report_provider_retry_progress(2, 4, 1500);
+  }
+  provider::report_provider_retry_progress(3, 4, 1500);
+  ASSERT_EQ(retries.size(), 1U);
+  EXPECT_EQ(retries[0].at("runId"), "r1");
+  EXPECT_EQ(retries[0].at("chapterId"), "c");
+  EXPECT_EQ(retries[0].at("surface"), "Batch");
+  EXPECT_EQ(retries[0].at("status"), "waiting");
+  EXPECT_EQ(retries[0].at("segmentIndex"), 1);
+  EXPECT_EQ(retries[0].at("segmentTotal"), 3);
+  EXPECT_FALSE(retries[0].contains("nodeId"));
+  EXPECT_EQ(retries[0].at("detail"), "transient provider error \u2014 retry 2/4 in 1500ms");
 }
 
 }  // namespace production_finalize_test

@@ -87,5 +87,26 @@ TEST(RetryPolicy, ProgressGoesOnlyToTheRunOnThisThread) {
   EXPECT_EQ(events[1].second["detail"], "transient provider error \xE2\x80\x94 retry 2/5 in 3000ms");
 }
 
+TEST(RetryPolicy, ProductionRetryKeepsTheSegmentAndLeavesOutAnEmptyNode) {
+  std::vector<Json> events;
+  auto subscription = runtime::subscribe_events([&](std::string_view, const Json& payload) { events.push_back(payload); });
+  {
+    ChapterProductionProgressScope production({.run_id = "run-3",
+                                               .project_id = "p",
+                                               .chapter_id = "c1",
+                                               .surface = "Editor",
+                                               .node_id = "",
+                                               .task = "translate",
+                                               .segment_index = 1,
+                                               .segment_total = 3});
+    report_provider_retry_progress(2, 4, 1500);
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_FALSE(events[0].contains("nodeId"));
+  EXPECT_EQ(events[0]["segmentIndex"], 1);
+  EXPECT_EQ(events[0]["segmentTotal"], 3);
+  EXPECT_EQ(events[0]["detail"], "transient provider error \xE2\x80\x94 retry 2/4 in 1500ms");
+}
+
 }  // namespace retry_policy_test
 }  // namespace talmosk::provider

@@ -1,0 +1,428 @@
+#include "production_graph/act_provider/act_provider_pass.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/design_sessions.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/memory_credential_store.hpp"
+#include "production_graph/nodes/act_nodes.hpp"
+#include "production_graph/orchestrator/production_nodes.hpp"
+#include "production_graph/orchestrator/production_session.hpp"
+#include "provider/client/catalog.hpp"
+#include "runtime/batch_scheduler.hpp"
+#include "runtime/chapter_abort_registry.hpp"
+#include "runtime/worker_bridge.hpp"
+#include "support/build_paths.hpp"
+#include "support/mock_provider_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::production_graph {
+namespace act_provider_pass_test {
+
+using core::Json;
+
+const bool kNoProxyForActPass = talmosk::testing::clear_proxy_environment();
+constexpr const char* kStoredKey = "sk-mock-openai";
+constexpr const char* kPlantedKey = "sk-planted-in-the-start-request";
+constexpr const char* kChatCompletions = "/v1/chat/completions";
+
+Json chat_reply(const std::string& content) {
+  return {{"choices", Json::array({{{"index", 0},
+                                    {"message", {{"role", "assistant"}, {"content", content}}},
+                                    {"finish_reason", "stop"}}})},
+          {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}, {"total_tokens", 18}}}};
+}
+
+// Records every event a pass sends, from any thread.
+struct RecordedProgress {
+  std::mutex mutex;
+  std::vector<Json> events;
+
+  ProductionProgressSink sink() {
+    return [this](std::string_view name, const Json& payload) {
+      EXPECT_EQ(name, "native-chapter-production-progress");
+      const std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(payload);
+    };
+  }
+  std::vector<std::string> statuses() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> out;
+    for (const Json& event : events) out.push_back(event["status"].get<std::string>());
+    return out;
+  }
+};
+
+// A design session started on a real app.db with the act nodes and the real
+// worker, stub bodies elsewhere, stopped at its act; the provider is the mock
+// server, the key comes from an in-memory credential store.
+class ActPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)kNoProxyForActPass;
+    runtime::stop_backend_workers();
+    test_db_ = talmosk::testing::open_test_db();
+    for (std::size_t i = 0; i < kProductionNodeCount; ++i) {
+      const auto node = static_cast<ProductionNodeId>(i);
+      set_production_node_body(node, [node](db::AppDb&, ProductionGraphState& state, const Json&) {
+        record_production_node_milestone(state, node, ProductionTraceMilestoneStatus::started);
+        record_production_node_milestone(state, node, ProductionTraceMilestoneStatus::completed, "stub");
+        return core::Result<void>{};
+      });
+    }
+    install_act_node_bodies();
+    auto entry = platform::open_credential_entry(platform::kCredentialService, "openai:default");
+    ASSERT_TRUE(entry && store_.write_secret(*entry, kStoredKey));
+    ASSERT_TRUE(db().with_connection([](db::Connection& c) -> core::Result<void> {
+      auto done = c.execute("INSERT INTO supervisor_runs (parent_run_id, child_graph_kind, created_at, updated_at) "
+                            "VALUES ('parent-1', 'production', '1', '1')");
+      if (!done) return core::fail(done.error());
+      return {};
+    }));
+  }
+  void TearDown() override {
+    runtime::stop_backend_workers();
+    for (std::size_t i = 0; i < kProductionNodeCount; ++i) {
+      set_production_node_body(static_cast<ProductionNodeId>(i), {});
+    }
+  }
+
+  // The deferred step result of a new session.
+  Json deferred_session(Json settings_extra = Json::object(), std::string source = "The harbor woke early.") {
+    Json settings = {{"openaiSecretRef", "openai:default"},
+                     {"modelId", "gpt-test"},
+                     {"providerRetry", {{"maxAttempts", 1}}},
+                     {"apiKey", kPlantedKey},
+                     {"__runtimeSecrets", {{"openai", kPlantedKey}}}};
+    settings.update(settings_extra);
+    DesignSessionStartRequest start;
+    start.project_id = "p1";
+    start.entry_surface = "batch";
+    start.scope_chapter_ids = {"ch1"};
+    start.production_act_request = Json{{"task", "translate"},
+                                        {"request",
+                                         {{"chapterId", "ch1"},
+                                          {"sourceText", source},
+                                          {"languageFrom", "English"},
+                                          {"languageTo", "Burmese"},
+                                          {"supervisorParentRunId", "parent-1"},
+                                          {"settings", settings}}}};
+    auto started = start_production_design_session(db(), start);
+    EXPECT_TRUE(started) << started.error();
+    EXPECT_EQ(started->value("needsProductionFinalize", false), true) << started->dump();
+    return *started;
+  }
+
+  // Every byte of the database files.
+  std::string database_bytes() {
+    std::string bytes;
+    for (const char* suffix : {"", "-wal"}) {
+      const std::filesystem::path path = test_db_->db_path().string() + suffix;
+      if (std::filesystem::exists(path)) bytes += talmosk::testing::read_file(path);
+    }
+    return bytes;
+  }
+
+  db::AppDb& db() { return **test_db_; }
+  std::unique_ptr<talmosk::testing::TestDb> test_db_;
+  platform::MemoryCredentialStore store_;
+  platform::ScopedCredentialStore scoped_store_{store_};
+  talmosk::testing::MockProviderServer server_;
+  provider::ScopedCloudApiBaseUrls origins_{server_.base_url(), server_.base_url()};
+  talmosk::testing::ScopedEnv backend_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::backend_path()};
+  talmosk::testing::ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", std::nullopt};
+  talmosk::testing::ScopedEnv native_{"TAL_MOSK_NATIVE_PROVIDER_HTTP", std::nullopt};
+};
+
+TEST_F(ActPass, RefusalsComeBeforeAnythingIsRegistered) {
+  const Json state = {{"sessionId", "s-1"}, {"projectId", "p1"}, {"entrySurface", "batch"}};
+  struct Row {
+    const char* name;
+    Json input;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"no act, no state", Json::object(), "Design session missing productionAct for provider finalize."},
+      {"no state", Json{{"productionAct", Json::object()}}, "Design session missing state."},
+      {"null state", Json{{"productionAct", Json::object()}, {"state", nullptr}}, "Design session missing sessionId."},
+      {"null act", Json{{"productionAct", nullptr}, {"state", state}}, "Design production act missing task."},
+      {"no request", Json{{"productionAct", {{"task", "translate"}}}, {"state", state}},
+       "Design production act missing request."},
+      {"task in capitals", Json{{"productionAct", {{"task", "Translate"}, {"request", Json::object()}}}, {"state", state}},
+       "Unsupported design production task: Translate"},
+  };
+  RecordedProgress progress;
+  for (const Row& row : rows) {
+    auto refused = run_design_production_act_with_provider(db(), progress.sink(), row.input);
+    ASSERT_FALSE(refused) << row.name;
+    EXPECT_EQ(refused.error(), row.error) << row.name;
+  }
+  EXPECT_TRUE(progress.statuses().empty());
+  const talmosk::testing::ScopedEnv off("TAL_MOSK_NATIVE_PROVIDER_HTTP", "FALSE");
+  EXPECT_EQ(run_design_production_act_with_provider(db(), std::nullopt, Json::object()).error(),
+            "Native provider HTTP is disabled (TAL_MOSK_NATIVE_PROVIDER_HTTP=0). Production requires the native "
+            "host.");
+}
+
+TEST_F(ActPass, TheActGoesToTheMockWithTheStoredKeyAndTheRunFinishes) {
+  ::testing::internal::CaptureStderr();
+  const Json deferred = deferred_session();
+  const std::string run_id = deferred["state"]["trace"]["runId"];
+  const Json& act = deferred["productionAct"];
+  EXPECT_EQ(act["task"], "translate");
+  EXPECT_TRUE(act["request"].contains("precompiledProduction"));
+  server_.reply_json(kChatCompletions, chat_reply("  ဆိပ်ကမ်း နိုးလာသည်။  "));
+
+  RecordedProgress progress;
+  auto finished = run_design_production_act_with_provider(db(), progress.sink(), deferred);
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ((*finished)["ok"], true) << finished->dump();
+  EXPECT_FALSE(finished->contains("needsProductionFinalize") && (*finished)["needsProductionFinalize"] == true);
+  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "completed"}));
+  EXPECT_EQ(progress.events.front()["surface"], "Batch");
+  EXPECT_EQ(progress.events.front()["runId"], run_id);
+  EXPECT_EQ(progress.events.back()["step"], "proposal_persist");
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(server_.violations().empty()) << server_.violations().front();
+  EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kStoredKey);
+  const Json body = requests[0].json();
+  EXPECT_NE(body["messages"][1]["content"].get<std::string>().find("The harbor woke early."), std::string::npos);
+
+  // The stored session holds the act, and no key anywhere.
+  const Json stored = db::get_design_session_row(db(), deferred["state"]["sessionId"].get<std::string>())->at("state");
+  EXPECT_EQ(stored["act"]["translation"], "ဆိပ်ကမ်း နိုးလာသည်။");
+  EXPECT_FALSE(stored.contains("pendingProductionActProvider"));
+  const std::string bytes = database_bytes();
+  EXPECT_EQ(bytes.find(kPlantedKey), std::string::npos);
+  EXPECT_EQ(bytes.find(kStoredKey), std::string::npos);
+  EXPECT_EQ(stderr_text.find(kPlantedKey), std::string::npos);
+  EXPECT_EQ(stderr_text.find(kStoredKey), std::string::npos);
+}
+
+// An abort of the run id, or of the batch the run registered with, while the
+// provider's reply is held: the act ends with the abort error, the pass with
+// a "failed" event, and the session still waits for its act.
+TEST_F(ActPass, AnAbortWhileTheReplyIsHeldEndsThePassAndSavesNothing) {
+  struct Row {
+    const char* name;
+    void (*abort)(const std::string& run_id);
+  };
+  const Row rows[] = {
+      {"run id", [](const std::string& run_id) { runtime::abort_chapter_production_run(run_id); }},
+      {"batch", [](const std::string&) { runtime::abort_batch_run("p1"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    runtime::begin_batch_run("p1");
+    const Json deferred = deferred_session();
+    const std::string session_id = deferred["state"]["sessionId"];
+    const std::string run_id = deferred["state"]["trace"]["runId"];
+    const auto gate = std::make_shared<talmosk::testing::MockChunkGate>();
+    server_.reply_held_json(kChatCompletions, chat_reply("never seen"), gate);
+    const std::size_t before = server_.requests().size();
+
+    RecordedProgress progress;
+    auto pass = std::async(std::launch::async, [&] {
+      return run_design_production_act_with_provider(db(), progress.sink(), deferred);
+    });
+    server_.wait_for_requests(before + 1);
+    row.abort(run_id);
+    auto ended = pass.get();
+    gate->open();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), "Native provider request aborted.");
+    EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "failed"}));
+    const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+    EXPECT_TRUE(stored.contains("pendingProductionActProvider")) << "the session still waits for its act";
+    EXPECT_FALSE(stored.contains("act"));
+    // The pass released the run: a new flag for the id starts clear, and a
+    // later batch abort no longer reaches it.
+    runtime::abort_batch_run("p1");
+    EXPECT_FALSE(runtime::get_chapter_abort_flag(run_id)->load());
+    runtime::remove_chapter_abort_flag(run_id);
+  }
+  runtime::begin_batch_run("p1");
+}
+
+TEST_F(ActPass, RecoveryCompilesAMissingBundleFromTheStoredSession) {
+  const Json deferred = deferred_session();
+  const std::string session_id = deferred["state"]["sessionId"];
+  Json request = deferred["productionAct"]["request"];
+  request.erase("precompiledProduction");
+  auto recovered = recover_act_request_compile(db(), session_id, "translate", request);
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(recovered->request["precompiledProduction"], recovered->bundle);
+  EXPECT_EQ(recovered->bundle["task"], "translate");
+
+  auto kept = recover_act_request_compile(db(), " ", "translate", Json{{"precompiledProduction", Json::object()}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->bundle, Json::object());
+  auto wrapped = recover_act_request_compile(db(), session_id, "translate", nullptr);
+  ASSERT_TRUE(wrapped) << wrapped.error();
+  EXPECT_EQ(wrapped->request.size(), 1u);
+  EXPECT_EQ(recover_act_request_compile(db(), "  ", "translate", Json{{"precompiledProduction", nullptr}}).error(),
+            "sessionId is required for graph act compile recovery.");
+  EXPECT_EQ(recover_act_request_compile(db(), " nope ", "translate", Json::object()).error(),
+            "Design session not found: nope");
+}
+
+std::string repeated_word(const std::string& word, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += (i ? " " : "") + word;
+  return out;
+}
+
+// A chapter the worker cuts into three slices goes to the provider one slice
+// per request, each pass deferring the next, until the segment loop is done.
+// merge_segments and the nodes after it are the stubs of this fixture.
+TEST_F(ActPass, AChapterOfThreeSlicesTakesOneRequestPerSlice) {
+  const std::vector<std::string> words = {"alpha", "bravo", "delta"};
+  std::string source;
+  for (const std::string& word : words) source += (source.empty() ? "" : "\n\n") + repeated_word(word, 100);
+  const Json deferred = deferred_session(Json{{"probedContextWindowTokens", 500}}, source);
+  const std::string session_id = deferred["state"]["sessionId"];
+  EXPECT_EQ(deferred["productionAct"]["request"]["chapterSegmentTranslate"], true);
+  for (int i = 0; i < 3; ++i) server_.reply_json(kChatCompletions, chat_reply("slice " + std::to_string(i + 1)));
+
+  RecordedProgress progress;
+  auto finished = run_design_production_act_with_provider(db(), progress.sink(), deferred);
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ((*finished)["ok"], true) << finished->dump();
+  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "started", "started", "completed"}));
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string user = requests[i].json()["messages"][1]["content"];
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(user.find(words[k]) != std::string::npos, k == i) << "request " << i << " word " << words[k];
+    }
+  }
+  const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+  const Json& results = stored["productionLoop"]["segmentResults"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[2]["text"], "slice 3");
+  EXPECT_EQ(results[0]["index"], 1);
+  EXPECT_EQ(stored["productionLoop"]["segmentActIndex"], 3);
+}
+
+// A driver process with its standard output on a pipe, read line by line.
+class DriverProcess {
+ public:
+  explicit DriverProcess(std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+  }
+  ~DriverProcess() {
+    if (pid_ > 0) kill_now();
+    if (out_ != nullptr) fclose(out_);
+  }
+  DriverProcess(const DriverProcess&) = delete;
+  DriverProcess& operator=(const DriverProcess&) = delete;
+
+  // The next line that starts with `prefix`, without it; "" at the end.
+  std::string line_starting(const std::string& prefix) {
+    char* line = nullptr;
+    std::size_t size = 0;
+    std::string found;
+    while (getline(&line, &size, out_) > 0) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.rfind(prefix, 0) == 0) {
+        found = text.substr(prefix.size());
+        break;
+      }
+      if (text.rfind("error ", 0) == 0) ADD_FAILURE() << text;
+    }
+    free(line);
+    return found;
+  }
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// End to end across processes: a driver produces a three-slice chapter and is
+// killed while the third slice's reply is held; a second driver resumes the
+// stored session, and only the third slice goes to the provider again.
+TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
+  const std::vector<std::string> words = {"alpha", "bravo", "delta"};
+  std::string source;
+  for (const std::string& word : words) source += (source.empty() ? "" : "\n\n") + repeated_word(word, 100);
+  const auto gate = std::make_shared<talmosk::testing::MockChunkGate>();
+  server_.reply_json(kChatCompletions, chat_reply("slice 1"));
+  server_.reply_json(kChatCompletions, chat_reply("slice 2"));
+  server_.reply_held_json(kChatCompletions, chat_reply("lost with the first driver"), gate);
+  const std::string driver = talmosk::testing::production_act_driver_path();
+  const std::string db_path = test_db_->db_path().string();
+
+  std::string session_id;
+  {
+    DriverProcess first({driver, db_path, server_.base_url(), "start", source});
+    session_id = first.line_starting("session ");
+    ASSERT_FALSE(session_id.empty());
+    server_.wait_for_requests(3);
+    first.kill_now();
+  }
+  gate->open();
+  server_.reply_json(kChatCompletions, chat_reply("slice 3"));
+  DriverProcess second({driver, db_path, server_.base_url(), "resume", session_id});
+  EXPECT_EQ(second.line_starting("session "), session_id);
+  const std::string result = second.line_starting("result ");
+  EXPECT_EQ(second.wait_exit(), 0);
+  ASSERT_FALSE(result.empty());
+  EXPECT_EQ(Json::parse(result)["ok"], true) << result;
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string user = requests[i].json()["messages"][1]["content"];
+    const std::size_t slice = i < 3 ? i : 2;
+    EXPECT_NE(user.find(words[slice]), std::string::npos) << "request " << i;
+  }
+  EXPECT_TRUE(server_.violations().empty());
+  const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+  EXPECT_EQ(stored["productionLoop"]["segmentResults"].size(), 3u);
+  EXPECT_EQ(stored["act"]["translation"], "slice 1\n\nslice 2\n\nslice 3");
+}
+
+}  // namespace act_provider_pass_test
+}  // namespace talmosk::production_graph
