@@ -20,7 +20,7 @@ TEST(RecordItems, SegmentActResultObjectAndArrayForms) {
   // The token counts and the finish reason may be left off a short array.
   const auto six = deserialize_chapter_segment_act_result_map(Json::array({1, "t", 7, "stop", true, 3}));
   ASSERT_TRUE(six);
-  EXPECT_FALSE(six->promptTokens);
+  EXPECT_FALSE(six->prompt_tokens);
   EXPECT_FALSE(read_segment_act_result_item(Json{{"index", -1}, {"text", "t"}, {"ok", true}, {"sourceChars", 1}}));
   EXPECT_FALSE(read_segment_act_result_item(Json("x")));
 }

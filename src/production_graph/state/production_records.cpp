@@ -88,8 +88,8 @@ constexpr std::array<core::Field<ChapterSegmentPlan>, 4> kPlanFields{{
 constexpr std::array<core::Field<ChapterSegmentActResult>, 7> kSegmentResultFields{{
     field<&ChapterSegmentActResult::index>("index", kRequired),
     field<&ChapterSegmentActResult::text>("text", kRequired),
-    field<&ChapterSegmentActResult::output_tokens>("outputTokens", kKeyedOptional),
-    field<&ChapterSegmentActResult::finish_reason>("finishReason", kKeyedOptional),
+    field<&ChapterSegmentActResult::output_tokens>("outputTokens", kDefaulted),
+    field<&ChapterSegmentActResult::finish_reason>("finishReason", kDefaulted),
     field<&ChapterSegmentActResult::ok>("ok", kRequired),
     field<&ChapterSegmentActResult::source_chars>("sourceChars", kRequired),
     field<&ChapterSegmentActResult::prompt_tokens>("promptTokens", kDefaulted),

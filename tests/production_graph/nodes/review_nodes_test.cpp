@@ -169,6 +169,7 @@ TEST_F(ReviewNodes, BuildFeedbackDerivesTheEditScope) {
 }
 
 TEST_F(ReviewNodes, BuildFeedbackWithoutTheRetrievalPlannerSaysSo) {
+  set_issue_retrieval_planner({});  // another test of this binary may have installed every body
   ProductionGraphState state = node_test_state("translate", Json::object());
   const auto refused = run(state, Node::build_feedback);
   ASSERT_FALSE(refused);
