@@ -96,7 +96,18 @@ core::Result<core::Json> chat_dismiss_all_pending_proposals_command(
 
 // The command layers whose proposal operations are not in this tree yet:
 // each checks its reference (and a preview reads its target document), then
-// answers "<command> is not available yet.".
+// answers "<command> is not available yet.". The chapter save has no check of
+// its own (its arguments go to the store unchanged), so it answers that text
+// once its arguments are read.
+core::Result<core::Json> chat_save_chapter_proposal_command(
+    db::AppDb& db, std::string_view project_path, const std::optional<std::string>& proposal_id,
+    std::string_view chapter_id, std::string_view source_text, std::string_view suggested_text,
+    std::string_view rationale, const std::optional<std::string>& thread_id,
+    const std::optional<std::string>& compare_draft, const std::optional<std::string>& production_task,
+    std::optional<bool> harness_blocked, const std::optional<std::string>& quality_state,
+    std::optional<std::int64_t> harness_warning_count, const std::optional<std::string>& revise_origin,
+    const std::optional<core::Json>& section_scope, const std::optional<std::string>& sectional_suggested_text,
+    const std::optional<std::string>& design_session_id, const std::optional<std::vector<core::Json>>& design_notes);
 core::Result<core::Json> chat_confirm_chapter_proposal_applied_command(db::AppDb& db, std::string_view project_path,
                                                                       std::string_view relative_path,
                                                                       const std::optional<std::string>& reason,

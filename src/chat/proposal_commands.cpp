@@ -120,6 +120,18 @@ core::Result<Json> chat_confirm_chapter_proposal_applied_command(db::AppDb& /*db
   return promote_checks("chat_confirm_chapter_proposal_applied_command", relative_path);
 }
 
+core::Result<Json> chat_save_chapter_proposal_command(
+    db::AppDb& /*db*/, std::string_view /*project_path*/, const std::optional<std::string>& /*proposal_id*/,
+    std::string_view /*chapter_id*/, std::string_view /*source_text*/, std::string_view /*suggested_text*/,
+    std::string_view /*rationale*/, const std::optional<std::string>& /*thread_id*/,
+    const std::optional<std::string>& /*compare_draft*/, const std::optional<std::string>& /*production_task*/,
+    std::optional<bool> /*harness_blocked*/, const std::optional<std::string>& /*quality_state*/,
+    std::optional<std::int64_t> /*harness_warning_count*/, const std::optional<std::string>& /*revise_origin*/,
+    const std::optional<Json>& /*section_scope*/, const std::optional<std::string>& /*sectional_suggested_text*/,
+    const std::optional<std::string>& /*design_session_id*/, const std::optional<std::vector<Json>>& /*design_notes*/) {
+  return proposal_operation_unavailable("chat_save_chapter_proposal_command");
+}
+
 core::Result<Json> chat_preview_style_proposal_promote_command(db::AppDb&, std::string_view project_path,
                                                                std::string_view relative_path) {
   return preview_checks("chat_preview_style_proposal_promote_command", project_path, relative_path,

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "db/app_db.hpp"
 
 namespace talmosk::proposals {
 
@@ -37,5 +39,23 @@ core::Result<core::Json> migrate_proposal_storage_command(std::string_view proje
 core::Result<core::Json> export_pending_proposals_bundle_command(std::string_view project_path);
 
 core::Result<core::Json> import_pending_proposals_bundle_command(std::string_view project_path, std::optional<bool> dry_run);
+
+// The chat's saves of a Style Bible change, a World Bible entry and a
+// metadata change into the pending-proposal store. The store's save
+// operations are not in this tree yet: once the dispatcher has read the
+// arguments, each answers "<command> is not available yet.". Any thread.
+core::Result<core::Json> chat_save_style_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                          const core::Json& patch,
+                                                          const std::optional<std::string>& thread_id);
+
+core::Result<core::Json> chat_save_world_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                          const core::Json& entry, std::string_view rationale,
+                                                          const std::optional<std::string>& source_quote,
+                                                          const std::optional<std::string>& thread_id,
+                                                          const std::optional<std::string>& target_entry_id);
+
+core::Result<core::Json> chat_save_metadata_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                             const core::Json& patch,
+                                                             const std::optional<std::string>& thread_id);
 
 }  // namespace talmosk::proposals

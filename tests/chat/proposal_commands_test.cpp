@@ -1,7 +1,9 @@
 // The chat proposal commands over the pending-proposal store, through the
 // command surface: references, single and bulk dismissals, and the command
-// layers whose proposal operations come later.
+// layers whose proposal operations come later (the chapter save among them).
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "chat/proposal_refs.hpp"
 #include "db/pending_proposals.hpp"
@@ -105,6 +107,61 @@ TEST_F(ChatProposalCommandsTest, LaterOperationsAnswerAfterTheirChecks) {
               std::string(command) + " is not available yet.");
   }
   EXPECT_EQ(status_of(kStyleId), "pending_human_promote");
+}
+
+TEST_F(ChatProposalCommandsTest, ChapterSaveReadsItsArgumentsThenIsNotAvailable) {
+  const std::string command = "chat_save_chapter_proposal_command";
+  const std::string unavailable = command + " is not available yet.";
+  const Json accepted = {{"projectPath", path()},
+                         {"proposalId", kChapterId},
+                         {"chapterId", "c1"},
+                         {"sourceText", "Il pleut."},
+                         {"suggestedText", "It rains."},
+                         {"rationale", "tense"},
+                         {"threadId", "t1"},
+                         {"compareDraft", "It is raining."},
+                         {"productionTask", "revise"},
+                         {"harnessBlocked", false},
+                         {"qualityState", "clean"},
+                         {"harnessWarningCount", -2},
+                         {"reviseOrigin", "context_consult"},
+                         {"sectionScope", {{"paragraphIndex", 0}}},
+                         {"sectionalSuggestedText", "It rains."},
+                         {"designSessionId", "ds1"},
+                         {"designNotes", Json::array({1, "a", nullptr})}};
+  EXPECT_EQ(refused(command, accepted), unavailable);
+  Json nulls = accepted;
+  Json absent = accepted;
+  for (const char* key : {"proposalId", "threadId", "compareDraft", "productionTask", "harnessBlocked", "qualityState",
+                          "harnessWarningCount", "reviseOrigin", "sectionScope", "sectionalSuggestedText",
+                          "designSessionId", "designNotes"}) {
+    nulls[key] = nullptr;
+    absent.erase(key);
+  }
+  EXPECT_EQ(refused(command, nulls), unavailable);
+  EXPECT_EQ(refused(command, absent), unavailable);
+
+  const auto invalid = [&](const std::string& key, const std::string& reason) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+  };
+  for (const char* key : {"projectPath", "chapterId", "sourceText", "suggestedText", "rationale"}) {
+    Json without = accepted;
+    without.erase(key);
+    EXPECT_EQ(refused(command, without), invalid(key, "command " + command + " missing required key " + key));
+  }
+  const std::tuple<std::string, Json, std::string> wrong_types[] = {
+      {"designNotes", "x", R"(invalid type: string "x", expected a sequence)"},
+      {"harnessBlocked", "yes", R"(invalid type: string "yes", expected a boolean)"},
+      {"harnessWarningCount", 2.5, "invalid type: floating point `2.5`, expected i64"},
+      {"suggestedText", nullptr, "invalid type: null, expected a string"},
+      {"threadId", 3, "invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& [key, value, reason] : wrong_types) {
+    Json payload = accepted;
+    payload[key] = value;
+    EXPECT_EQ(refused(command, payload), invalid(key, reason));
+  }
+  EXPECT_EQ(ok("chat_list_chat_proposals_command", {{"projectPath", path()}})["proposals"].size(), 3u);
 }
 
 TEST(ChatProposalHelpers, SegmentsAndParagraphIndexes) {
