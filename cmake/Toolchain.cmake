@@ -18,7 +18,8 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-std=c++2b>)
 # sources; from elsewhere, `set substitute-path . <checkout>` in gdb.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
-# Unity builds: the sources of a target are compiled in batches, so the heavy
+# Unity builds (cmake/Unity.cmake, applied at the end of the top-level
+# CMakeLists): the sources of a target are compiled in batches, so the heavy
 # headers (JSON, GoogleTest, the HTTP server) are parsed once per batch rather
 # than once per file. Every source must therefore compile beside the others
 # of its target: file-local helpers get names (or a named namespace) that no
@@ -27,10 +28,7 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 # included.
 option(TAL_MOSK_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(TAL_MOSK_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
-if(TAL_MOSK_UNITY_BUILD)
-  set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TAL_MOSK_UNITY_BATCH_SIZE})
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
 
 add_library(tal_mosk_warnings INTERFACE)
 target_compile_options(tal_mosk_warnings INTERFACE

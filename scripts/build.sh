@@ -14,6 +14,10 @@ jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 # checkout-relative paths (-ffile-prefix-map, cmake/Toolchain.cmake), so another
 # clone of the same sources (CI right after a local build) reuses the objects.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# Depend mode: ccache takes the headers from the compiler's own dependency
+# output instead of running the preprocessor a second time on a miss (a cold
+# build spent about a fifth of its compile time there).
+export CCACHE_DEPEND=true
 
 # Installs the front end's packages when they are missing or the lock file
 # changed, and rebuilds frontend/dist when any of its inputs changed.
