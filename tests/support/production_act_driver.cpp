@@ -74,6 +74,7 @@ talmosk::core::Result<Json> start_session(talmosk::db::AppDb& db, const std::str
            {"request",
             {{"projectPath", project_path},
              {"chapterId", kDriverChapterId},
+             {"chapterNumber", 1},
              {"sourceText", *source},
              {"languageFrom", "English"},
              {"languageTo", "Burmese"},

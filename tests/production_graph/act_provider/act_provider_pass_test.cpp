@@ -385,6 +385,7 @@ class DriverProcess {
 struct ProductionFixtureProject {
   static constexpr const char* kGlossaryTerm = "Eldor";
   static constexpr const char* kAnchorInstruction = "Keep the harbor calm and unhurried.";
+  static constexpr const char* kGoldExemplar = "ပင်လယ်လေသည် ငြိမ်သက်စွာ တိုက်ခတ်နေသည်။";
 
   ProductionFixtureProject() {
     const char* sentences[] = {"The harbor woke early under a grey sky.",
@@ -414,7 +415,7 @@ struct ProductionFixtureProject {
                                  Json{{"narrationRules", {"Plain, calm narration."}}}.dump());
     talmosk::testing::write_file(folder / "world-bible.json", Json{{"entries", Json::array()}}.dump());
     talmosk::testing::write_gold_sample_warehouse(
-        warehouse / "gold.db", {talmosk::testing::gold_fixture_record("gs-1", "ပင်လယ်လေသည် ငြိမ်သက်စွာ တိုက်ခတ်နေသည်။")});
+        warehouse / "gold.db", {talmosk::testing::gold_fixture_record("gs-1", kGoldExemplar)});
   }
 
   // Writes the design anchor into `db` and answers its id.
@@ -494,8 +495,9 @@ TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
   ASSERT_FALSE(result.empty());
   EXPECT_EQ(Json::parse(result)["ok"], true) << result;
 
-  // One request per slice, the third twice; each holds its own slice and
-  // the context the host retrieved, and carries the stored key.
+  // One request per slice, the third twice; each holds its own slice, the
+  // context the host retrieved, the anchor's note and the exemplar the
+  // warehouse picked, and carries the stored key.
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_TRUE(server_.violations().empty()) << server_.violations().front();
@@ -508,7 +510,10 @@ TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
     for (std::size_t k = 0; k < 3; ++k) {
       EXPECT_EQ(prompt.find(project.paragraphs[k]) != std::string::npos, k == slice) << markers[k];
     }
+    EXPECT_NE(prompt.find("Chapter 1, segment " + std::to_string(slice + 1) + "."), std::string::npos);
     EXPECT_NE(prompt.find(ProductionFixtureProject::kGlossaryTerm), std::string::npos);
+    EXPECT_NE(prompt.find(ProductionFixtureProject::kAnchorInstruction), std::string::npos);
+    EXPECT_NE(prompt.find(ProductionFixtureProject::kGoldExemplar), std::string::npos);
   }
 
   // The merged chapter went through the harness again and was saved once.
@@ -554,6 +559,7 @@ TEST_F(ActPass, AnAbortWhileASliceIsHeldSavesNoProposal) {
                                       {"request",
                                        {{"projectPath", project.folder.path().string()},
                                         {"chapterId", "ch1"},
+                                        {"chapterNumber", 1},
                                         {"sourceText", project.source},
                                         {"languageFrom", "English"},
                                         {"languageTo", "Burmese"},
