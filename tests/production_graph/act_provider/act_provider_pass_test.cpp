@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -13,10 +15,12 @@
 #include <vector>
 
 #include "core/hash.hpp"
+#include "core/clock.hpp"
 #include "db/design_anchors.hpp"
 #include "db/design_sessions.hpp"
 #include "db/pending_proposal_queries.hpp"
 #include "platform/credential_store.hpp"
+#include "project_host/chapters/progress_events.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "production_graph/nodes/production_node_bodies.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
@@ -26,6 +30,7 @@
 #include "runtime/chapter_abort_registry.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
+#include "support/event_recorder.hpp"
 #include "support/gold_sample_warehouse.hpp"
 #include "support/mock_provider_server.hpp"
 #include "support/temp_dir.hpp"
@@ -313,6 +318,51 @@ TEST_F(ActPass, AChapterOfThreeSlicesTakesOneRequestPerSlice) {
   EXPECT_EQ(results[2]["text"], "slice 3");
   EXPECT_EQ(results[0]["index"], 1);
   EXPECT_EQ(stored["productionLoop"]["segmentActIndex"], 3);
+}
+
+// A clock that stands still until the test moves it; safe to read from the
+// pass's thread while the test thread moves it.
+class HeldRetryClock final : public core::Clock {
+ public:
+  core::SystemTime now() const override { return core::SystemTime(std::chrono::nanoseconds(at_ns_.load())); }
+  void advance(std::chrono::nanoseconds by) { at_ns_ += by.count(); }
+
+ private:
+  std::atomic<std::int64_t> at_ns_{std::chrono::nanoseconds(std::chrono::hours(480000)).count()};
+};
+
+// A provider retry while the second slice is in flight reports the second
+// slice: the pass follows the state each finalize hands back, not the one it
+// was handed. The retry's wait ends when the test moves the clock.
+TEST_F(ActPass, ARetryDuringTheSecondSliceReportsTheSecondSlice) {
+  std::string source;
+  for (const char* word : {"alpha", "bravo", "delta"}) {
+    source += (source.empty() ? "" : "\n\n") + repeated_word(word, 100);
+  }
+  const Json deferred =
+      deferred_session(Json{{"probedContextWindowTokens", 500}, {"providerRetry", {{"maxAttempts", 2}}}}, source);
+  server_.reply_json(kChatCompletions, chat_reply("slice 1"));
+  server_.reply_json(kChatCompletions, Json{{"error", {{"message", "overloaded"}}}}, 503);
+  server_.reply_json(kChatCompletions, chat_reply("slice 2"));
+  server_.reply_json(kChatCompletions, chat_reply("slice 3"));
+
+  HeldRetryClock clock;
+  const core::ScopedClock held(clock);
+  talmosk::testing::EventRecorder recorder(std::string(project_host::kChapterProductionProgressEvent));
+  auto pass = std::async(std::launch::async,
+                         [&] { return run_design_production_act_with_provider(db(), std::nullopt, deferred); });
+  Json retry;
+  for (std::size_t seen = 1; retry.is_null(); ++seen) {
+    recorder.wait_for(seen);
+    const Json event = recorder.events()[seen - 1];
+    if (event.value("step", "") == "provider_retry") retry = event;
+  }
+  clock.advance(std::chrono::hours(1));
+  auto finished = pass.get();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(server_.requests().size(), 4u);
+  EXPECT_EQ(retry["segmentIndex"], 1) << retry.dump();
+  EXPECT_EQ(retry["segmentTotal"], 3) << retry.dump();
 }
 
 // A driver process with its standard output on a pipe, read line by line.
