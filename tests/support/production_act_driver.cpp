@@ -1,22 +1,26 @@
-// A chapter production driver process for the end-to-end tests of the act
-// pass: it produces one chapter on an app.db of the test's choosing, through
-// the real back-end worker and the mock provider server, so that a test can
-// kill it half-way and let a second driver resume from the stored session.
+// A chapter production driver process for the end-to-end tests of chapter
+// production: it produces one chapter on an app.db and a project folder of
+// the test's choosing, with every real node body, through the real back-end
+// worker and the mock provider server, so that a test can kill it half-way
+// and let a second driver resume from the stored session.
 //
-//   tal-mosk-production-act-driver <app.db> <mock origin> start <chapter source text>
+//   tal-mosk-production-act-driver <app.db> <mock origin> start <project folder> <anchor id>
 //   tal-mosk-production-act-driver <app.db> <mock origin> resume <session id>
 //
-// "start" builds a batch session of project "p1", chapter "ch1" (English to
-// Burmese, cloud settings whose key is read from an in-memory credential
-// store holding the mock's key, a small probed context window) and prints
-// "session <id>" once the run stops at its first act; "resume" loads the
-// stored session, which must wait for its act. Both then run the act pass and
-// print "result <json>" or "error <text>". Exit 0 after a result, 1 otherwise.
+// "start" registers the supervisor parent run "driver-parent" and starts a
+// batch session of project "p1", chapter "ch1" of the folder (its source
+// read from the folder's chapter store; English to Burmese; host retrieval,
+// which a first translation runs when the goal names a design anchor; an
+// OpenAI chat-completions profile whose key is read from an in-memory
+// credential store holding the mock's key; a small probed context window so
+// the worker cuts the chapter into slices) and prints "session <id>" once the
+// run stops at its first act; "resume" loads the stored session, which must
+// wait for its act. Both then run the act pass and print "result <json>" or
+// "error <text>". Exit 0 after a result, 1 otherwise.
 //
-// The compile, act and segment act nodes are the real ones. TEST STAND-INS:
-// every other node body is a stub here (it records its two milestones, and
-// merge_segments joins the slice texts), because those nodes are built
-// elsewhere; nothing else of the chain is stubbed.
+// Nothing of the chain is stubbed: the node bodies are the ones the studio
+// installs. The gold-sample warehouse is whatever GOLD_SAMPLE_DB_PATH names
+// (a warehouse that cannot answer counts as no exemplars).
 #include <iostream>
 #include <string>
 
@@ -26,10 +30,10 @@
 #include "platform/credential_store.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "production_graph/act_provider/act_provider_pass.hpp"
-#include "production_graph/nodes/act_nodes.hpp"
-#include "production_graph/orchestrator/production_nodes.hpp"
+#include "production_graph/nodes/production_node_bodies.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_session.hpp"
+#include "project_host/chapters/chapter_store.hpp"
 #include "provider/client/catalog.hpp"
 
 namespace {
@@ -37,30 +41,21 @@ namespace {
 using talmosk::core::Json;
 namespace pg = talmosk::production_graph;
 
-// Stand-in bodies for the nodes this driver does not own.
-void install_driver_stand_in_bodies() {
-  for (std::size_t i = 0; i < pg::kProductionNodeCount; ++i) {
-    const auto node = static_cast<pg::ProductionNodeId>(i);
-    pg::set_production_node_body(node, [node](talmosk::db::AppDb&, pg::ProductionGraphState& state, const Json&) {
-      pg::record_production_node_milestone(state, node, pg::ProductionTraceMilestoneStatus::started);
-      if (node == pg::ProductionNodeId::merge_segments) {
-        pg::ProductionActState act;
-        act.ok = true;
-        act.translation = "";
-        for (const auto& result : state.production_loop.segment_results) {
-          *act.translation += (act.translation->empty() ? "" : "\n\n") + result.text;
-        }
-        act.debug = Json{{"segmentMerge", Json::object()}};
-        state.act = act;
-      }
-      pg::record_production_node_milestone(state, node, pg::ProductionTraceMilestoneStatus::completed, "stand-in");
-      return talmosk::core::Result<void>{};
-    });
-  }
-  pg::install_act_node_bodies();
+constexpr const char* kDriverProjectId = "p1";
+constexpr const char* kDriverChapterId = "ch1";
+constexpr const char* kDriverParentRun = "driver-parent";
+
+talmosk::core::Result<std::string> chapter_source(const std::string& project_path) {
+  auto rows = talmosk::project_host::load_chapter_rows_by_ids(project_path, {kDriverChapterId});
+  if (!rows) return talmosk::core::fail(rows.error());
+  if (!rows->is_array() || rows->empty()) return talmosk::core::fail("driver: chapter ch1 is not in the project.");
+  return talmosk::core::string_at(rows->front(), "original").value_or("");
 }
 
-talmosk::core::Result<Json> start_session(talmosk::db::AppDb& db, const std::string& source) {
+talmosk::core::Result<Json> start_session(talmosk::db::AppDb& db, const std::string& project_path,
+                                          const std::string& anchor_id) {
+  auto source = chapter_source(project_path);
+  if (!source) return talmosk::core::fail(source.error());
   auto registered = db.with_connection([](talmosk::db::Connection& c) -> talmosk::core::Result<void> {
     auto done = c.execute(
         "INSERT OR IGNORE INTO supervisor_runs (parent_run_id, child_graph_kind, created_at, updated_at) "
@@ -70,19 +65,26 @@ talmosk::core::Result<Json> start_session(talmosk::db::AppDb& db, const std::str
   });
   if (!registered) return talmosk::core::fail(registered.error());
   pg::DesignSessionStartRequest start;
-  start.project_id = "p1";
+  start.project_id = kDriverProjectId;
   start.entry_surface = "batch";
-  start.scope_chapter_ids = {"ch1"};
+  start.scope_chapter_ids = {kDriverChapterId};
+  start.anchor_ids = {anchor_id};
   start.production_act_request =
       Json{{"task", "translate"},
            {"request",
-            {{"chapterId", "ch1"},
-             {"sourceText", source},
+            {{"projectPath", project_path},
+             {"chapterId", kDriverChapterId},
+             {"chapterNumber", 1},
+             {"sourceText", *source},
              {"languageFrom", "English"},
              {"languageTo", "Burmese"},
-             {"supervisorParentRunId", "driver-parent"},
+             {"supervisorParentRunId", kDriverParentRun},
+             {"productionLoopRunOptions", {{"preRetrieve", "host"}}},
              {"settings",
-              {{"openaiSecretRef", "openai:default"},
+              {{"aiProvider", "api"},
+               {"apiService", "openai"},
+               {"providerProfileId", "openai:v1"},
+               {"openaiSecretRef", "openai:default"},
                {"modelId", "gpt-test"},
                {"providerRetry", {{"maxAttempts", 1}}},
                {"probedContextWindowTokens", 500}}}}}};
@@ -100,11 +102,12 @@ talmosk::core::Result<Json> stored_step_result(talmosk::db::AppDb& db, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: tal-mosk-production-act-driver <app.db> <mock origin> start|resume <arg>\n";
+  const std::string mode = argc > 3 ? argv[3] : "";
+  if (!((mode == "start" && argc == 6) || (mode == "resume" && argc == 5))) {
+    std::cerr << "usage: tal-mosk-production-act-driver <app.db> <mock origin> start <project> <anchor id> | "
+                 "resume <session id>\n";
     return 2;
   }
-  const std::string mode = argv[3];
   talmosk::platform::MemoryCredentialStore store;
   const talmosk::platform::ScopedCredentialStore scoped_store(store);
   auto entry = talmosk::platform::open_credential_entry(talmosk::platform::kCredentialService, "openai:default");
@@ -115,14 +118,10 @@ int main(int argc, char** argv) {
     std::cout << "error " << db.error() << std::endl;
     return 1;
   }
-  install_driver_stand_in_bodies();
+  pg::install_production_node_bodies();
 
-  talmosk::core::Result<Json> step;
-  if (mode == "start") {
-    step = start_session(**db, argv[4]);
-  } else {
-    step = stored_step_result(**db, argv[4]);
-  }
+  talmosk::core::Result<Json> step =
+      mode == "start" ? start_session(**db, argv[4], argv[5]) : stored_step_result(**db, argv[4]);
   if (!step) {
     std::cout << "error " << step.error() << std::endl;
     return 1;
@@ -131,8 +130,10 @@ int main(int argc, char** argv) {
   auto result = pg::run_design_production_act_with_provider(**db, std::nullopt, *step);
   if (!result) {
     std::cout << "error " << result.error() << std::endl;
+    std::cerr << "tal-mosk-production-act-driver: " << result.error() << std::endl;
     return 1;
   }
   std::cout << "result " << result->dump() << std::endl;
+  if (result->value("ok", false) != true) std::cerr << "tal-mosk-production-act-driver: " << result->dump() << std::endl;
   return 0;
 }

@@ -180,6 +180,9 @@ core::Result<Json> run_design_production_act_with_provider(db::AppDb& db,
   run.progress = &progress;
 
   Json act = *pending;
+  // The state as the last finalize left it: a sliced chapter's next act
+  // stands at the next slice, not at the one the pass was handed.
+  Json current_state = *state_doc;
   runtime::ChapterAbortFlag abort;
   std::string chapter_id;
   std::string progress_task = "translate";
@@ -208,12 +211,12 @@ core::Result<Json> run_design_production_act_with_provider(db::AppDb& db,
     }
     emit_act_pass_progress(run, chapter_id, progress_task, "started", "worker_finalize", "provider_finalize");
 
-    auto result = run_act_with_auto_revise(run, db, *state_doc, *task, *request, chapter_id, abort);
+    auto result = run_act_with_auto_revise(run, db, current_state, *task, *request, chapter_id, abort);
     if (!result) return fail_exit(result.error());
     if (core::bool_at(*result, "aborted") == true || abort->load()) {
       emit_act_pass_progress(run, chapter_id, progress_task, "cancelled", "worker_finalize", "provider_finalize");
       leave_act_pass(run);
-      return Json{{"ok", false}, {"error", kCancelledText}, {"state", *state_doc}};
+      return Json{{"ok", false}, {"error", kCancelledText}, {"state", current_state}};
     }
     auto finalized = finalize_production_act_provider(db, run.session_id, *result);
     if (!finalized) return fail_exit(finalized.error());
@@ -221,6 +224,9 @@ core::Result<Json> run_design_production_act_with_provider(db::AppDb& db,
       const Json* next = core::find_key(*finalized, "productionAct");
       if (next == nullptr) return fail_exit("Production repropose finalize missing productionAct.");
       act = *next;
+      if (const Json* next_state = core::find_key(*finalized, "state"); next_state && next_state->is_object()) {
+        current_state = *next_state;
+      }
       continue;
     }
     if (core::bool_at(*finalized, "ok") == false) {

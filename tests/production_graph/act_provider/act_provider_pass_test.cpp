@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -12,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "core/hash.hpp"
+#include "core/clock.hpp"
+#include "db/design_anchors.hpp"
 #include "db/design_sessions.hpp"
+#include "db/pending_proposal_queries.hpp"
 #include "platform/credential_store.hpp"
+#include "project_host/chapters/progress_events.hpp"
 #include "platform/memory_credential_store.hpp"
-#include "production_graph/nodes/act_nodes.hpp"
+#include "production_graph/nodes/production_node_bodies.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "production_graph/orchestrator/production_session.hpp"
 #include "provider/client/catalog.hpp"
@@ -23,6 +30,8 @@
 #include "runtime/chapter_abort_registry.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
+#include "support/event_recorder.hpp"
+#include "support/gold_sample_warehouse.hpp"
 #include "support/mock_provider_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,24 +72,16 @@ struct RecordedProgress {
   }
 };
 
-// A design session started on a real app.db with the act nodes and the real
-// worker, stub bodies elsewhere, stopped at its act; the provider is the mock
-// server, the key comes from an in-memory credential store.
+// A design session started on a real app.db with the studio's node bodies
+// and the real worker, stopped at its act; the provider is the mock server,
+// the key comes from an in-memory credential store.
 class ActPass : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)kNoProxyForActPass;
     runtime::stop_backend_workers();
     test_db_ = talmosk::testing::open_test_db();
-    for (std::size_t i = 0; i < kProductionNodeCount; ++i) {
-      const auto node = static_cast<ProductionNodeId>(i);
-      set_production_node_body(node, [node](db::AppDb&, ProductionGraphState& state, const Json&) {
-        record_production_node_milestone(state, node, ProductionTraceMilestoneStatus::started);
-        record_production_node_milestone(state, node, ProductionTraceMilestoneStatus::completed, "stub");
-        return core::Result<void>{};
-      });
-    }
-    install_act_node_bodies();
+    install_production_node_bodies();
     auto entry = platform::open_credential_entry(platform::kCredentialService, "openai:default");
     ASSERT_TRUE(entry && store_.write_secret(*entry, kStoredKey));
     ASSERT_TRUE(db().with_connection([](db::Connection& c) -> core::Result<void> {
@@ -287,7 +288,7 @@ std::string repeated_word(const std::string& word, std::size_t times) {
 
 // A chapter the worker cuts into three slices goes to the provider one slice
 // per request, each pass deferring the next, until the segment loop is done.
-// merge_segments and the nodes after it are the stubs of this fixture.
+// The chapter has no project folder, so nothing is saved.
 TEST_F(ActPass, AChapterOfThreeSlicesTakesOneRequestPerSlice) {
   const std::vector<std::string> words = {"alpha", "bravo", "delta"};
   std::string source;
@@ -317,6 +318,51 @@ TEST_F(ActPass, AChapterOfThreeSlicesTakesOneRequestPerSlice) {
   EXPECT_EQ(results[2]["text"], "slice 3");
   EXPECT_EQ(results[0]["index"], 1);
   EXPECT_EQ(stored["productionLoop"]["segmentActIndex"], 3);
+}
+
+// A clock that stands still until the test moves it; safe to read from the
+// pass's thread while the test thread moves it.
+class HeldRetryClock final : public core::Clock {
+ public:
+  core::SystemTime now() const override { return core::SystemTime(std::chrono::nanoseconds(at_ns_.load())); }
+  void advance(std::chrono::nanoseconds by) { at_ns_ += by.count(); }
+
+ private:
+  std::atomic<std::int64_t> at_ns_{std::chrono::nanoseconds(std::chrono::hours(480000)).count()};
+};
+
+// A provider retry while the second slice is in flight reports the second
+// slice: the pass follows the state each finalize hands back, not the one it
+// was handed. The retry's wait ends when the test moves the clock.
+TEST_F(ActPass, ARetryDuringTheSecondSliceReportsTheSecondSlice) {
+  std::string source;
+  for (const char* word : {"alpha", "bravo", "delta"}) {
+    source += (source.empty() ? "" : "\n\n") + repeated_word(word, 100);
+  }
+  const Json deferred =
+      deferred_session(Json{{"probedContextWindowTokens", 500}, {"providerRetry", {{"maxAttempts", 2}}}}, source);
+  server_.reply_json(kChatCompletions, chat_reply("slice 1"));
+  server_.reply_json(kChatCompletions, Json{{"error", {{"message", "overloaded"}}}}, 503);
+  server_.reply_json(kChatCompletions, chat_reply("slice 2"));
+  server_.reply_json(kChatCompletions, chat_reply("slice 3"));
+
+  HeldRetryClock clock;
+  const core::ScopedClock held(clock);
+  talmosk::testing::EventRecorder recorder(std::string(project_host::kChapterProductionProgressEvent));
+  auto pass = std::async(std::launch::async,
+                         [&] { return run_design_production_act_with_provider(db(), std::nullopt, deferred); });
+  Json retry;
+  for (std::size_t seen = 1; retry.is_null(); ++seen) {
+    recorder.wait_for(seen);
+    const Json event = recorder.events()[seen - 1];
+    if (event.value("step", "") == "provider_retry") retry = event;
+  }
+  clock.advance(std::chrono::hours(1));
+  auto finished = pass.get();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(server_.requests().size(), 4u);
+  EXPECT_EQ(retry["segmentIndex"], 1) << retry.dump();
+  EXPECT_EQ(retry["segmentTotal"], 3) << retry.dump();
 }
 
 // A driver process with its standard output on a pipe, read line by line.
@@ -380,30 +426,118 @@ class DriverProcess {
   FILE* out_ = nullptr;
 };
 
-// End to end across processes: a driver produces a three-slice chapter and is
-// killed while the third slice's reply is held; a second driver resumes the
-// stored session, and only the third slice goes to the provider again.
-TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
-  const std::vector<std::string> words = {"alpha", "bravo", "delta"};
+// The fixture project of the end-to-end runs: project "p1" whose chapter
+// "ch1" is an English chapter of three paragraphs that the worker cuts into
+// three slices (with the driver's probed window), a glossary, style and world
+// bibles, one open design anchor on the chapter (a first translation
+// retrieves on the host only for a goal that names anchors), and a
+// gold-sample warehouse with one Burmese exemplar.
+struct ProductionFixtureProject {
+  static constexpr const char* kGlossaryTerm = "Eldor";
+  static constexpr const char* kAnchorInstruction = "Keep the harbor calm and unhurried.";
+  static constexpr const char* kGoldExemplar = "ပင်လယ်လေသည် ငြိမ်သက်စွာ တိုက်ခတ်နေသည်။";
+
+  ProductionFixtureProject() {
+    const char* sentences[] = {"The harbor woke early under a grey sky.",
+                               "Fishermen pulled their nets across the wet stones.",
+                               "A bell rang twice from the customs house.",
+                               "Children ran between the drying racks, laughing at the gulls.",
+                               "Old Min counted the boats and frowned at the empty mooring.",
+                               "Smoke from the tea stalls drifted over the water.",
+                               "Nobody spoke of the storm that had passed in the night."};
+    for (const char* word : {"Alpha", "Bravo", "Delta"}) {
+      std::string paragraph = word;
+      // Two rounds of the sentences: a paragraph too long to share a slice
+      // with another under the driver's window.
+      for (int round = 0; round < 2; ++round) {
+        for (const char* sentence : sentences) paragraph += std::string(" ") + sentence;
+      }
+      paragraphs.push_back(paragraph);
+      source += (source.empty() ? "" : "\n\n") + paragraph;
+    }
+    talmosk::testing::write_file(folder / "project.json", R"({"id":"p1","name":"Harbor","projectType":"translation"})");
+    talmosk::testing::write_file(
+        folder / "chapters.json",
+        Json::array({{{"id", "ch1"}, {"title", "The Harbor"}, {"original", source}, {"translated", ""}}}).dump());
+    talmosk::testing::write_file(folder / "terms.json",
+                                 Json::array({{{"sourceTerm", kGlossaryTerm}, {"targetTerm", "အယ်လ်ဒေါ"}}}).dump());
+    talmosk::testing::write_file(folder / "style-bible.json",
+                                 Json{{"narrationRules", {"Plain, calm narration."}}}.dump());
+    talmosk::testing::write_file(folder / "world-bible.json", Json{{"entries", Json::array()}}.dump());
+    talmosk::testing::write_gold_sample_warehouse(
+        warehouse / "gold.db", {talmosk::testing::gold_fixture_record("gs-1", kGoldExemplar)});
+  }
+
+  // Writes the design anchor into `db` and answers its id.
+  std::string add_anchor(db::AppDb& db) const {
+    auto anchor = db::upsert_design_anchor_row(db, Json{{"projectId", "p1"},
+                                                        {"chapterId", "ch1"},
+                                                        {"paragraphIndex", 0},
+                                                        {"startInParagraph", 0},
+                                                        {"endInParagraph", 5},
+                                                        {"excerpt", "Alpha"},
+                                                        {"intent", "tone_anchor"},
+                                                        {"instruction", kAnchorInstruction}});
+    EXPECT_TRUE(anchor) << anchor.error();
+    return anchor ? (*anchor)["anchor"]["id"].get<std::string>() : std::string();
+  }
+
+  // A Burmese reply for slice `n` (1-based), about as long as its paragraph.
+  static std::string slice_reply(int n) {
+    const char* digits[] = {"၁", "၂", "၃"};
+    std::string reply = std::string("(") + digits[n - 1] + ")";
+    for (const char* sentence : {"ဆိပ်ကမ်းမြို့သည် မိုးညိုသော ကောင်းကင်အောက်တွင် စောစော နိုးထလာသည်။",
+                                 "တံငါသည်များက စိုစွတ်သော ကျောက်တုံးများပေါ်မှ ပိုက်ကွန်များကို ဆွဲတင်ကြသည်။",
+                                 "အကောက်ခွန်ရုံးမှ ခေါင်းလောင်းသံ နှစ်ကြိမ် မြည်လာသည်။",
+                                 "ကလေးများသည် ငါးခြောက်စင်များကြားတွင် ပြေးလွှားရင်း စင်ယော်များကို ရယ်မောကြသည်။",
+                                 "ဦးမင်းသည် လှေများကို ရေတွက်ပြီး လွတ်နေသော ဆိပ်ခံကို ကြည့်ကာ မျက်မှောင်ကြုတ်သည်။",
+                                 "လက်ဖက်ရည်ဆိုင်များမှ မီးခိုးများသည် ရေပြင်ပေါ်သို့ လွင့်မျောသွားသည်။",
+                                 "ညက ဖြတ်သွားသော မုန်တိုင်းအကြောင်းကို မည်သူမျှ မပြောကြပါ။"}) {
+      reply += std::string(" ") + sentence;
+    }
+    return reply;
+  }
+
+  talmosk::testing::TempDir folder;
+  talmosk::testing::TempDir warehouse;
+  std::vector<std::string> paragraphs;
   std::string source;
-  for (const std::string& word : words) source += (source.empty() ? "" : "\n\n") + repeated_word(word, 100);
+};
+
+// The chapter proposals of project p1.
+std::vector<Json> chapter_proposals(db::AppDb& db) {
+  auto listed = db::list_pending_proposals(db, db::PendingProposalListFilter{.project_id = "p1", .kind = "chapter"});
+  EXPECT_TRUE(listed) << listed.error();
+  return listed ? *listed : std::vector<Json>{};
+}
+
+// End to end across processes, every node real: a driver produces the
+// fixture chapter and is killed while the third slice's reply is held; a
+// second driver resumes the stored session, only the third slice goes to the
+// provider again, and the merged chapter is checked again by the harness and
+// saved as one pending chapter proposal.
+TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
+  const ProductionFixtureProject project;
+  const std::string anchor_id = project.add_anchor(db());
+  const talmosk::testing::ScopedEnv gold("GOLD_SAMPLE_DB_PATH", (project.warehouse / "gold.db").string());
   const auto gate = std::make_shared<talmosk::testing::MockChunkGate>();
-  server_.reply_json(kChatCompletions, chat_reply("slice 1"));
-  server_.reply_json(kChatCompletions, chat_reply("slice 2"));
+  server_.reply_json(kChatCompletions, chat_reply(ProductionFixtureProject::slice_reply(1)));
+  server_.reply_json(kChatCompletions, chat_reply(ProductionFixtureProject::slice_reply(2)));
   server_.reply_held_json(kChatCompletions, chat_reply("lost with the first driver"), gate);
   const std::string driver = talmosk::testing::production_act_driver_path();
   const std::string db_path = test_db_->db_path().string();
 
   std::string session_id;
   {
-    DriverProcess first({driver, db_path, server_.base_url(), "start", source});
+    DriverProcess first({driver, db_path, server_.base_url(), "start", project.folder.path().string(), anchor_id});
     session_id = first.line_starting("session ");
     ASSERT_FALSE(session_id.empty());
     server_.wait_for_requests(3);
     first.kill_now();
   }
   gate->open();
-  server_.reply_json(kChatCompletions, chat_reply("slice 3"));
+  EXPECT_TRUE(chapter_proposals(db()).empty()) << "nothing is saved before the last slice";
+  server_.reply_json(kChatCompletions, chat_reply(ProductionFixtureProject::slice_reply(3)));
   DriverProcess second({driver, db_path, server_.base_url(), "resume", session_id});
   EXPECT_EQ(second.line_starting("session "), session_id);
   const std::string result = second.line_starting("result ");
@@ -411,17 +545,106 @@ TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
   ASSERT_FALSE(result.empty());
   EXPECT_EQ(Json::parse(result)["ok"], true) << result;
 
+  // One request per slice, the third twice; each holds its own slice, the
+  // context the host retrieved, the anchor's note and the exemplar the
+  // warehouse picked, and carries the stored key.
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(server_.violations().empty()) << server_.violations().front();
+  const char* markers[] = {"Alpha", "Bravo", "Delta"};
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::string user = requests[i].json()["messages"][1]["content"];
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_EQ(requests[i].header("Authorization"), std::string("Bearer ") + kStoredKey);
+    const std::string prompt = requests[i].json()["messages"].dump();
     const std::size_t slice = i < 3 ? i : 2;
-    EXPECT_NE(user.find(words[slice]), std::string::npos) << "request " << i;
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(prompt.find(project.paragraphs[k]) != std::string::npos, k == slice) << markers[k];
+    }
+    EXPECT_NE(prompt.find("Chapter 1, segment " + std::to_string(slice + 1) + "."), std::string::npos);
+    EXPECT_NE(prompt.find(ProductionFixtureProject::kGlossaryTerm), std::string::npos);
+    EXPECT_NE(prompt.find(ProductionFixtureProject::kAnchorInstruction), std::string::npos);
+    EXPECT_NE(prompt.find(ProductionFixtureProject::kGoldExemplar), std::string::npos);
   }
-  EXPECT_TRUE(server_.violations().empty());
+
+  // The merged chapter went through the harness again and was saved once.
   const Json stored = db::get_design_session_row(db(), session_id)->at("state");
   EXPECT_EQ(stored["productionLoop"]["segmentResults"].size(), 3u);
-  EXPECT_EQ(stored["act"]["translation"], "slice 1\n\nslice 2\n\nslice 3");
+  const std::string merged = ProductionFixtureProject::slice_reply(1) + "\n\n" +
+                             ProductionFixtureProject::slice_reply(2) + "\n\n" +
+                             ProductionFixtureProject::slice_reply(3);
+  EXPECT_EQ(stored["act"]["translation"], merged);
+  // The harness ran again over the merged text: its narration-register
+  // warning is about the whole chapter, and the proposal carries it.
+  EXPECT_TRUE(stored["harnessReview"]["debug"].contains("segmentMerge"));
+  EXPECT_EQ(stored["harnessReview"]["qualityState"], "warning") << stored["harnessReview"].dump();
+  EXPECT_EQ(stored["harnessReview"]["signals"][0]["code"], "H_OUT_FORMAL_ENDINGS");
+  EXPECT_EQ(stored["harnessReview"]["debug"]["outputHarness"]["stats"]["paragraphCountDelta"], 0);
+  const std::vector<Json> proposals = chapter_proposals(db());
+  ASSERT_EQ(proposals.size(), 1u);
+  const Json& proposal = proposals.front();
+  EXPECT_EQ(proposal["tier"], 2);
+  EXPECT_EQ(proposal["status"], "pending_human_promote");
+  EXPECT_EQ(proposal["chapterId"], "ch1");
+  EXPECT_EQ(proposal["payload"]["suggestedText"], merged);
+  EXPECT_EQ(proposal["payload"]["sourceHash"], core::sha256_hex(project.source));
+  EXPECT_EQ(proposal["payload"]["designSessionId"], session_id);
+  EXPECT_EQ(proposal["payload"]["qualityState"], "warning");
+  EXPECT_EQ(proposal["payload"]["harnessWarningCount"], 1);
+  EXPECT_EQ(stored["act"]["proposalRelativePath"], "sqlite:pending_proposals:" + proposal["id"].get<std::string>());
+  const std::string bytes = database_bytes();
+  EXPECT_EQ(bytes.find(kStoredKey), std::string::npos);
+}
+
+// An abort of the run id while a slice's reply is held ends the pass with
+// the abort error and a "failed" event; the session still waits for that
+// slice and no proposal is saved.
+TEST_F(ActPass, AnAbortWhileASliceIsHeldSavesNoProposal) {
+  const ProductionFixtureProject project;
+  DesignSessionStartRequest start;
+  start.project_id = "p1";
+  start.entry_surface = "batch";
+  start.scope_chapter_ids = {"ch1"};
+  start.anchor_ids = {project.add_anchor(db())};
+  start.production_act_request = Json{{"task", "translate"},
+                                      {"request",
+                                       {{"projectPath", project.folder.path().string()},
+                                        {"chapterId", "ch1"},
+                                        {"chapterNumber", 1},
+                                        {"sourceText", project.source},
+                                        {"languageFrom", "English"},
+                                        {"languageTo", "Burmese"},
+                                        {"supervisorParentRunId", "parent-1"},
+                                        {"settings",
+                                         {{"openaiSecretRef", "openai:default"},
+                                          {"modelId", "gpt-test"},
+                                          {"providerRetry", {{"maxAttempts", 1}}},
+                                          {"probedContextWindowTokens", 500}}}}}};
+  const talmosk::testing::ScopedEnv gold("GOLD_SAMPLE_DB_PATH", (project.warehouse / "gold.db").string());
+  auto deferred = start_production_design_session(db(), start);
+  ASSERT_TRUE(deferred) << deferred.error();
+  const std::string session_id = (*deferred)["state"]["sessionId"];
+  const std::string run_id = (*deferred)["state"]["trace"]["runId"];
+  const auto gate = std::make_shared<talmosk::testing::MockChunkGate>();
+  server_.reply_json(kChatCompletions, chat_reply(ProductionFixtureProject::slice_reply(1)));
+  server_.reply_held_json(kChatCompletions, chat_reply("never seen"), gate);
+
+  RecordedProgress progress;
+  auto pass = std::async(std::launch::async, [&] {
+    return run_design_production_act_with_provider(db(), progress.sink(), *deferred);
+  });
+  server_.wait_for_requests(2);
+  runtime::abort_chapter_production_run(run_id);
+  auto ended = pass.get();
+  gate->open();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "Native provider request aborted.");
+  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "started", "failed"}));
+  const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+  EXPECT_TRUE(stored.contains("pendingProductionActProvider"));
+  EXPECT_EQ(stored["productionLoop"]["segmentResults"].size(), 1u);
+  EXPECT_FALSE(stored.contains("act"));
+  EXPECT_TRUE(chapter_proposals(db()).empty());
+  runtime::remove_chapter_abort_flag(run_id);
 }
 
 }  // namespace act_provider_pass_test
