@@ -300,6 +300,11 @@ void MockProviderServer::wait_for_requests(std::size_t count) const {
   impl_->arrived.wait(lock, [&] { return impl_->log.size() >= count; });
 }
 
+bool MockProviderServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->arrived.wait_for(lock, limit, [&] { return impl_->log.size() >= count; });
+}
+
 int closed_local_port() {
   const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

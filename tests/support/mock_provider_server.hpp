@@ -26,6 +26,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,10 @@ class MockProviderServer {
 
   // Waits until at least `count` requests have arrived.
   void wait_for_requests(std::size_t count) const;
+
+  // The same with a guard for a client that died before sending them: false
+  // when `limit` passes first, so the test fails instead of hanging.
+  [[nodiscard]] bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
   struct Impl;

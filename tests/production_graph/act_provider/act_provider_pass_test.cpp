@@ -532,7 +532,7 @@ TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
     DriverProcess first({driver, db_path, server_.base_url(), "start", project.folder.path().string(), anchor_id});
     session_id = first.line_starting("session ");
     ASSERT_FALSE(session_id.empty());
-    server_.wait_for_requests(3);
+    ASSERT_TRUE(server_.wait_for_requests(3, std::chrono::minutes(2))) << "the first driver stopped before its third slice";
     first.kill_now();
   }
   gate->open();
