@@ -3,12 +3,16 @@
 #include "chapters/chapter_body_fields.hpp"
 #include "chapters/chapter_storage_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/files.hpp"
 #include "project_host/chapters/chapter_store.hpp"
@@ -50,18 +54,9 @@ const Json* content_of(const Json* entry) {
   return content != nullptr && content->is_object() ? content : nullptr;
 }
 
-// The first entry of each usable id in the previous index.
-std::map<std::string, const Json*, std::less<>> entries_by_id(const Json* index) {
-  std::map<std::string, const Json*, std::less<>> entries;
-  if (index == nullptr || !index->is_array()) return entries;
-  for (const Json& entry : *index) {
-    if (auto id = index_entry_id(entry)) entries.emplace(*id, &entry);
-  }
-  return entries;
-}
-
 struct StorePlan {
-  Json index = Json::array();
+  std::optional<Json> index;                // the new index, when it differs from the one in force
+  std::size_t chapter_count = 0;
   std::vector<ph::ProjectFileWrite> writes;
   std::vector<std::string> removals;        // body files to back up and remove after the batch
   std::set<std::string, std::less<>> kept;  // body files the new index uses
@@ -113,20 +108,143 @@ Json plan_entry(std::string_view project_path, const Json& row, const Json* prev
   return entry;
 }
 
+// A row whose every body is a catalog body: its text empty and its flag
+// set, so the row writes and removes nothing.
+bool is_catalog_row(const Json& row) {
+  for (const ChapterBodyFields& kind : kChapterBodyFields) {
+    const Json* text = core::find_key(row, kind.text_key);
+    if (text != nullptr && text->is_string() && !text->get_ref<const std::string&>().empty()) return false;
+    if (!core::bool_at(row, kind.flag_key).has_value()) return false;
+  }
+  return true;
+}
+
+const Json* row_string(const Json& row, std::string_view key) {
+  const Json* value = core::find_key(row, key);
+  return value != nullptr && value->is_string() ? value : nullptr;
+}
+
+// Whether plan_entry would build exactly `previous` for a catalog row, found
+// without building it: every member of `previous` is the member the entry
+// would hold, and the entry would hold no member `previous` lacks.
+bool catalog_entry_unchanged(const Json& row, const std::string& id, const Json& previous) {
+  if (!previous.is_object() || !row.is_object()) return false;
+  const Json* title = row_string(row, "title");
+  const Json* created = row_string(row, "created_at");
+  if (created == nullptr) created = row_string(row, "createdAt");
+  for (const auto& [key, value] : previous.items()) {
+    if (!is_chapter_field(key)) {
+      const Json* own = core::find_key(row, key);
+      if (own != nullptr && *own != value) return false;
+    } else if (key == "id") {
+      if (!value.is_string() || value.get_ref<const std::string&>() != id) return false;
+    } else if (key == "title") {
+      if (title == nullptr || *title != value) return false;
+    } else if (key == "createdAt") {
+      if (created == nullptr || *created != value) return false;
+    } else if (key == "bookId" || key == "arcId" || key == "volumeId") {
+      const Json* own = core::find_key(row, key);
+      if (own == nullptr || own->is_null() || *own != value) return false;
+    } else if (key == "content") {
+      // A catalog body keeps the previous location when there is one and
+      // states the default path otherwise, which `previous` would lack.
+      if (!value.is_object() || value.size() != kChapterBodyFields.size()) return false;
+      for (const ChapterBodyFields& kind : kChapterBodyFields) {
+        if (core::find_key(value, kind.content_key) == nullptr) return false;
+      }
+    } else {
+      return false;  // a row field the entry never holds
+    }
+  }
+  const auto held = [&previous](std::string_view key) { return core::find_key(previous, key) != nullptr; };
+  for (const auto& [key, value] : row.items()) {
+    if (!is_chapter_field(key) && !held(key)) return false;
+  }
+  if (!held("id") || !held("content")) return false;
+  if ((title != nullptr && !held("title")) || (created != nullptr && !held("createdAt"))) return false;
+  for (std::string_view key : kGroupingKeys) {
+    const Json* own = core::find_key(row, key);
+    if (own != nullptr && !own->is_null() && !held(key)) return false;
+  }
+  return true;
+}
+
+// The usable id of an index entry, where it lies in the entry.
+std::optional<std::string_view> entry_id_view(const Json& entry) {
+  const Json* id = core::find_key(entry, "id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const std::string& text = id->get_ref<const std::string&>();
+  if (!ph::is_safe_chapter_id(text)) return std::nullopt;
+  return std::string_view(text);
+}
+
+struct PreviousEntry {
+  const Json* entry = nullptr;
+  bool claimed = false;  // a row of the new list names it
+};
+
 StorePlan plan_store(std::string_view project_path, const Json& rows, const Json* previous_index) {
   StorePlan plan;
-  auto previous = entries_by_id(previous_index);
-  for (const Json& row : rows) {
-    auto found = previous.find(row.at("id").get<std::string>());
-    const Json* entry = found == previous.end() ? nullptr : found->second;
-    plan.index.push_back(plan_entry(project_path, row, entry, plan));
-    if (found != previous.end()) previous.erase(found);
+  // The first entry of each usable id in the previous index.
+  std::unordered_map<std::string_view, PreviousEntry> previous;
+  if (previous_index != nullptr && previous_index->is_array()) {
+    previous.reserve(previous_index->size());
+    for (const Json& entry : *previous_index) {
+      if (auto id = entry_id_view(entry)) previous.emplace(*id, PreviousEntry{&entry, false});
+    }
   }
-  // What is left of the previous index are the chapters the list dropped.
-  for (const auto& [id, entry] : previous) {
+  // Each row's entry: the previous entry itself when the row cannot change
+  // it (most rows of a save that changed one body), else one built here.
+  std::vector<Json> built;
+  built.reserve(rows.size());
+  std::vector<const Json*> entries;
+  entries.reserve(rows.size());
+  std::vector<std::pair<const std::string*, const Json*>> untouched;  // id and entry of each unchanged row
+  bool index_unchanged = previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
+  for (const Json& row : rows) {
+    const std::string& id = row.at("id").get_ref<const std::string&>();
+    const auto found = previous.find(id);
+    const Json* entry = nullptr;
+    if (found != previous.end()) {
+      entry = found->second.entry;
+      found->second.claimed = true;
+    }
+    if (entry != nullptr && is_catalog_row(row) && catalog_entry_unchanged(row, id, *entry)) {
+      untouched.emplace_back(&id, entry);
+      entries.push_back(entry);
+    } else {
+      built.push_back(plan_entry(project_path, row, entry, plan));
+      entries.push_back(&built.back());
+    }
+    if (index_unchanged) {
+      const Json& in_place = (*previous_index)[entries.size() - 1];
+      index_unchanged = entries.back() == &in_place || *entries.back() == in_place;
+    }
+  }
+  // What is left of the previous index are the chapters the list dropped,
+  // in id order.
+  std::vector<std::pair<std::string_view, const Json*>> dropped;
+  for (const auto& [id, left] : previous) {
+    if (!left.claimed) dropped.emplace_back(id, left.entry);
+  }
+  std::sort(dropped.begin(), dropped.end());
+  for (const auto& [id, entry] : dropped) {
     for (const ChapterBodyFields& kind : kChapterBodyFields) {
       plan.removals.push_back(ph::chapter_body_relative_path(id, content_of(entry), kind.body));
     }
+  }
+  // The bodies an unchanged row keeps matter only when something is removed.
+  if (!plan.removals.empty()) {
+    for (const auto& [id, entry] : untouched) {
+      for (const ChapterBodyFields& kind : kChapterBodyFields) {
+        plan.kept.insert(ph::chapter_body_relative_path(*id, content_of(entry), kind.body));
+      }
+    }
+  }
+  plan.chapter_count = entries.size();
+  if (!index_unchanged) {
+    plan.index = Json::array();
+    for (const Json* entry : entries) plan.index->push_back(*entry);
   }
   return plan;
 }
@@ -159,12 +277,12 @@ core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view projec
                                                          std::vector<ph::ProjectFileWrite> extra_writes) {
   StorePlan plan = plan_store(project_path, rows, previous_index);
   SplitStoreCommit commit;
-  commit.chapter_count = plan.index.size();
+  commit.chapter_count = plan.chapter_count;
   commit.bodies_written = plan.writes.size();
   // Changing a body changes no entry: the index, which grows with the book,
   // is then neither backed up nor written again. It would come out the same.
-  if (previous_index == nullptr || plan.index != *previous_index) {
-    plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(plan.index), true});
+  if (plan.index) {
+    plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(*plan.index), true});
   }
   for (ph::ProjectFileWrite& extra : extra_writes) plan.writes.push_back(std::move(extra));
   auto written = ph::write_project_files_batch(project_path, plan.writes);

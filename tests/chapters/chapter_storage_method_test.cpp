@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "chapters/chapter_storage_fixture.hpp"
+#include "chapters/chapter_storage_methods.hpp"
+#include "core/clock.hpp"
 
 namespace talmosk::testing {
 namespace chapter_storage_method_test {
@@ -231,6 +233,59 @@ TEST_F(ChapterStorageMethods, ASaveOfChangedBodiesAloneLeavesTheIndexAsItIs) {
   EXPECT_EQ(Json::parse(get("chapters/index.json"))[1].at("title"), "Two!");
   EXPECT_EQ(backups_of("chapters/index.json"), index_backups + 1);
   EXPECT_EQ(loaded()[0].at("translated"), "second");
+}
+
+// This process keeps the parsed index between saves while the file is
+// provably unchanged. Another process that rewrites it in place (same size,
+// modification time put back) or renames a new one over it is seen by the
+// next save, which builds on the new entries.
+TEST_F(ChapterStorageMethods, ASaveInThisProcessSeesAnIndexAnotherProcessRewrote) {
+  // An hour ahead of the file times: every index counts as settled and is kept.
+  core::ManualClock clock(std::chrono::system_clock::now() + std::chrono::hours(1));
+  core::ScopedClock pinned(clock);
+  const auto index_with = [](const char* note) {
+    return Json::array({{{"id", "c1"},
+                         {"title", "One"},
+                         {"note", note},
+                         {"content",
+                          {{"source", {{"path", "chapters/content/c1/source.md"}}},
+                           {"translated", {{"path", "chapters/content/c1/translated.md"}}}}}}});
+  };
+  const std::filesystem::path index_file = project_ / "chapters/index.json";
+  const auto save = [this](const Json& rows) {
+    auto saved = chapters::worker::save_chapter_content_store_rows(path_, rows);
+    EXPECT_TRUE(saved) << saved.error();
+  };
+  struct Case {
+    const char* name;
+    bool renamed;
+  };
+  for (const Case& row : {Case{"rewritten in place", false}, Case{"renamed over", true}}) {
+    SCOPED_TRACE(row.name);
+    put("chapters/content/c1/source.md", "One");
+    put_json("chapters/index.json", index_with("mine"));
+    Json rows = Json::array({{{"id", "c1"}, {"title", "One"}, {"original", ""}, {"translated", ""},
+                              {"hasSource", true}, {"hasTranslated", false}}});
+    save(rows);  // changes no entry: the index stays, parsed and kept
+    save(rows);
+    ASSERT_EQ(Json::parse(get("chapters/index.json"))[0].at("note"), "mine");
+
+    const auto modified = std::filesystem::last_write_time(index_file);
+    pass_the_file_time_of(index_file);
+    if (row.renamed) {
+      put_json("chapters/index.staged", index_with("them"));
+      std::filesystem::rename(project_ / "chapters/index.staged", index_file);
+    } else {
+      put_json("chapters/index.json", index_with("them"));
+    }
+    std::filesystem::last_write_time(index_file, modified);
+
+    rows[0]["title"] = "One!";
+    save(rows);
+    const Json index = Json::parse(get("chapters/index.json"));
+    EXPECT_EQ(index[0].at("note"), "them");
+    EXPECT_EQ(index[0].at("title"), "One!");
+  }
 }
 
 TEST_F(ChapterStorageMethods, ASaveRefusesRowsThatCannotBeStoredAndChangesNothing) {
