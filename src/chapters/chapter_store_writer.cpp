@@ -25,21 +25,38 @@ namespace {
 namespace ph = project_host;
 using core::Json;
 
+// What a member name means to an entry. Every save of a long book asks it
+// for each member of each row and entry, so it looks at the length first.
+enum class EntryField { Other, Id, Title, CreatedAt, CreatedAtOfRow, Grouping, Content, BodyText, BodyFlag };
+
+EntryField entry_field_of(std::string_view key) {
+  switch (key.size()) {
+    case 2: return key == "id" ? EntryField::Id : EntryField::Other;
+    case 5:
+      if (key == "title") return EntryField::Title;
+      return key == "arcId" ? EntryField::Grouping : EntryField::Other;
+    case 6: return key == "bookId" ? EntryField::Grouping : EntryField::Other;
+    case 7: return key == "content" ? EntryField::Content : EntryField::Other;
+    case 8:
+      if (key == "original") return EntryField::BodyText;
+      return key == "volumeId" ? EntryField::Grouping : EntryField::Other;
+    case 9:
+      if (key == "createdAt") return EntryField::CreatedAt;
+      return key == "hasSource" ? EntryField::BodyFlag : EntryField::Other;
+    case 10:
+      if (key == "translated") return EntryField::BodyText;
+      return key == "created_at" ? EntryField::CreatedAtOfRow : EntryField::Other;
+    case 13: return key == "hasTranslated" ? EntryField::BodyFlag : EntryField::Other;
+    default: return EntryField::Other;
+  }
+}
+
 // Members that a row states for itself; every other member of a row or of a
 // previous entry is carried along in the entry as it is.
-constexpr std::array<std::string_view, 12> kChapterFields{
-    "id",        "title",         "original", "translated", "created_at", "createdAt",
-    "hasSource", "hasTranslated", "content",  "bookId",     "arcId",      "volumeId"};
+bool is_chapter_field(std::string_view key) { return entry_field_of(key) != EntryField::Other; }
 
 // Members copied from the row when present and not null.
 constexpr std::array<std::string_view, 3> kGroupingKeys{"bookId", "arcId", "volumeId"};
-
-bool is_chapter_field(std::string_view key) {
-  for (std::string_view field : kChapterFields) {
-    if (field == key) return true;
-  }
-  return false;
-}
 
 void copy_other_members(const Json& from, Json& entry) {
   if (!from.is_object()) return;
@@ -108,65 +125,102 @@ Json plan_entry(std::string_view project_path, const Json& row, const Json* prev
   return entry;
 }
 
-// A row whose every body is a catalog body: its text empty and its flag
-// set, so the row writes and removes nothing.
-bool is_catalog_row(const Json& row) {
+// A catalog body keeps its previous location when there is one and states
+// the default path otherwise, which a previous `content` without it lacks.
+bool keeps_every_location(const Json& content) {
+  if (!content.is_object() || content.size() != kChapterBodyFields.size()) return false;
   for (const ChapterBodyFields& kind : kChapterBodyFields) {
-    const Json* text = core::find_key(row, kind.text_key);
-    if (text != nullptr && text->is_string() && !text->get_ref<const std::string&>().empty()) return false;
-    if (!core::bool_at(row, kind.flag_key).has_value()) return false;
+    if (core::find_key(content, kind.content_key) == nullptr) return false;
   }
   return true;
 }
 
-const Json* row_string(const Json& row, std::string_view key) {
-  const Json* value = core::find_key(row, key);
-  return value != nullptr && value->is_string() ? value : nullptr;
-}
-
-// Whether plan_entry would build exactly `previous` for a catalog row, found
-// without building it: every member of `previous` is the member the entry
-// would hold, and the entry would hold no member `previous` lacks.
-bool catalog_entry_unchanged(const Json& row, const std::string& id, const Json& previous) {
-  if (!previous.is_object() || !row.is_object()) return false;
-  const Json* title = row_string(row, "title");
-  const Json* created = row_string(row, "created_at");
-  if (created == nullptr) created = row_string(row, "createdAt");
-  for (const auto& [key, value] : previous.items()) {
-    if (!is_chapter_field(key)) {
-      const Json* own = core::find_key(row, key);
-      if (own != nullptr && *own != value) return false;
-    } else if (key == "id") {
-      if (!value.is_string() || value.get_ref<const std::string&>() != id) return false;
-    } else if (key == "title") {
-      if (title == nullptr || *title != value) return false;
-    } else if (key == "createdAt") {
-      if (created == nullptr || *created != value) return false;
-    } else if (key == "bookId" || key == "arcId" || key == "volumeId") {
-      const Json* own = core::find_key(row, key);
-      if (own == nullptr || own->is_null() || *own != value) return false;
-    } else if (key == "content") {
-      // A catalog body keeps the previous location when there is one and
-      // states the default path otherwise, which `previous` would lack.
-      if (!value.is_object() || value.size() != kChapterBodyFields.size()) return false;
-      for (const ChapterBodyFields& kind : kChapterBodyFields) {
-        if (core::find_key(value, kind.content_key) == nullptr) return false;
+// Whether plan_entry would build exactly `previous` from `row` while the row
+// writes and removes nothing (every body a catalog body: its text empty, its
+// flag a boolean), found without building the entry. Both are objects, whose
+// members lie sorted by name, so one merged walk compares them: every member
+// of `previous` must be the member the entry would hold, and the entry must
+// hold no member `previous` lacks.
+bool catalog_entry_unchanged(const Json& row, const Json& previous) {
+  if (!row.is_object() || !previous.is_object()) return false;
+  const auto& own = row.get_ref<const Json::object_t&>();
+  const auto& old = previous.get_ref<const Json::object_t&>();
+  const Json* created_of_row = nullptr;  // created_at, which wins over createdAt
+  const Json* created_camel = nullptr;
+  const Json* created_before = nullptr;
+  int flags = 0;
+  bool held_content = false;
+  auto a = own.begin();
+  auto b = old.begin();
+  while (a != own.end() || b != old.end()) {
+    const int order = a == own.end() ? 1 : b == old.end() ? -1 : a->first.compare(b->first);
+    if (order < 0) {  // a member only the row has
+      switch (entry_field_of(a->first)) {
+        case EntryField::Other:
+        case EntryField::Id:
+        case EntryField::Grouping:
+          if (!a->second.is_null() || entry_field_of(a->first) == EntryField::Other) return false;
+          break;
+        case EntryField::Title:
+          if (a->second.is_string()) return false;
+          break;
+        case EntryField::CreatedAt: created_camel = &a->second; break;
+        case EntryField::CreatedAtOfRow: created_of_row = &a->second; break;
+        case EntryField::BodyText:
+          if (a->second.is_string() && !a->second.get_ref<const std::string&>().empty()) return false;
+          break;
+        case EntryField::BodyFlag:
+          if (!a->second.is_boolean()) return false;
+          ++flags;
+          break;
+        case EntryField::Content: break;
       }
-    } else {
-      return false;  // a row field the entry never holds
+      ++a;
+      continue;
     }
+    if (order > 0) {  // a member only the previous entry has
+      switch (entry_field_of(b->first)) {
+        case EntryField::Other: break;  // carried along as it is
+        case EntryField::CreatedAt: created_before = &b->second; break;
+        case EntryField::Content:
+          if (!keeps_every_location(b->second)) return false;
+          held_content = true;
+          break;
+        default: return false;  // a member the row would have to state
+      }
+      ++b;
+      continue;
+    }
+    // A member both have.
+    switch (entry_field_of(a->first)) {
+      case EntryField::Other:
+      case EntryField::Id:
+        if (a->second != b->second) return false;
+        break;
+      case EntryField::Title:
+        if (!a->second.is_string() || a->second != b->second) return false;
+        break;
+      case EntryField::Grouping:
+        if (a->second.is_null() || a->second != b->second) return false;
+        break;
+      case EntryField::CreatedAt:
+        created_camel = &a->second;
+        created_before = &b->second;
+        break;
+      case EntryField::Content:  // the row's own is not read
+        if (!keeps_every_location(b->second)) return false;
+        held_content = true;
+        break;
+      default: return false;  // a row field the entry never holds (bodies, created_at)
+    }
+    ++a;
+    ++b;
   }
-  const auto held = [&previous](std::string_view key) { return core::find_key(previous, key) != nullptr; };
-  for (const auto& [key, value] : row.items()) {
-    if (!is_chapter_field(key) && !held(key)) return false;
-  }
-  if (!held("id") || !held("content")) return false;
-  if ((title != nullptr && !held("title")) || (created != nullptr && !held("createdAt"))) return false;
-  for (std::string_view key : kGroupingKeys) {
-    const Json* own = core::find_key(row, key);
-    if (own != nullptr && !own->is_null() && !held(key)) return false;
-  }
-  return true;
+  if (flags != static_cast<int>(kChapterBodyFields.size()) || !held_content) return false;
+  const Json* created = created_of_row != nullptr && created_of_row->is_string() ? created_of_row : nullptr;
+  if (created == nullptr && created_camel != nullptr && created_camel->is_string()) created = created_camel;
+  if (created == nullptr || created_before == nullptr) return created == created_before;
+  return *created == *created_before;
 }
 
 // The usable id of an index entry, where it lies in the entry.
@@ -187,7 +241,16 @@ StorePlan plan_store(std::string_view project_path, const Json& rows, const Json
   StorePlan plan;
   // The first entry of each usable id in the previous index.
   std::unordered_map<std::string_view, PreviousEntry> previous;
-  if (previous_index != nullptr && previous_index->is_array()) {
+  // Rows mostly come in the order of the index. When row i names entry i
+  // for every i, entry i is the first of its id (the entries before it are
+  // the rows before it, whose ids differ) and usable (its id is the row's),
+  // no chapter is dropped, and no look-up is needed.
+  bool aligned = previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
+  for (std::size_t at = 0; aligned && at < rows.size(); ++at) {
+    const Json* id = core::find_key((*previous_index)[at], "id");
+    aligned = id != nullptr && *id == rows[at].at("id");
+  }
+  if (!aligned && previous_index != nullptr && previous_index->is_array()) {
     previous.reserve(previous_index->size());
     for (const Json& entry : *previous_index) {
       if (auto id = entry_id_view(entry)) previous.emplace(*id, PreviousEntry{&entry, false});
@@ -203,13 +266,14 @@ StorePlan plan_store(std::string_view project_path, const Json& rows, const Json
   bool index_unchanged = previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
   for (const Json& row : rows) {
     const std::string& id = row.at("id").get_ref<const std::string&>();
-    const auto found = previous.find(id);
     const Json* entry = nullptr;
-    if (found != previous.end()) {
+    if (aligned) {
+      entry = &(*previous_index)[entries.size()];
+    } else if (const auto found = previous.find(id); found != previous.end()) {
       entry = found->second.entry;
       found->second.claimed = true;
     }
-    if (entry != nullptr && is_catalog_row(row) && catalog_entry_unchanged(row, id, *entry)) {
+    if (entry != nullptr && catalog_entry_unchanged(row, *entry)) {
       untouched.emplace_back(&id, entry);
       entries.push_back(entry);
     } else {
