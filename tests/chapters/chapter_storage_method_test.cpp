@@ -4,11 +4,13 @@
 // paths safe. Everything written is read back through the host's readers.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chapters/chapter_storage_fixture.hpp"
 #include "chapters/chapter_storage_methods.hpp"
+#include "chapters/chapter_store_writer.hpp"
 #include "core/clock.hpp"
 
 namespace talmosk::testing {
@@ -285,6 +287,65 @@ TEST_F(ChapterStorageMethods, ASaveInThisProcessSeesAnIndexAnotherProcessRewrote
     const Json index = Json::parse(get("chapters/index.json"));
     EXPECT_EQ(index[0].at("note"), "them");
     EXPECT_EQ(index[0].at("title"), "One!");
+  }
+}
+
+// A save tells an unchanged entry without building it. Each row below is
+// saved against one previous entry, with no index on disk: the index is
+// written only when the entry the row makes differs, and then holds it.
+TEST_F(ChapterStorageMethods, AnEntryIsLeftAsItIsExactlyWhenTheRowWouldRebuildItTheSame) {
+  const Json previous = {{"id", "c1"},
+                         {"title", "One"},
+                         {"createdAt", "1"},
+                         {"bookId", "b"},
+                         {"status", "draft"},
+                         {"content", {{"source", {{"path", "chapters/content/c1/source.md"}}},
+                                      {"translated", {{"path", "elsewhere/t.md"}}}}}};
+  const Json row = {{"id", "c1"},     {"title", "One"},       {"created_at", "1"},      {"bookId", "b"},
+                    {"original", ""}, {"translated", ""},     {"hasSource", true},      {"hasTranslated", false}};
+  const auto with = [](Json value, const Json& patch) {
+    value.merge_patch(patch);
+    return value;
+  };
+  struct Case {
+    const char* name;
+    Json row;
+    Json previous;
+    std::optional<Json> written;  // the entry the index is written with, if it is written
+  };
+  const Json default_translated = {{"path", "chapters/content/c1/translated.md"}};
+  const std::vector<Case> cases = {
+      {"the same row", row, previous, std::nullopt},
+      {"a carried member changed", with(row, {{"status", "final"}}), previous,
+       with(previous, {{"status", "final"}})},
+      {"a new member", with(row, {{"extra", 1}}), previous, with(previous, {{"extra", 1}})},
+      {"a group cleared", with(row, {{"bookId", nullptr}}), previous, with(previous, {{"bookId", nullptr}})},
+      {"a null group the entry lacks", with(row, {{"arcId", nullptr}}), previous, std::nullopt},
+      {"the title dropped", with(row, {{"title", nullptr}}), previous, with(previous, {{"title", nullptr}})},
+      {"a creation time that is no text falls back", with(row, {{"created_at", 5}, {"createdAt", "1"}}), previous,
+       std::nullopt},
+      {"created_at wins over createdAt", with(row, {{"created_at", "2"}, {"createdAt", "1"}}), previous,
+       with(previous, {{"createdAt", "2"}})},
+      {"the row's own content is not read", with(row, {{"content", {{"source", 1}}}}), previous, std::nullopt},
+      {"a body location the entry lacks", row, with(previous, {{"content", {{"translated", nullptr}}}}),
+       with(previous, {{"content", {{"translated", default_translated}}}})},
+      {"a body cleared", with(row, {{"hasTranslated", nullptr}}), previous,
+       with(previous, {{"content", {{"translated", default_translated}}}})},
+      {"a row field the entry carried", row, with(previous, {{"hasSource", true}}), previous},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    std::filesystem::remove_all(project_ / "chapters");
+    const Json previous_index = Json::array({item.previous});
+    auto commit = chapters::write_split_chapter_store(path_, Json::array({item.row}), &previous_index, {});
+    ASSERT_TRUE(commit) << commit.error();
+    EXPECT_EQ(commit->chapter_count, 1U);
+    if (item.written) {
+      ASSERT_TRUE(exists("chapters/index.json"));
+      EXPECT_EQ(Json::parse(get("chapters/index.json")), Json::array({*item.written}));
+    } else {
+      EXPECT_FALSE(exists("chapters/index.json"));
+    }
   }
 }
 
