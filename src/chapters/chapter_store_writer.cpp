@@ -263,7 +263,8 @@ StorePlan plan_store(std::string_view project_path, const Json& rows, const Json
   std::vector<const Json*> entries;
   entries.reserve(rows.size());
   std::vector<std::pair<const std::string*, const Json*>> untouched;  // id and entry of each unchanged row
-  bool index_unchanged = previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
+  bool index_unchanged =
+      previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
   for (const Json& row : rows) {
     const std::string& id = row.at("id").get_ref<const std::string&>();
     const Json* entry = nullptr;

@@ -39,7 +39,7 @@ SnapshotStore& snapshot_store() {
 
 bool snapshot_path_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string snapshot_errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
 std::shared_ptr<const core::Json> default_snapshot(std::string_view relative_path) {
   return std::make_shared<const core::Json>(default_project_json_document(relative_path));
@@ -47,19 +47,19 @@ std::shared_ptr<const core::Json> default_snapshot(std::string_view relative_pat
 
 // Both file times lie far enough before the read that a later change of the
 // file must carry a later time.
-bool is_settled(const core::FileIdentity& identity, core::SystemTime read_started) {
+bool snapshot_is_settled(const core::FileIdentity& identity, core::SystemTime read_started) {
   const std::int64_t limit =
       std::chrono::duration_cast<std::chrono::nanoseconds>((read_started - kSnapshotSettleTime).time_since_epoch())
           .count();
   return identity.modified_ns < limit && identity.changed_ns < limit;
 }
 
-class OpenFile {
+class SnapshotDescriptor {
  public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
+  explicit SnapshotDescriptor(int fd) : fd_(fd) {}
+  SnapshotDescriptor(const SnapshotDescriptor&) = delete;
+  SnapshotDescriptor& operator=(const SnapshotDescriptor&) = delete;
+  ~SnapshotDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   int fd() const { return fd_; }
@@ -82,14 +82,14 @@ core::Result<std::shared_ptr<const core::Json>> read_project_json_snapshot(std::
   }
   // Taken before the file is opened: any change after it carries a later time.
   const core::SystemTime read_started = core::now();
-  const OpenFile file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC));
+  const SnapshotDescriptor file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd() < 0) {
     if (snapshot_path_missing(errno)) return default_snapshot(relative_path);
-    return core::fail(errno_text(errno));
+    return core::fail(snapshot_errno_text(errno));
   }
   struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return core::fail(errno_text(errno));
-  if (S_ISDIR(info.st_mode)) return core::fail(errno_text(EISDIR));
+  if (::fstat(file.fd(), &info) != 0) return core::fail(snapshot_errno_text(errno));
+  if (S_ISDIR(info.st_mode)) return core::fail(snapshot_errno_text(EISDIR));
   const core::FileIdentity identity = core::file_identity_of(info);
   const std::string& key = *resolved;
   SnapshotStore& store = snapshot_store();
@@ -104,14 +104,14 @@ core::Result<std::shared_ptr<const core::Json>> read_project_json_snapshot(std::
     }
   }
   auto bytes = core::read_open_file_bytes(file.fd(), info.st_size);
-  if (!bytes) return core::fail(errno_text(bytes.error()));
+  if (!bytes) return core::fail(snapshot_errno_text(bytes.error()));
   if (!core::is_valid_utf8(*bytes)) return core::fail("stream did not contain valid UTF-8");
   if (core::is_blank(*bytes)) return default_snapshot(relative_path);
   auto parsed = parse_project_json_text(*bytes);
   if (!parsed) return core::fail("Invalid " + std::string(relative_path) + ": " + parsed.error());
   auto document = std::make_shared<const core::Json>(std::move(*parsed));
   // Only a regular file has times that every change moves.
-  if (S_ISREG(info.st_mode) && is_settled(identity, read_started)) {
+  if (S_ISREG(info.st_mode) && snapshot_is_settled(identity, read_started)) {
     std::lock_guard lock(store.mutex);
     store.entries.insert_or_assign(key, KeptSnapshot{identity, read_started, document});
   }
