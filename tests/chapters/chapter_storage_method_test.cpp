@@ -361,6 +361,11 @@ TEST_F(ChapterStorageMethods, ASaveRefusesRowsThatCannotBeStoredAndChangesNothin
       {Json::array({{{"id", "c1"}}, {{"id", ".."}}}), "chapters[1] has an unsafe id: .."},
       {Json::array({{{"id", "x\\y"}}}), "chapters[0] has an unsafe id: x\\y"},
       {Json::array({{{"id", "c1"}}, {{"id", "c1"}}}), "chapters[1] repeats the chapter id: c1"},
+      // The first failing row in list order is the one reported.
+      {Json::array({{{"id", "c1"}}, {{"id", "c1"}}, {{"id", ".."}}}), "chapters[1] repeats the chapter id: c1"},
+      {Json::array({{{"id", "c1"}}, {{"id", ".."}}, {{"id", "c1"}}}), "chapters[1] has an unsafe id: .."},
+      {Json::array({{{"id", "c2"}}, {{"id", "c1"}}, {{"id", "c2"}}, {{"id", "c1"}}, {{"id", "c1"}}}),
+       "chapters[2] repeats the chapter id: c2"},
       {Json::array({"c1"}), "chapters[0] has no text id."},
       {Json::array({{{"id", std::string("a\0b", 3)}, {"original", "x"}}}), "relative path escapes project folder"},
   };
