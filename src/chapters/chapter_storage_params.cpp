@@ -1,10 +1,8 @@
 #include "chapters/chapter_storage_params.hpp"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include <unordered_set>
 
 #include "core/files.hpp"
 #include "core/param_reader.hpp"
@@ -44,38 +42,19 @@ core::Result<std::vector<std::string>> chapter_ids_param(const core::Json& paylo
 
 core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what) {
   if (!rows.is_array()) return core::fail(std::string(what) + " must be an array of chapter objects.");
-  // Run on every save of the whole list, so it allocates no name or set
-  // node per row. The first row in list order that fails is reported: the
-  // first without a usable id, or an earlier one that repeats a row before it.
+  // Run on every save of the whole list: names are built only for an error,
+  // and ids are compared where they lie in the rows.
   const auto row_name = [what](std::size_t index) { return std::string(what) + "[" + std::to_string(index) + "]"; };
-  std::vector<std::pair<std::string_view, std::size_t>> ids;
-  ids.reserve(rows.size());
-  std::size_t first_unusable = rows.size();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(rows.size());
   for (std::size_t index = 0; index < rows.size(); ++index) {
     const core::Json* id = core::find_key(rows[index], "id");
-    if (id == nullptr || !id->is_string() || !project_host::is_safe_chapter_id(id->get_ref<const std::string&>())) {
-      first_unusable = index;
-      break;
-    }
-    ids.emplace_back(id->get_ref<const std::string&>(), index);
+    if (id == nullptr || !id->is_string()) return core::fail(row_name(index) + " has no text id.");
+    const std::string& text = id->get_ref<const std::string&>();
+    if (!project_host::is_safe_chapter_id(text)) return core::fail(row_name(index) + " has an unsafe id: " + text);
+    if (!seen.insert(text).second) return core::fail(row_name(index) + " repeats the chapter id: " + text);
   }
-  // Sorted by id, then by place: the second row of each run of one id is
-  // where that id is first repeated.
-  std::sort(ids.begin(), ids.end());
-  std::size_t first_repeat = rows.size();
-  for (std::size_t at = 1; at < ids.size(); ++at) {
-    if (ids[at].first == ids[at - 1].first && (at < 2 || ids[at - 2].first != ids[at].first)) {
-      first_repeat = std::min(first_repeat, ids[at].second);
-    }
-  }
-  if (first_repeat < first_unusable) {
-    const std::string& id = rows[first_repeat].at("id").get_ref<const std::string&>();
-    return core::fail(row_name(first_repeat) + " repeats the chapter id: " + id);
-  }
-  if (first_unusable == rows.size()) return {};
-  const core::Json* id = core::find_key(rows[first_unusable], "id");
-  if (id == nullptr || !id->is_string()) return core::fail(row_name(first_unusable) + " has no text id.");
-  return core::fail(row_name(first_unusable) + " has an unsafe id: " + id->get_ref<const std::string&>());
+  return {};
 }
 
 }  // namespace talmosk::chapters
