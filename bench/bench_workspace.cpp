@@ -20,8 +20,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -33,6 +35,7 @@
 #include "db/app_db.hpp"
 #include "large_project.hpp"
 #include "project_host/chapters/chapter_store.hpp"
+#include "project_host/files/project_document_snapshots.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "projects/workspace_load.hpp"
 #include "projects/workspace_save.hpp"
@@ -193,16 +196,28 @@ BENCHMARK(BM_ChapterBodiesThroughShellFloor)->Unit(benchmark::kMillisecond)->Use
 // middle chapter changes: catalog rows for every other body.
 void save_one_changed_body(benchmark::State& state, int chapters) {
   LargeProject book(chapters);
-  // The book's own writes are flushed first: a save timed while the disk
-  // still writes back the 30 MB of a just-made book waits on that in fsync,
-  // which the 10-chapter floor never does.
-  ::sync();
   const std::string path = book.folder.string();
   Json rows = Json::array();
   for (int chapter = 0; chapter < chapters; ++chapter) {
     rows.push_back(Json{{"id", chapter_id(chapter)}, {"title", "Chapter " + std::to_string(chapter)},
                         {"original", ""}, {"translated", ""}, {"hasSource", true}, {"hasTranslated", true}});
   }
+  // The first save states every entry's body locations, which the made
+  // book's index lacks, and so writes the index once; it is not timed.
+  if (auto first = talmosk::chapters::worker::save_chapter_content_store_rows(path, rows); !first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  // The book's own writes are flushed first: a save timed while the disk
+  // still writes back the 30 MB of a just-made book waits on that in fsync,
+  // which the 10-chapter floor never does.
+  ::sync();
+  // A book's index is written when chapters are added, renamed or moved, not
+  // when a body is typed into: by the time a body is saved it is older than
+  // the settle time below which a kept index is not trusted, and each save
+  // then checks it by identity instead of parsing it. The index is let age
+  // that long (a save right after an index write reads it again).
+  std::this_thread::sleep_for(talmosk::project_host::kSnapshotSettleTime + std::chrono::milliseconds(100));
   Json& changed = rows[static_cast<std::size_t>(chapters / 2)];
   const std::array<std::string, 2> texts{chapter_text(1) + "first", chapter_text(1) + "second"};
   std::size_t round = 0;

@@ -180,7 +180,7 @@ core::Result<Json> worker::save_chapter_content_store_rows(std::string_view proj
   if (!state.split_store && !state.migrated_at) {
     return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
   }
-  const Json* previous = state.index ? &*state.index : nullptr;
+  const Json* previous = state.index.get();
   auto commit = write_split_chapter_store(project_path, chapters, previous, {});
   ph::invalidate_project_read_cache(project_path);
   if (!commit) return core::fail(commit.error());

@@ -1,6 +1,8 @@
 #include "chapters/chapter_storage_params.hpp"
 
-#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/files.hpp"
 #include "core/param_reader.hpp"
@@ -40,13 +42,17 @@ core::Result<std::vector<std::string>> chapter_ids_param(const core::Json& paylo
 
 core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what) {
   if (!rows.is_array()) return core::fail(std::string(what) + " must be an array of chapter objects.");
-  std::set<std::string, std::less<>> seen;
+  // Run on every save of the whole list: names are built only for an error,
+  // and ids are compared where they lie in the rows.
+  const auto row_name = [what](std::size_t index) { return std::string(what) + "[" + std::to_string(index) + "]"; };
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(rows.size());
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    const std::string row_name = std::string(what) + "[" + std::to_string(index) + "]";
-    auto id = core::string_at(rows[index], "id");
-    if (!id) return core::fail(row_name + " has no text id.");
-    if (!project_host::is_safe_chapter_id(*id)) return core::fail(row_name + " has an unsafe id: " + *id);
-    if (!seen.insert(*id).second) return core::fail(row_name + " repeats the chapter id: " + *id);
+    const core::Json* id = core::find_key(rows[index], "id");
+    if (id == nullptr || !id->is_string()) return core::fail(row_name(index) + " has no text id.");
+    const std::string& text = id->get_ref<const std::string&>();
+    if (!project_host::is_safe_chapter_id(text)) return core::fail(row_name(index) + " has an unsafe id: " + text);
+    if (!seen.insert(text).second) return core::fail(row_name(index) + " repeats the chapter id: " + text);
   }
   return {};
 }

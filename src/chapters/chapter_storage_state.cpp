@@ -1,6 +1,7 @@
 #include "chapters/chapter_storage_state.hpp"
 
 #include "project_host/chapters/chapter_store.hpp"
+#include "project_host/files/project_document_snapshots.hpp"
 #include "project_host/files/project_read_cache.hpp"
 
 namespace talmosk::chapters {
@@ -20,10 +21,10 @@ ChapterStorageState inspect_chapter_storage(std::string_view project_path) {
     }
     return state;
   }
-  auto index = ph::read_project_json_file(project_path, ph::kChapterIndexPath);
+  auto index = ph::read_project_json_snapshot(project_path, ph::kChapterIndexPath);
   if (!index) {
     state.recovery_reason = "chapters/index.json cannot be read: " + index.error();
-  } else if (!index->is_array()) {
+  } else if (!(*index)->is_array()) {
     state.recovery_reason = "chapters/index.json is not a chapter list.";
   } else {
     state.index = std::move(*index);

@@ -10,10 +10,14 @@
 // it.
 //
 // Reads go through the project read cache of this process; callers drop the
-// project's entries first when another process may have written. No state of
-// its own; safe from any thread.
+// project's entries first when another process may have written. The index,
+// which grows with the book, is read through the project's document
+// snapshots instead (project_document_snapshots.hpp): parsed again only when
+// the file is not provably the one parsed before, so a change by another
+// process is always seen. No state of its own; safe from any thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +29,7 @@ namespace talmosk::chapters {
 
 struct ChapterStorageState {
   bool split_store = false;                      // chapters/index.json is a regular file ("v2")
-  std::optional<core::Json> index;               // the index when it reads as an array
+  std::shared_ptr<const core::Json> index;       // the index when it reads as an array; shared, never changed
   std::optional<std::string> recovery_reason;    // set when the split store must be rebuilt
   std::optional<std::string> migrated_at;        // project.json's chaptersStorageMigratedAt, when a non-empty string
 };

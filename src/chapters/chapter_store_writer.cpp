@@ -3,12 +3,16 @@
 #include "chapters/chapter_body_fields.hpp"
 #include "chapters/chapter_storage_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/files.hpp"
 #include "project_host/chapters/chapter_store.hpp"
@@ -21,21 +25,38 @@ namespace {
 namespace ph = project_host;
 using core::Json;
 
+// What a member name means to an entry. Every save of a long book asks it
+// for each member of each row and entry, so it looks at the length first.
+enum class EntryField { Other, Id, Title, CreatedAt, CreatedAtOfRow, Grouping, Content, BodyText, BodyFlag };
+
+EntryField entry_field_of(std::string_view key) {
+  switch (key.size()) {
+    case 2: return key == "id" ? EntryField::Id : EntryField::Other;
+    case 5:
+      if (key == "title") return EntryField::Title;
+      return key == "arcId" ? EntryField::Grouping : EntryField::Other;
+    case 6: return key == "bookId" ? EntryField::Grouping : EntryField::Other;
+    case 7: return key == "content" ? EntryField::Content : EntryField::Other;
+    case 8:
+      if (key == "original") return EntryField::BodyText;
+      return key == "volumeId" ? EntryField::Grouping : EntryField::Other;
+    case 9:
+      if (key == "createdAt") return EntryField::CreatedAt;
+      return key == "hasSource" ? EntryField::BodyFlag : EntryField::Other;
+    case 10:
+      if (key == "translated") return EntryField::BodyText;
+      return key == "created_at" ? EntryField::CreatedAtOfRow : EntryField::Other;
+    case 13: return key == "hasTranslated" ? EntryField::BodyFlag : EntryField::Other;
+    default: return EntryField::Other;
+  }
+}
+
 // Members that a row states for itself; every other member of a row or of a
 // previous entry is carried along in the entry as it is.
-constexpr std::array<std::string_view, 12> kChapterFields{
-    "id",        "title",         "original", "translated", "created_at", "createdAt",
-    "hasSource", "hasTranslated", "content",  "bookId",     "arcId",      "volumeId"};
+bool is_chapter_field(std::string_view key) { return entry_field_of(key) != EntryField::Other; }
 
 // Members copied from the row when present and not null.
 constexpr std::array<std::string_view, 3> kGroupingKeys{"bookId", "arcId", "volumeId"};
-
-bool is_chapter_field(std::string_view key) {
-  for (std::string_view field : kChapterFields) {
-    if (field == key) return true;
-  }
-  return false;
-}
 
 void copy_other_members(const Json& from, Json& entry) {
   if (!from.is_object()) return;
@@ -50,18 +71,9 @@ const Json* content_of(const Json* entry) {
   return content != nullptr && content->is_object() ? content : nullptr;
 }
 
-// The first entry of each usable id in the previous index.
-std::map<std::string, const Json*, std::less<>> entries_by_id(const Json* index) {
-  std::map<std::string, const Json*, std::less<>> entries;
-  if (index == nullptr || !index->is_array()) return entries;
-  for (const Json& entry : *index) {
-    if (auto id = index_entry_id(entry)) entries.emplace(*id, &entry);
-  }
-  return entries;
-}
-
 struct StorePlan {
-  Json index = Json::array();
+  std::optional<Json> index;                // the new index, when it differs from the one in force
+  std::size_t chapter_count = 0;
   std::vector<ph::ProjectFileWrite> writes;
   std::vector<std::string> removals;        // body files to back up and remove after the batch
   std::set<std::string, std::less<>> kept;  // body files the new index uses
@@ -113,20 +125,191 @@ Json plan_entry(std::string_view project_path, const Json& row, const Json* prev
   return entry;
 }
 
+// A catalog body keeps its previous location when there is one and states
+// the default path otherwise, which a previous `content` without it lacks.
+bool keeps_every_location(const Json& content) {
+  if (!content.is_object() || content.size() != kChapterBodyFields.size()) return false;
+  for (const ChapterBodyFields& kind : kChapterBodyFields) {
+    if (core::find_key(content, kind.content_key) == nullptr) return false;
+  }
+  return true;
+}
+
+// Whether plan_entry would build exactly `previous` from `row` while the row
+// writes and removes nothing (every body a catalog body: its text empty, its
+// flag a boolean), found without building the entry. Both are objects, whose
+// members lie sorted by name, so one merged walk compares them: every member
+// of `previous` must be the member the entry would hold, and the entry must
+// hold no member `previous` lacks.
+bool catalog_entry_unchanged(const Json& row, const Json& previous) {
+  if (!row.is_object() || !previous.is_object()) return false;
+  const auto& own = row.get_ref<const Json::object_t&>();
+  const auto& old = previous.get_ref<const Json::object_t&>();
+  const Json* created_of_row = nullptr;  // created_at, which wins over createdAt
+  const Json* created_camel = nullptr;
+  const Json* created_before = nullptr;
+  int flags = 0;
+  bool held_content = false;
+  auto a = own.begin();
+  auto b = old.begin();
+  while (a != own.end() || b != old.end()) {
+    const int order = a == own.end() ? 1 : b == old.end() ? -1 : a->first.compare(b->first);
+    if (order < 0) {  // a member only the row has
+      switch (entry_field_of(a->first)) {
+        case EntryField::Other:
+        case EntryField::Id:
+        case EntryField::Grouping:
+          if (!a->second.is_null() || entry_field_of(a->first) == EntryField::Other) return false;
+          break;
+        case EntryField::Title:
+          if (a->second.is_string()) return false;
+          break;
+        case EntryField::CreatedAt: created_camel = &a->second; break;
+        case EntryField::CreatedAtOfRow: created_of_row = &a->second; break;
+        case EntryField::BodyText:
+          if (a->second.is_string() && !a->second.get_ref<const std::string&>().empty()) return false;
+          break;
+        case EntryField::BodyFlag:
+          if (!a->second.is_boolean()) return false;
+          ++flags;
+          break;
+        case EntryField::Content: break;
+      }
+      ++a;
+      continue;
+    }
+    if (order > 0) {  // a member only the previous entry has
+      switch (entry_field_of(b->first)) {
+        case EntryField::Other: break;  // carried along as it is
+        case EntryField::CreatedAt: created_before = &b->second; break;
+        case EntryField::Content:
+          if (!keeps_every_location(b->second)) return false;
+          held_content = true;
+          break;
+        default: return false;  // a member the row would have to state
+      }
+      ++b;
+      continue;
+    }
+    // A member both have.
+    switch (entry_field_of(a->first)) {
+      case EntryField::Other:
+      case EntryField::Id:
+        if (a->second != b->second) return false;
+        break;
+      case EntryField::Title:
+        if (!a->second.is_string() || a->second != b->second) return false;
+        break;
+      case EntryField::Grouping:
+        if (a->second.is_null() || a->second != b->second) return false;
+        break;
+      case EntryField::CreatedAt:
+        created_camel = &a->second;
+        created_before = &b->second;
+        break;
+      case EntryField::Content:  // the row's own is not read
+        if (!keeps_every_location(b->second)) return false;
+        held_content = true;
+        break;
+      default: return false;  // a row field the entry never holds (bodies, created_at)
+    }
+    ++a;
+    ++b;
+  }
+  if (flags != static_cast<int>(kChapterBodyFields.size()) || !held_content) return false;
+  const Json* created = created_of_row != nullptr && created_of_row->is_string() ? created_of_row : nullptr;
+  if (created == nullptr && created_camel != nullptr && created_camel->is_string()) created = created_camel;
+  if (created == nullptr || created_before == nullptr) return created == created_before;
+  return *created == *created_before;
+}
+
+// The usable id of an index entry, where it lies in the entry.
+std::optional<std::string_view> entry_id_view(const Json& entry) {
+  const Json* id = core::find_key(entry, "id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const std::string& text = id->get_ref<const std::string&>();
+  if (!ph::is_safe_chapter_id(text)) return std::nullopt;
+  return std::string_view(text);
+}
+
+struct PreviousEntry {
+  const Json* entry = nullptr;
+  bool claimed = false;  // a row of the new list names it
+};
+
 StorePlan plan_store(std::string_view project_path, const Json& rows, const Json* previous_index) {
   StorePlan plan;
-  auto previous = entries_by_id(previous_index);
-  for (const Json& row : rows) {
-    auto found = previous.find(row.at("id").get<std::string>());
-    const Json* entry = found == previous.end() ? nullptr : found->second;
-    plan.index.push_back(plan_entry(project_path, row, entry, plan));
-    if (found != previous.end()) previous.erase(found);
+  // The first entry of each usable id in the previous index.
+  std::unordered_map<std::string_view, PreviousEntry> previous;
+  // Rows mostly come in the order of the index. When row i names entry i
+  // for every i, entry i is the first of its id (the entries before it are
+  // the rows before it, whose ids differ) and usable (its id is the row's),
+  // no chapter is dropped, and no look-up is needed.
+  bool aligned = previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
+  for (std::size_t at = 0; aligned && at < rows.size(); ++at) {
+    const Json* id = core::find_key((*previous_index)[at], "id");
+    aligned = id != nullptr && *id == rows[at].at("id");
   }
-  // What is left of the previous index are the chapters the list dropped.
-  for (const auto& [id, entry] : previous) {
+  if (!aligned && previous_index != nullptr && previous_index->is_array()) {
+    previous.reserve(previous_index->size());
+    for (const Json& entry : *previous_index) {
+      if (auto id = entry_id_view(entry)) previous.emplace(*id, PreviousEntry{&entry, false});
+    }
+  }
+  // Each row's entry: the previous entry itself when the row cannot change
+  // it (most rows of a save that changed one body), else one built here.
+  std::vector<Json> built;
+  built.reserve(rows.size());
+  std::vector<const Json*> entries;
+  entries.reserve(rows.size());
+  std::vector<std::pair<const std::string*, const Json*>> untouched;  // id and entry of each unchanged row
+  bool index_unchanged =
+      previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
+  for (const Json& row : rows) {
+    const std::string& id = row.at("id").get_ref<const std::string&>();
+    const Json* entry = nullptr;
+    if (aligned) {
+      entry = &(*previous_index)[entries.size()];
+    } else if (const auto found = previous.find(id); found != previous.end()) {
+      entry = found->second.entry;
+      found->second.claimed = true;
+    }
+    if (entry != nullptr && catalog_entry_unchanged(row, *entry)) {
+      untouched.emplace_back(&id, entry);
+      entries.push_back(entry);
+    } else {
+      built.push_back(plan_entry(project_path, row, entry, plan));
+      entries.push_back(&built.back());
+    }
+    if (index_unchanged) {
+      const Json& in_place = (*previous_index)[entries.size() - 1];
+      index_unchanged = entries.back() == &in_place || *entries.back() == in_place;
+    }
+  }
+  // What is left of the previous index are the chapters the list dropped,
+  // in id order.
+  std::vector<std::pair<std::string_view, const Json*>> dropped;
+  for (const auto& [id, left] : previous) {
+    if (!left.claimed) dropped.emplace_back(id, left.entry);
+  }
+  std::sort(dropped.begin(), dropped.end());
+  for (const auto& [id, entry] : dropped) {
     for (const ChapterBodyFields& kind : kChapterBodyFields) {
       plan.removals.push_back(ph::chapter_body_relative_path(id, content_of(entry), kind.body));
     }
+  }
+  // The bodies an unchanged row keeps matter only when something is removed.
+  if (!plan.removals.empty()) {
+    for (const auto& [id, entry] : untouched) {
+      for (const ChapterBodyFields& kind : kChapterBodyFields) {
+        plan.kept.insert(ph::chapter_body_relative_path(*id, content_of(entry), kind.body));
+      }
+    }
+  }
+  plan.chapter_count = entries.size();
+  if (!index_unchanged) {
+    plan.index = Json::array();
+    for (const Json* entry : entries) plan.index->push_back(*entry);
   }
   return plan;
 }
@@ -159,12 +342,12 @@ core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view projec
                                                          std::vector<ph::ProjectFileWrite> extra_writes) {
   StorePlan plan = plan_store(project_path, rows, previous_index);
   SplitStoreCommit commit;
-  commit.chapter_count = plan.index.size();
+  commit.chapter_count = plan.chapter_count;
   commit.bodies_written = plan.writes.size();
   // Changing a body changes no entry: the index, which grows with the book,
   // is then neither backed up nor written again. It would come out the same.
-  if (previous_index == nullptr || plan.index != *previous_index) {
-    plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(plan.index), true});
+  if (plan.index) {
+    plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(*plan.index), true});
   }
   for (ph::ProjectFileWrite& extra : extra_writes) plan.writes.push_back(std::move(extra));
   auto written = ph::write_project_files_batch(project_path, plan.writes);

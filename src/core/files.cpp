@@ -9,35 +9,50 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/file_identity.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::core {
 
-std::expected<std::string, int> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  const auto fail_with = [fd](int error) {
-    ::close(fd);
-    return std::unexpected(error);
+FileIdentity file_identity_of(const struct stat& info) {
+  const auto nanoseconds = [](const timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(at.tv_nsec);
   };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail_with(errno);
-  if (S_ISDIR(info.st_mode)) return fail_with(EISDIR);
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::expected<std::string, int> read_open_file_bytes(int fd, std::int64_t size_hint) {
   // The size is a hint: a file that grows or shrinks meanwhile is read to
   // its end all the same, and a file that reports no size (a pipe, /proc) too.
   std::string content;
   std::size_t filled = 0;
-  content.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536);
+  content.resize(size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 65536);
   for (;;) {
     if (filled == content.size()) content.resize(content.size() * 2);
     const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail_with(errno);
+    if (got < 0) return std::unexpected(errno);
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   content.resize(filled);
+  return content;
+}
+
+std::expected<std::string, int> read_file_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat info {};
+  std::expected<std::string, int> content;
+  if (::fstat(fd, &info) != 0) {
+    content = std::unexpected(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    content = std::unexpected(EISDIR);
+  } else {
+    content = read_open_file_bytes(fd, info.st_size);
+  }
+  ::close(fd);
   return content;
 }
 

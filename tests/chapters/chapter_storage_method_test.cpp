@@ -4,10 +4,14 @@
 // paths safe. Everything written is read back through the host's readers.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chapters/chapter_storage_fixture.hpp"
+#include "chapters/chapter_storage_methods.hpp"
+#include "chapters/chapter_store_writer.hpp"
+#include "core/clock.hpp"
 
 namespace talmosk::testing {
 namespace chapter_storage_method_test {
@@ -233,6 +237,118 @@ TEST_F(ChapterStorageMethods, ASaveOfChangedBodiesAloneLeavesTheIndexAsItIs) {
   EXPECT_EQ(loaded()[0].at("translated"), "second");
 }
 
+// This process keeps the parsed index between saves while the file is
+// provably unchanged. Another process that rewrites it in place (same size,
+// modification time put back) or renames a new one over it is seen by the
+// next save, which builds on the new entries.
+TEST_F(ChapterStorageMethods, ASaveInThisProcessSeesAnIndexAnotherProcessRewrote) {
+  // An hour ahead of the file times: every index counts as settled and is kept.
+  core::ManualClock clock(std::chrono::system_clock::now() + std::chrono::hours(1));
+  core::ScopedClock pinned(clock);
+  const auto index_with = [](const char* note) {
+    return Json::array({{{"id", "c1"},
+                         {"title", "One"},
+                         {"note", note},
+                         {"content",
+                          {{"source", {{"path", "chapters/content/c1/source.md"}}},
+                           {"translated", {{"path", "chapters/content/c1/translated.md"}}}}}}});
+  };
+  const std::filesystem::path index_file = project_ / "chapters/index.json";
+  const auto save = [this](const Json& rows) {
+    auto saved = chapters::worker::save_chapter_content_store_rows(path_, rows);
+    EXPECT_TRUE(saved) << saved.error();
+  };
+  struct Case {
+    const char* name;
+    bool renamed;
+  };
+  for (const Case& row : {Case{"rewritten in place", false}, Case{"renamed over", true}}) {
+    SCOPED_TRACE(row.name);
+    put("chapters/content/c1/source.md", "One");
+    put_json("chapters/index.json", index_with("mine"));
+    Json rows = Json::array({{{"id", "c1"}, {"title", "One"}, {"original", ""}, {"translated", ""},
+                              {"hasSource", true}, {"hasTranslated", false}}});
+    save(rows);  // changes no entry: the index stays, parsed and kept
+    save(rows);
+    ASSERT_EQ(Json::parse(get("chapters/index.json"))[0].at("note"), "mine");
+
+    const auto modified = std::filesystem::last_write_time(index_file);
+    pass_the_file_time_of(index_file);
+    if (row.renamed) {
+      put_json("chapters/index.staged", index_with("them"));
+      std::filesystem::rename(project_ / "chapters/index.staged", index_file);
+    } else {
+      put_json("chapters/index.json", index_with("them"));
+    }
+    std::filesystem::last_write_time(index_file, modified);
+
+    rows[0]["title"] = "One!";
+    save(rows);
+    const Json index = Json::parse(get("chapters/index.json"));
+    EXPECT_EQ(index[0].at("note"), "them");
+    EXPECT_EQ(index[0].at("title"), "One!");
+  }
+}
+
+// A save tells an unchanged entry without building it. Each row below is
+// saved against one previous entry, with no index on disk: the index is
+// written only when the entry the row makes differs, and then holds it.
+TEST_F(ChapterStorageMethods, AnEntryIsLeftAsItIsExactlyWhenTheRowWouldRebuildItTheSame) {
+  const Json previous = {{"id", "c1"},
+                         {"title", "One"},
+                         {"createdAt", "1"},
+                         {"bookId", "b"},
+                         {"status", "draft"},
+                         {"content", {{"source", {{"path", "chapters/content/c1/source.md"}}},
+                                      {"translated", {{"path", "elsewhere/t.md"}}}}}};
+  const Json row = {{"id", "c1"},     {"title", "One"},       {"created_at", "1"},      {"bookId", "b"},
+                    {"original", ""}, {"translated", ""},     {"hasSource", true},      {"hasTranslated", false}};
+  const auto with = [](Json value, const Json& patch) {
+    value.merge_patch(patch);
+    return value;
+  };
+  struct Case {
+    const char* name;
+    Json row;
+    Json previous;
+    std::optional<Json> written;  // the entry the index is written with, if it is written
+  };
+  const Json default_translated = {{"path", "chapters/content/c1/translated.md"}};
+  const std::vector<Case> cases = {
+      {"the same row", row, previous, std::nullopt},
+      {"a carried member changed", with(row, {{"status", "final"}}), previous,
+       with(previous, {{"status", "final"}})},
+      {"a new member", with(row, {{"extra", 1}}), previous, with(previous, {{"extra", 1}})},
+      {"a group cleared", with(row, {{"bookId", nullptr}}), previous, with(previous, {{"bookId", nullptr}})},
+      {"a null group the entry lacks", with(row, {{"arcId", nullptr}}), previous, std::nullopt},
+      {"the title dropped", with(row, {{"title", nullptr}}), previous, with(previous, {{"title", nullptr}})},
+      {"a creation time that is no text falls back", with(row, {{"created_at", 5}, {"createdAt", "1"}}), previous,
+       std::nullopt},
+      {"created_at wins over createdAt", with(row, {{"created_at", "2"}, {"createdAt", "1"}}), previous,
+       with(previous, {{"createdAt", "2"}})},
+      {"the row's own content is not read", with(row, {{"content", {{"source", 1}}}}), previous, std::nullopt},
+      {"a body location the entry lacks", row, with(previous, {{"content", {{"translated", nullptr}}}}),
+       with(previous, {{"content", {{"translated", default_translated}}}})},
+      {"a body cleared", with(row, {{"hasTranslated", nullptr}}), previous,
+       with(previous, {{"content", {{"translated", default_translated}}}})},
+      {"a row field the entry carried", row, with(previous, {{"hasSource", true}}), previous},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    std::filesystem::remove_all(project_ / "chapters");
+    const Json previous_index = Json::array({item.previous});
+    auto commit = chapters::write_split_chapter_store(path_, Json::array({item.row}), &previous_index, {});
+    ASSERT_TRUE(commit) << commit.error();
+    EXPECT_EQ(commit->chapter_count, 1U);
+    if (item.written) {
+      ASSERT_TRUE(exists("chapters/index.json"));
+      EXPECT_EQ(Json::parse(get("chapters/index.json")), Json::array({*item.written}));
+    } else {
+      EXPECT_FALSE(exists("chapters/index.json"));
+    }
+  }
+}
+
 TEST_F(ChapterStorageMethods, ASaveRefusesRowsThatCannotBeStoredAndChangesNothing) {
   migrate();
   const std::string index_before = get("chapters/index.json");
@@ -245,6 +361,11 @@ TEST_F(ChapterStorageMethods, ASaveRefusesRowsThatCannotBeStoredAndChangesNothin
       {Json::array({{{"id", "c1"}}, {{"id", ".."}}}), "chapters[1] has an unsafe id: .."},
       {Json::array({{{"id", "x\\y"}}}), "chapters[0] has an unsafe id: x\\y"},
       {Json::array({{{"id", "c1"}}, {{"id", "c1"}}}), "chapters[1] repeats the chapter id: c1"},
+      // The first failing row in list order is the one reported.
+      {Json::array({{{"id", "c1"}}, {{"id", "c1"}}, {{"id", ".."}}}), "chapters[1] repeats the chapter id: c1"},
+      {Json::array({{{"id", "c1"}}, {{"id", ".."}}, {{"id", "c1"}}}), "chapters[1] has an unsafe id: .."},
+      {Json::array({{{"id", "c2"}}, {{"id", "c1"}}, {{"id", "c2"}}, {{"id", "c1"}}, {{"id", "c1"}}}),
+       "chapters[2] repeats the chapter id: c2"},
       {Json::array({"c1"}), "chapters[0] has no text id."},
       {Json::array({{{"id", std::string("a\0b", 3)}, {"original", "x"}}}), "relative path escapes project folder"},
   };

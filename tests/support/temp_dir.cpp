@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,6 +51,23 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return std::move(content).str();
+}
+
+namespace {
+std::int64_t status_change_ns_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("stat failed: " + path.string());
+  return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+}
+}  // namespace
+
+void pass_the_file_time_of(const std::filesystem::path& path) {
+  const std::filesystem::path probe = path.parent_path() / ".time-probe";
+  const std::int64_t stamped = status_change_ns_of(path);
+  do {
+    write_file(probe, "x");
+  } while (status_change_ns_of(probe) <= stamped);
+  std::filesystem::remove(probe);
 }
 
 std::unique_ptr<TestDb> open_test_db() {

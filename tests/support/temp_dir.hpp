@@ -48,6 +48,13 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // The whole content of `path`.
 std::string read_file(const std::filesystem::path& path);
 
+// Returns once a file written now gets a later status-change time than the
+// file at `path` has. The kernel stamps files from a clock that ticks every
+// few milliseconds, so two changes within one tick can carry the same times;
+// a test that needs a change to be told apart by its times passes the tick
+// first (by writing a probe file beside `path`, not by sleeping).
+void pass_the_file_time_of(const std::filesystem::path& path);
+
 // An app.db opened (created and migrated) in its own temporary folder.
 struct TestDb {
   TempDir dir;

@@ -11,6 +11,7 @@
 #include "core/clock.hpp"
 #include "project_host/files/project_backups.hpp"
 #include "project_host/files/project_batch_journal.hpp"
+#include "project_host/files/project_document_snapshots.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_file_seam.hpp"
 #include "project_host/files/project_write_support.hpp"
@@ -72,6 +73,21 @@ struct StagedEntry {
   std::string target;
   std::string staging;
   std::optional<std::string> backup_path;
+};
+
+// However a batch ends, no document kept from one of its targets outlives
+// it (project_document_snapshots.hpp).
+class StagedSnapshotsDrop {
+ public:
+  explicit StagedSnapshotsDrop(const std::vector<StagedEntry>& staged) : staged_(staged) {}
+  StagedSnapshotsDrop(const StagedSnapshotsDrop&) = delete;
+  StagedSnapshotsDrop& operator=(const StagedSnapshotsDrop&) = delete;
+  ~StagedSnapshotsDrop() {
+    for (const StagedEntry& entry : staged_) drop_project_json_snapshot(entry.target);
+  }
+
+ private:
+  const std::vector<StagedEntry>& staged_;
 };
 
 ProjectPathResult<StagedEntry> stage_batch_entry(std::string_view project_path, const ProjectFileWrite& write,
@@ -193,7 +209,9 @@ ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::str
   auto target = resolve_project_path(project_path, relative_path);
   if (!target) return std::unexpected(target.error());
   if (auto created = create_parent_folders(*target); !created) return std::unexpected(created.error());
-  if (auto replaced = replace_file_unlocked(*target, bytes); !replaced) return std::unexpected(replaced.error());
+  auto replaced = replace_file_unlocked(*target, bytes);
+  drop_project_json_snapshot(*target);
+  if (!replaced) return std::unexpected(replaced.error());
   return backup_path;
 }
 
@@ -227,6 +245,7 @@ ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
     return std::unexpected(error);
   };
   std::vector<StagedEntry> staged;
+  const StagedSnapshotsDrop dropped(staged);
   std::vector<LiveStagingFile> live;
   for (const ProjectFileWrite& write : writes) {
     live.emplace_back((fs::path(project_path) / staging_path_for(write.relative_path, "tmp-batch-" + stamp)).string());
