@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
 
 namespace talmosk::production_graph {
@@ -13,8 +14,8 @@ std::string_view enum_name(Enum value, const std::array<std::string_view, N>& na
   return names[static_cast<std::size_t>(value)];
 }
 
-template <class Enum, std::size_t N>
-std::optional<Enum> enum_of_text(std::string_view text, const std::array<std::string_view, N>& names) {
+template <class Enum>
+std::optional<Enum> enum_of_text(std::string_view text, std::span<const std::string_view> names) {
   const auto found = std::find(names.begin(), names.end(), text);
   if (found == names.end()) return std::nullopt;
   return static_cast<Enum>(found - names.begin());
@@ -58,7 +59,7 @@ std::optional<ProductionReviseOrigin> parse_production_revise_origin_name(std::s
   return enum_of_text<ProductionReviseOrigin>(text, kProductionReviseOriginNames);
 }
 std::optional<ProductionQualityState> parse_production_quality_state_name(std::string_view text) {
-  return enum_of_text<ProductionQualityState>(text, kProductionQualityStateNames);
+  return enum_of_text<ProductionQualityState>(text, core::graph_enumeration_names("ProductionQualityState"));
 }
 
 std::optional<ProductionTask> production_task_of(const core::Json& value) {

@@ -75,8 +75,6 @@ inline constexpr std::array<std::string_view, 4> kProductionEntrySurfaceNames{"e
                                                                               "compare"};
 inline constexpr std::array<std::string_view, 2> kProductionTaskNames{"translate", "revise"};
 inline constexpr std::array<std::string_view, 2> kProductionReviseOriginNames{"production", "context_consult"};
-inline constexpr std::array<std::string_view, 5> kProductionQualityStateNames{
-    "clean", "warning", "blocked_reviewable", "blocked_invalid", "failed"};
 inline constexpr std::array<std::string_view, 3> kProductionMilestoneStatusNames{"started", "completed", "failed"};
 inline constexpr std::array<std::string_view, 3> kProductionRetrieveModeNames{"none", "host", "agent"};
 

@@ -209,7 +209,6 @@ static_assert(core::GraphRecordCheck<core::graph_record_drift(kInterruptionField
 static_assert(core::GraphRecordCheck<core::graph_record_drift(kDesignCompileFields, "ProductionDesignCompileSnapshot")>::ok);
 static_assert(std::ranges::equal(kProductionNodeNames, core::graph_enumeration_names("ProductionNodeId")));
 static_assert(std::ranges::equal(kProductionTaskNames, core::graph_enumeration_names("ProductionTask")));
-static_assert(std::ranges::equal(kProductionQualityStateNames, core::graph_enumeration_names("ProductionQualityState")));
 static_assert(std::ranges::equal(kProductionReviseOriginNames, core::graph_enumeration_names("ProductionReviseOrigin")));
 static_assert(std::ranges::equal(kProductionRetrieveModeNames, core::graph_enumeration_names("ProductionRetrieveMode")));
 static_assert(std::ranges::equal(kProductionMilestoneStatusNames, core::graph_enumeration_names("ProductionTraceMilestoneStatus")));
