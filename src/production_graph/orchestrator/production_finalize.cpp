@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/text_join.hpp"
 #include "core/unicode.hpp"
 #include "db/design_sessions.hpp"
+#include "production_graph/nodes/paragraphs.hpp"
 #include "production_graph/nodes/segment_nodes.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
@@ -48,15 +50,6 @@ std::vector<std::string> split_on_paragraph_breaks(std::string_view text) {
   return paragraphs;
 }
 
-std::string join_paragraphs(const std::vector<std::string>& paragraphs) {
-  std::string joined;
-  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (i > 0) joined += kParagraphBreak;
-    joined += paragraphs[i];
-  }
-  return joined;
-}
-
 // A non-negative JSON integer (no fraction, no exponent).
 std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -66,20 +59,14 @@ std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   return std::nullopt;
 }
 
-// A scope member that counts: a non-negative JSON integer.
-std::optional<std::uint64_t> scope_index(const Json& scope, std::string_view key) {
-  const Json* value = core::find_key(scope, key);
-  return value ? non_negative_integer(*value) : std::nullopt;
-}
-
 // Replaces the scoped part of `baseline` by `translation` (both trimmed).
 std::string merge_scoped_edit(std::string_view baseline, const Json& scope, std::string_view translation) {
   std::vector<std::string> paragraphs = split_on_paragraph_breaks(baseline);
   const std::uint64_t last = paragraphs.size() - 1;
-  const auto start_paragraph = scope_index(scope, "startParagraphIndex");
-  const auto end_paragraph = scope_index(scope, "endParagraphIndex");
-  const auto start_in = scope_index(scope, "startInParagraph");
-  const auto end_in = scope_index(scope, "endInParagraph");
+  const auto start_paragraph = json_as_u64(scope, "startParagraphIndex");
+  const auto end_paragraph = json_as_u64(scope, "endParagraphIndex");
+  const auto start_in = json_as_u64(scope, "startInParagraph");
+  const auto end_in = json_as_u64(scope, "endInParagraph");
   if (start_paragraph && end_paragraph && start_in && end_in && *start_paragraph == *end_paragraph &&
       *start_in < *end_in) {
     std::string& paragraph = paragraphs[std::min(*start_paragraph, last)];
@@ -89,7 +76,7 @@ std::string merge_scoped_edit(std::string_view baseline, const Json& scope, std:
     const std::uint64_t b = std::min(width, std::max(*end_in, a));
     paragraph = core::from_code_points(std::u32string_view(chars).substr(0, a)) + std::string(translation) +
                 core::from_code_points(std::u32string_view(chars).substr(b));
-    return join_paragraphs(paragraphs);
+    return core::join_texts(paragraphs, kParagraphBreak);
   }
   const std::uint64_t s = start_paragraph ? std::min(*start_paragraph, last) : 0;
   const std::uint64_t e = end_paragraph ? std::min(last, std::max(*end_paragraph, s)) : s;
@@ -97,7 +84,7 @@ std::string merge_scoped_edit(std::string_view baseline, const Json& scope, std:
   paragraphs.erase(paragraphs.begin() + static_cast<std::ptrdiff_t>(s),
                    paragraphs.begin() + static_cast<std::ptrdiff_t>(e + 1));
   paragraphs.insert(paragraphs.begin() + static_cast<std::ptrdiff_t>(s), replacement.begin(), replacement.end());
-  return join_paragraphs(paragraphs);
+  return core::join_texts(paragraphs, kParagraphBreak);
 }
 
 std::optional<Json> edit_scope_of(const ProductionGraphState& state) {
