@@ -8,6 +8,8 @@
 
 #include "core/text_join.hpp"
 #include "core/unicode.hpp"
+#include "production_graph/nodes/bible_nodes.hpp"
+#include "production_graph/nodes/paragraphs.hpp"
 #include "production_graph/nodes/retrieve_agent.hpp"
 #include "production_graph/orchestrator/production_finalize.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
@@ -168,11 +170,7 @@ void complete_retrieve_context(ProductionGraphState& state, const std::string& d
 }  // namespace
 
 std::uint64_t json_count_member(const Json& value, std::string_view key) {
-  const Json* member = core::find_key(value, key);
-  if (!member || !member->is_number_integer()) return 0;
-  if (member->is_number_unsigned()) return member->get<std::uint64_t>();
-  const std::int64_t signed_value = member->get<std::int64_t>();
-  return signed_value < 0 ? 0 : static_cast<std::uint64_t>(signed_value);
+  return json_as_u64(value, key).value_or(0);
 }
 
 Json retrieval_call_to_json(const ProductionRetrievalCall& call) {
@@ -341,9 +339,7 @@ std::vector<Json> merge_retrieved_context_blocks(const std::vector<Json>& existi
 
 std::optional<std::string> read_compact_production_compile_setting(const ProductionGraphState& state) {
   if (!state.production_act_request) return std::nullopt;
-  const Json* settings = core::find_key(state.production_act_request->request, "settings");
-  if (!settings) return std::nullopt;
-  return core::string_at(*settings, "compactProductionCompile");
+  return read_compact_production_compile_setting(state.production_act_request->request);
 }
 
 std::vector<Json> compact_retrieved_context_blocks(const std::vector<Json>& blocks, std::optional<std::uint32_t> window,
