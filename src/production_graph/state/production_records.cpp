@@ -257,26 +257,11 @@ core::Result<ProductionHarnessReviewState> parse_production_harness_review(const
   return core::read_record<ProductionHarnessReviewState>(value, "ProductionHarnessReviewState",
                                                          kHarnessReviewFields);
 }
-core::Result<ProductionFeedbackLine> parse_production_feedback_line(const Json& value) {
-  return core::read_record<ProductionFeedbackLine>(value, "ProductionFeedbackLine", kFeedbackLineFields);
-}
 core::Result<ProductionFeedbackSnapshot> parse_production_feedback_snapshot(const Json& value) {
   return core::read_record<ProductionFeedbackSnapshot>(value, "ProductionFeedbackSnapshot", kFeedbackFields);
 }
-core::Result<ProductionLoopReproposeOptions> parse_production_loop_repropose_options(const Json& value) {
-  return core::read_record<ProductionLoopReproposeOptions>(value, "ProductionLoopReproposeOptions",
-                                                           kReproposeFields);
-}
 core::Result<ProductionLoopRunOptionsState> parse_production_loop_run_options(const Json& value) {
   return core::read_record<ProductionLoopRunOptionsState>(value, "ProductionLoopRunOptionsState", kRunOptionFields);
-}
-core::Result<ProductionRetrieveMode> parse_production_loop_retrieve_mode(const Json& value) {
-  ProductionRetrieveMode mode{};
-  if (auto done = read_member(mode, value); !done) return core::fail(done.error());
-  return mode;
-}
-core::Result<ChapterSegmentSlice> parse_chapter_segment_slice(const Json& value) {
-  return core::read_record<ChapterSegmentSlice>(value, "ChapterSegmentSlice", kSliceFields);
 }
 core::Result<ChapterSegmentPlan> parse_chapter_segment_plan(const Json& value) {
   return core::read_record<ChapterSegmentPlan>(value, "ChapterSegmentPlan", kPlanFields);
@@ -332,17 +317,6 @@ std::vector<ChapterSegmentActResult> deserialize_segment_results_value(const Jso
   return results;
 }
 
-std::optional<ProductionFeedbackSnapshot> read_production_feedback_snapshot(const Json& value) {
-  auto snapshot = parse_production_feedback_snapshot(value);
-  if (!snapshot) return std::nullopt;
-  return std::move(*snapshot);
-}
-
-std::optional<ProductionDesignCompileSnapshot> read_production_design_compile_snapshot(const Json& value) {
-  auto snapshot = parse_production_design_compile_snapshot(value);
-  if (!snapshot) return std::nullopt;
-  return std::move(*snapshot);
-}
 
 std::optional<ProductionActRequest> read_production_act_request(const Json& value) {
   const Json* request = core::find_key(value, "request");

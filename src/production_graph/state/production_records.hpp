@@ -229,12 +229,8 @@ core::Result<ProductionQualitySignal> deserialize_production_quality_signal(cons
 core::Result<ProductionTraceMilestone> parse_production_trace_milestone(const Json& value);
 core::Result<RunTracePerformanceCounters> parse_run_trace_performance_counters(const Json& value);
 core::Result<ProductionHarnessReviewState> parse_production_harness_review(const Json& value);
-core::Result<ProductionFeedbackLine> parse_production_feedback_line(const Json& value);
 core::Result<ProductionFeedbackSnapshot> parse_production_feedback_snapshot(const Json& value);
-core::Result<ProductionLoopReproposeOptions> parse_production_loop_repropose_options(const Json& value);
 core::Result<ProductionLoopRunOptionsState> parse_production_loop_run_options(const Json& value);
-core::Result<ProductionRetrieveMode> parse_production_loop_retrieve_mode(const Json& value);
-core::Result<ChapterSegmentSlice> parse_chapter_segment_slice(const Json& value);
 core::Result<ChapterSegmentPlan> parse_chapter_segment_plan(const Json& value);
 core::Result<ChapterSegmentActResult> parse_chapter_segment_act_result(const Json& value);
 core::Result<ProductionLoopMirrorState> parse_production_loop_mirror_state(const Json& value);
@@ -251,8 +247,6 @@ std::optional<ChapterSegmentPlan> deserialize_segment_plan_value(const Json& val
 // An array gives its readable elements in order; anything else the empty list.
 std::vector<ChapterSegmentActResult> deserialize_segment_results_value(const Json& value);
 std::optional<ChapterSegmentActResult> deserialize_chapter_segment_act_result(const Json& value);
-std::optional<ProductionFeedbackSnapshot> read_production_feedback_snapshot(const Json& value);
-std::optional<ProductionDesignCompileSnapshot> read_production_design_compile_snapshot(const Json& value);
 
 // The act request {task, request}: present only when `task` is exactly
 // "translate" or "revise" and `request` is a JSON object (copied unchanged).
