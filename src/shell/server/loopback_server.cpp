@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include "core/json.hpp"
 #include "core/json_text.hpp"
@@ -338,9 +337,8 @@ std::string LoopbackServer::Impl::issue_one_time_code() {
 
 bool LoopbackServer::Impl::spend_one_time_code(std::string_view candidate) {
   std::lock_guard<std::mutex> lock(codes_mutex);
-  const auto spent = std::find_if(one_time_codes.begin(), one_time_codes.end(), [&](const std::string& code) {
-    return code.size() == candidate.size() && CRYPTO_memcmp(code.data(), candidate.data(), code.size()) == 0;
-  });
+  const auto spent = std::find_if(one_time_codes.begin(), one_time_codes.end(),
+                                  [&](const std::string& code) { return shell_secret_equals(candidate, code); });
   if (spent == one_time_codes.end()) return false;
   one_time_codes.erase(spent);
   return true;
