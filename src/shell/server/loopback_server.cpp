@@ -87,11 +87,6 @@ core::Result<InvokeRequest> read_invoke_request(std::string_view body) {
 // How long a read or write of a connection may make no progress.
 constexpr std::chrono::seconds kConnectionIoTimeout{5};
 
-// Set by a handler that leaves the rest of its request unread: the
-// connection then carries no further request. Handlers run on the thread
-// that serves their connection.
-thread_local bool close_after_request = false;
-
 // Event streams have a lane of their own, so open streams never hold the
 // workers that answer invokes and pages.
 GateLane lane_of(std::string_view head) {
@@ -183,7 +178,7 @@ httplib::Server::HandlerResponse LoopbackServer::Impl::guard_shell(const httplib
     // The refused request's body is never read: the connection cannot carry
     // another request, whose head would be read from that body.
     response.set_header("Connection", "close");
-    close_after_request = true;
+    GatedHttpServer::close_connection_after_response();
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;
@@ -215,7 +210,7 @@ void LoopbackServer::Impl::answer_unread_body(BodyRead outcome, httplib::Respons
   // What is left of the body was never read, so the connection cannot carry
   // another request.
   response.set_header("Connection", "close");
-  close_after_request = true;
+  GatedHttpServer::close_connection_after_response();
   if (outcome == BodyRead::TooLarge) return answer_json(response, 413, error_body(too_large_text()));
   answer_json(response, 400, error_body("The request body could not be read."));
 }
@@ -395,9 +390,7 @@ core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServ
   gate_options.head_deadline = raw->options.head_deadline;
   gate_options.lane = lane_of;
   gate_options.serve = [raw](GateConnection& connection) {
-    close_after_request = false;
-    const bool again = raw->http.serve_gated(connection, kConnectionIoTimeout);
-    return again && !close_after_request;
+    return raw->http.serve_gated(connection, kConnectionIoTimeout);
   };
   auto gate = ConnectionGate::start(std::move(listening->first), std::move(gate_options));
   if (!gate) {
