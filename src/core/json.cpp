@@ -116,10 +116,7 @@ const Json* find_key_path(const Json& value, std::string_view pointer) {
   return at;
 }
 
-Json copy_key(const Json& value, std::string_view key) {
-  const Json* found = find_key(value, key);
-  return found ? *found : Json(nullptr);
-}
+Json copy_key(const Json& value, std::string_view key) { return copy_key_or(value, key, Json(nullptr)); }
 
 Json copy_key_or(const Json& value, std::string_view key, Json fallback) {
   const Json* found = find_key(value, key);
@@ -134,7 +131,7 @@ std::optional<std::string> string_at(const Json& value, std::string_view key) {
 
 std::string trimmed_string_at(const Json& value, std::string_view key) {
   auto text = string_at(value, key);
-  return text ? std::string(trim_white_space(*text)) : std::string();
+  return text ? trimmed_text(*text) : std::string();
 }
 
 std::optional<bool> bool_at(const Json& value, std::string_view key) {

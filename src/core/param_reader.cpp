@@ -96,7 +96,7 @@ std::optional<std::string> mismatch(const ParamSpec& spec, const Json& value) {
 // The value as the kind answers it (trimmed where the kind says so).
 Json answered_value(const ParamSpec& spec, const Json& value) {
   if (spec.kind == ParamKind::TrimmedText) {
-    return std::string(trim_white_space(value.get_ref<const std::string&>()));
+    return trimmed_text(value.get_ref<const std::string&>());
   }
   if (spec.kind == ParamKind::TrimmedTexts) {
     Json texts = Json::array();

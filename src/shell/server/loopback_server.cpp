@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include "core/json.hpp"
 #include "core/json_text.hpp"
@@ -87,11 +86,6 @@ core::Result<InvokeRequest> read_invoke_request(std::string_view body) {
 
 // How long a read or write of a connection may make no progress.
 constexpr std::chrono::seconds kConnectionIoTimeout{5};
-
-// Set by a handler that leaves the rest of its request unread: the
-// connection then carries no further request. Handlers run on the thread
-// that serves their connection.
-thread_local bool close_after_request = false;
 
 // Event streams have a lane of their own, so open streams never hold the
 // workers that answer invokes and pages.
@@ -184,7 +178,7 @@ httplib::Server::HandlerResponse LoopbackServer::Impl::guard_shell(const httplib
     // The refused request's body is never read: the connection cannot carry
     // another request, whose head would be read from that body.
     response.set_header("Connection", "close");
-    close_after_request = true;
+    GatedHttpServer::close_connection_after_response();
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;
@@ -216,7 +210,7 @@ void LoopbackServer::Impl::answer_unread_body(BodyRead outcome, httplib::Respons
   // What is left of the body was never read, so the connection cannot carry
   // another request.
   response.set_header("Connection", "close");
-  close_after_request = true;
+  GatedHttpServer::close_connection_after_response();
   if (outcome == BodyRead::TooLarge) return answer_json(response, 413, error_body(too_large_text()));
   answer_json(response, 400, error_body("The request body could not be read."));
 }
@@ -338,9 +332,8 @@ std::string LoopbackServer::Impl::issue_one_time_code() {
 
 bool LoopbackServer::Impl::spend_one_time_code(std::string_view candidate) {
   std::lock_guard<std::mutex> lock(codes_mutex);
-  const auto spent = std::find_if(one_time_codes.begin(), one_time_codes.end(), [&](const std::string& code) {
-    return code.size() == candidate.size() && CRYPTO_memcmp(code.data(), candidate.data(), code.size()) == 0;
-  });
+  const auto spent = std::find_if(one_time_codes.begin(), one_time_codes.end(),
+                                  [&](const std::string& code) { return shell_secret_equals(candidate, code); });
   if (spent == one_time_codes.end()) return false;
   one_time_codes.erase(spent);
   return true;
@@ -397,9 +390,7 @@ core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServ
   gate_options.head_deadline = raw->options.head_deadline;
   gate_options.lane = lane_of;
   gate_options.serve = [raw](GateConnection& connection) {
-    close_after_request = false;
-    const bool again = raw->http.serve_gated(connection, kConnectionIoTimeout);
-    return again && !close_after_request;
+    return raw->http.serve_gated(connection, kConnectionIoTimeout);
   };
   auto gate = ConnectionGate::start(std::move(listening->first), std::move(gate_options));
   if (!gate) {

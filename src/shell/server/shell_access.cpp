@@ -33,10 +33,12 @@ std::string ShellAccessGuard::session_cookie() const {
   return fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name(), token_);
 }
 
+bool shell_secret_equals(std::string_view candidate, std::string_view secret) {
+  return candidate.size() == secret.size() && CRYPTO_memcmp(candidate.data(), secret.data(), secret.size()) == 0;
+}
+
 bool ShellAccessGuard::token_matches(std::string_view candidate) const {
-  // The length of the token is no secret (64 hex digits); its digits are.
-  return !token_.empty() && candidate.size() == token_.size() &&
-         CRYPTO_memcmp(candidate.data(), token_.data(), token_.size()) == 0;
+  return !token_.empty() && shell_secret_equals(candidate, token_);
 }
 
 bool ShellAccessGuard::host_allowed(std::string_view host) const {

@@ -21,6 +21,10 @@ namespace talmosk::shell {
 // hexadecimal digits.
 std::string new_shell_token();
 
+// Whether two secret texts are equal, compared in constant time for their
+// length (the length of a launch token or code is no secret; its digits are).
+bool shell_secret_equals(std::string_view candidate, std::string_view secret);
+
 // The headers of one request that the checks read; a header that was not
 // sent is none.
 struct ShellRequestHeaders {
