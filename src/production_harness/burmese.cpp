@@ -60,7 +60,7 @@ void check_burmese_output(std::string_view source_text, std::string_view output_
   static const core::Regex& western_digits = harness_pattern("burmese western digit regex");
   if (output_chars == 0 || !is_burmese_language_name(language_to)) return;
 
-  if (!has_code_point_in(output_text, 0x1000, 0x109F)) {
+  if (!core::has_code_point_in_range(output_text, 0x1000, 0x109F)) {
     issues.push_back(make_blocked_harness_issue(
         "H_OUT_NO_TARGET_SCRIPT",
         fmt::format("Target language is {}, but output contains no Burmese script.", language_to),

@@ -140,10 +140,6 @@ std::string list_first_three(std::span<const std::string> terms) {
   return joined;
 }
 
-bool has_code_point_in(std::string_view text, char32_t first, char32_t last) {
-  return core::has_code_point_in_range(text, first, last);
-}
-
 double round_to_thousandths(double value) { return std::round(value * 1000.0) / 1000.0; }
 
 long long whole_percent(double ratio) { return static_cast<long long>(std::round(ratio * 100.0)); }

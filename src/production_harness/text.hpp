@@ -58,9 +58,6 @@ bool is_paragraph_shortfall(std::uint64_t before, std::uint64_t after);
 // The first three `terms` joined by ", ", then " (+<n> more)" for the rest.
 std::string list_first_three(std::span<const std::string> terms);
 
-// Whether `text` holds a code point from `first` to `last` inclusive.
-bool has_code_point_in(std::string_view text, char32_t first, char32_t last);
-
 // Round half away from zero to three decimals (the report's ratio form).
 double round_to_thousandths(double value);
 

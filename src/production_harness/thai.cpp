@@ -46,7 +46,7 @@ void check_thai_output(std::string_view source_text, std::string_view output_tex
   static const core::Regex& formal_particle = harness_pattern("thai formal particle regex");
   if (output_chars == 0 || !is_thai_language_name(language_to)) return;
 
-  if (!has_code_point_in(output_text, 0x0E00, 0x0E7F)) {
+  if (!core::has_code_point_in_range(output_text, 0x0E00, 0x0E7F)) {
     issues.push_back(make_blocked_harness_issue(
         "H_OUT_NO_TARGET_SCRIPT", fmt::format("Target language is {}, but output contains no Thai script.", language_to),
         core::Json{{"targetScript", "thai"}, {"languageTo", language_to}}));

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/clock.hpp"
+#include "core/file_identity.hpp"
 #include "project_host/files/project_backups.hpp"
 #include "project_host/files/project_batch_journal.hpp"
 #include "project_host/files/project_document_snapshots.hpp"
@@ -156,13 +157,10 @@ ProjectPathResult<std::string> read_regular_file(const std::string& path, bool f
   if (::fstat(fd, &info) != 0) error = last_error();
   else if (S_ISDIR(info.st_mode)) error = std::error_code(EISDIR, std::system_category());
   else if (!S_ISREG(info.st_mode)) error = std::error_code(EINVAL, std::system_category());
-  char buffer[65536];
-  while (!error) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = last_error();
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+  if (!error) {
+    auto content = core::read_open_file_bytes(fd, info.st_size);
+    if (content) bytes = std::move(*content);
+    else error = std::error_code(content.error(), std::system_category());
   }
   ::close(fd);
   if (error) return std::unexpected(io_error(error));

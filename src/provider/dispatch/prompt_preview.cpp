@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/settings_secrets.hpp"
-#include "project_host/files/project_json_files.hpp"
 #include "provider/dispatch/graph_request_readers.hpp"
 #include "provider/dispatch/request_entry.hpp"
 
@@ -12,11 +11,6 @@ namespace {
 
 std::string preview_prompt_text(const core::Json& prompt, std::string_view key) {
   return prompt.is_object() ? core::string_at(prompt, key).value_or("") : std::string();
-}
-
-const core::Json* preview_member(const core::Json& document, std::string_view object, std::string_view key) {
-  const core::Json* outer = core::find_key(document, object);
-  return outer ? core::find_key(*outer, key) : nullptr;
 }
 
 }  // namespace
@@ -36,7 +30,7 @@ core::Result<ProviderReply> run_request_from_prompt_preview(const core::Json& pr
   request.run_id = core::string_at(pass_input, "runId").value_or(core::string_at(preview, "runId").value_or(""));
   if (const core::Json* temperature = core::find_key(preview, "temperature"); temperature && temperature->is_number()) {
     request.temperature = temperature->get<double>();
-  } else if (const core::Json* hinted = preview_member(preview, "orchestrationHints", "temperature");
+  } else if (const core::Json* hinted = core::find_key_path(preview, "/orchestrationHints/temperature");
              hinted && hinted->is_number()) {
     request.temperature = hinted->get<double>();
   } else {
@@ -44,7 +38,7 @@ core::Result<ProviderReply> run_request_from_prompt_preview(const core::Json& pr
   }
   request.max_output_tokens = resolve_max_output_tokens(preview, default_max_output_tokens);
   request.max_output_tokens_cap = read_round_sampling(preview).max_output_tokens_cap;
-  const core::Json* single = preview_member(preview, "modelLayerHints", "preferSingleUserMessage");
+  const core::Json* single = core::find_key_path(preview, "/modelLayerHints/preferSingleUserMessage");
   request.messages = build_prompt_messages(preview_prompt_text(*prompt, "systemPrompt"),
                                            preview_prompt_text(*prompt, "userPrompt"),
                                            single && single->is_boolean() && single->get<bool>());
