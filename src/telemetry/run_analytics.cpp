@@ -1,7 +1,6 @@
 #include "telemetry/run_analytics.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/decimal_text.hpp"
 #include "core/saturating.hpp"
 
 namespace talmosk::telemetry {
@@ -25,21 +25,6 @@ std::string run_text_or(const Json& value, std::string_view key, std::string_vie
   return core::string_at(value, key).value_or(std::string(fallback));
 }
 
-// An optional single sign followed by decimal digits and nothing else,
-// within the signed 64-bit range: the form of the stored millisecond times.
-std::optional<std::int64_t> parse_whole_number_text(std::string_view text) {
-  const bool negative = !text.empty() && text.front() == '-';
-  if (!text.empty() && (text.front() == '+' || negative)) text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  // Read the digits as the negative magnitude so the smallest value fits.
-  std::string digits = negative ? "-" : "";
-  digits.append(text);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
 std::int64_t run_duration_ms(const Json& run, const Json* metadata) {
   if (metadata != nullptr) {
     if (auto stored = core::i64_at(*metadata, "durationMs")) return *stored;
@@ -47,8 +32,8 @@ std::int64_t run_duration_ms(const Json& run, const Json* metadata) {
   const auto created = core::string_at(run, "createdAt");
   const auto updated = core::string_at(run, "updatedAt");
   if (!created || !updated) return 0;
-  const auto from = parse_whole_number_text(*created);
-  const auto to = parse_whole_number_text(*updated);
+  const auto from = core::parse_signed_decimal(*created);
+  const auto to = core::parse_signed_decimal(*updated);
   if (!from || !to || *to < *from) return 0;
   std::int64_t elapsed = 0;
   // Times far apart on both sides of zero cannot be told in 64 bits.
