@@ -97,7 +97,7 @@ Result<core::Json> get_chat_thread(AppDb& db, std::string_view thread_id) {
     if (auto bound = statement->bind(1, thread_id); !bound) return core::fail(bound.error());
     auto stepped = statement->step();
     if (!stepped) return core::fail(stepped.error());
-    if (!*stepped) return core::fail("Query returned no rows");
+    if (!*stepped) return core::fail(std::string(kQueryReturnedNoRows));
     return map_document_row(*statement, kChatThreadFields);
   });
 }
@@ -175,7 +175,7 @@ Result<std::int64_t> count_thread_messages_by_role(AppDb& db, std::string_view t
     if (auto bound = statement->bind_all(thread_id, role); !bound) return core::fail(bound.error());
     auto stepped = statement->step();
     if (!stepped) return core::fail(stepped.error());
-    if (!*stepped) return core::fail("Query returned no rows");
+    if (!*stepped) return core::fail(std::string(kQueryReturnedNoRows));
     return statement->integer(0);
   });
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/files.hpp"
-#include "core/unicode.hpp"
 #include "db/gold_sample_selection.hpp"
 #include "db/gold_sample_store.hpp"
 
@@ -16,21 +15,12 @@ namespace {
 
 using GoldListAnswer = Json (*)(const std::vector<GoldSampleRecord>&, const Json&);
 
-// The trimmed `id`, when it is a string that is not blank.
-std::optional<std::string> gold_request_id(const Json& payload) {
-  const auto id = core::string_at(payload, "id");
-  if (!id) return std::nullopt;
-  const std::string_view trimmed = core::trim_white_space(*id);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 core::Result<std::optional<GoldSampleRecord>> gold_record_by_request_id(std::string_view method, const Json& payload) {
-  const auto id = gold_request_id(payload);
-  if (!id) return core::fail(std::string(method) + ": id is required");
+  const std::string id = core::trimmed_string_at(payload, "id");
+  if (id.empty()) return core::fail(std::string(method) + ": id is required");
   auto store = open_gold_sample_store();
   if (!store) return core::fail(store.error());
-  return get_gold_sample_record(*store, *id);
+  return get_gold_sample_record(*store, id);
 }
 
 core::Result<Json> gold_sample_get(std::string_view method, const Json& payload) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/record_reader.hpp"
+#include "core/text_join.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::db {
@@ -200,7 +201,7 @@ bool is_script_issue_code(std::string_view code) {
       "H_OUT_NO_THAI_SCRIPT",   "H_OUT_NO_LATIN_SCRIPT",   "H_OUT_ENGLISH_LEAKAGE",
       "H_OUT_NO_TARGET_SCRIPT", "H_OUT_NO_BURMESE_SCRIPT", "H_OUT_ENGLISH_RATIO_HIGH",
   };
-  return std::find(kScriptCodes.begin(), kScriptCodes.end(), code) != kScriptCodes.end();
+  return core::is_one_of(code, kScriptCodes);
 }
 
 std::vector<GoldSampleRecord> gather_gold_sample_candidates(const std::vector<GoldSampleRecord>& records,

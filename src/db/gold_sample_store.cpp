@@ -64,15 +64,24 @@ bool gold_path_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
-// The database file named by the warehouse folder's manifest.
-core::Result<std::filesystem::path> gold_store_in_folder(const std::filesystem::path& folder) {
+// The warehouse folder's manifest, parsed; none when the folder has none.
+core::Result<std::optional<Json>> read_gold_manifest(const std::filesystem::path& folder) {
   const std::filesystem::path manifest = folder / kGoldManifestName;
-  if (!gold_path_exists(manifest)) return folder / kGoldDefaultStoreName;
+  if (!gold_path_exists(manifest)) return std::optional<Json>();
   auto text = core::read_utf8_file(manifest);
   if (!text) return core::fail(text.error());
   auto document = core::parse_json(*text);
   if (!document) return core::fail(document.error());
-  if (auto store = core::string_at(*document, "store")) return folder / *store;
+  return std::optional<Json>(std::move(*document));
+}
+
+// The database file named by the warehouse folder's manifest.
+core::Result<std::filesystem::path> gold_store_in_folder(const std::filesystem::path& folder) {
+  auto manifest = read_gold_manifest(folder);
+  if (!manifest) return core::fail(manifest.error());
+  if (*manifest) {
+    if (auto store = core::string_at(**manifest, "store")) return folder / *store;
+  }
   return folder / kGoldDefaultStoreName;
 }
 
@@ -195,10 +204,10 @@ core::Result<std::optional<GoldSampleRecord>> get_gold_sample_record(GoldSampleS
   if (!*row) return std::optional<GoldSampleRecord>();
   auto record = read_gold_sample_row(*statement);
   if (!record) return core::fail(record.error());
+  if (record->editorial_status != "curated") return std::optional<GoldSampleRecord>();
   auto genres = read_gold_record_genres(store.connection, id);
   if (!genres) return core::fail(genres.error());
   record->genre_ids = std::move(*genres);
-  if (record->editorial_status != "curated") return std::optional<GoldSampleRecord>();
   return std::optional<GoldSampleRecord>(std::move(*record));
 }
 
@@ -243,13 +252,9 @@ core::Result<std::vector<GoldSampleRecord>> list_curated_gold_samples(GoldSample
 
 std::optional<std::string> read_warehouse_manifest_version(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return std::nullopt;
-  const std::filesystem::path manifest = *folder / kGoldManifestName;
-  if (!gold_path_exists(manifest)) return std::nullopt;
-  auto text = core::read_utf8_file(manifest);
-  if (!text) return std::nullopt;
-  auto document = core::parse_json(*text);
-  if (!document) return std::nullopt;
-  return core::string_at(*document, "version");
+  auto manifest = read_gold_manifest(*folder);
+  if (!manifest || !*manifest) return std::nullopt;
+  return core::string_at(**manifest, "version");
 }
 
 std::int64_t read_gold_sample_schema_version(GoldSampleStore& store) {
