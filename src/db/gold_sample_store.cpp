@@ -204,10 +204,10 @@ core::Result<std::optional<GoldSampleRecord>> get_gold_sample_record(GoldSampleS
   if (!*row) return std::optional<GoldSampleRecord>();
   auto record = read_gold_sample_row(*statement);
   if (!record) return core::fail(record.error());
-  if (record->editorial_status != "curated") return std::optional<GoldSampleRecord>();
   auto genres = read_gold_record_genres(store.connection, id);
   if (!genres) return core::fail(genres.error());
   record->genre_ids = std::move(*genres);
+  if (record->editorial_status != "curated") return std::optional<GoldSampleRecord>();
   return std::optional<GoldSampleRecord>(std::move(*record));
 }
 
