@@ -30,6 +30,15 @@ option(TAL_MOSK_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(TAL_MOSK_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
 
+# LLVM's linker: a test executable of the sanitizer tree (about 200 MB with its
+# line tables) links in about a third of the CPU time GNU ld takes.
+# scripts/setup.sh installs it; without it the default linker is used.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TAL_MOSK_HAVE_LLD)
+if(TAL_MOSK_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_library(tal_mosk_warnings INTERFACE)
 target_compile_options(tal_mosk_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
@@ -38,6 +47,11 @@ target_compile_options(tal_mosk_warnings INTERFACE
 if(TAL_MOSK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizer tree is built for testing only, never shipped: position
+  # dependent executables need none of the ~3 million load-time relocations
+  # the sanitizers' global descriptors take in a PIE, which halves link time
+  # and file size and saves each test process relocating them at start.
+  add_link_options(-no-pie)
   # The sanitizers' stack traces need functions, files and lines, which -g1
   # gives for about a sixth less compile time and smaller objects than full
   # debug information. OFF keeps the build type's -g (variables in gdb).

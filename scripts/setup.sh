@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   libsqlite3-dev nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libfmt-dev libspdlog-dev
   libcpp-httplib-dev libbrotli-dev libmagic-dev libcurl4-openssl-dev

@@ -20,6 +20,29 @@
 
 #include "core/result.hpp"
 
+// The JSON types' members, their parser, writer and containers are compiled
+// once, in core/json_instances.cpp, instead of in every source that uses them:
+// an unoptimised build then emits none of them again (the optimiser may still
+// inline them). Without this, every source spent about a fifth of its compile
+// time generating the same JSON code.
+#define TAL_MOSK_JSON_INSTANCES(declare)                                                                        \
+  declare class nlohmann::basic_json<>;                                                                        \
+  declare class nlohmann::basic_json<nlohmann::ordered_map>;                                                   \
+  declare class nlohmann::detail::serializer<nlohmann::json>;                                                  \
+  declare class nlohmann::detail::serializer<nlohmann::ordered_json>;                                          \
+  declare class nlohmann::detail::iter_impl<const nlohmann::json>;                                             \
+  declare class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;                                         \
+  declare class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;                                \
+  declare class nlohmann::detail::lexer<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>;  \
+  declare class nlohmann::detail::parser<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>; \
+  declare class nlohmann::detail::lexer<nlohmann::json,                                                        \
+                                        nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;  \
+  declare class nlohmann::detail::parser<nlohmann::json,                                                       \
+                                         nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>; \
+  declare class std::vector<nlohmann::json>;                                                                   \
+  declare class std::map<std::string, nlohmann::json, std::less<>>;
+TAL_MOSK_JSON_INSTANCES(extern template)
+
 namespace talmosk::core {
 
 using Json = nlohmann::json;
