@@ -9,7 +9,7 @@
 
 #include "db/app_db.hpp"
 
-namespace {
+namespace bench_app_db {
 
 std::filesystem::path make_bench_folder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tal-mosk-bench-XXXXXX").string();
@@ -45,4 +45,4 @@ void BM_OpenFreshAppDb(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenFreshAppDb)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_app_db

@@ -14,7 +14,7 @@
 #include "chat_harness/skill_output.hpp"
 #include "core/json.hpp"
 
-namespace {
+namespace bench_chat_harness {
 
 using talmosk::core::Json;
 
@@ -111,4 +111,4 @@ BENCHMARK(BM_CaptureProposals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkillOutputGate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResponseChecks)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_chat_harness

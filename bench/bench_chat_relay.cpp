@@ -25,7 +25,7 @@
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::chat {
-namespace {
+namespace bench_chat_relay {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kChatPath = "/v1/chat/completions";
@@ -170,5 +170,5 @@ void BM_TenThousandChunkEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_TenThousandChunkEvents)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace bench_chat_relay
 }  // namespace talmosk::chat

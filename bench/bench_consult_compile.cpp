@@ -16,7 +16,7 @@
 #include "large_project.hpp"
 #include "project_host/files/project_read_cache.hpp"
 
-namespace {
+namespace bench_consult_compile {
 
 using talmosk::core::Json;
 namespace compile = talmosk::consult_compile;
@@ -66,4 +66,4 @@ void BM_RouteTenThousandMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteTenThousandMessages)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_consult_compile

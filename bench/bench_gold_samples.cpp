@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "db/gold_sample_selection.hpp"
 
-namespace {
+namespace bench_gold_samples {
 
 using talmosk::core::Json;
 using talmosk::db::GoldSampleRecord;
@@ -81,4 +81,4 @@ void BM_GoldSearchPage(benchmark::State& state) {
 }
 BENCHMARK(BM_GoldSearchPage)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_gold_samples

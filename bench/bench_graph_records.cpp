@@ -14,7 +14,7 @@
 #include "consult_graph/state.hpp"
 #include "core/json.hpp"
 
-namespace {
+namespace bench_graph_records {
 
 using talmosk::core::Json;
 namespace cg = talmosk::consult_graph;
@@ -94,4 +94,4 @@ void BM_ReadAndWriteBack(benchmark::State& bench) {
 }
 BENCHMARK(BM_ReadAndWriteBack)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_graph_records

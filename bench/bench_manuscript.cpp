@@ -9,7 +9,7 @@
 #include "chapters/manuscript_parser.hpp"
 
 namespace talmosk::chapters {
-namespace {
+namespace bench_manuscript {
 
 constexpr std::size_t kManuscriptBytes = 2 * 1024 * 1024;
 
@@ -60,5 +60,5 @@ void BM_SplitBurmeseManuscript(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitBurmeseManuscript)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_manuscript
 }  // namespace talmosk::chapters

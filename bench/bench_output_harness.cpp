@@ -15,7 +15,7 @@
 #include "production_harness/output.hpp"
 #include "production_harness/review.hpp"
 
-namespace {
+namespace bench_output_harness {
 
 using talmosk::core::Json;
 namespace harness = talmosk::production_harness;
@@ -157,4 +157,4 @@ BENCHMARK(BM_OutputHarnessGerman)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReviewHarnessReviseBurmese)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReviewHarnessReviseGerman)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_output_harness

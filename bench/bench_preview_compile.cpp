@@ -16,7 +16,7 @@
 #include "runtime/worker_bridge.hpp"
 
 namespace talmosk::bench {
-namespace {
+namespace bench_preview_compile {
 
 using core::Json;
 
@@ -82,5 +82,5 @@ void BM_ReadAndParseTheSameDocuments(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndParseTheSameDocuments)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_preview_compile
 }  // namespace talmosk::bench

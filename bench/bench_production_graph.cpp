@@ -13,7 +13,7 @@
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_run.hpp"
 
-namespace {
+namespace bench_production_graph {
 
 using talmosk::core::Json;
 namespace pg = talmosk::production_graph;
@@ -120,4 +120,4 @@ void BM_ReadStateDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadStateDocument)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_production_graph

@@ -20,7 +20,7 @@
 #include "production_graph/nodes/retrieve_context_node.hpp"
 #include "project_host/files/project_read_cache.hpp"
 
-namespace {
+namespace bench_production_retrieve {
 
 using talmosk::core::Json;
 namespace pg = talmosk::production_graph;
@@ -125,4 +125,4 @@ void BM_RetrieveAgentRound(benchmark::State& bench) {
 }
 BENCHMARK(BM_RetrieveAgentRound)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_production_retrieve

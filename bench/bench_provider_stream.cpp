@@ -19,7 +19,7 @@
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace bench_provider_stream {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kChatPath = "/v1/chat/completions";
@@ -125,5 +125,5 @@ void BM_AbortLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_AbortLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-}  // namespace
+}  // namespace bench_provider_stream
 }  // namespace talmosk::provider

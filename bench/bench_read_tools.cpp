@@ -23,7 +23,7 @@
 #include "project_read_tools/scope.hpp"
 #include "runtime/read_scope_revision.hpp"
 
-namespace {
+namespace bench_read_tools {
 
 using talmosk::core::Json;
 namespace tools = talmosk::project_read_tools;
@@ -131,4 +131,4 @@ void BM_LoadReadScope(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadReadScope)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace bench_read_tools

@@ -17,7 +17,7 @@
 #include "projects/commands.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace bench_review_issues {
 
 constexpr int kIssueCount = 10'000;
 constexpr int kBulkIds = 1'000;
@@ -119,5 +119,5 @@ void BM_SummarizeProjectAnalytics(benchmark::State& state) {
 }
 BENCHMARK(BM_SummarizeProjectAnalytics)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_review_issues
 }  // namespace talmosk::db

@@ -13,7 +13,7 @@
 #include "bench_db.hpp"
 
 namespace talmosk::db {
-namespace {
+namespace bench_run_traces {
 
 constexpr std::int64_t kRunCount = 100'000;
 constexpr std::int64_t kProjectCount = 10;
@@ -105,5 +105,5 @@ void BM_GetRunTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_GetRunTrace)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace bench_run_traces
 }  // namespace talmosk::db

@@ -11,7 +11,7 @@
 #include "runtime/worker_bridge.hpp"
 
 namespace talmosk::runtime {
-namespace {
+namespace bench_worker_bridge {
 
 using core::Json;
 
@@ -72,5 +72,5 @@ void BM_ColdStartAndFirstCall(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartAndFirstCall)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_worker_bridge
 }  // namespace talmosk::runtime

@@ -10,6 +10,7 @@
 #include "consult_compile/stable_system.hpp"
 #include "consult_compile/templates.hpp"
 #include "consult_compile/turn_user.hpp"
+#include "support/build_paths.hpp"
 
 namespace talmosk::consult_compile {
 namespace prompt_test {
@@ -17,7 +18,7 @@ namespace prompt_test {
 using core::Json;
 
 std::string golden(const std::string& name) {
-  std::ifstream file(std::string(TAL_MOSK_CONSULT_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::ifstream file(std::string(talmosk::testing::tests_source_dir()) + "/consult_compile/golden/" + name, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/regex.hpp"
 #include "projects/project_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace talmosk::projects {
 namespace project_creation_test {
@@ -23,7 +24,7 @@ constexpr std::array<const char*, 10> kDocuments{
 
 constexpr const char* kGoldenId = "project-1700000000000123456";
 
-std::string golden(const char* file_name) { return read_file(fs::path(TAL_MOSK_PROJECT_GOLDEN_DIR) / file_name); }
+std::string golden(const char* file_name) { return read_file(fs::path(talmosk::testing::tests_source_dir()) / "projects/golden" / file_name); }
 
 core::Json golden_input(std::string path) {
   return core::Json{{"path", std::move(path)},        {"name", "Golden Lotus — ရွှေကြာ"},

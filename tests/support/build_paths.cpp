@@ -2,6 +2,8 @@
 
 namespace talmosk::testing {
 
+const char* tests_source_dir() { return TAL_MOSK_TESTS_SOURCE_DIR; }
+
 const char* test_worker_path() { return TAL_MOSK_TEST_WORKER_PATH; }
 
 const char* backend_path() { return TAL_MOSK_BACKEND_PATH; }

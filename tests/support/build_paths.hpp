@@ -1,12 +1,16 @@
-// Where the executables that tests start live in this build tree.
+// Where the executables that tests start live in this build tree, and where
+// the tests' fixture files are.
 //
 // The absolute paths are compiled into one small source of the support
 // library, never into the test sources: a test source then holds no path of
 // the checkout, and a clone in another folder reuses its cached objects.
-// Both functions return static strings; safe from any thread.
+// Every function returns a static string; safe from any thread.
 #pragma once
 
 namespace talmosk::testing {
+
+// The tests folder of the checkout, for fixture files kept beside the tests.
+const char* tests_source_dir();
 
 // The scriptable protocol worker (tests/support/test_worker.cpp).
 const char* test_worker_path();

@@ -26,10 +26,20 @@ std::string error_of(const core::Result<T>& result) {
 
 // The World Bible writer tells the back-end worker in the background; point
 // it at the test worker so no real back end is started, and let those
-// background tasks finish before the process tears its statics down.
+// background tasks finish before the process tears its statics down. The
+// test binary holds every test source, so this applies only to a process that
+// runs the cases below.
 class TestWorkerEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ::setenv("TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path(), 1); }
+  void SetUp() override {
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+      const auto* suite = unit->GetTestSuite(i);
+      if (std::string_view(suite->name()) == "ProjectReadCacheTest" && suite->should_run()) {
+        ::setenv("TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path(), 1);
+      }
+    }
+  }
   void TearDown() override {
     runtime::task_pool().wait_until_idle();
     runtime::blocking_pool().wait_until_idle();

@@ -10,12 +10,11 @@
 #include "core/json.hpp"
 #include "provider/client/catalog.hpp"
 #include "support/command_surface_fixture.hpp"
+#include "support/mock_provider_keys.hpp"
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::provider {
 
-inline constexpr const char* kOpenAiKey = "sk-mock-openai";
-inline constexpr const char* kGeminiKey = "mock-gemini-key";
 inline constexpr const char* kOpenAiModelsPath = "/v1/models";
 inline constexpr const char* kGeminiModelsPath = "/v1beta/models";
 

@@ -13,12 +13,11 @@
 #include "provider/client/inference_span.hpp"
 #include "provider/client/provider_request.hpp"
 #include "provider/wire/stream_delta.hpp"
+#include "support/mock_provider_keys.hpp"
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::provider {
 
-inline constexpr const char* kOpenAiKey = "sk-mock-openai";
-inline constexpr const char* kGeminiKey = "mock-gemini-key";
 inline constexpr const char* kChatPath = "/v1/chat/completions";
 inline constexpr const char* kResponsesPath = "/v1/responses";
 inline constexpr const char* kGeminiPlainPath = "/v1beta/models/gemini-2.5-flash:generateContent";

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/embedded_assets.hpp"
+#include "support/build_paths.hpp"
 
 namespace talmosk::core {
 
@@ -16,7 +17,9 @@ namespace talmosk::shell {
 
 using core::test_fixture_assets;
 
-inline std::filesystem::path fixture_dist_dir() { return TAL_MOSK_SERVER_FIXTURE_DIR; }
+inline std::filesystem::path fixture_dist_dir() {
+  return std::filesystem::path(talmosk::testing::tests_source_dir()) / "shell/server/fixture_dist";
+}
 
 // The hash source of fixture_dist/assets/app-1a2b.js.
 inline constexpr std::string_view kFixtureScriptHash = "'sha256-IEOP4gyqnRcePuWTxWZb8u13eOwb6pUOMbsy0e1ye8I='";
