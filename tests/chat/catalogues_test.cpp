@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "chat/catalogues.hpp"
 #include "consult_compile/templates.hpp"
+#include "core/regex.hpp"
 #include "support/proposal_worker_fixture.hpp"
 
 namespace talmosk::testing {
@@ -43,7 +43,7 @@ TEST(SkillCatalogData, EveryTemplateHasItsSkillAndEveryEntryAMenuCategory) {
 
   std::map<std::string, std::string> skill_of_template;
   std::set<std::string> seen_slugs;
-  const std::regex slash_token("[a-z][a-z0-9-]*");
+  const auto slash_token = core::Regex::must_compile("^[a-z][a-z0-9-]*$", {.dollar_end_only = true});
   for (const chat::ConsultSkillRow& skill : document.consult_skills) {
     EXPECT_TRUE(skill_of_template.emplace(skill.template_id, skill.slug).second) << skill.template_id;
     EXPECT_TRUE(seen_slugs.insert(skill.slug).second) << skill.slug;
@@ -61,7 +61,7 @@ TEST(SkillCatalogData, EveryTemplateHasItsSkillAndEveryEntryAMenuCategory) {
   for (const chat::ActionSkillRow& skill : document.action_skills) {
     tools.insert(skill.action_tool);
     EXPECT_TRUE(seen_slugs.insert(skill.slug).second) << skill.slug;
-    EXPECT_TRUE(std::regex_match(skill.slug, slash_token)) << skill.slug;
+    EXPECT_TRUE(slash_token.is_match(skill.slug)) << skill.slug;
     EXPECT_NE(std::find(categories.begin(), categories.end(), skill.category), categories.end()) << skill.slug;
   }
   EXPECT_EQ(tools, (std::set<std::string>{"chat_translate_attached", "chat_queue_batch_attached",

@@ -2,7 +2,6 @@
 // their payloads and summaries, and the identity the retry loop reports for.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "consult_fixture.hpp"

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 #include "consult_graph/records.hpp"
 #include "consult_graph/state.hpp"
 #include "core/clock.hpp"
+#include "core/regex.hpp"
 
 namespace talmosk::consult_graph {
 namespace records_test {
@@ -167,7 +167,7 @@ TEST(ConsultGraphStateDocument, RunIdsAndMilestonesReadTheClock) {
   EXPECT_EQ(first.session_id, second.session_id);
   EXPECT_NE(first.run_id, second.run_id);
   EXPECT_EQ(first.run_id, "consult-17979cfe3d85cd15");
-  EXPECT_TRUE(std::regex_match(second.run_id, std::regex("consult-[0-9a-f]{16,}")));
+  EXPECT_TRUE(core::Regex::must_compile("^consult-[0-9a-f]{16,}$", {.dollar_end_only = true}).is_match(second.run_id));
 
   first.provider_round = 3;
   record_consult_milestone(first, ConsultNodeId::plan_turn, ConsultTraceMilestoneStatus::ok);
