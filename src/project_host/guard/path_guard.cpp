@@ -228,7 +228,8 @@ ProjectPathResult<ProjectFolderReader> ProjectFolderReader::open(std::string_vie
 ProjectPathResult<void> ProjectFolderReader::read_text(std::string_view relative_path, std::string& text) const {
   if (!is_plain_relative(relative_path)) return std::unexpected(escapes());
   if (folder_ >= 0) {
-    if (const int file = open_beneath_folder(folder_, relative_path); file >= 0) return read_open_guarded_text(file, text);
+    const int file = open_beneath_folder(folder_, relative_path);
+    if (file >= 0) return read_open_guarded_text(file, text);
   }
   // Refused by the one-step open (a link leaving the folder, even one that
   // comes back into it; a missing file; a system without the call): the

@@ -117,8 +117,9 @@ void answer_json_text(httplib::Response& response, int status, std::string text)
 // of the wrapper, from the command's own buffer.
 void send_reply(httplib::Response& response, core::Result<core::JsonReply> outcome) {
   if (!outcome || !outcome->is_written()) return answer_json_text(response, 200, reply_text(outcome));
-  send_pieces(response, 200,
-              std::make_shared<const ReplyPieces>(kValueReplyHead, std::move(*outcome), kValueReplyTail, std::string()));
+  auto pieces =
+      std::make_shared<const ReplyPieces>(kValueReplyHead, std::move(*outcome), kValueReplyTail, std::string());
+  send_pieces(response, 200, std::move(pieces));
 }
 
 enum class BodyRead { Whole, TooLarge, Broken };
