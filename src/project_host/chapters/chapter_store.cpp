@@ -103,6 +103,9 @@ void append_body_member(std::string_view key, const ProjectFolderReader* folder,
 
 // The text of chapter_row(project_path, entry, id, true): its members in the
 // byte order of their keys, as the JSON writer orders an object's members.
+static_assert(kPassThroughKeys.size() == 3 && kPassThroughKeys[0] == "bookId" && kPassThroughKeys[1] == "arcId" &&
+                  kPassThroughKeys[2] == "volumeId",
+              "append_chapter_row_text writes each pass-through key at its place in byte order");
 core::Result<void> append_chapter_row_text(const core::Json& entry, const std::string& id,
                                            const ProjectFolderReader* folder, std::string& buffer, std::string& out) {
   const core::Json* content = content_object(entry);
