@@ -9,7 +9,9 @@
 // dispatched by the real command table behind the loopback server, asked by
 // a keep-alive client that accepts compression as a browser does, beside its
 // floor in the same run: reading the same files and parsing the index with
-// the same JSON library. The ratio of the two is the figure.
+// the same JSON library. The ratio of the two is the figure. A third row
+// asks the same with a plain socket client, to show the shell's own cost
+// apart from the library client's.
 //
 // Changing one body with save_chapter_content_store: the rows are the
 // catalog (bodies not loaded) with one body's new text, in the 1,000-chapter
@@ -17,8 +19,12 @@
 // should cost what the changed body costs, so the ratio should stay near 1.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -191,6 +197,85 @@ void BM_ChapterBodiesThroughShellFloor(benchmark::State& state) {
   report_process_cpu(state, started);
 }
 BENCHMARK(BM_ChapterBodiesThroughShellFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same invoke from a client that reads the reply straight into one
+// buffer sized from Content-Length, as many bytes per read as have arrived.
+// The library client above reads 4 KB at a time and polls the socket before
+// each read (some 15,000 system calls for a 30 MB reply), which on this
+// machine costs about as much as the shell's whole work; this row shows the
+// shell's own cost apart from that.
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+// One request on the kept-alive connection; the reply's body lands in `body`.
+bool invoke_over_socket(int fd, const std::string& request, std::string& body) {
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t wrote = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (wrote <= 0) return false;
+    sent += static_cast<std::size_t>(wrote);
+  }
+  std::string head;
+  std::array<char, 4096> block{};
+  std::size_t head_end = std::string::npos;
+  while (head_end == std::string::npos) {
+    const ssize_t got = ::recv(fd, block.data(), block.size(), 0);
+    if (got <= 0) return false;
+    head.append(block.data(), static_cast<std::size_t>(got));
+    head_end = head.find("\r\n\r\n");
+  }
+  const std::size_t length_at = head.find("Content-Length: ");
+  if (!head.starts_with("HTTP/1.1 200") || length_at == std::string::npos || length_at > head_end) return false;
+  const std::size_t length = std::stoull(head.substr(length_at + 16));
+  body.clear();
+  body.reserve(length);
+  body.append(head, head_end + 4);
+  const std::size_t arrived = body.size();
+  body.resize_and_overwrite(length, [&](char* data, std::size_t size) {
+    std::size_t filled = std::min(arrived, size);
+    while (filled < size) {
+      const ssize_t got = ::recv(fd, data + filled, size - filled, 0);
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    return filled;
+  });
+  return body.size() == length;
+}
+
+void BM_ChapterBodiesThroughShellPlainClient(benchmark::State& state) {
+  const std::string path = project().folder.string();
+  ShellUnderTest shell;
+  const std::string body = talmosk::core::to_compact_json(
+      Json{{"cmd", "load_chapter_bodies"}, {"args", {{"projectPath", path}, {"chapterIds", all_chapter_ids()}}}});
+  const std::string host = "127.0.0.1:" + std::to_string(shell.server->port());
+  const std::string request = "POST /__shell/invoke HTTP/1.1\r\nHost: " + host +
+                              "\r\nX-Tal-Mosk-Token: " + shell.server->token() +
+                              "\r\nAccept-Encoding: gzip, deflate, br\r\nContent-Type: application/json"
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int fd = connect_loopback(shell.server->port());
+  std::string received;
+  const double started = process_cpu_ms();
+  for (auto _ : state) {
+    talmosk::project_host::invalidate_project_read_cache(path);
+    if (!invoke_over_socket(fd, request, received) || !received.starts_with("{\"ok\":true")) {
+      state.SkipWithError("load_chapter_bodies failed");
+      break;
+    }
+  }
+  report_process_cpu(state, started);
+  ::close(fd);
+  state.counters["reply_mib"] = static_cast<double>(received.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ChapterBodiesThroughShellPlainClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The save of a book of `chapters` chapters in which only the source of its
 // middle chapter changes: catalog rows for every other body.

@@ -33,4 +33,10 @@ FileIdentity file_identity_of(const struct stat& info);
 // errno of the failed read. The descriptor stays open.
 std::expected<std::string, int> read_open_file_bytes(int fd, std::int64_t size_hint);
 
+// read_open_file_bytes into `content`, whose bytes are replaced and whose
+// capacity is kept: a caller reading many files one after another reuses
+// one buffer instead of touching fresh memory for each. On error `content`
+// holds what was read before the failure.
+std::expected<void, int> read_open_file_into(int fd, std::int64_t size_hint, std::string& content);
+
 }  // namespace talmosk::core

@@ -22,21 +22,33 @@ FileIdentity file_identity_of(const struct stat& info) {
                       static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-std::expected<std::string, int> read_open_file_bytes(int fd, std::int64_t size_hint) {
+std::expected<void, int> read_open_file_into(int fd, std::int64_t size_hint, std::string& content) {
   // The size is a hint: a file that grows or shrinks meanwhile is read to
   // its end all the same, and a file that reports no size (a pipe, /proc) too.
-  std::string content;
+  // The reads overwrite the buffer's bytes, so they are never cleared first.
   std::size_t filled = 0;
-  content.resize(size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 65536);
+  std::size_t want = size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 65536;
+  int failure = 0;
   for (;;) {
-    if (filled == content.size()) content.resize(content.size() * 2);
-    const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(errno);
-    if (got == 0) break;
+    if (filled == want) want *= 2;
+    ssize_t got = 0;
+    content.resize_and_overwrite(want, [&](char* data, std::size_t) {
+      do {
+        got = ::read(fd, data + filled, want - filled);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) failure = errno;
+      return filled + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    });
+    if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  content.resize(filled);
+  if (failure != 0) return std::unexpected(failure);
+  return {};
+}
+
+std::expected<std::string, int> read_open_file_bytes(int fd, std::int64_t size_hint) {
+  std::string content;
+  if (auto read = read_open_file_into(fd, size_hint, content); !read) return std::unexpected(read.error());
   return content;
 }
 

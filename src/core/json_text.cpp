@@ -1,5 +1,8 @@
 #include "core/json_text.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -50,7 +53,7 @@ bool word_needs_escape(std::uint64_t word) {
 
 // A valid UTF-8 string, quoted: runs without an escape are copied whole,
 // found eight bytes at a time.
-void append_valid_string(std::string_view text, std::string& out) {
+void append_quoted_valid_string(std::string_view text, std::string& out) {
   out.push_back('"');
   std::size_t copied = 0;
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -72,7 +75,7 @@ void append_valid_string(std::string_view text, std::string& out) {
 }
 
 void append_string(const std::string& text, std::string& out, LibraryWriter& library) {
-  if (is_valid_utf8(text)) return append_valid_string(text, out);
+  if (is_valid_utf8(text)) return append_quoted_valid_string(text, out);
   library.dump(Json(text), false, false, 0);  // repaired as to_compact_json repairs it
 }
 
@@ -143,6 +146,27 @@ void append_compact_json(const Json& value, std::string& out) {
   append_value(value, out, library);
 }
 
+void append_valid_json_string(std::string_view text, std::string& out) { append_quoted_valid_string(text, out); }
+
+void reserve_large_text(std::string& text, std::size_t capacity) {
+  if (capacity <= text.capacity()) return;
+  // Grown to exactly what is asked (reserve may double instead), into a
+  // new buffer advised before its first byte is written.
+  std::string grown;
+  grown.reserve(capacity);
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (grown.capacity() >= 2 * kHugePage) {
+    // Only whole huge pages inside the buffer: the advice never reaches
+    // memory the buffer does not own.
+    const auto start = reinterpret_cast<std::uintptr_t>(grown.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + grown.capacity()) & ~(kHugePage - 1);
+    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+  grown.append(text);
+  text.swap(grown);
+}
+
 bool json_text_is_valid_utf8(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:
@@ -160,6 +184,17 @@ bool json_text_is_valid_utf8(const Json& value) {
     default:
       return true;
   }
+}
+
+Result<void> check_json_writable(const Json& value) {
+  if (json_text_is_valid_utf8(value)) return {};
+  // The library's writer names the offending byte; its words are the error.
+  try {
+    (void)value.dump();
+  } catch (const Json::exception& error) {
+    return fail(std::string("JSON error: ") + error.what());
+  }
+  return {};
 }
 
 }  // namespace talmosk::core

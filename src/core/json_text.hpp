@@ -6,8 +6,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace talmosk::core {
 
@@ -17,9 +19,27 @@ namespace talmosk::core {
 // that need an escape rather than decoded character by character.
 void append_compact_json(const Json& value, std::string& out);
 
+// Appends `text` quoted and escaped: the bytes append_compact_json writes for
+// a string holding `text`. `text` must be valid UTF-8 (check it first with
+// is_valid_utf8); other bytes are copied as they are, unrepaired.
+void append_valid_json_string(std::string_view text, std::string& out);
+
+// Grows `text`, a reply of many megabytes about to be written from start to
+// end, to a capacity of exactly `capacity` bytes (nothing when it has that
+// already), and asks the system to back the new buffer with huge pages where
+// it allows that: written into fresh memory 4 KB at a time, such a text takes
+// a page fault per 4 KB, which costs more than writing its bytes on a virtual
+// machine. The advice is only a hint; the text's bytes are unchanged.
+void reserve_large_text(std::string& text, std::size_t capacity);
+
 // True when every string and every object key in `value` is valid UTF-8,
 // which is exactly when writing it without repair cannot fail.
 bool json_text_is_valid_utf8(const Json& value);
+
+// Nothing when `value` can be written as a reply; otherwise the error it is
+// refused with: "JSON error: " and the JSON library's own message for the
+// first string, in writing order, that is not valid UTF-8.
+Result<void> check_json_writable(const Json& value);
 
 }  // namespace talmosk::core
 

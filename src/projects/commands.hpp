@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_reply.hpp"
 #include "core/result.hpp"
 #include "db/app_db.hpp"
 #include "projects/default_projects_root.hpp"
@@ -234,9 +235,11 @@ core::Json save_project(const SaveProjectInput& input);
 // later rename wins.
 
 // {"success": true, "chapters": [rows with their bodies]} for the requested
-// ids that exist, in store order, each once. Errors: "projectPath is
-// required." for a blank path, or the chapter store's read error.
-core::Result<core::Json> load_chapter_bodies(std::string_view project_path, std::vector<std::string> chapter_ids);
+// ids that exist, in store order, each once, answered as its written text
+// (a whole book's bodies are tens of megabytes). Errors: "projectPath is
+// required." for a blank path, the chapter store's read error, or the
+// reply's error for a string of the index that is not UTF-8.
+core::Result<core::JsonReply> load_chapter_bodies(std::string_view project_path, std::vector<std::string> chapter_ids);
 
 // Writes `content` to `relative_path` of the project, backing up the old
 // file first. Answers {"success": true, "backup": <the backup's full path, or

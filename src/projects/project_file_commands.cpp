@@ -50,14 +50,22 @@ core::Result<Json> write_project_file(std::string_view project_path, std::string
   return written;
 }
 
-core::Result<Json> load_chapter_bodies(std::string_view project_path, std::vector<std::string> chapter_ids) {
+core::Result<core::JsonReply> load_chapter_bodies(std::string_view project_path, std::vector<std::string> chapter_ids) {
   if (core::is_blank(project_path)) return core::fail("projectPath is required.");
-  return runtime::run_blocking_command_task(
-      [path = std::string(project_path), ids = std::move(chapter_ids)]() -> core::Result<Json> {
-        auto rows = project_host::load_chapter_rows_by_ids(path, ids);
-        if (!rows) return core::fail(rows.error());
-        return Json{{"success", true}, {"chapters", std::move(*rows)}};
+  // Written straight into the reply's text: the bodies are never held as a
+  // JSON value, and the text is written once.
+  auto text = runtime::run_blocking_task(
+      [path = std::string(project_path), ids = std::move(chapter_ids)]() -> core::Result<std::string> {
+        std::string text = core::take_reply_buffer();
+        text.append("{\"chapters\":");
+        if (auto rows = project_host::append_chapter_rows_text_by_ids(path, ids, text); !rows) {
+          return core::fail(std::move(rows.error()));
+        }
+        text.append(",\"success\":true}");
+        return text;
       });
+  if (!text) return core::fail(std::move(text.error()));
+  return core::JsonReply::written(std::move(*text));
 }
 
 }  // namespace talmosk::projects

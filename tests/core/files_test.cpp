@@ -1,9 +1,14 @@
 #include "core/files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "core/file_identity.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::core {
@@ -40,6 +45,39 @@ TEST(ReadFileBytes, ReadsTheWholeFileOrNamesTheError) {
   EXPECT_NE(status->find("Name:"), std::string::npos);
   EXPECT_EQ(read_file_bytes(folder.path()).error(), EISDIR);
   EXPECT_EQ(read_file_bytes(folder / "missing.md").error(), ENOENT);
+}
+
+// One buffer read into again and again: each read leaves exactly that
+// file's bytes, never a longer file's tail, and keeps the buffer's memory.
+TEST(ReadFileBytes, ReadsIntoOneBufferFileAfterFile) {
+  const testing::TempDir folder;
+  testing::write_file(folder / "long.md", std::string(50'000, 'l'));
+  testing::write_file(folder / "short.md", "short");
+  testing::write_file(folder / "empty.md", "");
+  std::string buffer;
+  const auto read = [&buffer](const std::filesystem::path& path, std::int64_t hint) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const auto outcome = read_open_file_into(fd, hint, buffer);
+    ::close(fd);
+    return outcome.has_value();
+  };
+  ASSERT_TRUE(read(folder / "long.md", 50'000));
+  EXPECT_EQ(buffer, std::string(50'000, 'l'));
+  const std::size_t capacity = buffer.capacity();
+  // A hint that is wrong either way still reads the whole file.
+  for (const std::int64_t hint : {std::int64_t{5}, std::int64_t{0}, std::int64_t{2}, std::int64_t{90'000}}) {
+    ASSERT_TRUE(read(folder / "short.md", hint));
+    EXPECT_EQ(buffer, "short") << hint;
+  }
+  ASSERT_TRUE(read(folder / "long.md", 3));
+  EXPECT_EQ(buffer, std::string(50'000, 'l'));
+  ASSERT_TRUE(read(folder / "empty.md", 0));
+  EXPECT_EQ(buffer, "");
+  EXPECT_GE(buffer.capacity(), capacity);
+  const int folder_fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(read_open_file_into(folder_fd, 0, buffer).error(), EISDIR);
+  ::close(folder_fd);
 }
 
 TEST(PathText, InvalidBytesBecomeReplacementCharacters) {

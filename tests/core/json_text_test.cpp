@@ -66,6 +66,40 @@ TEST(JsonText, FindsInvalidUtf8AtAnyDepthInStringsAndKeys) {
   }
 }
 
+// A valid string is written as the compact writer writes it; a value is
+// refused with the strict writer's own words, for the first bad string.
+TEST(JsonText, ValidStringsAndWritableValues) {
+  for (const std::string text : {"", "plain", "h\xC3\xA9 \"q\" \\ \x7F\x01\n\t\xF0\x9F\x98\x80"}) {
+    std::string out = "[";
+    append_valid_json_string(text, out);
+    EXPECT_EQ(out, "[" + to_compact_json(Json(text)));
+  }
+  EXPECT_TRUE(check_json_writable(Json{{"a", Json::array({"ok", 1.5, nullptr})}}).has_value());
+  const Json bad{{"a", "fine"}, {"b", Json::array({"x\xFFy", "\xC3"})}};
+  std::string words;
+  try {
+    (void)bad.dump();
+  } catch (const Json::exception& error) {
+    words = std::string("JSON error: ") + error.what();
+  }
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(check_json_writable(bad).error(), words);
+  EXPECT_NE(words.find("index 1"), std::string::npos) << words;
+}
+
+// Grown to exactly the capacity asked, the bytes kept; never shrunk.
+TEST(JsonText, LargeTextsGrowToExactlyTheirCapacity) {
+  std::string text = "{\"chapters\":[";
+  const std::string before = text;
+  for (const std::size_t capacity : {std::size_t{100}, std::size_t{5} << 20, std::size_t{7} << 20}) {
+    reserve_large_text(text, capacity);
+    EXPECT_EQ(text.capacity(), capacity);
+    EXPECT_EQ(text, before);
+  }
+  reserve_large_text(text, 10);
+  EXPECT_EQ(text.capacity(), std::size_t{7} << 20);
+}
+
 TEST(JsonText, CanonicalCompactTextHasUnquotedSortedKeys) {
   const std::pair<Json, std::string> cases[] = {
       {Json{{"b", 1}, {"a", Json{{"c", Json::array({true, nullptr})}}}}, "{a:{c:[true,null]},b:1}"},

@@ -1,5 +1,9 @@
 #include <string>
+#include <vector>
 
+#include "core/json_reply.hpp"
+#include "project_host/chapters/chapter_store.hpp"
+#include "projects/commands.hpp"
 #include "projects/project_file_defaults.hpp"
 #include "projects/workspace_fixture.hpp"
 
@@ -72,6 +76,31 @@ TEST_F(ProjectFileCommandsTest, ChapterBodiesComeInStoreOrder) {
   auto blank = bodies(" \t", Json::array());
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "projectPath is required.");
+}
+
+// The reply is written as text while the bodies are read: pinned, byte for
+// byte, to the text of the JSON value the command answered before.
+TEST_F(ProjectFileCommandsTest, ChapterBodiesAreWrittenAsTheirValueWasWritten) {
+  put("chapters/index.json",
+      R"([{"id":"c1","title":"One \"1\"","createdAt":"17","bookId":"b","volumeId":{"n":[1,2.5]}},)"
+      R"({"id":"c2","title":7,"arcId":null},{"id":"c3"},{"id":"../c4"}])");
+  put("chapters/content/c1/source.md", "Line \u00e9\n\t\"q\" \\ \x01 \x7F end");
+  put("chapters/content/c1/translated.md", std::string(5000, 'x'));
+  put("chapters/content/c2/source.md", "bad \xff");
+  const std::vector<std::string> ids{"c3", "c1", "c2", "../c4", "missing"};
+  auto rows = project_host::load_chapter_rows_by_ids(path_, ids);
+  ASSERT_TRUE(rows) << rows.error();
+  const std::string before = core::to_compact_json(Json{{"success", true}, {"chapters", *rows}});
+  for (int round = 0; round < 2; ++round) {  // the second into the buffer the first handed back
+    auto reply = projects::load_chapter_bodies(path_, ids);
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply->is_written());
+    EXPECT_EQ(reply->text(), before);
+    core::give_back_reply_buffer(std::move(*reply).take_text());
+  }
+  auto through_the_table = bodies(path_, ids);
+  ASSERT_TRUE(through_the_table) << through_the_table.error();
+  EXPECT_EQ(core::to_compact_json(*through_the_table), before);
 }
 
 TEST_F(ProjectFileCommandsTest, UnreadableDocumentsReadAsTheirDefaults) {

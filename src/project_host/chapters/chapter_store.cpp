@@ -5,7 +5,9 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
+#include "core/json_text.hpp"
 #include "core/unicode.hpp"
 #include "project_host/guard/path_guard.hpp"
 #include "project_host/files/project_read_cache.hpp"
@@ -70,6 +72,74 @@ core::Json chapter_row(std::string_view project_path, const core::Json& entry, c
     row["hasTranslated"] = chapter_body_file_exists(project_path, id, content, ChapterBody::Translated);
   }
   return row;
+}
+
+// Appends `"key":` and the value, checked as a reply's strings are checked.
+core::Result<void> append_checked_member(std::string_view key, const core::Json& value, std::string& out) {
+  if (auto writable = core::check_json_writable(value); !writable) return writable;
+  core::append_valid_json_string(key, out);
+  out.push_back(':');
+  core::append_compact_json(value, out);
+  return {};
+}
+
+core::Result<void> append_checked_string_member(std::string_view key, std::string_view text, std::string& out) {
+  if (!core::is_valid_utf8(text)) return core::check_json_writable(core::Json(std::string(text)));
+  core::append_valid_json_string(key, out);
+  out.push_back(':');
+  core::append_valid_json_string(text, out);
+  return {};
+}
+
+// One body, read through the folder's reader into `buffer` and written as a
+// member; "" when it cannot be read, as read_chapter_body_file answers.
+void append_body_member(std::string_view key, const ProjectFolderReader* folder, const std::string& relative,
+                        std::string& buffer, std::string& out) {
+  core::append_valid_json_string(key, out);
+  out.push_back(':');
+  if (folder == nullptr || !folder->read_text(relative, buffer)) buffer.clear();
+  core::append_valid_json_string(buffer, out);
+}
+
+// The text of chapter_row(project_path, entry, id, true): its members in the
+// byte order of their keys, as the JSON writer orders an object's members.
+static_assert(kPassThroughKeys.size() == 3 && kPassThroughKeys[0] == "bookId" && kPassThroughKeys[1] == "arcId" &&
+                  kPassThroughKeys[2] == "volumeId",
+              "append_chapter_row_text writes each pass-through key at its place in byte order");
+core::Result<void> append_chapter_row_text(const core::Json& entry, const std::string& id,
+                                           const ProjectFolderReader* folder, std::string& buffer, std::string& out) {
+  const core::Json* content = content_object(entry);
+  const auto pass_through = [&entry](std::string_view key) -> const core::Json* {
+    const core::Json* value = core::find_key(entry, key);
+    return value != nullptr && !value->is_null() ? value : nullptr;
+  };
+  out.push_back('{');
+  for (std::string_view key : {std::string_view("arcId"), std::string_view("bookId")}) {
+    if (const core::Json* value = pass_through(key)) {
+      if (auto written = append_checked_member(key, *value, out); !written) return written;
+      out.push_back(',');
+    }
+  }
+  if (auto written = append_checked_string_member("created_at", core::string_at(entry, "createdAt").value_or(""), out);
+      !written) {
+    return written;
+  }
+  out.push_back(',');
+  if (auto written = append_checked_string_member("id", id, out); !written) return written;
+  out.push_back(',');
+  append_body_member("original", folder, chapter_body_relative_path(id, content, ChapterBody::Source), buffer, out);
+  out.push_back(',');
+  const std::string title = core::string_at(entry, "title").value_or(std::string(kUntitledChapter));
+  if (auto written = append_checked_string_member("title", title, out); !written) return written;
+  out.push_back(',');
+  append_body_member("translated", folder, chapter_body_relative_path(id, content, ChapterBody::Translated), buffer,
+                     out);
+  if (const core::Json* value = pass_through("volumeId")) {
+    out.push_back(',');
+    if (auto written = append_checked_member("volumeId", *value, out); !written) return written;
+  }
+  out.push_back('}');
+  return {};
 }
 
 bool chapters_document_has_rows(const core::Json& document) {
@@ -166,6 +236,49 @@ core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path,
     if (id && wanted.contains(*id)) rows.push_back(row);
   }
   return rows;
+}
+
+core::Result<void> append_chapter_rows_text_by_ids(std::string_view project_path, const std::vector<std::string>& ids,
+                                                   std::string& out) {
+  if (!has_split_chapter_store(project_path)) {
+    auto rows = load_chapter_rows_by_ids(project_path, ids);
+    if (!rows) return core::fail(std::move(rows.error()));
+    if (auto writable = core::check_json_writable(*rows); !writable) return writable;
+    core::append_compact_json(*rows, out);
+    return {};
+  }
+  auto index = read_project_json_file(project_path, kChapterIndexPath);
+  if (!index) return core::fail(std::move(index.error()));
+  if (!index->is_array()) {
+    out.append("[]");
+    return {};
+  }
+  const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
+  std::vector<std::pair<const core::Json*, std::string>> chosen;
+  for (const core::Json& entry : *index) {
+    auto id = usable_chapter_id(entry);
+    if (id && wanted.contains(*id)) chosen.emplace_back(&entry, std::move(*id));
+  }
+  // A folder that cannot be opened reads every body as "", as a guard that
+  // refuses every path does.
+  auto folder = ProjectFolderReader::open(project_path);
+  const ProjectFolderReader* reader = folder ? &*folder : nullptr;
+  std::string buffer;
+  const std::size_t start = out.size();
+  out.push_back('[');
+  for (std::size_t at = 0; at < chosen.size(); ++at) {
+    if (at > 0) out.push_back(',');
+    if (auto written = append_chapter_row_text(*chosen[at].first, chosen[at].second, reader, buffer, out); !written) {
+      return written;
+    }
+    // Grown ahead from the rows so far, with room to spare, so the text is
+    // not copied again and again as it grows to tens of megabytes.
+    const std::size_t so_far = out.size() - start;
+    const std::size_t expected = start + so_far / (at + 1) * chosen.size();
+    if (out.capacity() < expected && at + 1 < chosen.size()) core::reserve_large_text(out, expected + expected / 8);
+  }
+  out.push_back(']');
+  return {};
 }
 
 core::Json default_chapter_structure() {

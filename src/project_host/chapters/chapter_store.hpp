@@ -85,6 +85,18 @@ core::Result<core::Json> load_chapters_catalog(std::string_view project_path);
 // order); [] when nothing matches or the store holds no array.
 core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path, const std::vector<std::string>& ids);
 
+// The compact JSON text of load_chapter_rows_by_ids(project_path, ids),
+// appended to `out`: byte for byte what append_compact_json writes for that
+// value, for a reply of a whole book's bodies. Each body is read once, into
+// one buffer reused for the next, and written escaped straight into `out`;
+// the project folder is resolved once for all of them. Errors: those of
+// load_chapter_rows_by_ids, and the error a reply holding a string that is
+// not valid UTF-8 is refused with (check_json_writable), for the first such
+// string in writing order; a body that is not UTF-8 reads as "", as
+// everywhere. On error `out` holds a part of the text.
+core::Result<void> append_chapter_rows_text_by_ids(std::string_view project_path, const std::vector<std::string>& ids,
+                                                   std::string& out);
+
 // chapters/structure.json as stored ({} when missing or blank); the default
 // structure (one book "main") when it cannot be read. Never fails.
 core::Json load_chapter_structure(std::string_view project_path);

@@ -55,6 +55,39 @@ ProjectPathResult<std::string> resolve_project_path(std::string_view project_pat
 ProjectPathResult<std::string> resolve_project_path_text(std::string_view project_path,
                                                          std::string_view relative_path);
 
+// Many guarded reads in one project folder (every body of a book): the
+// checks, texts and errors of resolve_project_path_text, with the folder
+// itself opened and resolved once rather than at every file. A file whose
+// path stays inside the folder without leaving it through a link is opened
+// by the system in one step that refuses any escape (nothing can be swapped
+// between the check and the open); any other path takes the checks of
+// resolve_project_path, against the folder's name resolved at open().
+// Owns a descriptor of the folder; movable, not copyable; one thread at a
+// time.
+class ProjectFolderReader {
+ public:
+  // Fails as resolve_project_path fails for the folder itself.
+  static ProjectPathResult<ProjectFolderReader> open(std::string_view project_path);
+
+  ProjectFolderReader(ProjectFolderReader&& other) noexcept;
+  ProjectFolderReader& operator=(ProjectFolderReader&& other) noexcept;
+  ProjectFolderReader(const ProjectFolderReader&) = delete;
+  ProjectFolderReader& operator=(const ProjectFolderReader&) = delete;
+  ~ProjectFolderReader();
+
+  // The guarded file's bytes into `text` (its old bytes replaced, its
+  // capacity kept for the next file): what resolve_project_path_text answers
+  // for the same paths, its errors included. `text` holds no meaning after
+  // an error.
+  ProjectPathResult<void> read_text(std::string_view relative_path, std::string& text) const;
+
+ private:
+  ProjectFolderReader(std::string project_path, std::string canonical_folder, int folder);
+  std::string project_path_;
+  std::string canonical_folder_;
+  int folder_ = -1;
+};
+
 // resolve_project_path with the error already rendered as text.
 core::Result<std::string> resolve_project_path_or_text(std::string_view project_path,
                                                        std::string_view relative_path);

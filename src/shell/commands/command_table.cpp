@@ -9,13 +9,19 @@
 namespace talmosk::shell {
 namespace {
 
-// A body answers its JSON value, a value that converts to JSON, or its error
-// text; the table's bindings answer all of them alike.
-core::Result<core::Json> to_answer(core::Result<core::Json> answer) { return answer; }
+// A body answers its JSON value, a value that converts to JSON, a reply it
+// wrote itself, or its error text; the table's bindings answer all of them
+// alike.
+core::Result<core::JsonReply> to_answer(core::Result<core::JsonReply> answer) { return answer; }
+
+core::Result<core::JsonReply> to_answer(core::Result<core::Json> answer) {
+  if (!answer) return core::fail(std::move(answer.error()));
+  return core::JsonReply(std::move(*answer));
+}
 
 template <class Value>
-core::Result<core::Json> to_answer(Value&& value) {
-  return core::Json(std::forward<Value>(value));
+core::Result<core::JsonReply> to_answer(Value&& value) {
+  return core::JsonReply(core::Json(std::forward<Value>(value)));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_reply.hpp"
 #include "core/result.hpp"
 #include "shell/commands/command_args.hpp"
 #include "shell/commands/command_context.hpp"
@@ -29,8 +30,9 @@ enum class CommandArm : std::uint8_t {
 };
 
 // A body: the command's work once its arguments are read. The JSON value
-// resolves the invocation, the error text rejects it unchanged.
-using CommandBody = core::Result<core::Json> (*)(CommandContext& context, const CommandArgs& args);
+// (or its text, already written) resolves the invocation, the error text
+// rejects it unchanged.
+using CommandBody = core::Result<core::JsonReply> (*)(CommandContext& context, const CommandArgs& args);
 
 struct CommandSpec {
   std::string_view name;

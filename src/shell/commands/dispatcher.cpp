@@ -15,14 +15,11 @@ namespace {
 // UTF-8), so the page gets an answer instead of a broken reply. Only such
 // text makes the writer fail, so its strings are checked where they lie
 // rather than by writing the whole reply once more just to throw it away;
-// the writer then gives the error its exact words.
-core::Result<core::Json> check_serialisable(core::Result<core::Json> outcome) {
-  if (!outcome || core::json_text_is_valid_utf8(*outcome)) return outcome;
-  try {
-    (void)outcome->dump();
-  } catch (const core::Json::exception& error) {
-    return core::fail(std::string("JSON error: ") + error.what());
-  }
+// the writer then gives the error its exact words. A reply the command
+// wrote itself was checked by its writer as it was written.
+core::Result<core::JsonReply> check_serialisable(core::Result<core::JsonReply> outcome) {
+  if (!outcome || outcome->is_written()) return outcome;
+  if (auto writable = core::check_json_writable(outcome->value()); !writable) return core::fail(writable.error());
   return outcome;
 }
 

@@ -150,7 +150,7 @@ function(_emit_binding name namespace)
   if(pre STREQUAL "" AND NOT call_args MATCHES "args\\.")
     set(args_name "/*args*/")
   endif()
-  set(_binding "core::Result<core::Json> ${name}(CommandContext& ${context_name}, const CommandArgs& ${args_name}) {\n${pre}  return to_answer(::talmosk::${namespace}::${name}(${call_args}));\n}\n\n"
+  set(_binding "core::Result<core::JsonReply> ${name}(CommandContext& ${context_name}, const CommandArgs& ${args_name}) {\n${pre}  return to_answer(::talmosk::${namespace}::${name}(${call_args}));\n}\n\n"
       PARENT_SCOPE)
 endfunction()
 

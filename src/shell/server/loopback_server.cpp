@@ -1,6 +1,7 @@
 #include "shell/server/loopback_server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <httplib.h>
 
 #include "core/json.hpp"
+#include "core/json_reply.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "runtime/event_bus.hpp"
@@ -47,26 +49,77 @@ core::Json error_body(std::string_view text) { return {{"ok", false}, {"error", 
 // The reply of an answered invoke, written once, straight into the text that
 // goes out: the value is not copied into a wrapper document first. The same
 // bytes as writing {"ok": true, "value": <value>} (keys in byte order).
-std::string reply_text(const core::Result<core::Json>& outcome) {
+// A reply the command wrote itself is not part of it (see send_reply).
+constexpr std::string_view kValueReplyHead = "{\"ok\":true,\"value\":";
+constexpr std::string_view kValueReplyTail = "}";
+
+std::string reply_text(const core::Result<core::JsonReply>& outcome) {
   if (!outcome) return core::to_compact_json(error_body(outcome.error()));
-  std::string text = "{\"ok\":true,\"value\":";
-  core::append_compact_json(*outcome, text);
-  text.push_back('}');
+  std::string text(kValueReplyHead);
+  core::append_compact_json(outcome->value(), text);
+  text.append(kValueReplyTail);
   return text;
 }
 
-// Sends `text` as it is. A reply that names its length up front is never
-// compressed by the library: on the loopback interface compressing a reply
-// (a whole book's bodies can be tens of megabytes) costs far more time than
-// sending its bytes, and the page then spends more again undoing it.
-void answer_json_text(httplib::Response& response, int status, std::string text) {
+// Sends the pieces one after another, as one body of their summed length. A
+// reply that names its length up front is never compressed by the library:
+// on the loopback interface compressing a reply (a whole book's bodies can be
+// tens of megabytes) costs far more time than sending its bytes, and the page
+// then spends more again undoing it. The pieces are written to the socket
+// from where they lie, never joined into another buffer.
+struct ReplyPieces {
+  std::string_view head;
+  core::JsonReply reply;  // sent from its own text when written
+  std::string_view tail;
+  std::string whole;      // the reply's bytes when it is not a written one
+
+  ReplyPieces(std::string_view head_text, core::JsonReply written, std::string_view tail_text, std::string whole_text)
+      : head(head_text), reply(std::move(written)), tail(tail_text), whole(std::move(whole_text)) {}
+  ReplyPieces(const ReplyPieces&) = delete;
+  ReplyPieces& operator=(const ReplyPieces&) = delete;
+  // Sent (or abandoned): its buffer serves the next written reply.
+  ~ReplyPieces() {
+    if (reply.is_written()) core::give_back_reply_buffer(std::move(reply).take_text());
+  }
+
+  std::array<std::string_view, 3> views() const {
+    if (!reply.is_written()) return {std::string_view(whole), {}, {}};
+    return {head, std::string_view(reply.text()), tail};
+  }
+};
+
+void send_pieces(httplib::Response& response, int status, std::shared_ptr<const ReplyPieces> pieces) {
   response.status = status;
-  auto shared = std::make_shared<const std::string>(std::move(text));
-  response.set_content_provider(shared->size(), std::string(kJsonType),
-                                [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                  return sink.write(shared->data() + offset,
-                                                    std::min(length, shared->size() - offset));
-                                });
+  std::size_t length = 0;
+  for (std::string_view piece : pieces->views()) length += piece.size();
+  response.set_content_provider(
+      length, std::string(kJsonType),
+      [pieces](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        for (std::string_view piece : pieces->views()) {
+          if (offset >= piece.size()) {
+            offset -= piece.size();
+            continue;
+          }
+          if (!sink.write(piece.data() + offset, piece.size() - offset)) return false;
+          offset = 0;
+        }
+        return true;
+      });
+}
+
+void answer_json_text(httplib::Response& response, int status, std::string text) {
+  send_pieces(response, status,
+              std::make_shared<const ReplyPieces>(std::string_view(), core::JsonReply(core::Json{}), std::string_view(),
+                                                   std::move(text)));
+}
+
+// An answered invoke: a written reply goes out between the head and the tail
+// of the wrapper, from the command's own buffer.
+void send_reply(httplib::Response& response, core::Result<core::JsonReply> outcome) {
+  if (!outcome || !outcome->is_written()) return answer_json_text(response, 200, reply_text(outcome));
+  auto pieces =
+      std::make_shared<const ReplyPieces>(kValueReplyHead, std::move(*outcome), kValueReplyTail, std::string());
+  send_pieces(response, 200, std::move(pieces));
 }
 
 enum class BodyRead { Whole, TooLarge, Broken };
@@ -230,7 +283,7 @@ void LoopbackServer::Impl::serve_invoke(std::string_view body, httplib::Response
   auto outcome = waiter->wait();
   release(waiters, waiter);
   if (!outcome) return answer_json(response, 503, error_body(kShuttingDown));
-  answer_json_text(response, 200, reply_text(*outcome));
+  send_reply(response, std::move(*outcome));
 }
 
 void LoopbackServer::Impl::serve_events(httplib::Response& response) {

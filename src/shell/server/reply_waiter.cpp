@@ -26,10 +26,11 @@ class DropGuard {
 
 ReplyChannel ReplyWaiter::channel(std::string dropped_error) {
   auto guard = std::make_shared<DropGuard>(shared_from_this(), std::move(dropped_error));
-  return ReplyChannel([guard](core::Result<core::Json> outcome) { guard->waiter().deliver(std::move(outcome)); });
+  return ReplyChannel::for_replies(
+      [guard](core::Result<core::JsonReply> outcome) { guard->waiter().deliver(std::move(outcome)); });
 }
 
-std::optional<core::Result<core::Json>> ReplyWaiter::wait() {
+std::optional<core::Result<core::JsonReply>> ReplyWaiter::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return abandoned_ || outcome_.has_value(); });
   if (outcome_) return std::move(outcome_);
@@ -44,7 +45,7 @@ void ReplyWaiter::abandon() {
   done_.notify_all();
 }
 
-void ReplyWaiter::deliver(core::Result<core::Json> outcome) {
+void ReplyWaiter::deliver(core::Result<core::JsonReply> outcome) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (abandoned_ || outcome_) return;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/json_reply.hpp"
 #include "core/result.hpp"
 #include "shell/commands/invocation.hpp"
 
@@ -33,20 +34,20 @@ class ReplyWaiter : public std::enable_shared_from_this<ReplyWaiter> {
 
   // Blocks until the answer arrives or abandon() is called; none when
   // abandoned first. Call it once.
-  std::optional<core::Result<core::Json>> wait();
+  std::optional<core::Result<core::JsonReply>> wait();
 
   // Wakes wait() without an answer; later answers are ignored.
   void abandon();
 
   // Stores the answer unless one is already there (or the waiter was abandoned).
-  void deliver(core::Result<core::Json> outcome);
+  void deliver(core::Result<core::JsonReply> outcome);
 
  private:
   ReplyWaiter() = default;
 
   std::mutex mutex_;
   std::condition_variable done_;
-  std::optional<core::Result<core::Json>> outcome_;
+  std::optional<core::Result<core::JsonReply>> outcome_;
   bool abandoned_ = false;
 };
 

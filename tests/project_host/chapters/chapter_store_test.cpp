@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
@@ -18,6 +20,7 @@ using testing::write_file;
 class ChapterStoreTest : public ::testing::Test {
  protected:
   std::string project() const { return project_.path().string(); }
+  std::filesystem::path project_path() const { return project_.path(); }
   void put(std::string_view relative, std::string_view content) const { write_file(project_ / relative, content); }
   void put_json(std::string_view relative, const Json& document) const { put(relative, document.dump()); }
 
@@ -189,6 +192,74 @@ TEST_F(ChapterStoreTest, RowsByIdsComeInStoreOrder) {
   EXPECT_EQ((*rows)[0]["id"], "b");
   EXPECT_EQ((*rows)[1]["original"], "A text");
   EXPECT_FALSE((*rows)[1].contains("hasSource"));
+}
+
+// The rows written as text are, byte for byte, the rows' JSON value written
+// out, whichever store, entries, bodies and requested ids a project has.
+TEST_F(ChapterStoreTest, RowsByIdsWrittenAsTextAreTheRowsWrittenOut) {
+  TempDir outside;
+  write_file(outside / "secret.md", "outside text");
+  put_json("chapters/index.json",
+           Json::array({
+               {{"id", "rich"}, {"title", "R\u00e9cit \"one\""}, {"createdAt", "1700"}, {"arcId", "arc"},
+                {"bookId", {{"nested", Json::array({1, 2.5, nullptr})}}}, {"volumeId", 3}},
+               {{"id", "nulls"}, {"title", 42}, {"bookId", nullptr}, {"arcId", nullptr}, {"volumeId", nullptr}},
+               {{"id", "bad-utf8"}},
+               {{"id", "custom"}, {"content", {{"translated", {{"path", "drafts/custom.md"}}}}}},
+               {{"id", "escaping"}, {"content", {{"source", {{"path", "../x.md"}}}}}},
+               {{"id", "absolute"}, {"content", {{"source", {{"path", (outside / "secret.md").string()}}}}}},
+               {{"id", "linked-out"}},
+               {{"id", "not-asked"}},
+               {{"id", "../unsafe"}},
+               {{"id", "rich"}, {"title", "Twice"}},
+           }));
+  std::string controls;
+  for (int byte = 1; byte < 0x20; ++byte) controls.push_back(static_cast<char>(byte));
+  put("chapters/content/rich/source.md", "line one\n\"quoted\" \\ back\t\x7F \xF0\x9F\x98\x80 " + controls);
+  put("chapters/content/rich/translated.md", std::string(70'000, 'w') + "\n");
+  put("chapters/content/nulls/source.md", "");
+  put("chapters/content/bad-utf8/source.md", "bad \xff\xfe bytes");
+  put("chapters/content/bad-utf8/translated.md", "good");
+  put("drafts/custom.md", "custom translation");
+  put("chapters/content/not-asked/source.md", "never read");
+  std::filesystem::create_directories(project_path() / "chapters/content/linked-out");
+  std::filesystem::create_symlink(outside / "secret.md", project_path() / "chapters/content/linked-out/source.md");
+
+  TempDir single;
+  write_file(single / "chapters.json", R"([{"id": "a", "custom": "\u00e9"}, {"id": "b"}, {"id": 3}])");
+  TempDir object_index;
+  write_file(object_index / "chapters/index.json", "{}");
+
+  const std::vector<std::string> every{"rich", "nulls", "bad-utf8", "custom", "escaping", "absolute",
+                                       "linked-out", "../unsafe", "a", "b", "missing"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {project(), every},
+      {project(), {"custom"}},
+      {project(), {"missing"}},
+      {project(), {}},
+      {single.path().string(), every},
+      {object_index.path().string(), every},
+  };
+  for (const auto& [folder, ids] : cases) {
+    SCOPED_TRACE(folder + " asking " + std::to_string(ids.size()) + " ids");
+    const auto rows = load_chapter_rows_by_ids(folder, ids);
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    std::string text = "{\"chapters\":";
+    ASSERT_TRUE(append_chapter_rows_text_by_ids(folder, ids, text).has_value());
+    EXPECT_EQ(text, "{\"chapters\":" + core::to_compact_json(*rows));
+  }
+  // The whole book holds what the guarded reads give: nothing from outside.
+  std::string text;
+  ASSERT_TRUE(append_chapter_rows_text_by_ids(project(), every, text).has_value());
+  EXPECT_EQ(text.find("outside text"), std::string::npos);
+  EXPECT_EQ(text.find("never read"), std::string::npos);
+  EXPECT_NE(text.find("custom translation"), std::string::npos);
+
+  TempDir broken;
+  write_file(broken / "chapters/index.json", "{not json");
+  std::string unused;
+  EXPECT_EQ(append_chapter_rows_text_by_ids(broken.path().string(), {"a"}, unused).error(),
+            load_chapter_rows_by_ids(broken.path().string(), {"a"}).error());
 }
 
 TEST(ChapterStorageMigration, MarkerAndIndex) {

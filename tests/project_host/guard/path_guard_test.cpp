@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "support/temp_dir.hpp"
 
@@ -97,6 +98,60 @@ TEST_F(PathGuard, ReadsGuardedTextAndRefusesBrokenText) {
     ASSERT_FALSE(read) << folder;
     EXPECT_EQ(display_project_path_error(read.error()), "Is a directory") << folder;
   }
+}
+
+// The folder reader answers what the guarded read answers, path by path:
+// links that stay inside (relative, absolute, or leaving and coming back)
+// are read, every way out is refused with the same error, and one buffer
+// carries file after file.
+TEST_F(PathGuard, TheFolderReaderAnswersAsTheGuardedRead) {
+  const std::filesystem::path novel = root_ / "novel";
+  write_file(novel / "chapters" / "c1" / "source.md", std::string(20'000, 's') + "\n\"end\"");
+  write_file(novel / "chapters" / "c2" / "source.md", "short \xC3\xA9");
+  write_file(novel / "broken.md", "bad \xff");
+  std::filesystem::create_directory_symlink(root_ / "outside", novel / "linked");
+  std::filesystem::create_symlink(root_ / "outside" / "secret.json", novel / "secret-link.json");
+  std::filesystem::create_symlink("../outside/secret.json", novel / "relative-out.json");
+  std::filesystem::create_symlink(novel / "chapters" / "c2" / "source.md", novel / "absolute-in.md");
+  std::filesystem::create_symlink("c1/source.md", novel / "chapters" / "relative-in.md");
+  std::filesystem::create_symlink("../novel/chapters/c2/source.md", novel / "out-and-back.md");
+  std::filesystem::create_symlink(novel / "nowhere.md", novel / "dangling.md");
+  const std::string paths[] = {
+      "chapters/c1/source.md", "chapters/c2/source.md", "chapters/relative-in.md", "absolute-in.md",
+      "out-and-back.md", "chapters/c1/source.md", "broken.md", "missing.md", "chapters/missing/x.md",
+      "dangling.md", "linked/secret.json", "linked/not-there.json", "secret-link.json", "relative-out.json",
+      "chapters", "", "chapters/c1/source.md/", "../outside/secret.json", "/etc/passwd", "a\\..\\b.md",
+      "./chapters/c1/source.md", std::string("chapters/c1/source.md\0x", 23),
+  };
+  for (const std::string& folder : {project(), project() + "/", (root_ / "novel-link").string()}) {
+    if (folder.ends_with("novel-link")) std::filesystem::create_directory_symlink(novel, folder);
+    auto reader = ProjectFolderReader::open(folder);
+    ASSERT_TRUE(reader) << folder;
+    std::string buffer;
+    for (const std::string& relative : paths) {
+      SCOPED_TRACE(folder + " : " + relative);
+      const auto expected = resolve_project_path_text(folder, relative);
+      const auto read = reader->read_text(relative, buffer);
+      ASSERT_EQ(read.has_value(), expected.has_value());
+      if (expected) {
+        EXPECT_EQ(buffer, *expected);
+      } else {
+        EXPECT_EQ(read.error().kind, expected.error().kind);
+        EXPECT_EQ(display_project_path_error(read.error()), display_project_path_error(expected.error()));
+      }
+    }
+    for (const char* inside : {"absolute-in.md", "out-and-back.md"}) {
+      ASSERT_TRUE(reader->read_text(inside, buffer)) << inside;
+      EXPECT_EQ(buffer, "short \xC3\xA9");
+    }
+  }
+  for (const std::string folder : {std::string("novel"), std::string(), std::string("/tmp\0/x", 8)}) {
+    auto refused = ProjectFolderReader::open(folder);
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_EQ(refused.error().kind, resolve_project_path(folder, "x").error().kind);
+  }
+  EXPECT_EQ(display_project_path_error(ProjectFolderReader::open((root_ / "gone").string()).error()),
+            "No such file or directory");
 }
 
 }  // namespace path_guard_test

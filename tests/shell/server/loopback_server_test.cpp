@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "core/json_reply.hpp"
 #include "fixture_assets.hpp"
 #include "runtime/event_bus.hpp"
 #include "shell/server/asset_service.hpp"
@@ -39,6 +40,9 @@ void answer_test_command(Invocation&& invocation, std::vector<Invocation>& parke
   const std::string& name = invocation.command;
   if (is_shell_operation(name)) return handle_shell_operation(std::move(invocation));
   if (name == "echo") return invocation.reply.resolve(Json{{"command", name}, {"payload", invocation.payload}});
+  if (name == "written") {  // the reply written by the command itself: the payload's text
+    return invocation.reply.answer(core::JsonReply::written(core::to_compact_json(invocation.payload)));
+  }
   if (name == "fail") return invocation.reply.reject("boom");
   if (name == "drop") return;  // released unanswered
   if (name == "later") {
@@ -221,21 +225,29 @@ TEST_F(LoopbackServerTest, InvocationsAnswerWithOkOrError) {
 
 // A large answer goes out as its exact compact text, uncompressed even when
 // the client accepts compression, and a kept-alive connection carries the
-// next invoke.
+// next invoke; a reply the command wrote itself goes out in the same bytes
+// as the value it stands for.
 TEST_F(LoopbackServerTest, AnswersTravelUncompressedAsCompactText) {
-  const Json args{{"text", std::string(200'000, 'w') + " \u00e9"}, {"n", 2.5}};
-  const std::string body = core::to_compact_json(Json{{"cmd", "echo"}, {"args", args}});
+  const Json args{{"text", std::string(200'000, 'w') + " \u00e9\n\"q\""}, {"n", 2.5}};
   httplib::Headers headers = token_headers();
   headers.emplace("Accept-Encoding", "gzip, deflate, br");
   httplib::Client http = client();
   http.set_keep_alive(true);
-  for (int round = 0; round < 2; ++round) {
-    auto response = http.Post("/__shell/invoke", headers, body, "application/json");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
-    EXPECT_FALSE(response->has_header("Content-Encoding"));
-    EXPECT_EQ(response->body,
-              core::to_compact_json(Json{{"ok", true}, {"value", {{"command", "echo"}, {"payload", args}}}}));
+  const std::vector<std::pair<std::string, Json>> commands{
+      {"echo", {{"command", "echo"}, {"payload", args}}},
+      {"written", args},
+  };
+  for (const auto& [command, value] : commands) {
+    const std::string body = core::to_compact_json(Json{{"cmd", command}, {"args", args}});
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(command + " round " + std::to_string(round));
+      auto response = http.Post("/__shell/invoke", headers, body, "application/json");
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, 200);
+      EXPECT_FALSE(response->has_header("Content-Encoding"));
+      EXPECT_EQ(response->get_header_value("Content-Type"), "application/json");
+      EXPECT_EQ(response->body, core::to_compact_json(Json{{"ok", true}, {"value", value}}));
+    }
   }
 }
 

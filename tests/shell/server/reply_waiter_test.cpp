@@ -14,8 +14,8 @@ TEST(ReplyWaiter, ReceivesAnAnswerGivenOnAnotherThread) {
   std::thread command([channel] { channel.resolve(core::Json{{"success", true}}); });
   auto outcome = waiter->wait();
   command.join();
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(*outcome, core::Json({{"success", true}}));
+  ASSERT_TRUE(outcome.has_value() && outcome->has_value());
+  EXPECT_EQ((*outcome)->value(), core::Json({{"success", true}}));
 }
 
 TEST(ReplyWaiter, OnlyTheFirstAnswerCounts) {
@@ -37,14 +37,16 @@ TEST(ReplyWaiter, AChannelDroppedUnansweredDeliversTheDropError) {
 
   auto answered = ReplyWaiter::create();
   { answered->channel("dropped").resolve(core::Json("done")); }
-  EXPECT_EQ(answered->wait(), core::Json("done"));
+  auto done = answered->wait();
+  ASSERT_TRUE(done.has_value() && done->has_value());
+  EXPECT_EQ((*done)->value(), core::Json("done"));
 }
 
 TEST(ReplyWaiter, AbandonWakesTheWaiterWithoutAnAnswer) {
   auto waiter = ReplyWaiter::create();
   ReplyChannel channel = waiter->channel("dropped");
   std::latch started(1);
-  std::optional<core::Result<core::Json>> outcome = core::Json("unset");
+  std::optional<core::Result<core::JsonReply>> outcome = core::JsonReply(core::Json("unset"));
   std::thread transport([&] {
     started.count_down();
     outcome = waiter->wait();
