@@ -205,9 +205,9 @@ class OneChangedBodyBook {
       rows_.push_back(Json{{"id", chapter_id(chapter)}, {"title", "Chapter " + std::to_string(chapter)},
                            {"original", ""}, {"translated", ""}, {"hasSource", true}, {"hasTranslated", true}});
     }
-    changed_ = static_cast<std::size_t>(chapters / 2);
+    const auto changed = static_cast<std::size_t>(chapters / 2);
     for (std::size_t text = 0; text < lines_.size(); ++text) {
-      rows_[changed_]["original"] = chapter_text(1) + (text == 0 ? "first" : "second");
+      rows_[changed]["original"] = chapter_text(1) + (text == 0 ? "first" : "second");
       lines_[text] = talmosk::core::to_compact_json(Json{
           {"method", "save_chapter_content_store"}, {"payload", {{"projectPath", path_}, {"chapters", rows_}}}});
     }
@@ -235,7 +235,6 @@ class OneChangedBodyBook {
   LargeProject book_;
   std::string path_;
   Json rows_ = Json::array();
-  std::size_t changed_ = 0;
   std::array<std::string, 2> lines_;
   std::size_t round_ = 0;
 };
