@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace {
+namespace bench_cold_start {
 
 struct Started {
   pid_t pid = -1;
@@ -158,4 +158,4 @@ void BM_ColdStartFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-}  // namespace
+}  // namespace bench_cold_start

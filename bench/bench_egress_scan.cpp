@@ -8,7 +8,7 @@
 
 #include "provider/egress/context_egress_scan.hpp"
 
-namespace {
+namespace bench_egress_scan {
 
 using talmosk::provider::ContextEgressScanInput;
 using talmosk::provider::EgressProviderMessage;
@@ -54,4 +54,4 @@ void BM_ScanOneMegabyteAsEightMessages(benchmark::State& state) { scan(state, 8)
 BENCHMARK(BM_ScanOneMegabyteAsOneMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanOneMegabyteAsEightMessages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace bench_egress_scan

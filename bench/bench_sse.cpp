@@ -21,7 +21,7 @@
 #include "provider/wire/stream_merge.hpp"
 
 namespace talmosk::provider {
-namespace {
+namespace bench_sse {
 
 constexpr int kDeltaCount = 10'000;
 constexpr std::size_t kBlockSize = 1024;
@@ -154,5 +154,5 @@ void BM_MergeGemini10kDeltas(benchmark::State& state) {
 }
 BENCHMARK(BM_MergeGemini10kDeltas)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_sse
 }  // namespace talmosk::provider

@@ -14,14 +14,16 @@
 // apart from the library client's.
 //
 // Changing one body with save_chapter_content_store: the rows are the
-// catalog (bodies not loaded) with one body's new text, in the 1,000-chapter
-// book beside the same change in a 10-chapter book, the floor. The save
-// should cost what the changed body costs, so the ratio should stay near 1.
+// catalog (bodies not loaded) with one body's new text, taken by the worker
+// from its request line, in the 1,000-chapter book beside the same change in
+// a 10-chapter book, the floor, in the same run. The save should cost what
+// the changed body costs, so the printed ratio should stay near 1.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +51,7 @@
 #include "shell/commands/dispatcher.hpp"
 #include "shell/server/loopback_server.hpp"
 
-namespace {
+namespace bench_workspace {
 
 using talmosk::core::Json;
 
@@ -277,25 +279,110 @@ void BM_ChapterBodiesThroughShellPlainClient(benchmark::State& state) {
 }
 BENCHMARK(BM_ChapterBodiesThroughShellPlainClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The save of a book of `chapters` chapters in which only the source of its
-// middle chapter changes: catalog rows for every other body.
-void save_one_changed_body(benchmark::State& state, int chapters) {
-  LargeProject book(chapters);
-  const std::string path = book.folder.string();
-  Json rows = Json::array();
-  for (int chapter = 0; chapter < chapters; ++chapter) {
-    rows.push_back(Json{{"id", chapter_id(chapter)}, {"title", "Chapter " + std::to_string(chapter)},
-                        {"original", ""}, {"translated", ""}, {"hasSource", true}, {"hasTranslated", true}});
+// A book of `chapters` chapters ready for saves in which only the source of
+// its middle chapter changes: catalog rows for every other body, and the
+// request line the host sends the worker for that save.
+class OneChangedBodyBook {
+ public:
+  explicit OneChangedBodyBook(int chapters) : book_(chapters), path_(book_.folder.string()) {
+    for (int chapter = 0; chapter < chapters; ++chapter) {
+      rows_.push_back(Json{{"id", chapter_id(chapter)}, {"title", "Chapter " + std::to_string(chapter)},
+                           {"original", ""}, {"translated", ""}, {"hasSource", true}, {"hasTranslated", true}});
+    }
+    const auto changed = static_cast<std::size_t>(chapters / 2);
+    for (std::size_t text = 0; text < lines_.size(); ++text) {
+      rows_[changed]["original"] = chapter_text(1) + (text == 0 ? "first" : "second");
+      lines_[text] = talmosk::core::to_compact_json(Json{
+          {"method", "save_chapter_content_store"}, {"payload", {{"projectPath", path_}, {"chapters", rows_}}}});
+    }
   }
+
   // The first save states every entry's body locations, which the made
   // book's index lacks, and so writes the index once; it is not timed.
-  if (auto first = talmosk::chapters::worker::save_chapter_content_store_rows(path, rows); !first) {
-    state.SkipWithError(first.error().c_str());
-    return;
+  talmosk::core::Result<Json> first_save() {
+    return talmosk::chapters::worker::save_chapter_content_store_rows(path_, rows_);
   }
-  // The book's own writes are flushed first: a save timed while the disk
-  // still writes back the 30 MB of a just-made book waits on that in fsync,
-  // which the 10-chapter floor never does.
+
+  // The worker's request for a save with the next of two texts, parsed from
+  // its line as the worker parses it.
+  talmosk::core::Result<Json> next_request() { return talmosk::core::parse_json(lines_[round_++ % lines_.size()]); }
+
+  // The save of a parsed request as the worker runs it: the project's cached
+  // documents dropped (another process may have written), the rows saved.
+  bool save(const Json& request) {
+    talmosk::project_host::invalidate_project_read_cache(path_);
+    const Json& rows = request.at("payload").at("chapters");
+    return talmosk::chapters::worker::save_chapter_content_store_rows(path_, rows).has_value();
+  }
+
+ private:
+  LargeProject book_;
+  std::string path_;
+  Json rows_ = Json::array();
+  std::array<std::string, 2> lines_;
+  std::size_t round_ = 0;
+};
+
+double cpu_clock_ms(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double median_of(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+  std::nth_element(samples.begin(), middle, samples.end());
+  return *middle;
+}
+
+struct SaveSamples {
+  std::vector<double> wall_ms;
+  std::vector<double> cpu_ms;
+  std::vector<double> request_cpu_ms;
+};
+
+// Parses the next request, then times its save: wall time and the CPU time of
+// this thread, on which the whole save runs. The request's JSON tree, parsed
+// before the save and destroyed after it, is timed on its own (CPU).
+bool timed_save(OneChangedBodyBook& book, SaveSamples& samples) {
+  const double parse_started = cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID);
+  auto request = book.next_request();
+  double tree_ms = cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID) - parse_started;
+  if (!request) return false;
+  const auto wall_started = std::chrono::steady_clock::now();
+  const double cpu_started = cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID);
+  const bool saved = book.save(*request);
+  samples.cpu_ms.push_back(cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID) - cpu_started);
+  samples.wall_ms.push_back(
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_started).count());
+  const double drop_started = cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID);
+  *request = Json();
+  tree_ms += cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID) - drop_started;
+  samples.request_cpu_ms.push_back(tree_ms);
+  return saved;
+}
+
+// The save of one changed body in the 1,000-chapter book beside the same
+// save in a 10-chapter book (the floor), taken in turn in each iteration so
+// that both meet the disk in the same state. Medians of each; the ratios are
+// the figures to read: "ratio" on wall time, "cpu_ratio" on the CPU time of
+// the saving thread (which fsync's wait does not count). The JSON tree the
+// worker makes of the request line (parsed, then destroyed), whose bytes grow
+// with the book by the protocol (the page sends every row), is printed beside
+// them ("request_cpu_ms"), with "worker_cpu_ratio" for the tree and the save
+// together.
+void BM_SaveOneChangedBody(benchmark::State& state) {
+  OneChangedBodyBook big(kChapters);
+  OneChangedBodyBook floor(10);
+  for (OneChangedBodyBook* book : {&big, &floor}) {
+    if (auto first = book->first_save(); !first) {
+      state.SkipWithError(first.error().c_str());
+      return;
+    }
+  }
+  // The books' own writes are flushed first: a save timed while the disk
+  // still writes back the 30 MB of a just-made book waits on that in fsync.
   ::sync();
   // A book's index is written when chapters are added, renamed or moved, not
   // when a body is typed into: by the time a body is saved it is older than
@@ -303,23 +390,36 @@ void save_one_changed_body(benchmark::State& state, int chapters) {
   // then checks it by identity instead of parsing it. The index is let age
   // that long (a save right after an index write reads it again).
   std::this_thread::sleep_for(talmosk::project_host::kSnapshotSettleTime + std::chrono::milliseconds(100));
-  Json& changed = rows[static_cast<std::size_t>(chapters / 2)];
-  const std::array<std::string, 2> texts{chapter_text(1) + "first", chapter_text(1) + "second"};
-  std::size_t round = 0;
-  const double started = process_cpu_ms();
+  SaveSamples big_samples;
+  SaveSamples floor_samples;
+  bool big_first = true;
   for (auto _ : state) {
-    changed["original"] = texts[round++ % 2];
-    talmosk::project_host::invalidate_project_read_cache(path);  // as the worker does on each call
-    auto saved = talmosk::chapters::worker::save_chapter_content_store_rows(path, rows);
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    // The order alternates so that neither book always follows the other's fsync.
+    const bool saved = big_first ? timed_save(big, big_samples) && timed_save(floor, floor_samples)
+                                 : timed_save(floor, floor_samples) && timed_save(big, big_samples);
+    big_first = !big_first;
+    if (!saved) {
+      state.SkipWithError("save_chapter_content_store failed");
+      break;
+    }
   }
-  report_process_cpu(state, started);
+  const double wall = median_of(big_samples.wall_ms);
+  const double floor_wall = median_of(floor_samples.wall_ms);
+  const double cpu = median_of(big_samples.cpu_ms);
+  const double floor_cpu = median_of(floor_samples.cpu_ms);
+  state.counters["ms"] = wall;
+  state.counters["floor_ms"] = floor_wall;
+  state.counters["ratio"] = floor_wall > 0 ? wall / floor_wall : 0;
+  state.counters["cpu_ms"] = cpu;
+  state.counters["floor_cpu_ms"] = floor_cpu;
+  state.counters["cpu_ratio"] = floor_cpu > 0 ? cpu / floor_cpu : 0;
+  const double request = median_of(big_samples.request_cpu_ms);
+  const double floor_request = median_of(floor_samples.request_cpu_ms);
+  state.counters["request_cpu_ms"] = request;
+  state.counters["floor_request_cpu_ms"] = floor_request;
+  state.counters["worker_cpu_ratio"] = floor_cpu + floor_request > 0 ? (cpu + request) / (floor_cpu + floor_request) : 0;
 }
-
-void BM_SaveOneChangedBody(benchmark::State& state) { save_one_changed_body(state, kChapters); }
-void BM_SaveOneChangedBodyFloor(benchmark::State& state) { save_one_changed_body(state, 10); }
 BENCHMARK(BM_SaveOneChangedBody)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveOneChangedBodyFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveWholeWorkspace(benchmark::State& state) {
   LargeProject& large = project();
@@ -332,4 +432,4 @@ void BM_SaveWholeWorkspace(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveWholeWorkspace)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_workspace

@@ -209,26 +209,35 @@ void route_line(ServerState& state, std::string_view raw_line) {
   } else if (is_out_of_band(*parsed)) {
     handle_control_line(state, *parsed);
   } else if (auto method = core::string_at(*parsed, "method")) {
-    enqueue(state, {std::move(*method), core::copy_key(*parsed, "payload"), std::nullopt});
+    // The parsed line is not used again: its payload, which can be a whole
+    // book's chapter list, is moved out rather than copied.
+    Json payload = nullptr;
+    if (const auto found = parsed->find("payload"); found != parsed->end()) payload = std::move(*found);
+    enqueue(state, {std::move(*method), std::move(payload), std::nullopt});
   } else {
     enqueue(state, {"", nullptr, "Backend request method is required."});
   }
 }
 
 // Splits what has been read into lines; keeps an unfinished line in `buffer`.
-void route_complete_lines(ServerState& state, std::string& buffer) {
+// The first `searched` bytes of `buffer` are known to hold no line break:
+// only what was read since is searched, so a line of megabytes that arrives
+// in many reads is searched once, not again from its start after each read.
+void route_complete_lines(ServerState& state, std::string& buffer, std::size_t& searched) {
   std::size_t start = 0;
-  for (std::size_t end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
+  for (std::size_t end = buffer.find('\n', searched); end != std::string::npos; end = buffer.find('\n', start)) {
     route_line(state, std::string_view(buffer).substr(start, end - start));
     start = end + 1;
   }
   buffer.erase(0, start);
+  searched = buffer.size();
 }
 
 enum class InputEnd : std::uint8_t { Closed, Failed, Stopped };
 
 InputEnd pump_input(ServerState& state) {
   std::string buffer;
+  std::size_t searched = 0;  // bytes of `buffer` that hold no line break
   char chunk[kReadChunkBytes];
   for (;;) {
     pollfd watched[2] = {{state.input_fd, POLLIN, 0}, {state.wake_read_fd, POLLIN, 0}};
@@ -249,7 +258,7 @@ InputEnd pump_input(ServerState& state) {
       return InputEnd::Closed;
     }
     buffer.append(chunk, static_cast<std::size_t>(count));
-    route_complete_lines(state, buffer);
+    route_complete_lines(state, buffer, searched);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <memory_resource>
 #include <unordered_set>
 
 #include "core/files.hpp"
@@ -45,7 +46,11 @@ core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view w
   // Run on every save of the whole list: names are built only for an error,
   // and ids are compared where they lie in the rows.
   const auto row_name = [what](std::size_t index) { return std::string(what) + "[" + std::to_string(index) + "]"; };
-  std::unordered_set<std::string_view> seen;
+  // The ids seen so far, their nodes taken from one arena: a long book's
+  // every save checks a thousand rows, and a heap node per row was most of
+  // what the check cost.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_set<std::string_view> seen(&arena);
   seen.reserve(rows.size());
   for (std::size_t index = 0; index < rows.size(); ++index) {
     const core::Json* id = core::find_key(rows[index], "id");

@@ -129,8 +129,18 @@ Json plan_entry(std::string_view project_path, const Json& row, const Json* prev
 // the default path otherwise, which a previous `content` without it lacks.
 bool keeps_every_location(const Json& content) {
   if (!content.is_object() || content.size() != kChapterBodyFields.size()) return false;
-  for (const ChapterBodyFields& kind : kChapterBodyFields) {
-    if (core::find_key(content, kind.content_key) == nullptr) return false;
+  // As many members as bodies, so every body's member is there exactly when
+  // the members, in their sorted order, are the bodies' names in that order.
+  static const std::array<std::string_view, kChapterBodyFields.size()> kSortedKeys = [] {
+    std::array<std::string_view, kChapterBodyFields.size()> keys{};
+    for (std::size_t at = 0; at < keys.size(); ++at) keys[at] = kChapterBodyFields[at].content_key;
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }();
+  auto member = content.get_ref<const Json::object_t&>().begin();
+  for (const std::string_view key : kSortedKeys) {
+    if (member->first != key) return false;
+    ++member;
   }
   return true;
 }

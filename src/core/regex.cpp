@@ -199,17 +199,33 @@ Result<std::vector<RegexMatch>> Regex::find_all_checked(std::string_view subject
   return matches;
 }
 
+void splice_regex_matches_into(std::string_view subject, const std::vector<RegexMatch>& matches,
+                               const std::function<std::string(const RegexMatch&)>& replacer, std::string& out) {
+  // The replacements are taken first so that the result is sized once: a
+  // replacement longer than its match would otherwise grow a long text by
+  // copying it whole into a buffer twice its size.
+  std::vector<std::string> replacements;
+  replacements.reserve(matches.size());
+  std::size_t size = subject.size();
+  for (const RegexMatch& match : matches) {
+    replacements.push_back(replacer(match));
+    size = size - (match.end() - match.begin()) + replacements.back().size();
+  }
+  out.clear();
+  out.reserve(size);
+  std::size_t copied = 0;
+  for (std::size_t index = 0; index < matches.size(); ++index) {
+    out.append(subject.substr(copied, matches[index].begin() - copied));
+    out.append(replacements[index]);
+    copied = matches[index].end();
+  }
+  out.append(subject.substr(copied));
+}
+
 std::string splice_regex_matches(std::string_view subject, const std::vector<RegexMatch>& matches,
                                  const std::function<std::string(const RegexMatch&)>& replacer) {
   std::string out;
-  out.reserve(subject.size());
-  std::size_t copied = 0;
-  for (const RegexMatch& match : matches) {
-    out.append(subject.substr(copied, match.begin() - copied));
-    out.append(replacer(match));
-    copied = match.end();
-  }
-  out.append(subject.substr(copied));
+  splice_regex_matches_into(subject, matches, replacer, out);
   return out;
 }
 

@@ -117,6 +117,12 @@ class Regex {
 // looks at the matches before deciding to replace them.
 std::string splice_regex_matches(std::string_view subject, const std::vector<RegexMatch>& matches,
                                  const std::function<std::string(const RegexMatch&)>& replacer);
+// The same, written into `out` (emptied first, its capacity kept) instead of
+// a new string: for a caller that replaces pattern after pattern in one long
+// text and swaps the two buffers, whose memory then stays in use. `out` must
+// not hold `subject`.
+void splice_regex_matches_into(std::string_view subject, const std::vector<RegexMatch>& matches,
+                               const std::function<std::string(const RegexMatch&)>& replacer, std::string& out);
 
 // Upper bound on backtracking steps for one match attempt.
 inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;

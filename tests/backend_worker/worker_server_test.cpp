@@ -237,6 +237,23 @@ TEST(WorkerServer, AnswersEveryRequestInOrderAndSkipsNoise) {
   EXPECT_EQ(harness.finish(), 0);
 }
 
+// Lines far longer than one read, arriving in pieces that end anywhere
+// (mid-line, right after a line break, mid-way through the next line), are
+// each answered whole and in order.
+TEST(WorkerServer, LongLinesArrivingInPiecesAreAnsweredWhole) {
+  ServerHarness harness(kTestMethods);
+  Json rows = Json::array();
+  for (int row = 0; row < 2000; ++row) rows.push_back(Json{{"id", "ch-" + std::to_string(row)}, {"hasSource", true}});
+  const Json last = Json{{"rows", rows}, {"tail", std::string(50'000, 'x')}};
+  const std::string text = request("echo", rows).dump() + "\n" + request("echo", "short").dump() + "\n" +
+                           request("echo", last).dump() + "\n";
+  for (std::size_t at = 0; at < text.size(); at += 6'999) harness.send_raw(std::string_view(text).substr(at, 6'999));
+  EXPECT_EQ(harness.next(), ok_line(rows));
+  EXPECT_EQ(harness.next(), ok_line("short"));
+  EXPECT_EQ(harness.next(), ok_line(last));
+  EXPECT_EQ(harness.finish(), 0);
+}
+
 TEST(WorkerServer, StreamLinesPrecedeTheFinalLineAndExceptionsBecomeErrors) {
   ServerHarness harness(kTestMethods);
   harness.send(request("stream_two", nullptr));

@@ -102,6 +102,25 @@ TEST(Regex, TextAlreadyCheckedIsSearchedTheSame) {
   EXPECT_FALSE(runaway.find_checked(std::string(40, 'a') + "!", 0, SubjectUtf8::kAlreadyValid).has_value());
 }
 
+// Splicing into a reused buffer gives what a fresh string gives, whatever the
+// buffer held before, for replacements longer, shorter and as long as their
+// matches, and for no match at all.
+TEST(Regex, SplicingIntoAReusedBufferGivesTheSameText) {
+  const Regex key = Regex::must_compile(R"(sk-\d+)");
+  const std::vector<std::string> replacements = {"[REDACTED_SECRET_CANDIDATE]", "", "sk-0"};
+  const std::vector<std::string> subjects = {"sk-1 caf\xC3\xA9 sk-22 end", "no key here", "sk-333"};
+  std::string buffer = std::string(4096, 'x');
+  for (const std::string& subject : subjects) {
+    const auto matches = key.find_all(subject);
+    for (const std::string& replacement : replacements) {
+      const auto replacer = [&replacement](const RegexMatch&) { return replacement; };
+      splice_regex_matches_into(subject, matches, replacer, buffer);
+      EXPECT_EQ(buffer, splice_regex_matches(subject, matches, replacer)) << subject << " / " << replacement;
+      EXPECT_EQ(buffer, key.replace_all(subject, replacement)) << subject << " / " << replacement;
+    }
+  }
+}
+
 // The span and count forms see exactly the matches find_all sees: empty
 // matches stepping whole code points, multi-byte text, and a match-limit
 // failure that ends the list.

@@ -1,6 +1,7 @@
 #include "provider/egress/context_egress_manifest.hpp"
 
 #include "core/hash.hpp"
+#include "core/json_text.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::provider {
@@ -26,7 +27,17 @@ Json egress_message_json(const EgressProviderMessage& message) {
   return Json{{"content", message.content}, {"role", message.role}};
 }
 
+Json egress_message_json(EgressProviderMessage&& message) {
+  return Json{{"content", std::move(message.content)}, {"role", std::move(message.role)}};
+}
+
 namespace {
+
+Json provider_payload_of(Json listed, const std::optional<Json>& tool_declarations) {
+  Json payload{{"messages", std::move(listed)}};
+  if (tool_declarations) payload["toolDeclarations"] = *tool_declarations;
+  return payload;
+}
 
 Json normalize_definition(const Json& element) {
   return Json{{"description", core::copy_key(element, "description")},
@@ -59,15 +70,23 @@ Json build_provider_payload(const std::vector<EgressProviderMessage>& messages,
                             const std::optional<Json>& tool_declarations) {
   Json listed = Json::array();
   for (const EgressProviderMessage& message : messages) listed.push_back(egress_message_json(message));
-  Json payload{{"messages", std::move(listed)}};
-  if (tool_declarations) payload["toolDeclarations"] = *tool_declarations;
-  return payload;
+  return provider_payload_of(std::move(listed), tool_declarations);
+}
+
+Json build_provider_payload(std::vector<EgressProviderMessage>&& messages, const std::optional<Json>& tool_declarations) {
+  Json listed = Json::array();
+  for (EgressProviderMessage& message : messages) listed.push_back(egress_message_json(std::move(message)));
+  return provider_payload_of(std::move(listed), tool_declarations);
 }
 
 std::string hash_json_payload(const Json& value) {
   // Json keeps every object's keys in ascending byte order and writes only
   // the mandatory escapes, so its compact text is already the canonical form.
-  return core::sha256_hex(core::to_compact_json(value));
+  // Written once into a buffer sized up front: the payload of a long context
+  // is megabytes, and growing it step by step copied it several times.
+  std::string text;
+  core::append_compact_json(value, text);
+  return core::sha256_hex(text);
 }
 
 }  // namespace talmosk::provider

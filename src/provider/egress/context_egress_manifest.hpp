@@ -75,6 +75,8 @@ std::vector<EgressProviderMessage> collect_egress_messages(const core::Json& val
 
 // {"content": ..., "role": ...} with both texts unchanged.
 core::Json egress_message_json(const EgressProviderMessage& message);
+// The same, the texts moved in (a long context is not copied).
+core::Json egress_message_json(EgressProviderMessage&& message);
 
 // The normalised tool declarations of a tool envelope's compact JSON text:
 // {"calls", "definitions" (each reduced to name, description, inputSchema,
@@ -88,6 +90,9 @@ std::optional<core::Json> normalize_tool_declarations(const std::optional<std::s
 // "toolDeclarations" when given}. Roles go in as given: the caller has
 // already put them in the form its side of the comparison uses.
 core::Json build_provider_payload(const std::vector<EgressProviderMessage>& messages,
+                                  const std::optional<core::Json>& tool_declarations);
+// The same, each message's texts moved in.
+core::Json build_provider_payload(std::vector<EgressProviderMessage>&& messages,
                                   const std::optional<core::Json>& tool_declarations);
 
 // SHA-256 of the compact JSON text of `value` with object keys in ascending

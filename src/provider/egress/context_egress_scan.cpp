@@ -88,24 +88,34 @@ core::Result<bool> has_match(const Regex& pattern, std::string_view text) {
   return found->has_value();
 }
 
-// Replaces every match of `pattern` in `text` with what `replacer` gives, in
-// one pass over the text. Most texts hold no match at all; they are left
+// A message's text while it is scanned, and a second buffer that each
+// replacement is written into before the two trade places: a long message is
+// replaced by pattern after pattern, and two buffers that keep their memory
+// cost far less than a fresh one of megabytes per pass.
+struct ScanText {
+  std::string text;
+  std::string spare;
+};
+
+// Replaces every match of `pattern` in the text with what `replacer` gives,
+// in one pass over the text. Most texts hold no match at all; they are left
 // alone rather than copied.
-core::Result<void> replace_matches(const Regex& pattern, std::string& text,
+core::Result<void> replace_matches(const Regex& pattern, ScanText& scan,
                                    const std::function<std::string(const core::RegexMatch&)>& replacer) {
-  auto matches = pattern.find_all_checked(text, kChecked);
+  auto matches = pattern.find_all_checked(scan.text, kChecked);
   if (!matches) return engine_failure(matches.error());
   if (matches->empty()) return {};
-  text = core::splice_regex_matches(text, *matches, replacer);
+  core::splice_regex_matches_into(scan.text, *matches, replacer, scan.spare);
+  scan.text.swap(scan.spare);
   return {};
 }
 
 // Replaces every match of every secret pattern, in pattern order; the number
 // of secrets replaced.
-core::Result<std::uint32_t> redact_secrets(std::string& text) {
+core::Result<std::uint32_t> redact_secrets(ScanText& scan) {
   std::uint32_t count = 0;
   for (const Regex& secret : egress_patterns().secrets) {
-    auto replaced = replace_matches(secret, text, [&count](const core::RegexMatch&) {
+    auto replaced = replace_matches(secret, scan, [&count](const core::RegexMatch&) {
       ++count;
       return std::string(kRedactedSecret);
     });
@@ -114,13 +124,14 @@ core::Result<std::uint32_t> redact_secrets(std::string& text) {
   return count;
 }
 
-core::Result<std::uint32_t> quarantine_injections(std::string& text) {
+core::Result<std::uint32_t> quarantine_injections(ScanText& scan) {
   std::uint32_t spans = 0;
   for (const Regex& injection : egress_patterns().injections) {
-    auto replaced = replace_matches(injection, text, [&spans, &text](const core::RegexMatch& match) {
+    // The replacer runs before the buffers trade places: the match lies in scan.text.
+    auto replaced = replace_matches(injection, scan, [&spans, &scan](const core::RegexMatch& match) {
       ++spans;
       std::string marker = "[QUARANTINED:";
-      marker.append(core::prefix_code_points(match.group(text, 0), kQuarantineMarkerCodePoints));
+      marker.append(core::prefix_code_points(match.group(scan.text, 0), kQuarantineMarkerCodePoints));
       return marker.append("]");
     });
     if (!replaced) return core::fail(replaced.error());
@@ -132,21 +143,21 @@ core::Result<std::uint32_t> quarantine_injections(std::string& text) {
 core::Result<MessageScanSlice> scan_valid_message(const EgressProviderMessage& message) {
   MessageScanSlice slice;
   slice.scanned.role = message.role;
-  std::string text = message.content;
+  ScanText scan{message.content, {}};
   for (const Regex& probe : egress_patterns().secrets) {
-    auto found = has_match(probe, text);
+    auto found = has_match(probe, scan.text);
     if (!found) return core::fail(found.error());
     if (!*found) continue;
     slice.blocked_reasons.push_back(kReasonSecretEgress);
-    auto count = redact_secrets(text);
+    auto count = redact_secrets(scan);
     if (!count) return core::fail(count.error());
     if (*count > 0) slice.redactions.emplace_back(kRedactionSecretCandidate, *count);
   }
-  auto spans = quarantine_injections(text);
+  auto spans = quarantine_injections(scan);
   if (!spans) return core::fail(spans.error());
   slice.quarantined_spans = *spans;
   if (slice.quarantined_spans > 0) slice.blocked_reasons.push_back(kReasonPromptInjection);
-  slice.scanned.content = std::move(text);
+  slice.scanned.content = std::move(scan.text);
   return slice;
 }
 
@@ -195,14 +206,30 @@ core::Result<std::vector<MessageScanSlice>> scan_messages(const std::vector<Egre
   return slices;
 }
 
-std::string join_contents(const std::vector<EgressProviderMessage>& messages) {
-  std::string joined;
-  for (std::size_t index = 0; index < messages.size(); ++index) {
-    if (index > 0) joined.push_back('\n');
-    joined.append(messages[index].content);
+// The messages' contents joined by line feeds, as the patterns that look at
+// the whole context see them. A single message is its own text and is read
+// where it lies: a long context is often one message of megabytes.
+class JoinedContents {
+ public:
+  explicit JoinedContents(const std::vector<EgressProviderMessage>& messages) {
+    if (messages.size() == 1) {
+      text_ = messages.front().content;
+      return;
+    }
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+      if (index > 0) joined_.push_back('\n');
+      joined_.append(messages[index].content);
+    }
+    text_ = joined_;
   }
-  return joined;
-}
+  JoinedContents(const JoinedContents&) = delete;
+  JoinedContents& operator=(const JoinedContents&) = delete;
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string joined_;
+  std::string_view text_;
+};
 
 void sort_unique(std::vector<std::string_view>& values) {
   std::sort(values.begin(), values.end());
@@ -212,7 +239,8 @@ void sort_unique(std::vector<std::string_view>& values) {
 std::vector<std::string_view> detect_context_classes(const std::vector<EgressProviderMessage>& scanned,
                                                      std::string_view child_graph_kind) {
   const EgressPatterns& patterns = egress_patterns();
-  const std::string text = join_contents(scanned);
+  const JoinedContents joined(scanned);
+  const std::string_view text = joined.text();
   std::vector<std::string_view> classes;
   // A pattern the engine cannot finish finds no class, as before.
   const auto mentions = [&text](const Regex& pattern) { return has_match(pattern, text).value_or(false); };
@@ -323,11 +351,11 @@ ScanTotals add_up(std::vector<MessageScanSlice>& slices) {
   return totals;
 }
 
-std::string payload_hash_of(const std::vector<EgressProviderMessage>& scanned,
-                            const std::optional<std::string>& tools) {
-  std::vector<EgressProviderMessage> hashed = scanned;
+// Takes the scanned messages, whose roles it puts in their scanned form: it
+// is their last use, and copying a long context only to hash it cost a copy.
+std::string payload_hash_of(std::vector<EgressProviderMessage> hashed, const std::optional<std::string>& tools) {
   for (EgressProviderMessage& message : hashed) message.role = scan_role_form(message.role);
-  return hash_json_payload(build_provider_payload(hashed, normalize_tool_declarations(tools)));
+  return hash_json_payload(build_provider_payload(std::move(hashed), normalize_tool_declarations(tools)));
 }
 
 }  // namespace
@@ -339,7 +367,8 @@ core::Result<MessageScanSlice> scan_egress_message(const EgressProviderMessage& 
 
 core::Result<Json> scan_context_egress(const ContextEgressScanInput& input) {
   if (!all_valid_utf8(input.messages)) return invalid_utf8_failure();
-  const auto destructive_found = has_match(egress_patterns().destructive_intent, join_contents(input.messages));
+  const auto destructive_found =
+      has_match(egress_patterns().destructive_intent, JoinedContents(input.messages).text());
   if (!destructive_found) return core::fail(destructive_found.error());
   const bool destructive = *destructive_found;
   auto slices = scan_messages(input.messages);
@@ -358,8 +387,9 @@ core::Result<Json> scan_context_egress(const ContextEgressScanInput& input) {
   for (const EgressProviderMessage& message : totals.scanned) bound.push_back(egress_message_json(message));
   const std::string_view decision =
       guardrail_decision(totals.reasons, !totals.redactions.empty(), destructive, totals.quarantined);
+  std::string payload_hash = payload_hash_of(std::move(totals.scanned), input.tool_declarations_json);
   return Json{
-      {"allowedProviderPayloadHash", payload_hash_of(totals.scanned, input.tool_declarations_json)},
+      {"allowedProviderPayloadHash", std::move(payload_hash)},
       {"blockedReasons", text_array(totals.reasons)},
       {"contextClasses", text_array(classes)},
       {"guardrailDecision", decision},
