@@ -32,6 +32,10 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
+    // Each worker sets up its own module graph and environment again; half
+    // the cores give the same wall time as one worker per core for about two
+    // thirds of the CPU.
+    maxWorkers: '50%',
     include: ['src/**/*.test.{ts,tsx}', 'tools/**/*.test.ts'],
     restoreMocks: true,
   },

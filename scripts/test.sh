@@ -17,8 +17,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 failed=()
 
-# One CTest entry per test binary; CTEST_PARALLEL_LEVEL lowers the parallelism.
-ctest --test-dir "$root/build/test" --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" || failed+=(ctest)
+# One CTest entry per group of test sources. Half the cores (at least two):
+# the tests wait on sockets, child processes and each other, and with a test
+# per core those waits cost about twice the CPU for the same wall time (see
+# docs/build-cost.md). CTEST_PARALLEL_LEVEL sets it.
+cores="$(nproc)"
+ctest_jobs="${CTEST_PARALLEL_LEVEL:-$(( cores > 4 ? cores / 2 : 2 ))}"
+ctest --test-dir "$root/build/test" --output-on-failure -j "$ctest_jobs" || failed+=(ctest)
 
 (cd "$root/frontend" && ./node_modules/.bin/vitest run) || failed+=(vitest)
 

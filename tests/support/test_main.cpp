@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_join.hpp"
+
 namespace {
 
 constexpr std::string_view kSourcesFlag = "--test-sources=";
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
     }
     const auto filter = filter_for(sources);
     if (filter.empty()) {
-      std::fprintf(stderr, "tal_mosk_tests: no test case is defined in %s\n", argv[1]);
+      std::fprintf(stderr, "tal_mosk_tests: no test case is defined in %s\n",
+                   talmosk::core::join_texts(sources, ", ").c_str());
       return 1;
     }
     GTEST_FLAG_SET(filter, filter);

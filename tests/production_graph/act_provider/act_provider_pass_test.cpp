@@ -333,7 +333,10 @@ class HeldRetryClock final : public core::Clock {
 
 // A provider retry while the second slice is in flight reports the second
 // slice: the pass follows the state each finalize hands back, not the one it
-// was handed. The retry's wait ends when the test moves the clock.
+// was handed. The retry's wait ends when the test moves the clock; the event
+// goes out before the wait takes its deadline from the clock, so the clock is
+// moved until the pass ends (a single move could come first and leave the
+// wait an hour from the held clock).
 TEST_F(ActPass, ARetryDuringTheSecondSliceReportsTheSecondSlice) {
   std::string source;
   for (const char* word : {"alpha", "bravo", "delta"}) {
@@ -357,7 +360,9 @@ TEST_F(ActPass, ARetryDuringTheSecondSliceReportsTheSecondSlice) {
     const Json event = recorder.events()[seen - 1];
     if (event.value("step", "") == "provider_retry") retry = event;
   }
-  clock.advance(std::chrono::hours(1));
+  while (pass.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    clock.advance(std::chrono::hours(1));
+  }
   auto finished = pass.get();
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(server_.requests().size(), 4u);
