@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kStyleTextKeys{"project", "genreReaderExperience", "toneRegister",
                                                          "freeformNotes"};
-constexpr std::array<std::string_view, 6> kStyleRuleKeys{"narrationRules",
-                                                         "dialogueRules",
-                                                         "internalMonologueRules",
-                                                         "actionTechnicalSystemTextRules",
-                                                         "namesTermsHonorificsPronouns",
-                                                         "doNotRules"};
 constexpr std::size_t kWorldEntryLines = 40;
 constexpr std::size_t kCompactMemorySummaries = 8;
 

@@ -6,13 +6,23 @@
 // safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
 namespace talmosk::project_read_tools {
+
+// The Style Bible's rule lists, in the order they are rendered.
+inline constexpr std::array<std::string_view, 6> kStyleRuleKeys{"narrationRules",
+                                                                "dialogueRules",
+                                                                "internalMonologueRules",
+                                                                "actionTechnicalSystemTextRules",
+                                                                "namesTermsHonorificsPronouns",
+                                                                "doNotRules"};
 
 // "<key>: <trimmed value>" for each non-blank text key (project,
 // genreReaderExperience, toneRegister, freeformNotes), then

@@ -8,6 +8,7 @@
 #include "production_graph/nodes/act_nodes.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "project_host/files/project_read_cache.hpp"
+#include "project_read_tools/prompt_text.hpp"
 
 namespace talmosk::production_graph {
 namespace {
@@ -15,12 +16,6 @@ namespace {
 using core::Json;
 using Milestone = ProductionTraceMilestoneStatus;
 
-constexpr std::array<const char*, 6> kStyleRuleSections{"narrationRules",
-                                                        "dialogueRules",
-                                                        "internalMonologueRules",
-                                                        "actionTechnicalSystemTextRules",
-                                                        "namesTermsHonorificsPronouns",
-                                                        "doNotRules"};
 constexpr std::size_t kCompactRuleItems = 4;
 constexpr std::size_t kCompactGoldSamples = 4;
 constexpr std::size_t kSmallWindowGoldSamples = 1;
@@ -43,7 +38,7 @@ bool bible_compact_mode(const std::optional<std::string>& setting, std::optional
   return bible_small_window(probe);
 }
 
-void keep_first_items(Json& object, const char* key, std::size_t count) {
+void keep_first_items(Json& object, std::string_view key, std::size_t count) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_array() || found->size() <= count) return;
   found->erase(found->begin() + static_cast<std::ptrdiff_t>(count), found->end());
@@ -51,7 +46,9 @@ void keep_first_items(Json& object, const char* key, std::size_t count) {
 
 void compact_style_bible(Json& style, std::optional<std::uint32_t> probe) {
   if (!style.is_object()) return;
-  for (const char* section : kStyleRuleSections) keep_first_items(style, section, kCompactRuleItems);
+  for (std::string_view section : project_read_tools::kStyleRuleKeys) {
+    keep_first_items(style, section, kCompactRuleItems);
+  }
   keep_first_items(style, "goldSamples", bible_small_window(probe) ? kSmallWindowGoldSamples : kCompactGoldSamples);
   style["freeformNotes"] = "";
 }
