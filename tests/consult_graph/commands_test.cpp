@@ -126,11 +126,7 @@ TEST_F(ConsultCommandsTest, ErrorTexts) {
   unknown["supervisorParentRunId"] = "sup-9";
   EXPECT_EQ(refused("start_consult_session_command", unknown),
             "SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not registered.");
-  ASSERT_TRUE((*db_)->with_connection([](db::Connection& connection) {
-    return connection.execute_batch(
-        "INSERT INTO supervisor_runs (parent_run_id, child_graph_kind, created_at, updated_at) VALUES ('sup-9', "
-        "'consult', '1', '1')");
-  }));
+  ASSERT_TRUE(talmosk::testing::register_supervisor_run(**db_, "sup-9", "consult"));
   ok("start_consult_session_command", unknown);
 }
 

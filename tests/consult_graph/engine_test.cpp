@@ -215,11 +215,7 @@ TEST_F(ConsultEngineTest, SupervisorParentRunIsCheckedForCloudProviders) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not registered.");
 
-  ASSERT_TRUE((*db_)->with_connection([](db::Connection& connection) {
-    return connection.execute_batch(
-        "INSERT INTO supervisor_runs (parent_run_id, child_graph_kind, created_at, updated_at) VALUES ('sup-1', "
-        "'consult', '1', '1')");
-  }));
+  ASSERT_TRUE(talmosk::testing::register_supervisor_run(**db_, "sup-1", "consult"));
   EXPECT_TRUE(start_consult_session(**db_, unknown));
   EXPECT_TRUE(start_consult_session(**db_, input(Json{{"aiProvider", "local"}})));
 }

@@ -81,4 +81,17 @@ std::unique_ptr<TestDb> open_test_db() {
   return test_db;
 }
 
+::testing::AssertionResult register_supervisor_run(db::AppDb& db, std::string_view parent_run_id,
+                                                   std::string_view child_graph_kind) {
+  auto inserted = db.with_connection([&](db::Connection& connection) -> core::Result<void> {
+    auto done = connection.execute(
+        "INSERT INTO supervisor_runs (parent_run_id, child_graph_kind, created_at, updated_at) VALUES (?, ?, '1', '1')",
+        parent_run_id, child_graph_kind);
+    if (!done) return core::fail(done.error());
+    return {};
+  });
+  if (!inserted) return ::testing::AssertionFailure() << "register_supervisor_run: " << inserted.error();
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace talmosk::testing

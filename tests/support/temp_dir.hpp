@@ -1,6 +1,7 @@
 // Test fixtures shared by every test binary: a temporary folder that removes
 // itself, an environment variable set for one scope, small file writers, and
-// a fresh app.db in a temporary data folder.
+// a fresh app.db in a temporary data folder, with a supervisor run when a test
+// needs one.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "db/app_db.hpp"
 
@@ -67,5 +70,11 @@ struct TestDb {
 
 // Opens a fresh TestDb; fails the current test when opening fails.
 std::unique_ptr<TestDb> open_test_db();
+
+// Registers a supervisor parent run (`child_graph_kind` "production" or
+// "consult"), as the supervisor does before a cloud run may start; a failure
+// carries the database's error.
+::testing::AssertionResult register_supervisor_run(db::AppDb& db, std::string_view parent_run_id,
+                                                   std::string_view child_graph_kind);
 
 }  // namespace talmosk::testing

@@ -84,12 +84,7 @@ class ActPass : public ::testing::Test {
     install_production_node_bodies();
     auto entry = platform::open_credential_entry(platform::kCredentialService, "openai:default");
     ASSERT_TRUE(entry && store_.write_secret(*entry, kStoredKey));
-    ASSERT_TRUE(db().with_connection([](db::Connection& c) -> core::Result<void> {
-      auto done = c.execute("INSERT INTO supervisor_runs (parent_run_id, child_graph_kind, created_at, updated_at) "
-                            "VALUES ('parent-1', 'production', '1', '1')");
-      if (!done) return core::fail(done.error());
-      return {};
-    }));
+    ASSERT_TRUE(talmosk::testing::register_supervisor_run(db(), "parent-1", "production"));
   }
   void TearDown() override {
     runtime::stop_backend_workers();

@@ -66,12 +66,7 @@ TEST_F(SessionFlow, StartChecksTheSupervisorParentRunForCloudSettings) {
   unknown.production_act_request["request"]["supervisorParentRunId"] = "run-x";
   EXPECT_EQ(start_production_design_session(db(), unknown).error(),
             "SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not registered.");
-  ASSERT_TRUE(db().with_connection([](db::Connection& c) -> core::Result<void> {
-    auto done = c.execute("INSERT INTO supervisor_runs (parent_run_id, child_graph_kind, created_at, updated_at) "
-                          "VALUES ('run-x', 'production', '1', '1')");
-    if (!done) return core::fail(done.error());
-    return {};
-  }));
+  ASSERT_TRUE(talmosk::testing::register_supervisor_run(db(), "run-x", "production"));
   auto started = start_production_design_session(db(), unknown);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->at("state").at("trace").at("supervisorTrace").at("parentRunId"), "run-x");
