@@ -54,7 +54,7 @@ core::Result<core::JsonReply> load_chapter_bodies(std::string_view project_path,
   if (core::is_blank(project_path)) return core::fail("projectPath is required.");
   // Written straight into the reply's text: the bodies are never held as a
   // JSON value, and the text is written once.
-  auto text = runtime::run_blocking_task(
+  auto reply = runtime::run_blocking_task(
       [path = std::string(project_path), ids = std::move(chapter_ids)]() -> core::Result<std::string> {
         std::string text = core::take_reply_buffer();
         text.append("{\"chapters\":");
@@ -64,8 +64,8 @@ core::Result<core::JsonReply> load_chapter_bodies(std::string_view project_path,
         text.append(",\"success\":true}");
         return text;
       });
-  if (!text) return core::fail(std::move(text.error()));
-  return core::JsonReply::written(std::move(*text));
+  if (!reply) return core::fail(std::move(reply.error()));
+  return core::JsonReply::written(std::move(*reply));
 }
 
 }  // namespace talmosk::projects

@@ -1,14 +1,18 @@
 #include "project_host/chapters/chapter_store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/json_text.hpp"
 #include "core/unicode.hpp"
+#include "project_host/guard/guarded_read_ahead.hpp"
 #include "project_host/guard/path_guard.hpp"
 #include "project_host/files/project_read_cache.hpp"
 
@@ -91,14 +95,12 @@ core::Result<void> append_checked_string_member(std::string_view key, std::strin
   return {};
 }
 
-// One body, read through the folder's reader into `buffer` and written as a
-// member; "" when it cannot be read, as read_chapter_body_file answers.
-void append_body_member(std::string_view key, const ProjectFolderReader* folder, const std::string& relative,
-                        std::string& buffer, std::string& out) {
+// One body, as the read-ahead hands it out ("" when it cannot be read, as
+// read_chapter_body_file answers), written as a member.
+void append_body_member(std::string_view key, GuardedReadAhead& bodies, std::string& out) {
   core::append_valid_json_string(key, out);
   out.push_back(':');
-  if (folder == nullptr || !folder->read_text(relative, buffer)) buffer.clear();
-  core::append_valid_json_string(buffer, out);
+  core::append_valid_json_string(bodies.next(), out);
 }
 
 // The text of chapter_row(project_path, entry, id, true): its members in the
@@ -106,9 +108,9 @@ void append_body_member(std::string_view key, const ProjectFolderReader* folder,
 static_assert(kPassThroughKeys.size() == 3 && kPassThroughKeys[0] == "bookId" && kPassThroughKeys[1] == "arcId" &&
                   kPassThroughKeys[2] == "volumeId",
               "append_chapter_row_text writes each pass-through key at its place in byte order");
-core::Result<void> append_chapter_row_text(const core::Json& entry, const std::string& id,
-                                           const ProjectFolderReader* folder, std::string& buffer, std::string& out) {
-  const core::Json* content = content_object(entry);
+// `bodies` hands out the row's source body, then its translated body.
+core::Result<void> append_chapter_row_text(const core::Json& entry, const std::string& id, GuardedReadAhead& bodies,
+                                           std::string& out) {
   const auto pass_through = [&entry](std::string_view key) -> const core::Json* {
     const core::Json* value = core::find_key(entry, key);
     return value != nullptr && !value->is_null() ? value : nullptr;
@@ -127,19 +129,25 @@ core::Result<void> append_chapter_row_text(const core::Json& entry, const std::s
   out.push_back(',');
   if (auto written = append_checked_string_member("id", id, out); !written) return written;
   out.push_back(',');
-  append_body_member("original", folder, chapter_body_relative_path(id, content, ChapterBody::Source), buffer, out);
+  append_body_member("original", bodies, out);
   out.push_back(',');
   const std::string title = core::string_at(entry, "title").value_or(std::string(kUntitledChapter));
   if (auto written = append_checked_string_member("title", title, out); !written) return written;
   out.push_back(',');
-  append_body_member("translated", folder, chapter_body_relative_path(id, content, ChapterBody::Translated), buffer,
-                     out);
+  append_body_member("translated", bodies, out);
   if (const core::Json* value = pass_through("volumeId")) {
     out.push_back(',');
     if (auto written = append_checked_member("volumeId", *value, out); !written) return written;
   }
   out.push_back('}');
   return {};
+}
+
+// Threads reading bodies ahead of the one writing them: the other cores,
+// at most three (the reads share one disk and one page cache).
+std::size_t read_ahead_helpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
 }
 
 bool chapters_document_has_rows(const core::Json& document) {
@@ -262,13 +270,19 @@ core::Result<void> append_chapter_rows_text_by_ids(std::string_view project_path
   // A folder that cannot be opened reads every body as "", as a guard that
   // refuses every path does.
   auto folder = ProjectFolderReader::open(project_path);
-  const ProjectFolderReader* reader = folder ? &*folder : nullptr;
-  std::string buffer;
+  std::vector<std::string> body_paths;
+  body_paths.reserve(chosen.size() * kBodyFiles.size());
+  for (const auto& [entry, id] : chosen) {
+    const core::Json* content = content_object(*entry);
+    body_paths.push_back(chapter_body_relative_path(id, content, ChapterBody::Source));
+    body_paths.push_back(chapter_body_relative_path(id, content, ChapterBody::Translated));
+  }
+  GuardedReadAhead bodies(folder ? &*folder : nullptr, std::move(body_paths), read_ahead_helpers());
   const std::size_t start = out.size();
   out.push_back('[');
   for (std::size_t at = 0; at < chosen.size(); ++at) {
     if (at > 0) out.push_back(',');
-    if (auto written = append_chapter_row_text(*chosen[at].first, chosen[at].second, reader, buffer, out); !written) {
+    if (auto written = append_chapter_row_text(*chosen[at].first, chosen[at].second, bodies, out); !written) {
       return written;
     }
     // Grown ahead from the rows so far, with room to spare, so the text is

@@ -62,8 +62,9 @@ ProjectPathResult<std::string> resolve_project_path_text(std::string_view projec
 // by the system in one step that refuses any escape (nothing can be swapped
 // between the check and the open); any other path takes the checks of
 // resolve_project_path, against the folder's name resolved at open().
-// Owns a descriptor of the folder; movable, not copyable; one thread at a
-// time.
+// Owns a descriptor of the folder; movable, not copyable. read_text only
+// reads the reader's state, so several threads may read through one reader
+// at once.
 class ProjectFolderReader {
  public:
   // Fails as resolve_project_path fails for the folder itself.

@@ -199,8 +199,9 @@ TEST_F(ChapterStoreTest, RowsByIdsComeInStoreOrder) {
 TEST_F(ChapterStoreTest, RowsByIdsWrittenAsTextAreTheRowsWrittenOut) {
   TempDir outside;
   write_file(outside / "secret.md", "outside text");
-  put_json("chapters/index.json",
-           Json::array({
+  // Enough chapters besides the odd ones that the bodies are read ahead on
+  // helper threads, the odd ones among them.
+  Json index = Json::array({
                {{"id", "rich"}, {"title", "R\u00e9cit \"one\""}, {"createdAt", "1700"}, {"arcId", "arc"},
                 {"bookId", {{"nested", Json::array({1, 2.5, nullptr})}}}, {"volumeId", 3}},
                {{"id", "nulls"}, {"title", 42}, {"bookId", nullptr}, {"arcId", nullptr}, {"volumeId", nullptr}},
@@ -212,7 +213,17 @@ TEST_F(ChapterStoreTest, RowsByIdsWrittenAsTextAreTheRowsWrittenOut) {
                {{"id", "not-asked"}},
                {{"id", "../unsafe"}},
                {{"id", "rich"}, {"title", "Twice"}},
-           }));
+           });
+  std::vector<std::string> every{"rich", "nulls", "bad-utf8", "custom", "escaping", "absolute",
+                                 "linked-out", "../unsafe", "a", "b", "missing"};
+  for (int plain = 0; plain < 20; ++plain) {
+    const std::string id = "plain-" + std::to_string(plain);
+    index.insert(index.begin() + plain % 7, Json{{"id", id}});
+    put("chapters/content/" + id + "/source.md", id + " " + std::string(plain * 300, 's'));
+    if (plain % 3 != 0) put("chapters/content/" + id + "/translated.md", id + " translated");
+    every.insert(every.begin() + plain % 5, id);
+  }
+  put_json("chapters/index.json", index);
   std::string controls;
   for (int byte = 1; byte < 0x20; ++byte) controls.push_back(static_cast<char>(byte));
   put("chapters/content/rich/source.md", "line one\n\"quoted\" \\ back\t\x7F \xF0\x9F\x98\x80 " + controls);
@@ -230,8 +241,6 @@ TEST_F(ChapterStoreTest, RowsByIdsWrittenAsTextAreTheRowsWrittenOut) {
   TempDir object_index;
   write_file(object_index / "chapters/index.json", "{}");
 
-  const std::vector<std::string> every{"rich", "nulls", "bad-utf8", "custom", "escaping", "absolute",
-                                       "linked-out", "../unsafe", "a", "b", "missing"};
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
       {project(), every},
       {project(), {"custom"}},
