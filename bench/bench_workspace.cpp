@@ -101,14 +101,87 @@ double process_cpu_ms() {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-void report_process_cpu(benchmark::State& state, double started_ms) {
-  state.counters["cpu_ms_all_threads"] = (process_cpu_ms() - started_ms) / static_cast<double>(state.iterations());
-}
-
 std::vector<std::string> all_chapter_ids() {
   std::vector<std::string> ids;
   for (int chapter = 0; chapter < kChapters; ++chapter) ids.push_back(chapter_id(chapter));
   return ids;
+}
+
+// The floor of every body through the shell: reading the same files and
+// parsing the index with the same JSON library, on one thread.
+void read_bodies_floor(const std::filesystem::path& folder) {
+  auto index = talmosk::core::read_file_bytes(folder / "chapters/index.json");
+  if (!index || !talmosk::core::is_valid_utf8(*index)) std::abort();
+  auto entries = talmosk::core::parse_json(*index);
+  if (!entries) std::abort();
+  std::size_t bytes = 0;
+  for (const Json& entry : *entries) {
+    const std::filesystem::path chapter = folder / "chapters/content" / entry.at("id").get<std::string>();
+    for (const char* body : {"source.md", "translated.md"}) {
+      auto text = talmosk::core::read_file_bytes(chapter / body);
+      if (text && talmosk::core::is_valid_utf8(*text)) bytes += text->size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+
+// Wall and process CPU time (every thread) of one call, in milliseconds.
+struct CallSamples {
+  std::vector<double> wall_ms;
+  std::vector<double> cpu_ms;
+};
+
+template <class Call>
+bool time_call(CallSamples& samples, Call&& call) {
+  const double cpu_started = process_cpu_ms();
+  const auto wall_started = std::chrono::steady_clock::now();
+  const bool done = call();
+  samples.wall_ms.push_back(
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_started).count());
+  samples.cpu_ms.push_back(process_cpu_ms() - cpu_started);
+  return done;
+}
+
+double median_of(std::vector<double> samples);
+
+// Medians of the shell's calls and of the floor's, and their ratios: "ratio"
+// on wall time, "cpu_ratio" on the CPU time of every thread of the process
+// (the shell's and the client's against the floor's one thread).
+void report_against_floor(benchmark::State& state, const CallSamples& shell, const CallSamples& floor) {
+  const double wall = median_of(shell.wall_ms);
+  const double floor_wall = median_of(floor.wall_ms);
+  const double cpu = median_of(shell.cpu_ms);
+  const double floor_cpu = median_of(floor.cpu_ms);
+  state.counters["ms"] = wall;
+  state.counters["floor_ms"] = floor_wall;
+  state.counters["ratio"] = floor_wall > 0 ? wall / floor_wall : 0;
+  state.counters["cpu_ms"] = cpu;
+  state.counters["floor_cpu_ms"] = floor_cpu;
+  state.counters["cpu_ratio"] = floor_cpu > 0 ? cpu / floor_cpu : 0;
+}
+
+// Each iteration asks the shell once (the read cache dropped first) and runs
+// the floor once, in turn, so both meet the machine in the same state.
+template <class Invoke>
+void run_against_floor(benchmark::State& state, Invoke&& invoke) {
+  const std::filesystem::path folder = project().folder;
+  CallSamples shell;
+  CallSamples floor;
+  for (auto _ : state) {
+    const bool answered = time_call(shell, [&] {
+      talmosk::project_host::invalidate_project_read_cache(folder.string());
+      return invoke();
+    });
+    if (!answered) {
+      state.SkipWithError("load_chapter_bodies failed");
+      return;
+    }
+    time_call(floor, [&] {
+      read_bodies_floor(folder);
+      return true;
+    });
+  }
+  report_against_floor(state, shell, floor);
 }
 
 // The studio's shell around the real command table, on a fresh app.db.
@@ -163,42 +236,14 @@ void BM_ChapterBodiesThroughShell(benchmark::State& state) {
     received.append(data, length);
     return true;
   };
-  const double started = process_cpu_ms();
-  for (auto _ : state) {
-    talmosk::project_host::invalidate_project_read_cache(path);
+  run_against_floor(state, [&] {
     auto reply = client.send(request);
-    if (!reply || reply->status != 200 || received.rfind("{\"ok\":true", 0) != 0) {
-      state.SkipWithError("load_chapter_bodies failed");
-      break;
-    }
     reply_bytes = received.size();
-  }
-  report_process_cpu(state, started);
+    return reply && reply->status == 200 && received.rfind("{\"ok\":true", 0) == 0;
+  });
   state.counters["reply_mib"] = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ChapterBodiesThroughShell)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ChapterBodiesThroughShellFloor(benchmark::State& state) {
-  const std::filesystem::path folder = project().folder;
-  const double started = process_cpu_ms();
-  for (auto _ : state) {
-    auto index = talmosk::core::read_file_bytes(folder / "chapters/index.json");
-    if (!index || !talmosk::core::is_valid_utf8(*index)) std::abort();
-    auto entries = talmosk::core::parse_json(*index);
-    if (!entries) std::abort();
-    std::size_t bytes = 0;
-    for (const Json& entry : *entries) {
-      const std::filesystem::path chapter = folder / "chapters/content" / entry.at("id").get<std::string>();
-      for (const char* body : {"source.md", "translated.md"}) {
-        auto text = talmosk::core::read_file_bytes(chapter / body);
-        if (text && talmosk::core::is_valid_utf8(*text)) bytes += text->size();
-      }
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
-  report_process_cpu(state, started);
-}
-BENCHMARK(BM_ChapterBodiesThroughShellFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same invoke from a client that reads the reply straight into one
 // buffer sized from Content-Length, as many bytes per read as have arrived.
@@ -241,10 +286,10 @@ bool invoke_over_socket(int fd, const std::string& request, std::string& body) {
   body.reserve(length);
   body.append(head, head_end + 4);
   const std::size_t arrived = body.size();
-  body.resize_and_overwrite(length, [&](char* data, std::size_t size) {
-    std::size_t filled = std::min(arrived, size);
-    while (filled < size) {
-      const ssize_t got = ::recv(fd, data + filled, size - filled, 0);
+  body.resize_and_overwrite(length, [&](char* data, std::size_t) {
+    std::size_t filled = std::min(arrived, length);
+    while (filled < length) {
+      const ssize_t got = ::recv(fd, data + filled, length - filled, 0);
       if (got <= 0) break;
       filled += static_cast<std::size_t>(got);
     }
@@ -265,15 +310,9 @@ void BM_ChapterBodiesThroughShellPlainClient(benchmark::State& state) {
                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   const int fd = connect_loopback(shell.server->port());
   std::string received;
-  const double started = process_cpu_ms();
-  for (auto _ : state) {
-    talmosk::project_host::invalidate_project_read_cache(path);
-    if (!invoke_over_socket(fd, request, received) || !received.starts_with("{\"ok\":true")) {
-      state.SkipWithError("load_chapter_bodies failed");
-      break;
-    }
-  }
-  report_process_cpu(state, started);
+  run_against_floor(state, [&] {
+    return invoke_over_socket(fd, request, received) && received.starts_with("{\"ok\":true");
+  });
   ::close(fd);
   state.counters["reply_mib"] = static_cast<double>(received.size()) / (1024.0 * 1024.0);
 }

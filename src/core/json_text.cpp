@@ -3,9 +3,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstring>
+#include <iterator>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/unicode.hpp"
 
@@ -23,55 +29,98 @@ using LibraryWriter = nlohmann::detail::serializer<Json>;
 // of non-ASCII included, is copied as it is.
 bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-void append_escape(unsigned char byte, std::string& out) {
-  constexpr std::string_view kHex = "0123456789abcdef";
+// The bytes `byte` is written as: a short escape for the quote, the
+// backslash and five controls, "\u00xx" for every other control.
+std::size_t escaped_length(unsigned char byte) {
   switch (byte) {
-    case '"': out.append("\\\""); return;
-    case '\\': out.append("\\\\"); return;
-    case '\b': out.append("\\b"); return;
-    case '\f': out.append("\\f"); return;
-    case '\n': out.append("\\n"); return;
-    case '\r': out.append("\\r"); return;
-    case '\t': out.append("\\t"); return;
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t': return 2;
+    default: return 6;
+  }
+}
+
+char* write_escape(unsigned char byte, char* out) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  char letter = 0;
+  switch (byte) {
+    case '"': letter = '"'; break;
+    case '\\': letter = '\\'; break;
+    case '\b': letter = 'b'; break;
+    case '\f': letter = 'f'; break;
+    case '\n': letter = 'n'; break;
+    case '\r': letter = 'r'; break;
+    case '\t': letter = 't'; break;
     default: {
       const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
-      out.append(escaped, sizeof escaped);
+      return std::copy(std::begin(escaped), std::end(escaped), out);
     }
+  }
+  *out++ = '\\';
+  *out++ = letter;
+  return out;
+}
+
+// One bit per byte of the 16 at `block` that needs an escape.
+unsigned escape_mask(const char* block) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  // A byte is a control when it is its own minimum with 0x1F (unsigned).
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+#else
+  unsigned mask = 0;
+  for (unsigned at = 0; at < 16; ++at) {
+    if (needs_escape(static_cast<unsigned char>(block[at]))) mask |= 1u << at;
+  }
+  return mask;
+#endif
+}
+
+// Calls `escape(offset)` for each byte of `text` that needs an escape, in
+// order, looking at sixteen bytes at a time.
+template <class Escape>
+void for_each_escape(std::string_view text, Escape&& escape) {
+  std::size_t at = 0;
+  for (; at + 16 <= text.size(); at += 16) {
+    for (unsigned mask = escape_mask(text.data() + at); mask != 0; mask &= mask - 1) {
+      escape(at + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (needs_escape(static_cast<unsigned char>(text[at]))) escape(at);
   }
 }
 
-// Whether one of the eight bytes of `word` needs an escape (the classic
-// "has a byte less than n" and "has a zero byte" tests, per byte lane).
-bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
-  const std::uint64_t quote = word ^ (kOnes * '"');
-  const std::uint64_t backslash = word ^ (kOnes * '\\');
-  return (control | ((quote - kOnes) & ~quote & kHighs) | ((backslash - kOnes) & ~backslash & kHighs)) != 0;
-}
-
-// A valid UTF-8 string, quoted: runs without an escape are copied whole,
-// found eight bytes at a time.
+// A valid UTF-8 string, quoted. The escapes are found first, so the quoted
+// text is sized once and written in place: runs between escapes are copied
+// whole.
 void append_quoted_valid_string(std::string_view text, std::string& out) {
-  out.push_back('"');
-  std::size_t copied = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    while (at + 8 <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, sizeof word);
-      if (word_needs_escape(word)) break;
-      at += 8;
-    }
-    if (at >= text.size()) break;
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (!needs_escape(byte)) continue;
-    out.append(text.data() + copied, at - copied);
-    append_escape(byte, out);
-    copied = at + 1;
-  }
-  out.append(text.data() + copied, text.size() - copied);
-  out.push_back('"');
+  std::size_t length = text.size() + 2;
+  for_each_escape(text, [&](std::size_t at) { length += escaped_length(static_cast<unsigned char>(text[at])) - 1; });
+  const std::size_t start = out.size();
+  // The size is the one asked for: GCC 12's library hands the callback the
+  // grown capacity instead when the string has to grow.
+  const std::size_t size = start + length;
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* write = data + start;
+    *write++ = '"';
+    std::size_t copied = 0;
+    for_each_escape(text, [&](std::size_t at) {
+      write = std::copy(text.data() + copied, text.data() + at, write);
+      write = write_escape(static_cast<unsigned char>(text[at]), write);
+      copied = at + 1;
+    });
+    write = std::copy(text.data() + copied, text.data() + text.size(), write);
+    *write = '"';
+    return size;
+  });
 }
 
 void append_string(const std::string& text, std::string& out, LibraryWriter& library) {

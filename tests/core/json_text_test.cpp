@@ -25,17 +25,20 @@ TEST(JsonText, AppendsTheCompactTextAfterWhatIsThere) {
   }
 }
 
-// Strings are scanned eight bytes at a time: every byte that needs an escape
-// is found wherever it falls in a block, next to non-ASCII bytes too.
+// Strings are scanned sixteen bytes at a time: every byte that needs an
+// escape is found wherever it falls in a block or the tail after the last
+// one, next to non-ASCII bytes and next to another escape too.
 TEST(JsonText, FindsEveryEscapeWhereverItFallsInABlock) {
-  const std::string filler = "abcdefghij\xE1\x80\x80klmnopq\x7F~";
-  for (const char special : {'"', '\\', '\n', '\x01', '\x1F', '\t'}) {
+  const std::string filler = "abcdefghij\xE1\x80\x80klmnopq\x7F~ \xC3\xA9 ABCDEFGHIJKLMNOPQRS";
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1F", "\t", "\b", "\f", "\r", std::string(1, '\0'),
+                                  "\n\"\x02\\"};
+  for (const std::string& special : specials) {
     for (std::size_t at = 0; at <= filler.size(); ++at) {
       std::string text = filler;
-      text.insert(at, 1, special);
+      text.insert(at, special);
       std::string out;
       append_compact_json(Json(text), out);
-      EXPECT_EQ(out, to_compact_json(Json(text))) << "byte " << static_cast<int>(special) << " at " << at;
+      EXPECT_EQ(out, to_compact_json(Json(text))) << "byte " << static_cast<int>(special[0]) << " at " << at;
     }
   }
 }
@@ -69,10 +72,15 @@ TEST(JsonText, FindsInvalidUtf8AtAnyDepthInStringsAndKeys) {
 // A valid string is written as the compact writer writes it; a value is
 // refused with the strict writer's own words, for the first bad string.
 TEST(JsonText, ValidStringsAndWritableValues) {
-  for (const std::string text : {"", "plain", "h\xC3\xA9 \"q\" \\ \x7F\x01\n\t\xF0\x9F\x98\x80"}) {
-    std::string out = "[";
+  // Appended one after another to a string that grows as it goes.
+  std::string out = "[";
+  std::string expected = "[";
+  const std::string texts[] = {"", "plain", "h\xC3\xA9 \"q\" \\ \x7F\x01\n\t\xF0\x9F\x98\x80", "twenty-nine bytes of text...",
+                               "a\nb", std::string(100, '"'), std::string(33, 'x')};
+  for (const std::string& text : texts) {
     append_valid_json_string(text, out);
-    EXPECT_EQ(out, "[" + to_compact_json(Json(text)));
+    expected += to_compact_json(Json(text));
+    EXPECT_EQ(out, expected);
   }
   EXPECT_TRUE(check_json_writable(Json{{"a", Json::array({"ok", 1.5, nullptr})}}).has_value());
   const Json bad{{"a", "fine"}, {"b", Json::array({"x\xFFy", "\xC3"})}};
