@@ -20,9 +20,11 @@
 // the changed body costs, so the printed ratio should stay near 1.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -64,17 +66,6 @@ using talmosk::bench::peak_resident_mib;
 
 LargeProject& project() { return talmosk::bench::large_project(); }
 
-void BM_LoadWorkspaceCatalog(benchmark::State& state) {
-  const std::string path = project().folder.string();
-  for (auto _ : state) {
-    talmosk::project_host::invalidate_project_read_cache(path);
-    auto reply = talmosk::projects::read_project_workspace(path);
-    if (!reply) state.SkipWithError(reply.error().c_str());
-    benchmark::DoNotOptimize(reply);
-  }
-  state.counters["peak_rss_mib"] = peak_resident_mib();
-}
-BENCHMARK(BM_LoadWorkspaceCatalog)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAllChapterBodies(benchmark::State& state) {
   const std::string path = project().folder.string();
@@ -160,29 +151,82 @@ void report_against_floor(benchmark::State& state, const CallSamples& shell, con
   state.counters["cpu_ratio"] = floor_cpu > 0 ? cpu / floor_cpu : 0;
 }
 
-// Each iteration asks the shell once (the read cache dropped first) and runs
-// the floor once, in turn, so both meet the machine in the same state.
-template <class Invoke>
-void run_against_floor(benchmark::State& state, Invoke&& invoke) {
-  const std::filesystem::path folder = project().folder;
-  CallSamples shell;
+// Each iteration makes the call once (the read cache dropped first) and runs
+// its floor once, in turn, so both meet the machine in the same state.
+template <class Call, class Floor>
+void run_against_floor(benchmark::State& state, Call&& call, Floor&& floor_call) {
+  const std::string folder = project().folder.string();
+  CallSamples called;
   CallSamples floor;
   for (auto _ : state) {
-    const bool answered = time_call(shell, [&] {
-      talmosk::project_host::invalidate_project_read_cache(folder.string());
-      return invoke();
+    const bool answered = time_call(called, [&] {
+      talmosk::project_host::invalidate_project_read_cache(folder);
+      return call();
     });
     if (!answered) {
-      state.SkipWithError("load_chapter_bodies failed");
+      state.SkipWithError("the call failed");
       return;
     }
     time_call(floor, [&] {
-      read_bodies_floor(folder);
+      floor_call();
       return true;
     });
   }
-  report_against_floor(state, shell, floor);
+  report_against_floor(state, called, floor);
 }
+
+template <class Invoke>
+void run_against_bodies_floor(benchmark::State& state, Invoke&& invoke) {
+  run_against_floor(state, std::forward<Invoke>(invoke), [] { read_bodies_floor(project().folder); });
+}
+
+// Every entry of a folder and of the folders beneath it, as the system lists
+// them (no link followed).
+std::size_t list_folder_tree(const std::string& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return 0;
+  std::size_t entries = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    ++entries;
+    if (entry->d_type == DT_DIR) entries += list_folder_tree(folder + "/" + entry->d_name);
+  }
+  ::closedir(listing);
+  return entries;
+}
+
+// The catalog's floor: listing the project's folders (the workspace load
+// first looks through them for staging files a killed save left), reading
+// and parsing the project's documents and the index with the same JSON
+// library, and asking the system whether each body file is there.
+void read_catalog_floor(const std::filesystem::path& folder) {
+  std::size_t present = list_folder_tree(folder.string());
+  for (const char* document : {"project.json", "chapters/index.json"}) {
+    auto text = talmosk::core::read_file_bytes(folder / document);
+    if (!text || !talmosk::core::is_valid_utf8(*text)) std::abort();
+    auto parsed = talmosk::core::parse_json(*text);
+    if (!parsed) std::abort();
+    if (!parsed->is_array()) continue;
+    for (const Json& entry : *parsed) {
+      const std::filesystem::path chapter = folder / "chapters/content" / entry.at("id").get<std::string>();
+      for (const char* body : {"source.md", "translated.md"}) {
+        struct stat info {};
+        if (::stat((chapter / body).c_str(), &info) == 0 && S_ISREG(info.st_mode)) ++present;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(present);
+}
+
+void BM_LoadWorkspaceCatalog(benchmark::State& state) {
+  const std::string path = project().folder.string();
+  run_against_floor(
+      state, [&] { return talmosk::projects::read_project_workspace(path).has_value(); },
+      [] { read_catalog_floor(project().folder); });
+  state.counters["peak_rss_mib"] = peak_resident_mib();
+}
+BENCHMARK(BM_LoadWorkspaceCatalog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The studio's shell around the real command table, on a fresh app.db.
 struct ShellUnderTest {
@@ -236,7 +280,7 @@ void BM_ChapterBodiesThroughShell(benchmark::State& state) {
     received.append(data, length);
     return true;
   };
-  run_against_floor(state, [&] {
+  run_against_bodies_floor(state, [&] {
     auto reply = client.send(request);
     reply_bytes = received.size();
     return reply && reply->status == 200 && received.rfind("{\"ok\":true", 0) == 0;
@@ -310,7 +354,7 @@ void BM_ChapterBodiesThroughShellPlainClient(benchmark::State& state) {
                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   const int fd = connect_loopback(shell.server->port());
   std::string received;
-  run_against_floor(state, [&] {
+  run_against_bodies_floor(state, [&] {
     return invoke_over_socket(fd, request, received) && received.starts_with("{\"ok\":true");
   });
   ::close(fd);

@@ -180,10 +180,13 @@ std::size_t sweep_staging_files(const std::string& project_path, const std::unor
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const fs::path& path = it->path();
     const std::string name = path.filename().string();
+    // Only a name that matters is worth asking the system what it names: a
+    // book has thousands of entries, and folders are never swept.
+    const bool data_folder = it.depth() == 0 && name == kProjectDataFolder;
+    if (!data_folder && !is_staging_file_name(name)) continue;
     std::error_code kind_error;
-    const fs::file_status status = it->symlink_status(kind_error);
-    if (fs::is_directory(status)) {
-      if (it.depth() == 0 && name == kProjectDataFolder) it.disable_recursion_pending();
+    if (fs::is_directory(it->symlink_status(kind_error))) {
+      if (data_folder) it.disable_recursion_pending();
       continue;
     }
     if (!is_staging_file_name(name)) continue;

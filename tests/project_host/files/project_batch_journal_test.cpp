@@ -136,19 +136,23 @@ TEST_F(BatchJournals, ABatchCutShortWhileStagingIsUndoneByTheNextWrite) {
 }
 
 // The sweep removes staging files nobody uses and spares a running batch's,
-// user files, and anything inside the project's own data folder.
+// user files, folders, and anything inside the project's own data folder.
 TEST_F(BatchJournals, TheSweepSparesWhatALiveBatchStillNeeds) {
   auto held = BatchJournal::begin(project(), {{"chapters/c0.tmp-batch-5", "chapters/c0.md"},
                                               {"chapters/c1.tmp-batch-5", "chapters/c1.md"}});
   ASSERT_TRUE(held);
   for (const char* name : {"chapters/c0.tmp-batch-5", "chapters/c1.tmp-batch-5", "chapters/c2.tmp-batch-4",
-                           "deep/er/notes.tmp-write", "chapters/c0.md", ".tal-mosk/backups/x.tmp-write"}) {
+                           "deep/er/notes.tmp-write", "chapters/c0.md", ".tal-mosk/backups/x.tmp-write",
+                           "named.tmp-write/inner.tmp-write"}) {
     write_file(project_dir() / name, "x");
   }
   fs::create_symlink(root_ / "elsewhere.md", project_dir() / "link.tmp-write");
   auto recovered = recover_interrupted_writes(project(), StagingSweep::Always);
   ASSERT_TRUE(recovered);
-  EXPECT_EQ(recovered->staging_files_swept, 3u);
+  EXPECT_EQ(recovered->staging_files_swept, 4u);
+  // A folder named as a staging file is looked into, never removed.
+  EXPECT_TRUE(fs::is_directory(project_dir() / "named.tmp-write"));
+  EXPECT_FALSE(fs::exists(project_dir() / "named.tmp-write" / "inner.tmp-write"));
   EXPECT_TRUE(fs::exists(project_dir() / "chapters" / "c0.tmp-batch-5"));
   EXPECT_TRUE(fs::exists(project_dir() / "chapters" / "c1.tmp-batch-5"));
   EXPECT_FALSE(fs::exists(project_dir() / "chapters" / "c2.tmp-batch-4"));
