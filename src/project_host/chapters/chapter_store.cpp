@@ -143,11 +143,11 @@ core::Result<void> append_chapter_row_text(const core::Json& entry, const std::s
   return {};
 }
 
-// Threads reading bodies ahead of the one writing them: the other cores,
+// Threads reading bodies ahead of the one writing them: one per other core,
 // at most three (the reads share one disk and one page cache).
 std::size_t read_ahead_helpers() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+  return std::min<std::size_t>(cores > 1 ? cores - 1 : 0, 3);
 }
 
 bool chapters_document_has_rows(const core::Json& document) {
