@@ -32,12 +32,17 @@ GuardedReadAhead::~GuardedReadAhead() {
 }
 
 void GuardedReadAhead::read_run(std::size_t run) {
-  std::vector<std::string>& texts = runs_[run % kRunsAhead].texts;
+  Run& slot = runs_[run % kRunsAhead];
+  slot.failure = nullptr;
   const std::size_t first = run * kRunLength;
   const std::size_t count = std::min(kRunLength, paths_.size() - first);
-  for (std::size_t at = 0; at < count; ++at) {
-    std::string& text = texts[at];
-    if (folder_ == nullptr || !folder_->read_text(paths_[first + at], text)) text.clear();
+  try {
+    for (std::size_t at = 0; at < count; ++at) {
+      std::string& text = slot.texts[at];
+      if (folder_ == nullptr || !folder_->read_text(paths_[first + at], text)) text.clear();
+    }
+  } catch (...) {
+    slot.failure = std::current_exception();
   }
 }
 
@@ -88,6 +93,7 @@ const std::string& GuardedReadAhead::next() {
     run_ready_.wait(lock, [&slot] { return slot.ready; });
     caller_waiting_ = false;
   }
+  if (slot.failure) std::rethrow_exception(slot.failure);
   return slot.texts[at];
 }
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +40,7 @@ class GuardedReadAhead {
 
   // The text of the next path, as ProjectFolderReader::read_text reads it,
   // or "" when it cannot be read. Valid until the next call. Call at most
-  // once per path.
+  // once per path. What a read threw (on whichever thread) is thrown here.
   const std::string& next();
 
   // Helper threads started: at most min(`helpers`, kRunsAhead - 1), none
@@ -49,6 +50,7 @@ class GuardedReadAhead {
  private:
   struct Run {
     std::vector<std::string> texts;
+    std::exception_ptr failure;  // thrown while reading it; thrown again to the caller
     bool ready = false;
   };
   std::size_t run_count() const { return (paths_.size() + kRunLength - 1) / kRunLength; }
