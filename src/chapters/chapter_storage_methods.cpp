@@ -175,8 +175,13 @@ core::Result<Json> worker::migrate_chapter_storage(MethodCall& /*call*/, const J
 
 core::Result<Json> worker::save_chapter_content_store_rows(std::string_view project_path, const Json& chapters) {
   if (!chapters.is_array()) return core::fail("chapters must be a JSON array.");
-  if (auto checked = check_chapter_rows(chapters, "chapters"); !checked) return core::fail(checked.error());
   const ChapterStorageState state = inspect_chapter_storage(project_path);
+  // Rows that keep the order of a kept index whose ids passed the check are
+  // checked by comparing each id with its entry's.
+  const Json* in_order_of = passes_chapter_row_check(state.index) ? state.index.get() : nullptr;
+  if (auto checked = check_chapter_rows(chapters, "chapters", in_order_of); !checked) {
+    return core::fail(checked.error());
+  }
   if (!state.split_store && !state.migrated_at) {
     return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
   }

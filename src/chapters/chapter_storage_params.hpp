@@ -10,6 +10,7 @@
 // (the process's project read cache). Safe from any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,19 @@ core::Result<std::vector<std::string>> chapter_ids_param(const core::Json& paylo
 // folder name (project_host::is_safe_chapter_id) and used by no other row.
 // `what` names the list in the error ("chapters", "chapters.json"), e.g.
 // "chapters[2] has an unsafe id: a/b".
-core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what);
+//
+// `in_order_of`, when given, is a list known to pass this check (see
+// passes_chapter_row_check): while row i holds the id of its entry i, that id
+// is safe and differs from the ids before it, so it is not checked again; the
+// first row that leaves that order and every row after it are checked as
+// above, against the ids of all rows before them. The same rows fail with the
+// same error either way.
+core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what,
+                                      const core::Json* in_order_of = nullptr);
+
+// Whether `rows` passes check_chapter_rows. The answer for the last shared
+// document asked about is kept while it lives (a kept chapter index is the
+// same document from save to save), so asking again costs nothing.
+bool passes_chapter_row_check(const std::shared_ptr<const core::Json>& rows);
 
 }  // namespace talmosk::chapters

@@ -147,14 +147,16 @@ bool keeps_every_location(const Json& content) {
 
 // Whether plan_entry would build exactly `previous` from `row` while the row
 // writes and removes nothing (every body a catalog body: its text empty, its
-// flag a boolean), found without building the entry. Both are objects, whose
-// members lie sorted by name, so one merged walk compares them: every member
-// of `previous` must be the member the entry would hold, and the entry must
-// hold no member `previous` lacks.
-bool catalog_entry_unchanged(const Json& row, const Json& previous) {
-  if (!row.is_object() || !previous.is_object()) return false;
+// flag a boolean), found without building the entry: the row's id when so
+// (the entry holds the same id), else null. Both are objects, whose members
+// lie sorted by name, so one merged walk compares them: every member of
+// `previous` must be the member the entry would hold, and the entry must hold
+// no member `previous` lacks.
+const std::string* catalog_entry_unchanged(const Json& row, const Json& previous) {
+  if (!row.is_object() || !previous.is_object()) return nullptr;
   const auto& own = row.get_ref<const Json::object_t&>();
   const auto& old = previous.get_ref<const Json::object_t&>();
+  const std::string* id = nullptr;
   const Json* created_of_row = nullptr;  // created_at, which wins over createdAt
   const Json* created_camel = nullptr;
   const Json* created_before = nullptr;
@@ -166,21 +168,21 @@ bool catalog_entry_unchanged(const Json& row, const Json& previous) {
     const int order = a == own.end() ? 1 : b == old.end() ? -1 : a->first.compare(b->first);
     if (order < 0) {  // a member only the row has
       switch (entry_field_of(a->first)) {
-        case EntryField::Other:
+        case EntryField::Other: return nullptr;
         case EntryField::Id:
         case EntryField::Grouping:
-          if (!a->second.is_null() || entry_field_of(a->first) == EntryField::Other) return false;
+          if (!a->second.is_null()) return nullptr;
           break;
         case EntryField::Title:
-          if (a->second.is_string()) return false;
+          if (a->second.is_string()) return nullptr;
           break;
         case EntryField::CreatedAt: created_camel = &a->second; break;
         case EntryField::CreatedAtOfRow: created_of_row = &a->second; break;
         case EntryField::BodyText:
-          if (a->second.is_string() && !a->second.get_ref<const std::string&>().empty()) return false;
+          if (a->second.is_string() && !a->second.get_ref<const std::string&>().empty()) return nullptr;
           break;
         case EntryField::BodyFlag:
-          if (!a->second.is_boolean()) return false;
+          if (!a->second.is_boolean()) return nullptr;
           ++flags;
           break;
         case EntryField::Content: break;
@@ -193,10 +195,10 @@ bool catalog_entry_unchanged(const Json& row, const Json& previous) {
         case EntryField::Other: break;  // carried along as it is
         case EntryField::CreatedAt: created_before = &b->second; break;
         case EntryField::Content:
-          if (!keeps_every_location(b->second)) return false;
+          if (!keeps_every_location(b->second)) return nullptr;
           held_content = true;
           break;
-        default: return false;  // a member the row would have to state
+        default: return nullptr;  // a member the row would have to state
       }
       ++b;
       continue;
@@ -204,33 +206,36 @@ bool catalog_entry_unchanged(const Json& row, const Json& previous) {
     // A member both have.
     switch (entry_field_of(a->first)) {
       case EntryField::Other:
+        if (a->second != b->second) return nullptr;
+        break;
       case EntryField::Id:
-        if (a->second != b->second) return false;
+        if (!a->second.is_string() || a->second != b->second) return nullptr;
+        id = &a->second.get_ref<const std::string&>();
         break;
       case EntryField::Title:
-        if (!a->second.is_string() || a->second != b->second) return false;
+        if (!a->second.is_string() || a->second != b->second) return nullptr;
         break;
       case EntryField::Grouping:
-        if (a->second.is_null() || a->second != b->second) return false;
+        if (a->second.is_null() || a->second != b->second) return nullptr;
         break;
       case EntryField::CreatedAt:
         created_camel = &a->second;
         created_before = &b->second;
         break;
       case EntryField::Content:  // the row's own is not read
-        if (!keeps_every_location(b->second)) return false;
+        if (!keeps_every_location(b->second)) return nullptr;
         held_content = true;
         break;
-      default: return false;  // a row field the entry never holds (bodies, created_at)
+      default: return nullptr;  // a row field the entry never holds (bodies, created_at)
     }
     ++a;
     ++b;
   }
-  if (flags != static_cast<int>(kChapterBodyFields.size()) || !held_content) return false;
+  if (flags != static_cast<int>(kChapterBodyFields.size()) || !held_content) return nullptr;
   const Json* created = created_of_row != nullptr && created_of_row->is_string() ? created_of_row : nullptr;
   if (created == nullptr && created_camel != nullptr && created_camel->is_string()) created = created_camel;
-  if (created == nullptr || created_before == nullptr) return created == created_before;
-  return *created == *created_before;
+  if (created == nullptr || created_before == nullptr) return created == created_before ? id : nullptr;
+  return *created == *created_before ? id : nullptr;
 }
 
 // The usable id of an index entry, where it lies in the entry.
@@ -249,23 +254,25 @@ struct PreviousEntry {
 
 StorePlan plan_store(std::string_view project_path, const Json& rows, const Json* previous_index) {
   StorePlan plan;
-  // The first entry of each usable id in the previous index.
+  const bool has_index = previous_index != nullptr && previous_index->is_array();
+  // Rows mostly come in the order of the index, and are taken by position
+  // while they do. When rows 0..i-1 named entries 0..i-1, each of those
+  // entries is the first of its id (the entries before it are the rows
+  // before it, whose ids differ) and usable (its id is the row's), so a
+  // look-up by id would have found the same entries. When every row names
+  // its entry, no chapter is dropped and no look-up table is built.
+  bool by_position = has_index && previous_index->size() == rows.size();
+  // The first entry of each usable id in the previous index, once a row
+  // leaves the index order; the entries before that row are claimed.
   std::unordered_map<std::string_view, PreviousEntry> previous;
-  // Rows mostly come in the order of the index. When row i names entry i
-  // for every i, entry i is the first of its id (the entries before it are
-  // the rows before it, whose ids differ) and usable (its id is the row's),
-  // no chapter is dropped, and no look-up is needed.
-  bool aligned = previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
-  for (std::size_t at = 0; aligned && at < rows.size(); ++at) {
-    const Json* id = core::find_key((*previous_index)[at], "id");
-    aligned = id != nullptr && *id == rows[at].at("id");
-  }
-  if (!aligned && previous_index != nullptr && previous_index->is_array()) {
+  const auto look_up_by_id = [&](std::size_t claimed) {
     previous.reserve(previous_index->size());
-    for (const Json& entry : *previous_index) {
-      if (auto id = entry_id_view(entry)) previous.emplace(*id, PreviousEntry{&entry, false});
+    for (std::size_t at = 0; at < previous_index->size(); ++at) {
+      const Json& entry = (*previous_index)[at];
+      if (auto id = entry_id_view(entry)) previous.emplace(*id, PreviousEntry{&entry, at < claimed});
     }
-  }
+  };
+  if (has_index && !by_position) look_up_by_id(0);
   // Each row's entry: the previous entry itself when the row cannot change
   // it (most rows of a save that changed one body), else one built here.
   std::vector<Json> built;
@@ -273,26 +280,41 @@ StorePlan plan_store(std::string_view project_path, const Json& rows, const Json
   std::vector<const Json*> entries;
   entries.reserve(rows.size());
   std::vector<std::pair<const std::string*, const Json*>> untouched;  // id and entry of each unchanged row
-  bool index_unchanged =
-      previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
-  for (const Json& row : rows) {
-    const std::string& id = row.at("id").get_ref<const std::string&>();
+  bool index_unchanged = has_index && previous_index->size() == rows.size();
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    const Json& row = rows[at];
     const Json* entry = nullptr;
-    if (aligned) {
-      entry = &(*previous_index)[entries.size()];
-    } else if (const auto found = previous.find(id); found != previous.end()) {
-      entry = found->second.entry;
-      found->second.claimed = true;
+    const std::string* unchanged_id = nullptr;
+    if (by_position) {
+      // An unchanged entry holds the row's id: the walk that tells it also
+      // proves the row is in place.
+      entry = &(*previous_index)[at];
+      unchanged_id = catalog_entry_unchanged(row, *entry);
+      if (unchanged_id == nullptr) {
+        const Json* id_before = core::find_key(*entry, "id");
+        if (id_before == nullptr || *id_before != row.at("id")) {
+          by_position = false;
+          look_up_by_id(at);
+          entry = nullptr;
+        }
+      }
     }
-    if (entry != nullptr && catalog_entry_unchanged(row, *entry)) {
-      untouched.emplace_back(&id, entry);
+    if (!by_position && has_index) {
+      if (const auto found = previous.find(row.at("id").get_ref<const std::string&>()); found != previous.end()) {
+        entry = found->second.entry;
+        found->second.claimed = true;
+        unchanged_id = catalog_entry_unchanged(row, *entry);
+      }
+    }
+    if (unchanged_id != nullptr) {
+      untouched.emplace_back(unchanged_id, entry);
       entries.push_back(entry);
     } else {
       built.push_back(plan_entry(project_path, row, entry, plan));
       entries.push_back(&built.back());
     }
     if (index_unchanged) {
-      const Json& in_place = (*previous_index)[entries.size() - 1];
+      const Json& in_place = (*previous_index)[at];
       index_unchanged = entries.back() == &in_place || *entries.back() == in_place;
     }
   }
