@@ -10,9 +10,12 @@
 // (the process's project read cache). Safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json.hpp"
@@ -48,6 +51,41 @@ core::Result<std::vector<std::string>> chapter_ids_param(const core::Json& paylo
 // same error either way.
 core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what,
                                       const core::Json* in_order_of = nullptr);
+
+// check_chapter_rows one row at a time, for a caller that walks the rows in
+// order anyway (the split store's writer): each row is asked about once, in
+// list order, so the first row that fails is the one check_chapter_rows
+// would report, with the same error. `rows` must be an array and outlive the
+// check. One thread.
+class ChapterRowCheck {
+ public:
+  ChapterRowCheck(const core::Json& rows, std::string_view what, const core::Json* in_order_of);
+  ChapterRowCheck(const ChapterRowCheck&) = delete;
+  ChapterRowCheck& operator=(const ChapterRowCheck&) = delete;
+
+  const core::Json* in_order_of() const { return in_order_of_; }
+
+  // Checks row `index`.
+  core::Result<void> check(std::size_t index);
+
+  // Row `index`, which the caller has seen hold the same string id as entry
+  // `index` of in_order_of(): passes without a look-up while the rows before
+  // it kept that order, else is checked as check() does.
+  core::Result<void> check_in_place(std::size_t index);
+
+ private:
+  void leave_order(std::size_t index);
+
+  const core::Json& rows_;
+  std::string_view what_;
+  const core::Json* in_order_of_;
+  bool in_order_;
+  // The ids seen so far, once out of order, their nodes taken from one arena:
+  // a long book's every save checks a thousand rows, and a heap node per row
+  // was most of what the check cost.
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_set<std::string_view> seen_{&arena_};
+};
 
 // Whether `rows` passes check_chapter_rows. The answer for the last shared
 // document asked about is kept while it lives (a kept chapter index is the

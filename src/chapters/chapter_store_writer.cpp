@@ -252,9 +252,13 @@ struct PreviousEntry {
   bool claimed = false;  // a row of the new list names it
 };
 
-StorePlan plan_store(std::string_view project_path, const Json& rows, const Json* previous_index) {
+// Plans the store, asking `row_check` (when given) about each row before
+// anything relies on its id.
+core::Result<StorePlan> plan_store(std::string_view project_path, const Json& rows, const Json* previous_index,
+                                   ChapterRowCheck* row_check) {
   StorePlan plan;
   const bool has_index = previous_index != nullptr && previous_index->is_array();
+  const bool check_knows_index = row_check != nullptr && has_index && row_check->in_order_of() == previous_index;
   // Rows mostly come in the order of the index, and are taken by position
   // while they do. When rows 0..i-1 named entries 0..i-1, each of those
   // entries is the first of its id (the entries before it are the rows
@@ -286,17 +290,21 @@ StorePlan plan_store(std::string_view project_path, const Json& rows, const Json
     const Json* entry = nullptr;
     const std::string* unchanged_id = nullptr;
     if (by_position) {
-      // An unchanged entry holds the row's id: the walk that tells it also
-      // proves the row is in place.
       entry = &(*previous_index)[at];
       unchanged_id = catalog_entry_unchanged(row, *entry);
-      if (unchanged_id == nullptr) {
-        const Json* id_before = core::find_key(*entry, "id");
-        if (id_before == nullptr || *id_before != row.at("id")) {
-          by_position = false;
-          look_up_by_id(at);
-          entry = nullptr;
-        }
+    }
+    if (row_check != nullptr) {
+      // An unchanged entry holds the row's id: the walk that told it also
+      // showed the row in place in the index the check knows.
+      auto passed = unchanged_id != nullptr && check_knows_index ? row_check->check_in_place(at) : row_check->check(at);
+      if (!passed) return core::fail(passed.error());
+    }
+    if (by_position && unchanged_id == nullptr) {
+      const Json* id_before = core::find_key(*entry, "id");
+      if (id_before == nullptr || *id_before != row.at("id")) {
+        by_position = false;
+        look_up_by_id(at);
+        entry = nullptr;
       }
     }
     if (!by_position && has_index) {
@@ -371,8 +379,11 @@ bool remove_body_file(std::string_view project_path, const std::string& relative
 
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const Json& rows,
                                                          const Json* previous_index,
-                                                         std::vector<ph::ProjectFileWrite> extra_writes) {
-  StorePlan plan = plan_store(project_path, rows, previous_index);
+                                                         std::vector<ph::ProjectFileWrite> extra_writes,
+                                                         ChapterRowCheck* row_check) {
+  auto planned = plan_store(project_path, rows, previous_index, row_check);
+  if (!planned) return core::fail(planned.error());
+  StorePlan& plan = *planned;
   SplitStoreCommit commit;
   commit.chapter_count = plan.chapter_count;
   commit.bodies_written = plan.writes.size();
