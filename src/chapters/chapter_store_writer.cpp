@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -26,29 +27,46 @@ namespace ph = project_host;
 using core::Json;
 
 // What a member name means to an entry. Every save of a long book asks it
-// for each member of each row and entry, so it looks at the length first.
+// for each member of each row and entry, so it looks at the length first and
+// then compares as many bytes as the name it may be (a compare of a length
+// known when compiling, done inline rather than by a library call).
 enum class EntryField { Other, Id, Title, CreatedAt, CreatedAtOfRow, Grouping, Content, BodyText, BodyFlag };
+
+template <std::size_t N>
+bool store_key_is(std::string_view key, const char (&name)[N]) {
+  return std::memcmp(key.data(), name, N - 1) == 0;  // key.size() == N - 1, as the caller's switch found
+}
 
 EntryField entry_field_of(std::string_view key) {
   switch (key.size()) {
-    case 2: return key == "id" ? EntryField::Id : EntryField::Other;
+    case 2: return store_key_is(key, "id") ? EntryField::Id : EntryField::Other;
     case 5:
-      if (key == "title") return EntryField::Title;
-      return key == "arcId" ? EntryField::Grouping : EntryField::Other;
-    case 6: return key == "bookId" ? EntryField::Grouping : EntryField::Other;
-    case 7: return key == "content" ? EntryField::Content : EntryField::Other;
+      if (store_key_is(key, "title")) return EntryField::Title;
+      return store_key_is(key, "arcId") ? EntryField::Grouping : EntryField::Other;
+    case 6: return store_key_is(key, "bookId") ? EntryField::Grouping : EntryField::Other;
+    case 7: return store_key_is(key, "content") ? EntryField::Content : EntryField::Other;
     case 8:
-      if (key == "original") return EntryField::BodyText;
-      return key == "volumeId" ? EntryField::Grouping : EntryField::Other;
+      if (store_key_is(key, "original")) return EntryField::BodyText;
+      return store_key_is(key, "volumeId") ? EntryField::Grouping : EntryField::Other;
     case 9:
-      if (key == "createdAt") return EntryField::CreatedAt;
-      return key == "hasSource" ? EntryField::BodyFlag : EntryField::Other;
+      if (store_key_is(key, "createdAt")) return EntryField::CreatedAt;
+      return store_key_is(key, "hasSource") ? EntryField::BodyFlag : EntryField::Other;
     case 10:
-      if (key == "translated") return EntryField::BodyText;
-      return key == "created_at" ? EntryField::CreatedAtOfRow : EntryField::Other;
-    case 13: return key == "hasTranslated" ? EntryField::BodyFlag : EntryField::Other;
+      if (store_key_is(key, "translated")) return EntryField::BodyText;
+      return store_key_is(key, "created_at") ? EntryField::CreatedAtOfRow : EntryField::Other;
+    case 13: return store_key_is(key, "hasTranslated") ? EntryField::BodyFlag : EntryField::Other;
     default: return EntryField::Other;
   }
+}
+
+// The order of two member names as an object sorts them (std::string's
+// compare: bytes as unsigned chars, then length). The members of a row and of
+// an entry mostly differ in their first byte, which then decides alone.
+int member_order(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front()) {
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
+  }
+  return a.compare(b);
 }
 
 // Members that a row states for itself; every other member of a row or of a
@@ -165,7 +183,7 @@ const std::string* catalog_entry_unchanged(const Json& row, const Json& previous
   auto a = own.begin();
   auto b = old.begin();
   while (a != own.end() || b != old.end()) {
-    const int order = a == own.end() ? 1 : b == old.end() ? -1 : a->first.compare(b->first);
+    const int order = a == own.end() ? 1 : b == old.end() ? -1 : member_order(a->first, b->first);
     if (order < 0) {  // a member only the row has
       switch (entry_field_of(a->first)) {
         case EntryField::Other: return nullptr;
