@@ -44,9 +44,9 @@ core::Result<std::vector<std::string>> chapter_ids_param(const core::Json& paylo
   return (*ids)->get<std::vector<std::string>>();
 }
 
-core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what, const core::Json* in_order_of) {
+core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what) {
   if (!rows.is_array()) return core::fail(std::string(what) + " must be an array of chapter objects.");
-  ChapterRowCheck row_check(rows, what, in_order_of);
+  ChapterRowCheck row_check(rows, what, nullptr);
   for (std::size_t index = 0; index < rows.size(); ++index) {
     if (auto checked = row_check.check(index); !checked) return checked;
   }

@@ -1,6 +1,7 @@
 #include "chapters/chapter_store_writer.hpp"
 
 #include "chapters/chapter_body_fields.hpp"
+#include "chapters/chapter_storage_params.hpp"
 #include "chapters/chapter_storage_state.hpp"
 
 #include <algorithm>

@@ -37,12 +37,13 @@
 #include <string_view>
 #include <vector>
 
-#include "chapters/chapter_storage_params.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "project_host/files/project_writes.hpp"
 
 namespace talmosk::chapters {
+
+class ChapterRowCheck;  // chapter_storage_params.hpp
 
 struct SplitStoreCommit {
   std::size_t chapter_count = 0;
