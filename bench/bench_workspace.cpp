@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -423,7 +424,16 @@ struct SaveSamples {
   std::vector<double> wall_ms;
   std::vector<double> cpu_ms;
   std::vector<double> request_cpu_ms;
+  double user_ms_total = 0;  // the saving thread's user-space time over all saves
 };
+
+// The user-space CPU time of this thread, in milliseconds. The kernel keeps it
+// by sampling, so it is read over many saves, never for one.
+double thread_user_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec) * 1e3 + static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
+}
 
 // Parses the next request, then times its save: wall time and the CPU time of
 // this thread, on which the whole save runs. The request's JSON tree, parsed
@@ -435,7 +445,9 @@ bool timed_save(OneChangedBodyBook& book, SaveSamples& samples) {
   if (!request) return false;
   const auto wall_started = std::chrono::steady_clock::now();
   const double cpu_started = cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID);
+  const double user_started = thread_user_ms();
   const bool saved = book.save(*request);
+  samples.user_ms_total += thread_user_ms() - user_started;
   samples.cpu_ms.push_back(cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID) - cpu_started);
   samples.wall_ms.push_back(
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_started).count());
@@ -454,7 +466,10 @@ bool timed_save(OneChangedBodyBook& book, SaveSamples& samples) {
 // worker makes of the request line (parsed, then destroyed), whose bytes grow
 // with the book by the protocol (the page sends every row), is printed beside
 // them ("request_cpu_ms"), with "worker_cpu_ratio" for the tree and the save
-// together.
+// together. The kernel's share of the save's CPU time (fsync, rename, the
+// new inode of the staged body) swings with the disk and the file system's
+// state; "user_ms", "floor_user_ms" and "user_ratio" give the user-space time
+// alone, as means over all saves.
 void BM_SaveOneChangedBody(benchmark::State& state) {
   OneChangedBodyBook big(kChapters);
   OneChangedBodyBook floor(10);
@@ -501,6 +516,14 @@ void BM_SaveOneChangedBody(benchmark::State& state) {
   state.counters["request_cpu_ms"] = request;
   state.counters["floor_request_cpu_ms"] = floor_request;
   state.counters["worker_cpu_ratio"] = floor_cpu + floor_request > 0 ? (cpu + request) / (floor_cpu + floor_request) : 0;
+  const auto mean_user_ms = [](const SaveSamples& samples) {
+    return samples.cpu_ms.empty() ? 0 : samples.user_ms_total / static_cast<double>(samples.cpu_ms.size());
+  };
+  const double user = mean_user_ms(big_samples);
+  const double floor_user = mean_user_ms(floor_samples);
+  state.counters["user_ms"] = user;
+  state.counters["floor_user_ms"] = floor_user;
+  state.counters["user_ratio"] = floor_user > 0 ? user / floor_user : 0;
 }
 BENCHMARK(BM_SaveOneChangedBody)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -175,13 +175,20 @@ core::Result<Json> worker::migrate_chapter_storage(MethodCall& /*call*/, const J
 
 core::Result<Json> worker::save_chapter_content_store_rows(std::string_view project_path, const Json& chapters) {
   if (!chapters.is_array()) return core::fail("chapters must be a JSON array.");
-  if (auto checked = check_chapter_rows(chapters, "chapters"); !checked) return core::fail(checked.error());
   const ChapterStorageState state = inspect_chapter_storage(project_path);
-  if (!state.split_store && !state.migrated_at) {
-    return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+  // Rows in the order of an index whose ids passed the check are checked as
+  // the writer walks them, each id against its entry's (an index is there,
+  // so the store is split and the v1 refusal cannot come after a row's).
+  const Json* in_order_of = passes_chapter_row_check(state.index) ? state.index.get() : nullptr;
+  ChapterRowCheck row_check(chapters, "chapters", in_order_of);
+  if (in_order_of == nullptr) {
+    if (auto checked = check_chapter_rows(chapters, "chapters"); !checked) return core::fail(checked.error());
+    if (!state.split_store && !state.migrated_at) {
+      return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+    }
   }
   const Json* previous = state.index.get();
-  auto commit = write_split_chapter_store(project_path, chapters, previous, {});
+  auto commit = write_split_chapter_store(project_path, chapters, previous, {}, in_order_of ? &row_check : nullptr);
   ph::invalidate_project_read_cache(project_path);
   if (!commit) return core::fail(commit.error());
   return Json{{"ok", true},

@@ -1,9 +1,12 @@
 #include "chapters/chapter_storage_params.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <memory_resource>
+#include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/param_reader.hpp"
@@ -43,23 +46,81 @@ core::Result<std::vector<std::string>> chapter_ids_param(const core::Json& paylo
 
 core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view what) {
   if (!rows.is_array()) return core::fail(std::string(what) + " must be an array of chapter objects.");
-  // Run on every save of the whole list: names are built only for an error,
-  // and ids are compared where they lie in the rows.
-  const auto row_name = [what](std::size_t index) { return std::string(what) + "[" + std::to_string(index) + "]"; };
-  // The ids seen so far, their nodes taken from one arena: a long book's
-  // every save checks a thousand rows, and a heap node per row was most of
-  // what the check cost.
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_set<std::string_view> seen(&arena);
-  seen.reserve(rows.size());
+  ChapterRowCheck row_check(rows, what, nullptr);
   for (std::size_t index = 0; index < rows.size(); ++index) {
-    const core::Json* id = core::find_key(rows[index], "id");
-    if (id == nullptr || !id->is_string()) return core::fail(row_name(index) + " has no text id.");
-    const std::string& text = id->get_ref<const std::string&>();
-    if (!project_host::is_safe_chapter_id(text)) return core::fail(row_name(index) + " has an unsafe id: " + text);
-    if (!seen.insert(text).second) return core::fail(row_name(index) + " repeats the chapter id: " + text);
+    if (auto checked = row_check.check(index); !checked) return checked;
   }
   return {};
+}
+
+ChapterRowCheck::ChapterRowCheck(const core::Json& rows, std::string_view what, const core::Json* in_order_of)
+    : rows_(rows),
+      what_(what),
+      in_order_of_(in_order_of != nullptr && in_order_of->is_array() ? in_order_of : nullptr),
+      in_order_(in_order_of_ != nullptr) {
+  if (!in_order_) seen_.reserve(rows_.size());
+}
+
+core::Result<void> ChapterRowCheck::check(std::size_t index) {
+  // Run on every save of the whole list: names are built only for an error,
+  // and ids are compared where they lie in the rows.
+  const auto row_name = [this, index] { return std::string(what_) + "[" + std::to_string(index) + "]"; };
+  const core::Json* id = core::find_key(rows_[index], "id");
+  if (id == nullptr || !id->is_string()) return core::fail(row_name() + " has no text id.");
+  const std::string& text = id->get_ref<const std::string&>();
+  if (in_order_) {
+    // The known list's ids are safe and distinct, so a row holding its
+    // entry's id passes, as did every row before it.
+    if (index < in_order_of_->size()) {
+      const core::Json* known = core::find_key((*in_order_of_)[index], "id");
+      if (known != nullptr && *known == *id) return {};
+    }
+    leave_order(index);
+  }
+  if (!project_host::is_safe_chapter_id(text)) return core::fail(row_name() + " has an unsafe id: " + text);
+  if (!seen_.insert(text).second) return core::fail(row_name() + " repeats the chapter id: " + text);
+  return {};
+}
+
+core::Result<void> ChapterRowCheck::check_in_place(std::size_t index) {
+  if (in_order_) return {};
+  return check(index);
+}
+
+void ChapterRowCheck::leave_order(std::size_t index) {
+  in_order_ = false;
+  seen_.reserve(rows_.size());
+  for (std::size_t before = 0; before < index; ++before) {
+    seen_.insert(rows_[before].at("id").get_ref<const std::string&>());
+  }
+}
+
+bool passes_chapter_row_check(const std::shared_ptr<const core::Json>& rows) {
+  if (!rows) return false;
+  // The answers for the last few documents (a sidecar may serve several
+  // projects in turn). A weak pointer keeps its document's control block,
+  // so no other document can be taken for the one it names while it is held.
+  struct Answer {
+    std::weak_ptr<const core::Json> rows;
+    bool passed = false;
+  };
+  static constexpr std::size_t kAnswersKept = 8;
+  static std::mutex guard;
+  static std::vector<Answer> answers;
+  const auto is_asked = [&rows](const Answer& answer) {
+    return !answer.rows.owner_before(rows) && !rows.owner_before(answer.rows);
+  };
+  {
+    const std::lock_guard lock(guard);
+    const auto found = std::find_if(answers.begin(), answers.end(), is_asked);
+    if (found != answers.end()) return found->passed;
+  }
+  const bool passed = check_chapter_rows(*rows, "rows").has_value();
+  const std::lock_guard lock(guard);
+  std::erase_if(answers, [](const Answer& answer) { return answer.rows.expired(); });
+  if (answers.size() == kAnswersKept) answers.erase(answers.begin());
+  answers.push_back({rows, passed});
+  return passed;
 }
 
 }  // namespace talmosk::chapters

@@ -1,10 +1,12 @@
 #include "chapters/chapter_store_writer.hpp"
 
 #include "chapters/chapter_body_fields.hpp"
+#include "chapters/chapter_storage_params.hpp"
 #include "chapters/chapter_storage_state.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -26,29 +28,46 @@ namespace ph = project_host;
 using core::Json;
 
 // What a member name means to an entry. Every save of a long book asks it
-// for each member of each row and entry, so it looks at the length first.
+// for each member of each row and entry, so it looks at the length first and
+// then compares as many bytes as the name it may be (a compare of a length
+// known when compiling, done inline rather than by a library call).
 enum class EntryField { Other, Id, Title, CreatedAt, CreatedAtOfRow, Grouping, Content, BodyText, BodyFlag };
+
+template <std::size_t N>
+bool store_key_is(std::string_view key, const char (&name)[N]) {
+  return std::memcmp(key.data(), name, N - 1) == 0;  // key.size() == N - 1, as the caller's switch found
+}
 
 EntryField entry_field_of(std::string_view key) {
   switch (key.size()) {
-    case 2: return key == "id" ? EntryField::Id : EntryField::Other;
+    case 2: return store_key_is(key, "id") ? EntryField::Id : EntryField::Other;
     case 5:
-      if (key == "title") return EntryField::Title;
-      return key == "arcId" ? EntryField::Grouping : EntryField::Other;
-    case 6: return key == "bookId" ? EntryField::Grouping : EntryField::Other;
-    case 7: return key == "content" ? EntryField::Content : EntryField::Other;
+      if (store_key_is(key, "title")) return EntryField::Title;
+      return store_key_is(key, "arcId") ? EntryField::Grouping : EntryField::Other;
+    case 6: return store_key_is(key, "bookId") ? EntryField::Grouping : EntryField::Other;
+    case 7: return store_key_is(key, "content") ? EntryField::Content : EntryField::Other;
     case 8:
-      if (key == "original") return EntryField::BodyText;
-      return key == "volumeId" ? EntryField::Grouping : EntryField::Other;
+      if (store_key_is(key, "original")) return EntryField::BodyText;
+      return store_key_is(key, "volumeId") ? EntryField::Grouping : EntryField::Other;
     case 9:
-      if (key == "createdAt") return EntryField::CreatedAt;
-      return key == "hasSource" ? EntryField::BodyFlag : EntryField::Other;
+      if (store_key_is(key, "createdAt")) return EntryField::CreatedAt;
+      return store_key_is(key, "hasSource") ? EntryField::BodyFlag : EntryField::Other;
     case 10:
-      if (key == "translated") return EntryField::BodyText;
-      return key == "created_at" ? EntryField::CreatedAtOfRow : EntryField::Other;
-    case 13: return key == "hasTranslated" ? EntryField::BodyFlag : EntryField::Other;
+      if (store_key_is(key, "translated")) return EntryField::BodyText;
+      return store_key_is(key, "created_at") ? EntryField::CreatedAtOfRow : EntryField::Other;
+    case 13: return store_key_is(key, "hasTranslated") ? EntryField::BodyFlag : EntryField::Other;
     default: return EntryField::Other;
   }
+}
+
+// The order of two member names as an object sorts them (std::string's
+// compare: bytes as unsigned chars, then length). The members of a row and of
+// an entry mostly differ in their first byte, which then decides alone.
+int member_order(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front()) {
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
+  }
+  return a.compare(b);
 }
 
 // Members that a row states for itself; every other member of a row or of a
@@ -147,14 +166,16 @@ bool keeps_every_location(const Json& content) {
 
 // Whether plan_entry would build exactly `previous` from `row` while the row
 // writes and removes nothing (every body a catalog body: its text empty, its
-// flag a boolean), found without building the entry. Both are objects, whose
-// members lie sorted by name, so one merged walk compares them: every member
-// of `previous` must be the member the entry would hold, and the entry must
-// hold no member `previous` lacks.
-bool catalog_entry_unchanged(const Json& row, const Json& previous) {
-  if (!row.is_object() || !previous.is_object()) return false;
+// flag a boolean), found without building the entry: the row's id when so
+// (the entry holds the same id), else null. Both are objects, whose members
+// lie sorted by name, so one merged walk compares them: every member of
+// `previous` must be the member the entry would hold, and the entry must hold
+// no member `previous` lacks.
+const std::string* catalog_entry_unchanged(const Json& row, const Json& previous) {
+  if (!row.is_object() || !previous.is_object()) return nullptr;
   const auto& own = row.get_ref<const Json::object_t&>();
   const auto& old = previous.get_ref<const Json::object_t&>();
+  const std::string* id = nullptr;
   const Json* created_of_row = nullptr;  // created_at, which wins over createdAt
   const Json* created_camel = nullptr;
   const Json* created_before = nullptr;
@@ -163,24 +184,24 @@ bool catalog_entry_unchanged(const Json& row, const Json& previous) {
   auto a = own.begin();
   auto b = old.begin();
   while (a != own.end() || b != old.end()) {
-    const int order = a == own.end() ? 1 : b == old.end() ? -1 : a->first.compare(b->first);
+    const int order = a == own.end() ? 1 : b == old.end() ? -1 : member_order(a->first, b->first);
     if (order < 0) {  // a member only the row has
       switch (entry_field_of(a->first)) {
-        case EntryField::Other:
+        case EntryField::Other: return nullptr;
         case EntryField::Id:
         case EntryField::Grouping:
-          if (!a->second.is_null() || entry_field_of(a->first) == EntryField::Other) return false;
+          if (!a->second.is_null()) return nullptr;
           break;
         case EntryField::Title:
-          if (a->second.is_string()) return false;
+          if (a->second.is_string()) return nullptr;
           break;
         case EntryField::CreatedAt: created_camel = &a->second; break;
         case EntryField::CreatedAtOfRow: created_of_row = &a->second; break;
         case EntryField::BodyText:
-          if (a->second.is_string() && !a->second.get_ref<const std::string&>().empty()) return false;
+          if (a->second.is_string() && !a->second.get_ref<const std::string&>().empty()) return nullptr;
           break;
         case EntryField::BodyFlag:
-          if (!a->second.is_boolean()) return false;
+          if (!a->second.is_boolean()) return nullptr;
           ++flags;
           break;
         case EntryField::Content: break;
@@ -193,10 +214,10 @@ bool catalog_entry_unchanged(const Json& row, const Json& previous) {
         case EntryField::Other: break;  // carried along as it is
         case EntryField::CreatedAt: created_before = &b->second; break;
         case EntryField::Content:
-          if (!keeps_every_location(b->second)) return false;
+          if (!keeps_every_location(b->second)) return nullptr;
           held_content = true;
           break;
-        default: return false;  // a member the row would have to state
+        default: return nullptr;  // a member the row would have to state
       }
       ++b;
       continue;
@@ -204,33 +225,36 @@ bool catalog_entry_unchanged(const Json& row, const Json& previous) {
     // A member both have.
     switch (entry_field_of(a->first)) {
       case EntryField::Other:
+        if (a->second != b->second) return nullptr;
+        break;
       case EntryField::Id:
-        if (a->second != b->second) return false;
+        if (!a->second.is_string() || a->second != b->second) return nullptr;
+        id = &a->second.get_ref<const std::string&>();
         break;
       case EntryField::Title:
-        if (!a->second.is_string() || a->second != b->second) return false;
+        if (!a->second.is_string() || a->second != b->second) return nullptr;
         break;
       case EntryField::Grouping:
-        if (a->second.is_null() || a->second != b->second) return false;
+        if (a->second.is_null() || a->second != b->second) return nullptr;
         break;
       case EntryField::CreatedAt:
         created_camel = &a->second;
         created_before = &b->second;
         break;
       case EntryField::Content:  // the row's own is not read
-        if (!keeps_every_location(b->second)) return false;
+        if (!keeps_every_location(b->second)) return nullptr;
         held_content = true;
         break;
-      default: return false;  // a row field the entry never holds (bodies, created_at)
+      default: return nullptr;  // a row field the entry never holds (bodies, created_at)
     }
     ++a;
     ++b;
   }
-  if (flags != static_cast<int>(kChapterBodyFields.size()) || !held_content) return false;
+  if (flags != static_cast<int>(kChapterBodyFields.size()) || !held_content) return nullptr;
   const Json* created = created_of_row != nullptr && created_of_row->is_string() ? created_of_row : nullptr;
   if (created == nullptr && created_camel != nullptr && created_camel->is_string()) created = created_camel;
-  if (created == nullptr || created_before == nullptr) return created == created_before;
-  return *created == *created_before;
+  if (created == nullptr || created_before == nullptr) return created == created_before ? id : nullptr;
+  return *created == *created_before ? id : nullptr;
 }
 
 // The usable id of an index entry, where it lies in the entry.
@@ -247,25 +271,31 @@ struct PreviousEntry {
   bool claimed = false;  // a row of the new list names it
 };
 
-StorePlan plan_store(std::string_view project_path, const Json& rows, const Json* previous_index) {
+// Plans the store, asking `row_check` (when given) about each row before
+// anything relies on its id.
+core::Result<StorePlan> plan_store(std::string_view project_path, const Json& rows, const Json* previous_index,
+                                   ChapterRowCheck* row_check) {
   StorePlan plan;
-  // The first entry of each usable id in the previous index.
+  const bool has_index = previous_index != nullptr && previous_index->is_array();
+  const bool check_knows_index = row_check != nullptr && has_index && row_check->in_order_of() == previous_index;
+  // Rows mostly come in the order of the index, and are taken by position
+  // while they do. When rows 0..i-1 named entries 0..i-1, each of those
+  // entries is the first of its id (the entries before it are the rows
+  // before it, whose ids differ) and usable (its id is the row's), so a
+  // look-up by id would have found the same entries. When every row names
+  // its entry, no chapter is dropped and no look-up table is built.
+  bool by_position = has_index && previous_index->size() == rows.size();
+  // The first entry of each usable id in the previous index, once a row
+  // leaves the index order; the entries before that row are claimed.
   std::unordered_map<std::string_view, PreviousEntry> previous;
-  // Rows mostly come in the order of the index. When row i names entry i
-  // for every i, entry i is the first of its id (the entries before it are
-  // the rows before it, whose ids differ) and usable (its id is the row's),
-  // no chapter is dropped, and no look-up is needed.
-  bool aligned = previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
-  for (std::size_t at = 0; aligned && at < rows.size(); ++at) {
-    const Json* id = core::find_key((*previous_index)[at], "id");
-    aligned = id != nullptr && *id == rows[at].at("id");
-  }
-  if (!aligned && previous_index != nullptr && previous_index->is_array()) {
+  const auto look_up_by_id = [&](std::size_t claimed) {
     previous.reserve(previous_index->size());
-    for (const Json& entry : *previous_index) {
-      if (auto id = entry_id_view(entry)) previous.emplace(*id, PreviousEntry{&entry, false});
+    for (std::size_t at = 0; at < previous_index->size(); ++at) {
+      const Json& entry = (*previous_index)[at];
+      if (auto id = entry_id_view(entry)) previous.emplace(*id, PreviousEntry{&entry, at < claimed});
     }
-  }
+  };
+  if (has_index && !by_position) look_up_by_id(0);
   // Each row's entry: the previous entry itself when the row cannot change
   // it (most rows of a save that changed one body), else one built here.
   std::vector<Json> built;
@@ -273,26 +303,45 @@ StorePlan plan_store(std::string_view project_path, const Json& rows, const Json
   std::vector<const Json*> entries;
   entries.reserve(rows.size());
   std::vector<std::pair<const std::string*, const Json*>> untouched;  // id and entry of each unchanged row
-  bool index_unchanged =
-      previous_index != nullptr && previous_index->is_array() && previous_index->size() == rows.size();
-  for (const Json& row : rows) {
-    const std::string& id = row.at("id").get_ref<const std::string&>();
+  bool index_unchanged = has_index && previous_index->size() == rows.size();
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    const Json& row = rows[at];
     const Json* entry = nullptr;
-    if (aligned) {
-      entry = &(*previous_index)[entries.size()];
-    } else if (const auto found = previous.find(id); found != previous.end()) {
-      entry = found->second.entry;
-      found->second.claimed = true;
+    const std::string* unchanged_id = nullptr;
+    if (by_position) {
+      entry = &(*previous_index)[at];
+      unchanged_id = catalog_entry_unchanged(row, *entry);
     }
-    if (entry != nullptr && catalog_entry_unchanged(row, *entry)) {
-      untouched.emplace_back(&id, entry);
+    if (row_check != nullptr) {
+      // An unchanged entry holds the row's id: the walk that told it also
+      // showed the row in place in the index the check knows.
+      auto passed = unchanged_id != nullptr && check_knows_index ? row_check->check_in_place(at) : row_check->check(at);
+      if (!passed) return core::fail(passed.error());
+    }
+    if (by_position && unchanged_id == nullptr) {
+      const Json* id_before = core::find_key(*entry, "id");
+      if (id_before == nullptr || *id_before != row.at("id")) {
+        by_position = false;
+        look_up_by_id(at);
+        entry = nullptr;
+      }
+    }
+    if (!by_position && has_index) {
+      if (const auto found = previous.find(row.at("id").get_ref<const std::string&>()); found != previous.end()) {
+        entry = found->second.entry;
+        found->second.claimed = true;
+        unchanged_id = catalog_entry_unchanged(row, *entry);
+      }
+    }
+    if (unchanged_id != nullptr) {
+      untouched.emplace_back(unchanged_id, entry);
       entries.push_back(entry);
     } else {
       built.push_back(plan_entry(project_path, row, entry, plan));
       entries.push_back(&built.back());
     }
     if (index_unchanged) {
-      const Json& in_place = (*previous_index)[entries.size() - 1];
+      const Json& in_place = (*previous_index)[at];
       index_unchanged = entries.back() == &in_place || *entries.back() == in_place;
     }
   }
@@ -349,8 +398,11 @@ bool remove_body_file(std::string_view project_path, const std::string& relative
 
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const Json& rows,
                                                          const Json* previous_index,
-                                                         std::vector<ph::ProjectFileWrite> extra_writes) {
-  StorePlan plan = plan_store(project_path, rows, previous_index);
+                                                         std::vector<ph::ProjectFileWrite> extra_writes,
+                                                         ChapterRowCheck* row_check) {
+  auto planned = plan_store(project_path, rows, previous_index, row_check);
+  if (!planned) return core::fail(planned.error());
+  StorePlan& plan = *planned;
   SplitStoreCommit commit;
   commit.chapter_count = plan.chapter_count;
   commit.bodies_written = plan.writes.size();

@@ -25,7 +25,10 @@
 // so the new index never names a body that is not there yet. Removals come
 // after the batch and only for files no kept chapter uses.
 //
-// Rows must have passed check_chapter_rows (chapter_storage_params.hpp).
+// Rows must have passed check_chapter_rows (chapter_storage_params.hpp), or
+// be checked by the `row_check` given, which the writer asks about each row as
+// it plans it, in list order: a row it refuses stops the write before
+// anything is written, with the check's error.
 // No state; one writer per project at a time is the caller's affair (the
 // sidecar runs one method at a time).
 #pragma once
@@ -40,6 +43,8 @@
 
 namespace talmosk::chapters {
 
+class ChapterRowCheck;  // chapter_storage_params.hpp
+
 struct SplitStoreCommit {
   std::size_t chapter_count = 0;
   std::size_t bodies_written = 0;
@@ -49,10 +54,11 @@ struct SplitStoreCommit {
 // Writes `rows` as the project's whole split store. `previous_index` is the
 // index in force (an array of entries), or null when there is none to build
 // on. `extra_writes` go into the same batch after the index. Errors: the
-// guard's or the file system's text; when the batch fails nothing has
-// changed (project_writes.hpp).
+// row check's; the guard's or the file system's text; when the batch fails
+// nothing has changed (project_writes.hpp).
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const core::Json& rows,
                                                          const core::Json* previous_index,
-                                                         std::vector<project_host::ProjectFileWrite> extra_writes);
+                                                         std::vector<project_host::ProjectFileWrite> extra_writes,
+                                                         ChapterRowCheck* row_check = nullptr);
 
 }  // namespace talmosk::chapters

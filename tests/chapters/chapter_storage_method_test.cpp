@@ -353,9 +353,53 @@ TEST_F(ChapterStorageMethods, AnEntryIsLeftAsItIsExactlyWhenTheRowWouldRebuildIt
   }
 }
 
+// Rows are taken in the order of the index while they keep it; from the
+// first row out of that order on, each is matched with its entry by id, and
+// the rows before it keep the entries they were given.
+TEST_F(ChapterStorageMethods, RowsThatLeaveTheIndexOrderPartWayKeepEveryEntryTheyName) {
+  migrate();
+  const Json in_place = catalog();
+  ASSERT_EQ(in_place.size(), 3U);
+  const std::string index_before = get("chapters/index.json");
+  const auto counts = [](int written, int removed) {
+    return Json{{"ok", true}, {"chapterCount", 3}, {"bodiesWritten", written}, {"bodiesRemoved", removed}};
+  };
+  const auto ids = [](const Json& rows) {
+    std::vector<std::string> found;
+    for (const Json& row : rows) found.push_back(row.at("id"));
+    return found;
+  };
+  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", in_place}}), counts(0, 0));
+  EXPECT_EQ(get("chapters/index.json"), index_before);  // every row in place and unchanged
+
+  // Two rows swapped: the index is written in the new order, no body moves.
+  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", Json::array({in_place[0], in_place[2], in_place[1]})}}),
+            counts(0, 0));
+  Json rows = loaded();
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"c1", "c3", "c 2"}));
+  EXPECT_EQ(rows[1].at("original"), "สาม");
+  EXPECT_EQ(rows[2].at("original"), "Zwei");
+  EXPECT_EQ(Json::parse(get("chapters/index.json"))[0].at("status"), "draft");
+
+  // The last row now a new chapter: the one it took the place of is dropped
+  // with its body, the rows before it keep theirs.
+  const Json added = {{"id", "c4"}, {"title", "Four"}, {"original", "Vier"}, {"translated", ""}};
+  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", Json::array({in_place[0], in_place[2], added})}}),
+            counts(1, 1));
+  rows = loaded();
+  EXPECT_EQ(ids(rows), (std::vector<std::string>{"c1", "c3", "c4"}));
+  EXPECT_EQ(rows[0].at("original"), "Source one\n");
+  EXPECT_EQ(rows[1].at("translated"), "Three");
+  EXPECT_EQ(rows[2].at("original"), "Vier");
+  EXPECT_FALSE(exists("chapters/content/c 2"));
+  EXPECT_EQ(backups_of("chapters/content/c 2/source.md"), 1);
+}
+
 TEST_F(ChapterStorageMethods, ASaveRefusesRowsThatCannotBeStoredAndChangesNothing) {
   migrate();
   const std::string index_before = get("chapters/index.json");
+  const Json in_place = catalog();  // rows in the order of the index, each leaving its entry as it is
+  ASSERT_EQ(in_place.size(), 3U);
   struct Case {
     Json chapters;
     std::string error;
@@ -372,6 +416,12 @@ TEST_F(ChapterStorageMethods, ASaveRefusesRowsThatCannotBeStoredAndChangesNothin
        "chapters[2] repeats the chapter id: c2"},
       {Json::array({"c1"}), "chapters[0] has no text id."},
       {Json::array({{{"id", std::string("a\0b", 3)}, {"original", "x"}}}), "relative path escapes project folder"},
+      // Rows that keep the index's order, then one that does not.
+      {Json::array({in_place[0], in_place[1], in_place[0]}), "chapters[2] repeats the chapter id: c1"},
+      {Json::array({in_place[0], in_place[1], in_place[2], in_place[1]}), "chapters[3] repeats the chapter id: c 2"},
+      {Json::array({in_place[0], {{"id", ".."}}, in_place[0]}), "chapters[1] has an unsafe id: .."},
+      {Json::array({in_place[0], in_place[1], "c3"}), "chapters[2] has no text id."},
+      {Json::array({in_place[0], in_place[0], {{"id", ".."}}}), "chapters[1] repeats the chapter id: c1"},
   };
   for (const Case& row : cases) {
     EXPECT_EQ(refused("save_chapter_content_store", {{"chapters", row.chapters}}), row.error) << row.chapters;
