@@ -134,15 +134,20 @@ bool time_call(CallSamples& samples, Call&& call) {
   return done;
 }
 
-double median_of(std::vector<double> samples);
+double median_of(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+  std::nth_element(samples.begin(), middle, samples.end());
+  return *middle;
+}
 
-// Medians of the shell's calls and of the floor's, and their ratios: "ratio"
-// on wall time, "cpu_ratio" on the CPU time of every thread of the process
-// (the shell's and the client's against the floor's one thread).
-void report_against_floor(benchmark::State& state, const CallSamples& shell, const CallSamples& floor) {
-  const double wall = median_of(shell.wall_ms);
+// Medians of the calls and of their floor's, and their ratios: "ratio" on
+// wall time, "cpu_ratio" on CPU time (for the shell's rows, of every thread of
+// the process: the shell's and the client's against the floor's one thread).
+void report_against_floor(benchmark::State& state, const CallSamples& called, const CallSamples& floor) {
+  const double wall = median_of(called.wall_ms);
   const double floor_wall = median_of(floor.wall_ms);
-  const double cpu = median_of(shell.cpu_ms);
+  const double cpu = median_of(called.cpu_ms);
   const double floor_cpu = median_of(floor.cpu_ms);
   state.counters["ms"] = wall;
   state.counters["floor_ms"] = floor_wall;
@@ -413,16 +418,8 @@ double cpu_clock_ms(clockid_t clock) {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-double median_of(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-  std::nth_element(samples.begin(), middle, samples.end());
-  return *middle;
-}
-
 struct SaveSamples {
-  std::vector<double> wall_ms;
-  std::vector<double> cpu_ms;
+  CallSamples save;  // wall time and the saving thread's CPU time
   std::vector<double> request_cpu_ms;
   double user_ms_total = 0;  // the saving thread's user-space time over all saves
 };
@@ -448,8 +445,8 @@ bool timed_save(OneChangedBodyBook& book, SaveSamples& samples) {
   const double user_started = thread_user_ms();
   const bool saved = book.save(*request);
   samples.user_ms_total += thread_user_ms() - user_started;
-  samples.cpu_ms.push_back(cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID) - cpu_started);
-  samples.wall_ms.push_back(
+  samples.save.cpu_ms.push_back(cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID) - cpu_started);
+  samples.save.wall_ms.push_back(
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_started).count());
   const double drop_started = cpu_clock_ms(CLOCK_THREAD_CPUTIME_ID);
   *request = Json();
@@ -501,23 +498,17 @@ void BM_SaveOneChangedBody(benchmark::State& state) {
       break;
     }
   }
-  const double wall = median_of(big_samples.wall_ms);
-  const double floor_wall = median_of(floor_samples.wall_ms);
-  const double cpu = median_of(big_samples.cpu_ms);
-  const double floor_cpu = median_of(floor_samples.cpu_ms);
-  state.counters["ms"] = wall;
-  state.counters["floor_ms"] = floor_wall;
-  state.counters["ratio"] = floor_wall > 0 ? wall / floor_wall : 0;
-  state.counters["cpu_ms"] = cpu;
-  state.counters["floor_cpu_ms"] = floor_cpu;
-  state.counters["cpu_ratio"] = floor_cpu > 0 ? cpu / floor_cpu : 0;
+  report_against_floor(state, big_samples.save, floor_samples.save);
+  const double cpu = median_of(big_samples.save.cpu_ms);
+  const double floor_cpu = median_of(floor_samples.save.cpu_ms);
   const double request = median_of(big_samples.request_cpu_ms);
   const double floor_request = median_of(floor_samples.request_cpu_ms);
   state.counters["request_cpu_ms"] = request;
   state.counters["floor_request_cpu_ms"] = floor_request;
   state.counters["worker_cpu_ratio"] = floor_cpu + floor_request > 0 ? (cpu + request) / (floor_cpu + floor_request) : 0;
   const auto mean_user_ms = [](const SaveSamples& samples) {
-    return samples.cpu_ms.empty() ? 0 : samples.user_ms_total / static_cast<double>(samples.cpu_ms.size());
+    return samples.save.cpu_ms.empty() ? 0
+                                       : samples.user_ms_total / static_cast<double>(samples.save.cpu_ms.size());
   };
   const double user = mean_user_ms(big_samples);
   const double floor_user = mean_user_ms(floor_samples);

@@ -9,6 +9,7 @@
 #include "chapters/chapter_storage_params.hpp"
 #include "chapters/chapter_storage_state.hpp"
 #include "chapters/chapter_store_writer.hpp"
+#include "chapters/kept_document_memo.hpp"
 #include "projects/foundation_checks.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -188,7 +189,11 @@ core::Result<Json> worker::save_chapter_content_store_rows(std::string_view proj
     }
   }
   const Json* previous = state.index.get();
-  auto commit = write_split_chapter_store(project_path, chapters, previous, {}, in_order_of ? &row_check : nullptr);
+  // What each entry of a kept index holds is read once for the saves it serves.
+  static KeptDocumentMemo<std::vector<EntryFacts>> entry_facts;
+  const auto facts = state.index ? entry_facts.answer(state.index, facts_of_entries) : nullptr;
+  auto commit = write_split_chapter_store(project_path, chapters, previous, {}, in_order_of ? &row_check : nullptr,
+                                          facts.get());
   ph::invalidate_project_read_cache(project_path);
   if (!commit) return core::fail(commit.error());
   return Json{{"ok", true},

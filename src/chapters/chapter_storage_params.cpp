@@ -1,13 +1,12 @@
 #include "chapters/chapter_storage_params.hpp"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <memory_resource>
-#include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "chapters/kept_document_memo.hpp"
 #include "core/files.hpp"
 #include "core/param_reader.hpp"
 #include "project_host/chapters/chapter_store.hpp"
@@ -97,30 +96,10 @@ void ChapterRowCheck::leave_order(std::size_t index) {
 
 bool passes_chapter_row_check(const std::shared_ptr<const core::Json>& rows) {
   if (!rows) return false;
-  // The answers for the last few documents (a sidecar may serve several
-  // projects in turn). A weak pointer keeps its document's control block,
-  // so no other document can be taken for the one it names while it is held.
-  struct Answer {
-    std::weak_ptr<const core::Json> rows;
-    bool passed = false;
-  };
-  static constexpr std::size_t kAnswersKept = 8;
-  static std::mutex guard;
-  static std::vector<Answer> answers;
-  const auto is_asked = [&rows](const Answer& answer) {
-    return !answer.rows.owner_before(rows) && !rows.owner_before(answer.rows);
-  };
-  {
-    const std::lock_guard lock(guard);
-    const auto found = std::find_if(answers.begin(), answers.end(), is_asked);
-    if (found != answers.end()) return found->passed;
-  }
-  const bool passed = check_chapter_rows(*rows, "rows").has_value();
-  const std::lock_guard lock(guard);
-  std::erase_if(answers, [](const Answer& answer) { return answer.rows.expired(); });
-  if (answers.size() == kAnswersKept) answers.erase(answers.begin());
-  answers.push_back({rows, passed});
-  return passed;
+  static KeptDocumentMemo<bool> answers;
+  return *answers.answer(rows, [](const core::Json& document) {
+    return check_chapter_rows(document, "rows").has_value();
+  });
 }
 
 }  // namespace talmosk::chapters

@@ -60,16 +60,6 @@ EntryField entry_field_of(std::string_view key) {
   }
 }
 
-// The order of two member names as an object sorts them (std::string's
-// compare: bytes as unsigned chars, then length). The members of a row and of
-// an entry mostly differ in their first byte, which then decides alone.
-int member_order(const std::string& a, const std::string& b) {
-  if (!a.empty() && !b.empty() && a.front() != b.front()) {
-    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
-  }
-  return a.compare(b);
-}
-
 // Members that a row states for itself; every other member of a row or of a
 // previous entry is carried along in the entry as it is.
 bool is_chapter_field(std::string_view key) { return entry_field_of(key) != EntryField::Other; }
@@ -164,97 +154,113 @@ bool keeps_every_location(const Json& content) {
   return true;
 }
 
-// Whether plan_entry would build exactly `previous` from `row` while the row
-// writes and removes nothing (every body a catalog body: its text empty, its
-// flag a boolean), found without building the entry: the row's id when so
-// (the entry holds the same id), else null. Both are objects, whose members
-// lie sorted by name, so one merged walk compares them: every member of
-// `previous` must be the member the entry would hold, and the entry must hold
-// no member `previous` lacks.
-const std::string* catalog_entry_unchanged(const Json& row, const Json& previous) {
-  if (!row.is_object() || !previous.is_object()) return nullptr;
-  const auto& own = row.get_ref<const Json::object_t&>();
-  const auto& old = previous.get_ref<const Json::object_t&>();
+// Where a grouping key lies in kGroupingKeys (bookId, arcId, volumeId), told
+// by its length: entry_field_of has already found it is one of them.
+std::size_t grouping_slot(std::string_view key) { return key.size() == 6 ? 0 : key.size() == 5 ? 1 : 2; }
+
+}  // namespace
+
+EntryFacts facts_of_entry(const Json& entry) {
+  EntryFacts facts;
+  facts.entry = &entry;
+  if (!entry.is_object()) return facts;
+  bool locations_kept = false;
+  for (const auto& [key, value] : entry.get_ref<const Json::object_t&>()) {
+    switch (entry_field_of(key)) {
+      case EntryField::Other: break;  // carried along as it is
+      case EntryField::Id: facts.id = &value; break;
+      case EntryField::Title: facts.title = &value; break;
+      case EntryField::CreatedAt: facts.created = &value; break;
+      case EntryField::Grouping:
+        facts.grouping[grouping_slot(key)] = &value;
+        ++facts.groupings;
+        break;
+      case EntryField::Content: locations_kept = keeps_every_location(value); break;
+      case EntryField::CreatedAtOfRow:
+      case EntryField::BodyText:
+      case EntryField::BodyFlag: return facts;  // a row field the entry never holds
+    }
+  }
+  facts.can_stay = locations_kept;
+  return facts;
+}
+
+std::vector<EntryFacts> facts_of_entries(const Json& index) {
+  std::vector<EntryFacts> facts;
+  if (!index.is_array()) return facts;
+  facts.reserve(index.size());
+  for (const Json& entry : index) facts.push_back(facts_of_entry(entry));
+  return facts;
+}
+
+namespace {
+
+// Whether plan_entry would build exactly the entry of `facts` from `row`
+// while the row writes and removes nothing (every body a catalog body: its
+// text empty, its flag a boolean), found without building the entry: the
+// row's id when so (the entry holds the same id), else null. Every member of
+// the row must be what the entry holds, or absent from both; and the entry
+// must hold no member the row would have to state but does not (its id,
+// title or a grouping).
+const std::string* catalog_entry_unchanged(const Json& row, const EntryFacts& facts) {
+  if (!facts.can_stay || !row.is_object()) return nullptr;
   const std::string* id = nullptr;
   const Json* created_of_row = nullptr;  // created_at, which wins over createdAt
   const Json* created_camel = nullptr;
-  const Json* created_before = nullptr;
-  int flags = 0;
-  bool held_content = false;
-  auto a = own.begin();
-  auto b = old.begin();
-  while (a != own.end() || b != old.end()) {
-    const int order = a == own.end() ? 1 : b == old.end() ? -1 : member_order(a->first, b->first);
-    if (order < 0) {  // a member only the row has
-      switch (entry_field_of(a->first)) {
-        case EntryField::Other: return nullptr;
-        case EntryField::Id:
-        case EntryField::Grouping:
-          if (!a->second.is_null()) return nullptr;
-          break;
-        case EntryField::Title:
-          if (a->second.is_string()) return nullptr;
-          break;
-        case EntryField::CreatedAt: created_camel = &a->second; break;
-        case EntryField::CreatedAtOfRow: created_of_row = &a->second; break;
-        case EntryField::BodyText:
-          if (a->second.is_string() && !a->second.get_ref<const std::string&>().empty()) return nullptr;
-          break;
-        case EntryField::BodyFlag:
-          if (!a->second.is_boolean()) return nullptr;
-          ++flags;
-          break;
-        case EntryField::Content: break;
-      }
-      ++a;
-      continue;
-    }
-    if (order > 0) {  // a member only the previous entry has
-      switch (entry_field_of(b->first)) {
-        case EntryField::Other: break;  // carried along as it is
-        case EntryField::CreatedAt: created_before = &b->second; break;
-        case EntryField::Content:
-          if (!keeps_every_location(b->second)) return nullptr;
-          held_content = true;
-          break;
-        default: return nullptr;  // a member the row would have to state
-      }
-      ++b;
-      continue;
-    }
-    // A member both have.
-    switch (entry_field_of(a->first)) {
-      case EntryField::Other:
-        if (a->second != b->second) return nullptr;
+  bool title_stated = false;
+  std::size_t groupings_stated = 0;
+  std::size_t flags = 0;
+  for (const auto& [key, value] : row.get_ref<const Json::object_t&>()) {
+    switch (entry_field_of(key)) {
+      case EntryField::Other: {  // carried: the entry holds it already, the same
+        const Json* held = core::find_key(*facts.entry, key);
+        if (held == nullptr || *held != value) return nullptr;
         break;
+      }
       case EntryField::Id:
-        if (!a->second.is_string() || a->second != b->second) return nullptr;
-        id = &a->second.get_ref<const std::string&>();
+        if (facts.id == nullptr) {
+          if (!value.is_null()) return nullptr;
+          break;
+        }
+        if (!value.is_string() || value != *facts.id) return nullptr;
+        id = &value.get_ref<const std::string&>();
         break;
       case EntryField::Title:
-        if (!a->second.is_string() || a->second != b->second) return nullptr;
+        if (facts.title == nullptr) {
+          if (value.is_string()) return nullptr;
+          break;
+        }
+        if (!value.is_string() || value != *facts.title) return nullptr;
+        title_stated = true;
         break;
-      case EntryField::Grouping:
-        if (a->second.is_null() || a->second != b->second) return nullptr;
+      case EntryField::Grouping: {
+        const Json* held = facts.grouping[grouping_slot(key)];
+        if (held == nullptr) {
+          if (!value.is_null()) return nullptr;
+          break;
+        }
+        if (value.is_null() || value != *held) return nullptr;
+        ++groupings_stated;
         break;
-      case EntryField::CreatedAt:
-        created_camel = &a->second;
-        created_before = &b->second;
+      }
+      case EntryField::CreatedAt: created_camel = &value; break;
+      case EntryField::CreatedAtOfRow: created_of_row = &value; break;
+      case EntryField::BodyText:
+        if (value.is_string() && !value.get_ref<const std::string&>().empty()) return nullptr;
         break;
-      case EntryField::Content:  // the row's own is not read
-        if (!keeps_every_location(b->second)) return nullptr;
-        held_content = true;
+      case EntryField::BodyFlag:
+        if (!value.is_boolean()) return nullptr;
+        ++flags;
         break;
-      default: return nullptr;  // a row field the entry never holds (bodies, created_at)
+      case EntryField::Content: break;  // the row's own is not read
     }
-    ++a;
-    ++b;
   }
-  if (flags != static_cast<int>(kChapterBodyFields.size()) || !held_content) return nullptr;
+  if ((facts.title != nullptr && !title_stated) || groupings_stated != facts.groupings) return nullptr;
+  if (flags != kChapterBodyFields.size()) return nullptr;
   const Json* created = created_of_row != nullptr && created_of_row->is_string() ? created_of_row : nullptr;
   if (created == nullptr && created_camel != nullptr && created_camel->is_string()) created = created_camel;
-  if (created == nullptr || created_before == nullptr) return created == created_before ? id : nullptr;
-  return *created == *created_before ? id : nullptr;
+  if (created == nullptr || facts.created == nullptr) return created == facts.created ? id : nullptr;
+  return *created == *facts.created ? id : nullptr;
 }
 
 // The usable id of an index entry, where it lies in the entry.
@@ -274,9 +280,12 @@ struct PreviousEntry {
 // Plans the store, asking `row_check` (when given) about each row before
 // anything relies on its id.
 core::Result<StorePlan> plan_store(std::string_view project_path, const Json& rows, const Json* previous_index,
-                                   ChapterRowCheck* row_check) {
+                                   ChapterRowCheck* row_check, const std::vector<EntryFacts>* previous_facts) {
   StorePlan plan;
   const bool has_index = previous_index != nullptr && previous_index->is_array();
+  if (previous_facts != nullptr && (!has_index || previous_facts->size() != previous_index->size())) {
+    previous_facts = nullptr;
+  }
   const bool check_knows_index = row_check != nullptr && has_index && row_check->in_order_of() == previous_index;
   // Rows mostly come in the order of the index, and are taken by position
   // while they do. When rows 0..i-1 named entries 0..i-1, each of those
@@ -310,7 +319,7 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
     const std::string* unchanged_id = nullptr;
     if (by_position) {
       entry = &(*previous_index)[at];
-      unchanged_id = catalog_entry_unchanged(row, *entry);
+      unchanged_id = catalog_entry_unchanged(row, previous_facts ? (*previous_facts)[at] : facts_of_entry(*entry));
     }
     if (row_check != nullptr) {
       // An unchanged entry holds the row's id: the walk that told it also
@@ -330,7 +339,7 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
       if (const auto found = previous.find(row.at("id").get_ref<const std::string&>()); found != previous.end()) {
         entry = found->second.entry;
         found->second.claimed = true;
-        unchanged_id = catalog_entry_unchanged(row, *entry);
+        unchanged_id = catalog_entry_unchanged(row, facts_of_entry(*entry));
       }
     }
     if (unchanged_id != nullptr) {
@@ -399,8 +408,9 @@ bool remove_body_file(std::string_view project_path, const std::string& relative
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const Json& rows,
                                                          const Json* previous_index,
                                                          std::vector<ph::ProjectFileWrite> extra_writes,
-                                                         ChapterRowCheck* row_check) {
-  auto planned = plan_store(project_path, rows, previous_index, row_check);
+                                                         ChapterRowCheck* row_check,
+                                                         const std::vector<EntryFacts>* previous_facts) {
+  auto planned = plan_store(project_path, rows, previous_index, row_check, previous_facts);
   if (!planned) return core::fail(planned.error());
   StorePlan& plan = *planned;
   SplitStoreCommit commit;

@@ -33,6 +33,7 @@
 // sidecar runs one method at a time).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,26 @@ namespace talmosk::chapters {
 
 class ChapterRowCheck;  // chapter_storage_params.hpp
 
+// What an index entry holds that a row is compared with, read once: the
+// writer leaves an entry as it is when a row would rebuild it the same.
+// `can_stay` is false for an entry no row leaves as it is (its `content`
+// lacks a body location or holds another member; it holds a member only a
+// row states: a body text or flag, created_at). Points into the entry, which
+// must outlive it.
+struct EntryFacts {
+  const core::Json* entry = nullptr;
+  bool can_stay = false;
+  const core::Json* id = nullptr;
+  const core::Json* title = nullptr;
+  const core::Json* created = nullptr;                 // createdAt
+  std::array<const core::Json*, 3> grouping{};         // bookId, arcId, volumeId
+  std::size_t groupings = 0;                           // of them, those held
+};
+
+EntryFacts facts_of_entry(const core::Json& entry);
+// The facts of each entry of an index (none when it is not an array).
+std::vector<EntryFacts> facts_of_entries(const core::Json& index);
+
 struct SplitStoreCommit {
   std::size_t chapter_count = 0;
   std::size_t bodies_written = 0;
@@ -53,12 +74,15 @@ struct SplitStoreCommit {
 
 // Writes `rows` as the project's whole split store. `previous_index` is the
 // index in force (an array of entries), or null when there is none to build
-// on. `extra_writes` go into the same batch after the index. Errors: the
-// row check's; the guard's or the file system's text; when the batch fails
-// nothing has changed (project_writes.hpp).
+// on; `previous_facts`, when given, are facts_of_entries(*previous_index),
+// worked out before (for a kept index, once). `extra_writes` go into the same
+// batch after the index. Errors: the row check's; the guard's or the file
+// system's text; when the batch fails nothing has changed
+// (project_writes.hpp).
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const core::Json& rows,
                                                          const core::Json* previous_index,
                                                          std::vector<project_host::ProjectFileWrite> extra_writes,
-                                                         ChapterRowCheck* row_check = nullptr);
+                                                         ChapterRowCheck* row_check = nullptr,
+                                                         const std::vector<EntryFacts>* previous_facts = nullptr);
 
 }  // namespace talmosk::chapters

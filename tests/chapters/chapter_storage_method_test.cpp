@@ -318,6 +318,8 @@ TEST_F(ChapterStorageMethods, AnEntryIsLeftAsItIsExactlyWhenTheRowWouldRebuildIt
       {"the same row", row, previous, std::nullopt},
       {"a carried member changed", with(row, {{"status", "final"}}), previous,
        with(previous, {{"status", "final"}})},
+      {"a carried member stated the same", with(row, {{"status", "draft"}}), previous, std::nullopt},
+      {"a title the entry lacks", row, with(previous, {{"title", nullptr}}), previous},
       {"a new member", with(row, {{"extra", 1}}), previous, with(previous, {{"extra", 1}})},
       {"a group cleared", with(row, {{"bookId", nullptr}}), previous, with(previous, {{"bookId", nullptr}})},
       {"a null group the entry lacks", with(row, {{"arcId", nullptr}}), previous, std::nullopt},
