@@ -168,8 +168,16 @@ EntryFacts facts_of_entry(const Json& entry) {
   for (const auto& [key, value] : entry.get_ref<const Json::object_t&>()) {
     switch (entry_field_of(key)) {
       case EntryField::Other: break;  // carried along as it is
-      case EntryField::Id: facts.id = &value; break;
-      case EntryField::Title: facts.title = &value; break;
+      case EntryField::Id:
+        facts.id = &value;
+        facts.id_is_text = value.is_string();
+        if (facts.id_is_text) facts.id_text = value.get_ref<const std::string&>();
+        break;
+      case EntryField::Title:
+        facts.title = &value;
+        facts.title_is_text = value.is_string();
+        if (facts.title_is_text) facts.title_text = value.get_ref<const std::string&>();
+        break;
       case EntryField::CreatedAt: facts.created = &value; break;
       case EntryField::Grouping:
         facts.grouping[grouping_slot(key)] = &value;
@@ -222,7 +230,9 @@ const std::string* catalog_entry_unchanged(const Json& row, const EntryFacts& fa
           if (!value.is_null()) return nullptr;
           break;
         }
-        if (!value.is_string() || value != *facts.id) return nullptr;
+        if (!value.is_string() || !facts.id_is_text || value.get_ref<const std::string&>() != facts.id_text) {
+          return nullptr;
+        }
         id = &value.get_ref<const std::string&>();
         break;
       case EntryField::Title:
@@ -230,7 +240,9 @@ const std::string* catalog_entry_unchanged(const Json& row, const EntryFacts& fa
           if (value.is_string()) return nullptr;
           break;
         }
-        if (!value.is_string() || value != *facts.title) return nullptr;
+        if (!value.is_string() || !facts.title_is_text || value.get_ref<const std::string&>() != facts.title_text) {
+          return nullptr;
+        }
         title_stated = true;
         break;
       case EntryField::Grouping: {

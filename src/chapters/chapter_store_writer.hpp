@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,12 +52,18 @@ class ChapterRowCheck;  // chapter_storage_params.hpp
 // `can_stay` is false for an entry no row leaves as it is (its `content`
 // lacks a body location or holds another member; it holds a member only a
 // row states: a body text or flag, created_at). Points into the entry, which
-// must outlive it.
+// must outlive it; the id and title, when texts, are also copied, so that a
+// save compares rows with its facts alone and not with entries scattered
+// through the index's memory.
 struct EntryFacts {
   const core::Json* entry = nullptr;
   bool can_stay = false;
   const core::Json* id = nullptr;
   const core::Json* title = nullptr;
+  bool id_is_text = false;
+  bool title_is_text = false;
+  std::string id_text;     // when `id` is a text
+  std::string title_text;  // when `title` is a text
   const core::Json* created = nullptr;                 // createdAt
   std::array<const core::Json*, 3> grouping{};         // bookId, arcId, volumeId
   std::size_t groupings = 0;                           // of them, those held
