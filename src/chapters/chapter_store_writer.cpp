@@ -331,7 +331,8 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
     const std::string* unchanged_id = nullptr;
     if (by_position) {
       entry = &(*previous_index)[at];
-      unchanged_id = catalog_entry_unchanged(row, previous_facts ? (*previous_facts)[at] : facts_of_entry(*entry));
+      unchanged_id = previous_facts != nullptr ? catalog_entry_unchanged(row, (*previous_facts)[at])
+                                               : catalog_entry_unchanged(row, facts_of_entry(*entry));
     }
     if (row_check != nullptr) {
       // An unchanged entry holds the row's id: the walk that told it also
