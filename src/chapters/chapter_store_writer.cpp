@@ -335,7 +335,7 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
                                                : catalog_entry_unchanged(row, facts_of_entry(*entry));
     }
     if (row_check != nullptr) {
-      // An unchanged entry holds the row's id: the walk that told it also
+      // An unchanged entry holds the row's id: the comparison that told it also
       // showed the row in place in the index the check knows.
       auto passed = unchanged_id != nullptr && check_knows_index ? row_check->check_in_place(at) : row_check->check(at);
       if (!passed) return core::fail(passed.error());
