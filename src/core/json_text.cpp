@@ -29,40 +29,32 @@ using LibraryWriter = nlohmann::detail::serializer<Json>;
 // of non-ASCII included, is copied as it is.
 bool needs_escape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-// The bytes `byte` is written as: a short escape for the quote, the
-// backslash and five controls, "\u00xx" for every other control.
-std::size_t escaped_length(unsigned char byte) {
+// The letter of the two-byte escape of `byte` (the quote, the backslash and
+// five controls), or 0 for a control written as "\u00xx".
+char short_escape_letter(unsigned char byte) {
   switch (byte) {
-    case '"':
-    case '\\':
-    case '\b':
-    case '\f':
-    case '\n':
-    case '\r':
-    case '\t': return 2;
-    default: return 6;
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
   }
 }
 
+std::size_t escaped_length(unsigned char byte) { return short_escape_letter(byte) != 0 ? 2 : 6; }
+
 char* write_escape(unsigned char byte, char* out) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  char letter = 0;
-  switch (byte) {
-    case '"': letter = '"'; break;
-    case '\\': letter = '\\'; break;
-    case '\b': letter = 'b'; break;
-    case '\f': letter = 'f'; break;
-    case '\n': letter = 'n'; break;
-    case '\r': letter = 'r'; break;
-    case '\t': letter = 't'; break;
-    default: {
-      const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
-      return std::copy(std::begin(escaped), std::end(escaped), out);
-    }
+  if (const char letter = short_escape_letter(byte)) {
+    *out++ = '\\';
+    *out++ = letter;
+    return out;
   }
-  *out++ = '\\';
-  *out++ = letter;
-  return out;
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
+  return std::copy(std::begin(escaped), std::end(escaped), out);
 }
 
 // One bit per byte of the 16 at `block` that needs an escape.
@@ -98,33 +90,8 @@ void for_each_escape(std::string_view text, Escape&& escape) {
   }
 }
 
-// A valid UTF-8 string, quoted. The escapes are found first, so the quoted
-// text is sized once and written in place: runs between escapes are copied
-// whole.
-void append_quoted_valid_string(std::string_view text, std::string& out) {
-  std::size_t length = text.size() + 2;
-  for_each_escape(text, [&](std::size_t at) { length += escaped_length(static_cast<unsigned char>(text[at])) - 1; });
-  const std::size_t start = out.size();
-  // The size is the one asked for: GCC 12's library hands the callback the
-  // grown capacity instead when the string has to grow.
-  const std::size_t size = start + length;
-  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
-    char* write = data + start;
-    *write++ = '"';
-    std::size_t copied = 0;
-    for_each_escape(text, [&](std::size_t at) {
-      write = std::copy(text.data() + copied, text.data() + at, write);
-      write = write_escape(static_cast<unsigned char>(text[at]), write);
-      copied = at + 1;
-    });
-    write = std::copy(text.data() + copied, text.data() + text.size(), write);
-    *write = '"';
-    return size;
-  });
-}
-
 void append_string(const std::string& text, std::string& out, LibraryWriter& library) {
-  if (is_valid_utf8(text)) return append_quoted_valid_string(text, out);
+  if (is_valid_utf8(text)) return append_valid_json_string(text, out);
   library.dump(Json(text), false, false, 0);  // repaired as to_compact_json repairs it
 }
 
@@ -195,7 +162,30 @@ void append_compact_json(const Json& value, std::string& out) {
   append_value(value, out, library);
 }
 
-void append_valid_json_string(std::string_view text, std::string& out) { append_quoted_valid_string(text, out); }
+// A valid UTF-8 string, quoted. The escapes are found first, so the quoted
+// text is sized once and written in place: runs between escapes are copied
+// whole.
+void append_valid_json_string(std::string_view text, std::string& out) {
+  std::size_t length = text.size() + 2;
+  for_each_escape(text, [&](std::size_t at) { length += escaped_length(static_cast<unsigned char>(text[at])) - 1; });
+  const std::size_t start = out.size();
+  // The size is the one asked for: GCC 12's library hands the callback the
+  // grown capacity instead when the string has to grow.
+  const std::size_t size = start + length;
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* write = data + start;
+    *write++ = '"';
+    std::size_t copied = 0;
+    for_each_escape(text, [&](std::size_t at) {
+      write = std::copy(text.data() + copied, text.data() + at, write);
+      write = write_escape(static_cast<unsigned char>(text[at]), write);
+      copied = at + 1;
+    });
+    write = std::copy(text.data() + copied, text.data() + text.size(), write);
+    *write = '"';
+    return size;
+  });
+}
 
 void reserve_large_text(std::string& text, std::size_t capacity) {
   if (capacity <= text.capacity()) return;
