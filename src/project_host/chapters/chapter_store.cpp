@@ -154,6 +154,19 @@ bool chapters_document_has_rows(const core::Json& document) {
   return document.is_array() && !document.empty();
 }
 
+// The entries of the split store's index (an array) whose usable ids are
+// among `ids`, in store order, each with its id.
+std::vector<std::pair<const core::Json*, std::string>> index_entries_by_ids(const core::Json& index,
+                                                                            const std::vector<std::string>& ids) {
+  const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
+  std::vector<std::pair<const core::Json*, std::string>> chosen;
+  for (const core::Json& entry : index) {
+    auto id = usable_chapter_id(entry);
+    if (id && wanted.contains(*id)) chosen.emplace_back(&entry, std::move(*id));
+  }
+  return chosen;
+}
+
 }  // namespace
 
 bool is_safe_chapter_id(std::string_view chapter_id) {
@@ -224,18 +237,17 @@ core::Result<core::Json> load_chapters_catalog(std::string_view project_path) {
 
 core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path,
                                                   const std::vector<std::string>& ids) {
-  const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
   core::Json rows = core::Json::array();
   if (has_split_chapter_store(project_path)) {
     auto index = read_project_json_file(project_path, kChapterIndexPath);
     if (!index) return core::fail(std::move(index.error()));
     if (!index->is_array()) return rows;
-    for (const core::Json& entry : *index) {
-      auto id = usable_chapter_id(entry);
-      if (id && wanted.contains(*id)) rows.push_back(chapter_row(project_path, entry, *id, true));
+    for (const auto& [entry, id] : index_entries_by_ids(*index, ids)) {
+      rows.push_back(chapter_row(project_path, *entry, id, true));
     }
     return rows;
   }
+  const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
   auto chapters = load_project_chapters(project_path);
   if (!chapters) return chapters;
   if (!chapters->is_array()) return rows;
@@ -261,12 +273,7 @@ core::Result<void> append_chapter_rows_text_by_ids(std::string_view project_path
     out.append("[]");
     return {};
   }
-  const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
-  std::vector<std::pair<const core::Json*, std::string>> chosen;
-  for (const core::Json& entry : *index) {
-    auto id = usable_chapter_id(entry);
-    if (id && wanted.contains(*id)) chosen.emplace_back(&entry, std::move(*id));
-  }
+  const auto chosen = index_entries_by_ids(*index, ids);
   // A folder that cannot be opened reads every body as "", as a guard that
   // refuses every path does.
   auto folder = ProjectFolderReader::open(project_path);
