@@ -120,6 +120,16 @@ Json info_result(const ChapterStorageState& state, std::size_t legacy_count) {
   return info;
 }
 
+// What a save derives from the index in force alone.
+struct IndexFacts {
+  bool ids_pass_row_check = false;  // safe and distinct, as check_chapter_rows asks of rows
+  std::vector<EntryFacts> entries;
+};
+
+IndexFacts facts_of_index(const Json& index) {
+  return {check_chapter_rows(index, "rows").has_value(), facts_of_entries(index)};
+}
+
 }  // namespace
 
 core::Result<Json> worker::scan_project_foundation(MethodCall& /*call*/, const Json& payload) {
@@ -177,10 +187,14 @@ core::Result<Json> worker::migrate_chapter_storage(MethodCall& /*call*/, const J
 core::Result<Json> worker::save_chapter_content_store_rows(std::string_view project_path, const Json& chapters) {
   if (!chapters.is_array()) return core::fail("chapters must be a JSON array.");
   const ChapterStorageState state = inspect_chapter_storage(project_path);
+  // What a save derives from the index alone is worked out once per kept
+  // index, for the saves it serves.
+  static KeptDocumentMemo<IndexFacts> kept_index_facts;
+  const auto facts = state.index ? kept_index_facts.answer(state.index, facts_of_index) : nullptr;
   // Rows in the order of an index whose ids passed the check are checked as
   // the writer walks them, each id against its entry's (an index is there,
   // so the store is split and the v1 refusal cannot come after a row's).
-  const Json* in_order_of = passes_chapter_row_check(state.index) ? state.index.get() : nullptr;
+  const Json* in_order_of = facts && facts->ids_pass_row_check ? state.index.get() : nullptr;
   ChapterRowCheck row_check(chapters, "chapters", in_order_of);
   if (in_order_of == nullptr) {
     if (auto checked = check_chapter_rows(chapters, "chapters"); !checked) return core::fail(checked.error());
@@ -189,11 +203,8 @@ core::Result<Json> worker::save_chapter_content_store_rows(std::string_view proj
     }
   }
   const Json* previous = state.index.get();
-  // What each entry of a kept index holds is read once for the saves it serves.
-  static KeptDocumentMemo<std::vector<EntryFacts>> entry_facts;
-  const auto facts = state.index ? entry_facts.answer(state.index, facts_of_entries) : nullptr;
   auto commit = write_split_chapter_store(project_path, chapters, previous, {}, in_order_of ? &row_check : nullptr,
-                                          facts.get());
+                                          facts ? &facts->entries : nullptr);
   ph::invalidate_project_read_cache(project_path);
   if (!commit) return core::fail(commit.error());
   return Json{{"ok", true},

@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chapters/kept_document_memo.hpp"
 #include "core/files.hpp"
 #include "core/param_reader.hpp"
 #include "project_host/chapters/chapter_store.hpp"
@@ -92,14 +91,6 @@ void ChapterRowCheck::leave_order(std::size_t index) {
   for (std::size_t before = 0; before < index; ++before) {
     seen_.insert(rows_[before].at("id").get_ref<const std::string&>());
   }
-}
-
-bool passes_chapter_row_check(const std::shared_ptr<const core::Json>& rows) {
-  if (!rows) return false;
-  static KeptDocumentMemo<bool> answers;
-  return *answers.answer(rows, [](const core::Json& document) {
-    return check_chapter_rows(document, "rows").has_value();
-  });
 }
 
 }  // namespace talmosk::chapters

@@ -6,13 +6,12 @@
 // a project path is. Chapter ids that become folder names are checked here
 // once, before anything is written.
 //
-// Functions over the payload; only fresh_project_path_param (the process's
-// project read cache) and passes_chapter_row_check (its remembered answers)
-// touch state. Safe from any thread; a ChapterRowCheck belongs to one.
+// Functions over the payload; only fresh_project_path_param touches state
+// (the process's project read cache). Safe from any thread; a
+// ChapterRowCheck belongs to one.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -51,8 +50,7 @@ core::Result<void> check_chapter_rows(const core::Json& rows, std::string_view w
 // would report, with the same error. `rows` must be an array and outlive the
 // check. One thread.
 //
-// `in_order_of`, when given, is a list known to pass the check (see
-// passes_chapter_row_check): while row i holds the id of its entry i, that id
+// `in_order_of`, when given, is a list known to pass the check: while row i holds the id of its entry i, that id
 // is safe and differs from the ids before it, so it is not checked again; the
 // first row that leaves that order and every row after it are checked in
 // full, against the ids of all rows before them.
@@ -85,10 +83,5 @@ class ChapterRowCheck {
   std::pmr::monotonic_buffer_resource arena_;
   std::pmr::unordered_set<std::string_view> seen_{&arena_};
 };
-
-// Whether `rows` passes check_chapter_rows. The answers for the last eight
-// shared documents asked about are kept while they live (a kept chapter index
-// is the same document from save to save), so asking again costs nothing.
-bool passes_chapter_row_check(const std::shared_ptr<const core::Json>& rows);
 
 }  // namespace talmosk::chapters
