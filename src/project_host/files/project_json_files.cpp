@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "project_host/files/project_backups.hpp"
+#include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_host/files/project_writes.hpp"
 #include "runtime/worker_calls.hpp"
@@ -38,6 +39,23 @@ core::Result<void> save_world_bible_file(std::string_view project_path, const co
   if (!written) return core::fail(display_project_path_error(written.error()));
   drop_cached_reads(project_path);
   return {};
+}
+
+core::Result<core::Json> update_project_json_file(std::string_view project_path, std::string_view relative_path,
+                                                  const ProjectJsonUpdate& update, bool force_backup) {
+  ProjectDocumentLock hold(project_path, relative_path);
+  // A cached copy may predate a write made a moment ago by another process.
+  invalidate_project_read_cache(project_path);
+  auto current = read_project_json_file(project_path, relative_path);
+  if (!current) return core::fail(current.error());
+  auto next = update(std::move(*current));
+  if (!next) return core::fail(next.error());
+  if (!*next) return read_project_json_file(project_path, relative_path);
+  const std::string text = core::to_pretty_json(**next);
+  auto written = write_project_file_atomic(project_path, relative_path, text, force_backup);
+  if (!written) return core::fail(display_project_path_error(written.error()));
+  drop_cached_reads(project_path);
+  return std::move(**next);
 }
 
 core::Result<core::Json> restore_project_backup_from_path(std::string_view project_path,

@@ -7,6 +7,8 @@
 // Stateless; every function may be called from any thread.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -18,6 +20,23 @@ namespace talmosk::project_host {
 // backup of the old content, then drops the project's cached reads. The
 // error is the write's ProjectPathError text.
 core::Result<void> save_world_bible_file(std::string_view project_path, const core::Json& world_bible);
+
+// How update_project_json_file changes a document: the new document, nothing
+// to leave the file as it is, or an error that stops the update.
+using ProjectJsonUpdate = std::function<core::Result<std::optional<core::Json>>(core::Json current)>;
+
+// The one read-modify-write of a project JSON document. Under the project
+// document lock (project_file_locks.hpp), held from the read through the
+// write, it reads the document fresh from disk (read_project_json_file: a
+// missing file reads as its default document), hands it to `update` and
+// writes what `update` answers pretty-printed and atomically, backed up when
+// `force_backup` is set or the path is a key document; then it drops the
+// project's cached reads. Answers the document as it now stands. `update`
+// runs under the lock: it must not call this function for the same document
+// nor wait on a worker or the network. Errors: the read's text, the update's
+// own error (nothing written), the write's ProjectPathError text.
+core::Result<core::Json> update_project_json_file(std::string_view project_path, std::string_view relative_path,
+                                                  const ProjectJsonUpdate& update, bool force_backup = false);
 
 // Restores the backup at `backup_path` over `relative_path`
 // (restore_backup_file), drops the project's cached reads and answers
