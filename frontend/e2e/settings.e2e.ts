@@ -176,7 +176,7 @@ test.describe('app settings', () => {
     await expect(page.getByRole('heading', { name: 'How do you work?' })).toBeVisible();
     await page.evaluate((key) => localStorage.setItem(key, JSON.stringify({ workbenchMode: 'full' })), APP_PREFERENCES_KEY);
     await page.reload();
-    await expect(page.getByRole('heading', { name: 'Tal Mosk Studio', level: 1 })).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'All Projects', level: 1 })).toBeVisible();
     await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
   });
 });

@@ -38,15 +38,14 @@ function invokeFromPage(page: Page, cmd: string, args: Record<string, unknown> =
 }
 
 /**
- * The card reads the workers' state once, on demand; the studio's start-up
- * health check may still hold the main worker then (a slower build takes
- * longer to start it), so read again until it is idle.
+ * The studio's start-up health check may still hold the main worker when the
+ * page first loads (a slower build takes longer to start it): ask again
+ * until it is idle.
  */
 async function expectMainWorkerIdle(page: Page) {
-  const card = page.getByTestId('worker-status');
   await expect(async () => {
-    if (!(await card.textContent())?.includes('Main worker: Idle')) await card.getByRole('button', { name: 'Refresh' }).click();
-    await expect(card).toContainText('Main worker: Idle', { timeout: 1000 });
+    const reply = await invokeFromPage(page, 'get_backend_worker_status');
+    expect(reply.body).toMatchObject({ ok: true, value: { busy: false } });
   }).toPass();
 }
 
@@ -76,20 +75,38 @@ test('the page loads under the content security policy without a violation', asy
 
 test('a command round-trips from a click to the back end and back', async ({ page, studio }) => {
   await openStudio(page, studio);
-  await expect(page.getByTestId('project-library')).toContainText('No projects yet');
-  const refresh = page.getByTestId('worker-status').getByRole('button', { name: 'Refresh' });
-  const answered = page.waitForResponse((r) => r.url().endsWith('/__shell/invoke') && r.request().postData()?.includes('get_backend_worker_status') === true);
-  await refresh.click();
+  await expect(page.getByTestId('library-empty')).toContainText('No projects yet');
+  const answered = page.waitForResponse((r) => r.url().endsWith('/__shell/invoke') && r.request().postData()?.includes('list_project_library') === true);
+  await page.getByRole('button', { name: 'Refresh' }).click();
   const reply = (await (await answered).json()) as { ok: boolean; value: Record<string, unknown> };
   expect(reply.ok).toBe(true);
-  expect(reply.value['busy']).toBe(false);
-  await expect(page.getByTestId('worker-status')).toContainText('Read-only worker: Idle');
+  expect(reply.value['entries']).toEqual([]);
+  await expect(page.getByTestId('project-count')).toHaveText('0 projects');
 });
 
 test('an event sent through the shell reaches the listening page', async ({ page, studio }) => {
   await openStudio(page, studio);
-  // The page subscribes on mount; from this mark on, an emitted event reaches it.
-  await expect(page.getByTestId('event-log')).toHaveAttribute('data-listening', 'true');
+  // Subscribe from inside the page as its bridge does: the event stream, then the listen registration.
+  const received = page.evaluate(
+    () =>
+      new Promise<string>((resolve, reject) => {
+        const stream = new EventSource('/__shell/events', { withCredentials: true });
+        stream.addEventListener('native-chapter-production-progress', (message) => {
+          stream.close();
+          resolve((message as MessageEvent<string>).data);
+        });
+        stream.addEventListener('open', () => {
+          void fetch('/__shell/invoke', {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify({ cmd: 'plugin:event|listen', args: { event: 'native-chapter-production-progress', target: { kind: 'Any' }, handler: 1 } }),
+          }).then((response) => {
+            document.body.dataset['listening'] = response.ok ? 'true' : 'false';
+          }, reject);
+        });
+      }),
+  );
+  await expect(page.locator('body')).toHaveAttribute('data-listening', 'true');
   const payload = { projectId: 'p-e2e', runId: 'run-1', status: 'running', step: 'draft' };
   const sent = await rawPost(
     studio.port,
@@ -98,8 +115,7 @@ test('an event sent through the shell reaches the listening page', async ({ page
     JSON.stringify({ cmd: 'plugin:event|emit', args: { event: 'native-chapter-production-progress', payload } }),
   );
   expect(sent.status).toBe(200);
-  const entry = page.getByTestId('event-log').locator('[data-event="native-chapter-production-progress"]');
-  await expect(entry).toContainText('"runId":"run-1"');
+  expect(await received).toContain('"runId":"run-1"');
 });
 
 test('a reload keeps the session', async ({ page, studio }) => {

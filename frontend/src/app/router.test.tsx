@@ -45,7 +45,7 @@ describe('route table', () => {
   it.each(['/', '/projects', '/dev/design-system'])('%s lands on /home', async (url) => {
     const router = await openAt(url);
     expect(router.state.location.pathname).toBe('/home');
-    expect(await screen.findByRole('heading', { level: 1, name: 'Tal Mosk Studio' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { level: 1, name: 'All Projects' })).toBeTruthy();
   });
 
   it('the short project path lands on the chapters with the chapter rail', async () => {

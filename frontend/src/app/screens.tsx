@@ -3,7 +3,7 @@
 
 import type { JSX } from 'react';
 import { AppSettingsScreen } from '../screens/appSettings/AppSettingsScreen';
-import { HomeScreen, loadHomeScreen } from '../screens/home/HomeScreen';
+import { AppHomePage } from '../screens/home/AppHomePage';
 import { ProviderSettingsScreen } from '../screens/providerSettings/ProviderSettingsScreen';
 import { ScreenPending } from '../screens/pending/ScreenPending';
 import type { RouterContext } from './routerContext';
@@ -16,7 +16,7 @@ export interface ScreenDefinition {
 }
 
 const BUILT_SCREENS: Partial<Record<ScreenId, ScreenDefinition>> = {
-  home: { component: HomeScreen, load: loadHomeScreen },
+  home: { component: AppHomePage },
   providerSettings: { component: () => <ProviderSettingsScreen /> },
   appSettings: { component: () => <AppSettingsScreen /> },
 };
