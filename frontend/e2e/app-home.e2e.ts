@@ -152,8 +152,9 @@ test.describe('a new library', () => {
   test('"Recently opened" lists twelve, newest first', async ({ page }) => {
     const { studio, desktop } = running();
     await openHome(page, studio);
+    // Opened in 2030, so they sort above the projects the earlier tests opened today.
     for (let i = 0; i < 14; i += 1) {
-      const opened = i < 13 ? new Date(Date.UTC(2025, 0, 1 + i)).toISOString() : null;
+      const opened = i < 13 ? new Date(Date.UTC(2030, 0, 1 + i)).toISOString() : null;
       await invoke(page, 'upsert_project_library_entry', {
         entry: {
           projectId: `recent-${i}`,
