@@ -23,10 +23,10 @@ beforeEach(() => {
 
 describe('project view memory', () => {
   it('keeps at most six warm panes, moving a touched one to the end', () => {
-    const sections: ProjectSection[] = ['dashboard', 'chapters', 'glossary', 'memory', 'world', 'review', 'batch'];
+    const sections: ProjectSection[] = ['dashboard', 'workspace', 'glossary', 'memory', 'world', 'review', 'batch'];
     for (const section of sections) touchWarmPane('p', section);
     touchWarmPane('p', 'glossary');
-    expect(viewMemoryOf('p')?.warmPaneOrder).toEqual(['chapters', 'memory', 'world', 'review', 'batch', 'glossary']);
+    expect(viewMemoryOf('p')?.warmPaneOrder).toEqual(['workspace', 'memory', 'world', 'review', 'batch', 'glossary']);
     expect(isWarmPane('p', 'dashboard')).toBe(false);
   });
 
@@ -34,16 +34,16 @@ describe('project view memory', () => {
     rememberSection('p', 'chat', { chapter: 'c1', threadId: 't1' });
     expect(searchToOpen('p', 'chat')).toEqual({ chapter: 'c1', threadId: 't1' });
     expect(searchToOpen('p', 'world', { chapter: 'c1', threadId: 't1', worldEntry: 'w' })).toEqual({ worldEntry: 'w' });
-    expect(searchToOpen('p', 'chapters')).toEqual({ rail: 'chapters' });
+    expect(searchToOpen('p', 'workspace')).toEqual({ rail: 'chapters' });
     expect(searchToOpen('p', 'memory', { inspector: 'checks' })).toEqual({ memoryTab: 'continuity' });
   });
 
   it('remembers the section left and lays the caller over the memory when staying in the chat', () => {
-    const first = navigateSectionSearch('p', { section: 'chapters', search: { chapter: 'c2', rail: 'chapters', mode: 'draft' } }, 'chat');
+    const first = navigateSectionSearch('p', { section: 'workspace', search: { chapter: 'c2', rail: 'chapters', mode: 'draft' } }, 'chat');
     expect(first).toEqual({});
     rememberSection('p', 'chat', { threadId: 't1' });
     expect(navigateSectionSearch('p', { section: 'chat', search: { threadId: 't1' } }, 'chat', { chapter: 'c3' })).toEqual({ threadId: 't1', chapter: 'c3' });
-    expect(searchToOpen('p', 'chapters')).toEqual({ chapter: 'c2', rail: 'chapters', mode: 'draft' });
+    expect(searchToOpen('p', 'workspace')).toEqual({ chapter: 'c2', rail: 'chapters', mode: 'draft' });
     expect(openChapterSearch('p', 'c9')).toEqual({ chapter: 'c9', rail: 'chapters', mode: 'draft' });
   });
 

@@ -5,9 +5,10 @@
 
 import type { ProjectSearchParams } from '../app/projectSearch';
 
+/** The sections of a project page; the route of each is in screens/project/sections.ts. */
 export type ProjectSection =
-  | 'dashboard' | 'chapters' | 'glossary' | 'styleBible' | 'memory' | 'settings' | 'world'
-  | 'review' | 'batch' | 'publishing' | 'home' | 'books' | 'chat';
+  | 'dashboard' | 'effortless-home' | 'workspace' | 'books' | 'chat' | 'glossary' | 'style-bible'
+  | 'world' | 'memory' | 'review' | 'batch' | 'publishing' | 'settings';
 
 export interface ProjectViewMemory {
   lastSection: ProjectSection;
@@ -106,7 +107,7 @@ export function forgetViewMemory(projectId: string): void {
 }
 
 const SECTION_DEFAULTS: Partial<Record<ProjectSection, ProjectSearchParams>> = {
-  chapters: { rail: 'chapters' },
+  workspace: { rail: 'chapters' },
   memory: { memoryTab: 'continuity' },
 };
 
@@ -119,12 +120,12 @@ const PARAMETER_SECTIONS: Partial<Record<SearchKey, readonly ProjectSection[]>> 
   attachRunId: ['chat'],
   worldEntry: ['world'],
   memoryTab: ['memory'],
-  inspector: ['chapters', 'glossary'],
-  mode: ['chapters', 'glossary'],
-  beat: ['chapters', 'glossary'],
-  chapterProposal: ['chapters', 'glossary'],
-  chapter: ['chapters', 'memory', 'batch', 'chat'],
-  rail: ['chapters'],
+  inspector: ['workspace', 'glossary'],
+  mode: ['workspace', 'glossary'],
+  beat: ['workspace', 'glossary'],
+  chapterProposal: ['workspace', 'glossary'],
+  chapter: ['workspace', 'memory', 'batch', 'chat'],
+  rail: ['workspace'],
 };
 
 export function scrubSearchForSection(section: ProjectSection, search: ProjectSearchParams): ProjectSearchParams {
@@ -150,7 +151,7 @@ export function navigateSectionSearch(
   given: ProjectSearchParams = {},
 ): ProjectSearchParams {
   rememberSection(projectId, from.section, from.search);
-  if (from.section === to && (to === 'chapters' || to === 'chat')) {
+  if (from.section === to && (to === 'workspace' || to === 'chat')) {
     return scrubSearchForSection(to, { ...searchOfSection(projectId, to), ...given });
   }
   return searchToOpen(projectId, to, given);
@@ -158,7 +159,7 @@ export function navigateSectionSearch(
 
 /** Opens a chapter in the workspace and remembers that as the workspace's search. */
 export function openChapterSearch(projectId: string, chapterId: string): ProjectSearchParams {
-  const search = searchToOpen(projectId, 'chapters', { chapter: chapterId, rail: 'chapters' });
-  rememberSection(projectId, 'chapters', search);
+  const search = searchToOpen(projectId, 'workspace', { chapter: chapterId, rail: 'chapters' });
+  rememberSection(projectId, 'workspace', search);
   return search;
 }
