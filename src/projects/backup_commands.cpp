@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "project_host/files/project_backups.hpp"
+#include "project_host/files/project_json_files.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "runtime/worker_calls.hpp"
 
@@ -53,6 +54,11 @@ core::Result<Json> restore_project_backup(std::string_view project_path, std::st
   host::invalidate_project_read_cache(project_path);
   runtime::spawn_invalidate_project_read_caches(project_path);
   return Json{{"success", true}, {"restoredBackup", std::move(*restored)}};
+}
+
+core::Result<Json> restore_project_backup_from_path_command(std::string_view project_path, std::string_view relative_path,
+                                                           std::string_view backup_path) {
+  return host::restore_project_backup_from_path(project_path, relative_path, backup_path);
 }
 
 core::Result<Json> prune_project_backups_command(std::string_view project_path,

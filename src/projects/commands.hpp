@@ -56,6 +56,15 @@ core::Result<core::Json> list_project_backups_grouped(std::string_view project_p
 // are refreshed only after a restore that worked.
 core::Result<core::Json> restore_project_backup(std::string_view project_path, std::string_view relative_path);
 
+// Restores the chosen backup file over `relative_path` (the backups dialog's
+// restore): {"success": true, "restoredBackup": <the backup's file name>}.
+// A backup outside the project's backup folder is refused ("relative path
+// escapes project folder"); a missing one answers "Backup file not found:
+// <backup_path>". The read caches are dropped only after a restore that worked.
+core::Result<core::Json> restore_project_backup_from_path_command(std::string_view project_path,
+                                                                  std::string_view relative_path,
+                                                                  std::string_view backup_path);
+
 // Keeps the `max_per_file` newest backups of each file (10 when none; 0
 // deletes nothing) and answers {"success": true, "removed": <files deleted>}.
 core::Result<core::Json> prune_project_backups_command(std::string_view project_path,

@@ -83,6 +83,28 @@ TEST_F(BackupCommands, RefusalsCarryTheTextsOfTheCore) {
   EXPECT_TRUE(negative.starts_with("invalid args `maxPerFile`")) << negative;
 }
 
+TEST_F(BackupCommands, RestoreFromAChosenBackupStaysInsideTheBackupFolder) {
+  write_file(project_ / "outline.json", R"({"arcs":["current"]})");
+  plant_backup("outline.json-1700000000001.bak", R"({"arcs":["chosen"]})");
+  plant_backup("outline.json-1700000000002.bak", R"({"arcs":["newest"]})");
+  const std::string chosen = (backups() / "outline.json-1700000000001.bak").string();
+  EXPECT_EQ(ok("restore_project_backup_from_path_command",
+               at_project({{"relativePath", "outline.json"}, {"backupPath", chosen}})),
+            (Json{{"success", true}, {"restoredBackup", "outline.json-1700000000001.bak"}}));
+  EXPECT_EQ(read_file(project_ / "outline.json"), R"({"arcs":["chosen"]})");
+
+  // A file elsewhere is never copied into the project, even one that exists.
+  write_file(project_ / "notes.bak", "not a backup");
+  EXPECT_EQ(refused("restore_project_backup_from_path_command",
+                    at_project({{"relativePath", "outline.json"}, {"backupPath", (project_ / "notes.bak").string()}})),
+            "relative path escapes project folder");
+  const std::string missing = (backups() / "outline.json-1700000000009.bak").string();
+  EXPECT_EQ(refused("restore_project_backup_from_path_command",
+                    at_project({{"relativePath", "outline.json"}, {"backupPath", missing}})),
+            "Backup file not found: " + missing);
+  EXPECT_EQ(read_file(project_ / "outline.json"), R"({"arcs":["chosen"]})");
+}
+
 TEST_F(BackupCommands, PruneKeepsTheNewestOfEachFile) {
   for (int index = 10; index < 22; ++index) plant_backup("outline.json-17000000000" + std::to_string(index) + ".bak");
   plant_backup("terms.json-1700000000001.bak");

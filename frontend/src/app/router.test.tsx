@@ -69,9 +69,9 @@ describe('route table', () => {
     expect(router.state.location.pathname).toBe(pathname);
   });
 
-  it('a screen that is not built yet says so', async () => {
+  it('a project the library does not hold says so', async () => {
     await openAt('/projects/abc/world');
-    expect((await screen.findByRole('status')).textContent).toBe('World Bible is not available yet.');
+    expect((await screen.findByRole('status')).textContent).toBe('Project not found in App Home library.');
   });
 
   it('a search value outside its set shows the error view instead of the screen', async () => {

@@ -58,10 +58,8 @@ function buildRouteTree() {
             throw redirect({ to: projectChildTarget(entry.redirectTo), params, search });
           },
         })
-      : createRoute({
-          ...screenRoute(() => projectRoute, entry.path, entry.screen, entry.title),
-          validateSearch: entry.validateSearch,
-        }),
+      : // The project page renders every pane itself: a child only matches and validates its search.
+        createRoute({ getParentRoute: () => projectRoute, path: entry.path, validateSearch: entry.validateSearch, component: () => null }),
   );
 
   const shortProjectRoute = createRoute({

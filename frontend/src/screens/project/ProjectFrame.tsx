@@ -1,6 +1,255 @@
-import { Outlet } from '@tanstack/react-router';
+// The project page behind every project route. The child routes only match
+// and validate their search; this page renders every pane itself: loading
+// and not found, the navigation strip, the panes kept mounted by warmth, the
+// command palette and the backups dialog.
 
-/** The project route: its children choose the section it shows. */
+import { Outlet, useLocation, useNavigate, useParams, useSearch } from '@tanstack/react-router';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import type { ProjectSearchParams } from '../../app/projectSearch';
+import { Button } from '../../components/Button';
+import { PageFrame } from '../../components/PageFrame';
+import { loadAppPreferences } from '../../pageState/appPreferences';
+import {
+  markHotPaneVisited,
+  navigateSectionSearch,
+  openChapterSearch,
+  rememberSection,
+  touchWarmPane,
+  viewMemoryOf,
+} from '../../pageState/viewMemory';
+import { useProviderReadiness } from '../../providers/useProviderReadiness';
+import { studioApi } from '../../shell/studioApi';
+import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
+import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
+import { BackupsDialog } from './BackupsDialog';
+import { ProjectCommandPalette } from './ProjectCommandPalette';
+import { ProjectDashboard } from './ProjectDashboard';
+import { ProjectTabStrip } from './ProjectTabStrip';
+import { paletteItems } from './palette';
+import {
+  HOT_PANES,
+  PROJECT_NAV_ITEMS,
+  WARM_PANES,
+  countOpenIssues,
+  isPaneMounted,
+  navLayout,
+  offeredNavItems,
+  redirectOf,
+  sectionOfPath,
+  sectionRoute,
+  type ProjectSection,
+} from './sections';
+import { useBackendWorkerStatus } from './useBackendWorkerStatus';
+import { useProjectProgressEvents } from './useProjectProgressEvents';
+import { useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
+
+export const NOT_FOUND = 'Project not found in App Home library.';
+
 export function ProjectFrame() {
-  return <Outlet />;
+  // The children render nothing; their outlet is where a child's error view (a bad search value) shows.
+  return (
+    <>
+      <ProjectBody />
+      <Outlet />
+    </>
+  );
+}
+
+function ProjectBody() {
+  const { projectId } = useParams({ strict: false }) as { projectId: string };
+  const workspace = useProjectWorkspace(projectId);
+  if (!workspace.state && workspace.loadState === 'loading') {
+    return (
+      <PageFrame title="Tal Mosk Studio">
+        <p className="loading-row" role="status">Loading project…</p>
+      </PageFrame>
+    );
+  }
+  if (!workspace.state || workspace.loadState === 'error') return <ProjectNotFound />;
+  return <ProjectPage key={projectId} projectId={projectId} workspace={workspace.state} update={workspace} />;
+}
+
+function ProjectNotFound() {
+  const navigate = useNavigate();
+  return (
+    <PageFrame title="Tal Mosk Studio">
+      <p className="notice notice--warning" role="status">{NOT_FOUND}</p>
+      <Button onClick={() => void navigate({ to: '/home' })}>Back to App Home</Button>
+    </PageFrame>
+  );
+}
+
+interface PageProps {
+  projectId: string;
+  workspace: ProjectWorkspace;
+  update: ReturnType<typeof useProjectWorkspace>;
+}
+
+const SECTION_TITLES: Record<ProjectSection, string> = {
+  dashboard: 'Dashboard',
+  'effortless-home': 'Project home',
+  workspace: 'Editor',
+  books: 'Book Management',
+  chat: 'Literary Assistant',
+  glossary: 'Glossary',
+  'style-bible': 'Style Bible',
+  world: 'World Bible',
+  memory: 'Memory',
+  review: 'Review',
+  batch: 'Batch',
+  publishing: 'Publishing',
+  settings: 'Project settings',
+};
+
+function ProjectPage({ projectId, workspace, update }: PageProps) {
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const search = useSearch({ strict: false }) as ProjectSearchParams;
+  const section = sectionOfPath(pathname);
+  const [prefs] = useState(loadAppPreferences);
+  const mode = resolveWorkbenchMode(workspace.settings as { preferredWorkbenchMode?: unknown }, prefs);
+  const layout = navLayout(offeredNavItems(prefs), navLayoutForMode(mode));
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [backupsOpen, setBackupsOpen] = useState(false);
+  const [issues, setIssues] = useState<ReviewIssue[]>([]);
+  const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
+  useBackendWorkerStatus();
+  useProjectProgressEvents(projectId);
+
+  const go = useCallback(
+    (target: ProjectSection, given: ProjectSearchParams = {}) => {
+      const next = navigateSectionSearch(projectId, { section, search }, target, given);
+      void navigate({ to: sectionRoute(target), params: { projectId }, search: next as Record<string, unknown> });
+    },
+    [navigate, projectId, search, section],
+  );
+
+  useEffect(() => {
+    const redirect = redirectOf(section, search);
+    if (redirect) go(redirect.section, redirect.search ?? {});
+  }, [section, search, go]);
+
+  useEffect(() => {
+    rememberSection(projectId, section, search);
+    if (HOT_PANES.includes(section)) markHotPaneVisited(projectId, section);
+    if (WARM_PANES.includes(section)) touchWarmPane(projectId, section);
+  }, [projectId, section, search]);
+
+  useEffect(() => {
+    let live = true;
+    void studioApi
+      .listReviewIssues({ projectId })
+      .then((reply) => {
+        const list = (reply as { issues?: ReviewIssue[] }).issues;
+        if (live) setIssues(Array.isArray(list) ? list : []);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [projectId]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+        event.preventDefault();
+        setPaletteOpen((open) => !open);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const providerReady = readiness.snapshot?.providerReady === true;
+  const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
+  const guide = useMemo(
+    () => computeGuidance({ chapters: workspace.chapters, proposals: [], providerOk: providerReady, issues }),
+    [workspace.chapters, providerReady, issues],
+  );
+  const counts = {
+    workspace: workspace.chapters.length,
+    world: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
+    review: countOpenIssues(issues),
+  };
+  const palette = paletteItems({
+    lastSection: viewMemoryOf(projectId)?.lastSection !== undefined && viewMemoryOf(projectId)?.lastSection !== section,
+    batchTranslate: true,
+    currentChapterId: search.chapter ?? workspace.chapters[0]?.id ?? null,
+    offersChecks: true,
+    offersGlobalProviders: true,
+    chapters: workspace.chapters,
+    reviewIssues: issues as { id: string; chapterId?: string | null; code?: string; message?: string }[],
+    resumeLastSection: () => go(viewMemoryOf(projectId)?.lastSection ?? 'dashboard'),
+    goHome: () => void navigate({ to: '/home' }),
+    openSection: (target) => go(target as ProjectSection),
+    focusGlossary: () => go('workspace', { rail: 'chapters' }),
+    revealChecks: () => go('workspace', { inspector: 'checks', rail: 'chapters' }),
+    previewPrompt: () => go('workspace', { rail: 'chapters' }),
+    translate: () => go('workspace', { rail: 'chapters' }),
+    revise: () => go('workspace', { rail: 'chapters' }),
+    openGlobalProviders: () => void navigate({ to: '/settings/providers' }),
+    openChapter: (chapterId) => go('workspace', openChapterSearch(projectId, chapterId)),
+    openReviewIssue: (chapterId, issueId) => go('review', { chapter: chapterId, issueId }),
+  });
+
+  const pane = (target: ProjectSection, content: ReactNode) => {
+    if (!isPaneMounted(projectId, target, section)) return null;
+    const active = target === section;
+    return (
+      <div key={target} className="project-pane" data-section={target} hidden={!active} aria-hidden={!active} inert={!active}>
+        {content}
+      </div>
+    );
+  };
+
+  const pending = (target: ProjectSection) => (
+    <div className="project-pending">
+      <h1 className="t-title">{SECTION_TITLES[target]}</h1>
+      <p className="notice notice--info" role="status">{SECTION_TITLES[target]} is not available yet.</p>
+    </div>
+  );
+
+  return (
+    <PageFrame title={String(workspace.currentProject.name ?? 'Tal Mosk Studio')}>
+      <ProjectTabStrip
+        strip={layout.strip}
+        modules={layout.modules}
+        section={section}
+        counts={counts}
+        onSelect={(target) => go(target)}
+        onCommands={() => setPaletteOpen(true)}
+        onHome={() => void navigate({ to: '/home' })}
+      />
+      <div className="project-panes">
+        {section === 'dashboard' ? (
+          <ProjectDashboard
+            workspace={workspace}
+            guidance={guide}
+            providerReady={providerReady}
+            integrityBlocked={integrityBlocked}
+            mode={mode}
+            onNavigate={(target, given) => go(target, (given ?? {}) as ProjectSearchParams)}
+            onSettingsChange={(settings) => {
+              update.markSettingsEdited();
+              update.setState((previous) => ({ ...previous, settings }));
+            }}
+          />
+        ) : null}
+        {section === 'effortless-home' ? pending('effortless-home') : null}
+        {section === 'books' ? (
+          <div className="project-pending">
+            {pending('books')}
+            <section className="card" aria-label="Backups">
+              <h2 className="t-heading">Backups</h2>
+              <p className="t-body-sm text-secondary">Automatic project snapshots.</p>
+              <Button size="sm" onClick={() => setBackupsOpen(true)}>Manage backups</Button>
+            </section>
+          </div>
+        ) : null}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books'].includes(item.section)).map((item) => pane(item.section, pending(item.section)))}
+      </div>
+      <BackupsDialog open={backupsOpen} projectPath={workspace.projectPath} onClose={() => setBackupsOpen(false)} onRestored={() => undefined} />
+      <ProjectCommandPalette open={paletteOpen} items={palette} onClose={() => setPaletteOpen(false)} />
+    </PageFrame>
+  );
 }

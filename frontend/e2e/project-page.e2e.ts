@@ -1,0 +1,142 @@
+// The project page in Debian's Chromium against the real studio: not found,
+// sections and tabs, the dashboard's setup card with its dismissal saved by
+// the autosave, the command palette, and the backups dialog with its
+// command's refusals.
+import { expect, test, type Page } from '@playwright/test';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { startStudio, type RunningStudio } from './support/studio';
+
+function invoke(page: Page, cmd: string, args: Record<string, unknown> = {}) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const response = await fetch('/__shell/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd, args }),
+      });
+      return (await response.json()) as { ok: boolean; value?: Record<string, unknown>; error?: string };
+    },
+    { cmd, args },
+  );
+}
+
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string } = {};
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.studio = await startStudio({ env: holder.desktop.env });
+  const folder = join(holder.desktop.projectsRoot, 'Bare');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ id: 'bare-1', name: 'Bare', language_from: 'en', language_to: 'mm' }, null, 2));
+  writeFileSync(join(folder, 'chapters.json'), '[]');
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify({ style: 'custom' }, null, 2));
+  mkdirSync(join(folder, '.tal-mosk', 'backups'), { recursive: true });
+  writeFileSync(join(folder, '.tal-mosk', 'backups', 'settings.json-1700000000000.bak'), JSON.stringify({ style: 'literary' }));
+  holder.folder = folder;
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  holder.desktop?.remove();
+});
+
+async function openProject(page: Page, path = '') {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await invoke(page, 'upsert_project_library_entry', {
+    entry: { projectId: 'bare-1', displayName: 'Bare', path: holder.folder, projectType: 'translation', pinned: false, archived: false, missingPath: false },
+  });
+  await page.goto(`${studio.origin}/projects/bare-1${path}`);
+}
+
+test('an unknown project says it is not in the library', async ({ page }) => {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await page.goto(`${studio.origin}/projects/nowhere`);
+  await expect(page.getByText('Project not found in App Home library.')).toBeVisible();
+  await page.getByRole('button', { name: 'Back to App Home' }).click();
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+});
+
+test('runs and unknown children show the dashboard with the full layout tabs', async ({ page }) => {
+  for (const path of ['/runs', '/nope']) {
+    await openProject(page, path);
+    await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  }
+  const tabs = page.getByRole('navigation', { name: 'Project sections' });
+  for (const name of ['Dashboard', 'Book Management', 'Editor', 'Assistant', 'Review', 'Batch', 'Modules']) {
+    await expect(tabs.getByRole('button', { name, exact: true }).or(tabs.getByRole('tab', { name, exact: true }))).toBeVisible();
+  }
+  await tabs.getByRole('tab', { name: 'Review', exact: true }).click();
+  await expect(page.getByRole('status').filter({ hasText: 'Review is not available yet.' })).toBeVisible();
+});
+
+test('a bare project shows its setup; the dismissal is saved and survives a reload', async ({ page }) => {
+  await openProject(page);
+  const setup = page.getByTestId('project-setup');
+  await expect(setup).toContainText('0/4 steps complete');
+  await expect(page.getByTestId('continue-card')).toContainText('Connect provider');
+  await expect(page.getByTestId('publishing-readiness').locator('li')).toHaveCount(3);
+  await setup.getByRole('button', { name: 'Dismiss project setup' }).click();
+  await expect(setup).toHaveCount(0);
+  await expect.poll(() => JSON.parse(readFileSync(join(holder.folder!, 'settings.json'), 'utf8'))['setupProgressDismissed']).toBe(true);
+  await page.reload();
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  await expect(page.getByTestId('project-setup')).toHaveCount(0);
+});
+
+test('Ctrl+K opens the palette and runs a command; a second Ctrl+K closes it', async ({ page }) => {
+  await openProject(page);
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  await page.keyboard.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  await expect(palette).toBeVisible();
+  await page.keyboard.press('Control+k');
+  await expect(palette).toHaveCount(0);
+  await page.keyboard.press('Control+k');
+  await palette.getByPlaceholder('Search commands, chapters, review issues…').fill('world bible');
+  await page.keyboard.press('Enter');
+  await expect(page).toHaveURL(/\/projects\/bare-1\/world/);
+});
+
+test('the backups dialog restores a chosen backup; the command refuses what lies outside the backups', async ({ page }) => {
+  await openProject(page, '/books');
+  await page.getByRole('button', { name: 'Manage backups' }).click();
+  const dialog = page.getByTestId('backups-dialog');
+  const settings = dialog.getByRole('region', { name: 'settings.json' });
+  await expect(settings.getByRole('button', { name: 'Restore' }).first()).toBeVisible();
+  await settings.getByRole('button', { name: 'Restore' }).first().click();
+  await page.getByRole('button', { name: 'Confirm' }).click();
+  await expect(page.getByRole('alertdialog')).toContainText('Restored settings.json from settings.json-');
+  await page.getByRole('button', { name: 'OK' }).click();
+
+  const outside = await invoke(page, 'restore_project_backup_from_path_command', {
+    projectPath: holder.folder,
+    relativePath: 'settings.json',
+    backupPath: join(holder.folder!, 'project.json'),
+  });
+  expect(outside).toMatchObject({ ok: false, error: 'relative path escapes project folder' });
+  const missing = join(holder.folder!, '.tal-mosk', 'backups', 'settings.json-1.bak');
+  const gone = await invoke(page, 'restore_project_backup_from_path_command', { projectPath: holder.folder, relativePath: 'settings.json', backupPath: missing });
+  expect(gone).toMatchObject({ ok: false, error: `Backup file not found: ${missing}` });
+});
+
+test('a production progress event of the open project shows its line; another project’s shows nothing', async ({ page }) => {
+  await openProject(page);
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  const emit = (payload: Record<string, unknown>) =>
+    invoke(page, 'plugin:event|emit', { event: 'native-chapter-production-progress', payload });
+  // The page subscribes as it mounts; emit until the line shows, as an event sent before that is not replayed.
+  await expect(async () => {
+    await emit({ projectId: 'bare-1', runId: 'r1', task: 'translate', phase: 'segment', segmentIndex: 1, segmentTotal: 5, status: 'running' });
+    await expect(page.getByText('Translate — segment 2 of 5.').first()).toBeVisible({ timeout: 1000 });
+  }).toPass();
+  // Events arrive in order: once the later own event shows, the other project's has been seen and dropped.
+  await emit({ projectId: 'other-project', runId: 'r0', task: 'translate', phase: 'segment', segmentIndex: 0, segmentTotal: 3, status: 'running' });
+  await emit({ projectId: 'bare-1', runId: 'r1', task: 'translate', phase: 'segment', segmentIndex: 2, segmentTotal: 5, status: 'running' });
+  await expect(page.getByText('Translate — segment 3 of 5.').first()).toBeVisible();
+  await expect(page.getByText('Translate — segment 1 of 3.')).toHaveCount(0);
+});

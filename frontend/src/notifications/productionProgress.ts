@@ -1,0 +1,115 @@
+// The progress notification of one chapter production event: its sentence
+// ("Translate — segment 2 of 5."), its dedupe key (later events of the same
+// step replace earlier ones) and its severity. Pure.
+
+import { systemClock, type AppNotification } from './model';
+import { makeNotification, type Clock } from './notifications';
+
+export interface ChapterProductionProgress {
+  runId?: string;
+  projectId?: string;
+  chapterId?: string;
+  task?: string;
+  status?: string;
+  phase?: string;
+  step?: string;
+  nodeId?: string;
+  segmentIndex?: number;
+  segmentTotal?: number;
+  reproposePass?: number;
+  detail?: string;
+  notification?: Partial<AppNotification> & { channel?: string; summary?: string };
+}
+
+export const PRODUCTION_NODE_LABELS: Readonly<Record<string, string>> = {
+  resolve_goal: 'Planning scope',
+  plan_scope: 'Planning chapter scope',
+  retrieve_context: 'Retrieving context',
+  await_retrieve_provider: 'Running retrieval',
+  retrieve_gold_exemplars: 'Selecting gold samples',
+  build_feedback: 'Applying feedback',
+  compile_design: 'Compiling design',
+  load_world_bible: 'Loading world bible',
+  load_style_bible: 'Loading style bible',
+  compile_memories: 'Compiling memory',
+  compile_production: 'Compiling prompt',
+  plan_segments: 'Planning segments',
+  act_segment: 'Translating segment',
+  merge_segments: 'Merging segments',
+  act: 'Calling model',
+  await_production_provider: 'Waiting for model',
+  harness_review: 'Reviewing output',
+  route_after_harness: 'Routing harness result',
+  persist_proposal: 'Saving proposal',
+  write_trace_milestone: 'Writing trace',
+  interrupt_compare: 'Ready for compare',
+};
+
+export const isTerminalStatus = (status: string | undefined): boolean =>
+  status === 'completed' || status === 'failed' || status === 'cancelled';
+
+function phasePart(event: ChapterProductionProgress): string {
+  switch (event.phase) {
+    case 'provider_wait':
+      return event.step === 'provider_retry' ? 'retrying after transient error' : 'waiting for model';
+    case 'provider_retry':
+      return 'retrying after transient error';
+    case 'provider_finalize':
+      return event.step === 'proposal_persist' ? 'saving proposal' : 'finishing model response';
+    case 'harness_review':
+      return 'reviewing output';
+    case 'proposal_persist':
+      return 'saving proposal';
+    case 'compare_interrupt':
+      return 'ready for compare';
+    case 'segment': {
+      const { segmentIndex: index, segmentTotal: total } = event;
+      return typeof index === 'number' && typeof total === 'number' && total > 1 ? `segment ${index + 1} of ${total}` : 'segment';
+    }
+    case 'repropose':
+      return 'applying harness feedback';
+    default:
+      return PRODUCTION_NODE_LABELS[event.nodeId ?? ''] ?? 'Running pipeline step';
+  }
+}
+
+export function progressText(event: ChapterProductionProgress): string {
+  const task = event.task === 'revise' ? 'Revise' : 'Translate';
+  if (event.status === 'cancelled') return `${task} cancelled before the proposal was saved.`;
+  if (event.status === 'failed') return `${task} failed.`;
+  if (event.status === 'completed') {
+    return event.step === 'proposal_persist' || event.phase === 'proposal_persist' ? `${task} completed — proposal saved.` : `${task} completed.`;
+  }
+  const parts = [
+    ...((event.reproposePass ?? 0) > 0 ? [`retry ${event.reproposePass}`] : []),
+    phasePart(event),
+    ...(event.detail?.trim() ? [event.detail.trim()] : []),
+  ];
+  return `${task} — ${parts.join(', ')}.`;
+}
+
+export function progressDedupeKey(event: ChapterProductionProgress): string {
+  const segment = typeof event.segmentIndex === 'number' ? String(event.segmentIndex) : '';
+  return `native-chapter:${event.runId ?? ''}:${event.phase || event.step || ''}:${event.nodeId ?? ''}:${segment}:${event.status ?? ''}`;
+}
+
+export function progressNotification(event: ChapterProductionProgress, clock: Clock = systemClock): AppNotification {
+  const own = event.notification;
+  if (own?.channel && own.summary) {
+    return { ...(own as AppNotification), createdAtMs: own.createdAtMs ?? clock.nowMs() };
+  }
+  const severity = event.status === 'failed' || event.status === 'cancelled' ? 'error' : event.status === 'completed' ? 'success' : 'info';
+  return makeNotification(
+    {
+      channel: 'production.progress',
+      severity,
+      summary: progressText(event),
+      ...(event.runId ? { runId: event.runId } : {}),
+      ...(event.projectId ? { projectId: event.projectId } : {}),
+      ...(event.chapterId ? { chapterId: event.chapterId } : {}),
+      dedupeKey: progressDedupeKey(event),
+      ttlMs: 0,
+    },
+    clock,
+  );
+}

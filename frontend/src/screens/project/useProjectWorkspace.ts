@@ -1,0 +1,212 @@
+// One project's workspace on the page: filled from the page cache at once,
+// reloaded through the open routine, and written back half a second after
+// the last change, file by file, with the chapters in the project's store
+// format. A file whose save fails stays unsaved (the next change saves it
+// again) and the failure is published as a project integrity error.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { keepLoadedBodies, type Chapter } from '../../chapters/chapterModel';
+import { publishNotifications } from '../../notifications/toastMapping';
+import { getLoadedWorkspace, putWorkspaceWithHealth } from '../../pageState/workspaceCache';
+import { libraryEntries, openProjectWorkspace, refreshLibraryEntry, type LoadedWorkspace } from '../../projectOpen/openProject';
+import { studioApi } from '../../shell/studioApi';
+import { listDesignSessions } from '../../pageState/sessionRegistries';
+import {
+  COMPILE_INPUT_FILES,
+  autosaveErrorNotification,
+  changedParts,
+  persistChapters,
+  type ChapterStoreFormat,
+  type SavedParts,
+} from './workspaceSave';
+
+export type LoadState = 'loading' | 'ready' | 'error';
+
+export interface ProjectWorkspace extends LoadedWorkspace {
+  projectHealth: Record<string, unknown>;
+}
+
+export const AUTOSAVE_DELAY_MS = 500;
+
+const partsOf = (state: ProjectWorkspace): SavedParts => ({
+  chapters: state.chapters,
+  chapterStructure: state.chapterStructure,
+  characters: state.characters,
+  terms: state.terms,
+  settings: state.settings,
+  summaries: state.summaries,
+  styleBible: state.styleBible,
+  worldBible: state.worldBible,
+  outline: state.outline,
+});
+
+const record = (value: unknown): Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+
+function cached(projectId: string): ProjectWorkspace | null {
+  const hit = getLoadedWorkspace(projectId);
+  if (!hit || !record(hit).currentProject) return null;
+  return { projectHealth: {}, ...(hit as unknown as LoadedWorkspace) } as ProjectWorkspace;
+}
+
+// The page keeps one index of open design sessions; only the open project's pages register into it.
+async function invalidateOpenDesignSessions(): Promise<void> {
+  for (const { sessionId } of listDesignSessions()) {
+    await studioApi.invalidateDesignSessionCompileGraph({ sessionId }).catch(() => undefined);
+  }
+}
+
+export interface UseProjectWorkspace {
+  state: ProjectWorkspace | null;
+  loadState: LoadState;
+  chapterStorageFormat: ChapterStoreFormat | null;
+  setState(update: (previous: ProjectWorkspace) => ProjectWorkspace): void;
+  /** Marks a World Bible already written to disk, so the autosave does not write it again. */
+  markWorldBiblePersisted(): void;
+  markBibleMetadataEdited(): void;
+  markSettingsEdited(): void;
+}
+
+export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
+  const [state, setStateRaw] = useState<ProjectWorkspace | null>(() => cached(projectId));
+  const [loadState, setLoadState] = useState<LoadState>(() => (cached(projectId) ? 'ready' : 'loading'));
+  const [format, setFormat] = useState<ChapterStoreFormat | null>(null);
+  const baseline = useRef<SavedParts | null>(null);
+  const skipWorldBible = useRef(false);
+  const bibleEdited = useRef(false);
+  const settingsEdited = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    baseline.current = null;
+    bibleEdited.current = false;
+    settingsEdited.current = false;
+    const initial = cached(projectId);
+    setStateRaw(initial);
+    setLoadState(initial ? 'ready' : 'loading');
+    setFormat(null);
+    void (async () => {
+      try {
+        const entry = (await libraryEntries(studioApi)).find((item) => item.projectId === projectId);
+        if (!entry?.path) throw new Error('not in the library');
+        const opened = await openProjectWorkspace(studioApi, entry.path);
+        if (!opened) throw new Error('could not open');
+        const health = record(record(await studioApi.computeProjectHealth({ projectPath: entry.path }).catch(() => ({}))).health);
+        const loaded: ProjectWorkspace = { ...opened, projectHealth: health };
+        putWorkspaceWithHealth(projectId, loaded as unknown as Record<string, unknown>);
+        if (!live) return;
+        setStateRaw((previous) => {
+          if (!previous) return loaded;
+          return {
+            ...loaded,
+            ...(bibleEdited.current ? { styleBible: previous.styleBible, worldBible: previous.worldBible, outline: previous.outline } : {}),
+            ...(settingsEdited.current ? { settings: previous.settings } : {}),
+            chapters: loaded.chaptersHydration === 'catalog' ? keepLoadedBodies(previous.chapters, loaded.chapters) : loaded.chapters,
+          };
+        });
+        publishNotifications(opened.notifications);
+        const info = record(await studioApi.getChapterStorageInfo({ projectPath: entry.path }).catch(() => ({})));
+        if (live && info.ok !== false && (info.format === 'v1' || info.format === 'v2')) setFormat(info.format);
+        if (live) setLoadState('ready');
+      } catch {
+        if (live && !initial) setLoadState('error');
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [projectId]);
+
+  const save = useCallback(
+    async (next: ProjectWorkspace) => {
+      const previous = baseline.current;
+      if (!previous) return;
+      const parts = partsOf(next);
+      const changed = changedParts(previous, parts);
+      const projectPath = next.projectPath;
+      const saved: Partial<SavedParts> = {};
+      let failure: unknown = null;
+      const files = Object.keys(changed.files);
+      if (files.length > 0) {
+        try {
+          await studioApi.saveProjectWorkspace({ projectPath, files: changed.files });
+          for (const [part, value] of Object.entries(parts)) {
+            if (part !== 'chapters' && value !== previous[part as keyof SavedParts]) saved[part as keyof SavedParts] = value;
+          }
+          await refreshLibraryEntry(studioApi, projectPath, next.currentProject, false).catch(() => undefined);
+          if (files.some((file) => COMPILE_INPUT_FILES.has(file))) await invalidateOpenDesignSessions();
+        } catch (error) {
+          console.error('Error saving project:', error);
+          failure = error;
+        }
+      }
+      if (changed.chapters) {
+        try {
+          const used = await persistChapters(studioApi, projectPath, next.chapters, next.currentProject['chaptersStorageMigratedAt'], format);
+          if (used !== format) setFormat(used);
+          saved.chapters = parts.chapters;
+          await invalidateOpenDesignSessions();
+        } catch (error) {
+          console.error('Chapter autosave failed:', error);
+          publishNotifications([autosaveErrorNotification(projectId, 'chapter-autosave', error)]);
+        }
+      }
+      if (failure) publishNotifications([autosaveErrorNotification(projectId, 'project-autosave', failure)]);
+      // Only what reached the disk becomes the baseline: a failed part is saved again next time.
+      baseline.current = { ...previous, ...saved };
+    },
+    [format, projectId],
+  );
+
+  useEffect(() => {
+    if (loadState !== 'ready' || !state?.projectPath) return;
+    const parts = partsOf(state);
+    if (!baseline.current) {
+      baseline.current = parts;
+      return;
+    }
+    if (skipWorldBible.current) {
+      skipWorldBible.current = false;
+      baseline.current = { ...baseline.current, worldBible: parts.worldBible };
+    }
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      void save(state);
+    }, AUTOSAVE_DELAY_MS);
+  }, [state, loadState, save]);
+
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+
+  const setState = useCallback((update: (previous: ProjectWorkspace) => ProjectWorkspace) => {
+    setStateRaw((previous) => (previous ? update(previous) : previous));
+  }, []);
+
+  return {
+    state,
+    loadState,
+    chapterStorageFormat: format,
+    setState,
+    markWorldBiblePersisted: () => {
+      skipWorldBible.current = true;
+      bibleEdited.current = true;
+    },
+    markBibleMetadataEdited: () => {
+      bibleEdited.current = true;
+    },
+    markSettingsEdited: () => {
+      settingsEdited.current = true;
+    },
+  };
+}
+
+/** The chapters of a state after one changed, in a new list (so the autosave sees it). */
+export function replaceChapter(chapters: readonly Chapter[], chapter: Chapter): Chapter[] {
+  return chapters.map((item) => (item.id === chapter.id ? chapter : item));
+}

@@ -1,0 +1,125 @@
+// What the project page writes back: which files changed since the last
+// save, the chapters in either chapter store format, and the integrity
+// notification of a failed save. Pure, except the functions that take the
+// command client.
+
+import type { Chapter } from '../../chapters/chapterModel';
+import { makeNotification } from '../../notifications/notifications';
+import type { AppNotification } from '../../notifications/model';
+import type { StudioApi } from '../../shell/studioApi';
+
+export interface SavedParts {
+  chapters: unknown;
+  chapterStructure: unknown;
+  characters: unknown;
+  terms: unknown;
+  settings: unknown;
+  summaries: unknown;
+  styleBible: unknown;
+  worldBible: unknown;
+  outline: unknown;
+}
+
+export const FILE_OF_PART: Readonly<Record<Exclude<keyof SavedParts, 'chapters'>, string>> = {
+  characters: 'characters.json',
+  terms: 'terms.json',
+  summaries: 'summaries.json',
+  settings: 'settings.json',
+  styleBible: 'style-bible.json',
+  worldBible: 'world-bible.json',
+  outline: 'outline.json',
+  chapterStructure: 'chapters/structure.json',
+};
+
+/** Files whose writes make an open design session's compile stale. */
+export const COMPILE_INPUT_FILES: ReadonlySet<string> = new Set([
+  'style-bible.json',
+  'project.json',
+  'world-bible.json',
+  'characters.json',
+  'terms.json',
+  'summaries.json',
+  'settings.json',
+]);
+
+export interface ChangedParts {
+  files: Record<string, unknown>;
+  chapters: boolean;
+}
+
+/** The parts that differ from the last saved snapshot (compared by identity). */
+export function changedParts(previous: SavedParts, next: SavedParts): ChangedParts {
+  const files: Record<string, unknown> = {};
+  for (const [part, file] of Object.entries(FILE_OF_PART) as [keyof typeof FILE_OF_PART, string][]) {
+    if (previous[part] !== next[part]) files[file] = next[part];
+  }
+  return { files, chapters: previous.chapters !== next.chapters };
+}
+
+export type ChapterStoreFormat = 'v1' | 'v2';
+
+export const NEEDS_RECOVERY = 'Chapter storage needs recovery — re-run chapter migration.';
+export const INDEX_MISSING = 'Chapter storage metadata is migrated but chapters/index.json is missing. Re-run chapter migration.';
+export const STORE_SAVE_FAILED = 'Chapter content store save failed.';
+export const MIGRATED_NO_V1 = 'Chapter storage is migrated; cannot write chapters.json.';
+
+const record = (value: unknown): Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+const ok = (reply: unknown) => record(reply).ok !== false && record(reply).success !== false;
+
+export type ChapterSaveApi = Pick<StudioApi, 'getChapterStorageInfo' | 'saveChapterContentStore' | 'writeProjectFile'>;
+
+/** The store format of a project: the known one, else what the back end says. */
+export async function chapterStoreFormat(
+  api: ChapterSaveApi,
+  projectPath: string,
+  migratedAt: unknown,
+  known?: ChapterStoreFormat | null,
+): Promise<ChapterStoreFormat> {
+  if (known) return known;
+  let reply: Record<string, unknown>;
+  try {
+    reply = record(await api.getChapterStorageInfo({ projectPath }));
+  } catch {
+    reply = { ok: false };
+  }
+  if (reply.needsRecovery === true) throw new Error(NEEDS_RECOVERY);
+  if (!ok(reply)) {
+    if (migratedAt) throw new Error(INDEX_MISSING);
+    return 'v1';
+  }
+  return reply.format === 'v2' ? 'v2' : 'v1';
+}
+
+/** Writes the chapter list in the project's store format. */
+export async function persistChapters(
+  api: ChapterSaveApi,
+  projectPath: string,
+  chapters: readonly Chapter[],
+  migratedAt: unknown,
+  known?: ChapterStoreFormat | null,
+): Promise<ChapterStoreFormat> {
+  const format = await chapterStoreFormat(api, projectPath, migratedAt, known);
+  if (format === 'v2') {
+    const reply = await api.saveChapterContentStore({ projectPath, chapters });
+    if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
+    return format;
+  }
+  if (migratedAt) throw new Error(MIGRATED_NO_V1);
+  await api.writeProjectFile({ projectPath, relativePath: 'chapters.json', content: JSON.stringify(chapters, null, 2) });
+  return format;
+}
+
+/** The notification of a save that did not reach the disk: it stays until a later save works. */
+export function autosaveErrorNotification(projectId: string, key: 'chapter-autosave' | 'project-autosave', error: unknown): AppNotification {
+  const raw = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const summary = raw.replace(/^chapter autosave failed\s*—\s*/i, '').trim() || 'Unknown error';
+  return makeNotification({
+    channel: 'project.integrity',
+    severity: 'error',
+    summary,
+    dedupeKey: `${key}:${projectId}`,
+    projectId,
+    ttlMs: 0,
+  });
+}
