@@ -60,7 +60,7 @@ export function AppDialog({ request }: { request: DialogRequest }) {
         <p className="app-dialog-message">{request.message}</p>
         {request.kind === 'prompt' ? (
           <div className="app-dialog-field">
-            <label className="t-label" htmlFor={fieldId}>Override note</label>
+            <label className="t-label" htmlFor={fieldId}>{request.options.label ?? 'Override note'}</label>
             <textarea
               id={fieldId}
               rows={3}

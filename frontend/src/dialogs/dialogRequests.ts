@@ -6,6 +6,8 @@ export type DialogKind = 'alert' | 'confirm' | 'prompt';
 export interface PromptOptions {
   placeholder?: string;
   defaultValue?: string;
+  /** The text field's label; an override note when not given. */
+  label?: string;
 }
 
 export type DialogAnswer = undefined | boolean | string | null;

@@ -21,6 +21,7 @@ import { useProviderReadiness } from '../../providers/useProviderReadiness';
 import { studioApi } from '../../shell/studioApi';
 import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
+import { ChatPane } from '../chat/ChatPane';
 import { BackupsDialog } from './BackupsDialog';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -192,6 +193,14 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
     openReviewIssue: (chapterId, issueId) => go('review', { chapter: chapterId, issueId }),
   });
 
+  // The chat pane stays mounted while hidden: only the visible pane moves the route.
+  const onThreadChange = useCallback(
+    (threadId: string) => {
+      if (section === 'chat' && search.threadId !== threadId) go('chat', { threadId });
+    },
+    [go, section, search.threadId],
+  );
+
   const pane = (target: ProjectSection, content: ReactNode) => {
     if (!isPaneMounted(projectId, target, section)) return null;
     const active = target === section;
@@ -246,7 +255,17 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             </section>
           </div>
         ) : null}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books'].includes(item.section)).map((item) => pane(item.section, pending(item.section)))}
+        {pane(
+          'chat',
+          <ChatPane
+            projectId={projectId}
+            projectPath={workspace.projectPath}
+            settings={workspace.settings}
+            {...(search.threadId ? { initialThreadId: search.threadId } : {})}
+            onThreadChange={onThreadChange}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat'].includes(item.section)).map((item) => pane(item.section, pending(item.section)))}
       </div>
       <BackupsDialog open={backupsOpen} projectPath={workspace.projectPath} onClose={() => setBackupsOpen(false)} onRestored={() => undefined} />
       <ProjectCommandPalette open={paletteOpen} items={palette} onClose={() => setPaletteOpen(false)} />
