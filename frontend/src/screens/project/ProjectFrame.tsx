@@ -22,6 +22,7 @@ import { studioApi } from '../../shell/studioApi';
 import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
+import { EditorPane } from '../editor/EditorPane';
 import { BackupsDialog } from './BackupsDialog';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -42,7 +43,7 @@ import {
 } from './sections';
 import { useBackendWorkerStatus } from './useBackendWorkerStatus';
 import { useProjectProgressEvents } from './useProjectProgressEvents';
-import { useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
+import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
 
 export const NOT_FOUND = 'Project not found in App Home library.';
 
@@ -265,7 +266,20 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             onThreadChange={onThreadChange}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat'].includes(item.section)).map((item) => pane(item.section, pending(item.section)))}
+        {pane(
+          'workspace',
+          <EditorPane
+            workspace={workspace}
+            chapterId={search.chapter ?? null}
+            onSelectChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
+            onChapterChange={(chapter) =>
+              update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))
+            }
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>
+          pane(item.section, pending(item.section)),
+        )}
       </div>
       <BackupsDialog open={backupsOpen} projectPath={workspace.projectPath} onClose={() => setBackupsOpen(false)} onRestored={() => undefined} />
       <ProjectCommandPalette open={paletteOpen} items={palette} onClose={() => setPaletteOpen(false)} />

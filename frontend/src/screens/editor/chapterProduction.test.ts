@@ -1,0 +1,58 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from 'vitest';
+import { confirmChapterAccept, dismissProposal, type ProposalApi } from '../../proposals/chapterProposalActions';
+import { runChapterProduction, type ProductionApi } from './chapterProduction';
+
+const input = {
+  projectId: 'p',
+  projectPath: '/p',
+  chapterId: 'c1',
+  sourceText: 'Once.',
+  currentTranslation: '',
+  task: 'translate' as const,
+  languageFrom: 'English',
+  languageTo: 'Burmese',
+  settings: {},
+};
+
+describe('runChapterProduction', () => {
+  it('hands off, starts the design session with the parent run and observes the outcome', async () => {
+    const api = {
+      dispatchSupervisorHandoff: vi.fn(async () => ({ ok: true, parentRunId: 'parent-9' })),
+      startDesignSession: vi.fn(async () => ({ success: true, result: { ok: true, state: { sessionId: 's1', trace: { runId: 'run-1' } } } })),
+      observeSupervisorHandoff: vi.fn(async () => ({ success: true })),
+    };
+    const outcome = await runChapterProduction(api as unknown as ProductionApi, input);
+    expect(outcome).toEqual({ ok: true, sessionId: 's1', error: null });
+    expect(api.dispatchSupervisorHandoff).toHaveBeenCalledWith({
+      input: { entryPoint: 'runChapterProduction', task: 'translate', scope: { projectId: 'p', chapterId: 'c1' } },
+    });
+    const start = (api.startDesignSession.mock.calls[0] as unknown[])[0] as Record<string, any>;
+    expect(start.productionActRequest.request.supervisorParentRunId).toBe('parent-9');
+    expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-9', status: 'completed', childRunId: 'run-1' } });
+  });
+
+  it('refuses the launch with the hand-off’s own text and does no work', async () => {
+    const api = {
+      dispatchSupervisorHandoff: vi.fn(async () => Promise.reject(new Error('dispatch_supervisor_handoff_command is not available yet.'))),
+      startDesignSession: vi.fn(),
+      observeSupervisorHandoff: vi.fn(),
+    };
+    await expect(runChapterProduction(api as unknown as ProductionApi, input)).rejects.toThrow('is not available yet.');
+    expect(api.startDesignSession).not.toHaveBeenCalled();
+    expect(api.observeSupervisorHandoff).not.toHaveBeenCalled();
+  });
+});
+
+describe('proposal actions', () => {
+  it('treats a proposal another window resolved as dismissed, and reports a blocked accept', async () => {
+    const api = {
+      chatListProposals: vi.fn(),
+      chatDismissProposal: vi.fn(async () => Promise.reject(new Error('Proposal already dismissed.'))),
+      completeChapterProposalAccept: vi.fn(async () => ({ success: true, result: { ok: false, error: 'The source changed.' } })),
+    } as unknown as ProposalApi;
+    const proposal = { id: 'x', kind: 'chapter', relativePath: 'sqlite:pending_proposals:x' };
+    expect(await dismissProposal(api, '/p', proposal)).toMatchObject({ ok: true, idempotent: true });
+    await expect(confirmChapterAccept(api, 'p', '/p', proposal)).rejects.toThrow('The source changed.');
+  });
+});
