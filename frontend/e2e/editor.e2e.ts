@@ -1,0 +1,90 @@
+// The chapter editor in Debian's Chromium against the real studio and its
+// fake provider: Translate runs through the supervisor hand-off and a design
+// session, leaves one pending proposal, and accepting it writes the chapter;
+// "Keep current & dismiss" leaves the chapter as it was.
+import { expect, test, type Page } from '@playwright/test';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string } = {};
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.studio = await startStudio({ env: holder.desktop.env });
+  const folder = join(holder.desktop.projectsRoot, 'Millrace');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ id: 'mill-1', name: 'Millrace', language_from: 'en', language_to: 'mm' }, null, 2));
+  writeFileSync(
+    join(folder, 'chapters.json'),
+    JSON.stringify(
+      [
+        { id: 'c1', title: 'Chapter 1', original: 'The river ran past the mill.', translated: '' },
+        { id: 'c2', title: 'Chapter 2', original: 'The miller slept.', translated: '' },
+      ],
+      null,
+      2,
+    ),
+  );
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify({ useFakeProvider: true, fakeProviderResponse: BURMESE }, null, 2));
+  holder.folder = folder;
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  holder.desktop?.remove();
+});
+
+async function openEditor(page: Page, chapterId: string) {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await page.evaluate(
+    async (entry) => {
+      await fetch('/__shell/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd: 'upsert_project_library_entry', args: { entry } }),
+      });
+    },
+    { projectId: 'mill-1', displayName: 'Millrace', path: holder.folder, projectType: 'translation', pinned: false, archived: false, missingPath: false },
+  );
+  await page.goto(`${studio.origin}/projects/mill-1/chapters?chapter=${chapterId}&rail=chapters`);
+  await expect(page.getByTestId('editor-pane')).toBeVisible();
+}
+
+const chapterOnDisk = (id: string) =>
+  (JSON.parse(readFileSync(join(holder.folder!, 'chapters.json'), 'utf8')) as { id: string; translated: string }[]).find((c) => c.id === id);
+
+test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
+  await openEditor(page, 'c1');
+  await page.getByRole('button', { name: 'Translate' }).click();
+  const card = page.getByTestId('proposal-card');
+  await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
+  await card.getByRole('button', { name: 'Accept translation' }).click();
+  await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+  await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
+  await expect.poll(() => chapterOnDisk('c1')?.translated).toBe(BURMESE);
+  const listed = await page.evaluate(async (projectPath) => {
+    const response = await fetch('/__shell/invoke', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ cmd: 'chat_list_chat_proposals_command', args: { projectPath } }),
+    });
+    return (await response.json()) as { value?: { proposals?: { status?: string; kind?: string }[] } };
+  }, holder.folder);
+  const waiting = (listed.value?.proposals ?? []).filter((p) => p.kind === 'chapter' && p.status !== 'promoted' && p.status !== 'dismissed');
+  expect(waiting).toEqual([]);
+});
+
+test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) => {
+  await openEditor(page, 'c2');
+  await page.getByRole('button', { name: 'Translate' }).click();
+  const card = page.getByTestId('proposal-card');
+  await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
+  await card.getByRole('button', { name: 'Keep current & dismiss' }).click();
+  await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+  expect(chapterOnDisk('c2')?.translated).toBe('');
+});
