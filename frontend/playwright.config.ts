@@ -11,7 +11,9 @@ export default defineConfig({
   retries: 0,
   forbidOnly: Boolean(process.env['CI']),
   reporter: [['list']],
-  timeout: 60_000,
+  timeout: 120_000,
+  // The studio under test is the sanitizer build; on a busy machine one of its answers can take seconds.
+  expect: { timeout: 15_000 },
   use: {
     browserName: 'chromium',
     headless: true,

@@ -7,21 +7,9 @@ import { expect, test, type Page } from '@playwright/test';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
-function invoke(page: Page, cmd: string, args: Record<string, unknown> = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const response = await fetch('/__shell/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd, args }),
-      });
-      return (await response.json()) as { ok: boolean; value?: Record<string, unknown>; error?: string };
-    },
-    { cmd, args },
-  );
-}
 
 const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as Record<string, unknown>;
 
@@ -84,7 +72,7 @@ test.describe('a new library', () => {
     expect(project['genre']).toBe('Literary / Contemporary Fiction');
     const settings = readJson(join(folder, 'settings.json'));
     expect(settings).toMatchObject({ style: 'literary', providerProfileId: 'gemini:v1' });
-    const library = await invoke(page, 'list_project_library');
+    const library = (await invokeFromPage(page, 'list_project_library')).body;
     const entry = (library.value?.['entries'] as Record<string, unknown>[]).find((row) => row['projectId'] === project['id']);
     expect(entry?.['lastOpenedAt']).toEqual(expect.any(String));
 
@@ -133,8 +121,8 @@ test.describe('a new library', () => {
     const outside = join(desktop.home, 'elsewhere', 'Outer');
     writeProjectFolder(outside, { id: 'outer-1', name: 'Outer', language_from: 'en', language_to: 'mm' });
     const base = { projectType: 'translation', pinned: false, archived: false, lastOpenedAt: '2024-02-01T00:00:00.000Z' };
-    await invoke(page, 'upsert_project_library_entry', { entry: { ...base, projectId: 'outer-1', displayName: 'Outer', path: outside, missingPath: false } });
-    await invoke(page, 'upsert_project_library_entry', {
+    await invokeFromPage(page, 'upsert_project_library_entry', { entry: { ...base, projectId: 'outer-1', displayName: 'Outer', path: outside, missingPath: false } });
+    await invokeFromPage(page, 'upsert_project_library_entry', {
       entry: { ...base, projectId: 'gone-1', displayName: 'Gone', path: join(desktop.home, 'gone'), missingPath: true },
     });
     await page.getByRole('button', { name: 'Refresh' }).click();
@@ -155,7 +143,7 @@ test.describe('a new library', () => {
     // Opened in 2030, so they sort above the projects the earlier tests opened today.
     for (let i = 0; i < 14; i += 1) {
       const opened = i < 13 ? new Date(Date.UTC(2030, 0, 1 + i)).toISOString() : null;
-      await invoke(page, 'upsert_project_library_entry', {
+      await invokeFromPage(page, 'upsert_project_library_entry', {
         entry: {
           projectId: `recent-${i}`,
           displayName: `Recent ${String(i).padStart(2, '0')}`,
@@ -240,7 +228,7 @@ test.describe('importing and opening projects', () => {
     const broken = join(desktop.projectsRoot, 'Broken');
     mkdirSync(broken, { recursive: true });
     writeFileSync(join(broken, 'project.json'), '{ not json');
-    await invoke(page, 'upsert_project_library_entry', {
+    await invokeFromPage(page, 'upsert_project_library_entry', {
       entry: { projectId: 'broken-1', displayName: 'Broken', path: broken, projectType: 'translation', pinned: false, archived: false, missingPath: false },
     });
     await page.getByRole('button', { name: 'Refresh' }).click();

@@ -6,6 +6,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { addToLibrary } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const REPLY = 'The river is the spine of this book; keep its name the same in every chapter.';
@@ -35,16 +36,7 @@ async function openChat(page: Page) {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await page.evaluate(
-    async (entry) => {
-      await fetch('/__shell/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd: 'upsert_project_library_entry', args: { entry } }),
-      });
-    },
-    { projectId: 'river-1', displayName: 'Riverbank', path: holder.folder, projectType: 'translation', pinned: false, archived: false, missingPath: false },
-  );
+  await addToLibrary(page, 'river-1', 'Riverbank', holder.folder!);
   await page.goto(`${studio.origin}/projects/river-1/chat`);
   await expect(page.getByTestId('chat-pane')).toBeVisible();
 }

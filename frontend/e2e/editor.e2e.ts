@@ -6,6 +6,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
@@ -41,16 +42,7 @@ async function openEditor(page: Page, chapterId: string) {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await page.evaluate(
-    async (entry) => {
-      await fetch('/__shell/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd: 'upsert_project_library_entry', args: { entry } }),
-      });
-    },
-    { projectId: 'mill-1', displayName: 'Millrace', path: holder.folder, projectType: 'translation', pinned: false, archived: false, missingPath: false },
-  );
+  await addToLibrary(page, 'mill-1', 'Millrace', holder.folder!);
   await page.goto(`${studio.origin}/projects/mill-1/chapters?chapter=${chapterId}&rail=chapters`);
   await expect(page.getByTestId('editor-pane')).toBeVisible();
 }
@@ -67,14 +59,9 @@ test('Translate leaves a pending proposal; accepting it writes the chapter', asy
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
   await expect.poll(() => chapterOnDisk('c1')?.translated).toBe(BURMESE);
-  const listed = await page.evaluate(async (projectPath) => {
-    const response = await fetch('/__shell/invoke', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ cmd: 'chat_list_chat_proposals_command', args: { projectPath } }),
-    });
-    return (await response.json()) as { value?: { proposals?: { status?: string; kind?: string }[] } };
-  }, holder.folder);
+  const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
+    value?: { proposals?: { status?: string; kind?: string }[] };
+  };
   const waiting = (listed.value?.proposals ?? []).filter((p) => p.kind === 'chapter' && p.status !== 'promoted' && p.status !== 'dismissed');
   expect(waiting).toEqual([]);
 });

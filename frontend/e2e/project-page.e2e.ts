@@ -6,21 +6,9 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
-function invoke(page: Page, cmd: string, args: Record<string, unknown> = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const response = await fetch('/__shell/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd, args }),
-      });
-      return (await response.json()) as { ok: boolean; value?: Record<string, unknown>; error?: string };
-    },
-    { cmd, args },
-  );
-}
 
 const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string } = {};
 
@@ -46,9 +34,7 @@ async function openProject(page: Page, path = '') {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await invoke(page, 'upsert_project_library_entry', {
-    entry: { projectId: 'bare-1', displayName: 'Bare', path: holder.folder, projectType: 'translation', pinned: false, archived: false, missingPath: false },
-  });
+  await addToLibrary(page, 'bare-1', 'Bare', holder.folder!);
   await page.goto(`${studio.origin}/projects/bare-1${path}`);
 }
 
@@ -113,22 +99,22 @@ test('the backups dialog restores a chosen backup; the command refuses what lies
   await expect(page.getByRole('alertdialog')).toContainText('Restored settings.json from settings.json-');
   await page.getByRole('button', { name: 'OK' }).click();
 
-  const outside = await invoke(page, 'restore_project_backup_from_path_command', {
+  const outside = await invokeFromPage(page, 'restore_project_backup_from_path_command', {
     projectPath: holder.folder,
     relativePath: 'settings.json',
     backupPath: join(holder.folder!, 'project.json'),
   });
-  expect(outside).toMatchObject({ ok: false, error: 'relative path escapes project folder' });
+  expect(outside.body).toMatchObject({ ok: false, error: 'relative path escapes project folder' });
   const missing = join(holder.folder!, '.tal-mosk', 'backups', 'settings.json-1.bak');
-  const gone = await invoke(page, 'restore_project_backup_from_path_command', { projectPath: holder.folder, relativePath: 'settings.json', backupPath: missing });
-  expect(gone).toMatchObject({ ok: false, error: `Backup file not found: ${missing}` });
+  const gone = await invokeFromPage(page, 'restore_project_backup_from_path_command', { projectPath: holder.folder, relativePath: 'settings.json', backupPath: missing });
+  expect(gone.body).toMatchObject({ ok: false, error: `Backup file not found: ${missing}` });
 });
 
 test('a production progress event of the open project shows its line; another project’s shows nothing', async ({ page }) => {
   await openProject(page);
   await expect(page.getByTestId('project-dashboard')).toBeVisible();
   const emit = (payload: Record<string, unknown>) =>
-    invoke(page, 'plugin:event|emit', { event: 'native-chapter-production-progress', payload });
+    invokeFromPage(page, 'plugin:event|emit', { event: 'native-chapter-production-progress', payload });
   // The page subscribes as it mounts; emit until the line shows, as an event sent before that is not replayed.
   await expect(async () => {
     await emit({ projectId: 'bare-1', runId: 'r1', task: 'translate', phase: 'segment', segmentIndex: 1, segmentTotal: 5, status: 'running' });

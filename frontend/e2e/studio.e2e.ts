@@ -3,6 +3,7 @@
 // keeps its session across a reload, and the shell refuses what it must.
 import { expect, test as base, type ConsoleMessage, type Page } from '@playwright/test';
 import { rawPost } from './support/rawRequest';
+import { invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const test = base.extend<{ consoleMessages: string[] }, { studio: RunningStudio }>({
@@ -22,20 +23,6 @@ const test = base.extend<{ consoleMessages: string[] }, { studio: RunningStudio 
   },
 });
 
-/** Runs a command from inside the page, with the page's own cookie and origin. */
-function invokeFromPage(page: Page, cmd: string, args: Record<string, unknown> = {}) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const response = await fetch('/__shell/invoke', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ cmd, args }),
-      });
-      return { status: response.status, body: (await response.json()) as unknown };
-    },
-    { cmd, args },
-  );
-}
 
 /**
  * The studio's start-up health check may still hold the main worker when the

@@ -1,0 +1,30 @@
+// Calls made from inside a test's page, with the page's own cookie and
+// origin, for setting up what a test needs without the screens it is not about.
+import type { Page } from '@playwright/test';
+
+export interface InvokeAnswer {
+  status: number;
+  body: { ok: boolean; value?: Record<string, unknown>; error?: string };
+}
+
+/** Runs a command through POST /__shell/invoke from inside the page. */
+export function invokeFromPage(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<InvokeAnswer> {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const response = await fetch('/__shell/invoke', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd, args }),
+      });
+      return { status: response.status, body: (await response.json()) as InvokeAnswer['body'] };
+    },
+    { cmd, args },
+  );
+}
+
+/** Lists a project folder in the App Home library. */
+export async function addToLibrary(page: Page, projectId: string, displayName: string, path: string, extra: Record<string, unknown> = {}) {
+  await invokeFromPage(page, 'upsert_project_library_entry', {
+    entry: { projectId, displayName, path, projectType: 'translation', pinned: false, archived: false, missingPath: false, ...extra },
+  });
+}
