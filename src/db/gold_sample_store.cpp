@@ -19,17 +19,20 @@ constexpr std::string_view kGoldManifestName = "warehouse.json";
 constexpr std::string_view kGoldDefaultStoreName = "gold-samples.db";
 constexpr int kGoldBusyWaitMs = 5000;
 
-// Read-write without the create flag: the warehouse is never created, not
-// even when the file disappears between the existence check and the open.
-constexpr int kGoldOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// Read-only: the studio never writes the warehouse, so concurrent calls never
+// wait on each other's write locks, a warehouse the user may only read still
+// answers, and a file removed between the existence check and the open is an
+// open error, never a new empty database. URI parsing stays off so the
+// configured path is always a file name.
+constexpr int kGoldOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 
-constexpr std::string_view kGoldSchemaScript = R"sql(
-CREATE TABLE IF NOT EXISTS warehouse_meta (
-  key TEXT PRIMARY KEY,
-  value TEXT NOT NULL
-);
-INSERT OR IGNORE INTO warehouse_meta (key, value) VALUES ('schema', '1');
-CREATE TABLE IF NOT EXISTS gold_sample_records (
+// The record tables of the version-1 warehouse. A file that lacks them (an
+// empty file, say) reads as an empty warehouse: empty stand-ins go into the
+// connection's own temporary schema, and the file is left as it is.
+constexpr std::string_view kGoldRecordsTable = "gold_sample_records";
+constexpr std::string_view kGoldGenresTable = "gold_sample_genres";
+constexpr std::string_view kGoldRecordsStandIn = R"sql(
+CREATE TEMP TABLE gold_sample_records (
   id TEXT PRIMARY KEY,
   pair_id TEXT NOT NULL,
   kind TEXT NOT NULL,
@@ -44,16 +47,20 @@ CREATE TABLE IF NOT EXISTS gold_sample_records (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS gold_sample_genres (
-  record_id TEXT NOT NULL REFERENCES gold_sample_records(id) ON DELETE CASCADE,
+)sql";
+constexpr std::string_view kGoldGenresStandIn = R"sql(
+CREATE TEMP TABLE gold_sample_genres (
+  record_id TEXT NOT NULL,
   genre_id TEXT NOT NULL,
   PRIMARY KEY (record_id, genre_id)
 );
-CREATE INDEX IF NOT EXISTS idx_gsr_pair_status ON gold_sample_records(pair_id, editorial_status);
-CREATE INDEX IF NOT EXISTS idx_gsr_kind ON gold_sample_records(kind);
-CREATE INDEX IF NOT EXISTS idx_gsr_quality ON gold_sample_records(quality_score DESC);
-CREATE INDEX IF NOT EXISTS idx_gsg_genre ON gold_sample_genres(genre_id);
 )sql";
+
+// The SQL function the search's query filter calls: whether the lower-cased
+// label, a space and the lower-cased text hold the (already lower-cased)
+// query. Lower-casing is the full Unicode mapping, which SQLite's own lower()
+// does not do.
+constexpr std::string_view kGoldHaystackFunction = "tal_gold_haystack_has";
 
 constexpr std::string_view kGoldRecordColumns =
     "SELECT id, pair_id, kind, label, text, source_text, ref_id, row_ref, license_note, editorial_status, "
@@ -102,6 +109,102 @@ core::Result<std::vector<std::string>> read_gold_record_genres(Connection& conne
   return genres;
 }
 
+core::Result<bool> gold_table_exists(Connection& connection, std::string_view name) {
+  auto statement = connection.prepare("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = statement->bind(1, name); !bound) return core::fail(bound.error());
+  return statement->step();
+}
+
+// Empty temporary stand-ins for the record tables the file lacks; nothing is
+// written to the file.
+core::Result<void> stand_in_missing_gold_tables(Connection& connection) {
+  const std::pair<std::string_view, std::string_view> tables[] = {{kGoldRecordsTable, kGoldRecordsStandIn},
+                                                                  {kGoldGenresTable, kGoldGenresStandIn}};
+  for (const auto& [name, stand_in] : tables) {
+    auto exists = gold_table_exists(connection, name);
+    if (!exists) return core::fail(exists.error());
+    if (*exists) continue;
+    if (auto created = connection.execute_batch(stand_in); !created) return core::fail(created.error());
+  }
+  return {};
+}
+
+std::string_view gold_sql_text(sqlite3_value* value) {
+  const unsigned char* text = sqlite3_value_text(value);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
+void gold_haystack_has(sqlite3_context* context, int, sqlite3_value** values) {
+  const std::string_view query = gold_sql_text(values[2]);
+  const std::string haystack = core::to_lower_full(gold_sql_text(values[0])) + " " +
+                               core::to_lower_full(gold_sql_text(values[1]));
+  sqlite3_result_int(context, haystack.find(query) != std::string::npos ? 1 : 0);
+}
+
+core::Result<void> register_gold_functions(Connection& connection) {
+  const int registered = sqlite3_create_function_v2(connection.raw(), kGoldHaystackFunction.data(), 3,
+                                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, gold_haystack_has,
+                                                    nullptr, nullptr, nullptr);
+  if (registered != SQLITE_OK) return core::fail(connection.last_error());
+  return {};
+}
+
+// The search's filter, with ?1 the pair and ?2 to ?4 the genre, kind and
+// query when they are asked for.
+std::string gold_search_conditions(const GoldSampleSearchFilter& filter) {
+  std::string sql = " WHERE editorial_status = 'curated' AND pair_id = ?1";
+  if (!filter.genre_id.empty()) {
+    sql += " AND EXISTS (SELECT 1 FROM gold_sample_genres AS g WHERE g.record_id = gold_sample_records.id "
+           "AND g.genre_id = ?2)";
+  }
+  if (!filter.kind.empty()) sql += " AND kind = ?3";
+  if (!filter.query.empty()) sql += " AND " + std::string(kGoldHaystackFunction) + "(label, text, ?4)";
+  return sql;
+}
+
+core::Result<void> bind_gold_search_filter(Statement& statement, const GoldSampleSearchFilter& filter) {
+  if (auto bound = statement.bind(1, filter.pair_id); !bound) return bound;
+  if (!filter.genre_id.empty()) {
+    if (auto bound = statement.bind(2, filter.genre_id); !bound) return bound;
+  }
+  if (!filter.kind.empty()) {
+    if (auto bound = statement.bind(3, filter.kind); !bound) return bound;
+  }
+  if (!filter.query.empty()) {
+    if (auto bound = statement.bind(4, filter.query); !bound) return bound;
+  }
+  return {};
+}
+
+// Where a matching record stands in the search order.
+struct GoldSearchPosition {
+  std::int64_t quality_score = 0;
+  std::string updated_at;
+  std::int64_t row = 0;
+};
+
+core::Result<std::optional<GoldSearchPosition>> gold_search_position(Connection& connection,
+                                                                     const GoldSampleSearchFilter& filter,
+                                                                     std::string_view id) {
+  auto statement = connection.prepare("SELECT quality_score, updated_at, rowid FROM gold_sample_records" +
+                                      gold_search_conditions(filter) + " AND id = ?5");
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
+  if (auto bound = statement->bind(5, id); !bound) return core::fail(bound.error());
+  auto row = statement->step();
+  if (!row) return core::fail(row.error());
+  if (!*row) return std::optional<GoldSearchPosition>();
+  GoldSearchPosition position;
+  auto quality = statement->integer(0);
+  if (!quality) return core::fail(quality.error());
+  auto updated = statement->text(1);
+  if (!updated) return core::fail(updated.error());
+  auto rowid = statement->integer(2);
+  if (!rowid) return core::fail(rowid.error());
+  return std::optional<GoldSearchPosition>(GoldSearchPosition{*quality, std::move(*updated), *rowid});
+}
 
 }  // namespace
 
@@ -161,8 +264,8 @@ core::Result<GoldSampleStore> open_gold_sample_store() {
   // Encrypted warehouses are not supported, so a key refuses every open.
   if (gold_sample_env_value(kGoldSampleDbKeyEnv)) return core::fail(std::string(kGoldSampleKeyRefusal));
 
-  if (auto pragma = connection->execute_batch("PRAGMA foreign_keys = ON;"); !pragma) return core::fail(pragma.error());
-  if (auto schema = connection->execute_batch(kGoldSchemaScript); !schema) return core::fail(schema.error());
+  if (auto tables = stand_in_missing_gold_tables(*connection); !tables) return core::fail(tables.error());
+  if (auto functions = register_gold_functions(*connection); !functions) return core::fail(functions.error());
   return GoldSampleStore{std::move(*path), std::move(*connection)};
 }
 
@@ -246,6 +349,49 @@ core::Result<std::vector<GoldSampleRecord>> list_curated_gold_samples(GoldSample
   }
   for (GoldSampleRecord& record : records) {
     if (auto found = by_record.find(record.id); found != by_record.end()) record.genre_ids = found->second;
+  }
+  return records;
+}
+
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,
+                                                                      const GoldSampleSearchFilter& filter,
+                                                                      const std::optional<std::string>& after_id,
+                                                                      std::size_t count) {
+  std::optional<GoldSearchPosition> after;
+  if (after_id) {
+    auto position = gold_search_position(store.connection, filter, *after_id);
+    if (!position) return core::fail(position.error());
+    if (!*position) return std::vector<GoldSampleRecord>();
+    after = std::move(*position);
+  }
+  // Higher quality first, then the later update, then the warehouse's own row
+  // order; a page after a record starts just past that record's place.
+  std::string sql = std::string(kGoldRecordColumns) + gold_search_conditions(filter);
+  if (after) {
+    sql += " AND quality_score <= ?5 AND (quality_score < ?5 OR updated_at < ?6 OR "
+           "(updated_at = ?6 AND rowid > ?7))";
+  }
+  sql += " ORDER BY quality_score DESC, updated_at DESC, rowid ASC LIMIT ?8";
+  auto statement = store.connection.prepare(sql);
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
+  if (after) {
+    if (auto bound = statement->bind(5, after->quality_score); !bound) return core::fail(bound.error());
+    if (auto bound = statement->bind(6, after->updated_at); !bound) return core::fail(bound.error());
+    if (auto bound = statement->bind(7, after->row); !bound) return core::fail(bound.error());
+  }
+  if (auto bound = statement->bind(8, static_cast<std::int64_t>(count)); !bound) return core::fail(bound.error());
+  std::vector<GoldSampleRecord> records;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return core::fail(row.error());
+    if (!*row) break;
+    auto record = read_gold_sample_row(*statement);
+    if (!record) return core::fail(record.error());
+    auto genres = read_gold_record_genres(store.connection, record->id);
+    if (!genres) return core::fail(genres.error());
+    record->genre_ids = std::move(*genres);
+    records.push_back(std::move(*record));
   }
   return records;
 }
