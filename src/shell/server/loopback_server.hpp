@@ -52,6 +52,7 @@ struct LoopbackServerOptions {
   std::size_t stream_threads = 64;               // event streams, apart from the workers above
   std::size_t max_waiting_heads = 256;           // connections still sending their request head
   std::chrono::milliseconds head_deadline = std::chrono::seconds(10);  // for a whole request head
+  std::chrono::milliseconds request_deadline = std::chrono::seconds(30);  // for reading a whole request body
   std::chrono::milliseconds heartbeat_interval = std::chrono::seconds(15);
   std::size_t max_event_backlog_bytes = 16u << 20;  // per stream; beyond it the stream ends
 };
