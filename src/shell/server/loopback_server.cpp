@@ -354,7 +354,7 @@ void LoopbackServer::Impl::serve_page(const httplib::Request& request, httplib::
       response.status = 403;
       return response.set_content("This link is not valid for the running studio.\n", "text/plain; charset=utf-8");
     }
-    response.set_header("Set-Cookie", guard->session_cookie());
+    response.set_header("Set-Cookie", guard->open_session());
     return response.set_redirect("/", 303);
   }
   if (assets->files.empty()) return response.set_content(std::string(kFrontEndMissing), "text/plain; charset=utf-8");

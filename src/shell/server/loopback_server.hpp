@@ -77,10 +77,9 @@ class LoopbackServer {
   std::string launch_url() const;
 
   // An address that opens the studio once: origin() + "/?token=" + a fresh
-  // one-time code, void after its first exchange for the session cookie.
-  // This is the address to hand to another program: its command line is
-  // readable by every local user, and by the time anyone reads it there the
-  // browser has already spent the code.
+  // one-time code, void after its first exchange for a session cookie. The
+  // address to hand to the browser, through a LaunchPage (launch_page.hpp):
+  // never on a command line, which every local user can read.
   std::string one_time_launch_url();
 
   // Ends every event stream, answers every waiting invoke with 503, closes the

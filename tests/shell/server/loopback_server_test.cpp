@@ -27,6 +27,7 @@
 #include "shell/server/asset_service.hpp"
 #include "shell/server/content_security_policy.hpp"
 #include "shell/server/event_stream.hpp"
+#include "shell/server/launch_page.hpp"
 #include "shell/server/shell_operations.hpp"
 #include "support/sse_stream_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -118,8 +119,13 @@ TEST_F(LoopbackServerTest, TheLaunchAddressSetsTheSessionCookieAndRedirects) {
   EXPECT_EQ(launched->status, 303);
   EXPECT_EQ(launched->get_header_value("Location"), "/");
   const std::string cookie = launched->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "tal_mosk_session_" + std::to_string(server_->port()) + "=" + server_->token() +
-                        "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string name = "tal_mosk_session_" + std::to_string(server_->port()) + "=";
+  ASSERT_TRUE(cookie.starts_with(name)) << cookie;
+  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict")) << cookie;
+  EXPECT_EQ(cookie.find(server_->token()), std::string::npos) << "the cookie is a session of its own";
+  auto again = client().Get("/?token=" + server_->token());
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->get_header_value("Set-Cookie"), cookie) << "each exchange opens its own session";
 
   // The cookie alone then opens the shell's endpoints.
   const std::string pair = cookie.substr(0, cookie.find(';'));
@@ -147,8 +153,11 @@ TEST_F(LoopbackServerTest, TheOneTimeAddressOpensTheStudioOnce) {
   auto first = client().Get("/?token=" + code);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Set-Cookie"), "tal_mosk_session_" + std::to_string(server_->port()) + "=" +
-                                                       server_->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string cookie = first->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie.find(server_->token()), std::string::npos);
+  auto with_cookie = invoke(R"({"cmd":"echo","args":{}})", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(with_cookie);
+  EXPECT_EQ(with_cookie->status, 200);
   auto again = client().Get("/?token=" + code);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 403);
@@ -156,6 +165,29 @@ TEST_F(LoopbackServerTest, TheOneTimeAddressOpensTheStudioOnce) {
   auto as_token = invoke(R"({"cmd":"echo","args":{}})", {{"X-Tal-Mosk-Token", code}});
   ASSERT_TRUE(as_token);
   EXPECT_EQ(as_token->status, 403) << "a code is no token";
+}
+
+// The one-time address reaches the browser through a page only the user can
+// read, in a folder only the user can enter; the opener's command line names
+// the page alone. The page goes with its folder when the object ends.
+TEST_F(LoopbackServerTest, TheLaunchPageIsPrivateAndForwardsToTheOneTimeAddress) {
+  testing::TempDir parent;
+  const std::string url = server_->one_time_launch_url();
+  std::filesystem::path folder;
+  {
+    auto page = LaunchPage::write(url, parent.path());
+    ASSERT_TRUE(page) << page.error();
+    const std::filesystem::path& path = (*page)->path();
+    folder = path.parent_path();
+    EXPECT_EQ(folder.parent_path(), parent.path());
+    EXPECT_EQ(path.string().find(url.substr(url.find("token=") + 6)), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    const std::string html = testing::read_file(path);
+    EXPECT_NE(html.find("<meta http-equiv=\"refresh\" content=\"0; url=" + url + "\">"), std::string::npos) << html;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(LoopbackServerTest, ShellRequestsAreCheckedBeforeAnythingRuns) {
