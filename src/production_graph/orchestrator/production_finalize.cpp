@@ -163,6 +163,22 @@ core::Result<Json> resumed_run_result(db::AppDb& db, ProductionGraphState& state
   return save_production_graph_result(state, false, error);
 }
 
+// The node of the checkpoint the state names; none when it names none or
+// the checkpoint is gone.
+core::Result<std::optional<ProductionNodeId>> active_checkpoint_node(db::AppDb& db, const ProductionGraphState& state) {
+  if (!state.active_checkpoint_id) return std::optional<ProductionNodeId>();
+  auto listed = db::list_design_session_checkpoints(db, state.session_id);
+  if (!listed) return core::fail(listed.error());
+  const Json* rows = core::find_key(*listed, "checkpoints");
+  if (rows == nullptr || !rows->is_array()) return std::optional<ProductionNodeId>();
+  for (const Json& row : *rows) {
+    if (core::string_at(row, "checkpointId") != state.active_checkpoint_id) continue;
+    const auto node = core::string_at(row, "nodeId");
+    return node ? parse_production_node_name(*node) : std::optional<ProductionNodeId>();
+  }
+  return std::optional<ProductionNodeId>();
+}
+
 }  // namespace
 
 ProductionQualityState collect_act_harness_issues(bool ok, std::string_view translation, const Json* report) {
@@ -321,6 +337,28 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
     return persist_then(db, state, save_deferred_retrieve_state);
   }
   return resumed_run_result(db, state, ProductionNodeId::retrieve_gold_exemplars);
+}
+
+core::Result<Json> resume_stored_production_session(db::AppDb& db, std::string_view session_id) {
+  const std::string id(core::trim_white_space(session_id));
+  if (id.empty()) return core::fail("sessionId is required.");
+  auto row = db::get_design_session_row(db, id);
+  if (!row) return core::fail(row.error());
+  const Json* raw = core::find_key(*row, "state");
+  if (!raw || raw->is_null()) return core::fail("Design session not found: " + id);
+  auto state = parse_production_graph_state(*raw);
+  if (!state) return core::fail("Design session state is not production graph state.");
+  // Ended (its proposal saved, or failed): answered as it stands, nothing runs.
+  if (state->status != ProductionStatus::running) return select_production_run_result(*state);
+  if (state->pending_production_retrieve_provider) return save_deferred_retrieve_state(*state);
+  if (state->pending_production_act_provider) return save_deferred_production_state(*state);
+  // Killed between two checkpoints: the run goes on after the last one.
+  auto node = active_checkpoint_node(db, *state);
+  if (!node) return core::fail(node.error());
+  if (!*node) return resumed_run_result(db, *state, ProductionNodeId::resolve_goal);
+  if (auto ran = resume_production_graph_after(db, *state, **node); !ran) return core::fail(ran.error());
+  if (auto saved = persist_production_graph_state(db, *state); !saved) return core::fail(saved.error());
+  return select_production_run_result(*state);
 }
 
 core::Result<Json> build_production_session_result(const ProductionGraphState& state) {
