@@ -24,9 +24,10 @@
 //
 // TAL_MOSK_DRIVER_EXIT_AT names a kill point: the driver ends at once (exit
 // 9, nothing cleaned up, like a kill) when the run reports that it begins
-// that node, "<nodeId>" or "<nodeId>@<segment index>" (1-based), e.g.
-// "merge_segments" right after the last slice's answer was stored, or
-// "act_segment@1" in the start phase right after plan_segments.
+// that node ("<nodeId>": "act_segment" in the start phase right after
+// plan_segments, "merge_segments" right after the last slice's answer was
+// stored) or that the act pass begins its n-th act ("act@<n>", 1-based: the
+// slices before it answered and stored, the n-th not yet asked for).
 //
 // Nothing of the chain is stubbed: the node bodies are the ones the studio
 // installs. The gold-sample warehouse is whatever GOLD_SAMPLE_DB_PATH names
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <iostream>
 #include <string>
 
@@ -103,20 +105,22 @@ talmosk::core::Result<Json> start_session(talmosk::db::AppDb& db, const std::str
   return pg::start_production_design_session(db, start);
 }
 
-// The progress sink of the kill point, when one is named.
+// The progress sink of the kill point, when one is named. It also prints
+// "progress <point>" for each point it passes, so a test can see where a run
+// went.
 std::optional<pg::ProductionProgressSink> kill_point_sink() {
   const char* named = std::getenv("TAL_MOSK_DRIVER_EXIT_AT");
   if (named == nullptr || *named == '\0') return std::nullopt;
   const std::string point = named;
-  return pg::ProductionProgressSink([point](std::string_view, const Json& payload) {
-    const std::string node = payload.value("nodeId", "");
-    if (node.empty()) return;
-    const std::string at_segment =
-        payload.contains("segmentIndex") ? node + "@" + std::to_string(payload["segmentIndex"].get<int>()) : node;
-    if (point == node || point == at_segment) {
-      std::cout << std::flush;
-      _exit(9);
+  auto acts = std::make_shared<int>(0);
+  return pg::ProductionProgressSink([point, acts](std::string_view, const Json& payload) {
+    std::string passed = payload.value("nodeId", "");
+    if (passed.empty()) {
+      if (payload.value("status", "") != "started") return;
+      passed = "act@" + std::to_string(++*acts);
     }
+    std::cout << "progress " << passed << std::endl;
+    if (passed == point) _exit(9);
   });
 }
 

@@ -163,6 +163,28 @@ core::Result<Json> resumed_run_result(db::AppDb& db, ProductionGraphState& state
   return save_production_graph_result(state, false, error);
 }
 
+// The run after an act answer was applied and checkpointed: the next slice,
+// the merge of the slices, or the review of the chapter.
+core::Result<Json> run_on_after_act_answer(db::AppDb& db, ProductionGraphState& state, bool segmented) {
+  if (segmented) {
+    if (state.status == ProductionStatus::failed) {
+      return failed_run_result(db, state, "Design segmented production act finalize failed.");
+    }
+    const auto& current_plan = state.production_loop.segment_plan;
+    const bool all_done =
+        !current_plan || state.production_loop.segment_results.size() >= effective_production_segment_count(*current_plan);
+    if (!all_done) return resumed_run_result(db, state, ProductionNodeId::act_segment);
+    return resumed_run_result(db, state,
+                              production_act_has_segment_merge(state) ? ProductionNodeId::harness_review
+                                                                      : ProductionNodeId::merge_segments);
+  }
+  if (!state.act || !state.act->ok) {
+    state.status = ProductionStatus::failed;
+    return failed_run_result(db, state, "Design production act finalize failed.");
+  }
+  return resumed_run_result(db, state, ProductionNodeId::harness_review);
+}
+
 // The node of the checkpoint the state names; none when it names none or
 // the checkpoint is gone.
 core::Result<std::optional<ProductionNodeId>> active_checkpoint_node(db::AppDb& db, const ProductionGraphState& state) {
@@ -288,24 +310,7 @@ core::Result<Json> finalize_production_act_provider(db::AppDb& db, std::string_v
     return core::fail(written.error());
   }
   if (state.pending_production_act_provider) return persist_then(db, state, save_deferred_production_state);
-
-  if (segmented) {
-    if (state.status == ProductionStatus::failed) {
-      return failed_run_result(db, state, "Design segmented production act finalize failed.");
-    }
-    const auto& current_plan = state.production_loop.segment_plan;
-    const bool all_done =
-        !current_plan || state.production_loop.segment_results.size() >= effective_production_segment_count(*current_plan);
-    if (!all_done) return resumed_run_result(db, state, ProductionNodeId::act_segment);
-    return resumed_run_result(db, state,
-                              production_act_has_segment_merge(state) ? ProductionNodeId::harness_review
-                                                                      : ProductionNodeId::merge_segments);
-  }
-  if (!state.act || !state.act->ok) {
-    state.status = ProductionStatus::failed;
-    return failed_run_result(db, state, "Design production act finalize failed.");
-  }
-  return resumed_run_result(db, state, ProductionNodeId::harness_review);
+  return run_on_after_act_answer(db, state, segmented);
 }
 
 core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::string_view session_id,
@@ -356,6 +361,11 @@ core::Result<Json> resume_stored_production_session(db::AppDb& db, std::string_v
   auto node = active_checkpoint_node(db, *state);
   if (!node) return core::fail(node.error());
   if (!*node) return resumed_run_result(db, *state, ProductionNodeId::resolve_goal);
+  // An act checkpoint with no call pending holds a stored answer: the run
+  // goes on as right after that answer's finalize.
+  if (**node == ProductionNodeId::act || **node == ProductionNodeId::act_segment) {
+    return run_on_after_act_answer(db, *state, **node == ProductionNodeId::act_segment);
+  }
   if (auto ran = resume_production_graph_after(db, *state, **node); !ran) return core::fail(ran.error());
   if (auto saved = persist_production_graph_state(db, *state); !saved) return core::fail(saved.error());
   return select_production_run_result(*state);
