@@ -109,6 +109,20 @@ core::Result<std::vector<std::string>> read_gold_record_genres(Connection& conne
   return genres;
 }
 
+// Every row of a record query, each with an empty genre list.
+core::Result<std::vector<GoldSampleRecord>> read_gold_sample_rows(Statement& statement) {
+  std::vector<GoldSampleRecord> records;
+  while (true) {
+    auto row = statement.step();
+    if (!row) return core::fail(row.error());
+    if (!*row) break;
+    auto record = read_gold_sample_row(statement);
+    if (!record) return core::fail(record.error());
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
 core::Result<bool> gold_table_exists(Connection& connection, std::string_view name) {
   auto statement = connection.prepare("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
   if (!statement) return core::fail(statement.error());
@@ -323,16 +337,8 @@ core::Result<std::vector<GoldSampleRecord>> list_curated_gold_samples(GoldSample
   if (pair_id) {
     if (auto bound = statement->bind(1, *pair_id); !bound) return core::fail(bound.error());
   }
-  std::vector<GoldSampleRecord> records;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return core::fail(row.error());
-    if (!*row) break;
-    auto record = read_gold_sample_row(*statement);
-    if (!record) return core::fail(record.error());
-    records.push_back(std::move(*record));
-  }
-  if (records.empty()) return records;
+  auto records = read_gold_sample_rows(*statement);
+  if (!records || records->empty()) return records;
 
   auto genres = store.connection.prepare("SELECT record_id, genre_id FROM gold_sample_genres ORDER BY record_id, genre_id");
   if (!genres) return core::fail(genres.error());
@@ -347,7 +353,7 @@ core::Result<std::vector<GoldSampleRecord>> list_curated_gold_samples(GoldSample
     if (!genre_id) return core::fail(genre_id.error());
     by_record[std::move(*record_id)].push_back(std::move(*genre_id));
   }
-  for (GoldSampleRecord& record : records) {
+  for (GoldSampleRecord& record : *records) {
     if (auto found = by_record.find(record.id); found != by_record.end()) record.genre_ids = found->second;
   }
   return records;
@@ -381,17 +387,12 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
     if (auto bound = statement->bind(7, after->row); !bound) return core::fail(bound.error());
   }
   if (auto bound = statement->bind(8, static_cast<std::int64_t>(count)); !bound) return core::fail(bound.error());
-  std::vector<GoldSampleRecord> records;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return core::fail(row.error());
-    if (!*row) break;
-    auto record = read_gold_sample_row(*statement);
-    if (!record) return core::fail(record.error());
-    auto genres = read_gold_record_genres(store.connection, record->id);
+  auto records = read_gold_sample_rows(*statement);
+  if (!records) return records;
+  for (GoldSampleRecord& record : *records) {
+    auto genres = read_gold_record_genres(store.connection, record.id);
     if (!genres) return core::fail(genres.error());
-    record->genre_ids = std::move(*genres);
-    records.push_back(std::move(*record));
+    record.genre_ids = std::move(*genres);
   }
   return records;
 }

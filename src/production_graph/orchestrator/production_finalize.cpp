@@ -124,6 +124,8 @@ struct LoadedSession {
   ProductionGraphState state;
 };
 
+// The stored session, which must be waiting for `awaited_key` unless that is
+// empty.
 core::Result<LoadedSession> load_waiting_session(db::AppDb& db, std::string_view session_id,
                                                  std::string_view awaited_key, std::string_view awaited_name) {
   const std::string id(core::trim_white_space(session_id));
@@ -132,7 +134,7 @@ core::Result<LoadedSession> load_waiting_session(db::AppDb& db, std::string_view
   if (!row) return core::fail(row.error());
   const Json* raw = core::find_key(*row, "state");
   if (!raw || raw->is_null()) return core::fail("Design session not found: " + id);
-  if (!core::find_key(*raw, awaited_key)) {
+  if (!awaited_key.empty() && !core::find_key(*raw, awaited_key)) {
     return core::fail("Design session " + id + " is not awaiting " + std::string(awaited_name) + " finalize.");
   }
   auto state = parse_production_graph_state(*raw);
@@ -345,14 +347,9 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
 }
 
 core::Result<Json> resume_stored_production_session(db::AppDb& db, std::string_view session_id) {
-  const std::string id(core::trim_white_space(session_id));
-  if (id.empty()) return core::fail("sessionId is required.");
-  auto row = db::get_design_session_row(db, id);
-  if (!row) return core::fail(row.error());
-  const Json* raw = core::find_key(*row, "state");
-  if (!raw || raw->is_null()) return core::fail("Design session not found: " + id);
-  auto state = parse_production_graph_state(*raw);
-  if (!state) return core::fail("Design session state is not production graph state.");
+  auto loaded = load_waiting_session(db, session_id, {}, {});
+  if (!loaded) return core::fail(loaded.error());
+  ProductionGraphState* state = &loaded->state;
   // Ended (its proposal saved, or failed): answered as it stands, nothing runs.
   if (state->status != ProductionStatus::running) return select_production_run_result(*state);
   if (state->pending_production_retrieve_provider) return save_deferred_retrieve_state(*state);
