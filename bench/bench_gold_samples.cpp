@@ -3,9 +3,11 @@
 // a genre and a chapter-sized match text and twenty exclude texts, and the
 // remediation selection of a script issue. Then search pages read from a
 // generated warehouse of 300,000 curated records of one pair (about 1.3 GB),
-// through the host method as the Style Bible screen calls it: the first page,
-// a page deep behind a cursor, and a page narrowed by genre and query. Each
-// search benchmark reports the process's peak resident memory (maxRssMB).
+// through the host method as the Style Bible screen calls it: the first
+// search of the pair (which reads the pair's order), then, with the order
+// kept, the first page, a page deep behind a cursor, and a page narrowed by
+// genre and query. Each search benchmark reports the process's peak resident
+// memory (maxRssMB).
 // Prints figures only; nothing here asserts a speed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -188,6 +190,12 @@ void run_gold_search(benchmark::State& state, const Json& request) {
     state.SkipWithError(error.c_str());
     return;
   }
+  // The first search of a pair reads its order (reported apart, by
+  // BM_GoldSearchFirstOfAPair); the pages measured here find it kept.
+  if (auto warm = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request); !warm) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
   for (auto _ : state) {
     auto page = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request);
     if (!page) {
@@ -198,6 +206,24 @@ void run_gold_search(benchmark::State& state, const Json& request) {
   }
   state.counters["maxRssMB"] = peak_resident_mb();
 }
+
+// The first search after the warehouse was opened or written: the pair's
+// order is read before the page. One iteration.
+void BM_GoldSearchFirstOfAPair(benchmark::State& state) {
+  if (const std::string& error = generated_warehouse().error(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto page = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", Json{{"pairId", "en-mm-literary"}});
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+  }
+  state.counters["maxRssMB"] = peak_resident_mb();
+}
+BENCHMARK(BM_GoldSearchFirstOfAPair)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_GoldSearchFirstPage(benchmark::State& state) {
   run_gold_search(state, Json{{"pairId", "en-mm-literary"}, {"limit", 20}});

@@ -1,5 +1,6 @@
 #include "db/gold_sample_store.hpp"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "db/gold_sample_order.hpp"
 #include "platform/known_folders.hpp"
 
 namespace talmosk::db {
@@ -220,6 +222,46 @@ core::Result<std::optional<GoldSearchPosition>> gold_search_position(Connection&
   return std::optional<GoldSearchPosition>(GoldSearchPosition{*quality, std::move(*updated), *rowid});
 }
 
+core::Result<void> read_genres_of(Connection& connection, std::vector<GoldSampleRecord>& records) {
+  for (GoldSampleRecord& record : records) {
+    auto genres = read_gold_record_genres(connection, record.id);
+    if (!genres) return core::fail(genres.error());
+    record.genre_ids = std::move(*genres);
+  }
+  return {};
+}
+
+// A page: the pair's kept order (gold_sample_order.hpp) walked from just
+// past `after`, each record read by its row with the whole filter, until
+// `count` match. A record that changed since the order was read is judged as
+// it stands now (one that left the pair or the curated state is passed over).
+core::Result<std::vector<GoldSampleRecord>> page_in_kept_order(GoldSampleStore& store,
+                                                               const GoldSampleSearchFilter& filter,
+                                                               const std::optional<GoldSearchPosition>& after,
+                                                               std::size_t count) {
+  auto order = gold_sample_search_order(store, filter.pair_id);
+  if (!order) return core::fail(order.error());
+  const std::vector<GoldOrderEntry>& entries = **order;
+  auto next = entries.begin();
+  if (after) {
+    next = std::upper_bound(entries.begin(), entries.end(),
+                            GoldOrderEntry{after->quality_score, after->updated_at, after->row}, gold_order_before);
+  }
+  const std::string sql = std::string(kGoldRecordColumns) + gold_search_conditions(filter) + " AND rowid = ?5";
+  std::vector<GoldSampleRecord> records;
+  for (; next != entries.end() && records.size() < count; ++next) {
+    auto statement = store.connection.prepare_cached(sql);
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
+    if (auto bound = statement->bind(5, next->row); !bound) return core::fail(bound.error());
+    auto row = read_gold_sample_rows(*statement);
+    if (!row) return core::fail(row.error());
+    for (GoldSampleRecord& record : *row) records.push_back(std::move(record));
+  }
+  if (auto genres = read_genres_of(store.connection, records); !genres) return core::fail(genres.error());
+  return records;
+}
+
 }  // namespace
 
 Json gold_sample_heading_json(const GoldSampleRecord& record) {
@@ -370,31 +412,7 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
     if (!*position) return std::vector<GoldSampleRecord>();
     after = std::move(*position);
   }
-  // Higher quality first, then the later update, then the warehouse's own row
-  // order; a page after a record starts just past that record's place.
-  std::string sql = std::string(kGoldRecordColumns) + gold_search_conditions(filter);
-  if (after) {
-    sql += " AND quality_score <= ?5 AND (quality_score < ?5 OR updated_at < ?6 OR "
-           "(updated_at = ?6 AND rowid > ?7))";
-  }
-  sql += " ORDER BY quality_score DESC, updated_at DESC, rowid ASC LIMIT ?8";
-  auto statement = store.connection.prepare(sql);
-  if (!statement) return core::fail(statement.error());
-  if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
-  if (after) {
-    if (auto bound = statement->bind(5, after->quality_score); !bound) return core::fail(bound.error());
-    if (auto bound = statement->bind(6, after->updated_at); !bound) return core::fail(bound.error());
-    if (auto bound = statement->bind(7, after->row); !bound) return core::fail(bound.error());
-  }
-  if (auto bound = statement->bind(8, static_cast<std::int64_t>(count)); !bound) return core::fail(bound.error());
-  auto records = read_gold_sample_rows(*statement);
-  if (!records) return records;
-  for (GoldSampleRecord& record : *records) {
-    auto genres = read_gold_record_genres(store.connection, record.id);
-    if (!genres) return core::fail(genres.error());
-    record.genre_ids = std::move(*genres);
-  }
-  return records;
+  return page_in_kept_order(store, filter, after, count);
 }
 
 std::optional<std::string> read_warehouse_manifest_version(const std::optional<std::filesystem::path>& folder) {

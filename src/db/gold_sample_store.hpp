@@ -120,8 +120,10 @@ struct GoldSampleSearchFilter {
 // Up to `count` records matching `filter`, each with its genres, in search
 // order: higher quality first, then the later updatedAt, then the
 // warehouse's row order. With `after_id`, the page starts just past that
-// record, and is empty when no matching record has that id. Selected, ordered
-// and cut in SQL, so memory stays with the page however large the pair.
+// record, and is empty when no matching record has that id. The pair's order
+// is kept between calls while the file is unchanged (gold_sample_order.hpp);
+// a page reads only the records it walks past, so memory stays with the page
+// and the kept order however large the pair.
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,
                                                                       const GoldSampleSearchFilter& filter,
                                                                       const std::optional<std::string>& after_id,

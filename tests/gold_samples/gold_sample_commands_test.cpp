@@ -183,6 +183,28 @@ TEST_F(GoldSampleCommands, SearchTiesKeepRowOrderAndTheQueryIgnoresCaseBeyondAsc
   EXPECT_TRUE(ids("100%").empty());
 }
 
+// The order a page follows is kept between searches only while the file is
+// unchanged: a record the curators' tooling adds or lowers afterwards is
+// placed by the next search.
+TEST_F(GoldSampleCommands, ASearchAfterTheWarehouseChangedFollowsTheChange) {
+  write(generate_gold_fixture_records(30));
+  const auto first_ids = [&] {
+    std::vector<std::string> ids;
+    const Json page = ok("gold_sample_search_command", {{"request", {{"pairId", "en-mm-literary"}, {"limit", 3}}}});
+    for (const Json& row : page.at("rows")) ids.push_back(row.at("id").get<std::string>());
+    return ids;
+  };
+  EXPECT_EQ(first_ids(), (std::vector<std::string>{"gs-0027", "gs-0018", "gs-0009"}));
+  auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->execute("UPDATE gold_sample_records SET quality_score = 1 WHERE id = 'gs-0018'"));
+  ASSERT_TRUE(writer->execute(
+      "INSERT INTO gold_sample_records (id, pair_id, kind, label, text, ref_id, row_ref, editorial_status, "
+      "quality_score, created_at, updated_at) VALUES ('new', 'en-mm-literary', 'narration', 'New', 'Fresh.', 'r', "
+      "'r', 'curated', 10, 'c', 'u')"));
+  EXPECT_EQ(first_ids(), (std::vector<std::string>{"new", "gs-0027", "gs-0009"}));
+}
+
 // The warehouse is only ever read: while the curators' tooling holds a write
 // lock, ten searches at once, the status and a get all answer, and the file's
 // bytes are the same afterwards.
