@@ -83,13 +83,9 @@ core::Result<std::vector<GoldOrderEntry>> read_gold_order(GoldSampleStore& store
     auto row = statement->step();
     if (!row) return core::fail(row.error());
     if (!*row) break;
-    auto quality = statement->integer(0);
-    if (!quality) return core::fail(quality.error());
-    auto updated = statement->text(1);
-    if (!updated) return core::fail(updated.error());
-    auto rowid = statement->integer(2);
-    if (!rowid) return core::fail(rowid.error());
-    entries.push_back({*quality, std::move(*updated), *rowid});
+    auto entry = read_gold_order_entry(*statement);
+    if (!entry) return core::fail(entry.error());
+    entries.push_back(std::move(*entry));
   }
   std::sort(entries.begin(), entries.end(), gold_order_before);
   entries.shrink_to_fit();
@@ -97,6 +93,16 @@ core::Result<std::vector<GoldOrderEntry>> read_gold_order(GoldSampleStore& store
 }
 
 }  // namespace
+
+core::Result<GoldOrderEntry> read_gold_order_entry(const Statement& row) {
+  auto quality = row.integer(0);
+  if (!quality) return core::fail(quality.error());
+  auto updated = row.text(1);
+  if (!updated) return core::fail(updated.error());
+  auto rowid = row.integer(2);
+  if (!rowid) return core::fail(rowid.error());
+  return GoldOrderEntry{*quality, std::move(*updated), *rowid};
+}
 
 bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b) {
   if (a.quality_score != b.quality_score) return a.quality_score > b.quality_score;

@@ -37,6 +37,10 @@ struct GoldOrderEntry {
   std::int64_t row = 0;
 };
 
+// The entry of a row whose first three columns are quality_score,
+// updated_at and rowid.
+core::Result<GoldOrderEntry> read_gold_order_entry(const Statement& row);
+
 // True when `a` comes before `b`: higher quality, later update, lower row.
 bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b);
 

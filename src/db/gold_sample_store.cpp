@@ -195,15 +195,9 @@ core::Result<void> bind_gold_search_filter(Statement& statement, const GoldSampl
 }
 
 // Where a matching record stands in the search order.
-struct GoldSearchPosition {
-  std::int64_t quality_score = 0;
-  std::string updated_at;
-  std::int64_t row = 0;
-};
-
-core::Result<std::optional<GoldSearchPosition>> gold_search_position(Connection& connection,
-                                                                     const GoldSampleSearchFilter& filter,
-                                                                     std::string_view id) {
+core::Result<std::optional<GoldOrderEntry>> gold_search_position(Connection& connection,
+                                                                 const GoldSampleSearchFilter& filter,
+                                                                 std::string_view id) {
   auto statement = connection.prepare("SELECT quality_score, updated_at, rowid FROM gold_sample_records" +
                                       gold_search_conditions(filter) + " AND id = ?5");
   if (!statement) return core::fail(statement.error());
@@ -211,15 +205,10 @@ core::Result<std::optional<GoldSearchPosition>> gold_search_position(Connection&
   if (auto bound = statement->bind(5, id); !bound) return core::fail(bound.error());
   auto row = statement->step();
   if (!row) return core::fail(row.error());
-  if (!*row) return std::optional<GoldSearchPosition>();
-  GoldSearchPosition position;
-  auto quality = statement->integer(0);
-  if (!quality) return core::fail(quality.error());
-  auto updated = statement->text(1);
-  if (!updated) return core::fail(updated.error());
-  auto rowid = statement->integer(2);
-  if (!rowid) return core::fail(rowid.error());
-  return std::optional<GoldSearchPosition>(GoldSearchPosition{*quality, std::move(*updated), *rowid});
+  if (!*row) return std::optional<GoldOrderEntry>();
+  auto entry = read_gold_order_entry(*statement);
+  if (!entry) return core::fail(entry.error());
+  return std::optional<GoldOrderEntry>(std::move(*entry));
 }
 
 core::Result<void> read_genres_of(Connection& connection, std::vector<GoldSampleRecord>& records) {
@@ -237,15 +226,14 @@ core::Result<void> read_genres_of(Connection& connection, std::vector<GoldSample
 // it stands now (one that left the pair or the curated state is passed over).
 core::Result<std::vector<GoldSampleRecord>> page_in_kept_order(GoldSampleStore& store,
                                                                const GoldSampleSearchFilter& filter,
-                                                               const std::optional<GoldSearchPosition>& after,
+                                                               const std::optional<GoldOrderEntry>& after,
                                                                std::size_t count) {
   auto order = gold_sample_search_order(store, filter.pair_id);
   if (!order) return core::fail(order.error());
   const std::vector<GoldOrderEntry>& entries = **order;
   auto next = entries.begin();
   if (after) {
-    next = std::upper_bound(entries.begin(), entries.end(),
-                            GoldOrderEntry{after->quality_score, after->updated_at, after->row}, gold_order_before);
+    next = std::upper_bound(entries.begin(), entries.end(), *after, gold_order_before);
   }
   const std::string sql = std::string(kGoldRecordColumns) + gold_search_conditions(filter) + " AND rowid = ?5";
   std::vector<GoldSampleRecord> records;
@@ -405,7 +393,7 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
                                                                       const GoldSampleSearchFilter& filter,
                                                                       const std::optional<std::string>& after_id,
                                                                       std::size_t count) {
-  std::optional<GoldSearchPosition> after;
+  std::optional<GoldOrderEntry> after;
   if (after_id) {
     auto position = gold_search_position(store.connection, filter, *after_id);
     if (!position) return core::fail(position.error());
