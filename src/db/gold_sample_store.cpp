@@ -1,6 +1,7 @@
 #include "db/gold_sample_store.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <system_error>
 
@@ -152,11 +153,16 @@ std::string_view gold_sql_text(sqlite3_value* value) {
   return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
-void gold_haystack_has(sqlite3_context* context, int, sqlite3_value** values) {
-  const std::string_view query = gold_sql_text(values[2]);
-  const std::string haystack = core::to_lower_full(gold_sql_text(values[0])) + " " +
-                               core::to_lower_full(gold_sql_text(values[1]));
-  sqlite3_result_int(context, haystack.find(query) != std::string::npos ? 1 : 0);
+// Called by SQLite, so nothing may be thrown out of it.
+void gold_haystack_has(sqlite3_context* context, int, sqlite3_value** values) noexcept {
+  try {
+    const std::string_view query = gold_sql_text(values[2]);
+    const std::string haystack = core::to_lower_full(gold_sql_text(values[0])) + " " +
+                                 core::to_lower_full(gold_sql_text(values[1]));
+    sqlite3_result_int(context, haystack.find(query) != std::string::npos ? 1 : 0);
+  } catch (const std::exception&) {
+    sqlite3_result_error_nomem(context);
+  }
 }
 
 core::Result<void> register_gold_functions(Connection& connection) {
