@@ -1,15 +1,28 @@
 // Gold-sample selection over 10,000 curated records of one pair, in memory as
 // the warehouse's two list queries hand them over: the compile selection with
-// a genre and a chapter-sized match text and twenty exclude texts, the
-// remediation selection of a script issue, and one search page with a query.
-// Prints times only; nothing here asserts a speed.
+// a genre and a chapter-sized match text and twenty exclude texts, and the
+// remediation selection of a script issue. Then search pages read from a
+// generated warehouse of 300,000 curated records of one pair (about 1.3 GB),
+// through the host method as the Style Bible screen calls it: the first
+// search of the pair (which reads the pair's order), then, with the order
+// kept, the first page, a page deep behind a cursor, and a page narrowed by
+// genre and query. Each search benchmark reports the process's peak resident
+// memory (maxRssMB).
+// Prints figures only; nothing here asserts a speed.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/json.hpp"
+#include "db/gold_sample_bridge.hpp"
 #include "db/gold_sample_selection.hpp"
+#include "db/sqlite.hpp"
 
 namespace bench_gold_samples {
 
@@ -73,12 +86,159 @@ void BM_GoldSelectForRemediation(benchmark::State& state) {
 }
 BENCHMARK(BM_GoldSelectForRemediation)->Unit(benchmark::kMillisecond);
 
-void BM_GoldSearchPage(benchmark::State& state) {
-  const auto& records = curated_records();
-  const Json request{{"pairId", "en-mm-literary"}, {"query", "harbour 99"}, {"limit", 20}};
-  for (auto _ : state) benchmark::DoNotOptimize(talmosk::db::search_gold_samples(records, request));
-  state.SetItemsProcessed(state.iterations() * kGoldBenchRecords);
+constexpr std::int64_t kWarehouseRecords = 300'000;
+constexpr std::int64_t kWarehouseTextBytes = 4'000;
+
+// The warehouse as the curators' tooling writes it: the version-1 tables and
+// indexes, rows made in SQL alone (qualities cycling 1 to 10, 600 update
+// times, one genre of four on four records in five).
+constexpr const char* kWarehouseSchema = R"sql(
+CREATE TABLE warehouse_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO warehouse_meta (key, value) VALUES ('schema', '1');
+CREATE TABLE gold_sample_records (
+  id TEXT PRIMARY KEY, pair_id TEXT NOT NULL, kind TEXT NOT NULL, label TEXT NOT NULL, text TEXT NOT NULL,
+  source_text TEXT, ref_id TEXT NOT NULL, row_ref TEXT NOT NULL, license_note TEXT NOT NULL DEFAULT '',
+  editorial_status TEXT NOT NULL DEFAULT 'candidate', quality_score INTEGER NOT NULL DEFAULT 5,
+  created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE TABLE gold_sample_genres (
+  record_id TEXT NOT NULL REFERENCES gold_sample_records(id) ON DELETE CASCADE, genre_id TEXT NOT NULL,
+  PRIMARY KEY (record_id, genre_id));
+)sql";
+
+constexpr const char* kWarehouseRows = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)
+INSERT INTO gold_sample_records (id, pair_id, kind, label, text, source_text, ref_id, row_ref, license_note,
+                                 editorial_status, quality_score, created_at, updated_at)
+SELECT 'gs-' || i, 'en-mm-literary',
+       CASE i % 4 WHEN 0 THEN 'narration' WHEN 1 THEN 'dialogue' WHEN 2 THEN 'internal_monologue' ELSE 'description' END,
+       'Example ' || i,
+       substr(replace(printf('%.*c', ?2 / 40 + 1, '.'), '.', 'The lantern swung over the harbour wall. '), 1, ?2)
+         || ' harbour ' || i,
+       NULL, 'book-' || (i % 40), 'row-' || i, '', 'curated', 1 + i % 10, '2026-01-01T00:00:00Z',
+       printf('2026-01-01T%02d:%02d:00Z', (i / 7) % 10, (i / 3) % 60)
+FROM n
+)sql";
+
+constexpr const char* kWarehouseGenresAndIndexes = R"sql(
+INSERT INTO gold_sample_genres (record_id, genre_id)
+SELECT id, CASE rowid % 4 WHEN 0 THEN 'romance' WHEN 1 THEN 'thriller' WHEN 2 THEN 'fantasy' ELSE 'historical' END
+FROM gold_sample_records WHERE rowid % 5 != 0;
+CREATE INDEX idx_gsr_pair_status ON gold_sample_records(pair_id, editorial_status);
+CREATE INDEX idx_gsr_kind ON gold_sample_records(kind);
+CREATE INDEX idx_gsr_quality ON gold_sample_records(quality_score DESC);
+CREATE INDEX idx_gsg_genre ON gold_sample_genres(genre_id);
+)sql";
+
+// The generated warehouse in its own temporary folder, named to the search
+// through GOLD_SAMPLE_DB_PATH; removed when the process ends. The error is
+// set when it could not be made.
+class GeneratedWarehouse {
+ public:
+  GeneratedWarehouse() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tal-mosk-bench-gold-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error_ = "could not make a temporary folder";
+      return;
+    }
+    dir_ = pattern;
+    const std::filesystem::path file = dir_ / "gold-samples.db";
+    auto connection = talmosk::db::Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!connection) {
+      error_ = connection.error();
+      return;
+    }
+    auto made = connection->execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
+    if (made) made = connection->execute_batch(kWarehouseSchema);
+    if (made) {
+      auto rows = connection->execute(kWarehouseRows, kWarehouseRecords, kWarehouseTextBytes);
+      if (!rows) made = talmosk::core::fail(rows.error());
+    }
+    if (made) made = connection->execute_batch(kWarehouseGenresAndIndexes);
+    if (!made) {
+      error_ = made.error();
+      return;
+    }
+    ::setenv("GOLD_SAMPLE_DB_PATH", file.c_str(), 1);
+  }
+  ~GeneratedWarehouse() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  GeneratedWarehouse(const GeneratedWarehouse&) = delete;
+  GeneratedWarehouse& operator=(const GeneratedWarehouse&) = delete;
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string error_;
+};
+
+const GeneratedWarehouse& generated_warehouse() {
+  static const GeneratedWarehouse warehouse;
+  return warehouse;
 }
-BENCHMARK(BM_GoldSearchPage)->Unit(benchmark::kMillisecond);
+
+double peak_resident_mb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void run_gold_search(benchmark::State& state, const Json& request) {
+  if (const std::string& error = generated_warehouse().error(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  // The first search of a pair reads its order (reported apart, by
+  // BM_GoldSearchFirstOfAPair); the pages measured here find it kept.
+  if (auto warm = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request); !warm) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto page = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request);
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["maxRssMB"] = peak_resident_mb();
+}
+
+// The first search after the warehouse was opened or written: the pair's
+// order is read before the page. One iteration.
+void BM_GoldSearchFirstOfAPair(benchmark::State& state) {
+  if (const std::string& error = generated_warehouse().error(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto page = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", Json{{"pairId", "en-mm-literary"}});
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+  }
+  state.counters["maxRssMB"] = peak_resident_mb();
+}
+BENCHMARK(BM_GoldSearchFirstOfAPair)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_GoldSearchFirstPage(benchmark::State& state) {
+  run_gold_search(state, Json{{"pairId", "en-mm-literary"}, {"limit", 20}});
+}
+BENCHMARK(BM_GoldSearchFirstPage)->Unit(benchmark::kMillisecond);
+
+// Behind a cursor in the middle of the second-best quality tier.
+void BM_GoldSearchDeepPage(benchmark::State& state) {
+  run_gold_search(state, Json{{"pairId", "en-mm-literary"}, {"cursor", "gs-150008"}, {"limit", 50}});
+}
+BENCHMARK(BM_GoldSearchDeepPage)->Unit(benchmark::kMillisecond);
+
+void BM_GoldSearchGenreAndQuery(benchmark::State& state) {
+  run_gold_search(state, Json{{"pairId", "en-mm-literary"}, {"genreId", "romance"}, {"query", "Harbour 9"}, {"limit", 20}});
+}
+BENCHMARK(BM_GoldSearchGenreAndQuery)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench_gold_samples

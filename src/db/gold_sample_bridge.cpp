@@ -75,7 +75,11 @@ core::Result<Json> dispatch_gold_sample_host_method(std::string_view method, con
   if (method == "host_gold_sample_get") return gold_sample_get(method, payload);
   if (method == "host_gold_sample_pick") return gold_sample_pick(method, payload);
   if (method == "host_gold_sample_status") return gold_sample_status();
-  if (method == "host_gold_sample_search") return gold_sample_over_list(payload, search_gold_samples);
+  if (method == "host_gold_sample_search") {
+    auto store = open_gold_sample_store();
+    if (!store) return core::fail(store.error());
+    return search_gold_samples(*store, payload);
+  }
   if (method == "host_gold_sample_select_for_compile") {
     return gold_sample_over_list(payload, select_gold_samples_for_compile);
   }

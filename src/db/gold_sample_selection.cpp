@@ -325,37 +325,21 @@ Json select_gold_samples_for_remediation(const std::vector<GoldSampleRecord>& re
   return reply;
 }
 
-Json search_gold_samples(const std::vector<GoldSampleRecord>& records, const Json& request) {
-  const GoldRequestArgs args = read_gold_request(request);
-  const std::string query = core::to_lower_full(core::trim_white_space(args.query));
-  std::vector<const GoldSampleRecord*> rows;
-  for (const GoldSampleRecord& record : records) {
-    if (record.editorial_status != "curated" || record.pair_id != args.pair_id) continue;
-    if (!args.genre_id.value_or("").empty() &&
-        std::find(record.genre_ids.begin(), record.genre_ids.end(), *args.genre_id) == record.genre_ids.end()) {
-      continue;
-    }
-    if (!args.kind.empty() && record.kind != args.kind) continue;
-    if (!query.empty() && gold_haystack(record).find(query) == std::string::npos) continue;
-    rows.push_back(&record);
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const GoldSampleRecord* a, const GoldSampleRecord* b) {
-    if (a->quality_score != b->quality_score) return a->quality_score > b->quality_score;
-    return a->updated_at > b->updated_at;
-  });
-
-  auto first = rows.begin();
-  if (!args.cursor.empty()) {
-    const auto at = std::find_if(rows.begin(), rows.end(), [&](const GoldSampleRecord* row) { return row->id == args.cursor; });
-    first = at == rows.end() ? rows.end() : at + 1;
-  }
+core::Result<Json> search_gold_samples(GoldSampleStore& store, const Json& request) {
+  GoldRequestArgs args = read_gold_request(request);
+  GoldSampleSearchFilter filter{std::move(args.pair_id), args.genre_id.value_or(""), std::move(args.kind),
+                                core::to_lower_full(core::trim_white_space(args.query))};
   const std::size_t limit = clamp_gold_limit(args.limit, 20, 50);
-  const std::size_t remaining = static_cast<std::size_t>(rows.end() - first);
-  const std::size_t count = std::min(limit, remaining);
+  // One row past the page tells whether another page follows.
+  auto rows = page_curated_gold_samples(
+      store, filter, args.cursor.empty() ? std::nullopt : std::optional<std::string>(args.cursor), limit + 1);
+  if (!rows) return core::fail(rows.error());
+  const bool more = rows->size() > limit;
+  if (more) rows->resize(limit);
   Json page = Json::array();
-  for (auto row = first; row != first + static_cast<std::ptrdiff_t>(count); ++row) page.push_back(gold_search_row(**row));
+  for (const GoldSampleRecord& row : *rows) page.push_back(gold_search_row(row));
   Json reply{{"ok", true}, {"rows", std::move(page)}};
-  if (remaining > limit) reply["nextCursor"] = (*(first + static_cast<std::ptrdiff_t>(count) - 1))->id;
+  if (more) reply["nextCursor"] = rows->back().id;
   return reply;
 }
 

@@ -1,6 +1,6 @@
-// Choosing and browsing gold samples, in memory over curated records already
-// read from the warehouse (gold_sample_store.hpp); nothing here touches the
-// database.
+// Choosing and browsing gold samples. The two selections work in memory over
+// curated records already read from the warehouse (gold_sample_store.hpp);
+// the search reads one page through the store.
 //
 //  - select_gold_samples_for_compile: a few examples for a production prompt;
 //  - select_gold_samples_for_remediation: examples that correct the output
@@ -10,9 +10,9 @@
 //
 // Requests are JSON objects read through the record reader; a missing key or
 // one holding another JSON type takes its default, and a value that is not an
-// object has no keys, so none of these fails. Texts are compared by their
-// normalised form: White_Space runs collapsed to one space, full lower case.
-// Pure functions; any thread.
+// object has no keys, so none of these fails on the request. Texts are
+// compared by their normalised form: White_Space runs collapsed to one space,
+// full lower case. The selections are pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +66,9 @@ core::Json select_gold_samples_for_remediation(const std::vector<GoldSampleRecor
                                                const core::Json& request);
 
 // Arguments pairId, genreId, kind, query, limit (default 20, clamped to
-// 1..50), cursor; reply {ok, rows, nextCursor when more rows follow}.
-core::Json search_gold_samples(const std::vector<GoldSampleRecord>& records, const core::Json& request);
+// 1..50), cursor; reply {ok, rows, nextCursor when more rows follow}. The
+// page is read from the warehouse by page_curated_gold_samples, never the
+// whole pair.
+core::Result<core::Json> search_gold_samples(GoldSampleStore& store, const core::Json& request);
 
 }  // namespace talmosk::db

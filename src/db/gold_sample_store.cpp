@@ -1,5 +1,7 @@
 #include "db/gold_sample_store.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <map>
 #include <system_error>
 
@@ -7,6 +9,7 @@
 #include "core/env.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "db/gold_sample_order.hpp"
 #include "platform/known_folders.hpp"
 
 namespace talmosk::db {
@@ -19,17 +22,20 @@ constexpr std::string_view kGoldManifestName = "warehouse.json";
 constexpr std::string_view kGoldDefaultStoreName = "gold-samples.db";
 constexpr int kGoldBusyWaitMs = 5000;
 
-// Read-write without the create flag: the warehouse is never created, not
-// even when the file disappears between the existence check and the open.
-constexpr int kGoldOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// Read-only: the studio never writes the warehouse, so concurrent calls never
+// wait on each other's write locks, a warehouse the user may only read still
+// answers, and a file removed between the existence check and the open is an
+// open error, never a new empty database. URI parsing stays off so the
+// configured path is always a file name.
+constexpr int kGoldOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 
-constexpr std::string_view kGoldSchemaScript = R"sql(
-CREATE TABLE IF NOT EXISTS warehouse_meta (
-  key TEXT PRIMARY KEY,
-  value TEXT NOT NULL
-);
-INSERT OR IGNORE INTO warehouse_meta (key, value) VALUES ('schema', '1');
-CREATE TABLE IF NOT EXISTS gold_sample_records (
+// The record tables of the version-1 warehouse. A file that lacks them (an
+// empty file, say) reads as an empty warehouse: empty stand-ins go into the
+// connection's own temporary schema, and the file is left as it is.
+constexpr std::string_view kGoldRecordsTable = "gold_sample_records";
+constexpr std::string_view kGoldGenresTable = "gold_sample_genres";
+constexpr std::string_view kGoldRecordsStandIn = R"sql(
+CREATE TEMP TABLE gold_sample_records (
   id TEXT PRIMARY KEY,
   pair_id TEXT NOT NULL,
   kind TEXT NOT NULL,
@@ -44,16 +50,20 @@ CREATE TABLE IF NOT EXISTS gold_sample_records (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS gold_sample_genres (
-  record_id TEXT NOT NULL REFERENCES gold_sample_records(id) ON DELETE CASCADE,
+)sql";
+constexpr std::string_view kGoldGenresStandIn = R"sql(
+CREATE TEMP TABLE gold_sample_genres (
+  record_id TEXT NOT NULL,
   genre_id TEXT NOT NULL,
   PRIMARY KEY (record_id, genre_id)
 );
-CREATE INDEX IF NOT EXISTS idx_gsr_pair_status ON gold_sample_records(pair_id, editorial_status);
-CREATE INDEX IF NOT EXISTS idx_gsr_kind ON gold_sample_records(kind);
-CREATE INDEX IF NOT EXISTS idx_gsr_quality ON gold_sample_records(quality_score DESC);
-CREATE INDEX IF NOT EXISTS idx_gsg_genre ON gold_sample_genres(genre_id);
 )sql";
+
+// The SQL function the search's query filter calls: whether the lower-cased
+// label, a space and the lower-cased text hold the (already lower-cased)
+// query. Lower-casing is the full Unicode mapping, which SQLite's own lower()
+// does not do.
+constexpr std::string_view kGoldHaystackFunction = "tal_gold_haystack_has";
 
 constexpr std::string_view kGoldRecordColumns =
     "SELECT id, pair_id, kind, label, text, source_text, ref_id, row_ref, license_note, editorial_status, "
@@ -102,6 +112,149 @@ core::Result<std::vector<std::string>> read_gold_record_genres(Connection& conne
   return genres;
 }
 
+// Every row of a record query, each with an empty genre list.
+core::Result<std::vector<GoldSampleRecord>> read_gold_sample_rows(Statement& statement) {
+  std::vector<GoldSampleRecord> records;
+  while (true) {
+    auto row = statement.step();
+    if (!row) return core::fail(row.error());
+    if (!*row) break;
+    auto record = read_gold_sample_row(statement);
+    if (!record) return core::fail(record.error());
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+core::Result<bool> gold_table_exists(Connection& connection, std::string_view name) {
+  auto statement = connection.prepare("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = statement->bind(1, name); !bound) return core::fail(bound.error());
+  return statement->step();
+}
+
+// Empty temporary stand-ins for the record tables the file lacks; nothing is
+// written to the file.
+core::Result<void> stand_in_missing_gold_tables(Connection& connection) {
+  const std::pair<std::string_view, std::string_view> tables[] = {{kGoldRecordsTable, kGoldRecordsStandIn},
+                                                                  {kGoldGenresTable, kGoldGenresStandIn}};
+  for (const auto& [name, stand_in] : tables) {
+    auto exists = gold_table_exists(connection, name);
+    if (!exists) return core::fail(exists.error());
+    if (*exists) continue;
+    if (auto created = connection.execute_batch(stand_in); !created) return core::fail(created.error());
+  }
+  return {};
+}
+
+std::string_view gold_sql_text(sqlite3_value* value) {
+  const unsigned char* text = sqlite3_value_text(value);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
+// Called by SQLite, so nothing may be thrown out of it.
+void gold_haystack_has(sqlite3_context* context, int, sqlite3_value** values) noexcept {
+  try {
+    const std::string_view query = gold_sql_text(values[2]);
+    const std::string haystack = core::to_lower_full(gold_sql_text(values[0])) + " " +
+                                 core::to_lower_full(gold_sql_text(values[1]));
+    sqlite3_result_int(context, haystack.find(query) != std::string::npos ? 1 : 0);
+  } catch (const std::exception&) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+core::Result<void> register_gold_functions(Connection& connection) {
+  const int registered = sqlite3_create_function_v2(connection.raw(), kGoldHaystackFunction.data(), 3,
+                                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, gold_haystack_has,
+                                                    nullptr, nullptr, nullptr);
+  if (registered != SQLITE_OK) return core::fail(connection.last_error());
+  return {};
+}
+
+// The search's filter, with ?1 the pair and ?2 to ?4 the genre, kind and
+// query when they are asked for.
+std::string gold_search_conditions(const GoldSampleSearchFilter& filter) {
+  std::string sql = " WHERE editorial_status = 'curated' AND pair_id = ?1";
+  if (!filter.genre_id.empty()) {
+    sql += " AND EXISTS (SELECT 1 FROM gold_sample_genres AS g WHERE g.record_id = gold_sample_records.id "
+           "AND g.genre_id = ?2)";
+  }
+  if (!filter.kind.empty()) sql += " AND kind = ?3";
+  if (!filter.query.empty()) sql += " AND " + std::string(kGoldHaystackFunction) + "(label, text, ?4)";
+  return sql;
+}
+
+core::Result<void> bind_gold_search_filter(Statement& statement, const GoldSampleSearchFilter& filter) {
+  if (auto bound = statement.bind(1, filter.pair_id); !bound) return bound;
+  if (!filter.genre_id.empty()) {
+    if (auto bound = statement.bind(2, filter.genre_id); !bound) return bound;
+  }
+  if (!filter.kind.empty()) {
+    if (auto bound = statement.bind(3, filter.kind); !bound) return bound;
+  }
+  if (!filter.query.empty()) {
+    if (auto bound = statement.bind(4, filter.query); !bound) return bound;
+  }
+  return {};
+}
+
+// Where a matching record stands in the search order.
+core::Result<std::optional<GoldOrderEntry>> gold_search_position(Connection& connection,
+                                                                 const GoldSampleSearchFilter& filter,
+                                                                 std::string_view id) {
+  auto statement = connection.prepare("SELECT quality_score, updated_at, rowid FROM gold_sample_records" +
+                                      gold_search_conditions(filter) + " AND id = ?5");
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
+  if (auto bound = statement->bind(5, id); !bound) return core::fail(bound.error());
+  auto row = statement->step();
+  if (!row) return core::fail(row.error());
+  if (!*row) return std::optional<GoldOrderEntry>();
+  auto entry = read_gold_order_entry(*statement);
+  if (!entry) return core::fail(entry.error());
+  return std::optional<GoldOrderEntry>(std::move(*entry));
+}
+
+core::Result<void> read_genres_of(Connection& connection, std::vector<GoldSampleRecord>& records) {
+  for (GoldSampleRecord& record : records) {
+    auto genres = read_gold_record_genres(connection, record.id);
+    if (!genres) return core::fail(genres.error());
+    record.genre_ids = std::move(*genres);
+  }
+  return {};
+}
+
+// A page: the pair's kept order (gold_sample_order.hpp) walked from just
+// past `after`, each record read by its row with the whole filter, until
+// `count` match. A record that changed since the order was read is judged as
+// it stands now (one that left the pair or the curated state is passed over).
+core::Result<std::vector<GoldSampleRecord>> page_in_kept_order(GoldSampleStore& store,
+                                                               const GoldSampleSearchFilter& filter,
+                                                               const std::optional<GoldOrderEntry>& after,
+                                                               std::size_t count) {
+  auto order = gold_sample_search_order(store, filter.pair_id);
+  if (!order) return core::fail(order.error());
+  const std::vector<GoldOrderEntry>& entries = **order;
+  auto next = entries.begin();
+  if (after) {
+    next = std::upper_bound(entries.begin(), entries.end(), *after, gold_order_before);
+  }
+  const std::string sql = std::string(kGoldRecordColumns) + gold_search_conditions(filter) + " AND rowid = ?5";
+  std::vector<GoldSampleRecord> records;
+  for (; next != entries.end() && records.size() < count; ++next) {
+    auto statement = store.connection.prepare_cached(sql);
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
+    if (auto bound = statement->bind(5, next->row); !bound) return core::fail(bound.error());
+    auto row = read_gold_sample_rows(*statement);
+    if (!row) return core::fail(row.error());
+    for (GoldSampleRecord& record : *row) records.push_back(std::move(record));
+  }
+  if (auto genres = read_genres_of(store.connection, records); !genres) return core::fail(genres.error());
+  return records;
+}
 
 }  // namespace
 
@@ -161,8 +314,8 @@ core::Result<GoldSampleStore> open_gold_sample_store() {
   // Encrypted warehouses are not supported, so a key refuses every open.
   if (gold_sample_env_value(kGoldSampleDbKeyEnv)) return core::fail(std::string(kGoldSampleKeyRefusal));
 
-  if (auto pragma = connection->execute_batch("PRAGMA foreign_keys = ON;"); !pragma) return core::fail(pragma.error());
-  if (auto schema = connection->execute_batch(kGoldSchemaScript); !schema) return core::fail(schema.error());
+  if (auto tables = stand_in_missing_gold_tables(*connection); !tables) return core::fail(tables.error());
+  if (auto functions = register_gold_functions(*connection); !functions) return core::fail(functions.error());
   return GoldSampleStore{std::move(*path), std::move(*connection)};
 }
 
@@ -220,16 +373,8 @@ core::Result<std::vector<GoldSampleRecord>> list_curated_gold_samples(GoldSample
   if (pair_id) {
     if (auto bound = statement->bind(1, *pair_id); !bound) return core::fail(bound.error());
   }
-  std::vector<GoldSampleRecord> records;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return core::fail(row.error());
-    if (!*row) break;
-    auto record = read_gold_sample_row(*statement);
-    if (!record) return core::fail(record.error());
-    records.push_back(std::move(*record));
-  }
-  if (records.empty()) return records;
+  auto records = read_gold_sample_rows(*statement);
+  if (!records || records->empty()) return records;
 
   auto genres = store.connection.prepare("SELECT record_id, genre_id FROM gold_sample_genres ORDER BY record_id, genre_id");
   if (!genres) return core::fail(genres.error());
@@ -244,10 +389,24 @@ core::Result<std::vector<GoldSampleRecord>> list_curated_gold_samples(GoldSample
     if (!genre_id) return core::fail(genre_id.error());
     by_record[std::move(*record_id)].push_back(std::move(*genre_id));
   }
-  for (GoldSampleRecord& record : records) {
+  for (GoldSampleRecord& record : *records) {
     if (auto found = by_record.find(record.id); found != by_record.end()) record.genre_ids = found->second;
   }
   return records;
+}
+
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,
+                                                                      const GoldSampleSearchFilter& filter,
+                                                                      const std::optional<std::string>& after_id,
+                                                                      std::size_t count) {
+  std::optional<GoldOrderEntry> after;
+  if (after_id) {
+    auto position = gold_search_position(store.connection, filter, *after_id);
+    if (!position) return core::fail(position.error());
+    if (!*position) return std::vector<GoldSampleRecord>();
+    after = std::move(*position);
+  }
+  return page_in_kept_order(store, filter, after, count);
 }
 
 std::optional<std::string> read_warehouse_manifest_version(const std::optional<std::filesystem::path>& folder) {

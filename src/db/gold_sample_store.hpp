@@ -12,17 +12,18 @@
 //     the local data folder when the platform knows none.
 // A variable that is unset, not UTF-8 or blank counts as absent.
 //
-// Opening never creates anything: the connection is opened without SQLite's
-// create flag, so a file removed between the existence check and the open is
-// an open error, not a new empty database. GOLD_SAMPLE_DB_KEY (encrypted
-// warehouses) is refused; its value is only tested for blankness and never
-// kept, shown or logged. The version-1 schema is made sure of at each open.
+// Opening never creates or writes anything: the connection is read-only, so a
+// file removed between the existence check and the open is an open error, not
+// a new empty database, and a warehouse the user may only read still answers.
+// A file without the record tables (an empty file, say) reads as an empty
+// warehouse. GOLD_SAMPLE_DB_KEY (encrypted warehouses) is refused; its value
+// is only tested for blankness and never kept, shown or logged.
 //
 // Ownership: a GoldSampleStore belongs to the one call that opened it and
 // closes its connection when it ends; nothing is cached between calls.
 // Thread-safety: a store stays on the thread that opened it; separate calls
 // on separate threads each open their own connection (SQLite's locking and a
-// 5000 ms busy wait coordinate them).
+// 5000 ms busy wait coordinate them with the curators' tooling).
 #pragma once
 
 #include <cstdint>
@@ -86,14 +87,14 @@ std::optional<std::string> gold_sample_env_value(std::string_view name);
 // but cannot be read or parsed.
 core::Result<std::filesystem::path> resolve_gold_sample_db_path();
 
-// A connection on the warehouse file at `path`, opened read-write without
-// SQLite's create flag (so a missing file is an open error and nothing is
-// created) and with the 5000 ms busy wait.
+// A read-only connection on the warehouse file at `path` (so a missing file
+// is an open error and nothing is created), URI names off, with the 5000 ms
+// busy wait.
 core::Result<Connection> open_gold_sample_connection(const std::filesystem::path& path);
 
 // Opens the warehouse: "Gold sample warehouse database not found at <path>"
 // when nothing is there, the library's text when it cannot be opened, the key
-// refusal, or the schema script's error.
+// refusal, or the error of reading its table list.
 core::Result<GoldSampleStore> open_gold_sample_store();
 
 // The record with `id` (already trimmed) and its genres; none when no record
@@ -104,6 +105,29 @@ core::Result<std::optional<GoldSampleRecord>> get_gold_sample_record(GoldSampleS
 // each with its genres: two queries however many records there are.
 core::Result<std::vector<GoldSampleRecord>> list_curated_gold_samples(GoldSampleStore& store,
                                                                       std::optional<std::string_view> pair_id);
+
+// What a search page asks for: curated records of `pair_id` carrying
+// `genre_id`, of `kind`, whose lower-cased label and text hold `query` (each
+// of the three only when not empty; `query` already trimmed and lower-cased
+// with core::to_lower_full).
+struct GoldSampleSearchFilter {
+  std::string pair_id;
+  std::string genre_id;
+  std::string kind;
+  std::string query;
+};
+
+// Up to `count` records matching `filter`, each with its genres, in search
+// order: higher quality first, then the later updatedAt, then the
+// warehouse's row order. With `after_id`, the page starts just past that
+// record, and is empty when no matching record has that id. The pair's order
+// is kept between calls while the file is unchanged (gold_sample_order.hpp);
+// a page reads only the records it walks past, so memory stays with the page
+// and the kept order however large the pair.
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,
+                                                                      const GoldSampleSearchFilter& filter,
+                                                                      const std::optional<std::string>& after_id,
+                                                                      std::size_t count);
 
 // One row of the record query (columns id ... updated_at by position), with
 // an empty genre list; a NULL outside source_text or a wrong type fails.

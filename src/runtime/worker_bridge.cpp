@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -247,7 +248,16 @@ core::Result<WorkerProcess*> live_slot_worker(WorkerSlot& slot, bool register_co
 core::Result<Json> exchange_request(WorkerProcess& process, std::string_view method, const Json& payload,
                                     const WorkerStreamCallback& on_stream, bool* never_read) {
   const auto written = process.stdin_handle()->write_line_at(request_line(method, payload));
-  if (!written) return out_of_step(process, "Failed to write backend request: " + written.error());
+  if (!written) {
+    // A broken pipe means the worker's input was gone before the line was
+    // whole (a worker that died just before the call, say): a worker acts
+    // only on whole lines, so nothing of it ran. A worker the host killed
+    // (a stop) is not replaced here.
+    if (never_read) {
+      *never_read = written.error() == core::errno_text(EPIPE) && !process.child()->was_killed_here();
+    }
+    return out_of_step(process, "Failed to write backend request: " + written.error());
+  }
   bool answered_anything = false;
   while (true) {
     auto line = process.read_line();
@@ -326,7 +336,8 @@ core::Result<Json> call_worker_slot(WorkerSlotId id, std::string_view method, co
   auto answer = exchange_request(**process, method, payload, {}, &never_read);
   if (answer || !never_read) return answer;
   // The worker died before it read the request (killed, or crashed while
-  // idle, just as the call began): the request goes to a fresh worker once.
+  // idle, just as the call began, even before the request was written): the
+  // request goes to a fresh worker once.
   auto fresh = live_slot_worker(slot, register_control);
   if (!fresh) return core::fail(fresh.error());
   return exchange_request(**fresh, method, payload, {}, nullptr);

@@ -95,7 +95,7 @@ TEST_F(GoldSampleStoreTest, NothingIsCreatedWhereNoWarehouseIs) {
   EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
-TEST_F(GoldSampleStoreTest, AnEmptyFileReceivesTheSchemaAndAnExistingSchemaRowIsKept) {
+TEST_F(GoldSampleStoreTest, AnEmptyFileReadsAsAnEmptyWarehouseAndStaysEmpty) {
   const fs::path file = dir_ / "empty.db";
   testing::write_file(file, "");
   ScopedEnv path{"GOLD_SAMPLE_DB_PATH", file.string()};
@@ -103,19 +103,17 @@ TEST_F(GoldSampleStoreTest, AnEmptyFileReceivesTheSchemaAndAnExistingSchemaRowIs
     auto store = open_gold_sample_store();
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(store->path, file);
-    std::vector<std::string> names;
-    auto listed = store->connection.prepare("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
-    ASSERT_TRUE(listed);
-    while (listed->step().value_or(false)) names.push_back(listed->text(0).value());
-    EXPECT_EQ(names, (std::vector<std::string>{"gold_sample_genres", "gold_sample_records", "idx_gsg_genre",
-                                               "idx_gsr_kind", "idx_gsr_pair_status", "idx_gsr_quality",
-                                               "warehouse_meta"}));
     EXPECT_EQ(read_gold_sample_schema_version(*store), 1);
-    ASSERT_TRUE(store->connection.execute("UPDATE warehouse_meta SET value = '2' WHERE key = 'schema'"));
+    auto listed = list_curated_gold_samples(*store, std::nullopt);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed->empty());
+    auto page = page_curated_gold_samples(*store, {"en-mm-literary", "romance", "", "rain"}, std::nullopt, 5);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_TRUE(page->empty());
+    EXPECT_FALSE(store->connection.execute("CREATE TABLE main.probe (x)")) << "the connection is read-only";
   }
-  auto reopened = open_gold_sample_store();
-  ASSERT_TRUE(reopened) << reopened.error();
-  EXPECT_EQ(read_gold_sample_schema_version(*reopened), 2);
+  EXPECT_EQ(fs::file_size(file), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "empty.db-journal"));
 }
 
 TEST_F(GoldSampleStoreTest, AKeyRefusesEveryOpenAfterTheExistenceCheck) {

@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "db/gold_sample_bridge.hpp"
+#include "db/sqlite.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
 #include "support/command_surface_fixture.hpp"
@@ -146,6 +150,89 @@ TEST_F(GoldSampleCommands, SearchPagesFollowTheCursor) {
     EXPECT_EQ(page.at("rows").size(), c.rows) << c.request;
     EXPECT_EQ(page.contains("nextCursor"), c.more) << c.request;
   }
+}
+
+// Ties keep the warehouse's row order, across a page boundary too, and the
+// query compares full Unicode lower case, which SQLite's lower() does not.
+TEST_F(GoldSampleCommands, SearchTiesKeepRowOrderAndTheQueryIgnoresCaseBeyondAscii) {
+  const auto tied = [](std::string id, std::string label) {
+    return gold_fixture_record(std::move(id), "Snow.", [&](GoldFixtureRecord& r) { r.label = label; });
+  };
+  write({tied("t-c", "ÄRGER im Schnee"), tied("t-a", "Plain"), tied("t-b", "ärger"),
+         gold_fixture_record("top", "STRAẞE", [](GoldFixtureRecord& r) { r.quality_score = 8; })});
+  std::vector<std::string> seen;
+  Json request{{"pairId", "en-mm-literary"}, {"limit", 1}};
+  for (int n = 0; n < 4; ++n) {
+    const Json page = ok("gold_sample_search_command", {{"request", request}});
+    ASSERT_EQ(page.at("rows").size(), 1u);
+    seen.push_back(page.at("rows").at(0).at("id").get<std::string>());
+    EXPECT_EQ(page.contains("nextCursor"), n < 3);
+    request["cursor"] = seen.back();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"top", "t-c", "t-a", "t-b"}));
+
+  const auto ids = [&](const std::string& query) {
+    std::vector<std::string> found;
+    const Json page = ok("gold_sample_search_command", {{"request", {{"pairId", "en-mm-literary"}, {"query", query}}}});
+    for (const Json& row : page.at("rows")) found.push_back(row.at("id").get<std::string>());
+    return found;
+  };
+  EXPECT_EQ(ids(" Ärger "), (std::vector<std::string>{"t-c", "t-b"}));
+  EXPECT_EQ(ids("Straße"), (std::vector<std::string>{"top"}));
+  EXPECT_EQ(ids("schnee snow"), (std::vector<std::string>{"t-c"})) << "label and text are joined by one space";
+  EXPECT_TRUE(ids("100%").empty());
+}
+
+// The order a page follows is kept between searches only while the file is
+// unchanged: a record the curators' tooling adds or lowers afterwards is
+// placed by the next search.
+TEST_F(GoldSampleCommands, ASearchAfterTheWarehouseChangedFollowsTheChange) {
+  write(generate_gold_fixture_records(30));
+  const auto first_ids = [&] {
+    std::vector<std::string> ids;
+    const Json page = ok("gold_sample_search_command", {{"request", {{"pairId", "en-mm-literary"}, {"limit", 3}}}});
+    for (const Json& row : page.at("rows")) ids.push_back(row.at("id").get<std::string>());
+    return ids;
+  };
+  EXPECT_EQ(first_ids(), (std::vector<std::string>{"gs-0027", "gs-0018", "gs-0009"}));
+  auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->execute("UPDATE gold_sample_records SET quality_score = 1 WHERE id = 'gs-0018'"));
+  ASSERT_TRUE(writer->execute(
+      "INSERT INTO gold_sample_records (id, pair_id, kind, label, text, ref_id, row_ref, editorial_status, "
+      "quality_score, created_at, updated_at) VALUES ('new', 'en-mm-literary', 'narration', 'New', 'Fresh.', 'r', "
+      "'r', 'curated', 10, 'c', 'u')"));
+  EXPECT_EQ(first_ids(), (std::vector<std::string>{"new", "gs-0027", "gs-0009"}));
+}
+
+// The warehouse is only ever read: while the curators' tooling holds a write
+// lock, ten searches at once, the status and a get all answer, and the file's
+// bytes are the same afterwards.
+TEST_F(GoldSampleCommands, TheWarehouseIsReadWhileAWriterHoldsItsLock) {
+  write(generate_gold_fixture_records(600));
+  const std::string before = read_file(warehouse_);
+  auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE;"));
+
+  std::vector<core::Result<Json>> answers(10);
+  std::vector<std::thread> searches;
+  for (std::size_t n = 0; n < answers.size(); ++n) {
+    searches.emplace_back([&, n] {
+      answers[n] = db::dispatch_gold_sample_host_method(
+          "host_gold_sample_search", {{"pairId", "en-mm-literary"}, {"query", "number 0" + std::to_string(n % 6)}});
+    });
+  }
+  for (std::thread& search : searches) search.join();
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->at("rows").size(), 20u);
+  }
+  EXPECT_EQ(ok("gold_sample_status_command").at("ready"), true);
+  EXPECT_EQ(ok("gold_sample_get_command", {{"id", "gs-0001"}}).at("record").at("id"), "gs-0001");
+  EXPECT_EQ(ok("gold_sample_search_command", {{"request", {{"pairId", "en-mm-literary"}}}}).at("rows").size(), 20u);
+  ASSERT_TRUE(writer->execute_batch("ROLLBACK;"));
+  EXPECT_EQ(read_file(warehouse_), before);
 }
 
 TEST_F(GoldSampleCommands, GetAndPickServeCuratedRecordsOnly) {

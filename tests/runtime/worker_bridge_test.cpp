@@ -359,13 +359,18 @@ TEST_F(WorkerBridgeTest, ControlLineArrivesWhileACallBlocks) {
   EXPECT_EQ(send_worker_control_request("run-1"), core::fail("Backend worker is unavailable."));
 }
 
+// A request whose write breaks never reached the worker whole, so it goes to
+// a fresh worker once; a host response that cannot be written fails the call.
 TEST_F(WorkerBridgeTest, WritesToAWorkerThatClosedItsInputFailWithTheSystemText) {
+  const int closed = main_pid();
   EXPECT_EQ(run_main({step("close_stdin"), step("ok", {{"result", 1}}), step("hang")}), Json(1));
   EXPECT_EQ(send_worker_control_request("run-1"),
             core::fail("Failed to write backend control request: Broken pipe"));
-  EXPECT_EQ(call_backend_worker("echo", Json::object()),
-            core::fail("Failed to write backend request: Broken pipe"));
-  EXPECT_GT(main_pid(), 0) << "the failed write replaced the worker";
+  auto answer = call_backend_worker("echo", Json{{"n", 3}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(seen_methods(*answer), (std::vector<std::string>{"ping", "echo"})) << "a fresh worker, asked once";
+  EXPECT_NE((*answer)["pid"], closed);
+  EXPECT_EQ(child_pids(), std::vector<pid_t>{main_pid()}) << "the worker whose input broke was reaped";
   EXPECT_EQ(run_main({step("close_stdin"),
                       step("host", {{"request", {{"id", "h"}, {"method", "host_db_nope"}}}})}),
             core::fail("Failed to write host response: Broken pipe"));

@@ -18,20 +18,34 @@
 // wait for its act. Both then run the act pass and print "result <json>" or
 // "error <text>". Exit 0 after a result, 1 otherwise.
 //
+// "resume" takes the studio's resume of a stored session, so the session may
+// have been left at any point: waiting for its act, between two checkpoints,
+// or ended.
+//
+// TAL_MOSK_DRIVER_EXIT_AT names a kill point: the driver ends at once (exit
+// 9, nothing cleaned up, like a kill) when the run reports that it begins
+// that node ("<nodeId>": "act_segment" in the start phase right after
+// plan_segments, "merge_segments" right after the last slice's answer was
+// stored) or that the act pass begins its n-th act ("act@<n>", 1-based: the
+// slices before it answered and stored, the n-th not yet asked for).
+//
 // Nothing of the chain is stubbed: the node bodies are the ones the studio
 // installs. The gold-sample warehouse is whatever GOLD_SAMPLE_DB_PATH names
 // (a warehouse that cannot answer counts as no exemplars).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
 #include <iostream>
 #include <string>
 
 #include "core/json.hpp"
 #include "db/app_db.hpp"
-#include "db/design_sessions.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "production_graph/act_provider/act_provider_pass.hpp"
+#include "production_graph/act_provider/production_resume.hpp"
 #include "production_graph/nodes/production_node_bodies.hpp"
-#include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_session.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "provider/client/catalog.hpp"
@@ -91,12 +105,23 @@ talmosk::core::Result<Json> start_session(talmosk::db::AppDb& db, const std::str
   return pg::start_production_design_session(db, start);
 }
 
-talmosk::core::Result<Json> stored_step_result(talmosk::db::AppDb& db, const std::string& session_id) {
-  auto row = talmosk::db::get_design_session_row(db, session_id);
-  if (!row) return talmosk::core::fail(row.error());
-  auto state = pg::parse_production_graph_state(row->at("state"));
-  if (!state) return talmosk::core::fail("Design session state is not production graph state.");
-  return pg::save_deferred_production_state(*state);
+// The progress sink of the kill point, when one is named. It also prints
+// "progress <point>" for each point it passes, so a test can see where a run
+// went.
+std::optional<pg::ProductionProgressSink> kill_point_sink() {
+  const char* named = std::getenv("TAL_MOSK_DRIVER_EXIT_AT");
+  if (named == nullptr || *named == '\0') return std::nullopt;
+  const std::string point = named;
+  auto acts = std::make_shared<int>(0);
+  return pg::ProductionProgressSink([point, acts](std::string_view, const Json& payload) {
+    std::string passed = payload.value("nodeId", "");
+    if (passed.empty()) {
+      if (payload.value("status", "") != "started") return;
+      passed = "act@" + std::to_string(++*acts);
+    }
+    std::cout << "progress " << passed << std::endl;
+    if (passed == point) _exit(9);
+  });
 }
 
 }  // namespace
@@ -119,15 +144,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   pg::install_production_node_bodies();
+  const std::optional<pg::ProductionProgressSink> progress = kill_point_sink();
+  std::optional<pg::ScopedProductionProgressSink> scope;
+  if (progress) scope.emplace(*progress);
 
-  talmosk::core::Result<Json> step =
-      mode == "start" ? start_session(**db, argv[4], argv[5]) : stored_step_result(**db, argv[4]);
-  if (!step) {
-    std::cout << "error " << step.error() << std::endl;
-    return 1;
+  talmosk::core::Result<Json> result = talmosk::core::fail("driver: nothing ran");
+  if (mode == "start") {
+    auto step = start_session(**db, argv[4], argv[5]);
+    if (!step) {
+      std::cout << "error " << step.error() << std::endl;
+      return 1;
+    }
+    std::cout << "session " << step->at("state").at("sessionId").get<std::string>() << std::endl;
+    result = pg::run_design_production_act_with_provider(**db, progress, *step);
+  } else {
+    std::cout << "session " << argv[4] << std::endl;
+    result = pg::resume_production_session_with_provider(**db, progress, argv[4]);
   }
-  std::cout << "session " << step->at("state").at("sessionId").get<std::string>() << std::endl;
-  auto result = pg::run_design_production_act_with_provider(**db, std::nullopt, *step);
   if (!result) {
     std::cout << "error " << result.error() << std::endl;
     std::cerr << "tal-mosk-production-act-driver: " << result.error() << std::endl;

@@ -124,6 +124,8 @@ struct LoadedSession {
   ProductionGraphState state;
 };
 
+// The stored session, which must be waiting for `awaited_key` unless that is
+// empty.
 core::Result<LoadedSession> load_waiting_session(db::AppDb& db, std::string_view session_id,
                                                  std::string_view awaited_key, std::string_view awaited_name) {
   const std::string id(core::trim_white_space(session_id));
@@ -132,7 +134,7 @@ core::Result<LoadedSession> load_waiting_session(db::AppDb& db, std::string_view
   if (!row) return core::fail(row.error());
   const Json* raw = core::find_key(*row, "state");
   if (!raw || raw->is_null()) return core::fail("Design session not found: " + id);
-  if (!core::find_key(*raw, awaited_key)) {
+  if (!awaited_key.empty() && !core::find_key(*raw, awaited_key)) {
     return core::fail("Design session " + id + " is not awaiting " + std::string(awaited_name) + " finalize.");
   }
   auto state = parse_production_graph_state(*raw);
@@ -161,6 +163,44 @@ core::Result<Json> resumed_run_result(db::AppDb& db, ProductionGraphState& state
   if (state.status != ProductionStatus::failed) return save_production_graph_result(state, true, std::nullopt);
   const std::string error = state.act && state.act->error ? *state.act->error : "Design session failed.";
   return save_production_graph_result(state, false, error);
+}
+
+// The run after an act answer was applied and checkpointed: the next slice,
+// the merge of the slices, or the review of the chapter.
+core::Result<Json> run_on_after_act_answer(db::AppDb& db, ProductionGraphState& state, bool segmented) {
+  if (segmented) {
+    if (state.status == ProductionStatus::failed) {
+      return failed_run_result(db, state, "Design segmented production act finalize failed.");
+    }
+    const auto& current_plan = state.production_loop.segment_plan;
+    const bool all_done =
+        !current_plan || state.production_loop.segment_results.size() >= effective_production_segment_count(*current_plan);
+    if (!all_done) return resumed_run_result(db, state, ProductionNodeId::act_segment);
+    return resumed_run_result(db, state,
+                              production_act_has_segment_merge(state) ? ProductionNodeId::harness_review
+                                                                      : ProductionNodeId::merge_segments);
+  }
+  if (!state.act || !state.act->ok) {
+    state.status = ProductionStatus::failed;
+    return failed_run_result(db, state, "Design production act finalize failed.");
+  }
+  return resumed_run_result(db, state, ProductionNodeId::harness_review);
+}
+
+// The node of the checkpoint the state names; none when it names none or
+// the checkpoint is gone.
+core::Result<std::optional<ProductionNodeId>> active_checkpoint_node(db::AppDb& db, const ProductionGraphState& state) {
+  if (!state.active_checkpoint_id) return std::optional<ProductionNodeId>();
+  auto listed = db::list_design_session_checkpoints(db, state.session_id);
+  if (!listed) return core::fail(listed.error());
+  const Json* rows = core::find_key(*listed, "checkpoints");
+  if (rows == nullptr || !rows->is_array()) return std::optional<ProductionNodeId>();
+  for (const Json& row : *rows) {
+    if (core::string_at(row, "checkpointId") != state.active_checkpoint_id) continue;
+    const auto node = core::string_at(row, "nodeId");
+    return node ? parse_production_node_name(*node) : std::optional<ProductionNodeId>();
+  }
+  return std::optional<ProductionNodeId>();
 }
 
 }  // namespace
@@ -272,24 +312,7 @@ core::Result<Json> finalize_production_act_provider(db::AppDb& db, std::string_v
     return core::fail(written.error());
   }
   if (state.pending_production_act_provider) return persist_then(db, state, save_deferred_production_state);
-
-  if (segmented) {
-    if (state.status == ProductionStatus::failed) {
-      return failed_run_result(db, state, "Design segmented production act finalize failed.");
-    }
-    const auto& current_plan = state.production_loop.segment_plan;
-    const bool all_done =
-        !current_plan || state.production_loop.segment_results.size() >= effective_production_segment_count(*current_plan);
-    if (!all_done) return resumed_run_result(db, state, ProductionNodeId::act_segment);
-    return resumed_run_result(db, state,
-                              production_act_has_segment_merge(state) ? ProductionNodeId::harness_review
-                                                                      : ProductionNodeId::merge_segments);
-  }
-  if (!state.act || !state.act->ok) {
-    state.status = ProductionStatus::failed;
-    return failed_run_result(db, state, "Design production act finalize failed.");
-  }
-  return resumed_run_result(db, state, ProductionNodeId::harness_review);
+  return run_on_after_act_answer(db, state, segmented);
 }
 
 core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::string_view session_id,
@@ -321,6 +344,28 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
     return persist_then(db, state, save_deferred_retrieve_state);
   }
   return resumed_run_result(db, state, ProductionNodeId::retrieve_gold_exemplars);
+}
+
+core::Result<Json> resume_stored_production_session(db::AppDb& db, std::string_view session_id) {
+  auto loaded = load_waiting_session(db, session_id, {}, {});
+  if (!loaded) return core::fail(loaded.error());
+  ProductionGraphState* state = &loaded->state;
+  // Ended (its proposal saved, or failed): answered as it stands, nothing runs.
+  if (state->status != ProductionStatus::running) return select_production_run_result(*state);
+  if (state->pending_production_retrieve_provider) return save_deferred_retrieve_state(*state);
+  if (state->pending_production_act_provider) return save_deferred_production_state(*state);
+  // Killed between two checkpoints: the run goes on after the last one.
+  auto node = active_checkpoint_node(db, *state);
+  if (!node) return core::fail(node.error());
+  if (!*node) return resumed_run_result(db, *state, ProductionNodeId::resolve_goal);
+  // An act checkpoint with no call pending holds a stored answer: the run
+  // goes on as right after that answer's finalize.
+  if (**node == ProductionNodeId::act || **node == ProductionNodeId::act_segment) {
+    return run_on_after_act_answer(db, *state, **node == ProductionNodeId::act_segment);
+  }
+  if (auto ran = resume_production_graph_after(db, *state, **node); !ran) return core::fail(ran.error());
+  if (auto saved = persist_production_graph_state(db, *state); !saved) return core::fail(saved.error());
+  return select_production_run_result(*state);
 }
 
 core::Result<Json> build_production_session_result(const ProductionGraphState& state) {

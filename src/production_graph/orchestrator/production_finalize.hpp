@@ -63,6 +63,14 @@ core::Result<core::Json> finalize_production_act_provider(db::AppDb& db, std::st
 core::Result<core::Json> finalize_production_retrieve_provider(db::AppDb& db, std::string_view session_id,
                                                                const core::Json& answer);
 
+// Resumes a session a killed run left behind, from what is stored: an ended
+// session answers its session result and runs nothing; one waiting for a
+// provider answers its stop result (retrieve, else act); any other walks on
+// from the node of the checkpoint its state names (from resolve_goal when it
+// names none), saves, and answers the run's result, which is the act stop
+// when the walk reached another act.
+core::Result<core::Json> resume_stored_production_session(db::AppDb& db, std::string_view session_id);
+
 // The session result of a state after a run (retrieve stop, act stop, or
 // the finished result).
 core::Result<core::Json> build_production_session_result(const ProductionGraphState& state);

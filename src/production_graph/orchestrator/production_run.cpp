@@ -39,7 +39,10 @@ class ProductionRun {
  public:
   ProductionRun(db::AppDb& db, ProductionGraphState& state) : db_(db), state_(state) {}
 
-  core::Result<void> walk(Node start) {
+  // `after_start`: the start node already ran and its checkpoint holds the
+  // state; the walk only routes on from it.
+  core::Result<void> walk(Node start, bool after_start = false) {
+    skip_start_ = after_start;
     std::vector<core::PlanStep> plan = production_plan_steps(build_production_node_plan(production_node_name(start)));
     const core::GraphHooks hooks{
         .before = [this](const core::PlanStep&) { return before_step(); },
@@ -97,6 +100,10 @@ class ProductionRun {
   }
 
   core::Result<void> run_step(const core::PlanStep& step) {
+    if (skip_start_) {
+      skip_start_ = false;
+      return {};
+    }
     const Node node = node_of(step);
     if (auto pre = authority_pre_step(node, step.marked); !pre) return pre;
     report_production_node_progress(state_, node, step.marked);
@@ -210,6 +217,8 @@ class ProductionRun {
   std::size_t position_ = 0;
   // A halt that saved what it had to (a wait or a failed check).
   bool halt_settled_ = false;
+  // The first step is routed on from, not run (a resume after it).
+  bool skip_start_ = false;
 };
 
 // Takes over what a branch produced: its status when it stopped running, the
@@ -244,6 +253,11 @@ void merge_fork_branch(ProductionGraphState& state, Node member, const Productio
 core::Result<void> run_production_graph(db::AppDb& db, ProductionGraphState& state, ProductionNodeId start) {
   ProductionRun run(db, state);
   return run.walk(start);
+}
+
+core::Result<void> resume_production_graph_after(db::AppDb& db, ProductionGraphState& state, ProductionNodeId done) {
+  ProductionRun run(db, state);
+  return run.walk(done, true);
 }
 
 core::Result<ProductionGraphState> run_production_fork_branch(db::AppDb& db, ProductionNodeId node,

@@ -30,6 +30,11 @@ namespace talmosk::production_graph {
 // change made before the failing operation, and the database the last save.
 core::Result<void> run_production_graph(db::AppDb& db, ProductionGraphState& state, ProductionNodeId start);
 
+// Walks on from `done`, a node whose run the state already holds (its
+// checkpoint was the last one written): the edge table routes from it as if
+// it had just run, and nothing of it runs again.
+core::Result<void> resume_production_graph_after(db::AppDb& db, ProductionGraphState& state, ProductionNodeId done);
+
 // The body of one bible-load branch: the member's node body on the copy.
 // Other nodes: "unsupported production fork/join branch node: <Label>".
 core::Result<ProductionGraphState> run_production_fork_branch(db::AppDb& db, ProductionNodeId node,

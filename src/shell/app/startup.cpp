@@ -27,6 +27,7 @@
 #include "runtime/worker_calls.hpp"
 #include "shell/app/app_context.hpp"
 #include "shell/app/invocation_router.hpp"
+#include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
 
 namespace talmosk::shell {
@@ -157,12 +158,14 @@ int run_app(const StartupOptions& options) {
   if (!server) fatal("error while running tal-mosk application: " + server.error());
 
   std::cout << ready_line(static_cast<std::uint16_t>((*server)->port()), (*server)->token()) << std::endl;
+  std::unique_ptr<LaunchPage> launch_page;  // removed at exit
   if (options.open_browser && has_display()) {
-    // The browser's command line is readable by every local user: it gets a
-    // code that its first request spends, never the session token.
-    if (auto opened = platform::open_with_desktop((*server)->one_time_launch_url()); !opened) {
-      core::log_line("could not open the browser: " + opened.error());
-    }
+    // The opener's command line is readable by every local user: it names a
+    // page only the user can read, which holds a one-time code.
+    auto page = LaunchPage::write((*server)->one_time_launch_url());
+    auto opened = page ? platform::open_with_desktop((*page)->path().string()) : core::fail(page.error());
+    if (!opened) core::log_line("could not open the browser: " + opened.error());
+    if (page) launch_page = std::move(*page);
   }
   setup_app();
 

@@ -27,18 +27,20 @@ thread_local bool close_requested = false;
 // request.
 class GateStream final : public httplib::Stream {
  public:
-  GateStream(GateConnection& connection, std::chrono::milliseconds timeout)
-      : connection_(connection), timeout_ms_(static_cast<int>(timeout.count())) {}
+  GateStream(GateConnection& connection, std::chrono::milliseconds timeout, std::chrono::milliseconds read_deadline)
+      : connection_(connection),
+        timeout_ms_(static_cast<int>(timeout.count())),
+        read_deadline_(std::chrono::steady_clock::now() + read_deadline) {}
   ~GateStream() override { connection_.pending.erase(0, consumed_); }
 
-  bool is_readable() const override { return consumed_ < connection_.pending.size() || wait_for(POLLIN); }
-  bool is_writable() const override { return wait_for(POLLOUT); }
+  bool is_readable() const override { return consumed_ < connection_.pending.size() || wait_to_read(); }
+  bool is_writable() const override { return wait_for(POLLOUT, timeout_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (consumed_ == connection_.pending.size()) {
       connection_.pending.clear();
       consumed_ = 0;
-      if (!wait_for(POLLIN)) return -1;
+      if (!wait_to_read()) return -1;
       char chunk[kReadChunk];
       ssize_t got = -1;
       do {
@@ -54,7 +56,7 @@ class GateStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!wait_for(POLLOUT)) return -1;
+    if (!wait_for(POLLOUT, timeout_ms_)) return -1;
     ssize_t sent = -1;
     do {
       sent = ::send(fd(), ptr, size, MSG_NOSIGNAL);
@@ -69,13 +71,21 @@ class GateStream final : public httplib::Stream {
  private:
   int fd() const { return connection_.socket.get(); }
 
-  bool wait_for(short events) const {
+  bool wait_for(short events, int timeout_ms) const {
     pollfd watched{fd(), events, 0};
     int ready = 0;
     do {
-      ready = ::poll(&watched, 1, timeout_ms_);
+      ready = ::poll(&watched, 1, timeout_ms);
     } while (ready < 0 && errno == EINTR);
     return ready > 0 && (watched.revents & events) != 0;
+  }
+
+  // Waits for bytes no longer than the I/O timeout and never past the read
+  // deadline.
+  bool wait_to_read() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(read_deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    return wait_for(POLLIN, static_cast<int>(std::min<std::int64_t>(left.count(), timeout_ms_)));
   }
 
   template <class Query>
@@ -92,6 +102,7 @@ class GateStream final : public httplib::Stream {
 
   GateConnection& connection_;
   int timeout_ms_;
+  std::chrono::steady_clock::time_point read_deadline_;
   std::size_t consumed_ = 0;
 };
 
@@ -121,8 +132,9 @@ core::Result<void> GatedHttpServer::prepare_idle_loop() {
   return {};
 }
 
-bool GatedHttpServer::serve_gated(GateConnection& connection, std::chrono::milliseconds io_timeout) {
-  GateStream stream(connection, io_timeout);
+bool GatedHttpServer::serve_gated(GateConnection& connection, std::chrono::milliseconds io_timeout,
+                                  std::chrono::milliseconds read_deadline) {
+  GateStream stream(connection, io_timeout, read_deadline);
   bool closed = false;
   close_requested = false;
   const bool served = process_request(stream, /*close_connection=*/false, closed, nullptr);

@@ -32,8 +32,11 @@ class GatedHttpServer : public httplib::Server {
 
   // Serves one request of `connection`; answers true when the connection
   // may carry another. Reads and writes give up after `io_timeout` without
-  // progress.
-  bool serve_gated(GateConnection& connection, std::chrono::milliseconds io_timeout);
+  // progress, and reading the request gives up `read_deadline` after it
+  // began however steadily its bytes arrive, so a peer that trickles a body
+  // cannot hold the worker for longer.
+  bool serve_gated(GateConnection& connection, std::chrono::milliseconds io_timeout,
+                   std::chrono::milliseconds read_deadline);
 
   // Called by a handler: the connection of the request being served closes
   // after its response (the library only closes when the client asks). A

@@ -137,6 +137,38 @@ core::Result<InvokeRequest> read_invoke_request(std::string_view body) {
   return InvokeRequest{std::move(*command), core::copy_key(*parsed, "args")};
 }
 
+// A refused request's body is never read: the connection cannot carry
+// another request, whose head would be read from that body.
+void close_unread(httplib::Response& response) {
+  response.set_header("Connection", "close");
+  GatedHttpServer::close_connection_after_response();
+}
+
+bool carries_body(const httplib::Request& request) {
+  if (request.has_header("Transfer-Encoding")) return true;
+  return request.has_header("Content-Length") && request.get_header_value<std::uint64_t>("Content-Length") != 0;
+}
+
+// Pages and files are only ever fetched. Anything else sent to them is
+// refused from its head alone, before a byte of its body is read: a local
+// peer that declares a large body and trickles it would otherwise hold a
+// worker for as long as it keeps sending, and enough of them would hold
+// every worker that answers the page.
+httplib::Server::HandlerResponse refuse_page_body(const httplib::Request& request, httplib::Response& response) {
+  const bool fetch = request.method == "GET" || request.method == "HEAD";
+  if (fetch && !carries_body(request)) return httplib::Server::HandlerResponse::Unhandled;
+  if (fetch) {
+    response.status = 400;
+    response.set_content("A page request carries no body.\n", "text/plain; charset=utf-8");
+  } else {
+    response.status = 405;
+    response.set_header("Allow", "GET, HEAD");
+    response.set_content("Pages are only fetched.\n", "text/plain; charset=utf-8");
+  }
+  close_unread(response);
+  return httplib::Server::HandlerResponse::Handled;
+}
+
 // How long a read or write of a connection may make no progress.
 constexpr std::chrono::seconds kConnectionIoTimeout{5};
 
@@ -223,15 +255,12 @@ void LoopbackServer::Impl::install_routes() {
 
 httplib::Server::HandlerResponse LoopbackServer::Impl::guard_shell(const httplib::Request& request,
                                                                      httplib::Response& response) {
-  if (!request.path.starts_with(kShellPrefix)) return httplib::Server::HandlerResponse::Unhandled;
+  if (!request.path.starts_with(kShellPrefix)) return refuse_page_body(request, response);
   const ShellRequestHeaders headers{header_of(request, "Host"), header_of(request, "Origin"),
                                     header_of(request, "X-Tal-Mosk-Token"), header_of(request, "Cookie")};
   if (auto refusal = guard->refusal(headers)) {
     answer_json(response, 403, error_body(*refusal));
-    // The refused request's body is never read: the connection cannot carry
-    // another request, whose head would be read from that body.
-    response.set_header("Connection", "close");
-    GatedHttpServer::close_connection_after_response();
+    close_unread(response);
     return httplib::Server::HandlerResponse::Handled;
   }
   return httplib::Server::HandlerResponse::Unhandled;
@@ -260,10 +289,7 @@ BodyRead LoopbackServer::Impl::read_limited_body(const httplib::Request& request
 }
 
 void LoopbackServer::Impl::answer_unread_body(BodyRead outcome, httplib::Response& response) const {
-  // What is left of the body was never read, so the connection cannot carry
-  // another request.
-  response.set_header("Connection", "close");
-  GatedHttpServer::close_connection_after_response();
+  close_unread(response);
   if (outcome == BodyRead::TooLarge) return answer_json(response, 413, error_body(too_large_text()));
   answer_json(response, 400, error_body("The request body could not be read."));
 }
@@ -328,7 +354,7 @@ void LoopbackServer::Impl::serve_page(const httplib::Request& request, httplib::
       response.status = 403;
       return response.set_content("This link is not valid for the running studio.\n", "text/plain; charset=utf-8");
     }
-    response.set_header("Set-Cookie", guard->session_cookie());
+    response.set_header("Set-Cookie", guard->open_session());
     return response.set_redirect("/", 303);
   }
   if (assets->files.empty()) return response.set_content(std::string(kFrontEndMissing), "text/plain; charset=utf-8");
@@ -443,7 +469,7 @@ core::Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServ
   gate_options.head_deadline = raw->options.head_deadline;
   gate_options.lane = lane_of;
   gate_options.serve = [raw](GateConnection& connection) {
-    return raw->http.serve_gated(connection, kConnectionIoTimeout);
+    return raw->http.serve_gated(connection, kConnectionIoTimeout, raw->options.request_deadline);
   };
   auto gate = ConnectionGate::start(std::move(listening->first), std::move(gate_options));
   if (!gate) {

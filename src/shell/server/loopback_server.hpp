@@ -52,6 +52,7 @@ struct LoopbackServerOptions {
   std::size_t stream_threads = 64;               // event streams, apart from the workers above
   std::size_t max_waiting_heads = 256;           // connections still sending their request head
   std::chrono::milliseconds head_deadline = std::chrono::seconds(10);  // for a whole request head
+  std::chrono::milliseconds request_deadline = std::chrono::seconds(30);  // for reading a whole request body
   std::chrono::milliseconds heartbeat_interval = std::chrono::seconds(15);
   std::size_t max_event_backlog_bytes = 16u << 20;  // per stream; beyond it the stream ends
 };
@@ -76,10 +77,9 @@ class LoopbackServer {
   std::string launch_url() const;
 
   // An address that opens the studio once: origin() + "/?token=" + a fresh
-  // one-time code, void after its first exchange for the session cookie.
-  // This is the address to hand to another program: its command line is
-  // readable by every local user, and by the time anyone reads it there the
-  // browser has already spent the code.
+  // one-time code, void after its first exchange for a session cookie. The
+  // address to hand to the browser, through a LaunchPage (launch_page.hpp):
+  // never on a command line, which every local user can read.
   std::string one_time_launch_url();
 
   // Ends every event stream, answers every waiting invoke with 503, closes the

@@ -29,8 +29,21 @@ ShellAccessGuard::ShellAccessGuard(std::string token, int port) : token_(std::mo
 
 std::string ShellAccessGuard::cookie_name() const { return fmt::format("tal_mosk_session_{}", port_); }
 
-std::string ShellAccessGuard::session_cookie() const {
-  return fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name(), token_);
+std::string ShellAccessGuard::open_session() {
+  std::string session = new_shell_token();
+  const std::string cookie = fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name(), session);
+  const std::lock_guard<std::mutex> lock(sessions_mutex_);
+  sessions_.push_back(std::move(session));
+  return cookie;
+}
+
+bool ShellAccessGuard::session_open(std::string_view candidate) const {
+  const std::lock_guard<std::mutex> lock(sessions_mutex_);
+  // Every session is compared, so the time taken tells nothing of which one
+  // came close.
+  bool found = false;
+  for (const std::string& session : sessions_) found = shell_secret_equals(candidate, session) || found;
+  return found;
 }
 
 bool shell_secret_equals(std::string_view candidate, std::string_view secret) {
@@ -49,7 +62,7 @@ bool ShellAccessGuard::host_allowed(std::string_view host) const {
                      [&](std::string_view allowed) { return core::equals_ignoring_ascii_case(name, allowed); });
 }
 
-std::optional<std::string_view> ShellAccessGuard::cookie_token(std::string_view cookie_header) const {
+std::optional<std::string_view> ShellAccessGuard::cookie_value(std::string_view cookie_header) const {
   const std::string name = cookie_name();
   while (!cookie_header.empty()) {
     const auto separator = cookie_header.find(';');
@@ -67,8 +80,8 @@ std::optional<std::string> ShellAccessGuard::refusal(const ShellRequestHeaders& 
     return "Origin not allowed.";
   }
   const bool header_ok = headers.token && token_matches(*headers.token);
-  const auto from_cookie = headers.cookie ? cookie_token(*headers.cookie) : std::nullopt;
-  if (!header_ok && !(from_cookie && token_matches(*from_cookie))) return "Missing or invalid token.";
+  const auto from_cookie = headers.cookie ? cookie_value(*headers.cookie) : std::nullopt;
+  if (!header_ok && !(from_cookie && session_open(*from_cookie))) return "Missing or invalid token.";
   return std::nullopt;
 }
 

@@ -8,12 +8,18 @@
 // a browser that names the page's origin names this server's own. The token is
 // compared in constant time.
 //
-// A ShellAccessGuard is immutable after construction; share it across threads.
+// The session cookie never carries the launch token: each exchange of the
+// token or a one-time code for a cookie opens a session of its own, with a
+// fresh random value that only a cookie can present.
+//
+// A ShellAccessGuard is safe to share across threads.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talmosk::shell {
 
@@ -45,10 +51,11 @@ class ShellAccessGuard {
   // cookies between all ports of a host, and two studios may run at once.
   std::string cookie_name() const;
 
-  // The Set-Cookie value that hands the token to the page: HttpOnly, so the
-  // page's scripts cannot read it, and SameSite=Strict, so no other site's
-  // page makes the browser send it.
-  std::string session_cookie() const;
+  // Opens a session and answers the Set-Cookie value that hands it to the
+  // page: a fresh value of its own (never the token), HttpOnly, so the page's
+  // scripts cannot read it, and SameSite=Strict, so no other site's page
+  // makes the browser send it.
+  std::string open_session();
 
   // Constant-time comparison with the launch token.
   bool token_matches(std::string_view candidate) const;
@@ -59,13 +66,17 @@ class ShellAccessGuard {
 
   // The refusal text for a request to the shell's endpoints, or none when
   // it may pass. Host is checked first, then Origin, then the token.
+  // A cookie passes with the value of an open session.
   std::optional<std::string> refusal(const ShellRequestHeaders& headers) const;
 
  private:
-  std::optional<std::string_view> cookie_token(std::string_view cookie_header) const;
+  std::optional<std::string_view> cookie_value(std::string_view cookie_header) const;
+  bool session_open(std::string_view candidate) const;
 
   std::string token_;
   int port_;
+  mutable std::mutex sessions_mutex_;
+  std::vector<std::string> sessions_;  // guarded by sessions_mutex_
 };
 
 }  // namespace talmosk::shell

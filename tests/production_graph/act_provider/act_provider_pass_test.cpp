@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -593,6 +594,122 @@ TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
   EXPECT_EQ(stored["act"]["proposalRelativePath"], "sqlite:pending_proposals:" + proposal["id"].get<std::string>());
   const std::string bytes = database_bytes();
   EXPECT_EQ(bytes.find(kStoredKey), std::string::npos);
+}
+
+// The ids of the stored design sessions.
+std::vector<std::string> design_session_ids(db::AppDb& db) {
+  std::vector<std::string> ids;
+  auto listed = db.with_connection([&](db::Connection& c) -> core::Result<void> {
+    auto statement = c.prepare("SELECT id FROM design_sessions ORDER BY id");
+    if (!statement) return core::fail(statement.error());
+    while (statement->step().value_or(false)) ids.push_back(statement->text(0).value_or(""));
+    return {};
+  });
+  EXPECT_TRUE(listed) << listed.error();
+  return ids;
+}
+
+// The chapter proposals of one design session.
+std::vector<Json> session_proposals(db::AppDb& db, const std::string& session_id) {
+  std::vector<Json> found;
+  for (const Json& proposal : chapter_proposals(db)) {
+    if (proposal["payload"].value("designSessionId", "") == session_id) found.push_back(proposal);
+  }
+  return found;
+}
+
+// A driver killed at each point of the run is resumed from what it stored:
+// every slice goes to the model exactly once over both drivers (none is
+// asked again once its answer was stored), and the session ends as a run
+// that was never killed does, waiting for the compare with exactly one
+// proposal of the merged chapter. Such a session resumed once more runs
+// nothing and saves nothing.
+TEST_F(ActPass, AKilledRunIsResumedFromAnyCheckpoint) {
+  const ProductionFixtureProject project;
+  const std::string anchor_id = project.add_anchor(db());
+  const talmosk::testing::ScopedEnv gold("GOLD_SAMPLE_DB_PATH", (project.warehouse / "gold.db").string());
+  const std::string driver = talmosk::testing::production_act_driver_path();
+  const std::string db_path = test_db_->db_path().string();
+  const std::string merged = ProductionFixtureProject::slice_reply(1) + "\n\n" +
+                             ProductionFixtureProject::slice_reply(2) + "\n\n" +
+                             ProductionFixtureProject::slice_reply(3);
+  const char* kill_points[] = {
+      "act_segment",       // the start phase, right after plan_segments: nothing asked yet
+      "act@2",             // the first slice answered and stored
+      "merge_segments",    // the third slice answered and stored
+      "harness_review",    // the slices merged
+      "persist_proposal",  // the merged chapter checked, the proposal not yet saved
+  };
+  for (const char* point : kill_points) {
+    SCOPED_TRACE(point);
+    const std::size_t asked_before = server_.requests().size();
+    for (int n = 1; n <= 3; ++n) server_.reply_json(kChatCompletions, chat_reply(ProductionFixtureProject::slice_reply(n)));
+    const std::vector<std::string> before = design_session_ids(db());
+    {
+      const talmosk::testing::ScopedEnv kill("TAL_MOSK_DRIVER_EXIT_AT", point);
+      DriverProcess first({driver, db_path, server_.base_url(), "start", project.folder.path().string(), anchor_id});
+      EXPECT_EQ(first.wait_exit(), 9) << "the driver reached its kill point";
+    }
+    std::vector<std::string> after = design_session_ids(db());
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::string session_id;
+    for (const std::string& id : after) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) session_id = id;
+    }
+    EXPECT_EQ(db::get_design_session_row(db(), session_id)->at("state")["status"], "running");
+    EXPECT_TRUE(session_proposals(db(), session_id).empty());
+
+    DriverProcess second({driver, db_path, server_.base_url(), "resume", session_id});
+    const std::string result = second.line_starting("result ");
+    EXPECT_EQ(second.wait_exit(), 0);
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(Json::parse(result)["ok"], true) << result;
+    EXPECT_EQ(server_.requests().size() - asked_before, 3u) << "each slice asked once";
+
+    const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+    EXPECT_EQ(stored["status"], "interrupted") << "waiting for the compare, as an uninterrupted run ends";
+    EXPECT_EQ(stored["productionLoop"]["segmentResults"].size(), 3u);
+    EXPECT_EQ(stored["act"]["translation"], merged);
+    const std::vector<Json> proposals = session_proposals(db(), session_id);
+    ASSERT_EQ(proposals.size(), 1u);
+    EXPECT_EQ(proposals.front()["payload"]["suggestedText"], merged);
+
+    DriverProcess again({driver, db_path, server_.base_url(), "resume", session_id});
+    const std::string repeated = again.line_starting("result ");
+    EXPECT_EQ(again.wait_exit(), 0);
+    EXPECT_EQ(Json::parse(repeated)["ok"], true) << repeated;
+    EXPECT_EQ(server_.requests().size() - asked_before, 3u) << "an ended session asks nothing";
+    EXPECT_EQ(session_proposals(db(), session_id).size(), 1u);
+  }
+}
+
+// Two resumes of one session at once: one asks the model for the slice still
+// missing, the other waits for it and finds the session ended.
+TEST_F(ActPass, TwoResumesAtOnceAskTheModelOnce) {
+  const ProductionFixtureProject project;
+  const std::string anchor_id = project.add_anchor(db());
+  const talmosk::testing::ScopedEnv gold("GOLD_SAMPLE_DB_PATH", (project.warehouse / "gold.db").string());
+  const std::string driver = talmosk::testing::production_act_driver_path();
+  const std::string db_path = test_db_->db_path().string();
+  for (int n = 1; n <= 3; ++n) server_.reply_json(kChatCompletions, chat_reply(ProductionFixtureProject::slice_reply(n)));
+  {
+    const talmosk::testing::ScopedEnv kill("TAL_MOSK_DRIVER_EXIT_AT", "act@3");
+    DriverProcess first({driver, db_path, server_.base_url(), "start", project.folder.path().string(), anchor_id});
+    EXPECT_EQ(first.wait_exit(), 9);
+  }
+  ASSERT_EQ(server_.requests().size(), 2u);
+  const std::vector<std::string> sessions = design_session_ids(db());
+  ASSERT_EQ(sessions.size(), 1u);
+  DriverProcess one({driver, db_path, server_.base_url(), "resume", sessions.front()});
+  DriverProcess two({driver, db_path, server_.base_url(), "resume", sessions.front()});
+  for (DriverProcess* resume : {&one, &two}) {
+    const std::string result = resume->line_starting("result ");
+    EXPECT_EQ(resume->wait_exit(), 0);
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(Json::parse(result)["ok"], true) << result;
+  }
+  EXPECT_EQ(server_.requests().size(), 3u) << "the third slice asked once";
+  EXPECT_EQ(session_proposals(db(), sessions.front()).size(), 1u);
 }
 
 // An abort of the run id while a slice's reply is held ends the pass with

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "shell/server/asset_service.hpp"
 #include "shell/server/content_security_policy.hpp"
 #include "shell/server/event_stream.hpp"
+#include "shell/server/launch_page.hpp"
 #include "shell/server/shell_operations.hpp"
 #include "support/sse_stream_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -116,8 +119,13 @@ TEST_F(LoopbackServerTest, TheLaunchAddressSetsTheSessionCookieAndRedirects) {
   EXPECT_EQ(launched->status, 303);
   EXPECT_EQ(launched->get_header_value("Location"), "/");
   const std::string cookie = launched->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "tal_mosk_session_" + std::to_string(server_->port()) + "=" + server_->token() +
-                        "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string name = "tal_mosk_session_" + std::to_string(server_->port()) + "=";
+  ASSERT_TRUE(cookie.starts_with(name)) << cookie;
+  EXPECT_TRUE(cookie.ends_with("; Path=/; HttpOnly; SameSite=Strict")) << cookie;
+  EXPECT_EQ(cookie.find(server_->token()), std::string::npos) << "the cookie is a session of its own";
+  auto again = client().Get("/?token=" + server_->token());
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->get_header_value("Set-Cookie"), cookie) << "each exchange opens its own session";
 
   // The cookie alone then opens the shell's endpoints.
   const std::string pair = cookie.substr(0, cookie.find(';'));
@@ -145,8 +153,11 @@ TEST_F(LoopbackServerTest, TheOneTimeAddressOpensTheStudioOnce) {
   auto first = client().Get("/?token=" + code);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Set-Cookie"), "tal_mosk_session_" + std::to_string(server_->port()) + "=" +
-                                                       server_->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string cookie = first->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie.find(server_->token()), std::string::npos);
+  auto with_cookie = invoke(R"({"cmd":"echo","args":{}})", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(with_cookie);
+  EXPECT_EQ(with_cookie->status, 200);
   auto again = client().Get("/?token=" + code);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 403);
@@ -154,6 +165,29 @@ TEST_F(LoopbackServerTest, TheOneTimeAddressOpensTheStudioOnce) {
   auto as_token = invoke(R"({"cmd":"echo","args":{}})", {{"X-Tal-Mosk-Token", code}});
   ASSERT_TRUE(as_token);
   EXPECT_EQ(as_token->status, 403) << "a code is no token";
+}
+
+// The one-time address reaches the browser through a page only the user can
+// read, in a folder only the user can enter; the opener's command line names
+// the page alone. The page goes with its folder when the object ends.
+TEST_F(LoopbackServerTest, TheLaunchPageIsPrivateAndForwardsToTheOneTimeAddress) {
+  testing::TempDir parent;
+  const std::string url = server_->one_time_launch_url();
+  std::filesystem::path folder;
+  {
+    auto page = LaunchPage::write(url, parent.path());
+    ASSERT_TRUE(page) << page.error();
+    const std::filesystem::path& path = (*page)->path();
+    folder = path.parent_path();
+    EXPECT_EQ(folder.parent_path(), parent.path());
+    EXPECT_EQ(path.string().find(url.substr(url.find("token=") + 6)), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    const std::string html = testing::read_file(path);
+    EXPECT_NE(html.find("<meta http-equiv=\"refresh\" content=\"0; url=" + url + "\">"), std::string::npos) << html;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(LoopbackServerTest, ShellRequestsAreCheckedBeforeAnythingRuns) {
@@ -379,12 +413,79 @@ TEST_F(LoopbackServerTest, PeersThatNeverFinishTheirHeadsCannotStarveThePage) {
   for (int i = 0; i < 100; ++i) {
     slow.push_back(std::make_unique<RawConnection>(server_->port()));
     ASSERT_TRUE(slow.back()->connected());
-    if (i % 2 == 0) ASSERT_TRUE(slow.back()->send_some("POST /__shell/invoke HTTP/1.1\r\nHo"));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(slow.back()->send_some("POST /__shell/invoke HTTP/1.1\r\nHo"));
+    }
   }
   auto response = invoke(R"({"cmd":"echo","args":{}})", token_headers());
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(received(), std::vector<std::string>{"echo"});
+}
+
+// Peers that declare a large body for a page and send it a byte at a time
+// hold no worker: a page takes no body, so each is refused from its head and
+// closed, and invokes are answered at once while every worker could have
+// been taken.
+TEST_F(LoopbackServerTest, SlowBodiesSentToPagesAreRefusedBeforeTheyAreRead) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send_some("POST /index.html HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n\r\nx"));
+  }
+  // The first invoke may share the machine with the refusals still going out;
+  // a peer holding a worker would hold it for the 5 s I/O timeout.
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(invoke(R"({"cmd":"echo","args":{}})", token_headers()));
+  EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(2));
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto response = invoke(R"({"cmd":"echo","args":{}})", token_headers());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_LT(took, std::chrono::milliseconds(100)) << i;
+  }
+  for (auto& peer : slow) {
+    auto [status, body] = peer->read_response();
+    EXPECT_EQ(status, "HTTP/1.1 405 Method Not Allowed");
+    EXPECT_EQ(peer->read_response().first, "") << "closed after the refusal";
+  }
+
+  RawConnection fetch(server_->port());
+  ASSERT_TRUE(fetch.connected());
+  ASSERT_TRUE(fetch.send_some("GET /index.html HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n1\r\n"));
+  EXPECT_EQ(fetch.read_response().first, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(received(), std::vector<std::string>(6, "echo"));
+}
+
+// Reading a request has one deadline for the whole of it: a body whose bytes
+// each arrive well within the I/O timeout is still cut off there.
+TEST_F(LoopbackServerTest, ABodyThatTricklesIsCutOffAtTheRequestDeadline) {
+  start_server({.request_deadline = std::chrono::milliseconds(300)});
+  RawConnection connection(server_->port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send_some("POST /__shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(server_->port()) + "\r\nX-Tal-Mosk-Token: " + server_->token() +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
+  std::atomic<bool> answered{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 60 && !answered; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!connection.send_some(" ")) return;
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto [status, body] = connection.read_response();
+  answered = true;
+  const auto took = std::chrono::steady_clock::now() - started;
+  trickle.join();
+  EXPECT_EQ(status, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(core::parse_json(body), Json({{"ok", false}, {"error", "The request body could not be read."}}));
+  EXPECT_LT(took, std::chrono::seconds(2)) << "cut off at the deadline, not after 60 bytes";
+  EXPECT_TRUE(received().empty());
 }
 
 // Open event streams have workers of their own: with as many streams open as

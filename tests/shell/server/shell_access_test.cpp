@@ -29,10 +29,27 @@ TEST(ShellAccessGuard, ComparesTheWholeToken) {
   EXPECT_FALSE(guard.token_matches(""));
 }
 
-TEST(ShellAccessGuard, TheSessionCookieIsPerPortHttpOnlyAndStrict) {
-  const ShellAccessGuard guard(kToken, 4100);
+// Each cookie carries a session value of its own, never the token, and only
+// an opened session's value passes as a cookie.
+TEST(ShellAccessGuard, EachSessionCookieHasItsOwnValueIsPerPortHttpOnlyAndStrict) {
+  ShellAccessGuard guard(kToken, 4100);
   EXPECT_EQ(guard.cookie_name(), "tal_mosk_session_4100");
-  EXPECT_EQ(guard.session_cookie(), "tal_mosk_session_4100=" + kToken + "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string first = guard.open_session();
+  const std::string second = guard.open_session();
+  const std::string prefix = "tal_mosk_session_4100=";
+  const std::string suffix = "; Path=/; HttpOnly; SameSite=Strict";
+  for (const std::string& cookie : {first, second}) {
+    ASSERT_TRUE(cookie.starts_with(prefix) && cookie.ends_with(suffix)) << cookie;
+    EXPECT_EQ(cookie.size(), prefix.size() + 64 + suffix.size());
+    EXPECT_EQ(cookie.find(kToken), std::string::npos);
+  }
+  EXPECT_NE(first, second);
+  const auto with_cookie = [&](const std::string& value) {
+    return guard.refusal({"127.0.0.1:4100", std::nullopt, std::nullopt, "theme=light; " + prefix + value});
+  };
+  EXPECT_EQ(with_cookie(first.substr(prefix.size(), 64)), std::nullopt);
+  EXPECT_EQ(with_cookie(second.substr(prefix.size(), 64)), std::nullopt);
+  EXPECT_EQ(with_cookie(kToken), "Missing or invalid token.") << "the token is no session";
 }
 
 TEST(ShellAccessGuard, AdmitsOnlyLoopbackNamesOfItsOwnPort) {
@@ -52,10 +69,12 @@ TEST(ShellAccessGuard, AdmitsOnlyLoopbackNamesOfItsOwnPort) {
 }
 
 TEST(ShellAccessGuard, ChecksHostThenOriginThenToken) {
-  const ShellAccessGuard guard(kToken, 4100);
-  const std::string cookie = "theme=light; tal_mosk_session_4100=" + kToken;
+  ShellAccessGuard guard(kToken, 4100);
+  const std::string opened = guard.open_session();
+  const std::string session = opened.substr(opened.find('=') + 1, 64);
+  const std::string cookie = "theme=light; tal_mosk_session_4100=" + session;
   const std::string wrong_cookie = "tal_mosk_session_4100=" + kOtherToken;
-  const std::string other_port_cookie = "tal_mosk_session_4101=" + kToken;
+  const std::string other_port_cookie = "tal_mosk_session_4101=" + session;
   struct Case {
     std::string_view name;
     ShellRequestHeaders headers;

@@ -1,0 +1,51 @@
+// The search order of a warehouse's curated records, kept between calls.
+//
+// A search page is ordered by quality, then updatedAt, then row. In a large
+// warehouse those columns lie behind each record's text, and the warehouse
+// has no index on updatedAt that the studio could use (it never writes the
+// file), so ordering a pair in SQL reads every record of the pair: about a
+// second and a half for 300,000 records. The order of a pair (quality,
+// updatedAt and row id of each curated record, some tens of bytes a record)
+// is therefore read once and kept while the file is unchanged; a page then
+// reads only its own rows.
+//
+// "Unchanged" is the file's identity, size and modification time, the change
+// counter in its header, and the size and modification time of its write-ahead
+// log: any write by the curators' tooling changes one of them, and the next
+// call reads the order afresh. At most four orders (warehouse and pair) are
+// kept; the oldest goes first.
+//
+// Thread-safety: any thread; a read of an order waits for another call
+// reading the same one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "db/gold_sample_store.hpp"
+
+namespace talmosk::db {
+
+// One curated record's place in the search order.
+struct GoldOrderEntry {
+  std::int64_t quality_score = 0;
+  std::string updated_at;
+  std::int64_t row = 0;
+};
+
+// The entry of a row whose first three columns are quality_score,
+// updated_at and rowid.
+core::Result<GoldOrderEntry> read_gold_order_entry(const Statement& row);
+
+// True when `a` comes before `b`: higher quality, later update, lower row.
+bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b);
+
+// The curated records of `pair_id` in the store's warehouse, in search order.
+core::Result<std::shared_ptr<const std::vector<GoldOrderEntry>>> gold_sample_search_order(GoldSampleStore& store,
+                                                                                          std::string_view pair_id);
+
+}  // namespace talmosk::db
