@@ -76,7 +76,9 @@ core::Result<provider::ProviderRequest> build_retrieve_round_request(const Json&
     request.tool_envelope.emplace();
     request.tool_envelope->version = std::string(provider::kToolEnvelopeVersion);
   }
-  if (const Json* manifest = core::find_key(continuation, "egressManifest")) request.egress_manifest = *manifest;
+  if (const Json* manifest = core::find_key(continuation, "egressManifest"); manifest && !manifest->is_null()) {
+    request.egress_manifest = *manifest;
+  }
   return request;
 }
 
