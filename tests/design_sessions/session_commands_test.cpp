@@ -323,6 +323,84 @@ TEST_F(StubbedSessions, TheRunLeavesOtherRunsAloneAndRefusesWithoutTheProviderPa
   EXPECT_EQ(pg::current_production_progress_sink(), nullptr);
 }
 
+TEST_F(StubbedSessions, InvalidationRaisesTheGenerationAndTeardownEndsTheSession) {
+  agent_rounds_ = false;
+  const auto new_session = [this]() -> std::string {
+    return ok("start_design_session_command", start_payload())["result"]["state"]["sessionId"];
+  };
+  const auto stored = [this](const std::string& id) {
+    return ok("get_design_session_command", {{"sessionId", id}})["result"]["state"];
+  };
+  const auto invalidate = [this](const std::string& id) {
+    return ok("invalidate_design_session_compile_command", {{"sessionId", id}})["result"]["ok"];
+  };
+  const auto store_generation = [&](const std::string& id, std::uint64_t generation) {
+    Json state = stored(id);
+    state["compileGraphInvalidationGeneration"] = generation;
+    ASSERT_TRUE(db::upsert_design_session_row(**db_, state));
+  };
+
+  const std::string first = new_session();
+  EXPECT_EQ(invalidate(" " + first + " "), true);
+  EXPECT_EQ(stored(first)["compileGraphInvalidationGeneration"], 1);
+  EXPECT_EQ(invalidate(first), true);
+  EXPECT_EQ(stored(first)["compileGraphInvalidationGeneration"], 2);
+  // No map entry yet for a session, as after a restart: the stored value is the base.
+  const std::string restarted = new_session();
+  store_generation(restarted, 5);
+  EXPECT_EQ(invalidate(restarted), true);
+  EXPECT_EQ(stored(restarted)["compileGraphInvalidationGeneration"], 6);
+  const std::string saturated = new_session();
+  store_generation(saturated, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(invalidate(saturated), true);
+  EXPECT_EQ(stored(saturated)["compileGraphInvalidationGeneration"], std::numeric_limits<std::uint32_t>::max());
+
+  // The teardown resumes the interrupted session with an accept; a completed
+  // session is then left alone by both commands.
+  EXPECT_EQ(ok("teardown_design_session_on_accept_command", {{"sessionId", first}, {"proposalId", " p-1 "}}),
+            (Json{{"success", true}, {"result", {{"ok", true}}}}));
+  const Json completed = stored(first);
+  EXPECT_EQ(completed["status"], "completed");
+  EXPECT_TRUE(checkpoints(first).empty());
+  // The ended session no longer names its production request: both commands refuse it.
+  EXPECT_EQ(refused("invalidate_design_session_compile_command", {{"sessionId", first}}), kRetiredText);
+
+  // A failed session keeps its status, releases its working data and loses its checkpoints.
+  Json failed = stored(restarted);
+  failed["status"] = "failed";
+  ASSERT_TRUE(db::upsert_design_session_row(**db_, failed));
+  ASSERT_FALSE(checkpoints(restarted).empty());
+  ok("teardown_design_session_on_accept_command", {{"sessionId", restarted}, {"proposalId", "p-2"}});
+  EXPECT_EQ(stored(restarted)["status"], "failed");
+  EXPECT_TRUE(checkpoints(restarted).empty());
+  EXPECT_FALSE(stored(restarted).contains("designCompile"));
+
+  // A completed session that still names its request: nothing changes.
+  Json done = stored(saturated);
+  done["status"] = "completed";
+  ASSERT_TRUE(db::upsert_design_session_row(**db_, done));
+  EXPECT_EQ(invalidate(saturated), false);
+  EXPECT_EQ(stored(saturated), done);
+
+  struct Case {
+    const char* command;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"invalidate_design_session_compile_command", {{"sessionId", " "}}, "sessionId is required."},
+      {"invalidate_design_session_compile_command", {{"sessionId", "nobody"}}, kRetiredText},
+      {"teardown_design_session_on_accept_command", {{"sessionId", ""}, {"proposalId", " "}}, "sessionId is required."},
+      {"teardown_design_session_on_accept_command", {{"sessionId", "s"}, {"proposalId", " "}}, "proposalId is required."},
+      {"teardown_design_session_on_accept_command", {{"sessionId", "nobody"}, {"proposalId", "p"}}, kRetiredText},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.command, c.payload), c.error) << c.command << c.payload.dump();
+  const talmosk::testing::ScopedEnv off("TAL_MOSK_NATIVE_PROVIDER_HTTP", "0");
+  EXPECT_EQ(refused("invalidate_design_session_compile_command", {{"sessionId", saturated}}), kDisabledText);
+  EXPECT_EQ(refused("teardown_design_session_on_accept_command", {{"sessionId", saturated}, {"proposalId", "p"}}),
+            kDisabledText);
+}
+
 TEST(DesignSessionRetrieveRound, SamplingAndRunIdDefaults) {
   struct Case {
     Json settings;
