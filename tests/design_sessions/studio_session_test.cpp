@@ -1,0 +1,281 @@
+// Design sessions in the real studio process, driven over its loopback shell
+// as the page drives it (POST /__shell/invoke, GET /__shell/events), with the
+// strict mock provider server as the local OpenAI-compatible server: a chapter
+// produced with agent retrieval and its progress on the event stream; and a
+// studio killed while the mock holds the second retrieve reply, whose session
+// reads after a restart as the first round's finalize left it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "db/app_db.hpp"
+#include "db/design_sessions.hpp"
+#include "support/build_paths.hpp"
+#include "support/mock_provider_server.hpp"
+#include "support/sse_stream_reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::design_sessions {
+namespace studio_session_test {
+
+using core::Json;
+
+const bool kNoProxy = talmosk::testing::clear_proxy_environment();
+constexpr const char* kChatCompletions = "/v1/chat/completions";
+constexpr const char* kSource = "The harbor woke early under a grey sky.";
+
+Json chat_reply(const std::string& content) {
+  return {{"choices", Json::array({{{"index", 0},
+                                    {"message", {{"role", "assistant"}, {"content", content}}},
+                                    {"finish_reason", "stop"}}})},
+          {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}, {"total_tokens", 18}}}};
+}
+
+Json tool_call_reply() {
+  Json reply = chat_reply("");
+  reply["choices"][0]["message"]["content"] = nullptr;
+  reply["choices"][0]["message"]["tool_calls"] =
+      Json::array({{{"id", "call-1"},
+                    {"type", "function"},
+                    {"function", {{"name", "read_style_section"}, {"arguments", R"({"section":"narration"})"}}}}});
+  reply["choices"][0]["finish_reason"] = "tool_calls";
+  return reply;
+}
+
+// The studio binary on a data folder of the test's, until killed or stopped.
+class StudioProcess {
+ public:
+  StudioProcess(const std::filesystem::path& data_home) {
+    std::vector<std::string> env{"XDG_DATA_HOME=" + data_home.string(),
+                                 std::string("TAL_MOSK_BACKEND_EXE=") + talmosk::testing::backend_path(),
+                                 "TAL_MOSK_PROVIDER_MAX_RETRIES=1",
+                                 "HOME=" + data_home.string()};
+    std::vector<std::string> args{talmosk::testing::studio_path(), "--port", "0", "--no-browser"};
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& entry : env) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+    char* line = nullptr;
+    std::size_t size = 0;
+    if (getline(&line, &size, out_) > 0) {
+      static const std::regex ready(R"(^Tal Mosk Studio: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
+      std::smatch found;
+      const std::string text(line);
+      if (std::regex_search(text, found, ready)) {
+        port_ = std::stoi(found[1]);
+        token_ = found[2];
+      }
+    }
+    free(line);
+    EXPECT_GT(port_, 0) << "the studio printed no ready line";
+  }
+  ~StudioProcess() { stop(SIGTERM); }
+  StudioProcess(const StudioProcess&) = delete;
+  StudioProcess& operator=(const StudioProcess&) = delete;
+
+  void stop(int signal) {
+    if (pid_ > 0) {
+      ::kill(pid_, signal);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_ != nullptr) {
+      fclose(out_);
+      out_ = nullptr;
+    }
+  }
+  int port() const { return port_; }
+  httplib::Headers headers() const { return {{"X-Tal-Mosk-Token", token_}}; }
+
+  // The shell's answer to one invocation: {"ok", "value"} or {"ok", "error"};
+  // null when the connection broke.
+  Json post(const std::string& cmd, const Json& args) const {
+    httplib::Client http("127.0.0.1", port_);
+    http.set_read_timeout(std::chrono::minutes(5));
+    auto response =
+        http.Post("/__shell/invoke", headers(), Json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+    return response ? Json::parse(response->body) : Json();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  int port_ = 0;
+  std::string token_;
+};
+
+class StudioSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)kNoProxy;
+    talmosk::testing::write_file(project_ / "project.json",
+                                 R"({"id":"p1","name":"Harbor","projectType":"translation"})");
+    talmosk::testing::write_file(
+        project_ / "chapters.json",
+        Json::array({{{"id", "ch1"}, {"title", "The Harbor"}, {"original", kSource}, {"translated", ""}}}).dump());
+    talmosk::testing::write_file(project_ / "style-bible.json",
+                                 Json{{"narrationRules", {"Plain, calm narration."}}}.dump());
+    // The studio's app.db, made beforehand so that the supervisor has registered its parent run.
+    auto db = db::open_app_db_at(db_path());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(talmosk::testing::register_supervisor_run(**db, "parent-1", "production"));
+  }
+
+  std::filesystem::path db_path() const { return data_.path() / "TalMoskStudio" / "app.db"; }
+
+  Json start_payload(const std::string& anchor_id) const {
+    return Json{{"projectId", "p1"},
+                {"entrySurface", "editor"},
+                {"scopeChapterIds", {"ch1"}},
+                {"targetChapterIds", {"ch1"}},
+                {"anchorIds", {anchor_id}},
+                {"productionActRequest",
+                 {{"task", "translate"},
+                  {"request",
+                   {{"projectPath", project_.path().string()},
+                    {"chapterId", "ch1"},
+                    {"sourceText", kSource},
+                    {"languageFrom", "English"},
+                    {"languageTo", "Burmese"},
+                    {"supervisorParentRunId", "parent-1"},
+                    {"productionLoopRunOptions", {{"preRetrieve", "agent"}}},
+                    {"settings",
+                     {{"aiProvider", "local"},
+                      {"localServerPort", server_.port()},
+                      {"activeLocalModelId", "llama-3"},
+                      {"providerRetry", {{"maxAttempts", 1}}}}}}}}}};
+  }
+
+  static std::string note_anchor(const StudioProcess& studio) {
+    const Json noted = studio.post("upsert_design_anchor_command", {{"anchor",
+                                                                     {{"projectId", "p1"},
+                                                                      {"chapterId", "ch1"},
+                                                                      {"paragraphIndex", 0},
+                                                                      {"startInParagraph", 4},
+                                                                      {"endInParagraph", 10},
+                                                                      {"excerpt", "harbor"},
+                                                                      {"intent", "tone_anchor"},
+                                                                      {"instruction", "Keep it calm."}}}});
+    EXPECT_EQ(noted["ok"], true) << noted.dump();
+    return noted["value"]["result"]["anchor"].value("id", "");
+  }
+
+  talmosk::testing::TempDir data_;
+  talmosk::testing::TempDir project_;
+  talmosk::testing::MockProviderServer server_{
+      talmosk::testing::MockProviderServer::Options{.kind = talmosk::testing::MockProviderServer::Kind::Local}};
+};
+
+TEST_F(StudioSession, AChapterIsProducedOverTheShellWithItsProgressOnTheEventStream) {
+  // The reader outlives the studio: stopping the studio ends its stream.
+  std::unique_ptr<talmosk::testing::StreamReader> reader;
+  StudioProcess studio(data_.path());
+  ASSERT_GT(studio.port(), 0);
+  reader = std::make_unique<talmosk::testing::StreamReader>(studio.port(), studio.headers());
+  talmosk::testing::StreamReader& events = *reader;
+  ASSERT_TRUE(events.wait_for(talmosk::testing::StreamReader::kOpened));
+  const std::string anchor = note_anchor(studio);
+  server_.reply_json(kChatCompletions, tool_call_reply());
+  server_.reply_json(kChatCompletions, chat_reply("Enough context."));
+  server_.reply_json(kChatCompletions, chat_reply("ဆိပ်ကမ်းမြို့သည် စောစော နိုးထလာသည်။"));
+
+  const Json answer = studio.post("start_design_session_command", start_payload(anchor));
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  const Json& result = answer["value"]["result"];
+  ASSERT_EQ(result["ok"], true) << answer.dump();
+  EXPECT_TRUE(result["state"]["act"].is_object());
+  EXPECT_EQ(server_.requests().size(), 3u);
+  EXPECT_TRUE(server_.violations().empty()) << server_.violations().front();
+  const std::string run_id = result["state"]["trace"]["runId"];
+  EXPECT_TRUE(events.wait_for("event: native-chapter-production-progress")) << events.text();
+  EXPECT_TRUE(events.wait_for("\"runId\":\"" + run_id + "\"")) << events.text();
+
+  const Json listed =
+      studio.post("list_design_session_checkpoints_command", {{"sessionId", result["state"]["sessionId"]}});
+  EXPECT_NE(listed.dump().find("production-retrieve-provider-finalize"), std::string::npos);
+}
+
+TEST_F(StudioSession, AStudioKilledDuringTheSecondRoundIsReadAsTheFirstRoundLeftIt) {
+  auto held = std::make_shared<talmosk::testing::MockChunkGate>();
+  std::string anchor;
+  {
+    StudioProcess studio(data_.path());
+    ASSERT_GT(studio.port(), 0);
+    anchor = note_anchor(studio);
+    server_.reply_json(kChatCompletions, tool_call_reply());
+    server_.reply_held_json(kChatCompletions, chat_reply("never delivered"), held);
+    auto starting = std::async(std::launch::async, [&] { return studio.post("start_design_session_command",
+                                                                            start_payload(anchor)); });
+    ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::minutes(2))) << "the studio stopped before its second round";
+    studio.stop(SIGKILL);
+    EXPECT_TRUE(starting.get().is_null());
+  }
+
+  // Every checkpoint reads whole; the session waits for its second round.
+  std::string session_id;
+  Json stored_state;
+  {
+    auto db = db::open_app_db_at(db_path());
+    ASSERT_TRUE(db) << db.error();
+    auto ids = (*db)->with_connection([](db::Connection& c) -> core::Result<std::string> {
+      auto statement = c.prepare("SELECT id FROM design_sessions");
+      if (!statement) return core::fail(statement.error());
+      auto row = statement->step();
+      if (!row || !*row) return core::fail("no session row");
+      return statement->text(0);
+    });
+    ASSERT_TRUE(ids) << ids.error();
+    session_id = *ids;
+    auto checkpoints = db::list_design_session_checkpoints(**db, session_id);
+    ASSERT_TRUE(checkpoints) << checkpoints.error();
+    std::size_t finalized = 0;
+    for (const Json& checkpoint : (*checkpoints)["checkpoints"]) {
+      EXPECT_TRUE(checkpoint["state"].is_object());
+      if (checkpoint["nodeRunId"].get<std::string>().find("production-retrieve-provider-finalize") !=
+          std::string::npos) {
+        ++finalized;
+      }
+    }
+    EXPECT_EQ(finalized, 1u);
+    stored_state = (*db::get_design_session_row(**db, session_id))["state"];
+  }
+  EXPECT_EQ(stored_state["status"], "running");
+  EXPECT_EQ(stored_state["pendingRetrieve"], true);
+  EXPECT_EQ(stored_state["pendingProductionRetrieveProvider"]["continuation"]["nextRound"], 1);
+  EXPECT_EQ(stored_state["pendingProductionRetrieveProvider"]["continuation"]["toolExecutions"].size(), 1u);
+
+  StudioProcess restarted(data_.path());
+  ASSERT_GT(restarted.port(), 0);
+  const Json read = restarted.post("get_design_session_command", {{"sessionId", session_id}});
+  ASSERT_EQ(read["ok"], true) << read.dump();
+  EXPECT_EQ(read["value"]["result"]["state"], stored_state);
+  held->open();
+}
+
+}  // namespace studio_session_test
+}  // namespace talmosk::design_sessions
