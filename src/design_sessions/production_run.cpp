@@ -47,13 +47,6 @@ bool has_host_retrieved_blocks(const Json& state) {
   return blocks != nullptr && blocks->is_array() && !blocks->empty();
 }
 
-// The outcome of one retrieve round: the next session result to go on
-// with, or the value that ends the retrieve stage.
-struct RoundOutcome {
-  Json value;
-  bool ends_stage = false;
-};
-
 // The one provider request of a round. The keys are attached to this
 // request's settings only; the request is dropped with the call.
 core::Result<provider::ProviderRequest> build_retrieve_round_request(const Json& state, const Json& continuation,
@@ -82,7 +75,9 @@ core::Result<provider::ProviderRequest> build_retrieve_round_request(const Json&
   return request;
 }
 
-core::Result<RoundOutcome> run_retrieve_round(const Json& current, db::AppDb& db) {
+}  // namespace
+
+core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const Json& current, db::AppDb& db) {
   const Json* retrieve = core::find_key(current, "productionRetrieve");
   if (retrieve == nullptr) return core::fail("Design session missing productionRetrieve for provider finalize.");
   const Json* continuation = core::find_key(*retrieve, "continuation");
@@ -104,7 +99,7 @@ core::Result<RoundOutcome> run_retrieve_round(const Json& current, db::AppDb& db
     output = provider::build_provider_output(reply);
   } else {
     if (flag_set(*retrieve, "reproposePass") || !has_host_retrieved_blocks(*state)) {
-      return RoundOutcome{.value = Json{{"ok", false},
+      return RetrieveRoundOutcome{.value = Json{{"ok", false},
                                         {"error", reply.error ? *reply.error : std::string(kFailedRoundText)},
                                         {"state", *state}},
                           .ends_stage = true};
@@ -114,14 +109,16 @@ core::Result<RoundOutcome> run_retrieve_round(const Json& current, db::AppDb& db
   }
   auto finalized = pg::finalize_production_retrieve_provider(db, *session_id, output);
   if (!finalized) return core::fail(finalized.error());
-  return RoundOutcome{.value = std::move(*finalized), .ends_stage = false};
+  return RetrieveRoundOutcome{.value = std::move(*finalized), .ends_stage = false};
 }
+
+namespace {
 
 core::Result<Json> run_retrieve_stage(Json value, db::AppDb& db) {
   if (!flag_set(value, "needsProductionRetrieveFinalize")) return value;
   for (std::size_t round = 0; round < kRetrieveRoundLimit; ++round) {
     if (!flag_set(value, "needsProductionRetrieveFinalize")) break;
-    auto outcome = run_retrieve_round(value, db);
+    auto outcome = run_design_session_retrieve_round(value, db);
     if (!outcome) return core::fail(outcome.error());
     if (outcome->ends_stage) return std::move(outcome->value);
     value = std::move(outcome->value);

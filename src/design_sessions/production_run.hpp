@@ -45,6 +45,18 @@ RetrieveRoundSampling read_retrieve_round_sampling(const core::Json& settings);
 // non-empty string (blank text included), else "<sessionId>:retrieve-provider".
 std::string retrieve_round_run_id(const core::Json& production_retrieve, std::string_view session_id);
 
+// The outcome of one retrieve round: the finalize's session result to go on
+// with, or the failed-round result that ends the retrieve stage.
+struct RetrieveRoundOutcome {
+  core::Json value;
+  bool ends_stage = false;
+};
+
+// One retrieve round of a session result that waits for one: the provider
+// request, then the retrieve finalize with the reply's output (or the fallback
+// output when the round failed and host-retrieved blocks exist).
+core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const core::Json& current, db::AppDb& db);
+
 // The run. `production_act_request` is the start's request, or the stored
 // state's request before a resume; only a "translate" or "revise" task makes a
 // production run, any other run answers the session result unchanged. The
