@@ -21,6 +21,7 @@
 #include "support/build_paths.hpp"
 #include "support/command_surface_fixture.hpp"
 #include "support/event_recorder.hpp"
+#include "design_sessions/design_session_fixture.hpp"
 #include "support/mock_provider_server.hpp"
 
 namespace talmosk::design_sessions {
@@ -30,25 +31,8 @@ using core::Json;
 namespace pg = production_graph;
 
 const bool kNoProxy = talmosk::testing::clear_proxy_environment();
-constexpr const char* kChatCompletions = "/v1/chat/completions";
 constexpr const char* kStoredKey = "sk-mock-openai";
 constexpr const char* kPlantedKey = "sk-planted-in-the-start-request";
-constexpr const char* kTranslation = "ဆိပ်ကမ်းမြို့သည် မိုးညိုသော ကောင်းကင်အောက်တွင် စောစော နိုးထလာသည်။";
-
-Json chat_reply(const std::string& content) {
-  return {{"choices", Json::array({{{"index", 0},
-                                    {"message", {{"role", "assistant"}, {"content", content}}},
-                                    {"finish_reason", "stop"}}})},
-          {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}, {"total_tokens", 18}}}};
-}
-
-Json tool_call_reply(const std::string& id, const std::string& tool, const Json& args) {
-  Json reply = chat_reply("");
-  reply["choices"][0]["message"]["tool_calls"] =
-      Json::array({{{"id", id}, {"type", "function"}, {"function", {{"name", tool}, {"arguments", args.dump()}}}}});
-  reply["choices"][0]["finish_reason"] = "tool_calls";
-  return reply;
-}
 
 class ProductionSession : public talmosk::testing::CommandSurfaceTest {
  protected:
@@ -58,17 +42,7 @@ class ProductionSession : public talmosk::testing::CommandSurfaceTest {
     pg::install_production_node_bodies();
     plant_secret("openai:default", kStoredKey);
     ASSERT_TRUE(talmosk::testing::register_supervisor_run(**db_, "parent-1", "production"));
-    talmosk::testing::write_file(project_ / "project.json",
-                                 R"({"id":"p1","name":"Harbor","projectType":"translation"})");
-    talmosk::testing::write_file(project_ / "chapters.json",
-                                 Json::array({{{"id", "ch1"},
-                                               {"title", "The Harbor"},
-                                               {"original", std::string(kSource)},
-                                               {"translated", ""}}})
-                                     .dump());
-    talmosk::testing::write_file(project_ / "style-bible.json",
-                                 Json{{"narrationRules", {"Plain, calm narration."}}}.dump());
-    talmosk::testing::write_file(project_ / "world-bible.json", Json{{"entries", Json::array()}}.dump());
+    fixture::write_harbor_project(project_.path());
   }
   void TearDown() override {
     runtime::stop_backend_workers();
@@ -78,54 +52,26 @@ class ProductionSession : public talmosk::testing::CommandSurfaceTest {
     pg::set_retrieve_agent_round_finalizer({});
   }
 
-  static constexpr const char* kSource = "The harbor woke early under a grey sky.";
-
   // Two retrieve rounds (one read tool call, then an answer without calls) and the act.
   void script_production() {
-    server_.reply_json(kChatCompletions, tool_call_reply("call-1", "read_style_section", {{"section", "narration"}}));
-    server_.reply_json(kChatCompletions, chat_reply("Enough context."));
-    server_.reply_json(kChatCompletions, chat_reply(kTranslation));
+    server_.reply_json(provider::kChatPath, fixture::style_tool_call_answer());
+    server_.reply_json(provider::kChatPath, provider::chat_answer("Enough context."));
+    server_.reply_json(provider::kChatPath, provider::chat_answer(fixture::kTranslation));
   }
 
   Json start_payload(const std::string& anchor_id) const {
-    return Json{{"projectId", "p1"},
-                {"entrySurface", "editor"},
-                {"scopeChapterIds", {"ch1"}},
-                {"targetChapterIds", {"ch1"}},
-                {"anchorIds", {anchor_id}},
-                {"productionLoopRunOptions", {{"preRetrieve", "agent"}}},
-                {"productionActRequest",
-                 {{"task", "translate"},
-                  {"request",
-                   {{"projectPath", project_.path().string()},
-                    {"chapterId", "ch1"},
-                    {"chapterNumber", 1},
-                    {"sourceText", kSource},
-                    {"languageFrom", "English"},
-                    {"languageTo", "Burmese"},
-                    {"supervisorParentRunId", " parent-1 "},
-                    {"productionLoopRunOptions", {{"preRetrieve", "agent"}}},
-                    {"settings",
-                     {{"aiProvider", "api"},
-                      {"apiService", "openai"},
-                      {"providerProfileId", "openai:v1"},
-                      {"openaiSecretRef", "openai:default"},
-                      {"modelId", "gpt-test"},
-                      {"providerRetry", {{"maxAttempts", 1}}},
-                      {"apiKey", kPlantedKey}}}}}}}};
+    return fixture::translation_start(project_.path(), anchor_id,
+                                      Json{{"aiProvider", "api"},
+                                           {"apiService", "openai"},
+                                           {"providerProfileId", "openai:v1"},
+                                           {"openaiSecretRef", "openai:default"},
+                                           {"modelId", "gpt-test"},
+                                           {"providerRetry", {{"maxAttempts", 1}}},
+                                           {"apiKey", kPlantedKey}});
   }
 
   std::string note_anchor() {
-    const Json noted = ok("upsert_design_anchor_command", {{"anchor",
-                                                            {{"projectId", "p1"},
-                                                             {"chapterId", "ch1"},
-                                                             {"paragraphIndex", 0},
-                                                             {"startInParagraph", 4},
-                                                             {"endInParagraph", 10},
-                                                             {"excerpt", "harbor"},
-                                                             {"intent", "tone_anchor"},
-                                                             {"instruction", "Keep it calm."}}}});
-    return noted["result"]["anchor"]["id"];
+    return ok("upsert_design_anchor_command", {{"anchor", fixture::harbor_anchor()}})["result"]["anchor"]["id"];
   }
 
   std::vector<Json> chapter_proposals() {
@@ -172,7 +118,7 @@ TEST_F(ProductionSession, AChapterIsProducedReadResumedAndTornDown) {
   // The first round's call was answered by the read tool: its text is a retrieved context block.
   const Json& blocks = result["state"]["retrievedContextBlocks"];
   ASSERT_FALSE(blocks.empty()) << result["state"].dump();
-  EXPECT_NE(blocks.dump().find("Plain, calm narration."), std::string::npos) << blocks.dump();
+  EXPECT_NE(blocks.dump().find(fixture::kStyleRule), std::string::npos) << blocks.dump();
 
   const std::string session_id = result["state"]["sessionId"];
   const std::vector<Json> proposals = chapter_proposals();

@@ -21,6 +21,7 @@
 
 #include "db/app_db.hpp"
 #include "db/design_sessions.hpp"
+#include "design_sessions/design_session_fixture.hpp"
 #include "support/build_paths.hpp"
 #include "support/mock_provider_server.hpp"
 #include "support/sse_stream_reader.hpp"
@@ -32,26 +33,6 @@ namespace studio_session_test {
 using core::Json;
 
 const bool kNoProxy = talmosk::testing::clear_proxy_environment();
-constexpr const char* kChatCompletions = "/v1/chat/completions";
-constexpr const char* kSource = "The harbor woke early under a grey sky.";
-
-Json chat_reply(const std::string& content) {
-  return {{"choices", Json::array({{{"index", 0},
-                                    {"message", {{"role", "assistant"}, {"content", content}}},
-                                    {"finish_reason", "stop"}}})},
-          {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}, {"total_tokens", 18}}}};
-}
-
-Json tool_call_reply() {
-  Json reply = chat_reply("");
-  reply["choices"][0]["message"]["content"] = nullptr;
-  reply["choices"][0]["message"]["tool_calls"] =
-      Json::array({{{"id", "call-1"},
-                    {"type", "function"},
-                    {"function", {{"name", "read_style_section"}, {"arguments", R"({"section":"narration"})"}}}}});
-  reply["choices"][0]["finish_reason"] = "tool_calls";
-  return reply;
-}
 
 // The studio binary on a data folder of the test's, until killed or stopped.
 class StudioProcess {
@@ -133,13 +114,7 @@ class StudioSession : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)kNoProxy;
-    talmosk::testing::write_file(project_ / "project.json",
-                                 R"({"id":"p1","name":"Harbor","projectType":"translation"})");
-    talmosk::testing::write_file(
-        project_ / "chapters.json",
-        Json::array({{{"id", "ch1"}, {"title", "The Harbor"}, {"original", kSource}, {"translated", ""}}}).dump());
-    talmosk::testing::write_file(project_ / "style-bible.json",
-                                 Json{{"narrationRules", {"Plain, calm narration."}}}.dump());
+    fixture::write_harbor_project(project_.path());
     // The studio's app.db, made beforehand so that the supervisor has registered its parent run.
     auto db = db::open_app_db_at(db_path());
     ASSERT_TRUE(db) << db.error();
@@ -149,38 +124,15 @@ class StudioSession : public ::testing::Test {
   std::filesystem::path db_path() const { return data_.path() / "TalMoskStudio" / "app.db"; }
 
   Json start_payload(const std::string& anchor_id) const {
-    return Json{{"projectId", "p1"},
-                {"entrySurface", "editor"},
-                {"scopeChapterIds", {"ch1"}},
-                {"targetChapterIds", {"ch1"}},
-                {"anchorIds", {anchor_id}},
-                {"productionActRequest",
-                 {{"task", "translate"},
-                  {"request",
-                   {{"projectPath", project_.path().string()},
-                    {"chapterId", "ch1"},
-                    {"sourceText", kSource},
-                    {"languageFrom", "English"},
-                    {"languageTo", "Burmese"},
-                    {"supervisorParentRunId", "parent-1"},
-                    {"productionLoopRunOptions", {{"preRetrieve", "agent"}}},
-                    {"settings",
-                     {{"aiProvider", "local"},
-                      {"localServerPort", server_.port()},
-                      {"activeLocalModelId", "llama-3"},
-                      {"providerRetry", {{"maxAttempts", 1}}}}}}}}}};
+    return fixture::translation_start(project_.path(), anchor_id,
+                                      Json{{"aiProvider", "local"},
+                                           {"localServerPort", server_.port()},
+                                           {"activeLocalModelId", "llama-3"},
+                                           {"providerRetry", {{"maxAttempts", 1}}}});
   }
 
   static std::string note_anchor(const StudioProcess& studio) {
-    const Json noted = studio.post("upsert_design_anchor_command", {{"anchor",
-                                                                     {{"projectId", "p1"},
-                                                                      {"chapterId", "ch1"},
-                                                                      {"paragraphIndex", 0},
-                                                                      {"startInParagraph", 4},
-                                                                      {"endInParagraph", 10},
-                                                                      {"excerpt", "harbor"},
-                                                                      {"intent", "tone_anchor"},
-                                                                      {"instruction", "Keep it calm."}}}});
+    const Json noted = studio.post("upsert_design_anchor_command", {{"anchor", fixture::harbor_anchor()}});
     EXPECT_EQ(noted["ok"], true) << noted.dump();
     return noted["value"]["result"]["anchor"].value("id", "");
   }
@@ -200,9 +152,9 @@ TEST_F(StudioSession, AChapterIsProducedOverTheShellWithItsProgressOnTheEventStr
   talmosk::testing::StreamReader& events = *reader;
   ASSERT_TRUE(events.wait_for(talmosk::testing::StreamReader::kOpened));
   const std::string anchor = note_anchor(studio);
-  server_.reply_json(kChatCompletions, tool_call_reply());
-  server_.reply_json(kChatCompletions, chat_reply("Enough context."));
-  server_.reply_json(kChatCompletions, chat_reply("ဆိပ်ကမ်းမြို့သည် စောစော နိုးထလာသည်။"));
+  server_.reply_json(provider::kChatPath, fixture::style_tool_call_answer());
+  server_.reply_json(provider::kChatPath, provider::chat_answer("Enough context."));
+  server_.reply_json(provider::kChatPath, provider::chat_answer(fixture::kTranslation));
 
   const Json answer = studio.post("start_design_session_command", start_payload(anchor));
   ASSERT_EQ(answer["ok"], true) << answer.dump();
@@ -227,8 +179,8 @@ TEST_F(StudioSession, AStudioKilledDuringTheSecondRoundIsReadAsTheFirstRoundLeft
     StudioProcess studio(data_.path());
     ASSERT_GT(studio.port(), 0);
     anchor = note_anchor(studio);
-    server_.reply_json(kChatCompletions, tool_call_reply());
-    server_.reply_held_json(kChatCompletions, chat_reply("never delivered"), held);
+    server_.reply_json(provider::kChatPath, fixture::style_tool_call_answer());
+    server_.reply_held_json(provider::kChatPath, provider::chat_answer("never delivered"), held);
     auto starting = std::async(std::launch::async, [&] { return studio.post("start_design_session_command",
                                                                             start_payload(anchor)); });
     ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::minutes(2))) << "the studio stopped before its second round";
