@@ -6,11 +6,8 @@
 // reads after a restart as the first round's finalize left it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <regex>
@@ -23,6 +20,7 @@
 #include "db/design_sessions.hpp"
 #include "design_sessions/design_session_fixture.hpp"
 #include "support/build_paths.hpp"
+#include "support/child_process.hpp"
 #include "support/mock_provider_server.hpp"
 #include "support/sse_stream_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -37,59 +35,23 @@ const bool kNoProxy = talmosk::testing::clear_proxy_environment();
 // The studio binary on a data folder of the test's, until killed or stopped.
 class StudioProcess {
  public:
-  StudioProcess(const std::filesystem::path& data_home) {
-    std::vector<std::string> env{"XDG_DATA_HOME=" + data_home.string(),
-                                 std::string("TAL_MOSK_BACKEND_EXE=") + talmosk::testing::backend_path(),
-                                 "TAL_MOSK_PROVIDER_MAX_RETRIES=1",
-                                 "HOME=" + data_home.string()};
-    std::vector<std::string> args{talmosk::testing::studio_path(), "--port", "0", "--no-browser"};
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& entry : env) envp.push_back(entry.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+  explicit StudioProcess(const std::filesystem::path& data_home)
+      : child_({talmosk::testing::studio_path(), "--port", "0", "--no-browser"},
+               std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "HOME=" + data_home.string(),
+                                        std::string("TAL_MOSK_BACKEND_EXE=") + talmosk::testing::backend_path(),
+                                        "TAL_MOSK_PROVIDER_MAX_RETRIES=1"}) {
+    static const std::regex ready(R"(^Tal Mosk Studio: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
+    std::smatch found;
+    const std::string line = child_.next_line().value_or("");
+    if (std::regex_search(line, found, ready)) {
+      port_ = std::stoi(found[1]);
+      token_ = found[2];
     }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-    char* line = nullptr;
-    std::size_t size = 0;
-    if (getline(&line, &size, out_) > 0) {
-      static const std::regex ready(R"(^Tal Mosk Studio: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))");
-      std::smatch found;
-      const std::string text(line);
-      if (std::regex_search(text, found, ready)) {
-        port_ = std::stoi(found[1]);
-        token_ = found[2];
-      }
-    }
-    free(line);
     EXPECT_GT(port_, 0) << "the studio printed no ready line";
   }
   ~StudioProcess() { stop(SIGTERM); }
-  StudioProcess(const StudioProcess&) = delete;
-  StudioProcess& operator=(const StudioProcess&) = delete;
 
-  void stop(int signal) {
-    if (pid_ > 0) {
-      ::kill(pid_, signal);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (out_ != nullptr) {
-      fclose(out_);
-      out_ = nullptr;
-    }
-  }
+  void stop(int signal) { child_.stop(signal); }
   int port() const { return port_; }
   httplib::Headers headers() const { return {{"X-Tal-Mosk-Token", token_}}; }
 
@@ -104,8 +66,7 @@ class StudioProcess {
   }
 
  private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  talmosk::testing::ChildProcess child_;
   int port_ = 0;
   std::string token_;
 };
