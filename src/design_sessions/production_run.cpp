@@ -99,10 +99,10 @@ core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const Json&
     output = provider::build_provider_output(reply);
   } else {
     if (flag_set(*retrieve, "reproposePass") || !has_host_retrieved_blocks(*state)) {
-      return RetrieveRoundOutcome{.value = Json{{"ok", false},
-                                        {"error", reply.error ? *reply.error : std::string(kFailedRoundText)},
-                                        {"state", *state}},
-                          .ends_stage = true};
+      Json failed{{"ok", false},
+                  {"error", reply.error ? *reply.error : std::string(kFailedRoundText)},
+                  {"state", *state}};
+      return RetrieveRoundOutcome{.value = std::move(failed), .ends_stage = true};
     }
     core::log_linef("warning production_retrieve: {}", kFallbackWarning);
     output = fallback_provider_output();
