@@ -21,4 +21,7 @@ const char* backend_path();
 // The chapter production driver (tests/support/production_act_driver.cpp).
 const char* production_act_driver_path();
 
+// The studio binary, for tests that drive it over its loopback shell.
+const char* studio_path();
+
 }  // namespace talmosk::testing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "core/json_text.hpp"
 #include "core/unicode.hpp"
@@ -27,17 +28,6 @@ Json anchor_to_design_note(const Json& anchor) {
   Json note = Json::object();
   for (const char* key : kAnchorNoteKeys) note[key] = core::copy_key(anchor, key);
   return note;
-}
-
-// The one line per distinct (source, message) pair of the signals.
-std::vector<ProductionFeedbackLine> feedback_lines_of_signals(const std::vector<ProductionQualitySignal>& signals) {
-  std::vector<ProductionFeedbackLine> lines;
-  std::set<std::string> seen;
-  for (const ProductionQualitySignal& signal : signals) {
-    if (!seen.insert(signal.source + ":" + signal.message).second) continue;
-    lines.push_back(ProductionFeedbackLine{.source = signal.source, .message = signal.message, .proposal_id = {}});
-  }
-  return lines;
 }
 
 std::string design_target_language(const ProductionGraphState& state) {
@@ -76,7 +66,7 @@ core::Result<void> run_compile_design_node(db::AppDb& db, ProductionGraphState& 
 
   const std::vector<ProductionFeedbackLine> lines = state.production_feedback
                                                         ? state.production_feedback->harness_feedback
-                                                        : feedback_lines_of_signals(state.quality_signals);
+                                                        : dedupe_string_pairs(state.quality_signals);
   std::vector<Json> feedback;
   for (const ProductionFeedbackLine& line : lines) {
     feedback.push_back(
@@ -206,6 +196,16 @@ std::string join_recent_texts(const std::vector<Json>& chapters, const char* key
 bool production_has_small_context(const ProductionGraphState& state) {
   const auto& probe = state.production_loop.probed_context_window_tokens;
   return probe && *probe >= 1 && *probe <= 8192;
+}
+
+std::vector<ProductionFeedbackLine> dedupe_string_pairs(const std::vector<ProductionQualitySignal>& signals) {
+  std::vector<ProductionFeedbackLine> lines;
+  std::unordered_set<std::string> seen;
+  for (const ProductionQualitySignal& signal : signals) {
+    if (!seen.insert(signal.source + ":" + signal.message).second) continue;
+    lines.push_back(ProductionFeedbackLine{.source = signal.source, .message = signal.message, .proposal_id = {}});
+  }
+  return lines;
 }
 
 core::Result<std::vector<Json>> load_design_anchor_notes(db::AppDb& db, std::string_view project_id,

@@ -27,6 +27,11 @@ bool production_has_small_context(const ProductionGraphState& state);
 core::Result<std::vector<core::Json>> load_design_anchor_notes(db::AppDb& db, std::string_view project_id,
                                                                 const std::vector<std::string>& anchor_ids);
 
+// One feedback line per distinct "<source>:<message>" key of the signals, the
+// first of each key kept (whatever its severity or code), in input order,
+// each without a proposal id.
+std::vector<ProductionFeedbackLine> dedupe_string_pairs(const std::vector<ProductionQualitySignal>& signals);
+
 // One chapter summary record of the act request's `summaries`.
 struct ChapterSummaryRecord {
   std::optional<std::string> chapter_id;

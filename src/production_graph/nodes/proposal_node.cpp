@@ -95,29 +95,32 @@ core::Result<void> refresh_chapter_review_issues(db::AppDb& db, const std::strin
   return db::replace_open_harness_review_issues(db, *project_id, chapter_id, issues);
 }
 
-core::Result<void> run_persist_proposal_node(db::AppDb& db, ProductionGraphState& state) {
+
+}  // namespace
+
+core::Result<std::optional<Json>> run_persist_proposal_node(db::AppDb& db, ProductionGraphState& state) {
   constexpr ProductionNodeId node = ProductionNodeId::persist_proposal;
   record_production_node_milestone(state, node, Milestone::started);
   if (!state.act) {
     record_production_node_milestone(state, node, Milestone::completed, "gate-skipped");
-    return {};
+    return std::optional<Json>();
   }
   if (!state.act->pending_chapter_proposal_save && !state.act->proposal_relative_path) {
     state.act->pending_chapter_proposal_save = derive_pending_chapter_proposal_save(state);
   }
   if (state.act->proposal_relative_path && !core::is_blank(*state.act->proposal_relative_path)) {
     record_production_node_milestone(state, node, Milestone::completed, "f0-noop");
-    return {};
+    return std::optional<Json>();
   }
   if (!state.act->pending_chapter_proposal_save) {
     record_production_node_milestone(state, node, Milestone::completed, "gate-skipped");
-    return {};
+    return std::optional<Json>();
   }
   const PendingChapterProposalSaveState save = *state.act->pending_chapter_proposal_save;
   if (core::is_blank(save.project_path) || core::is_blank(save.chapter_id) || core::is_blank(save.suggested_text)) {
     record_production_node_milestone(state, node, Milestone::failed, "tier2-save-invalid");
     state.status = ProductionStatus::failed;
-    return {};
+    return std::optional<Json>();
   }
   auto record = save_production_proposal(state, save);
   if (!record) return core::fail(record.error());
@@ -158,10 +161,8 @@ core::Result<void> run_persist_proposal_node(db::AppDb& db, ProductionGraphState
     }
   }
   record_production_node_milestone(state, node, Milestone::completed, "tier2-saved");
-  return {};
+  return std::optional<Json>(std::move(*stored.record));
 }
-
-}  // namespace
 
 std::string build_proposal_rationale(ProductionEntrySurface surface, ProductionTask task) {
   std::string_view label = "Editor";
@@ -254,7 +255,11 @@ core::Result<Json> save_production_proposal(const ProductionGraphState& state,
 
 void install_proposal_node_body() {
   set_production_node_body(ProductionNodeId::persist_proposal, [](db::AppDb& db, ProductionGraphState& state,
-                                                                  const Json&) { return run_persist_proposal_node(db, state); });
+                                                                  const Json&) -> core::Result<void> {
+    auto saved = run_persist_proposal_node(db, state);
+    if (!saved) return core::fail(saved.error());
+    return {};
+  });
 }
 
 }  // namespace talmosk::production_graph

@@ -35,6 +35,12 @@ std::optional<PendingChapterProposalSaveState> derive_pending_chapter_proposal_s
 core::Result<core::Json> save_production_proposal(const ProductionGraphState& state,
                                                   const PendingChapterProposalSaveState& save);
 
+// The persist_proposal node on `state`: saves the proposal the state holds
+// and records the node's milestones and the proposal's storage reference.
+// Answers the stored pending proposal record when it saved one, nothing when
+// it saved nothing (no act, already saved, gate skipped, invalid save).
+core::Result<std::optional<core::Json>> run_persist_proposal_node(db::AppDb& db, ProductionGraphState& state);
+
 // Installs persist_proposal.
 void install_proposal_node_body();
 

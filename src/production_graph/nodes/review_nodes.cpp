@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
-#include <set>
 
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
+#include "production_graph/nodes/compile_nodes.hpp"
 #include "production_graph/nodes/paragraphs.hpp"
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "production_harness/design_review.hpp"
@@ -150,12 +150,7 @@ core::Result<void> run_build_feedback_node(ProductionGraphState& state) {
   if (!planner) return core::fail("plan_retrieval_from_harness_issues is not available yet.");
 
   ProductionFeedbackSnapshot feedback;
-  std::set<std::string> seen;
-  for (const ProductionQualitySignal& signal : state.quality_signals) {
-    if (!seen.insert(signal.source + ":" + signal.message).second) continue;
-    feedback.harness_feedback.push_back(
-        ProductionFeedbackLine{.source = signal.source, .message = signal.message, .proposal_id = {}});
-  }
+  feedback.harness_feedback = dedupe_string_pairs(state.quality_signals);
   feedback.issue_retrieval_plan = planner(state);
   if (auto scope = derive_production_edit_scope(state)) {
     feedback.edit_scope = std::move(scope->scope);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +29,7 @@
 #include "runtime/chapter_abort_registry.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
+#include "support/child_process.hpp"
 #include "support/event_recorder.hpp"
 #include "support/gold_sample_warehouse.hpp"
 #include "support/mock_provider_server.hpp"
@@ -366,65 +365,24 @@ TEST_F(ActPass, ARetryDuringTheSecondSliceReportsTheSecondSlice) {
   EXPECT_EQ(retry["segmentTotal"], 3) << retry.dump();
 }
 
-// A driver process with its standard output on a pipe, read line by line.
+// A driver process whose output is read line by line.
 class DriverProcess {
  public:
-  explicit DriverProcess(std::vector<std::string> args) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-  }
-  ~DriverProcess() {
-    if (pid_ > 0) kill_now();
-    if (out_ != nullptr) fclose(out_);
-  }
-  DriverProcess(const DriverProcess&) = delete;
-  DriverProcess& operator=(const DriverProcess&) = delete;
+  explicit DriverProcess(std::vector<std::string> args) : child_(std::move(args)) {}
 
   // The next line that starts with `prefix`, without it; "" at the end.
   std::string line_starting(const std::string& prefix) {
-    char* line = nullptr;
-    std::size_t size = 0;
-    std::string found;
-    while (getline(&line, &size, out_) > 0) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.rfind(prefix, 0) == 0) {
-        found = text.substr(prefix.size());
-        break;
-      }
-      if (text.rfind("error ", 0) == 0) ADD_FAILURE() << text;
+    while (auto text = child_.next_line()) {
+      if (text->rfind(prefix, 0) == 0) return text->substr(prefix.size());
+      if (text->rfind("error ", 0) == 0) ADD_FAILURE() << *text;
     }
-    free(line);
-    return found;
+    return "";
   }
-  void kill_now() {
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  void kill_now() { child_.stop(SIGKILL); }
+  int wait_exit() { return child_.wait_exit(); }
 
  private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  talmosk::testing::ChildProcess child_;
 };
 
 // The fixture project of the end-to-end runs: project "p1" whose chapter

@@ -1,0 +1,108 @@
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/unicode.hpp"
+#include "db/design_sessions.hpp"
+#include "design_sessions/commands.hpp"
+#include "design_sessions/production_run.hpp"
+#include "design_sessions/reply_envelope.hpp"
+#include "design_sessions/start_checks.hpp"
+#include "production_graph/orchestrator/production_progress.hpp"
+#include "production_graph/orchestrator/production_session.hpp"
+
+namespace talmosk::design_sessions {
+namespace {
+
+using core::Json;
+namespace pg = production_graph;
+
+const Json* present(const std::optional<Json>& value) { return value ? &*value : nullptr; }
+
+// The run and its two completion steps, on the session result of a start or resume.
+core::Result<Json> drive_session(Json session_result, const Json* production_act_request, db::AppDb& db) {
+  const bool production = is_production_act_request(production_act_request);
+  auto ran = run_design_session_production(std::move(session_result), production_act_request,
+                                           pg::event_bus_progress_sink(), db);
+  if (!ran) return core::fail(ran.error());
+  auto persisted = persist_design_session_result(std::move(*ran), db, production);
+  if (!persisted) return core::fail(persisted.error());
+  if (auto mirrored = verify_production_state_mirror(*persisted, production); !mirrored) {
+    return core::fail(mirrored.error());
+  }
+  return enveloped(std::move(*persisted));
+}
+
+}  // namespace
+
+core::Result<Json> get_design_session_command(db::AppDb& db, std::string_view session_id) {
+  const std::string id = core::trimmed_text(session_id);
+  if (id.empty()) return core::fail("sessionId is required.");
+  return enveloped(db::get_design_session_row(db, id));
+}
+
+core::Result<Json> list_design_session_checkpoints_command(db::AppDb& db, std::string_view session_id) {
+  const std::string id = core::trimmed_text(session_id);
+  if (id.empty()) return core::fail("sessionId is required.");
+  return enveloped(db::list_design_session_checkpoints(db, id));
+}
+
+core::Result<Json> start_design_session_command(
+    db::AppDb& db, std::string_view project_id, std::string_view entry_surface,
+    std::vector<std::string> scope_chapter_ids, std::optional<std::vector<std::string>> anchor_ids,
+    std::optional<std::string> goal_aim, std::optional<std::string> baseline_proposal_id,
+    std::optional<std::vector<std::string>> target_chapter_ids, std::optional<std::int64_t> max_auto_repropose,
+    const std::optional<Json>& legacy_act_revise_request, const std::optional<Json>& production_act_request) {
+  std::string project = core::trimmed_text(project_id);
+  if (project.empty()) return core::fail("projectId is required.");
+  if (scope_chapter_ids.empty()) return core::fail("scopeChapterIds is required.");
+  std::string surface = core::trimmed_text(entry_surface);
+  if (surface.empty()) return core::fail("entrySurface is required.");
+  if (auto checked = db::check_design_session_entry_surface(surface); !checked) return core::fail(checked.error());
+  const Json* act_request = present(production_act_request);
+  if (auto checked = check_production_act_supervisor_parent(db, act_request); !checked) {
+    return core::fail(checked.error());
+  }
+  if (auto checked = check_legacy_act_revise_request(present(legacy_act_revise_request)); !checked) {
+    return core::fail(checked.error());
+  }
+  DesignSessionStartOptions options =
+      build_design_session_start_options(surface, std::move(scope_chapter_ids),
+                                         target_chapter_ids ? &*target_chapter_ids : nullptr, max_auto_repropose,
+                                         act_request);
+  if (!options.production) return retired_design_goal_session_error();
+  if (auto enabled = require_native_provider_http(db); !enabled) return core::fail(enabled.error());
+
+  pg::DesignSessionStartRequest start;
+  start.project_id = std::move(project);
+  start.entry_surface = std::move(surface);
+  start.scope_chapter_ids = std::move(options.scope_chapter_ids);
+  start.anchor_ids = anchor_ids.value_or(std::vector<std::string>{});
+  start.target_chapter_ids = target_chapter_ids.value_or(std::vector<std::string>{});
+  start.goal_aim = std::move(goal_aim);
+  start.baseline_proposal_id = std::move(baseline_proposal_id);
+  start.max_auto_repropose = max_auto_repropose;
+  start.production_act_request = *act_request;
+  auto started = pg::start_production_design_session_with_progress(pg::event_bus_progress_sink(), db, start);
+  if (!started) return core::fail(started.error());
+  return drive_session(std::move(*started), act_request, db);
+}
+
+core::Result<Json> resume_design_session_command(db::AppDb& db, std::string_view session_id, const Json& command) {
+  const std::string id = core::trimmed_text(session_id);
+  if (id.empty()) return core::fail("sessionId is required.");
+  auto row = db::get_design_session_row(db, id);
+  if (!row) return core::fail(row.error());
+  // The request as stored before the resume: the run reads its task and settings.
+  const Json* state = core::find_key(*row, "state");
+  const Json* stored_request = state != nullptr ? core::find_key(*state, "productionActRequest") : nullptr;
+  const std::optional<Json> act_request =
+      stored_request != nullptr ? std::optional<Json>(*stored_request) : std::nullopt;
+  if (!is_production_act_request(present(act_request))) return retired_design_goal_session_error();
+  if (auto enabled = require_native_provider_http(db); !enabled) return core::fail(enabled.error());
+  auto resumed = pg::resume_production_design_session_with_progress(pg::event_bus_progress_sink(), db, id, command);
+  if (!resumed) return core::fail(resumed.error());
+  return drive_session(std::move(*resumed), present(act_request), db);
+}
+
+}  // namespace talmosk::design_sessions

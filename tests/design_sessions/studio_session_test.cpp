@@ -1,0 +1,194 @@
+// Design sessions in the real studio process, driven over its loopback shell
+// as the page drives it (POST /__shell/invoke, GET /__shell/events), with the
+// strict mock provider server as the local OpenAI-compatible server: a chapter
+// produced with agent retrieval and its progress on the event stream; and a
+// studio killed while the mock holds the second retrieve reply, whose session
+// reads after a restart as the first round's finalize left it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "db/app_db.hpp"
+#include "db/design_sessions.hpp"
+#include "design_sessions/design_session_fixture.hpp"
+#include "support/build_paths.hpp"
+#include "support/child_process.hpp"
+#include "support/mock_provider_server.hpp"
+#include "support/sse_stream_reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace talmosk::design_sessions {
+namespace studio_session_test {
+
+using core::Json;
+
+const bool kNoProxy = talmosk::testing::clear_proxy_environment();
+
+// The studio binary on a data folder of the test's, until killed or stopped.
+class StudioProcess {
+ public:
+  explicit StudioProcess(const std::filesystem::path& data_home)
+      : child_({talmosk::testing::studio_path(), "--port", "0", "--no-browser"},
+               std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "HOME=" + data_home.string(),
+                                        std::string("TAL_MOSK_BACKEND_EXE=") + talmosk::testing::backend_path(),
+                                        "TAL_MOSK_PROVIDER_MAX_RETRIES=1"}) {
+    static const std::regex ready(R"(^Tal Mosk Studio: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
+    std::smatch found;
+    const std::string line = child_.next_line().value_or("");
+    if (std::regex_search(line, found, ready)) {
+      port_ = std::stoi(found[1]);
+      token_ = found[2];
+    }
+    EXPECT_GT(port_, 0) << "the studio printed no ready line";
+  }
+  ~StudioProcess() { stop(SIGTERM); }
+
+  void stop(int signal) { child_.stop(signal); }
+  int port() const { return port_; }
+  httplib::Headers headers() const { return {{"X-Tal-Mosk-Token", token_}}; }
+
+  // The shell's answer to one invocation: {"ok", "value"} or {"ok", "error"};
+  // null when the connection broke.
+  Json post(const std::string& cmd, const Json& args) const {
+    httplib::Client http("127.0.0.1", port_);
+    http.set_read_timeout(std::chrono::minutes(5));
+    auto response =
+        http.Post("/__shell/invoke", headers(), Json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+    return response ? Json::parse(response->body) : Json();
+  }
+
+ private:
+  talmosk::testing::ChildProcess child_;
+  int port_ = 0;
+  std::string token_;
+};
+
+class StudioSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)kNoProxy;
+    fixture::write_harbor_project(project_.path());
+    // The studio's app.db, made beforehand so that the supervisor has registered its parent run.
+    auto db = db::open_app_db_at(db_path());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(talmosk::testing::register_supervisor_run(**db, "parent-1", "production"));
+  }
+
+  std::filesystem::path db_path() const { return data_.path() / "TalMoskStudio" / "app.db"; }
+
+  Json start_payload(const std::string& anchor_id) const {
+    return fixture::translation_start(project_.path(), anchor_id,
+                                      Json{{"aiProvider", "local"},
+                                           {"localServerPort", server_.port()},
+                                           {"activeLocalModelId", "llama-3"},
+                                           {"providerRetry", {{"maxAttempts", 1}}}});
+  }
+
+  static std::string note_anchor(const StudioProcess& studio) {
+    const Json noted = studio.post("upsert_design_anchor_command", {{"anchor", fixture::harbor_anchor()}});
+    EXPECT_EQ(noted["ok"], true) << noted.dump();
+    return noted["value"]["result"]["anchor"].value("id", "");
+  }
+
+  talmosk::testing::TempDir data_;
+  talmosk::testing::TempDir project_;
+  talmosk::testing::MockProviderServer server_{
+      talmosk::testing::MockProviderServer::Options{.kind = talmosk::testing::MockProviderServer::Kind::Local}};
+};
+
+TEST_F(StudioSession, AChapterIsProducedOverTheShellWithItsProgressOnTheEventStream) {
+  // The reader outlives the studio: stopping the studio ends its stream.
+  std::unique_ptr<talmosk::testing::StreamReader> reader;
+  StudioProcess studio(data_.path());
+  ASSERT_GT(studio.port(), 0);
+  reader = std::make_unique<talmosk::testing::StreamReader>(studio.port(), studio.headers());
+  talmosk::testing::StreamReader& events = *reader;
+  ASSERT_TRUE(events.wait_for(talmosk::testing::StreamReader::kOpened));
+  const std::string anchor = note_anchor(studio);
+  server_.reply_json(provider::kChatPath, fixture::style_tool_call_answer());
+  server_.reply_json(provider::kChatPath, provider::chat_answer("Enough context."));
+  server_.reply_json(provider::kChatPath, provider::chat_answer(fixture::kTranslation));
+
+  const Json answer = studio.post("start_design_session_command", start_payload(anchor));
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  const Json& result = answer["value"]["result"];
+  ASSERT_EQ(result["ok"], true) << answer.dump();
+  EXPECT_TRUE(result["state"]["act"].is_object());
+  EXPECT_EQ(server_.requests().size(), 3u);
+  EXPECT_TRUE(server_.violations().empty()) << server_.violations().front();
+  const std::string run_id = result["state"]["trace"]["runId"];
+  EXPECT_TRUE(events.wait_for("event: native-chapter-production-progress")) << events.text();
+  EXPECT_TRUE(events.wait_for("\"runId\":\"" + run_id + "\"")) << events.text();
+
+  const Json listed =
+      studio.post("list_design_session_checkpoints_command", {{"sessionId", result["state"]["sessionId"]}});
+  EXPECT_NE(listed.dump().find("production-retrieve-provider-finalize"), std::string::npos);
+}
+
+TEST_F(StudioSession, AStudioKilledDuringTheSecondRoundIsReadAsTheFirstRoundLeftIt) {
+  auto held = std::make_shared<talmosk::testing::MockChunkGate>();
+  std::string anchor;
+  {
+    StudioProcess studio(data_.path());
+    ASSERT_GT(studio.port(), 0);
+    anchor = note_anchor(studio);
+    server_.reply_json(provider::kChatPath, fixture::style_tool_call_answer());
+    server_.reply_held_json(provider::kChatPath, provider::chat_answer("never delivered"), held);
+    auto starting = std::async(std::launch::async, [&] { return studio.post("start_design_session_command",
+                                                                            start_payload(anchor)); });
+    ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::minutes(2))) << "the studio stopped before its second round";
+    studio.stop(SIGKILL);
+    EXPECT_TRUE(starting.get().is_null());
+  }
+
+  // Every checkpoint reads whole; the session waits for its second round.
+  std::string session_id;
+  Json stored_state;
+  {
+    auto db = db::open_app_db_at(db_path());
+    ASSERT_TRUE(db) << db.error();
+    auto ids = (*db)->with_connection([](db::Connection& c) -> core::Result<std::string> {
+      auto statement = c.prepare("SELECT id FROM design_sessions");
+      if (!statement) return core::fail(statement.error());
+      auto row = statement->step();
+      if (!row || !*row) return core::fail("no session row");
+      return statement->text(0);
+    });
+    ASSERT_TRUE(ids) << ids.error();
+    session_id = *ids;
+    auto checkpoints = db::list_design_session_checkpoints(**db, session_id);
+    ASSERT_TRUE(checkpoints) << checkpoints.error();
+    std::size_t finalized = 0;
+    for (const Json& checkpoint : (*checkpoints)["checkpoints"]) {
+      EXPECT_TRUE(checkpoint["state"].is_object());
+      if (checkpoint["nodeRunId"].get<std::string>().find("production-retrieve-provider-finalize") !=
+          std::string::npos) {
+        ++finalized;
+      }
+    }
+    EXPECT_EQ(finalized, 1u);
+    stored_state = (*db::get_design_session_row(**db, session_id))["state"];
+  }
+  EXPECT_EQ(stored_state["status"], "running");
+  EXPECT_EQ(stored_state["pendingRetrieve"], true);
+  EXPECT_EQ(stored_state["pendingProductionRetrieveProvider"]["continuation"]["nextRound"], 1);
+  EXPECT_EQ(stored_state["pendingProductionRetrieveProvider"]["continuation"]["toolExecutions"].size(), 1u);
+
+  StudioProcess restarted(data_.path());
+  ASSERT_GT(restarted.port(), 0);
+  const Json read = restarted.post("get_design_session_command", {{"sessionId", session_id}});
+  ASSERT_EQ(read["ok"], true) << read.dump();
+  EXPECT_EQ(read["value"]["result"]["state"], stored_state);
+  held->open();
+}
+
+}  // namespace studio_session_test
+}  // namespace talmosk::design_sessions
