@@ -89,10 +89,8 @@ core::Result<core::Json> export_digital_publication_command(
   } else {
     result = export_failure(core::string_at(*reply, "error").value_or("Export failed."));
   }
-  if (publish_plan && result["success"] == true) {
-    const std::string finished_at = core::get_unix_time_ms();
-    (void)record_publication_run_trace(db, *project_id, *publish_plan, "folder_export", result, started_at,
-                                       elapsed_ms_between(started_at, finished_at));
+  if (result["success"] == true) {
+    record_planned_publication_run(db, *project_id, publish_plan, "folder_export", result, started_at);
   }
   return result;
 }

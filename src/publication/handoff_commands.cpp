@@ -2,6 +2,7 @@
 // package build, the import and its status. The host checks the admin
 // address, reads the token for the one call, gathers what the worker needs
 // and stores what comes back; the worker does all talking to the service.
+#include <functional>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -42,29 +43,43 @@ struct PublicationRequestArgs {
   std::optional<std::vector<core::Json>> admin_chapter_mappings;
 };
 
-// The ten keys of a publication request. The mappings are the caller's, else
-// the stored mappings of the target novel, else null.
-core::Result<core::Json> publication_request(db::AppDb& db, std::string_view project_path,
-                                             std::string_view project_id, core::Json review_issues,
-                                             const PublicationRequestArgs& args) {
+// A publication request with the project it belongs to.
+struct GatheredRequest {
+  std::string project_id;
+  core::Json request;
+};
+
+// The project id, the open review issues, `before_mappings` (the import
+// reads its token there), then the mappings: the caller's, else the stored
+// mappings of the target novel, else null. Answers the ten keys of a
+// publication request, or the first failure.
+core::Result<GatheredRequest> gather_publication_request(db::AppDb& db, std::string_view project_path,
+                                                         const PublicationRequestArgs& args,
+                                                         const std::function<core::Result<void>()>& before_mappings) {
+  auto project_id = db::read_project_id(project_path);
+  if (!project_id) return core::fail(project_id.error());
+  auto issues = db::list_open_review_issues(db, *project_id);
+  if (!issues) return core::fail(issues.error());
+  if (auto ready = before_mappings(); !ready) return core::fail(ready.error());
   core::Json mappings = nullptr;
   if (args.admin_chapter_mappings) {
     mappings = *args.admin_chapter_mappings;
   } else {
-    auto stored = db::find_novel_chapter_mappings(db, project_id, args.target_novel_id);
+    auto stored = db::find_novel_chapter_mappings(db, *project_id, args.target_novel_id);
     if (!stored) return core::fail(stored.error());
     if (*stored) mappings = std::move(**stored);
   }
-  return core::Json{{"adminChapterMappings", std::move(mappings)},
-                    {"chapterIds", core::value_or_null(args.chapter_ids)},
-                    {"integrityBlocked", core::value_or_null(args.integrity_blocked)},
-                    {"projectPath", project_path},
-                    {"replaceExistingChapters", core::value_or_null(args.replace_existing_chapters)},
-                    {"requestedByLocalProfileId", core::text_or_null(args.requested_by_local_profile_id)},
-                    {"reviewIssues", std::move(review_issues)},
-                    {"studioChapters", core::value_or_null(args.studio_chapters)},
-                    {"targetNovelId", core::text_or_null(args.target_novel_id)},
-                    {"visibility", core::text_or_null(args.visibility)}};
+  core::Json request = {{"adminChapterMappings", std::move(mappings)},
+                        {"chapterIds", core::value_or_null(args.chapter_ids)},
+                        {"integrityBlocked", core::value_or_null(args.integrity_blocked)},
+                        {"projectPath", project_path},
+                        {"replaceExistingChapters", core::value_or_null(args.replace_existing_chapters)},
+                        {"requestedByLocalProfileId", core::text_or_null(args.requested_by_local_profile_id)},
+                        {"reviewIssues", core::Json(std::move(*issues))},
+                        {"studioChapters", core::value_or_null(args.studio_chapters)},
+                        {"targetNovelId", core::text_or_null(args.target_novel_id)},
+                        {"visibility", core::text_or_null(args.visibility)}};
+  return GatheredRequest{std::move(*project_id), std::move(request)};
 }
 
 // Stores a reply's `record` as the project's hand-off, before `success` is looked at.
@@ -73,14 +88,6 @@ core::Result<void> store_reply_record(db::AppDb& db, std::string_view project_id
   if (!record || record->is_null()) return {};
   if (auto stored = db::upsert_publication_handoff(db, project_id, *record); !stored) return core::fail(stored.error());
   return {};
-}
-
-void record_run_when_planned(db::AppDb& db, std::string_view project_id, const std::optional<core::Json>& plan,
-                             std::string_view operation, const core::Json& result, const std::string& started_at) {
-  if (!plan) return;
-  const std::string finished_at = core::get_unix_time_ms();
-  (void)record_publication_run_trace(db, project_id, *plan, operation, result, started_at,
-                                     elapsed_ms_between(started_at, finished_at));
 }
 
 }  // namespace
@@ -135,20 +142,17 @@ core::Result<core::Json> build_publication_package_command(
     const std::optional<std::vector<core::Json>>& admin_chapter_mappings,
     const std::optional<core::Json>& publish_plan) {
   const std::string started_at = core::get_unix_time_ms();
-  auto project_id = db::read_project_id(project_path);
-  if (!project_id) return core::fail(project_id.error());
-  auto issues = db::list_open_review_issues(db, *project_id);
-  if (!issues) return core::fail(issues.error());
-  auto request = publication_request(db, project_path, *project_id, core::Json(std::move(*issues)),
-                                     {visibility, target_novel_id, replace_existing_chapters,
-                                      requested_by_local_profile_id, integrity_blocked, chapter_ids, studio_chapters,
-                                      admin_chapter_mappings});
-  if (!request) return core::fail(request.error());
-  auto reply = runtime::call_backend_worker_async(methods::kBuildPublicationPackage, std::move(*request));
+  auto gathered = gather_publication_request(
+      db, project_path,
+      {visibility, target_novel_id, replace_existing_chapters, requested_by_local_profile_id, integrity_blocked,
+       chapter_ids, studio_chapters, admin_chapter_mappings},
+      [] { return core::Result<void>(); });
+  if (!gathered) return core::fail(gathered.error());
+  auto reply = runtime::call_backend_worker_async(methods::kBuildPublicationPackage, std::move(gathered->request));
   if (!reply) return core::fail(reply.error());
   auto result = normalize_publication_result(std::move(*reply));
   if (!result) return core::fail(result.error());
-  record_run_when_planned(db, *project_id, publish_plan, "build_package", *result, started_at);
+  record_planned_publication_run(db, gathered->project_id, publish_plan, "build_package", *result, started_at);
   return result;
 }
 
@@ -161,26 +165,28 @@ core::Result<core::Json> admin_import_publication_command(
     const std::optional<std::vector<core::Json>>& admin_chapter_mappings,
     const std::optional<core::Json>& publish_plan) {
   const std::string started_at = core::get_unix_time_ms();
-  auto project_id = db::read_project_id(project_path);
-  if (!project_id) return core::fail(project_id.error());
-  auto issues = db::list_open_review_issues(db, *project_id);
-  if (!issues) return core::fail(issues.error());
-  if (auto checked = check_admin_base_url(admin_base_url); !checked) return core::fail(checked.error());
-  auto token = read_admin_token();
-  if (!token) return core::fail(token.error());
-  auto request = publication_request(db, project_path, *project_id, core::Json(std::move(*issues)),
-                                     {visibility, target_novel_id, replace_existing_chapters,
-                                      requested_by_local_profile_id, integrity_blocked, chapter_ids, studio_chapters,
-                                      admin_chapter_mappings});
-  if (!request) return core::fail(request.error());
-  (*request)["adminAuthToken"] = std::move(*token);
-  (*request)["adminBaseUrl"] = admin_base_url;
-  auto reply = runtime::call_backend_worker_async(methods::kAdminImportPublication, std::move(*request));
+  std::string token;
+  auto gathered = gather_publication_request(
+      db, project_path,
+      {visibility, target_novel_id, replace_existing_chapters, requested_by_local_profile_id, integrity_blocked,
+       chapter_ids, studio_chapters, admin_chapter_mappings},
+      [&]() -> core::Result<void> {
+        if (auto checked = check_admin_base_url(admin_base_url); !checked) return core::fail(checked.error());
+        auto read = read_admin_token();
+        if (!read) return core::fail(read.error());
+        token = std::move(*read);
+        return {};
+      });
+  if (!gathered) return core::fail(gathered.error());
+  gathered->request["adminAuthToken"] = std::move(token);
+  gathered->request["adminBaseUrl"] = admin_base_url;
+  auto reply = runtime::call_backend_worker_async(methods::kAdminImportPublication, std::move(gathered->request));
   if (!reply) return core::fail(reply.error());
-  if (auto stored = store_reply_record(db, *project_id, *reply); !stored) return core::fail(stored.error());
+  const std::string& project_id = gathered->project_id;
+  if (auto stored = store_reply_record(db, project_id, *reply); !stored) return core::fail(stored.error());
   auto result = normalize_publication_result(std::move(*reply));
   if (!result) return core::fail(result.error());
-  record_run_when_planned(db, *project_id, publish_plan, "admin_import", *result, started_at);
+  record_planned_publication_run(db, project_id, publish_plan, "admin_import", *result, started_at);
   return result;
 }
 

@@ -82,4 +82,13 @@ core::Result<std::string> record_publication_run_trace(db::AppDb& db, std::strin
   return run_id;
 }
 
+void record_planned_publication_run(db::AppDb& db, std::string_view project_id,
+                                    const std::optional<core::Json>& publish_plan, std::string_view operation,
+                                    const core::Json& result, std::string_view started_at) {
+  if (!publish_plan) return;
+  const std::string finished_at = core::get_unix_time_ms();
+  (void)record_publication_run_trace(db, project_id, *publish_plan, operation, result, started_at,
+                                     elapsed_ms_between(started_at, finished_at));
+}
+
 }  // namespace talmosk::publication

@@ -38,4 +38,11 @@ core::Result<std::string> record_publication_run_trace(db::AppDb& db, std::strin
                                                        const core::Json& result, std::string_view started_at,
                                                        std::optional<std::int64_t> duration_ms);
 
+// When a publish plan was given, records the operation's run with the time
+// elapsed since `started_at`; a failed recording is ignored (it never changes
+// the operation's answer).
+void record_planned_publication_run(db::AppDb& db, std::string_view project_id,
+                                    const std::optional<core::Json>& publish_plan, std::string_view operation,
+                                    const core::Json& result, std::string_view started_at);
+
 }  // namespace talmosk::publication
