@@ -116,14 +116,7 @@ core::Result<core::Json> fetch_publication_novel_snapshot_command(db::AppDb& db,
       core::Json{{"adminAuthToken", std::move(*token)}, {"adminBaseUrl", admin_base_url}, {"novelId", novel_id}});
   if (!reply) return core::fail(reply.error());
   // A reply that reports a failure must not replace a good snapshot.
-  if (core::bool_at(*reply, "ok") == false) {
-    auto refused = provider::unwrap_ok_envelope(std::move(*reply));
-    return core::fail(refused ? std::string("Request failed.") : refused.error());
-  }
-  if (core::bool_at(*reply, "success") == false) {
-    auto refused = provider::unwrap_success_envelope(std::move(*reply));
-    return core::fail(refused ? std::string("Request failed.") : refused.error());
-  }
+  if (auto failure = reported_failure_text(*reply)) return core::fail(std::move(*failure));
   const std::string fetched_at = core::get_unix_time_ms();
   const core::Json* novel = core::find_key(*reply, "novel");
   const auto reply_novel_id = novel ? core::string_at(*novel, "id") : std::nullopt;

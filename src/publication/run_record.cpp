@@ -44,6 +44,18 @@ core::Result<core::Json> normalize_publication_result(core::Json value) {
   return normalized;
 }
 
+std::optional<std::string> reported_failure_text(const core::Json& reply) {
+  if (core::bool_at(reply, "ok") == false) {
+    auto refused = provider::unwrap_ok_envelope(reply);
+    return refused ? std::string("Request failed.") : refused.error();
+  }
+  if (core::bool_at(reply, "success") == false) {
+    auto refused = provider::unwrap_success_envelope(reply);
+    return refused ? std::string("Request failed.") : refused.error();
+  }
+  return std::nullopt;
+}
+
 std::int64_t elapsed_ms_between(std::string_view start_ms, std::string_view end_ms) {
   const std::int64_t start = core::parse_signed_decimal(start_ms).value_or(0);
   const std::int64_t end = core::parse_signed_decimal(end_ms).value_or(0);

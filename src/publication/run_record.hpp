@@ -22,6 +22,11 @@ inline constexpr std::string_view kInvalidWorkerPayload = "Invalid worker payloa
 // else: kInvalidWorkerPayload.
 core::Result<core::Json> normalize_publication_result(core::Json value);
 
+// The failure a reply reports of itself: when its `ok` or `success` is the
+// boolean false, its `error` (else `detail`, trimmed and non-blank) or
+// "Request failed."; none otherwise.
+std::optional<std::string> reported_failure_text(const core::Json& reply);
+
 // The elapsed milliseconds between two decimal Unix-millisecond texts (a
 // text that does not read as a signed 64-bit integer counts as 0), never
 // below 0.

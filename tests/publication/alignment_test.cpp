@@ -174,6 +174,12 @@ TEST(PublicationEnvelope, RepliesBecomeSuccessObjectsOrErrors) {
       EXPECT_EQ(answer.error(), c.error);
     }
   }
+  // A snapshot reply that reports a failure of itself is refused with its text.
+  EXPECT_EQ(reported_failure_text({{"ok", false}, {"error", " gone "}}), "gone");
+  EXPECT_EQ(reported_failure_text({{"success", false}, {"detail", "why"}}), "why");
+  EXPECT_EQ(reported_failure_text({{"ok", false}}), "Request failed.");
+  EXPECT_EQ(reported_failure_text({{"ok", "false"}, {"novel", Json::object()}}), std::nullopt);
+  EXPECT_EQ(reported_failure_text({{"novel", Json::object()}}), std::nullopt);
   EXPECT_EQ(elapsed_ms_between("100", "250"), 150);
   EXPECT_EQ(elapsed_ms_between("300", "250"), 0);
   EXPECT_EQ(elapsed_ms_between("x", "250"), 250);
