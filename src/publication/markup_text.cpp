@@ -1,6 +1,8 @@
 #include "publication/markup_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "core/unicode.hpp"
 #include "provider/client/locale_catalog.hpp"
@@ -46,35 +48,54 @@ bool is_xml_forbidden(char32_t c) {
   return c == 0xFFFE || c == 0xFFFF;
 }
 
+// The replacement of an ASCII byte: its entity when escaping, "" for a
+// forbidden control, or none to keep it.
+template <bool kEscape>
+std::optional<std::string_view> ascii_replacement(char c) {
+  if constexpr (kEscape) {
+    switch (c) {
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '"': return "&quot;";
+      default: break;
+    }
+  }
+  if (is_xml_forbidden(static_cast<unsigned char>(c))) return "";
+  return std::nullopt;
+}
+
+// Copies runs of bytes that stay as they are in one append each; only the
+// bytes that change are handled one by one.
 template <bool kEscape>
 std::string clean_markup_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
+  std::size_t run = 0;
   std::size_t at = 0;
   while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (auto replacement = ascii_replacement<kEscape>(text[at])) {
+        out.append(text.substr(run, at - run));
+        out.append(*replacement);
+        run = ++at;
+      } else {
+        ++at;
+      }
+      continue;
+    }
     char32_t c = 0;
     const std::size_t length = utf8_sequence_at(text, at, c);
-    if (length == 0) {
-      ++at;
-      continue;
-    }
-    if (is_xml_forbidden(c)) {
-      at += length;
-      continue;
-    }
-    if constexpr (kEscape) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.append(text.substr(at, length));
-      }
+    if (length == 0 || is_xml_forbidden(c)) {
+      out.append(text.substr(run, at - run));
+      at += length == 0 ? 1 : length;
+      run = at;
     } else {
-      out.append(text.substr(at, length));
+      at += length;
     }
-    at += length;
   }
+  out.append(text.substr(run));
   return out;
 }
 
@@ -151,10 +172,13 @@ std::string file_slug(std::string_view title, std::string_view fallback) {
 
 std::vector<TextBlock> split_text_blocks(std::string_view text) {
   std::string normalized;
-  normalized.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    normalized += text[i];
+  if (text.find("\r\n") != std::string_view::npos) {
+    normalized.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      normalized += text[i];
+    }
+    text = normalized;
   }
   std::vector<TextBlock> blocks;
   auto flush = [&](std::string_view part) {
@@ -165,23 +189,20 @@ std::vector<TextBlock> split_text_blocks(std::string_view text) {
       return;
     }
     std::string paragraph(trimmed);
-    for (char& c : paragraph) {
-      if (c == '\n') c = ' ';
-    }
+    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
     blocks.push_back({false, std::move(paragraph)});
   };
   std::size_t start = 0;
-  std::size_t at = 0;
-  while (at < normalized.size()) {
-    if (normalized[at] == '\n' && at + 1 < normalized.size() && normalized[at + 1] == '\n') {
-      flush(std::string_view(normalized).substr(start, at - start));
-      while (at < normalized.size() && normalized[at] == '\n') ++at;
-      start = at;
-    } else {
-      ++at;
+  while (start <= text.size()) {
+    const std::size_t gap = text.find("\n\n", start);
+    if (gap == std::string_view::npos) {
+      flush(text.substr(start));
+      break;
     }
+    flush(text.substr(start, gap - start));
+    start = text.find_first_not_of('\n', gap);
+    if (start == std::string_view::npos) break;
   }
-  flush(std::string_view(normalized).substr(start));
   return blocks;
 }
 

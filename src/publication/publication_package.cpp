@@ -92,15 +92,16 @@ core::Json read_project_document(const std::string& project_path) {
 }
 
 core::Result<std::vector<PublicationChapter>> select_publication_chapters(const core::Json& request) {
-  core::Json rows;
+  // The page's chapters are read in place; only the chapter store's are loaded.
+  core::Json loaded_rows = core::Json::array();
   const core::Json* given = core::find_key(request, "studioChapters");
-  if (given && given->is_array()) {
-    rows = *given;
-  } else {
+  if (!given || !given->is_array()) {
     auto loaded = project_host::load_project_chapters(core::string_at(request, "projectPath").value_or(""));
     if (!loaded) return core::fail(loaded.error());
-    rows = loaded->is_array() ? std::move(*loaded) : core::Json::array();
+    if (loaded->is_array()) loaded_rows = std::move(*loaded);
+    given = &loaded_rows;
   }
+  const core::Json& rows = *given;
   std::optional<std::set<std::string>> wanted;
   if (const core::Json* ids = core::find_key(request, "chapterIds"); ids && ids->is_array()) {
     wanted.emplace();
