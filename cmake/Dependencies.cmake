@@ -19,6 +19,8 @@ pkg_check_modules(LIBMAGIC REQUIRED IMPORTED_TARGET libmagic)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Provider calls: libcurl's multi interface (abortable transfers, HTTP/2, TLS).
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+# EPUB, DOCX and FPUB containers of a publication export.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 if(TAL_MOSK_BUILD_TESTS)
   find_package(GTest REQUIRED)

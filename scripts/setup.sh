@@ -8,10 +8,10 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config lld
   libsqlite3-dev nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libfmt-dev libspdlog-dev
-  libcpp-httplib-dev libbrotli-dev libmagic-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libbrotli-dev libmagic-dev libcurl4-openssl-dev libzip-dev
   libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
-  sqlite3 chromium
+  sqlite3 chromium epubcheck python3-docx
 )
 
 missing=()

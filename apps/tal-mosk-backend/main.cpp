@@ -12,6 +12,7 @@
 #include "chapters/chapter_storage_methods.hpp"
 #include "chat/chat_methods.hpp"
 #include "proposals/proposal_methods.hpp"
+#include "publication/publication_methods.hpp"
 #include "production_preview/preview_methods.hpp"
 
 int main() {
@@ -23,6 +24,7 @@ int main() {
   talmosk::batch_queue::worker::register_worker_methods();
   talmosk::production_preview::worker::register_worker_methods();
   talmosk::chat::worker::register_worker_methods();
+  talmosk::publication::worker::register_worker_methods();
   talmosk::backend_worker::WorkerServer server(STDIN_FILENO, STDOUT_FILENO);
   return server.run();
 }

@@ -4,6 +4,7 @@
 // Keys are saved into a throwaway Secret Service, never the user's own.
 import { expect, test, type Page } from '@playwright/test';
 import { fileURLToPath } from 'node:url';
+import { adminServiceAvailable, startAdminService } from './support/adminPublication';
 import { mockProviderAvailable, startMockProvider } from './support/mockProvider';
 import { useStudioForTests, type RunningStudio, type StudioOptions } from './support/studio';
 
@@ -119,6 +120,37 @@ test.describe('keys in a throwaway Secret Service', () => {
     await expect(page.getByText('Admin integration token removed from OS keychain.')).toBeVisible();
     await expect(page.getByTestId('admin-connection').getByLabel('Admin integration token')).toHaveAttribute('placeholder', 'Paste integration token');
     expect(studio().stderr()).not.toContain(TOKEN);
+  });
+
+  test('"Test connection" reports the admin service\'s probe, and its refusal of a wrong token', async ({ page }) => {
+    test.skip(!adminServiceAvailable(), 'the admin test service runner is built with the test tree');
+    const TOKEN = 'admin-e2e-probe-token-31c0';
+    const service = await startAdminService(TOKEN);
+    try {
+      await open(page, studio(), '/settings/app');
+      await page.getByText('Publishing & reader export').click();
+      await page.getByLabel(/^Tal Mosk Admin handoff — /).check();
+      await page.getByRole('button', { name: 'Save preferences' }).click();
+      const admin = page.getByTestId('admin-connection');
+      await admin.getByLabel('Admin base URL').fill(service.baseUrl);
+      await admin.getByLabel('Admin integration token').fill(TOKEN);
+      await admin.getByRole('button', { name: 'Save token to keychain' }).click();
+      await expect(admin.getByText('Admin integration token saved to OS keychain.')).toBeVisible();
+      await admin.getByRole('button', { name: 'Test connection' }).click();
+      await expect(admin.getByText('Tal Mosk Admin test service is ready.').first()).toBeVisible();
+      await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['adminLastProbeOk']).toBe(true);
+      expect((await stored(page, APP_PREFERENCES_KEY))?.['adminSupportsNovelSnapshot']).toBe(true);
+
+      await admin.getByLabel('Admin integration token').fill('a-wrong-token');
+      await admin.getByRole('button', { name: 'Save token to keychain' }).click();
+      await expect(admin.getByText('Admin integration token saved to OS keychain.')).toBeVisible();
+      await admin.getByRole('button', { name: 'Test connection' }).click();
+      await expect(admin.getByText('Admin service refused the request: 401 Unauthorized: Invalid admin token.')).toBeVisible();
+      expect(studio().stderr()).not.toContain(TOKEN);
+      expect(await allStorage(page)).not.toContain(TOKEN);
+    } finally {
+      await service.stop();
+    }
   });
 });
 

@@ -38,6 +38,12 @@ inline constexpr std::string_view kChatListConsultTemplates = "chat_list_consult
 inline constexpr std::string_view kChatListSkillCatalog = "chat_list_skill_catalog";
 inline constexpr std::string_view kChatListFileCatalog = "chat_list_file_catalog";
 inline constexpr std::string_view kProductionCompileGraphBundle = "production_compile_graph_bundle";
+inline constexpr std::string_view kExportDigitalPublication = "export_digital_publication";
+inline constexpr std::string_view kBuildPublicationPackage = "build_publication_package";
+inline constexpr std::string_view kProbeAdminPublicationConnection = "probe_admin_publication_connection";
+inline constexpr std::string_view kFetchPublicationNovelSnapshot = "fetch_publication_novel_snapshot";
+inline constexpr std::string_view kAdminImportPublication = "admin_import_publication";
+inline constexpr std::string_view kGetPublicationImportStatus = "get_publication_import_status";
 
 }  // namespace talmosk::runtime::worker_methods
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "db/publication.hpp"
 #include "support/command_surface_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
 namespace publication_commands_test {
@@ -72,6 +74,48 @@ TEST_F(PublicationCommands, TokenStatusAnswersWhetherTheTokenReadsNeverItsText) 
   EXPECT_EQ(ok("admin_publication_token_configured_command").dump().find("tok-secret"), std::string::npos);
   store_.fail_reads("keyring is locked");
   EXPECT_EQ(ok("admin_publication_token_configured_command"), (Json{{"configured", false}, {"success", true}}));
+}
+
+TEST_F(PublicationCommands, StoreCommandsAnswerUnderTheProjectIdOfTheFolder) {
+  TempDir project;
+  write_file(project / "project.json", R"({"id": "  proj-7  "})");
+  const std::string path = project.path().string();
+  EXPECT_EQ(ok("get_publication_handoff_status_command", {{"projectPath", path}}),
+            (Json{{"success", true}, {"record", nullptr}}));
+  EXPECT_EQ(ok("get_publication_target_snapshot_command", {{"projectPath", path}}),
+            (Json{{"success", true}, {"snapshot", nullptr}, {"mappings", Json::array()}}));
+
+  const Json saved = ok("save_publication_chapter_mappings_command",
+                        {{"projectPath", path},
+                         {"novelId", "n1"},
+                         {"snapshotFetchedAt", "42"},
+                         {"mappings", {{{"studioChapterId", "c1"}, {"adminChapterId", "a1"}}}}});
+  EXPECT_EQ(saved, (Json{{"success", true},
+                         {"mappings",
+                          {{{"studioChapterId", "c1"}, {"adminChapterId", "a1"}, {"novelId", "n1"}, {"source", "manual"},
+                            {"confirmedAt", kPinnedTime}, {"snapshotFetchedAt", "42"}}}}}));
+  // Stored under the trimmed id of project.json, read back by the next command.
+  auto listed = db::list_publication_chapter_mappings(**db_, "proj-7");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_EQ(ok("get_publication_target_snapshot_command", {{"projectPath", path}})["mappings"], saved["mappings"]);
+
+  write_file(project / "project.json", "{broken");
+  EXPECT_FALSE(refused("get_publication_handoff_status_command", {{"projectPath", path}}).empty());
+  EXPECT_NE(refused("save_publication_chapter_mappings_command", {{"projectPath", path}, {"novelId", "n1"}})
+                .find("snapshotFetchedAt"),
+            std::string::npos);
+}
+
+TEST_F(PublicationCommands, AlignmentAnswersRowsAndWarningsWithSuccess) {
+  const Json answer = ok("compute_publication_chapter_alignment_command",
+                         {{"studioChapters", {{{"id", "s1"}, {"title", "One"}}}},
+                          {"adminChapters", {{{"adminChapterId", "a1"}, {"title", "Chapter 1"}}}},
+                          {"targetNovelId", "n1"}});
+  EXPECT_EQ(answer["success"], true);
+  EXPECT_EQ(answer["rows"][0]["status"], "matched");
+  EXPECT_EQ(answer["warnings"], Json::array());
+  EXPECT_FALSE(refused("compute_publication_chapter_alignment_command", {{"studioChapters", Json::array()}}).empty());
 }
 
 }  // namespace publication_commands_test

@@ -1,0 +1,118 @@
+// Figures for the EPUB export of 300 chapters (3 MB of translation): the
+// whole export through the worker's method body (reading the chapter store,
+// building the documents, zipping, staging and renaming), beside the floor
+// of writing the same entries with libzip alone. Prints times only; nothing
+// here asserts a speed (target: the export at most twice the floor).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "publication/digital_export.hpp"
+
+namespace talmosk::publication {
+namespace bench_publication {
+
+namespace fs = std::filesystem;
+
+constexpr int kChapterCount = 300;
+
+// A project folder of 300 translated chapters of about 10 kB each.
+struct BenchProject {
+  fs::path root = fs::temp_directory_path() / ("tal-mosk-bench-publication-" + std::to_string(::getpid()));
+  fs::path project = root / "project";
+  fs::path out = root / "out";
+
+  BenchProject() {
+    fs::create_directories(project);
+    fs::create_directories(out);
+    std::ofstream(project / "project.json") << R"({"id": "bench", "name": "Bench Book", "language_to": "Burmese"})";
+    std::string paragraph;
+    while (paragraph.size() < 1000) paragraph += "The harbour woke early and the gulls were loud over the nets. ";
+    core::Json chapters = core::Json::array();
+    for (int n = 1; n <= kChapterCount; ++n) {
+      std::string text;
+      for (int p = 0; p < 10; ++p) text += paragraph + "\n\n";
+      chapters.push_back({{"id", "c" + std::to_string(n)}, {"title", "Chapter " + std::to_string(n)},
+                          {"translated", std::move(text)}});
+    }
+    std::ofstream(project / "chapters.json") << chapters.dump();
+  }
+  ~BenchProject() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  core::Json request() const {
+    return {{"projectPath", project.string()}, {"destinationId", "export-epub-local"}, {"outputDir", out.string()},
+            {"languageTo", "Burmese"}, {"reviewIssues", core::Json::array()}};
+  }
+};
+
+// The entries of a written ZIP, in order: name, bytes, stored or not.
+struct ZipEntry {
+  std::string name;
+  std::string bytes;
+  bool stored = false;
+};
+
+std::vector<ZipEntry> read_entries(const fs::path& path) {
+  std::vector<ZipEntry> entries;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
+  if (!archive) return entries;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t info;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &info);
+    ZipEntry entry{info.name, std::string(info.size, '\0'), info.comp_method == ZIP_CM_STORE};
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(file, entry.bytes.data(), info.size);
+    zip_fclose(file);
+    entries.push_back(std::move(entry));
+  }
+  zip_discard(archive);
+  return entries;
+}
+
+void BM_EpubExport300Chapters(benchmark::State& state) {
+  const BenchProject bench;
+  const core::Json request = bench.request();
+  for (auto _ : state) {
+    const core::Json reply = export_digital_publication(request);
+    if (reply.value("ok", false) != true) {
+      state.SkipWithError(reply.dump().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_EpubExport300Chapters)->Unit(benchmark::kMillisecond);
+
+void BM_LibzipFloorSameEntries(benchmark::State& state) {
+  const BenchProject bench;
+  const core::Json reply = export_digital_publication(bench.request());
+  const std::vector<ZipEntry> entries = read_entries(reply.value("primaryPath", ""));
+  if (entries.empty()) {
+    state.SkipWithError("no EPUB to copy");
+    return;
+  }
+  const fs::path target = bench.out / "floor.epub";
+  for (auto _ : state) {
+    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    for (const ZipEntry& entry : entries) {
+      zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+      const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    }
+    zip_close(archive);
+  }
+}
+BENCHMARK(BM_LibzipFloorSameEntries)->Unit(benchmark::kMillisecond);
+
+}  // namespace bench_publication
+}  // namespace talmosk::publication

@@ -1,0 +1,141 @@
+#include "publication/admin_client.hpp"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "core/unicode.hpp"
+#include "core/uuid.hpp"
+#include "provider/client/http_client.hpp"
+#include "publication/admin_url.hpp"
+#include "publication/publication_package.hpp"
+
+namespace talmosk::publication {
+namespace {
+
+constexpr std::string_view kApiRoot = "/api/publication/v1";
+constexpr auto kAdminCallLimit = std::chrono::seconds(30);
+constexpr std::size_t kMaxServiceErrorText = 300;
+
+struct AdminConnection {
+  std::string base;
+  std::string token;
+};
+
+core::Result<AdminConnection> read_admin_connection(const core::Json& request) {
+  auto base = check_admin_base_url(core::string_at(request, "adminBaseUrl").value_or(""));
+  if (!base) return core::fail(base.error());
+  return AdminConnection{std::move(*base), core::string_at(request, "adminAuthToken").value_or("")};
+}
+
+core::Result<std::shared_ptr<const provider::ProviderHttpClient>> admin_http_client() {
+  static auto client = provider::make_provider_http_client(kAdminCallLimit);
+  return client;
+}
+
+// The service's own explanation of a refusal: its `error` (else `detail`,
+// else `message`) text when the body is a JSON object holding one.
+std::string service_error_text(std::string_view body) {
+  auto parsed = core::parse_json(body);
+  if (!parsed) return "";
+  for (const char* key : {"error", "detail", "message"}) {
+    const std::string text = core::trimmed_string_at(*parsed, key);
+    if (!text.empty()) return std::string(core::prefix_code_points(text, kMaxServiceErrorText));
+  }
+  return "";
+}
+
+// One exchange; answers the reply's JSON object, or an error for a refusal.
+core::Result<core::Json> admin_exchange(const AdminConnection& connection, std::string_view method,
+                                        const std::string& path, const core::Json* body,
+                                        const std::string& idempotency_key = "") {
+  auto client = admin_http_client();
+  if (!client) return core::fail(client.error());
+  provider::HttpRequest request;
+  request.method = std::string(method);
+  request.url = connection.base + std::string(kApiRoot) + path;
+  request.headers.push_back({"Authorization", "Bearer " + connection.token});
+  request.headers.push_back({"Accept", "application/json"});
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = core::to_compact_json(*body);
+  }
+  if (!idempotency_key.empty()) request.headers.push_back({"Idempotency-Key", idempotency_key});
+  auto response = (*client)->send(request, nullptr);
+  if (!response) return core::fail("Admin service unreachable: " + response.error().message);
+  if (response->status < 200 || response->status >= 300) {
+    std::string text = "Admin service refused the request: " + provider::http_status_text(response->status);
+    const std::string reason = service_error_text(response->body);
+    if (!reason.empty()) text += ": " + reason;
+    return core::fail(std::move(text));
+  }
+  auto parsed = core::parse_json(response->body);
+  if (!parsed || !parsed->is_object()) return core::fail(std::string("Admin service answered something other than a JSON object."));
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+core::Result<core::Json> probe_admin_service(const core::Json& request) {
+  auto connection = read_admin_connection(request);
+  if (!connection) return core::fail(connection.error());
+  auto reply = admin_exchange(*connection, "GET", "/probe", nullptr);
+  if (!reply) return core::fail(reply.error());
+  std::string message = core::trimmed_string_at(*reply, "message");
+  if (message.empty()) message = "Connected to the admin service.";
+  return core::Json{{"ok", true},
+                    {"message", std::move(message)},
+                    {"supportsNovelSnapshot", core::bool_at(*reply, "supportsNovelSnapshot") == true}};
+}
+
+core::Result<core::Json> fetch_admin_novel_snapshot(const core::Json& request) {
+  auto connection = read_admin_connection(request);
+  if (!connection) return core::fail(connection.error());
+  const std::string novel_id = core::string_at(request, "novelId").value_or("");
+  if (core::is_blank(novel_id)) return core::fail(std::string("novelId is required."));
+  auto reply = admin_exchange(*connection, "GET", "/novels/" + encode_path_segment(novel_id), nullptr);
+  if (!reply) return core::fail(reply.error());
+  return core::Json{{"novel", core::copy_key_or(*reply, "novel", core::Json::object())},
+                    {"chapters", core::copy_key_or(*reply, "chapters", core::Json::array())}};
+}
+
+core::Result<core::Json> import_into_admin_service(const core::Json& request) {
+  auto connection = read_admin_connection(request);
+  if (!connection) return core::fail(connection.error());
+  auto built = build_publication_package(request);
+  if (!built) return core::fail(built.error());
+  if ((*built)["validation"]["blocked"] == true) {
+    return core::Json{{"success", false},
+                      {"error", "The publication package is blocked by its validation; nothing was sent."},
+                      {"validation", (*built)["validation"]}};
+  }
+  const std::string idempotency_key = core::new_uuid_v4();
+  const core::Json body = {{"idempotencyKey", idempotency_key},
+                           {"package", (*built)["package"]},
+                           {"adminChapterMappings", core::copy_key(request, "adminChapterMappings")},
+                           {"targetNovelId", core::copy_key(request, "targetNovelId")},
+                           {"visibility", core::string_at(request, "visibility").value_or("draft")},
+                           {"replaceExistingChapters", core::bool_at(request, "replaceExistingChapters").value_or(false)}};
+  auto reply = admin_exchange(*connection, "POST", "/imports", &body, idempotency_key);
+  if (!reply) return core::fail(reply.error());
+  core::Json record = core::copy_key_or(*reply, "record", core::Json::object());
+  if (!record.contains("idempotencyKey")) record["idempotencyKey"] = idempotency_key;
+  core::Json response = *reply;
+  response.erase("record");
+  response["importId"] = core::copy_key(record, "importId");
+  return core::Json{{"success", true}, {"record", std::move(record)}, {"response", std::move(response)}};
+}
+
+core::Result<core::Json> fetch_admin_import_status(const core::Json& request) {
+  auto connection = read_admin_connection(request);
+  if (!connection) return core::fail(connection.error());
+  const auto import_id = core::string_at(request, "importId");
+  if (!import_id || core::is_blank(*import_id)) {
+    return core::Json{{"success", true}, {"record", core::copy_key(request, "existingRecord")}};
+  }
+  auto reply = admin_exchange(*connection, "GET", "/imports/" + encode_path_segment(*import_id), nullptr);
+  if (!reply) return core::fail(reply.error());
+  return core::Json{{"success", true}, {"record", core::copy_key(*reply, "record")}};
+}
+
+}  // namespace talmosk::publication

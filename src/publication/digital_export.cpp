@@ -1,0 +1,153 @@
+#include "publication/digital_export.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <utility>
+
+#include "core/clock.hpp"
+#include "core/files.hpp"
+#include "core/hash.hpp"
+#include "core/unicode.hpp"
+#include "db/project_manifest.hpp"
+#include "publication/export_formats.hpp"
+#include "publication/markup_text.hpp"
+#include "publication/publication_package.hpp"
+
+namespace talmosk::publication {
+namespace {
+
+namespace fs = std::filesystem;
+
+core::Json export_refusal(std::string error) { return core::Json{{"ok", false}, {"error", std::move(error)}}; }
+
+// "YYYY-MM-DDThh:mm:ssZ" of the clock's now.
+std::string utc_seconds_text() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(core::now().time_since_epoch()).count();
+  const std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// A stable urn:uuid of the project, so a re-export is the same book to a reader.
+std::string book_identifier(const std::string& project_id) {
+  const std::string hex = core::sha256_hex("tal-mosk-book\n" + project_id);
+  return "urn:uuid:" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-5" + hex.substr(13, 3) + "-a" +
+         hex.substr(17, 3) + "-" + hex.substr(20, 12);
+}
+
+// Writes the files of one format; answers the primary path and every file written.
+struct WrittenExport {
+  std::string format;
+  fs::path primary;
+  std::vector<fs::path> files;
+};
+
+core::Result<WrittenExport> write_format(std::string_view destination, const ExportBook& book, const fs::path& folder,
+                                         const core::Json& request) {
+  const std::string base = file_slug(book.title, "publication");
+  WrittenExport written;
+  auto write_text = [&](const fs::path& path, std::string_view bytes) -> core::Result<void> {
+    if (auto done = write_export_file(path, bytes); !done) return done;
+    written.files.push_back(path);
+    return {};
+  };
+  if (destination == "export-epub-local" || destination == "export-docx-local") {
+    const bool epub = destination == "export-epub-local";
+    written.format = epub ? "epub" : "docx";
+    written.primary = folder / (base + (epub ? ".epub" : ".docx"));
+    if (auto done = (epub ? build_epub(book) : build_docx(book)).write_to(written.primary); !done) {
+      return core::fail(done.error());
+    }
+    written.files.push_back(written.primary);
+  } else if (destination == "static-site-export") {
+    written.format = "html";
+    written.primary = folder / "index.html";
+    for (const ExportChapter& chapter : book.chapters) {
+      if (auto done = write_text(folder / (chapter.file_stem + ".html"), chapter_html_page(book, chapter)); !done) {
+        return core::fail(done.error());
+      }
+    }
+    if (auto done = write_text(written.primary, html_index_page(book)); !done) return core::fail(done.error());
+  } else if (destination == "export-markdown-local") {
+    written.format = "markdown";
+    written.primary = folder;
+    for (const ExportChapter& chapter : book.chapters) {
+      if (auto done = write_text(folder / (chapter.file_stem + ".md"), chapter_markdown(chapter)); !done) {
+        return core::fail(done.error());
+      }
+    }
+  } else if (destination == "export-reader-json-local") {
+    written.format = "json";
+    written.primary = folder / (base + ".reader.json");
+    if (auto done = write_text(written.primary, core::to_pretty_json(reader_book_json(book))); !done) {
+      return core::fail(done.error());
+    }
+  } else if (destination == "export-fpub-local") {
+    written.format = "fpub";
+    written.primary = folder / (base + ".fpub");
+    auto package = build_publication_package(request);
+    if (!package) return core::fail(package.error());
+    ZipContainer zip;
+    zip.add("package.json", core::to_pretty_json(*package));
+    for (const ExportChapter& chapter : book.chapters) {
+      zip.add("chapters/" + chapter.file_stem + ".html", chapter_html_page(book, chapter));
+    }
+    if (auto done = zip.write_to(written.primary); !done) return core::fail(done.error());
+    written.files.push_back(written.primary);
+  } else {
+    return core::fail("Destination " + std::string(destination) + " does not export to a folder.");
+  }
+  return written;
+}
+
+}  // namespace
+
+core::Json export_digital_publication(const core::Json& request) {
+  const auto project_path = core::string_at(request, "projectPath");
+  if (!project_path) return export_refusal("projectPath is required.");
+  const auto destination = core::string_at(request, "destinationId");
+  if (!destination) return export_refusal("destinationId is required.");
+  const fs::path folder(core::string_at(request, "outputDir").value_or(""));
+  if (!folder.is_absolute() || !core::is_directory_path(folder)) {
+    return export_refusal("outputDir must be an existing folder given as an absolute path.");
+  }
+
+  auto chapters = select_publication_chapters(request);
+  if (!chapters) return export_refusal(chapters.error());
+  const core::Json project = read_project_document(*project_path);
+  ExportBook book;
+  book.title = core::trimmed_text(core::string_at(project, "title").value_or(core::string_at(project, "name").value_or("")));
+  if (book.title.empty()) book.title = "Untitled";
+  book.author = core::trimmed_string_at(project, "author");
+  const auto language = core::string_at(request, "languageTo");
+  book.language = language_tag(language.value_or(core::string_at(project, "language_to").value_or("")));
+  auto project_id = db::read_project_id(*project_path);
+  book.identifier = book_identifier(project_id ? *project_id : *project_path);
+  book.modified = utc_seconds_text();
+  for (PublicationChapter& chapter : *chapters) {
+    if (core::is_blank(chapter.text)) continue;
+    ExportChapter exported;
+    exported.order = book.chapters.size() + 1;
+    exported.file_stem = chapter_file_stem(exported.order, chapter.title);
+    exported.id = std::move(chapter.id);
+    exported.title = std::move(chapter.title);
+    exported.text = std::move(chapter.text);
+    book.chapters.push_back(std::move(exported));
+  }
+  if (book.chapters.empty()) return export_refusal("No chapter with an accepted translation to export.");
+
+  auto written = write_format(*destination, book, folder, request);
+  if (!written) return export_refusal(written.error());
+  core::Json files = core::Json::array();
+  for (const fs::path& file : written->files) files.push_back(core::path_text(file));
+  return core::Json{{"ok", true},
+                    {"format", written->format},
+                    {"primaryPath", core::path_text(written->primary)},
+                    {"files", std::move(files)}};
+}
+
+}  // namespace talmosk::publication

@@ -1,0 +1,57 @@
+// The file formats of a digital publication, built in memory from the
+// chapters to export: EPUB 3, DOCX, a static HTML page per chapter with an
+// index, Markdown per chapter, and reader JSON. Every title and text passes
+// escape_markup (or drop_forbidden_code_points for JSON and Markdown), so
+// chapter text cannot add markup or script to a page. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "publication/export_files.hpp"
+
+namespace talmosk::publication {
+
+struct ExportChapter {
+  std::string id;
+  std::string title;
+  std::string text;       // the accepted translation
+  std::size_t order = 0;  // 1-based, in export order
+  std::string file_stem;  // "<order, three digits>-<slug>", never a raw title
+};
+
+struct ExportBook {
+  std::string title;
+  std::string author;
+  std::string language;    // a BCP 47 tag ("und" when unknown)
+  std::string identifier;  // a stable urn:uuid of the project
+  std::string modified;    // "YYYY-MM-DDThh:mm:ssZ"
+  std::vector<ExportChapter> chapters;
+};
+
+// "<order>-<slug of title>" with the order zero-padded to three digits.
+std::string chapter_file_stem(std::size_t order, std::string_view title);
+
+// The EPUB 3 container: mimetype (first, stored), META-INF/container.xml,
+// OEBPS/content.opf, OEBPS/nav.xhtml and OEBPS/text/<stem>.xhtml per chapter.
+ZipContainer build_epub(const ExportBook& book);
+
+// A Word document: one "Heading 1" paragraph per chapter followed by its
+// body paragraphs (a scene break is a centred "* * *"); styles, no theme.
+ZipContainer build_docx(const ExportBook& book);
+
+// A chapter page: an HTML5 document with the chapter's heading and blocks.
+std::string chapter_html_page(const ExportBook& book, const ExportChapter& chapter);
+
+// The site's index.html: the book title and a link per chapter page.
+std::string html_index_page(const ExportBook& book);
+
+// "# <title>" and the blocks as paragraphs ("* * *" for a scene break).
+std::string chapter_markdown(const ExportChapter& chapter);
+
+// {"schema": "tal-mosk.reader-book.v1", title, author, language, chapters:
+// [{id, order, title, paragraphs: [...]}]} (a scene break is "* * *").
+core::Json reader_book_json(const ExportBook& book);
+
+}  // namespace talmosk::publication

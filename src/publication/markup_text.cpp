@@ -1,0 +1,225 @@
+#include "publication/markup_text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "core/unicode.hpp"
+#include "provider/client/locale_catalog.hpp"
+
+namespace talmosk::publication {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` and its code point,
+// or 0 for a byte that starts none.
+std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& code_point) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  if (overlong || surrogate || code_point > 0x10FFFF) return 0;
+  return length;
+}
+
+bool is_xml_forbidden(char32_t c) {
+  if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
+  return c == 0xFFFE || c == 0xFFFF;
+}
+
+// The replacement of an ASCII byte: its entity when escaping, "" for a
+// forbidden control, or none to keep it.
+template <bool kEscape>
+std::optional<std::string_view> ascii_replacement(char c) {
+  if constexpr (kEscape) {
+    switch (c) {
+      case '&': return "&amp;";
+      case '<': return "&lt;";
+      case '>': return "&gt;";
+      case '"': return "&quot;";
+      default: break;
+    }
+  }
+  if (is_xml_forbidden(static_cast<unsigned char>(c))) return "";
+  return std::nullopt;
+}
+
+// Copies runs of bytes that stay as they are in one append each; only the
+// bytes that change are handled one by one.
+template <bool kEscape>
+std::string clean_markup_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  std::size_t run = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (auto replacement = ascii_replacement<kEscape>(text[at])) {
+        out.append(text.substr(run, at - run));
+        out.append(*replacement);
+        run = ++at;
+      } else {
+        ++at;
+      }
+      continue;
+    }
+    char32_t c = 0;
+    const std::size_t length = utf8_sequence_at(text, at, c);
+    if (length == 0 || is_xml_forbidden(c)) {
+      out.append(text.substr(run, at - run));
+      at += length == 0 ? 1 : length;
+      run = at;
+    } else {
+      at += length;
+    }
+  }
+  out.append(text.substr(run));
+  return out;
+}
+
+bool is_scene_break_part(std::string_view part) {
+  // Trailing spaces are allowed; the marks themselves must stand together.
+  while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+  constexpr std::string_view kEmDash = "\xE2\x80\x94";
+  std::size_t marks = 0;
+  for (std::size_t at = 0; at < part.size();) {
+    const char c = part[at];
+    if (c == '*' || c == '-' || c == '_' || c == '~') {
+      ++at;
+    } else if (part.substr(at, kEmDash.size()) == kEmDash) {
+      at += kEmDash.size();
+    } else {
+      return false;
+    }
+    ++marks;
+  }
+  return marks >= 3;
+}
+
+bool is_tag_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_tag_alnum(char c) { return is_tag_letter(c) || (c >= '0' && c <= '9'); }
+
+// A primary language subtag of 2 or 3 letters, then subtags of 1 to 8 letters or digits.
+bool is_well_formed_language_tag(std::string_view tag) {
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= tag.size()) {
+    const std::size_t end = std::min(tag.find('-', start), tag.size());
+    const std::string_view part = tag.substr(start, end - start);
+    if (first) {
+      if (part.size() < 2 || part.size() > 3) return false;
+      for (char c : part) {
+        if (!is_tag_letter(c)) return false;
+      }
+    } else {
+      if (part.empty() || part.size() > 8) return false;
+      for (char c : part) {
+        if (!is_tag_alnum(c)) return false;
+      }
+    }
+    first = false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string escape_markup(std::string_view text) { return clean_markup_text<true>(text); }
+
+std::string drop_forbidden_code_points(std::string_view text) { return clean_markup_text<false>(text); }
+
+std::string file_slug(std::string_view title, std::string_view fallback) {
+  constexpr std::size_t kMaxSlug = 48;
+  std::string slug;
+  bool pending_dash = false;
+  for (char c : title) {
+    const char lower = core::to_lower_ascii(c);
+    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) {
+      if (pending_dash && !slug.empty()) slug += '-';
+      pending_dash = false;
+      if (slug.size() >= kMaxSlug) break;
+      slug += lower;
+    } else {
+      pending_dash = true;
+    }
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return slug.empty() ? std::string(fallback) : slug;
+}
+
+std::vector<TextBlock> split_text_blocks(std::string_view text) {
+  std::string normalized;
+  if (text.find("\r\n") != std::string_view::npos) {
+    normalized.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      normalized += text[i];
+    }
+    text = normalized;
+  }
+  std::vector<TextBlock> blocks;
+  auto flush = [&](std::string_view part) {
+    const std::string_view trimmed = core::trim_white_space(part);
+    if (trimmed.empty()) return;
+    if (is_scene_break_part(trimmed)) {
+      blocks.push_back({true, {}});
+      return;
+    }
+    std::string paragraph(trimmed);
+    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+    blocks.push_back({false, std::move(paragraph)});
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t gap = text.find("\n\n", start);
+    if (gap == std::string_view::npos) {
+      flush(text.substr(start));
+      break;
+    }
+    flush(text.substr(start, gap - start));
+    start = text.find_first_not_of('\n', gap);
+    if (start == std::string_view::npos) break;
+  }
+  return blocks;
+}
+
+std::string language_tag(std::string_view language) {
+  const std::string_view wanted = core::trim_white_space(language);
+  if (wanted.empty()) return "und";
+  for (const provider::LocalePair& pair : provider::kBuiltinLocalePairs) {
+    for (auto [label, code] : {std::pair{pair.target_label, pair.target_code},
+                               std::pair{pair.source_label, pair.source_code}}) {
+      if (core::equals_ignoring_ascii_case(wanted, label) || provider::locale_code_matches(code, wanted)) {
+        // The table writes Burmese "mm"; its language tag is "my".
+        return code == "mm" ? "my" : core::to_lower_ascii(code);
+      }
+    }
+  }
+  if (is_well_formed_language_tag(wanted)) return core::to_lower_ascii(wanted);
+  return "und";
+}
+
+}  // namespace talmosk::publication

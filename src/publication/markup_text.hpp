@@ -1,0 +1,41 @@
+// Texts made safe for the exported files: XML and HTML escaping that also
+// drops what XML forbids, file-name slugs, chapter blocks and language tags.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talmosk::publication {
+
+// `text` with the code points XML 1.0 forbids dropped (controls other than
+// tab, line feed and carriage return; U+FFFE, U+FFFF; bytes that are not
+// UTF-8) and &, <, > and " escaped as &amp; &lt; &gt; &quot;. Safe in XML
+// and HTML text and in double-quoted attributes.
+std::string escape_markup(std::string_view text);
+
+// `text` with only the forbidden code points dropped (for JSON and Markdown).
+std::string drop_forbidden_code_points(std::string_view text);
+
+// A lower-case ASCII slug of letters and digits joined by "-", at most 48
+// bytes; `fallback` when nothing is left (a title in another script).
+std::string file_slug(std::string_view title, std::string_view fallback);
+
+// One block of a chapter text: a paragraph, or a scene break.
+struct TextBlock {
+  bool scene_break = false;
+  std::string text;  // the paragraph with single line breaks turned into spaces
+};
+
+// The text (CRLF read as LF) split at every run of two or more line breaks;
+// parts trimmed, empty parts dropped; a part of three or more of *, -, —, _
+// and ~ (trailing spaces allowed) is a scene break.
+std::vector<TextBlock> split_text_blocks(std::string_view text);
+
+// A BCP 47 tag for the target language: a built-in language name or code
+// ("Burmese", "my", "mm" give "my"), a well-formed tag as given but
+// lower-cased, else "und".
+std::string language_tag(std::string_view language);
+
+}  // namespace talmosk::publication

@@ -1,0 +1,38 @@
+// What the worker builds for a publication: the chapters a request selects,
+// the project's publishing metadata, and the publication package with its
+// validation and facts. Reads the project folder; keeps no state; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace talmosk::publication {
+
+// One chapter of a publication request, as the studio holds it.
+struct PublicationChapter {
+  std::string id;
+  std::string title;     // trimmed; "Chapter <position>" when blank
+  std::string title_my;  // the local title, trimmed
+  std::string text;      // the accepted translation ("" when none)
+};
+
+// The request's chapters: `studioChapters` when it is an array, else the
+// project's chapter store; narrowed to `chapterIds` when that is an array
+// (store order kept). Errors: the chapter store's read error.
+core::Result<std::vector<PublicationChapter>> select_publication_chapters(const core::Json& request);
+
+// The project's project.json as an object ({} when missing or unreadable).
+core::Json read_project_document(const std::string& project_path);
+
+// {package, validation, meta} for the request (the worker argument of the
+// package build and the admin import). `package` holds `id`, `schema`,
+// `project`, `publishing` and `chapters` (each with its translation);
+// `validation` holds `ok`, `blocked` and `messages`; `meta` the cover,
+// counts and tags. Errors: those of select_publication_chapters.
+core::Result<core::Json> build_publication_package(const core::Json& request);
+
+}  // namespace talmosk::publication
