@@ -1,5 +1,7 @@
 // The command bodies of the supervisor family: the supervisor's hand-offs
-// (list runs, dispatch, observe, confirm a pending confirmation). Each
+// (list runs, dispatch, observe, confirm a pending confirmation) and the
+// maintenance and intake sessions, whose state documents travel with the
+// caller. Each
 // function is the body of the command of the same name in
 // shell/commands/commands.tsv, which reads the arguments (in row order, typed
 // as the row says) and calls it.
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -45,5 +48,49 @@ core::Result<core::Json> observe_supervisor_production_handoff_command(db::AppDb
 // <fault>", "confirmId is required.", "Pending confirmation was not found or
 // already resolved.".
 core::Result<core::Json> confirm_supervisor_pending_command(db::AppDb& db, const core::Json& input);
+
+// {"success": true, "result": <maintenance reply>,
+// "nativeMaintenanceSessionEnabled": true} for a new session
+// ("maintenance-" + project id) run to its extraction wait. The supervisor
+// check runs first, on `settings` and the trimmed parent run id; its refusal
+// is the error and no state is made. The path, chapter ids and mode are read
+// and not used: a repair runs through the same nodes.
+core::Result<core::Json> start_maintenance_session_command(db::AppDb& db, const std::string& project_id,
+                                                           const std::string& project_path,
+                                                           const std::vector<std::string>& chapter_ids,
+                                                           const std::optional<std::string>& mode,
+                                                           const std::optional<core::Json>& settings,
+                                                           const std::optional<std::string>& supervisor_parent_run_id);
+
+// The start's reply for `state` run on from `entry_node` (exactly one of
+// process_extract_output, apply_extract, process_repair_output,
+// apply_repair) after both pending records are cleared. Errors, in this
+// order: "invalid maintenance state: <fault>", "invalid maintenance resume
+// entry node: <entry_node>".
+core::Result<core::Json> resume_maintenance_session_command(db::AppDb& db, const core::Json& state,
+                                                            const std::string& entry_node);
+
+// {"success": true, "result": <maintenance reply>} of the state marked
+// cancelled with abort_requested; no node runs.
+core::Result<core::Json> abort_maintenance_session_command(const core::Json& state);
+
+// {"success": true, "result": <intake reply>, "nativeIntakeSessionEnabled":
+// true} for a new intake session, which runs through to completion. No
+// supervisor check runs for intake.
+core::Result<core::Json> start_intake_session_command(db::AppDb& db, const std::string& project_id,
+                                                      const std::string& project_path,
+                                                      const std::string& manuscript_path,
+                                                      std::optional<std::uint32_t> chunk_size,
+                                                      const std::optional<std::string>& supervisor_parent_run_id);
+
+// The start's reply shape for `state` advanced from write_chapter_index when
+// `entry_node` is exactly that name, else from process_chunks. Error:
+// "invalid intake state: <fault>".
+core::Result<core::Json> resume_intake_session_command(db::AppDb& db, const core::Json& state,
+                                                       const std::string& entry_node);
+
+// {"success": true, "result": <intake reply>} of the state marked cancelled
+// with abort_requested, whatever its status; no node runs.
+core::Result<core::Json> abort_intake_session_command(const core::Json& state);
 
 }  // namespace talmosk::supervisor

@@ -64,7 +64,7 @@ core::Result<void> read_member(SupervisorReadinessInputNative& out, const Json& 
   return core::read_record_into(out, value, "SupervisorReadinessInputNative", kReadinessFields);
 }
 
-std::string_view to_name(ChildGraphKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view child_graph_kind_name(ChildGraphKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
 std::optional<ChildGraphKind> child_graph_kind_named(std::string_view name) {
   const auto found = std::find(kKindNames.begin(), kKindNames.end(), name);

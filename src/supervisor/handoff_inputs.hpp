@@ -20,7 +20,7 @@ namespace talmosk::supervisor {
 // The child graph that takes a hand-off, written as its lower-case name.
 enum class ChildGraphKind { production, consult, proposal_promotion, intake, publishing, maintenance };
 
-std::string_view to_name(ChildGraphKind kind);
+std::string_view child_graph_kind_name(ChildGraphKind kind);
 std::optional<ChildGraphKind> child_graph_kind_named(std::string_view name);
 
 // What the page knows of the project's readiness; each flag true, false or

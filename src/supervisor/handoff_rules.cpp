@@ -200,7 +200,7 @@ SupervisorClassification classify_supervisor_request(const Json& request) {
 }
 
 Json classification_json(const SupervisorClassification& classification) {
-  return Json{{"childGraphKind", to_name(classification.child_graph_kind)},
+  return Json{{"childGraphKind", child_graph_kind_name(classification.child_graph_kind)},
               {"entryPoint", classification.entry_point},
               {"intent", classification.intent}};
 }
