@@ -93,4 +93,11 @@ core::Result<core::Json> resume_intake_session_command(db::AppDb& db, const core
 // with abort_requested, whatever its status; no node runs.
 core::Result<core::Json> abort_intake_session_command(const core::Json& state);
 
+// {"success": true, "snapshot": ...} of the guided home screen (see
+// effortless.hpp). Errors, in this order: "projectId is required.",
+// "projectPath is required." (both trimmed), "projectPath is not a Tal Mosk
+// Studio project." (no regular file project.json), then the snapshot's.
+core::Result<core::Json> get_effortless_project_snapshot_command(db::AppDb& db, const std::string& project_id,
+                                                                 const std::string& project_path);
+
 }  // namespace talmosk::supervisor
