@@ -38,6 +38,7 @@ inline constexpr std::string_view kChatListConsultTemplates = "chat_list_consult
 inline constexpr std::string_view kChatListSkillCatalog = "chat_list_skill_catalog";
 inline constexpr std::string_view kChatListFileCatalog = "chat_list_file_catalog";
 inline constexpr std::string_view kProductionCompileGraphBundle = "production_compile_graph_bundle";
+inline constexpr std::string_view kResolveCreationRunPlan = "resolve_creation_run_plan";
 
 }  // namespace talmosk::runtime::worker_methods
 

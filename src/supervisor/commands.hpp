@@ -100,4 +100,17 @@ core::Result<core::Json> abort_intake_session_command(const core::Json& state);
 core::Result<core::Json> get_effortless_project_snapshot_command(db::AppDb& db, const std::string& project_id,
                                                                  const std::string& project_path);
 
+// Stamps the creation run plan the worker resolves into project.json once:
+// {"success": true, "skipped": true} when a plan is already there (nothing
+// else happens), else the plan and "updated_at" are added to the document as
+// it stands just before the write (under the project document lock; a plan
+// that appeared meanwhile wins and answers "skipped": true), and the
+// project's read caches are dropped here and in the workers. The settings
+// reach the worker without any key. Errors: "projectPath is required.",
+// "project.json is missing.", the path guard's text, the read error,
+// "Invalid project.json: <parser>", "project.json id is required.", the
+// worker's error or "resolve_creation_run_plan failed.",
+// "resolve_creation_run_plan returned no creationRunPlan.", the write's text.
+core::Result<core::Json> stamp_creation_run_plan_command(const std::string& project_path);
+
 }  // namespace talmosk::supervisor

@@ -27,7 +27,15 @@ bool bool_or(const Json& settings, std::string_view key, bool fallback) {
   return core::bool_at(settings, key).value_or(fallback);
 }
 
-Json workflow_switches(const Json& settings) {
+bool is_accepted(const Json& row) {
+  const Json* has_translated = core::find_key(row, "hasTranslated");
+  if (has_translated != nullptr && has_translated->is_boolean() && has_translated->get<bool>()) return true;
+  return !core::is_blank(row.at("translated").get_ref<const std::string&>());
+}
+
+}  // namespace
+
+Json effortless_workflow_switches(const Json& settings) {
   Json reminder;
   if (auto days = core::i64_at(settings, "proposalStaleReminderDays")) {
     // Keeps the low 32 bits, as a signed 32-bit setting would.
@@ -38,14 +46,6 @@ Json workflow_switches(const Json& settings) {
               {"extractBeforeTranslate", bool_or(settings, "extractBeforeTranslate", false)},
               {"proposalStaleReminderDays", std::move(reminder)}};
 }
-
-bool is_accepted(const Json& row) {
-  const Json* has_translated = core::find_key(row, "hasTranslated");
-  if (has_translated != nullptr && has_translated->is_boolean() && has_translated->get<bool>()) return true;
-  return !core::is_blank(row.at("translated").get_ref<const std::string&>());
-}
-
-}  // namespace
 
 std::optional<Json> effortless_chapter_status(const Json& entry) {
   auto id = core::string_at(entry, "id");
@@ -124,7 +124,7 @@ core::Result<Json> build_effortless_project_snapshot(db::AppDb& db, std::string_
                 {"experimentalWarn", std::move(experimental_warn)},
                 {"localePairId", std::move(pair_id)},
                 {"localePairTier", std::move(pair_tier)},
-                {"workflow", workflow_switches(settings)},
+                {"workflow", effortless_workflow_switches(settings)},
                 {"progress", {{"acceptedCount", accepted}, {"totalCount", chapters.size()}}},
                 {"readiness",
                  {{"providerReady", provider_ready}, {"hasChapters", has_chapters},

@@ -16,6 +16,13 @@
 
 namespace talmosk::supervisor {
 
+// The guided flow's four workflow switches read from a project's settings:
+// {"batchStopOnBlock" (true), "captureSummaryBeforeTranslate" (true),
+// "extractBeforeTranslate" (false) when not booleans,
+// "proposalStaleReminderDays": a whole number kept to its low 32 bits as a
+// signed value, else null}.
+core::Json effortless_workflow_switches(const core::Json& settings);
+
 // The snapshot row of one catalog entry: {"id", "title", "original",
 // "translated" (strings, "" when missing), "hasSource", "hasTranslated"
 // (unchanged, false when missing)}; nothing for an entry without a string id.
