@@ -8,16 +8,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
-
-#include <httplib.h>
 
 #include "provider/dispatch/dispatch_fixture.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "shell/app/invocation_router.hpp"
-#include "shell/server/loopback_server.hpp"
 #include "support/build_paths.hpp"
 #include "support/fake_consult_session_port.hpp"
+#include "support/loopback_shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
@@ -30,26 +29,15 @@ class SupervisorLoopbackTest : public provider::CloudDispatchTest {
  protected:
   void SetUp() override {
     runtime::stop_backend_workers();
-    shell::LoopbackServerOptions options;
-    options.sink = [this](shell::Invocation invocation) { router_.submit(std::move(invocation)); };
-    auto started = shell::LoopbackServer::start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    server_http_ = std::move(*started);
+    shell_.emplace(router_);
+    ASSERT_NE(shell_->server(), nullptr);
   }
   void TearDown() override {
-    server_http_.reset();
+    shell_.reset();
     runtime::stop_backend_workers();
     CloudDispatchTest::TearDown();
   }
-  // The shell's answer to one invocation: {"ok", "value"} or {"ok", "error"}.
-  Json post(const std::string& cmd, const Json& args) const {
-    httplib::Client http("127.0.0.1", server_http_->port());
-    http.set_read_timeout(std::chrono::minutes(5));
-    auto response = http.Post("/__shell/invoke", {{"X-Tal-Mosk-Token", server_http_->token()}},
-                              Json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    EXPECT_TRUE(response) << cmd;
-    return response ? Json::parse(response->body) : Json();
-  }
+  Json post(const std::string& cmd, const Json& args) const { return shell_->post(cmd, args); }
   Json value(const std::string& cmd, const Json& args) const {
     const Json answer = post(cmd, args);
     EXPECT_EQ(answer.value("ok", false), true) << cmd << ": " << answer.dump();
@@ -69,7 +57,7 @@ class SupervisorLoopbackTest : public provider::CloudDispatchTest {
   shell::CommandContext context_{**db_};
   FakeConsultSessionPort port_;
   shell::InvocationRouter router_{context_};
-  std::unique_ptr<shell::LoopbackServer> server_http_;  // stopped before the router goes
+  std::optional<LoopbackShell> shell_;  // stopped before the router goes
 };
 
 TEST_F(SupervisorLoopbackTest, AChatTurnRunsUnderADispatchedHandOffAndReportsItsOutcome) {
