@@ -1,5 +1,6 @@
 #include "db/supervisor_runs.hpp"
 
+#include <array>
 #include <string>
 
 #include "core/clock.hpp"
@@ -25,12 +26,19 @@ bool any_row_counted(Connection& connection, std::string_view sql, const Texts&.
   return count && *count > 0;
 }
 
-Json read_run_record(const Statement& row) {
-  auto column = [&](int index) { return row.text(index).value_or(""); };
-  Json scope = core::parse_json_or_empty_object(column(3));
-  return Json{{"parentRunId", column(0)}, {"childGraphKind", column(1)}, {"intent", column(2)},
-              {"scope", std::move(scope)},  {"status", column(4)},         {"createdAt", column(5)},
-              {"updatedAt", column(6)}};
+// The run record of the current row; a column that cannot be read as text
+// fails with the database's text.
+Result<Json> read_run_record(const Statement& row) {
+  static constexpr std::array<std::string_view, 7> kKeys = {"parentRunId", "childGraphKind", "intent", "scope",
+                                                             "status",      "createdAt",      "updatedAt"};
+  Json record = Json::object();
+  for (int index = 0; index < static_cast<int>(kKeys.size()); ++index) {
+    auto text = row.text(index);
+    if (!text) return core::fail(text.error());
+    const std::string key(kKeys[static_cast<std::size_t>(index)]);
+    record[key] = key == "scope" ? core::parse_json_or_empty_object(*text) : Json(std::move(*text));
+  }
+  return record;
 }
 
 bool names_project(const Json& record, std::string_view project_id) {
@@ -55,12 +63,10 @@ Result<Json> list_supervisor_run_rows(Connection& connection, const std::optiona
     auto stepped = statement->step();
     if (!stepped) return core::fail(stepped.error());
     if (!*stepped) break;
-    for (int index = 0; index < 7; ++index) {
-      if (auto text = statement->text(index); !text) return core::fail(text.error());
-    }
-    Json record = read_run_record(*statement);
-    if (!wanted.empty() && !names_project(record, wanted)) continue;
-    runs.push_back(std::move(record));
+    auto record = read_run_record(*statement);
+    if (!record) return core::fail(record.error());
+    if (!wanted.empty() && !names_project(*record, wanted)) continue;
+    runs.push_back(std::move(*record));
   }
   return runs;
 }
