@@ -7,25 +7,13 @@
 #include <string>
 
 #include "chapters/manuscript_parser.hpp"
+#include "manuscripts.hpp"
 
 namespace talmosk::chapters {
 namespace bench_manuscript {
 
-constexpr std::size_t kManuscriptBytes = 2 * 1024 * 1024;
-
-// Chapters of about 6 KB each until the text reaches kManuscriptBytes.
-std::string generated_manuscript(const std::string& heading_word, const std::string& paragraph, bool html) {
-  std::string text;
-  text.reserve(kManuscriptBytes + 8192);
-  for (int chapter = 1; text.size() < kManuscriptBytes; ++chapter) {
-    const std::string heading = heading_word + " " + std::to_string(chapter) + ": A Crossing";
-    text += html ? "<h2>" + heading + "</h2>\n" : "## " + heading + "\n\n";
-    for (std::size_t written = 0; written < 6000; written += paragraph.size()) {
-      text += html ? "<p>" + paragraph + " &amp; more</p>\n" : paragraph + "\r\n\r\n";
-    }
-  }
-  return text;
-}
+using bench::generated_manuscript;
+using bench::kEnglishParagraph;
 
 void run_split(benchmark::State& state, const std::string& manuscript) {
   std::size_t chapters = 0;
@@ -37,9 +25,6 @@ void run_split(benchmark::State& state, const std::string& manuscript) {
   state.counters["chapters"] = static_cast<double>(chapters);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * manuscript.size()));
 }
-
-const std::string kEnglishParagraph =
-    "The river ran high that spring, and the ferryman counted every crossing twice before he slept.";
 
 void BM_SplitPlainManuscript(benchmark::State& state) {
   static const std::string manuscript = generated_manuscript("Chapter", kEnglishParagraph, false);

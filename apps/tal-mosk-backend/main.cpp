@@ -14,6 +14,7 @@
 #include "proposals/proposal_methods.hpp"
 #include "publication/publication_methods.hpp"
 #include "production_preview/preview_methods.hpp"
+#include "supervisor/creation_run_plan.hpp"
 
 int main() {
   // A host that has gone away must make a write fail, not kill the worker
@@ -25,6 +26,7 @@ int main() {
   talmosk::production_preview::worker::register_worker_methods();
   talmosk::chat::worker::register_worker_methods();
   talmosk::publication::worker::register_worker_methods();
+  talmosk::supervisor::worker::register_worker_methods();
   talmosk::backend_worker::WorkerServer server(STDIN_FILENO, STDOUT_FILENO);
   return server.run();
 }

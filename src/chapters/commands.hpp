@@ -89,4 +89,13 @@ core::Result<core::Json> export_chapters(const core::Json& chapters, const std::
 // The command body: parse_manuscript_chapters with its error text trimmed.
 core::Result<core::Json> parse_chapters(std::string_view content, std::optional<std::string_view> regex_pattern);
 
+// Bulk import of a whole book: asks for one .txt/.md file ("Bulk Import
+// Novel"), reads it as UTF-8, runs an intake session for it (project id
+// "bulk_import", the file's folder and path) and splits it with the default
+// chapter heading pattern. Answers {success: true, chapters, fileName}; the
+// session's state is never part of the reply. Writes nothing. Errors:
+// "Import cancelled.", the read error (invalid UTF-8 included), the intake
+// session's error. Blocks the calling thread while the dialog is open.
+core::Result<core::Json> bulk_import();
+
 }  // namespace talmosk::chapters

@@ -7,7 +7,6 @@
 #include "consult_graph/run_performance.hpp"
 #include "core/graph_engine.hpp"
 #include "core/unicode.hpp"
-#include "db/supervisor_runs.hpp"
 #include "provider/egress/egress_scan_inputs.hpp"
 
 namespace talmosk::consult_graph {
@@ -299,13 +298,11 @@ core::Result<Json> build_consult_session_result(const ConsultGraphState& state) 
 }
 
 core::Result<Json> start_consult_session(db::AppDb& db, consult_compile::ConsultSessionStartInput input) {
-  std::optional<std::string> parent_run_id;
-  if (input.supervisor_parent_run_id) {
-    const std::string_view trimmed = core::trim_white_space(*input.supervisor_parent_run_id);
-    if (!trimmed.empty()) parent_run_id = std::string(trimmed);
-  }
-  const bool cloud = input.settings && input.settings->is_object() && provider::uses_cloud_provider(*input.settings);
-  if (auto known = db::require_known_supervisor_parent_run(db, cloud, parent_run_id); !known) {
+  const std::optional<std::string_view> parent_run_id =
+      input.supervisor_parent_run_id ? std::optional<std::string_view>(*input.supervisor_parent_run_id) : std::nullopt;
+  if (auto known = provider::require_known_supervisor_parent_run(db, input.settings ? &*input.settings : nullptr,
+                                                                 parent_run_id);
+      !known) {
     return core::fail(known.error());
   }
   std::string session_id = "consult-session-" + input.thread_id;

@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "db/project_manifest.hpp"
+#include "db/supervisor_runs.hpp"
 
 namespace talmosk::db {
 namespace {
@@ -297,11 +298,6 @@ constexpr std::array<std::string_view, 7> kBaseIds = {
     "0005_chat_threads",    "0006_world_extraction_proposals", "0007_chat_context_cart",
 };
 
-AfterSupervisorTablesStep& after_supervisor_tables_step() {
-  static AfterSupervisorTablesStep step;
-  return step;
-}
-
 // A statement whose failure the migration drops (columns that already exist).
 void execute_ignored(Connection& connection, std::string_view sql) { (void)connection.execute_batch(sql); }
 
@@ -389,10 +385,12 @@ Result<void> migrate_run_trace_profile_columns(Connection& connection) {
   return {};
 }
 
+// Stale pending confirmations are expired here, once in the life of a
+// database, after the tables exist and before the migration is recorded; a
+// failure leaves 0020 unrecorded, to be retried at the next open.
 Result<void> migrate_supervisor_runs(Connection& connection) {
   if (auto created = connection.execute_batch(kSupervisorRuns); !created) return created;
-  if (const auto& step = after_supervisor_tables_step()) return step(connection);
-  return {};
+  return expire_supervisor_pending_confirms(connection);
 }
 
 using MigrationBody = Result<void> (*)(Connection&);
@@ -444,10 +442,6 @@ Result<bool> is_applied(Connection& connection, std::string_view id) {
 }
 
 }  // namespace
-
-void set_after_supervisor_tables_step(AfterSupervisorTablesStep step) {
-  after_supervisor_tables_step() = std::move(step);
-}
 
 std::span<const std::string_view> app_db_migration_ids() { return kAllIds; }
 

@@ -8,7 +8,6 @@
 // schema_migrations is the schema's state.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,12 +22,5 @@ Result<void> run_app_db_migrations(Connection& connection);
 
 // The migration ids in the order they run.
 std::span<const std::string_view> app_db_migration_ids();
-
-// A step that runs inside migration 0020 after its tables exist and before
-// the migration is recorded (the supervisor store expires stale pending
-// confirmations there). A failure ends the migration unrecorded. Set it once,
-// before the first open; it is not synchronised with opens in flight.
-using AfterSupervisorTablesStep = std::function<Result<void>(Connection&)>;
-void set_after_supervisor_tables_step(AfterSupervisorTablesStep step);
 
 }  // namespace talmosk::db

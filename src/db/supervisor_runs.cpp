@@ -1,7 +1,9 @@
 #include "db/supervisor_runs.hpp"
 
+#include <array>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::db {
@@ -24,7 +26,104 @@ bool any_row_counted(Connection& connection, std::string_view sql, const Texts&.
   return count && *count > 0;
 }
 
+// The run record of the current row; a column that cannot be read as text
+// fails with the database's text.
+Result<Json> read_run_record(const Statement& row) {
+  static constexpr std::array<std::string_view, 7> kKeys = {"parentRunId", "childGraphKind", "intent", "scope",
+                                                             "status",      "createdAt",      "updatedAt"};
+  Json record = Json::object();
+  for (int index = 0; index < static_cast<int>(kKeys.size()); ++index) {
+    auto text = row.text(index);
+    if (!text) return core::fail(text.error());
+    const std::string key(kKeys[static_cast<std::size_t>(index)]);
+    record[key] = key == "scope" ? core::parse_json_or_empty_object(*text) : Json(std::move(*text));
+  }
+  return record;
+}
+
+bool names_project(const Json& record, std::string_view project_id) {
+  const Json& scope = record.at("scope");
+  const Json* named = scope.is_object() ? core::find_key(scope, "projectId") : nullptr;
+  return named != nullptr && named->is_string() && named->get_ref<const std::string&>() == project_id;
+}
+
 }  // namespace
+
+Result<Json> list_supervisor_run_rows(Connection& connection, const std::optional<std::string>& project_id,
+                                      std::uint32_t limit) {
+  const std::int64_t clamped = limit == 0 ? 1 : (limit > 100 ? 100 : static_cast<std::int64_t>(limit));
+  auto statement = connection.prepare(
+      "SELECT parent_run_id, child_graph_kind, intent, scope_json, status, created_at, updated_at "
+      "FROM supervisor_runs ORDER BY updated_at DESC LIMIT ?1");
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = statement->bind(1, clamped); !bound) return core::fail(bound.error());
+  const std::string_view wanted = project_id ? core::trim_white_space(*project_id) : std::string_view();
+  Json runs = Json::array();
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped) break;
+    auto record = read_run_record(*statement);
+    if (!record) return core::fail(record.error());
+    if (!wanted.empty() && !names_project(*record, wanted)) continue;
+    runs.push_back(std::move(*record));
+  }
+  return runs;
+}
+
+Result<void> upsert_supervisor_run(Connection& connection, const Json& record) {
+  const std::string parent_run_id = core::trimmed_string_at(record, "parentRunId");
+  if (parent_run_id.empty()) return core::fail("parentRunId is required.");
+  const Json* scope = core::find_key(record, "scope");
+  const std::string now = core::get_unix_time_ms();
+  auto changed = connection.execute(
+      "INSERT INTO supervisor_runs (parent_run_id, child_graph_kind, intent, scope_json, status, created_at, "
+      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(parent_run_id) DO UPDATE SET "
+      "child_graph_kind = excluded.child_graph_kind, intent = excluded.intent, scope_json = excluded.scope_json, "
+      "status = excluded.status, updated_at = excluded.updated_at",
+      parent_run_id, core::string_at(record, "childGraphKind").value_or("production"), text_member(record, "intent"),
+      scope ? core::to_compact_json(*scope) : std::string("{}"),
+      core::string_at(record, "status").value_or("dispatched"), now, now);
+  if (!changed) return core::fail(changed.error());
+  return {};
+}
+
+Result<void> record_supervisor_child_outcome(Connection& connection, std::string_view parent_run_id,
+                                             std::string_view status, const Json& details) {
+  const std::string_view run_id = core::trim_white_space(parent_run_id);
+  if (run_id.empty()) return core::fail("parentRunId is required.");
+  const std::string now = core::get_unix_time_ms();
+  const std::string child_run_id = core::trimmed_string_at(details, "childRunId");
+
+  auto read = connection.prepare("SELECT scope_json FROM supervisor_runs WHERE parent_run_id = ?1");
+  if (!read) return core::fail(read.error());
+  if (auto bound = read->bind(1, run_id); !bound) return core::fail(bound.error());
+  auto stepped = read->step();
+  if (!stepped) return core::fail(stepped.error());
+  if (!*stepped) return core::fail("Query returned no rows");
+  auto scope_text = read->text(0);
+  if (!scope_text) return core::fail(scope_text.error());
+
+  std::string written = std::move(*scope_text);
+  if (!child_run_id.empty()) {
+    Json scope = core::parse_json_or_empty_object(written);
+    if (scope.is_object()) scope["childRunId"] = child_run_id;
+    written = core::to_compact_json(scope);
+  }
+  auto changed = connection.execute(
+      "UPDATE supervisor_runs SET status = ?1, scope_json = ?2, updated_at = ?3 WHERE parent_run_id = ?4", status,
+      written, now, run_id);
+  if (!changed) return core::fail(changed.error());
+  return {};
+}
+
+Result<void> expire_supervisor_pending_confirms(Connection& connection) {
+  auto changed = connection.execute(
+      "UPDATE supervisor_pending_confirms SET status = 'expired' WHERE status = 'pending' AND expires_at < ?1",
+      core::get_unix_time_ms());
+  if (!changed) return core::fail(changed.error());
+  return {};
+}
 
 Result<void> insert_supervisor_pending_confirm(Connection& connection, const Json& record) {
   const Json* scope = core::find_key(record, "scope");
@@ -79,12 +178,11 @@ Result<void> require_known_supervisor_parent_run(AppDb& db, bool selects_cloud_p
   }
   auto guard = db.lock();
   if (!guard) return core::fail(guard.error());
-  auto statement = guard->connection().prepare("SELECT 1 FROM supervisor_runs WHERE parent_run_id = ?1 LIMIT 1");
-  if (!statement) return core::fail(statement.error());
-  if (auto bound = statement->bind_all(*parent_run_id); !bound) return core::fail(bound.error());
-  auto stepped = statement->step();
-  if (!stepped) return core::fail(stepped.error());
-  if (!*stepped) return core::fail("SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not registered.");
+  // A failed look-up refuses like an unknown id: the start never learns more.
+  if (!any_row_counted(guard->connection(), "SELECT COUNT(*) FROM supervisor_runs WHERE parent_run_id = ?1",
+                       std::string(core::trim_white_space(*parent_run_id)))) {
+    return core::fail("SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not registered.");
+  }
   return {};
 }
 

@@ -44,6 +44,7 @@ inline constexpr std::string_view kProbeAdminPublicationConnection = "probe_admi
 inline constexpr std::string_view kFetchPublicationNovelSnapshot = "fetch_publication_novel_snapshot";
 inline constexpr std::string_view kAdminImportPublication = "admin_import_publication";
 inline constexpr std::string_view kGetPublicationImportStatus = "get_publication_import_status";
+inline constexpr std::string_view kResolveCreationRunPlan = "resolve_creation_run_plan";
 
 }  // namespace talmosk::runtime::worker_methods
 

@@ -6,6 +6,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/build_paths.hpp"
@@ -13,8 +14,8 @@
 #include "provider/dispatch/dispatch_fixture.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "shell/app/invocation_router.hpp"
-#include "shell/server/loopback_server.hpp"
 #include "support/fake_consult_session_port.hpp"
+#include "support/loopback_shell.hpp"
 #include "support/sse_stream_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,26 +29,16 @@ class LoopbackChatTest : public provider::CloudDispatchTest {
  protected:
   void SetUp() override {
     runtime::stop_backend_workers();
-    shell::LoopbackServerOptions options;
-    options.sink = [this](shell::Invocation invocation) { router_.submit(std::move(invocation)); };
-    auto started = shell::LoopbackServer::start(std::move(options));
-    ASSERT_TRUE(started) << started.error();
-    server_http_ = std::move(*started);
+    shell_.emplace(router_);
+    ASSERT_NE(shell_->server(), nullptr);
   }
   void TearDown() override {
-    server_http_.reset();
+    shell_.reset();
     runtime::stop_backend_workers();
     CloudDispatchTest::TearDown();
   }
-  httplib::Headers headers() const { return {{"X-Tal-Mosk-Token", server_http_->token()}}; }
-  // The shell's answer to one invocation: {"ok", "value"} or {"ok", "error"}.
-  Json post(const std::string& cmd, const Json& args) const {
-    httplib::Client http("127.0.0.1", server_http_->port());
-    http.set_read_timeout(std::chrono::minutes(5));
-    auto response = http.Post("/__shell/invoke", headers(), Json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    EXPECT_TRUE(response) << cmd;
-    return response ? Json::parse(response->body) : Json();
-  }
+  httplib::Headers headers() const { return shell_->headers(); }
+  Json post(const std::string& cmd, const Json& args) const { return shell_->post(cmd, args); }
   Json send_args(const std::string& thread) const {
     return {{"projectPath", project_.path().string()}, {"projectId", "proj-l"}, {"projectType", "translation"},
             {"threadId", thread}, {"content", "Shorten the opening."},
@@ -71,11 +62,11 @@ class LoopbackChatTest : public provider::CloudDispatchTest {
   shell::CommandContext context_{**db_};
   FakeConsultSessionPort port_;
   shell::InvocationRouter router_{context_};
-  std::unique_ptr<shell::LoopbackServer> server_http_;  // stopped before the router goes
+  std::optional<LoopbackShell> shell_;  // stopped before the router goes
 };
 
 TEST_F(LoopbackChatTest, ChunksArriveBeforeTheAnswerAndAStopKeepsThePartialReply) {
-  StreamReader events(server_http_->port(), headers());
+  StreamReader events(shell_->server()->port(), headers());
   ASSERT_TRUE(events.wait_for(StreamReader::kOpened));
   const Json created = post("create_chat_thread", {{"projectId", "proj-l"}, {"projectType", "translation"}});
   ASSERT_EQ(created["ok"], true) << created.dump();
@@ -118,7 +109,7 @@ data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chun
   EXPECT_EQ(after[3]["content"], "Half ");
   EXPECT_EQ(after[3]["harness"]["partial"], true);
   EXPECT_EQ((*(*db::get_run_trace(**db_, "run-chat-2")))["status"], "aborted");
-  server_http_->stop();  // ends the event stream
+  shell_->server()->stop();  // ends the event stream
 }
 
 }  // namespace loopback_chat_test

@@ -206,24 +206,24 @@ TEST(Migrations, AFailedCreatingBatchIsRetriedCleanlyOnTheNextOpen) {
   EXPECT_EQ(names_of(*db, "table"), kTables);
 }
 
-TEST(Migrations, TheStepAfterTheSupervisorTablesRunsBeforeRecording) {
-  TempDir dir;
-  int calls = 0;
-  set_after_supervisor_tables_step([&](Connection& connection) -> core::Result<void> {
-    ++calls;
-    // The tables exist by now; a failure leaves 0020 unrecorded.
-    if (auto tables = connection.execute_batch("SELECT count(*) FROM supervisor_pending_confirms"); !tables) {
-      return tables;
-    }
-    return core::fail("expiry failed");
-  });
-  auto failed = open_app_db_at(dir / "app.db");
-  set_after_supervisor_tables_step(nullptr);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "expiry failed");
-  EXPECT_EQ(calls, 1);
+TEST(Migrations, TheSupervisorMigrationExpiresStalePendingConfirmationsOnce) {
+  core::ManualClock clock(core::SystemTime(std::chrono::milliseconds(5000)));
+  core::ScopedClock scoped(clock);
+  auto test_db = talmosk::testing::open_test_db();
+  run_sql(**test_db,
+          "INSERT INTO supervisor_pending_confirms (confirm_id, parent_run_id, intent, created_at, expires_at, status) "
+          "VALUES ('stale', 'r', 'i', '1', '4999', 'pending'), ('fresh', 'r', 'i', '1', '5001', 'pending'), "
+          "('kept', 'r', 'i', '1', '1', 'confirmed')");
+  test_db->db.reset();
+  auto db = reopen(test_db->db_path());  // 0020 is recorded: nothing expires on a later open
+  EXPECT_EQ(rows_of(*db, "SELECT confirm_id || ':' || status FROM supervisor_pending_confirms ORDER BY confirm_id"),
+            (std::vector<std::string>{"fresh:pending", "kept:confirmed", "stale:pending"}));
 
-  auto db = reopen(dir / "app.db");
+  run_sql(*db, "DELETE FROM schema_migrations WHERE id = '0020_supervisor_runs'");
+  db.reset();
+  db = reopen(test_db->db_path());  // 0020 runs again over the existing tables
+  EXPECT_EQ(rows_of(*db, "SELECT confirm_id || ':' || status FROM supervisor_pending_confirms ORDER BY confirm_id"),
+            (std::vector<std::string>{"fresh:pending", "kept:confirmed", "stale:expired"}));
   EXPECT_EQ(rows_of(*db, "SELECT count(*) FROM schema_migrations WHERE id = '0020_supervisor_runs'"),
             std::vector<std::string>{"1"});
 }

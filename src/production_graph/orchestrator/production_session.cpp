@@ -8,7 +8,6 @@
 
 #include "core/unicode.hpp"
 #include "db/design_sessions.hpp"
-#include "db/supervisor_runs.hpp"
 #include "production_graph/orchestrator/production_finalize.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_plans.hpp"
@@ -65,18 +64,11 @@ core::Result<Json> end_session(db::AppDb& db, ProductionGraphState& state) {
 
 }  // namespace
 
-core::Result<void> require_known_supervisor_parent_run(db::AppDb& db, const Json* settings,
-                                                       std::string_view parent_run_id) {
-  const bool cloud = settings != nullptr && settings->is_object() && provider::uses_cloud_provider(*settings);
-  const std::string id(core::trim_white_space(parent_run_id));
-  return db::require_known_supervisor_parent_run(db, cloud, id.empty() ? std::nullopt : std::optional<std::string>(id));
-}
-
 core::Result<Json> start_production_design_session(db::AppDb& db, const DesignSessionStartRequest& request) {
   const Json* inner = core::find_key(request.production_act_request, "request");
   const Json* settings = inner ? core::find_key(*inner, "settings") : nullptr;
   const std::string parent_run = inner ? core::trimmed_string_at(*inner, "supervisorParentRunId") : std::string();
-  if (auto checked = require_known_supervisor_parent_run(db, settings, parent_run); !checked) {
+  if (auto checked = provider::require_known_supervisor_parent_run(db, settings, parent_run); !checked) {
     return core::fail(checked.error());
   }
   auto state = new_production_graph_state(request);

@@ -19,13 +19,6 @@
 
 namespace talmosk::production_graph {
 
-// Cloud provider settings need a registered supervisor parent run:
-// "SEC_SUPERVISOR_PARENT_RUN_REQUIRED: supervisorParentRunId is required for cloud provider profiles." /
-// "SEC_SUPERVISOR_PARENT_RUN_UNKNOWN: supervisorParentRunId is not registered.". Local, fake-provider
-// and non-object settings pass.
-core::Result<void> require_known_supervisor_parent_run(db::AppDb& db, const core::Json* settings,
-                                                       std::string_view parent_run_id);
-
 // Checks the parent run, builds and saves the state, runs it from
 // resolve_goal and answers the session result.
 core::Result<core::Json> start_production_design_session(db::AppDb& db, const DesignSessionStartRequest& request);

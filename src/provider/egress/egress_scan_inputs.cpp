@@ -1,6 +1,7 @@
 #include "provider/egress/egress_scan_inputs.hpp"
 
 #include "core/unicode.hpp"
+#include "db/supervisor_runs.hpp"
 #include "provider/egress/egress_gate.hpp"
 
 namespace talmosk::provider {
@@ -40,6 +41,21 @@ bool uses_cloud_provider(const Json& settings) {
   const std::string_view trimmed = core::trim_white_space(*provider);
   if (trimmed == "hybrid") return classify_provider_endpoint(settings) != ProviderEndpointClass::Loopback;
   return trimmed != "local";
+}
+
+}  // namespace talmosk::provider
+
+namespace talmosk::provider {
+
+core::Result<void> require_known_supervisor_parent_run(db::AppDb& db, const Json* settings,
+                                                       std::optional<std::string_view> parent_run_id) {
+  const bool cloud = settings != nullptr && settings->is_object() && uses_cloud_provider(*settings);
+  std::optional<std::string> id;
+  if (parent_run_id) {
+    const std::string_view trimmed = core::trim_white_space(*parent_run_id);
+    if (!trimmed.empty()) id = std::string(trimmed);
+  }
+  return db::require_known_supervisor_parent_run(db, cloud, id);
 }
 
 }  // namespace talmosk::provider
