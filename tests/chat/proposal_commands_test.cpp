@@ -5,8 +5,9 @@
 
 #include <tuple>
 
-#include "chat/proposal_refs.hpp"
+#include "chat/chat_ids.hpp"
 #include "db/pending_proposals.hpp"
+#include "proposals/proposal_refs.hpp"
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
@@ -61,7 +62,7 @@ TEST_F(ChatProposalCommandsTest, ReferencesAreCheckedBeforeAnyLookup) {
     EXPECT_EQ(refused("chat_dismiss_chat_proposal_command", {{"projectPath", path()}, {"relativePath", reference}}),
               error);
   }
-  EXPECT_EQ(*chat::resolve_proposal_locator(std::string(" sqlite:pending_proposals:") + kStyleId), kStyleId);
+  EXPECT_EQ(*proposals::resolve_proposal_locator(std::string(" sqlite:pending_proposals:") + kStyleId), kStyleId);
 }
 
 TEST_F(ChatProposalCommandsTest, SingleDismissalIsIdempotent) {
@@ -176,7 +177,7 @@ TEST(ChatProposalHelpers, SegmentsAndParagraphIndexes) {
     }
   }
   const Json elements = Json::parse(R"([{"paragraphIndex":3},{"paragraphIndex":-1},{"paragraphIndex":2.5},{},{"paragraphIndex":"4"}])");
-  EXPECT_EQ(chat::collect_paragraph_indexes(elements), (std::vector<std::int64_t>{3, -1}));
+  EXPECT_EQ(proposals::collect_paragraph_indexes(elements), (std::vector<std::int64_t>{3, -1}));
 }
 
 }  // namespace proposal_commands_test
