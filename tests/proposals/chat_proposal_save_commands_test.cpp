@@ -2,8 +2,12 @@
 // surface: a saved style or metadata proposal previewed and completed with
 // complete_tier1_proposal_promote_command writes exactly the preview's
 // `after`, backs the old file up and marks the row; a second completion
-// writes nothing. Also the saves' texts and what the dispatcher refuses.
+// writes nothing; a promotion killed after its write leaves a whole file and
+// a waiting row. Also the saves' texts and what the dispatcher refuses.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "db/pending_proposals.hpp"
+#include "support/build_paths.hpp"
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
@@ -126,6 +131,47 @@ TEST_F(ChatProposalSaveCommandsTest, ConcurrentMetadataPromotionsKeepEveryField)
     EXPECT_EQ(metadata[field], std::string("new ") + field);
   }
   for (const Json& one : saved) EXPECT_EQ(row(one)["status"], "promoted");
+}
+
+// Runs the promotion driver until it reports its rename, then kills it.
+void promote_and_kill_after_rename(const std::string& db_path, const std::string& project, const std::string& id) {
+  const char* driver = proposal_promote_driver_path();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    // Only async-signal-safe calls between the fork and the exec.
+    ::execl(driver, driver, db_path.c_str(), project.c_str(), id.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') said += c;
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(said, "renamed");
+}
+
+TEST_F(ChatProposalSaveCommandsTest, AKilledPromotionLeavesAWholeFileAndAWaitingRow) {
+  const Json saved = ok("chat_save_metadata_proposal_command",
+                        {{"projectPath", path()}, {"patch", {{"field", "series"}, {"suggestedText", "Rain"}}}});
+  const Json preview = ok("chat_preview_metadata_proposal_promote_command",
+                          {{"projectPath", path()}, {"relativePath", saved["result"]["storageRef"]}})["preview"];
+  promote_and_kill_after_rename(db_->db_path().string(), path(), saved["result"]["id"]);
+  EXPECT_EQ(file("project.json")["series"], "Rain");  // whole and parseable
+  EXPECT_EQ(row(saved)["status"], "pending_human_promote");
+
+  const Json done = complete(saved, "metadata");
+  EXPECT_EQ(done["result"]["state"]["status"], "completed");
+  EXPECT_EQ(row(saved)["status"], "promoted");
+  EXPECT_EQ(file("project.json")["series"], preview["after"]);
+  EXPECT_EQ(file("project.json")["id"], "proj-s");
 }
 
 TEST_F(ChatProposalSaveCommandsTest, DismissedAndRefusedProposalsWriteNothing) {

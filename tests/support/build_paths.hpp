@@ -21,4 +21,7 @@ const char* backend_path();
 // The chapter production driver (tests/support/production_act_driver.cpp).
 const char* production_act_driver_path();
 
+// The metadata promotion driver (tests/support/proposal_promote_driver.cpp).
+const char* proposal_promote_driver_path();
+
 }  // namespace talmosk::testing
