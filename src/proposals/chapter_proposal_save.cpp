@@ -11,7 +11,6 @@
 #include "db/pending_proposals.hpp"
 #include "db/project_manifest.hpp"
 #include "proposals/proposal_refs.hpp"
-#include "provider/dispatch/chapter_production_envelope.hpp"
 
 namespace talmosk::proposals {
 namespace {
@@ -77,27 +76,8 @@ core::Result<SavedChapterProposal> save_chapter_proposal_to_inbox(db::AppDb& db,
     if (!drawn) return core::fail(drawn.error());
     id = std::move(*drawn);
   }
-  provider::ChapterProductionEnvelopeInput input{record.project_id,
-                                                 record.chapter_id,
-                                                 record.source_text,
-                                                 record.suggested_text,
-                                                 record.rationale,
-                                                 id,
-                                                 record.thread_id,
-                                                 record.compare_draft,
-                                                 record.production_task,
-                                                 record.quality_state,
-                                                 record.revise_origin,
-                                                 record.sectional_suggested_text,
-                                                 record.design_session_id,
-                                                 record.section_scope,
-                                                 record.design_notes,
-                                                 record.harness_blocked,
-                                                 std::nullopt};
-  // A warning count below zero counts no warnings.
-  if (record.harness_warning_count && *record.harness_warning_count > 0) {
-    input.harness_warning_count = static_cast<std::uint64_t>(*record.harness_warning_count);
-  }
+  ChapterProposalInboxRecord input = record;
+  input.proposal_id = std::move(id);
   const Json envelope = provider::build_chapter_production_envelope(std::move(input), created_at);
   db::PendingProposalSave saved = db::upsert_pending_proposal_with_retry(db, envelope);
   if (!saved.record) return core::fail(saved.record.error());
@@ -127,7 +107,11 @@ core::Result<SavedChapterProposal> save_chapter_chat_proposal(db::AppDb& db, std
                                     input.section_scope,
                                     std::nullopt,
                                     input.harness_blocked,
-                                    input.harness_warning_count};
+                                    std::nullopt};
+  // A warning count below one counts no warnings.
+  if (input.harness_warning_count && *input.harness_warning_count > 0) {
+    record.harness_warning_count = static_cast<std::uint64_t>(*input.harness_warning_count);
+  }
   const bool has_notes = input.design_notes && !input.design_notes->empty();
   if (has_notes) record.design_notes = Json(*input.design_notes);
   if (!input.section_scope && !input.sectional_suggested_text && has_notes) {

@@ -17,29 +17,14 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/app_db.hpp"
+#include "provider/dispatch/chapter_production_envelope.hpp"
 
 namespace talmosk::proposals {
 
-// What the inbox stores: the record's fields as the caller has them.
-struct ChapterProposalInboxRecord {
-  std::string project_id{};
-  std::string chapter_id{};
-  std::string source_text{};  // only its SHA-256 is stored
-  std::string suggested_text{};
-  std::string rationale{};
-  std::optional<std::string> proposal_id{};  // trimmed; a new UUID v4 when absent or blank
-  std::optional<std::string> thread_id{};
-  std::optional<std::string> compare_draft{};
-  std::optional<std::string> production_task{};
-  std::optional<std::string> quality_state{};
-  std::optional<std::string> revise_origin{};
-  std::optional<std::string> sectional_suggested_text{};
-  std::optional<std::string> design_session_id{};
-  std::optional<core::Json> section_scope{};
-  std::optional<core::Json> design_notes{};  // a JSON array
-  std::optional<bool> harness_blocked{};
-  std::optional<std::int64_t> harness_warning_count{};
-};
+// What the inbox stores: the record's fields as the caller has them. Its
+// `proposal_id` is used trimmed, or a new UUID v4 is drawn when it is absent
+// or blank; only the SHA-256 of `source_text` is stored.
+using ChapterProposalInboxRecord = provider::ChapterProductionEnvelopeInput;
 
 struct SavedChapterProposal {
   core::Json item;       // the chat panel's item of the stored row
