@@ -162,10 +162,10 @@ core::Result<Json> preview_world_proposal_promote(const LoadedChatProposal& /*lo
 
 core::Result<Json> promote_world_chat_proposal(db::AppDb& db, std::string_view project_path, std::string_view id,
                                                const std::optional<std::string>& /*reason*/) {
-  auto bible = project_host::read_project_json_file(project_path, "world-bible.json");
-  if (!bible) return core::fail(bible.error());
   auto loaded = load_chat_proposal_for_promote(db, id, {"world", "world_patch"}, check_world_proposal_payload);
   if (!loaded) return core::fail(loaded.error());
+  auto bible = project_host::read_project_json_file(project_path, "world-bible.json");
+  if (!bible) return core::fail(bible.error());
   return preview_world_proposal_promote(*loaded, *bible);
 }
 
