@@ -42,11 +42,11 @@ core::Result<core::Json> import_pending_proposals_bundle_command(std::string_vie
 
 // The chat's saves of a Style Bible change, a World Bible entry and a
 // metadata change into the pending-proposal store (chat_proposal_save.hpp):
-// {"success": true, "result": the saved item, or for a world entry that the
-// World Bible or a waiting proposal already holds the skipped answer}. A new
-// World Bible entry needs the World Bible's entry builder, which is not in
-// this tree yet: that save answers "build_world_entry_from_proposal is not
-// available yet."; a patch of an existing entry is saved. Any thread.
+// {"success": true, "result": the saved item}. A new World Bible entry needs
+// the World Bible's entry builder (and, after it, the duplicate check against
+// the World Bible and the waiting proposals), which is not in this tree yet:
+// that save answers "build_world_entry_from_proposal is not available yet.";
+// a patch of an existing entry is saved. Any thread.
 core::Result<core::Json> chat_save_style_proposal_command(db::AppDb& db, std::string_view project_path,
                                                           const core::Json& patch,
                                                           const std::optional<std::string>& thread_id);
