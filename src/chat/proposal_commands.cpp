@@ -3,10 +3,10 @@
 
 #include "chat/commands.hpp"
 #include "core/clock.hpp"
+#include "core/unicode.hpp"
 #include "db/pending_proposal_queries.hpp"
 #include "db/pending_proposals.hpp"
 #include "db/project_manifest.hpp"
-#include "core/unicode.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "proposals/chapter_proposal_confirm.hpp"
 #include "proposals/chapter_proposal_save.hpp"

@@ -42,7 +42,8 @@ std::optional<DerivedSectionScope> derive_section_scope(const std::vector<Json>&
                                                         std::string_view suggested_text) {
   const std::vector<std::int64_t> indexes = collect_paragraph_indexes(Json(design_notes));
   if (indexes.empty()) return std::nullopt;
-  const auto n = static_cast<std::int64_t>(split_proposal_paragraphs(compare_draft.value_or(std::string(suggested_text))).size());
+  const std::string counted = compare_draft.value_or(std::string(suggested_text));
+  const auto n = static_cast<std::int64_t>(split_proposal_paragraphs(counted).size());
   const auto [lo_at, hi_at] = std::minmax_element(indexes.begin(), indexes.end());
   const std::int64_t lo = *lo_at;
   const std::int64_t hi = *hi_at;

@@ -111,7 +111,9 @@ core::Result<Json> promote_patch(const PatchKind& kind, std::string_view documen
 const PatchKind& style_kind() {
   static const PatchKind kind{
       "style", "style-bible.json", "style", check_style_proposal_payload,
-      [](const Json& document, const Json& patch, std::string_view) { return apply_style_patch_to_bible(document, patch); },
+      [](const Json& document, const Json& patch, std::string_view /*changed_at*/) {
+        return apply_style_patch_to_bible(document, patch);
+      },
       style_patch_changes_bible};
   return kind;
 }
