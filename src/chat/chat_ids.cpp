@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -31,6 +32,17 @@ std::string make_timestamped_id(std::string_view prefix) {
   std::string id(prefix);
   id.append("-").append(std::to_string(next_unique_ms())).append("-").append(std::to_string(::getpid()));
   return id;
+}
+
+core::Result<void> validate_safe_filename_segment(std::string_view value, std::string_view label) {
+  const bool allowed_bytes = std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+  if (value.empty() || value.size() > 160 || !allowed_bytes || value == "." || value == "..") {
+    return core::fail(std::string(label) + " must be a safe filename segment.");
+  }
+  return {};
 }
 
 }  // namespace talmosk::chat

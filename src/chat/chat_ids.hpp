@@ -9,8 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace talmosk::chat {
 
 std::string make_timestamped_id(std::string_view prefix);
+
+// 1 to 160 bytes of ASCII letters, digits, '.', '_' and '-', and never "."
+// or ".." (a segment must not name the folder itself or its parent); else
+// "<label> must be a safe filename segment.".
+core::Result<void> validate_safe_filename_segment(std::string_view value, std::string_view label);
 
 }  // namespace talmosk::chat

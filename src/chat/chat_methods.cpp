@@ -8,7 +8,7 @@
 
 #include "chapters/chapter_storage_params.hpp"
 #include "chat/catalogues.hpp"
-#include "chat/proposal_refs.hpp"
+#include "chat/chat_ids.hpp"
 #include "chat_harness/proposal_capture.hpp"
 #include "core/unicode.hpp"
 #include "project_host/files/project_writes.hpp"

@@ -73,7 +73,7 @@ core::Result<core::Json> chat_record_module_helper_turn_command(
 
 // Chat proposal commands over the pending-proposal store. A proposal
 // reference is "sqlite:pending_proposals:<id>" or the bare id (see
-// proposal_refs.hpp). Dismissals change only proposals that still await
+// proposals/proposal_refs.hpp). Dismissals change only proposals that still await
 // promotion; a proposal already resolved answers its item with `idempotent`
 // true.
 
@@ -94,11 +94,13 @@ core::Result<core::Json> chat_dismiss_all_pending_proposals_command(
     db::AppDb& db, std::string_view project_path, const std::optional<std::vector<std::string>>& kinds,
     const std::optional<std::string>& chapter_source);
 
-// The command layers whose proposal operations are not in this tree yet:
-// each checks its reference (and a preview reads its target document), then
-// answers "<command> is not available yet.". The chapter save has no check of
-// its own (its arguments go to the store unchanged), so it answers that text
-// once its arguments are read.
+// The chat's entries to the proposal operations of src/proposals/: the
+// chapter save ({"success", "result": item, "proposalSaveRetried"}), the
+// chapter confirmation and the previews and promotions of the three bible
+// kinds ({"success", "preview"} / {"success", "result"}). The world and
+// metadata promotions wait for the workers to drop the project's cached
+// reads. The world preview and promotion answer "resolve_world_proposal_entry
+// is not available yet." until the World Bible's entry resolution lands.
 core::Result<core::Json> chat_save_chapter_proposal_command(
     db::AppDb& db, std::string_view project_path, const std::optional<std::string>& proposal_id,
     std::string_view chapter_id, std::string_view source_text, std::string_view suggested_text,
@@ -108,6 +110,7 @@ core::Result<core::Json> chat_save_chapter_proposal_command(
     std::optional<std::int64_t> harness_warning_count, const std::optional<std::string>& revise_origin,
     const std::optional<core::Json>& section_scope, const std::optional<std::string>& sectional_suggested_text,
     const std::optional<std::string>& design_session_id, const std::optional<std::vector<core::Json>>& design_notes);
+
 core::Result<core::Json> chat_confirm_chapter_proposal_applied_command(db::AppDb& db, std::string_view project_path,
                                                                       std::string_view relative_path,
                                                                       const std::optional<std::string>& reason,

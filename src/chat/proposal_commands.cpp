@@ -2,21 +2,22 @@
 #include <utility>
 
 #include "chat/commands.hpp"
-#include "chat/proposal_refs.hpp"
 #include "core/clock.hpp"
+#include "core/unicode.hpp"
 #include "db/pending_proposal_queries.hpp"
 #include "db/pending_proposals.hpp"
 #include "db/project_manifest.hpp"
 #include "project_host/files/project_read_cache.hpp"
+#include "proposals/chapter_proposal_confirm.hpp"
+#include "proposals/chapter_proposal_save.hpp"
+#include "proposals/chat_proposal_promotions.hpp"
+#include "proposals/proposal_refs.hpp"
+#include "runtime/worker_calls.hpp"
 
 namespace talmosk::chat {
 namespace {
 
 using core::Json;
-
-core::Result<Json> proposal_operation_unavailable(std::string_view command) {
-  return core::fail(std::string(command) + " is not available yet.");
-}
 
 Json dismissal_answer(std::vector<std::string> refs) {
   return Json{{"success", true}, {"dismissed", refs.size()}, {"relativePaths", std::move(refs)}};
@@ -43,18 +44,38 @@ core::Result<Json> dismiss_matching(db::AppDb& db, std::string_view project_path
   return dismissal_answer(std::move(*dismissed));
 }
 
-// A preview's checks before the proposal operation: the reference, then the
-// document the preview compares against.
-core::Result<Json> preview_checks(std::string_view command, std::string_view project_path,
-                                  std::string_view relative_path, std::string_view document) {
-  if (auto id = resolve_proposal_locator(relative_path); !id) return core::fail(id.error());
-  if (auto read = project_host::read_project_json_file(project_path, document); !read) return core::fail(read.error());
-  return proposal_operation_unavailable(command);
+// A preview: the reference resolved, the document read, the proposal
+// loaded with its kind's checks, then the kind's preview.
+core::Result<Json> preview_command(db::AppDb& db, std::string_view project_path, std::string_view relative_path,
+                                   std::string_view document, std::vector<std::string_view> kinds,
+                                   const proposals::ProposalPayloadCheck& check,
+                                   core::Result<Json> (*preview)(const proposals::LoadedChatProposal&, const Json&)) {
+  auto id = proposals::resolve_proposal_locator(relative_path);
+  if (!id) return core::fail(id.error());
+  auto read = project_host::read_project_json_file(project_path, document);
+  if (!read) return core::fail(read.error());
+  auto loaded = proposals::load_chat_proposal_for_promote(db, *id, kinds, check);
+  if (!loaded) return core::fail(loaded.error());
+  auto shown = preview(*loaded, *read);
+  if (!shown) return core::fail(shown.error());
+  return Json{{"success", true}, {"preview", std::move(*shown)}};
 }
 
-core::Result<Json> promote_checks(std::string_view command, std::string_view relative_path) {
-  if (auto id = resolve_proposal_locator(relative_path); !id) return core::fail(id.error());
-  return proposal_operation_unavailable(command);
+using PromoteOperation = core::Result<Json> (*)(db::AppDb&, std::string_view, std::string_view,
+                                                const std::optional<std::string>&);
+
+// A promotion; `await_caches` waits for the workers to drop the project's
+// cached reads after a successful one (the written file already dropped
+// them in this process).
+core::Result<Json> promote_command(db::AppDb& db, std::string_view project_path, std::string_view relative_path,
+                                   const std::optional<std::string>& reason, PromoteOperation promote,
+                                   bool await_caches) {
+  auto id = proposals::resolve_proposal_locator(relative_path);
+  if (!id) return core::fail(id.error());
+  auto result = promote(db, project_path, *id, reason);
+  if (!result) return core::fail(result.error());
+  if (await_caches) runtime::invalidate_project_read_caches(project_path);
+  return Json{{"success", true}, {"result", std::move(*result)}};
 }
 
 }  // namespace
@@ -71,7 +92,7 @@ core::Result<Json> chat_list_chat_proposals_command(db::AppDb& db, std::string_v
 
 core::Result<Json> chat_dismiss_chat_proposal_command(db::AppDb& db, std::string_view /*project_path*/,
                                                       std::string_view relative_path) {
-  auto id = resolve_proposal_locator(relative_path);
+  auto id = proposals::resolve_proposal_locator(relative_path);
   if (!id) return core::fail(id.error());
   const std::string now = core::get_unix_time_ms();
   auto stored = db::get_pending_proposal(db, *id);
@@ -113,57 +134,83 @@ core::Result<Json> chat_dismiss_all_pending_proposals_command(db::AppDb& db, std
   return dismiss_matching(db, project_path, filter);
 }
 
-core::Result<Json> chat_confirm_chapter_proposal_applied_command(db::AppDb& /*db*/, std::string_view /*project_path*/,
+core::Result<Json> chat_confirm_chapter_proposal_applied_command(db::AppDb& db, std::string_view project_path,
                                                                 std::string_view relative_path,
-                                                                const std::optional<std::string>& /*reason*/,
-                                                                const std::optional<Json>& /*accept_edit*/) {
-  return promote_checks("chat_confirm_chapter_proposal_applied_command", relative_path);
+                                                                const std::optional<std::string>& reason,
+                                                                const std::optional<Json>& accept_edit) {
+  auto id = proposals::resolve_proposal_locator(relative_path);
+  if (!id) return core::fail(id.error());
+  const std::string now = core::get_unix_time_ms();
+  const std::string why = reason && !core::is_blank(*reason) ? *reason : "Accepted chapter candidate in editor";
+  auto confirmed = proposals::confirm_chapter_proposal_applied(db, project_path, *id, why, now, accept_edit);
+  if (!confirmed) return core::fail(confirmed.error());
+  return Json{{"success", true}, {"result", std::move(*confirmed)}};
 }
 
 core::Result<Json> chat_save_chapter_proposal_command(
-    db::AppDb& /*db*/, std::string_view /*project_path*/, const std::optional<std::string>& /*proposal_id*/,
-    std::string_view /*chapter_id*/, std::string_view /*source_text*/, std::string_view /*suggested_text*/,
-    std::string_view /*rationale*/, const std::optional<std::string>& /*thread_id*/,
-    const std::optional<std::string>& /*compare_draft*/, const std::optional<std::string>& /*production_task*/,
-    std::optional<bool> /*harness_blocked*/, const std::optional<std::string>& /*quality_state*/,
-    std::optional<std::int64_t> /*harness_warning_count*/, const std::optional<std::string>& /*revise_origin*/,
-    const std::optional<Json>& /*section_scope*/, const std::optional<std::string>& /*sectional_suggested_text*/,
-    const std::optional<std::string>& /*design_session_id*/, const std::optional<std::vector<Json>>& /*design_notes*/) {
-  return proposal_operation_unavailable("chat_save_chapter_proposal_command");
+    db::AppDb& db, std::string_view project_path, const std::optional<std::string>& proposal_id,
+    std::string_view chapter_id, std::string_view source_text, std::string_view suggested_text,
+    std::string_view rationale, const std::optional<std::string>& thread_id,
+    const std::optional<std::string>& compare_draft, const std::optional<std::string>& production_task,
+    std::optional<bool> harness_blocked, const std::optional<std::string>& quality_state,
+    std::optional<std::int64_t> harness_warning_count, const std::optional<std::string>& revise_origin,
+    const std::optional<Json>& section_scope, const std::optional<std::string>& sectional_suggested_text,
+    const std::optional<std::string>& design_session_id, const std::optional<std::vector<Json>>& design_notes) {
+  proposals::ChatChapterProposalInput input{std::string(chapter_id),
+                                            std::string(source_text),
+                                            std::string(suggested_text),
+                                            std::string(rationale),
+                                            proposal_id,
+                                            thread_id,
+                                            compare_draft,
+                                            production_task,
+                                            harness_blocked,
+                                            quality_state,
+                                            harness_warning_count,
+                                            revise_origin,
+                                            section_scope,
+                                            sectional_suggested_text,
+                                            design_session_id,
+                                            design_notes};
+  auto saved = proposals::save_chapter_chat_proposal(db, project_path, input);
+  if (!saved) return core::fail(saved.error());
+  return Json{{"success", true}, {"result", std::move(saved->item)}, {"proposalSaveRetried", saved->retried}};
 }
 
-core::Result<Json> chat_preview_style_proposal_promote_command(db::AppDb&, std::string_view project_path,
+core::Result<Json> chat_preview_style_proposal_promote_command(db::AppDb& db, std::string_view project_path,
                                                                std::string_view relative_path) {
-  return preview_checks("chat_preview_style_proposal_promote_command", project_path, relative_path,
-                        "style-bible.json");
+  return preview_command(db, project_path, relative_path, "style-bible.json", {"style"},
+                         proposals::check_style_proposal_payload, proposals::preview_style_proposal_promote);
 }
 
-core::Result<Json> chat_preview_world_proposal_promote_command(db::AppDb&, std::string_view project_path,
+core::Result<Json> chat_preview_world_proposal_promote_command(db::AppDb& db, std::string_view project_path,
                                                                std::string_view relative_path) {
-  return preview_checks("chat_preview_world_proposal_promote_command", project_path, relative_path,
-                        "world-bible.json");
+  return preview_command(db, project_path, relative_path, "world-bible.json", {"world", "world_patch"},
+                         proposals::check_world_proposal_payload, proposals::preview_world_proposal_promote);
 }
 
-core::Result<Json> chat_preview_metadata_proposal_promote_command(db::AppDb&, std::string_view project_path,
+core::Result<Json> chat_preview_metadata_proposal_promote_command(db::AppDb& db, std::string_view project_path,
                                                                   std::string_view relative_path) {
-  return preview_checks("chat_preview_metadata_proposal_promote_command", project_path, relative_path,
-                        "project.json");
+  return preview_command(db, project_path, relative_path, "project.json", {"metadata"},
+                         proposals::check_metadata_proposal_payload, proposals::preview_metadata_proposal_promote);
 }
 
-core::Result<Json> chat_promote_style_proposal_command(db::AppDb&, std::string_view, std::string_view relative_path,
-                                                       const std::optional<std::string>&) {
-  return promote_checks("chat_promote_style_proposal_command", relative_path);
+core::Result<Json> chat_promote_style_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                       std::string_view relative_path,
+                                                       const std::optional<std::string>& reason) {
+  return promote_command(db, project_path, relative_path, reason, proposals::promote_style_chat_proposal, false);
 }
 
-core::Result<Json> chat_promote_world_proposal_command(db::AppDb&, std::string_view, std::string_view relative_path,
-                                                       const std::optional<std::string>&) {
-  return promote_checks("chat_promote_world_proposal_command", relative_path);
+core::Result<Json> chat_promote_world_proposal_command(db::AppDb& db, std::string_view project_path,
+                                                       std::string_view relative_path,
+                                                       const std::optional<std::string>& reason) {
+  return promote_command(db, project_path, relative_path, reason, proposals::promote_world_chat_proposal, true);
 }
 
-core::Result<Json> chat_promote_metadata_proposal_command(db::AppDb&, std::string_view,
+core::Result<Json> chat_promote_metadata_proposal_command(db::AppDb& db, std::string_view project_path,
                                                           std::string_view relative_path,
-                                                          const std::optional<std::string>&) {
-  return promote_checks("chat_promote_metadata_proposal_command", relative_path);
+                                                          const std::optional<std::string>& reason) {
+  return promote_command(db, project_path, relative_path, reason, proposals::promote_metadata_chat_proposal, true);
 }
 
 }  // namespace talmosk::chat

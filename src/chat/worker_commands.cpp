@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "chat/commands.hpp"
-#include "chat/proposal_refs.hpp"
+#include "chat/chat_ids.hpp"
 #include "chat/turn_context.hpp"
 #include "db/chat_store.hpp"
 #include "provider/wire/envelopes.hpp"

@@ -3,14 +3,13 @@
 #include <array>
 
 #include "core/unicode.hpp"
+#include "proposals/metadata_proposal_patch.hpp"
 #include "proposals/style_proposal_patch.hpp"
 
 namespace talmosk::chat_harness {
 namespace {
 
 using core::Json;
-
-constexpr std::array<std::string_view, 5> kEditableMetadataKeys{"description", "author", "arc", "genre", "series"};
 
 // Keys of a bare world item that describe the proposal, not the entry.
 constexpr std::array<std::string_view, 7> kProposalOnlyKeys{"kind",    "rationale", "sourceQuote", "proposals",
@@ -98,14 +97,6 @@ Json world_proposal_to_json(const CapturedWorldProposal& proposal) {
   return object;
 }
 
-std::optional<std::string> normalize_metadata_proposal_field(std::string_view field) {
-  const std::string_view trimmed = core::trim_white_space(field);
-  for (std::string_view key : kEditableMetadataKeys) {
-    if (key == trimmed) return std::string(key);
-  }
-  return std::nullopt;
-}
-
 std::optional<Json> read_style_proposal(const Json& item) {
   if (!passes_kind_gate(item, "style")) return std::nullopt;
   const Json& scope = patch_scope(item);
@@ -122,7 +113,7 @@ std::optional<Json> read_style_proposal(const Json& item) {
 std::optional<Json> read_metadata_proposal(const Json& item) {
   if (!passes_kind_gate(item, "metadata")) return std::nullopt;
   const Json& scope = patch_scope(item);
-  auto field = normalize_metadata_proposal_field(core::string_at(scope, "field").value_or(""));
+  auto field = proposals::normalize_metadata_proposal_field(core::string_at(scope, "field").value_or(""));
   if (!field) return std::nullopt;
   Json proposal{{"field", *field},
                 {"suggestedText", core::string_at(scope, "suggestedText").value_or("")},

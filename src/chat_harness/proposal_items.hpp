@@ -27,10 +27,6 @@ struct CapturedWorldProposal {
 // {"entry", and "rationale", "sourceQuote", "targetEntryId" when set}.
 core::Json world_proposal_to_json(const CapturedWorldProposal& proposal);
 
-// The editable metadata key that `field` (trimmed) names: exactly one of
-// description, author, arc, genre, series; none for every other key.
-std::optional<std::string> normalize_metadata_proposal_field(std::string_view field);
-
 // {"field": Style Bible section key, "suggestedText": as given (never blank),
 // "rationale", "applyMode"?: "append" | "replace"}; none unless `kind` is
 // absent or "style" and the field names a section.

@@ -21,9 +21,9 @@ void secure_random_bytes(unsigned char* out, std::size_t size) {
   }
 }
 
-std::string new_uuid_v4() {
-  std::array<unsigned char, 16> bytes{};
-  secure_random_bytes(bytes.data(), bytes.size());
+namespace {
+
+std::string uuid_v4_text(std::array<unsigned char, 16> bytes) {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -35,6 +35,20 @@ std::string new_uuid_v4() {
     out.push_back(kHex[bytes[index] & 0x0F]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> bytes{};
+  secure_random_bytes(bytes.data(), bytes.size());
+  return uuid_v4_text(bytes);
+}
+
+Result<std::string> try_new_uuid_v4() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail("secure random source unavailable");
+  return uuid_v4_text(bytes);
 }
 
 }  // namespace talmosk::core

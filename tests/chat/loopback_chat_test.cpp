@@ -1,15 +1,19 @@
 // A chat turn as the page sees it: invocations posted to the loopback shell,
 // the reply's chunks read from its event stream while the send is still
-// waiting, a stop of the running reply, and the stored results. The reply
-// streams from the strict mock provider server through a fake consult port.
+// waiting, a stop of the running reply, and the stored results; a fenced
+// style proposal of a reply saved, previewed and promoted into the Style
+// Bible. The reply streams from the strict mock provider server through a
+// fake consult port.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "support/build_paths.hpp"
+#include "chat_harness/proposal_capture.hpp"
 #include "db/run_traces.hpp"
 #include "provider/dispatch/dispatch_fixture.hpp"
 #include "runtime/worker_bridge.hpp"
@@ -110,6 +114,51 @@ data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chun
   EXPECT_EQ(after[3]["harness"]["partial"], true);
   EXPECT_EQ((*(*db::get_run_trace(**db_, "run-chat-2")))["status"], "aborted");
   shell_->server()->stop();  // ends the event stream
+}
+
+TEST_F(LoopbackChatTest, AFencedStyleProposalIsSavedPreviewedAndPromoted) {
+  write_file(project_ / "project.json", R"({"id":"proj-l"})");
+  write_file(project_ / "style-bible.json", R"({"project":"","toneRegister":"Old"})");
+  const Json created = post("create_chat_thread", {{"projectId", "proj-l"}, {"projectType", "translation"}});
+  ASSERT_EQ(created["ok"], true) << created.dump();
+  const std::string thread = created["value"]["thread"]["id"];
+  auto gate = std::make_shared<MockChunkGate>();
+  gate->open();
+  const std::string reply = "Here is a change.\n\n```json\n{\"kind\":\"style\",\"field\":\"toneRegister\","
+                            "\"suggestedText\":\"Plain past tense\",\"rationale\":\"Clearer\"}\n```";
+  server_.reply_sse(provider::kChatPath, gated({reply}, gate));
+  const Json answer = post("chat_send_message_stream", send_args(thread));
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  // The reply harness's capture of the streamed reply (the fake consult
+  // port of this fixture does not run it).
+  const Json captured = chat_harness::capture_proposals_from_reply(
+      answer["value"]["result"]["assistantText"].get<std::string>(), false);
+  ASSERT_EQ(captured["proposalCapture"]["style"].size(), 1u) << captured.dump();
+  const Json style = captured["proposalCapture"]["style"][0];
+
+  const Json saved = post("chat_save_style_proposal_command",
+                          {{"projectPath", project_.path().string()}, {"patch", style}, {"threadId", thread}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  const Json reference = saved["value"]["result"]["storageRef"];
+  const Json preview = post("chat_preview_style_proposal_promote_command",
+                            {{"projectPath", project_.path().string()}, {"relativePath", reference}});
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  const Json complete_args{{"projectId", "proj-l"},
+                           {"projectPath", project_.path().string()},
+                           {"proposalRelativePath", reference},
+                           {"promotionKind", "style"}};
+  const Json done = post("complete_tier1_proposal_promote_command", complete_args);
+  ASSERT_EQ(done["ok"], true) << done.dump();
+  EXPECT_EQ(done["value"]["result"]["state"]["status"], "completed");
+  EXPECT_EQ(Json::parse(read_file(project_ / "style-bible.json"))["toneRegister"], preview["value"]["preview"]["after"]);
+  EXPECT_TRUE(std::filesystem::exists(project_ / ".tal-mosk/backups"));
+  const std::string written = read_file(project_ / "style-bible.json");
+  const Json again = post("complete_tier1_proposal_promote_command", complete_args);
+  EXPECT_EQ(again["value"]["result"]["applyResult"]["preview"]["alreadyPromoted"], true);
+  EXPECT_EQ(read_file(project_ / "style-bible.json"), written);
+  EXPECT_EQ(post("chat_list_chat_proposals_command", {{"projectPath", project_.path().string()}})["value"]["proposals"],
+            Json::array());
+  server_http_->stop();
 }
 
 }  // namespace loopback_chat_test

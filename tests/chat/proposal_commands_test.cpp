@@ -1,12 +1,13 @@
 // The chat proposal commands over the pending-proposal store, through the
-// command surface: references, single and bulk dismissals, and the command
-// layers whose proposal operations come later (the chapter save among them).
+// command surface: references, single and bulk dismissals, the kind checks of
+// the previews, promotions and confirmation, and the chapter save.
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-#include "chat/proposal_refs.hpp"
+#include "chat/chat_ids.hpp"
 #include "db/pending_proposals.hpp"
+#include "proposals/proposal_refs.hpp"
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
@@ -61,7 +62,7 @@ TEST_F(ChatProposalCommandsTest, ReferencesAreCheckedBeforeAnyLookup) {
     EXPECT_EQ(refused("chat_dismiss_chat_proposal_command", {{"projectPath", path()}, {"relativePath", reference}}),
               error);
   }
-  EXPECT_EQ(*chat::resolve_proposal_locator(std::string(" sqlite:pending_proposals:") + kStyleId), kStyleId);
+  EXPECT_EQ(*proposals::resolve_proposal_locator(std::string(" sqlite:pending_proposals:") + kStyleId), kStyleId);
 }
 
 TEST_F(ChatProposalCommandsTest, SingleDismissalIsIdempotent) {
@@ -94,52 +95,59 @@ TEST_F(ChatProposalCommandsTest, BulkDismissalsFollowTheirFilters) {
   EXPECT_EQ(status_of(kPromotedId), "promoted");
 }
 
-TEST_F(ChatProposalCommandsTest, LaterOperationsAnswerAfterTheirChecks) {
-  const std::string ref = std::string("sqlite:pending_proposals:") + kStyleId;
-  for (const char* command : {"chat_preview_style_proposal_promote_command", "chat_preview_world_proposal_promote_command",
-                              "chat_preview_metadata_proposal_promote_command", "chat_promote_style_proposal_command",
-                              "chat_promote_world_proposal_command", "chat_promote_metadata_proposal_command",
-                              "chat_confirm_chapter_proposal_applied_command"}) {
+TEST_F(ChatProposalCommandsTest, OperationsCheckTheReferenceThenTheStoredKind) {
+  const std::string ref = std::string("sqlite:pending_proposals:") + kWorldId;
+  const std::pair<const char*, std::string> commands[] = {
+      {"chat_preview_style_proposal_promote_command", "Proposal is not a style proposal."},
+      {"chat_preview_metadata_proposal_promote_command", "Proposal is not a metadata proposal."},
+      {"chat_promote_style_proposal_command", "Proposal is not a style proposal."},
+      {"chat_promote_metadata_proposal_command", "Proposal is not a metadata proposal."},
+      {"chat_confirm_chapter_proposal_applied_command", "Proposal is not a chapter proposal."},
+      // The stored world payload has no entry object.
+      {"chat_preview_world_proposal_promote_command", "Invalid world proposal file."},
+      {"chat_promote_world_proposal_command", "Invalid world proposal file."},
+  };
+  for (const auto& [command, refusal] : commands) {
     SCOPED_TRACE(command);
     EXPECT_EQ(refused(command, {{"projectPath", path()}, {"relativePath", "proposals/x.json"}}),
               "Proposal storageRef must be sqlite:pending_proposals:{id} or a proposal UUID.");
-    EXPECT_EQ(refused(command, {{"projectPath", path()}, {"relativePath", ref}}),
-              std::string(command) + " is not available yet.");
+    EXPECT_EQ(refused(command, {{"projectPath", path()}, {"relativePath", ref}}), refusal);
   }
-  EXPECT_EQ(status_of(kStyleId), "pending_human_promote");
+  EXPECT_EQ(status_of(kWorldId), "pending_human_promote");
 }
 
-TEST_F(ChatProposalCommandsTest, ChapterSaveReadsItsArgumentsThenIsNotAvailable) {
+TEST_F(ChatProposalCommandsTest, ChapterSaveStoresWhatItIsGivenAndRefusesBadArguments) {
   const std::string command = "chat_save_chapter_proposal_command";
-  const std::string unavailable = command + " is not available yet.";
+  const std::string id = "aaaaaaaa-0000-4000-8000-0000000000c5";
   const Json accepted = {{"projectPath", path()},
-                         {"proposalId", kChapterId},
+                         {"proposalId", " " + id + " "},
                          {"chapterId", "c1"},
                          {"sourceText", "Il pleut."},
                          {"suggestedText", "It rains."},
-                         {"rationale", "tense"},
+                         {"rationale", "Assistant tense"},
                          {"threadId", "t1"},
-                         {"compareDraft", "It is raining."},
+                         {"compareDraft", "  It is raining.  "},
                          {"productionTask", "revise"},
                          {"harnessBlocked", false},
                          {"qualityState", "clean"},
-                         {"harnessWarningCount", -2},
+                         {"harnessWarningCount", 2},
                          {"reviseOrigin", "context_consult"},
                          {"sectionScope", {{"paragraphIndex", 0}}},
-                         {"sectionalSuggestedText", "It rains."},
                          {"designSessionId", "ds1"},
                          {"designNotes", Json::array({1, "a", nullptr})}};
-  EXPECT_EQ(refused(command, accepted), unavailable);
-  Json nulls = accepted;
-  Json absent = accepted;
-  for (const char* key : {"proposalId", "threadId", "compareDraft", "productionTask", "harnessBlocked", "qualityState",
-                          "harnessWarningCount", "reviseOrigin", "sectionScope", "sectionalSuggestedText",
-                          "designSessionId", "designNotes"}) {
-    nulls[key] = nullptr;
-    absent.erase(key);
-  }
-  EXPECT_EQ(refused(command, nulls), unavailable);
-  EXPECT_EQ(refused(command, absent), unavailable);
+  const Json saved = ok(command, accepted);
+  EXPECT_EQ(saved["success"], true);
+  EXPECT_EQ(saved["proposalSaveRetried"], false);
+  EXPECT_EQ(saved["result"]["id"], id);
+  EXPECT_EQ(saved["result"]["status"], "pending_human_promote");
+  const Json row = *db::get_pending_proposal(**db_, id);
+  EXPECT_EQ(row["projectId"], "proj-p");
+  EXPECT_EQ(row["tier"], 2);
+  EXPECT_EQ(row["createdAt"], kPinnedTime);
+  EXPECT_EQ(row["payload"]["compareDraft"], "It is raining.");
+  EXPECT_EQ(row["payload"]["sectionScope"], (Json{{"paragraphIndex", 0}}));  // given, so nothing derived
+  EXPECT_FALSE(row["payload"].contains("sectionalSuggestedText"));
+  EXPECT_EQ(row["payload"]["sourceHash"].get<std::string>().size(), 64u);
 
   const auto invalid = [&](const std::string& key, const std::string& reason) {
     return "invalid args `" + key + "` for command `" + command + "`: " + reason;
@@ -161,7 +169,6 @@ TEST_F(ChatProposalCommandsTest, ChapterSaveReadsItsArgumentsThenIsNotAvailable)
     payload[key] = value;
     EXPECT_EQ(refused(command, payload), invalid(key, reason));
   }
-  EXPECT_EQ(ok("chat_list_chat_proposals_command", {{"projectPath", path()}})["proposals"].size(), 3u);
 }
 
 TEST(ChatProposalHelpers, SegmentsAndParagraphIndexes) {
@@ -176,7 +183,7 @@ TEST(ChatProposalHelpers, SegmentsAndParagraphIndexes) {
     }
   }
   const Json elements = Json::parse(R"([{"paragraphIndex":3},{"paragraphIndex":-1},{"paragraphIndex":2.5},{},{"paragraphIndex":"4"}])");
-  EXPECT_EQ(chat::collect_paragraph_indexes(elements), (std::vector<std::int64_t>{3, -1}));
+  EXPECT_EQ(proposals::collect_paragraph_indexes(elements), (std::vector<std::int64_t>{3, -1}));
 }
 
 }  // namespace proposal_commands_test

@@ -7,6 +7,7 @@
 
 #include "chat_harness/proposal_items.hpp"
 #include "chat_harness/world_extract.hpp"
+#include "proposals/metadata_proposal_patch.hpp"
 
 namespace talmosk::chat_harness {
 namespace proposal_capture_test {
@@ -180,9 +181,9 @@ TEST(ProposalCapture, PromotableValues) {
       {Json("text"), false},
   };
   for (const auto& [value, promotable] : rows) EXPECT_EQ(has_promotable_proposal(value), promotable) << value.dump();
-  EXPECT_EQ(normalize_metadata_proposal_field(" genre "), "genre");
+  EXPECT_EQ(proposals::normalize_metadata_proposal_field(" genre "), "genre");
   for (const char* refused : {"Genre", "language_to", "projectType", "worldEntitiesMigratedAt", "", "  "}) {
-    EXPECT_FALSE(normalize_metadata_proposal_field(refused)) << refused;
+    EXPECT_FALSE(proposals::normalize_metadata_proposal_field(refused)) << refused;
   }
   EXPECT_EQ(world_proposal_to_json(CapturedWorldProposal{}), (Json{{"entry", Json::object()}}));
   EXPECT_EQ(world_proposal_to_json(CapturedWorldProposal{Json::object(), std::nullopt, "", "e1"}),

@@ -14,11 +14,11 @@ namespace graph_records_test {
 
 // Enumerations a record names whose values its owner keeps beside its own
 // graph rather than in the shared vocabulary.
-const std::set<std::string_view> kOwnersOwnEnumerations{"ProposalNodeId", "ConsultAgentLoopRole"};
+const std::set<std::string_view> kOwnersOwnEnumerations{"ConsultAgentLoopRole"};
 
 TEST(GraphRecords, VocabularyHoldsEveryRecordAndEnumerationOnce) {
   EXPECT_EQ(std::size(kGraphRecordRows), 44u);
-  EXPECT_EQ(std::size(kGraphEnumerationRows), 18u);
+  EXPECT_EQ(std::size(kGraphEnumerationRows), 19u);
   std::set<std::string_view> records;
   std::size_t field_rows = 0;
   for (const GraphRecordRow& record : kGraphRecordRows) {

@@ -1,11 +1,21 @@
-// The chat's proposal saves through the command surface: what the dispatcher
-// refuses before a body runs, and the answer of a call whose arguments pass
-// while the store's save operations are not in the tree.
+// The chat's proposal saves and their road to the book through the command
+// surface: a saved style or metadata proposal previewed and completed with
+// complete_tier1_proposal_promote_command writes exactly the preview's
+// `after`, backs the old file up and marks the row; a second completion
+// writes nothing; a promotion killed after its write leaves a whole file and
+// a waiting row. Also the saves' texts and what the dispatcher refuses.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "db/pending_proposals.hpp"
+#include "support/build_paths.hpp"
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
@@ -13,71 +23,257 @@ namespace chat_proposal_save_commands_test {
 
 using core::Json;
 
-struct SaveCommand {
-  const char* command;
-  Json accepted;                       // every argument given
-  std::vector<const char*> required;  // keys whose absence is refused
+class ChatProposalSaveCommandsTest : public CommandSurfaceTest {
+ protected:
+  void SetUp() override { write_file(project_ / "project.json", R"({"id":"proj-s","name":"Night"})"); }
+  Json path() const { return project_.path().string(); }
+  Json file(const char* name) const { return Json::parse(read_file(project_ / name)); }
+  std::size_t backups() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(project_.path())) {
+      count += entry.path().string().find("backup") != std::string::npos && entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+  }
+  Json row(const Json& saved) { return *db::get_pending_proposal(**db_, saved["result"]["id"].get<std::string>()); }
+  Json complete(const Json& saved, const char* kind) {
+    return ok("complete_tier1_proposal_promote_command", {{"projectId", "proj-s"},
+                                                          {"projectPath", path()},
+                                                          {"proposalRelativePath", saved["result"]["storageRef"]},
+                                                          {"promotionKind", kind}});
+  }
+
+  TempDir project_;
 };
 
-std::vector<SaveCommand> save_commands() {
-  return {
-      {"chat_save_style_proposal_command",
-       {{"projectPath", "/p"}, {"patch", {{"field", "tone"}, {"value", "dry"}}}, {"threadId", "t1"}},
-       {"projectPath", "patch"}},
-      {"chat_save_metadata_proposal_command",
-       {{"projectPath", "/p"}, {"patch", {{"field", "title"}, {"value", "Night"}}}, {"threadId", "t1"}},
-       {"projectPath", "patch"}},
-      {"chat_save_world_proposal_command",
-       {{"projectPath", "/p"},
-        {"entry", {{"name", "Ayla"}}},
-        {"rationale", "named in chapter 2"},
-        {"sourceQuote", "Ayla said"},
-        {"threadId", "t1"},
-        {"targetEntryId", "e1"}},
-       {"projectPath", "entry", "rationale"}},
+TEST_F(ChatProposalSaveCommandsTest, StyleProposalReachesTheStyleBibleOnce) {
+  write_file(project_ / "style-bible.json", R"({"project":"Night","toneRegister":"Old tone"})");
+  const Json saved = ok("chat_save_style_proposal_command",
+                        {{"projectPath", path()},
+                         {"patch", {{"field", "tone"}, {"suggestedText", "  Use plain past tense "}, {"applyMode", "replace"}}},
+                         {"threadId", "t1"}});
+  const Json& item = saved["result"];
+  EXPECT_EQ(item["kind"], "style");
+  EXPECT_EQ(item["summary"], "toneRegister: Use plain past tense");
+  EXPECT_EQ(item["relativePath"], item["storageRef"]);
+  EXPECT_EQ(item["createdAt"], kPinnedTime);
+  EXPECT_EQ(row(saved)["payload"]["patch"]["field"], "toneRegister");
+
+  const Json preview = ok("chat_preview_style_proposal_promote_command",
+                          {{"projectPath", path()}, {"relativePath", item["storageRef"]}})["preview"];
+  EXPECT_EQ(preview["before"], "Old tone");
+  EXPECT_EQ(preview["after"], "Use plain past tense");
+  EXPECT_EQ(preview["alreadyPromoted"], false);
+
+  const Json done = complete(saved, " style ");
+  EXPECT_EQ(done["nativeProposalPromotionEnabled"], true);
+  EXPECT_EQ(done["result"]["ok"], true);
+  EXPECT_EQ(done["result"]["state"]["status"], "completed");
+  EXPECT_EQ(done["result"]["state"]["promotion_kind"], "style");
+  EXPECT_EQ(done["result"]["invalidateDiffCache"], true);
+  EXPECT_FALSE(done["result"]["applyResult"].contains("styleBible"));
+  EXPECT_EQ(file("style-bible.json")["toneRegister"], preview["after"]);
+  EXPECT_EQ(read_file(project_ / "style-bible.json").back(), '}');  // written whole, no final line feed
+  EXPECT_EQ(backups(), 1u);
+  EXPECT_EQ(row(saved)["status"], "promoted");
+
+  const std::string written = read_file(project_ / "style-bible.json");
+  const Json again = complete(saved, "style");
+  EXPECT_EQ(again["result"]["applyResult"]["preview"]["alreadyPromoted"], true);
+  EXPECT_EQ(read_file(project_ / "style-bible.json"), written);
+  EXPECT_EQ(backups(), 1u);
+}
+
+TEST_F(ChatProposalSaveCommandsTest, MetadataProposalReachesProjectJsonOnce) {
+  const Json saved = ok("chat_save_metadata_proposal_command",
+                        {{"projectPath", path()}, {"patch", {{"field", " genre "}, {"suggestedText", "Noir"}}}});
+  EXPECT_EQ(row(saved)["payload"]["patch"],
+            (Json{{"field", "genre"}, {"suggestedText", "Noir"}, {"rationale", ""}, {"evidenceQuote", nullptr}}));
+  const Json preview = ok("chat_preview_metadata_proposal_promote_command",
+                          {{"projectPath", path()}, {"relativePath", saved["result"]["id"]}})["preview"];
+  EXPECT_EQ(preview["before"], nullptr);
+  EXPECT_EQ(preview["after"], "Noir");
+
+  const Json done = complete(saved, "metadata");
+  const Json& applied = done["result"]["applyResult"];
+  EXPECT_EQ(applied["metadata"]["genre"], "Noir");
+  EXPECT_EQ(applied["proposal"]["promotedAt"], kPinnedTime);
+  EXPECT_EQ(applied["proposal"]["promoteReason"], "Promoted chat metadata proposal " + saved["result"]["id"].get<std::string>());
+  EXPECT_EQ(file("project.json"), (Json{{"id", "proj-s"}, {"name", "Night"}, {"genre", "Noir"}, {"updated_at", kPinnedTime}}));
+  EXPECT_EQ(row(saved)["status"], "promoted");
+  EXPECT_EQ(row(saved)["promotedAt"], kPinnedTime);
+
+  const Json again = complete(saved, "metadata");
+  EXPECT_EQ(again["result"]["applyResult"]["preview"]["alreadyPromoted"], true);
+  // The stored payload with the row's status carried in, no new promotedAt.
+  Json stored = row(saved)["payload"];
+  stored["status"] = "promoted";
+  EXPECT_EQ(again["result"]["applyResult"]["proposal"], stored);
+}
+
+TEST_F(ChatProposalSaveCommandsTest, ConcurrentMetadataPromotionsKeepEveryField) {
+  std::vector<Json> saved;
+  for (const char* field : {"genre", "author", "series", "arc", "description"}) {
+    saved.push_back(ok("chat_save_metadata_proposal_command",
+                       {{"projectPath", path()}, {"patch", {{"field", field}, {"suggestedText", std::string("new ") + field}}}}));
+  }
+  std::vector<std::thread> promotions;
+  for (const Json& one : saved) {
+    promotions.emplace_back([&, reference = one["result"]["storageRef"]] {
+      auto answer = invoke(context_, "chat_promote_metadata_proposal_command",
+                                  {{"projectPath", path()}, {"relativePath", reference}});
+      EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    });
+  }
+  for (std::thread& promotion : promotions) promotion.join();
+  const Json metadata = file("project.json");
+  for (const char* field : {"genre", "author", "series", "arc", "description"}) {
+    EXPECT_EQ(metadata[field], std::string("new ") + field);
+  }
+  for (const Json& one : saved) EXPECT_EQ(row(one)["status"], "promoted");
+}
+
+// Runs the promotion driver until it reports its rename, then kills it.
+void promote_and_kill_after_rename(const std::string& db_path, const std::string& project, const std::string& id) {
+  const char* driver = proposal_promote_driver_path();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    // Only async-signal-safe calls between the fork and the exec.
+    ::execl(driver, driver, db_path.c_str(), project.c_str(), id.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') said += c;
+  ::close(fds[0]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(said, "renamed");
+}
+
+TEST_F(ChatProposalSaveCommandsTest, AKilledPromotionLeavesAWholeFileAndAWaitingRow) {
+  const Json saved = ok("chat_save_metadata_proposal_command",
+                        {{"projectPath", path()}, {"patch", {{"field", "series"}, {"suggestedText", "Rain"}}}});
+  const Json preview = ok("chat_preview_metadata_proposal_promote_command",
+                          {{"projectPath", path()}, {"relativePath", saved["result"]["storageRef"]}})["preview"];
+  promote_and_kill_after_rename(db_->db_path().string(), path(), saved["result"]["id"]);
+  EXPECT_EQ(file("project.json")["series"], "Rain");  // whole and parseable
+  EXPECT_EQ(row(saved)["status"], "pending_human_promote");
+
+  const Json done = complete(saved, "metadata");
+  EXPECT_EQ(done["result"]["state"]["status"], "completed");
+  EXPECT_EQ(row(saved)["status"], "promoted");
+  EXPECT_EQ(file("project.json")["series"], preview["after"]);
+  EXPECT_EQ(file("project.json")["id"], "proj-s");
+}
+
+TEST_F(ChatProposalSaveCommandsTest, DismissedAndRefusedProposalsWriteNothing) {
+  const Json saved = ok("chat_save_metadata_proposal_command",
+                        {{"projectPath", path()}, {"patch", {{"field", "author"}, {"suggestedText", "Ann"}}}});
+  ok("chat_dismiss_chat_proposal_command", {{"projectPath", path()}, {"relativePath", saved["result"]["storageRef"]}});
+  const std::string before = read_file(project_ / "project.json");
+  EXPECT_EQ(refused("chat_promote_metadata_proposal_command",
+                    {{"projectPath", path()}, {"relativePath", saved["result"]["storageRef"]}}),
+            "Proposal was dismissed.");
+  EXPECT_EQ(refused("complete_tier1_proposal_promote_command", {{"projectId", "proj-s"},
+                                                                {"projectPath", path()},
+                                                                {"proposalRelativePath", saved["result"]["id"]},
+                                                                {"promotionKind", "chapter"}}),
+            "Unsupported tier-1 promotion kind: chapter");
+  EXPECT_EQ(refused("complete_tier1_proposal_promote_command", {{"projectId", "proj-s"},
+                                                                {"projectPath", " "},
+                                                                {"proposalRelativePath", saved["result"]["id"]},
+                                                                {"promotionKind", "metadata"}}),
+            "projectPath is required to apply proposal promotion.");
+  EXPECT_EQ(read_file(project_ / "project.json"), before);
+  EXPECT_EQ(backups(), 0u);
+}
+
+TEST_F(ChatProposalSaveCommandsTest, SaveTexts) {
+  const std::string long_text = std::string(99, 'a') + "\xF0\x9F\x98\x80";  // 100 code points
+  const Json long_save = ok("chat_save_style_proposal_command",
+                            {{"projectPath", path()}, {"patch", {{"field", "toneRegister"}, {"suggestedText", long_text}}}});
+  EXPECT_EQ(long_save["result"]["summary"], "toneRegister: " + std::string(80, 'a'));
+  const std::string emoji_text = std::string(79, 'b') + "\xF0\x9F\x98\x80";  // 80 code points: whole
+  EXPECT_EQ(ok("chat_save_metadata_proposal_command",
+               {{"projectPath", path()}, {"patch", {{"field", "arc"}, {"suggestedText", emoji_text}}}})["result"]["summary"],
+            "arc: " + emoji_text);
+
+  const std::string not_supported = " is not supported. Use one of: description, author, series, arc, genre.";
+  const std::pair<Json, std::string> metadata_cases[] = {
+      {Json{{"field", "Genre"}, {"suggestedText", "x"}}, "Metadata proposal field \"Genre\"" + not_supported},
+      {Json{{"field", "id"}, {"suggestedText", "x"}}, "Metadata proposal field \"id\"" + not_supported},
+      {Json{{"field", "projectType"}, {"suggestedText", "x"}}, "Metadata proposal field \"projectType\"" + not_supported},
+      {Json::object(), "Metadata proposal field \"\"" + not_supported},
+      {Json{{"field", "genre"}, {"suggestedText", "  "}}, "Metadata proposal suggestedText cannot be empty."},
+      {Json("genre"), "Metadata proposal field \"\"" + not_supported},
   };
+  for (const auto& [patch, text] : metadata_cases) {
+    EXPECT_EQ(refused("chat_save_metadata_proposal_command", {{"projectPath", path()}, {"patch", patch}}), text);
+  }
+  EXPECT_EQ(refused("chat_save_style_proposal_command", {{"projectPath", "  "}, {"patch", nullptr}}),
+            "projectPath is required.");
+  EXPECT_EQ(refused("chat_save_style_proposal_command", {{"projectPath", path()}, {"patch", {{"field", "tone"}}}}),
+            "Style proposal suggestedText cannot be empty.");
+
+  // Two saves of one patch are two proposals.
+  const Json patch{{"field", "genre"}, {"suggestedText", "Noir"}, {"evidenceQuote", "  "}};
+  const Json first = ok("chat_save_metadata_proposal_command", {{"projectPath", path()}, {"patch", patch}});
+  const Json second = ok("chat_save_metadata_proposal_command", {{"projectPath", path()}, {"patch", patch}});
+  EXPECT_NE(first["result"]["id"], second["result"]["id"]);
+  EXPECT_EQ(row(first)["payload"]["patch"]["evidenceQuote"], "  ");
 }
 
-std::string missing(const std::string& command, const std::string& key) {
-  return "invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " +
-         key;
+TEST_F(ChatProposalSaveCommandsTest, WorldPatchesAreSavedAndNewEntriesWaitForTheEntryBuilder) {
+  write_file(project_ / "world-bible.json",
+             R"({"promptMemory":"","changeRecords":[],"entries":[{"id":"e1","canonicalName":"Ko Ko","type":"character","naming":{"sourceForms":[" Ko Ko "]}}]})");
+  const Json patch = ok("chat_save_world_proposal_command", {{"projectPath", path()},
+                                                             {"entry", "not an object"},
+                                                             {"rationale", " r "},
+                                                             {"targetEntryId", " e1 "}});
+  EXPECT_EQ(patch["result"]["summary"], "Patch Ko Ko (character)");
+  const Json stored = row(patch);
+  EXPECT_EQ(stored["kind"], "world");
+  EXPECT_EQ(stored["payload"]["kind"], "world_patch");
+  EXPECT_EQ(stored["payload"]["targetEntryId"], "e1");
+  EXPECT_EQ(stored["payload"]["entry"], "not an object");
+  EXPECT_EQ(stored["payload"]["rationale"], " r ");
+  EXPECT_EQ(stored["payload"]["sourceQuote"], "");
+
+  EXPECT_EQ(refused("chat_save_world_proposal_command",
+                    {{"projectPath", path()}, {"entry", {{"targetEntryId", "e9"}}}, {"rationale", ""}}),
+            "World patch target not found: e9");
+  // An empty targetEntryId argument makes a new entry whatever the entry says.
+  EXPECT_EQ(refused("chat_save_world_proposal_command",
+                    {{"projectPath", path()}, {"entry", {{"targetEntryId", "e1"}}}, {"rationale", ""}, {"targetEntryId", ""}}),
+            "build_world_entry_from_proposal is not available yet.");
 }
 
-class ChatProposalSaveCommandsTest : public CommandSurfaceTest {};
-
-TEST_F(ChatProposalSaveCommandsTest, ArgumentsAreReadThenTheSaveIsNotAvailable) {
-  for (const SaveCommand& save : save_commands()) {
-    SCOPED_TRACE(save.command);
-    const std::string unavailable = std::string(save.command) + " is not available yet.";
-    EXPECT_EQ(refused(save.command, save.accepted), unavailable);
-
-    // Optional texts: null and absent alike; a required JSON value may be null.
-    Json nulls = save.accepted;
-    Json absent = save.accepted;
-    for (const char* key : {"threadId", "sourceQuote", "targetEntryId"}) {
-      if (!nulls.contains(key)) continue;
-      nulls[key] = nullptr;
-      absent.erase(key);
-    }
-    EXPECT_EQ(refused(save.command, nulls), unavailable);
-    EXPECT_EQ(refused(save.command, absent), unavailable);
-    Json null_value = save.accepted;
-    null_value[save.required[1]] = nullptr;
-    EXPECT_EQ(refused(save.command, null_value), unavailable);
-
-    for (const char* key : save.required) {
-      Json without = save.accepted;
+TEST_F(ChatProposalSaveCommandsTest, TheDispatcherRefusesMissingAndMistypedArguments) {
+  const std::pair<const char*, std::vector<const char*>> commands[] = {
+      {"chat_save_style_proposal_command", {"projectPath", "patch"}},
+      {"chat_save_metadata_proposal_command", {"projectPath", "patch"}},
+      {"chat_save_world_proposal_command", {"projectPath", "entry", "rationale"}},
+  };
+  for (const auto& [command, required] : commands) {
+    const Json accepted{{"projectPath", "/p"}, {"patch", nullptr}, {"entry", nullptr}, {"rationale", "r"}};
+    for (const char* key : required) {
+      Json without = accepted;
       without.erase(key);
-      EXPECT_EQ(refused(save.command, without), missing(save.command, key));
+      EXPECT_EQ(refused(command, without), "invalid args `" + std::string(key) + "` for command `" + command +
+                                               "`: command " + command + " missing required key " + key);
     }
-    Json number_path = save.accepted;
-    number_path["projectPath"] = 5;
-    EXPECT_EQ(refused(save.command, number_path), std::string("invalid args `projectPath` for command `") +
-                                                      save.command + "`: invalid type: integer `5`, expected a string");
-    Json number_thread = save.accepted;
+    Json number_thread = accepted;
     number_thread["threadId"] = 3;
-    EXPECT_EQ(refused(save.command, number_thread), std::string("invalid args `threadId` for command `") +
-                                                        save.command + "`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(refused(command, number_thread),
+              std::string("invalid args `threadId` for command `") + command + "`: invalid type: integer `3`, expected a string");
   }
 }
 

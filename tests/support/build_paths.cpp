@@ -11,5 +11,6 @@ const char* backend_path() { return TAL_MOSK_BACKEND_PATH; }
 const char* production_act_driver_path() { return TAL_MOSK_PRODUCTION_ACT_DRIVER_PATH; }
 
 const char* studio_path() { return TAL_MOSK_STUDIO_PATH; }
+const char* proposal_promote_driver_path() { return TAL_MOSK_PROPOSAL_PROMOTE_DRIVER_PATH; }
 
 }  // namespace talmosk::testing

@@ -23,5 +23,7 @@ const char* production_act_driver_path();
 
 // The studio binary, for tests that drive it over its loopback shell.
 const char* studio_path();
+// The metadata promotion driver (tests/support/proposal_promote_driver.cpp).
+const char* proposal_promote_driver_path();
 
 }  // namespace talmosk::testing

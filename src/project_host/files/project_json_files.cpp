@@ -42,7 +42,8 @@ core::Result<void> save_world_bible_file(std::string_view project_path, const co
 }
 
 core::Result<core::Json> update_project_json_file(std::string_view project_path, std::string_view relative_path,
-                                                  const ProjectJsonUpdate& update, bool force_backup) {
+                                                  const ProjectJsonUpdate& update, bool force_backup,
+                                                  const ProjectJsonAfterWrite& after_write) {
   ProjectDocumentLock hold(project_path, relative_path);
   // A cached copy may predate a write made a moment ago by another process.
   invalidate_project_read_cache(project_path);
@@ -55,6 +56,9 @@ core::Result<core::Json> update_project_json_file(std::string_view project_path,
   auto written = write_project_file_atomic(project_path, relative_path, text, force_backup);
   if (!written) return core::fail(display_project_path_error(written.error()));
   drop_cached_reads(project_path);
+  if (after_write) {
+    if (auto done = after_write(); !done) return core::fail(done.error());
+  }
   return std::move(**next);
 }
 

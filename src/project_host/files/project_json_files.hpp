@@ -25,6 +25,12 @@ core::Result<void> save_world_bible_file(std::string_view project_path, const co
 // to leave the file as it is, or an error that stops the update.
 using ProjectJsonUpdate = std::function<core::Result<std::optional<core::Json>>(core::Json current)>;
 
+// What must follow a written update before another update of the document may
+// read it (a promotion marks its proposal promoted here, so a second promotion
+// of the same proposal waiting for the lock finds it promoted). Its error is
+// the update's error; the document stays written.
+using ProjectJsonAfterWrite = std::function<core::Result<void>()>;
+
 // The one read-modify-write of a project JSON document. Under the project
 // document lock (project_file_locks.hpp), held from the read through the
 // write, it reads the document fresh from disk (read_project_json_file: a
@@ -34,9 +40,11 @@ using ProjectJsonUpdate = std::function<core::Result<std::optional<core::Json>>(
 // project's cached reads. Answers the document as it now stands. `update`
 // runs under the lock: it must not call this function for the same document
 // nor wait on a worker or the network. Errors: the read's text, the update's
-// own error (nothing written), the write's ProjectPathError text.
+// own error (nothing written), the write's ProjectPathError text, then the
+// error of `after_write`, which runs under the lock only after a write.
 core::Result<core::Json> update_project_json_file(std::string_view project_path, std::string_view relative_path,
-                                                  const ProjectJsonUpdate& update, bool force_backup = false);
+                                                  const ProjectJsonUpdate& update, bool force_backup = false,
+                                                  const ProjectJsonAfterWrite& after_write = {});
 
 // Restores the backup at `backup_path` over `relative_path`
 // (restore_backup_file), drops the project's cached reads and answers

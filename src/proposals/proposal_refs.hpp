@@ -1,7 +1,7 @@
-// The small rules the chat's proposal commands share: proposal references
+// The small rules the proposal commands share: proposal references
 // ("sqlite:pending_proposals:<id>" or the bare id) and ids, the state and
-// payload checks of a stored chapter proposal, safe file-name segments,
-// paragraph indexes and normalised reference sets.
+// payload checks of a stored chapter proposal, paragraph indexes and
+// normalised reference sets.
 //
 // Pure functions apart from read_chapter_proposal_payload, which reads the
 // pending-proposal store (one statement under the AppDb lock). Any thread.
@@ -18,7 +18,7 @@
 #include "core/result.hpp"
 #include "db/app_db.hpp"
 
-namespace talmosk::chat {
+namespace talmosk::proposals {
 
 inline constexpr std::string_view kProposalRefPrefix = "sqlite:pending_proposals:";
 
@@ -48,15 +48,10 @@ struct ChapterProposalRead {
 // proposal file."; a resolved proposal's status is copied into the payload.
 core::Result<ChapterProposalRead> read_chapter_proposal_payload(db::AppDb& db, std::string_view id);
 
-// 1 to 160 bytes of ASCII letters, digits, '.', '_' and '-', and never "."
-// or ".." (a segment must not name the folder itself or its parent); else
-// "<label> must be a safe filename segment.".
-core::Result<void> validate_safe_filename_segment(std::string_view value, std::string_view label);
-
 // Each element's `paragraphIndex` that is a JSON integer within int64.
 std::vector<std::int64_t> collect_paragraph_indexes(const core::Json& elements);
 
 // Inserts each path with backslashes read as slashes.
 void extend_normalized_path_set(std::set<std::string>& set, const std::vector<std::string>& paths);
 
-}  // namespace talmosk::chat
+}  // namespace talmosk::proposals

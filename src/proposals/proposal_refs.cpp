@@ -1,4 +1,4 @@
-#include "chat/proposal_refs.hpp"
+#include "proposals/proposal_refs.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "core/unicode.hpp"
 #include "db/pending_proposals.hpp"
 
-namespace talmosk::chat {
+namespace talmosk::proposals {
 namespace {
 
 std::string normalized_reference(std::string_view reference) {
@@ -68,17 +68,6 @@ core::Result<ChapterProposalRead> read_chapter_proposal_payload(db::AppDb& db, s
                              core::string_at(*stored, "legacyRelativePath"), std::move(copy)};
 }
 
-core::Result<void> validate_safe_filename_segment(std::string_view value, std::string_view label) {
-  const bool allowed_bytes = std::all_of(value.begin(), value.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
-  if (value.empty() || value.size() > 160 || !allowed_bytes || value == "." || value == "..") {
-    return core::fail(std::string(label) + " must be a safe filename segment.");
-  }
-  return {};
-}
-
 std::vector<std::int64_t> collect_paragraph_indexes(const core::Json& elements) {
   std::vector<std::int64_t> indexes;
   if (!elements.is_array()) return indexes;
@@ -97,4 +86,4 @@ void extend_normalized_path_set(std::set<std::string>& set, const std::vector<st
   }
 }
 
-}  // namespace talmosk::chat
+}  // namespace talmosk::proposals
