@@ -44,6 +44,18 @@ TEST(EndpointClass, JudgesTheConfiguredServerText) {
       {Json{{"localServerHost", "models.example.com"}}, ProviderEndpointClass::PublicOrTunneled},
       {Json{{"localServerHost", "localhost:8080"}}, ProviderEndpointClass::Unknown},
       {Json{{"localServerHost", "gpubox"}}, ProviderEndpointClass::Unknown},
+      // Judged by the address a spelling names, not by how its text begins.
+      {Json{{"localServerHost", "2130706433"}}, ProviderEndpointClass::Loopback},
+      {Json{{"localServerHost", "0x7f.1"}}, ProviderEndpointClass::Loopback},
+      {Json{{"localServerHost", "[::1]"}}, ProviderEndpointClass::Loopback},
+      {Json{{"localServerHost", "::ffff:127.0.0.2"}}, ProviderEndpointClass::Loopback},
+      {Json{{"localServerHost", "167772169"}}, ProviderEndpointClass::PrivateLan},
+      {Json{{"localServerHost", "127.0.0.1.nip.example"}}, ProviderEndpointClass::PublicOrTunneled},
+      {Json{{"localServerHost", "10.0.0.9.nip.example"}}, ProviderEndpointClass::PublicOrTunneled},
+      {Json{{"localServerHost", "fe80::1"}}, ProviderEndpointClass::PublicOrTunneled},
+      // Never sent: the call refuses a host with a user part, port or path.
+      {Json{{"localServerHost", "127.0.0.1@models.example"}}, ProviderEndpointClass::Unknown},
+      {Json{{"localServerHost", "10.0.0.9@models.example"}}, ProviderEndpointClass::Unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(classify_provider_endpoint(c.settings), c.expected) << c.settings.dump();
   EXPECT_EQ(endpoint_class_text(ProviderEndpointClass::PublicOrTunneled), "public_or_tunneled");
