@@ -16,13 +16,21 @@ using core::Regex;
 
 namespace {
 
-// The three vendor key prefixes are those of OpenAI secret keys, Groq API
-// keys and Google API keys.
-constexpr std::array<std::string_view, 4> kSecretPatterns = {
+// The first three vendor key prefixes are those of OpenAI secret keys, Groq
+// API keys and Google API keys. The rows after the bearer token are the other
+// secrets people paste into a conversation: OpenAI project keys and Anthropic
+// keys (whose bodies hold "-" and "_", so the first row never sees them), AWS
+// access key ids, GitHub tokens and PEM private keys, the whole block or, when
+// the paste was cut before its end line, everything of its body that came.
+constexpr std::array<std::string_view, 8> kSecretPatterns = {
     R"(\bsk-[A-Za-z0-9]{20,}\b)",
     R"(\bgsk_[A-Za-z0-9]{20,}\b)",
     R"(\bAIza[A-Za-z0-9_\-]{30,}\b)",
     R"((?i)\bBearer\s+[A-Za-z0-9._\-]{20,}\b)",
+    R"(\bsk-(?:proj|ant)-[A-Za-z0-9_\-]{20,})",
+    R"(\bAKIA[A-Z0-9]{16}\b)",
+    R"(\bgh[opsu]_[A-Za-z0-9]{36,}\b)",
+    R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----|[A-Za-z0-9+/=:,\-\s]*))",
 };
 
 constexpr std::array<std::string_view, 5> kInjectionPatterns = {

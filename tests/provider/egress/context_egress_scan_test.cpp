@@ -104,6 +104,42 @@ TEST(EgressScan, SecretsAreCountedInOneRedactionPerMessage) {
   }
 }
 
+// The secrets people paste beside the provider keys, each with a near miss
+// that must pass untouched.
+TEST(EgressScan, PastedSecretsOfOtherKindsAreRedacted) {
+  const std::string gh36 = "0123456789abcdefghijABCDEFGHIJ012345";
+  const std::string pem_body = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nBKcwggSjAgEAAoIBAQC7\n";
+  struct Case {
+    std::string text;
+    std::string scanned;  // equal to text: a near miss
+  };
+  const Case cases[] = {
+      {"key sk-proj-AbC_dEf-0123456789_abcdefghijKLMN end", "key [REDACTED_SECRET] end"},
+      {"key sk-proj-short_1 end", "key sk-proj-short_1 end"},
+      {"key sk-ant-api03-AbCdEfGh_IjKlMnOp-QrStUvWx0123 end", "key [REDACTED_SECRET] end"},
+      {"key sk-ant-api03 end", "key sk-ant-api03 end"},
+      {"id AKIAIOSFODNN7EXAMPLE end", "id [REDACTED_SECRET] end"},
+      {"id AKIAIOSFODNN7EXAMPL end", "id AKIAIOSFODNN7EXAMPL end"},
+      {"id AKIAiosfodnn7example end", "id AKIAiosfodnn7example end"},
+      {"tok ghp_" + gh36 + " gho_" + gh36 + " ghs_" + gh36 + " ghu_" + gh36,
+       "tok [REDACTED_SECRET] [REDACTED_SECRET] [REDACTED_SECRET] [REDACTED_SECRET]"},
+      {"tok ghp_" + gh36.substr(1) + " ghx_" + gh36, "tok ghp_" + gh36.substr(1) + " ghx_" + gh36},
+      {"pem -----BEGIN PRIVATE KEY-----\n" + pem_body + "-----END PRIVATE KEY-----\nafter",
+       "pem [REDACTED_SECRET]\nafter"},
+      {"pem -----BEGIN RSA PRIVATE KEY-----\n" + pem_body + "-----END RSA PRIVATE KEY----- after",
+       "pem [REDACTED_SECRET] after"},
+      {"cut -----BEGIN EC PRIVATE KEY-----\n" + pem_body, "cut [REDACTED_SECRET]"},
+      {"-----BEGIN PUBLIC KEY-----\n" + pem_body + "-----END PUBLIC KEY-----",
+       "-----BEGIN PUBLIC KEY-----\n" + pem_body + "-----END PUBLIC KEY-----"},
+  };
+  for (const Case& c : cases) {
+    const auto slice = scan_egress_message({"user", c.text});
+    ASSERT_TRUE(slice.has_value()) << slice.error();
+    EXPECT_EQ(slice->scanned.content, c.scanned) << c.text;
+    EXPECT_EQ(slice->blocked_reasons.empty(), c.scanned == c.text) << c.text;
+  }
+}
+
 TEST(EgressScan, InjectionSpansBecomeMarkersOfAtMost48Characters) {
   struct Case {
     std::string text;
