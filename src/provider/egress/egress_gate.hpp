@@ -1,8 +1,8 @@
 // The egress gate: the last check before text of the studio leaves the
 // process for an AI provider.
 //
-// For every provider call the gate re-scans the messages (so only scanned,
-// redacted or quarantined text ever leaves), classifies the configured model
+// For every provider call the gate re-scans the messages and the tool
+// results (so only scanned, redacted or quarantined text ever leaves), classifies the configured model
 // server, reads the egress mode from TAL_MOSK_SUPERVISOR_EGRESS_MODE, and for
 // the calls the mode and endpoint class put under enforcement checks the
 // manifest (presence, schema, payload hash, guardrail decision). A

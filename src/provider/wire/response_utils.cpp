@@ -63,22 +63,24 @@ std::size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
+// Calls `visit` with each white-space-separated word in order; stops early
+// when it returns false. Walks the text once and keeps nothing: a reply of
+// megabytes has a million words, and a list of them cost more than the text.
+template <class Visit>
+void for_each_word(std::string_view text, Visit visit) {
   std::size_t word_start = std::string_view::npos;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
     const bool space = core::is_blank(text.substr(at, length));
     if (space && word_start != std::string_view::npos) {
-      words.push_back(text.substr(word_start, at - word_start));
+      if (!visit(text.substr(word_start, at - word_start))) return;
       word_start = std::string_view::npos;
     } else if (!space && word_start == std::string_view::npos) {
       word_start = at;
     }
     at += length;
   }
-  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
-  return words;
+  if (word_start != std::string_view::npos) visit(text.substr(word_start));
 }
 
 std::string flatten_at(const Json& value, std::initializer_list<std::string_view> path) {
@@ -125,10 +127,17 @@ std::string strip_reasoning_blocks(std::string_view text) {
 
 bool is_degenerate_repetition(std::string_view text) {
   if (text.size() < 80) return false;
-  const std::vector<std::string_view> words = split_words(text);
-  if (words.size() < 12) return false;
-  const std::unordered_set<std::string_view> distinct(words.begin(), words.end());
-  return distinct.size() * 4 < words.size();
+  std::size_t words = 0;
+  for_each_word(text, [&words](std::string_view) { return ++words, true; });
+  if (words < 12) return false;
+  // Once a quarter of the words are distinct the text is not degenerate, so
+  // the set never holds more than that.
+  std::unordered_set<std::string_view> distinct;
+  for_each_word(text, [&](std::string_view word) {
+    distinct.insert(word);
+    return distinct.size() * 4 < words;
+  });
+  return distinct.size() * 4 < words;
 }
 
 std::string flatten_content_text(const Json& content) {

@@ -9,6 +9,7 @@
 #include "provider/commands/provider_commands_fixture.hpp"
 #include "support/command_surface_fixture.hpp"
 #include "support/mock_provider_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
 namespace local_server_check_test {
@@ -75,6 +76,15 @@ TEST_F(LocalServerCheckTest, FailureTexts) {
 
   // An IPv6 host gets its brackets; the server here listens on IPv4 only.
   EXPECT_NE(refused("ai_check_server", {{"host", "::1"}, {"port", server_.port()}}).find("onnect"), std::string::npos);
+
+  {
+    // A model list past the reply limit is not read whole.
+    testing::ScopedEnv limit(std::string(kReplyByteLimitEnv), "8");
+    server_.reply_json(kLocalModelsPath, Json{{"data", Json::array()}, {"pad", "0123456789"}});
+    EXPECT_EQ(check_refused("127.0.0.1"),
+              "Invalid JSON from local server: The reply is larger than the limit of 8 bytes "
+              "(TAL_MOSK_PROVIDER_REPLY_MAX_BYTES).");
+  }
 
   const std::string refused_connection =
       refused("ai_check_server", {{"host", "127.0.0.1"}, {"port", testing::closed_local_port()}});
