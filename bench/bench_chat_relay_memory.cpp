@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include "chat/stream_relay.hpp"
 #include "core/json.hpp"
@@ -109,6 +110,7 @@ void stream_reply(benchmark::State& state, std::size_t reply_bytes, bool expect_
     request.messages = {{"user", "Write."}};
     request.provider_retry = provider::ProviderRetryHints{.max_attempts = 1};
     request.stream = true;
+    malloc_trim(0);  // what earlier iterations freed is given back, not counted as in use
     const std::size_t before = status_kib("VmRSS");
     reset_peak();
     {

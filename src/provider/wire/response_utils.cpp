@@ -1,6 +1,8 @@
 #include "provider/wire/response_utils.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -95,7 +97,7 @@ std::string text_after_closing_marker(std::string_view raw) {
     if (at == std::string_view::npos) continue;
     const std::string_view after = core::trim_white_space(raw.substr(at + marker.size()));
     if (after.empty()) continue;
-    return strip_reasoning_blocks(after);
+    return strip_reasoning_blocks(std::string(after));
   }
   return {};
 }
@@ -117,12 +119,16 @@ std::string local_reasoning_fallback(const Json& reply) {
 
 }  // namespace
 
-std::string strip_reasoning_blocks(std::string_view text) {
-  std::string copy(text);
-  remove_blocks(copy, kThinkOpen, kThinkClose, true);
-  remove_blocks(copy, kThoughtOpen, kThoughtClose, false);
-  remove_blocks(copy, kThinkOpen, kThinkClose, true);
-  return core::trimmed_text(copy);
+std::string strip_reasoning_blocks(std::string text) {
+  remove_blocks(text, kThinkOpen, kThinkClose, true);
+  remove_blocks(text, kThoughtOpen, kThoughtClose, false);
+  remove_blocks(text, kThinkOpen, kThinkClose, true);
+  // Trimmed where it lies: a streamed reply of megabytes is not copied again.
+  const std::string_view kept = core::trim_white_space(text);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - text.data());
+  text.erase(begin + kept.size());
+  text.erase(0, begin);
+  return text;
 }
 
 bool is_degenerate_repetition(std::string_view text) {
@@ -131,13 +137,26 @@ bool is_degenerate_repetition(std::string_view text) {
   for_each_word(text, [&words](std::string_view) { return ++words, true; });
   if (words < 12) return false;
   // Once a quarter of the words are distinct the text is not degenerate, so
-  // the set never holds more than that.
-  std::unordered_set<std::string_view> distinct;
+  // the set never holds more than that: the 64-bit hashes of the words in an
+  // open-addressed table at most half full (a hash collision could only make
+  // two distinct words count as one, at odds far below any real reply).
+  const std::size_t most = words / 4 + 1;
+  std::vector<std::uint64_t> slots(std::bit_ceil(most * 2), 0);
+  const std::size_t mask = slots.size() - 1;
+  std::size_t distinct = 0;
   for_each_word(text, [&](std::string_view word) {
-    distinct.insert(word);
-    return distinct.size() * 4 < words;
+    const std::uint64_t hash = std::max<std::uint64_t>(1, std::hash<std::string_view>{}(word));
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      if (slots[at] == hash) break;
+      if (slots[at] == 0) {
+        slots[at] = hash;
+        ++distinct;
+        break;
+      }
+    }
+    return distinct * 4 < words;
   });
-  return distinct.size() * 4 < words;
+  return distinct * 4 < words;
 }
 
 std::string flatten_content_text(const Json& content) {
