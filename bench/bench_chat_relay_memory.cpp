@@ -44,7 +44,8 @@ std::string event_text(std::size_t event) {
 }
 
 std::string event_frame(std::size_t event) {
-  const core::Json payload{{"choices", core::Json::array({{{"index", 0}, {"delta", {{"content", event_text(event)}}}}})}};
+  const core::Json delta{{"content", event_text(event)}};
+  const core::Json payload{{"choices", core::Json::array({{{"index", 0}, {"delta", delta}}})}};
   return "data: " + payload.dump() + "\n\n";
 }
 

@@ -62,7 +62,8 @@ void BM_ScanOneMegabyteOfToolResults(benchmark::State& state) {
     envelope.calls.push_back({.id = id, .name = "read_chapter", .args = talmosk::core::Json::object(),
                               .transport = "native", .round = 0, .continuation_token = std::nullopt});
     bytes += chapter.content.size();
-    envelope.results.push_back({.call_id = id, .name = "read_chapter", .content = std::move(chapter.content), .ok = true});
+    envelope.results.push_back(
+        {.call_id = id, .name = "read_chapter", .content = std::move(chapter.content), .ok = true});
   }
   const talmosk::provider::ProviderRequest request{.task = "chat",
                                                    .messages = {{"user", "How does chapter two read?"}},

@@ -54,7 +54,9 @@ core::Result<Json> chat_save_memo_command(db::AppDb& db, std::string_view projec
                                           std::string_view filename, std::string_view content) {
   if (auto safe = validate_safe_filename_segment(thread_id, "Thread id"); !safe) return core::fail(safe.error());
   if (auto safe = validate_safe_filename_segment(filename, "Memo filename"); !safe) return core::fail(safe.error());
-  if (auto owned = check_thread_in_project_folder(db, thread_id, project_path); !owned) return core::fail(owned.error());
+  if (auto owned = check_thread_in_project_folder(db, thread_id, project_path); !owned) {
+    return core::fail(owned.error());
+  }
   return worker_result_enveloped(runtime::worker_methods::kChatSaveMemo,
                                  Json{{"projectPath", std::string(project_path)},
                                       {"threadId", std::string(thread_id)},
@@ -102,7 +104,9 @@ core::Result<Json> chat_execute_action_tool_command(db::AppDb& db, std::string_v
 
 core::Result<Json> chat_export_transcript_command(db::AppDb& db, std::string_view project_path,
                                                   std::string_view thread_id, std::string_view title) {
-  if (auto owned = check_thread_in_project_folder(db, thread_id, project_path); !owned) return core::fail(owned.error());
+  if (auto owned = check_thread_in_project_folder(db, thread_id, project_path); !owned) {
+    return core::fail(owned.error());
+  }
   auto messages = thread_messages(db, thread_id);
   if (!messages) return core::fail(messages.error());
   return worker_result_enveloped(runtime::worker_methods::kChatExportTranscript,

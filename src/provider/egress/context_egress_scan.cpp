@@ -480,7 +480,9 @@ core::Result<void> scan_provider_call_context(ProviderRequest& request) {
     for (ProviderToolResult& result : envelope->results) {
       // A result cut mid-character is sent repaired (the wire writers put
       // U+FFFD in), so it is repaired here first and scanned as it leaves.
-      if (!core::is_valid_utf8(result.content)) result.content = core::from_code_points(core::to_code_points(result.content));
+      if (!core::is_valid_utf8(result.content)) {
+        result.content = core::from_code_points(core::to_code_points(result.content));
+      }
       auto slice = scan_egress_message({"tool", result.content});
       if (!slice) return core::fail(slice.error());
       result.content = std::move(slice->scanned.content);
