@@ -138,20 +138,26 @@ core::Result<core::Json> chat_promote_metadata_proposal_command(db::AppDb& db, s
 // unchanged. Call from a task thread.
 
 // {"success": true, "result": <worker result>} after the thread id and file
-// name pass as safe segments.
-core::Result<core::Json> chat_save_memo_command(std::string_view project_path, std::string_view thread_id,
-                                                std::string_view filename, std::string_view content);
+// name pass as safe segments and the thread, live, belongs to the project
+// whose folder is `project_path` ("Chat thread not found.", "Chat thread does
+// not belong to this project."); nothing is sent before that.
+core::Result<core::Json> chat_save_memo_command(db::AppDb& db, std::string_view project_path,
+                                                std::string_view thread_id, std::string_view filename,
+                                                std::string_view content);
 
 // {"success": <the result's boolean ok, else false>, "result": ...}. Unknown
 // tools, a missing thread, a foreign or archived thread and unsafe names are
-// refused before the call; an object context gets the project identity and,
-// for the memo and transcript tools, the thread's newest 500 messages.
+// refused before the call (the memo and transcript tools also need the thread
+// to belong to `project_path`'s own project, where their files go); an object
+// context gets the project identity and, for those two tools, the thread's
+// newest 500 messages.
 core::Result<core::Json> chat_execute_action_tool_command(db::AppDb& db, std::string_view project_path,
                                                           std::string_view project_id,
                                                           const std::optional<std::string>& thread_id,
                                                           std::string_view tool, const core::Json& context);
 
-// {"success": true, "result": ...} with the thread's newest 500 messages sent.
+// {"success": true, "result": ...} with the thread's newest 500 messages sent,
+// after the same thread-in-this-folder check as the memo command.
 core::Result<core::Json> chat_export_transcript_command(db::AppDb& db, std::string_view project_path,
                                                         std::string_view thread_id, std::string_view title);
 

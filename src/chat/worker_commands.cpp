@@ -6,6 +6,7 @@
 #include "chat/chat_ids.hpp"
 #include "chat/turn_context.hpp"
 #include "db/chat_store.hpp"
+#include "db/project_manifest.hpp"
 #include "provider/wire/envelopes.hpp"
 #include "runtime/worker_calls.hpp"
 #include "runtime/method_names.hpp"
@@ -31,6 +32,16 @@ core::Result<Json> thread_messages(db::AppDb& db, std::string_view thread_id) {
   return list;
 }
 
+// Memo and transcript files land under `project_path`, so the thread must be
+// one of that folder's own project: a caller's project id alone could name
+// one project while the files go into another.
+core::Result<void> check_thread_in_project_folder(db::AppDb& db, std::string_view thread_id,
+                                                  std::string_view project_path) {
+  auto project_id = db::read_project_id(project_path);
+  if (!project_id) return core::fail(project_id.error());
+  return db::check_chat_thread_owner(db, thread_id, *project_id);
+}
+
 core::Result<Json> worker_result_enveloped(std::string_view method, Json payload) {
   auto result = runtime::call_backend_worker_async(method, std::move(payload));
   if (!result) return core::fail(result.error());
@@ -39,10 +50,13 @@ core::Result<Json> worker_result_enveloped(std::string_view method, Json payload
 
 }  // namespace
 
-core::Result<Json> chat_save_memo_command(std::string_view project_path, std::string_view thread_id,
+core::Result<Json> chat_save_memo_command(db::AppDb& db, std::string_view project_path, std::string_view thread_id,
                                           std::string_view filename, std::string_view content) {
   if (auto safe = validate_safe_filename_segment(thread_id, "Thread id"); !safe) return core::fail(safe.error());
   if (auto safe = validate_safe_filename_segment(filename, "Memo filename"); !safe) return core::fail(safe.error());
+  if (auto owned = check_thread_in_project_folder(db, thread_id, project_path); !owned) {
+    return core::fail(owned.error());
+  }
   return worker_result_enveloped(runtime::worker_methods::kChatSaveMemo,
                                  Json{{"projectPath", std::string(project_path)},
                                       {"threadId", std::string(thread_id)},
@@ -59,6 +73,11 @@ core::Result<Json> chat_execute_action_tool_command(db::AppDb& db, std::string_v
   }
   if (!thread_id) return core::fail("thread_id is required for chat action tools");
   if (auto owned = db::check_chat_thread_owner(db, *thread_id, project_id); !owned) return core::fail(owned.error());
+  if (tool_takes_messages(tool)) {
+    if (auto owned = check_thread_in_project_folder(db, *thread_id, project_path); !owned) {
+      return core::fail(owned.error());
+    }
+  }
   if (auto safe = validate_safe_filename_segment(*thread_id, "Thread id"); !safe) return core::fail(safe.error());
   if (tool == "save_chat_memo") {
     if (auto filename = core::string_at(context, "filename")) {
@@ -85,6 +104,9 @@ core::Result<Json> chat_execute_action_tool_command(db::AppDb& db, std::string_v
 
 core::Result<Json> chat_export_transcript_command(db::AppDb& db, std::string_view project_path,
                                                   std::string_view thread_id, std::string_view title) {
+  if (auto owned = check_thread_in_project_folder(db, thread_id, project_path); !owned) {
+    return core::fail(owned.error());
+  }
   auto messages = thread_messages(db, thread_id);
   if (!messages) return core::fail(messages.error());
   return worker_result_enveloped(runtime::worker_methods::kChatExportTranscript,

@@ -173,6 +173,20 @@ TEST_F(ChatSendTest, BlockedTurnStoresNoReply) {
   EXPECT_EQ((*trace("run-chat-1"))["status"], "blocked");
 }
 
+// A reply past the byte limit ends the turn with the limit's error; only the
+// user message is kept.
+TEST_F(ChatSendTest, AReplyPastTheByteLimitStoresOnlyTheUserMessage) {
+  ScopedEnv limit{"TAL_MOSK_PROVIDER_REPLY_MAX_BYTES", "2000"};
+  const std::string id = thread();
+  server_.reply_sse(provider::kChatPath, reply_stream(std::vector<std::string>(40, std::string(100, 'y') + " ")));
+  auto answer = invoke("chat_send_message_stream", send_payload(id));
+  const std::string outcome = answer ? answer->dump() : answer.error();
+  EXPECT_NE(outcome.find("The reply is larger than the limit of 2000 bytes"), std::string::npos) << outcome;
+  const Json stored = messages(id);
+  ASSERT_EQ(stored.size(), 1u) << stored.dump();
+  EXPECT_EQ(stored[0]["role"], "user");
+}
+
 TEST_F(ChatSendTest, HistoryIsTheNewestMessagesWithoutThisTurn) {
   const std::string id = thread();
   for (int i = 0; i < 300; ++i) {

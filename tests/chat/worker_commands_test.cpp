@@ -69,6 +69,40 @@ TEST_F(ChatWorkerCommandsTest, MemoAndTranscriptFiles) {
   }
 }
 
+// A thread's memo or transcript goes only into its own project's folder: the
+// project id the folder's project.json names decides, before the worker is asked.
+TEST_F(ChatWorkerCommandsTest, MemoAndTranscriptStayInTheThreadsProject) {
+  const std::string other = make_project("q", "proj-other");
+  ASSERT_TRUE(db::insert_chat_thread(**db_, {{"id", "thread-gone"}, {"projectId", "proj-w"}, {"title", "G"}}));
+  ASSERT_TRUE(db::set_chat_thread_archived(**db_, "thread-gone", "5"));
+  const Json memo{{"filename", "n"}, {"content", "x"}};
+  const Json transcript{{"title", "T"}};
+  const struct {
+    std::string command;
+    Json fields;
+  } cases[] = {
+      {"chat_save_memo_command", {{"projectPath", other}, {"threadId", "thread-1"}}},
+      {"chat_export_transcript_command", {{"projectPath", other}, {"threadId", "thread-1"}}},
+      {"chat_execute_action_tool_command", tool("export_transcript", transcript)},
+      {"chat_execute_action_tool_command", tool("save_chat_memo", memo)},
+  };
+  for (const auto& [command, fields] : cases) {
+    Json payload = command == "chat_save_memo_command" ? memo : transcript;
+    payload.update(fields);
+    if (command == "chat_execute_action_tool_command") payload["projectPath"] = other;
+    EXPECT_EQ(refused(command, payload), "Chat thread does not belong to this project.") << command;
+  }
+  for (const std::string thread : {"no-thread", "thread-gone"}) {
+    EXPECT_EQ(refused("chat_export_transcript_command", {{"projectPath", project_}, {"threadId", thread}, {"title", "T"}}),
+              "Chat thread not found.");
+    EXPECT_EQ(refused("chat_save_memo_command",
+                      {{"projectPath", project_}, {"threadId", thread}, {"filename", "n"}, {"content", "x"}}),
+              "Chat thread not found.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(other) / "chat-output"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(project_) / "chat-output"));
+}
+
 TEST_F(ChatWorkerCommandsTest, ActionTools) {
   const Json memo = ok("chat_execute_action_tool_command",
                        tool("save_chat_memo", {{"filename", "idea"}, {"content", "Body"}, {"title", "Idea"},

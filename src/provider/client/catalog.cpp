@@ -4,6 +4,7 @@
 
 #include "core/unicode.hpp"
 #include "provider/client/commands.hpp"
+#include "provider/client/local_server_host.hpp"
 
 namespace talmosk::provider {
 
@@ -196,9 +197,9 @@ LocalServerSettings read_local_server_settings(const Json& settings) {
   };
 }
 
-std::string local_server_base_url(const Json& settings) {
+core::Result<std::string> local_server_base_url(const Json& settings) {
   const LocalServerSettings local = read_local_server_settings(settings);
-  return "http://" + local.local_server_host + ":" + std::to_string(local.local_server_port);
+  return build_local_server_url(local.local_server_host, local.local_server_port, "");
 }
 
 std::optional<std::string> cloud_api_base_url(std::string_view slot_id) {

@@ -109,8 +109,10 @@ struct LocalServerSettings {
 
 LocalServerSettings read_local_server_settings(const core::Json& settings);
 
-// "http://" + host + ":" + port, without a trailing slash.
-std::string local_server_base_url(const core::Json& settings);
+// "http://" + host + ":" + port, without a trailing slash; fails with
+// "Invalid local server host: <host>." when the host is not a host
+// (local_server_host.hpp).
+core::Result<std::string> local_server_base_url(const core::Json& settings);
 
 // The fixed HTTPS origin of a cloud slot's API ("openai" or "gemini"), with
 // no path; nothing for any other slot. Not a setting: keys only ever go to

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <utility>
+
+#include "core/env.hpp"
+#include "core/unicode.hpp"
 
 namespace talmosk::provider {
 namespace {
@@ -115,6 +119,9 @@ struct Transfer {
   const HttpBodySink* sink = nullptr;
   std::string* buffer = nullptr;
   bool stopped_by_sink = false;
+  std::uint64_t byte_limit = kDefaultReplyByteLimit;
+  std::uint64_t received = 0;
+  bool over_limit = false;
 };
 
 long response_status(CURL* easy) {
@@ -127,6 +134,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
   const std::string_view piece(data, length);
+  // A body past the limit ends the exchange before its next piece is kept
+  // or passed on: a runaway reply must not grow the studio's memory with it.
+  transfer->received += length;
+  if (transfer->received > transfer->byte_limit) {
+    transfer->over_limit = true;
+    return 0;
+  }
   if (transfer->buffer != nullptr) {
     transfer->buffer->append(piece);
     return length;
@@ -196,6 +210,7 @@ HttpResult<long> ProviderHttpClient::Shared::perform(const HttpRequest& request,
 
   char error_buffer[CURL_ERROR_SIZE] = {};
   transfer.easy = easy.handle;
+  transfer.byte_limit = read_reply_byte_limit();
   curl_easy_setopt(easy.handle, CURLOPT_SHARE, share);
   curl_easy_setopt(easy.handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy.handle, CURLOPT_NOSIGNAL, 1L);
@@ -231,6 +246,11 @@ HttpResult<long> ProviderHttpClient::Shared::perform(const HttpRequest& request,
   const long status = response_status(easy.handle);
   curl_multi_remove_handle(multi.handle, easy.handle);
   if (result == CURLE_OK) return status;
+  if (transfer.over_limit) {
+    return std::unexpected(HttpFailure{.message = reply_byte_limit_text(transfer.byte_limit),
+                                       .head_received = status != 0,
+                                       .status = status});
+  }
   HttpFailure failed{.message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(result),
                      .head_received = status != 0,
                      .status = status,
@@ -258,6 +278,21 @@ HttpResult<long> ProviderHttpClient::stream(const HttpRequest& request, const Ab
 }
 
 bool is_aborted(const AbortFlag& abort) { return abort != nullptr && abort->load(std::memory_order_acquire); }
+
+std::uint64_t read_reply_byte_limit() {
+  const auto raw = core::read_env_text(std::string(kReplyByteLimitEnv).c_str());
+  if (!raw) return kDefaultReplyByteLimit;
+  const std::string_view text = core::trim_white_space(*raw);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) return kDefaultReplyByteLimit;
+  return value;
+}
+
+std::string reply_byte_limit_text(std::uint64_t limit) {
+  return "The reply is larger than the limit of " + std::to_string(limit) + " bytes (" +
+         std::string(kReplyByteLimitEnv) + ").";
+}
 
 namespace {
 

@@ -31,6 +31,20 @@
 
 namespace talmosk::provider {
 
+// Every response body is limited: one that grows past the limit ends its
+// exchange with reply_byte_limit_text, before the piece that crossed it is
+// kept or passed to a sink. The limit is read from this variable (a positive
+// decimal byte count) on every exchange; unset or invalid, the default, far
+// above any chapter's reply.
+inline constexpr std::string_view kReplyByteLimitEnv = "TAL_MOSK_PROVIDER_REPLY_MAX_BYTES";
+inline constexpr std::uint64_t kDefaultReplyByteLimit = 8ULL << 20;
+
+std::uint64_t read_reply_byte_limit();
+
+// "The reply is larger than the limit of <limit> bytes
+// (TAL_MOSK_PROVIDER_REPLY_MAX_BYTES)."
+std::string reply_byte_limit_text(std::uint64_t limit);
+
 // The shared abort flag of a run (the chapter-production registry hands
 // these out); null means the call cannot be aborted.
 using AbortFlag = std::shared_ptr<std::atomic<bool>>;

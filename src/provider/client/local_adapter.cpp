@@ -270,7 +270,7 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
   splitter.finish(on_line);
   if (stream_error) return core::fail(std::move(*stream_error));
 
-  std::string text = strip_reasoning_blocks(state.accumulator.text);
+  std::string text = strip_reasoning_blocks(std::move(state.accumulator.text));
   if (text.empty()) text = strip_reasoning_blocks(state.accumulator.reasoning);
   if (text.empty() && state.last_event) text = extract_local_reply_text(*state.last_event);
   std::optional<ProviderToolEnvelope> envelope;

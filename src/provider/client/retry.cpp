@@ -67,19 +67,22 @@ InferenceSpanAttributes base_attributes(const ProviderRequest& request, std::str
                                  .task_name = request.task};
 }
 
-std::string local_chat_url(const Json& settings) {
-  std::string base = local_server_base_url(settings);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/v1/chat/completions";
+core::Result<std::string> local_chat_url(const Json& settings) {
+  auto base = local_server_base_url(settings);
+  if (!base) return core::fail(base.error());
+  return *base + "/v1/chat/completions";
 }
 
 // The one local attempt, inside its own span.
 core::Result<ProviderReply> run_local_attempt(const ProviderRequest& request,
                                               const std::optional<StreamDeltaSender>& deltas,
                                               const AbortFlag& abort) {
+  // A host that is not a host is refused before anything is sent.
+  auto url = local_chat_url(request.settings);
+  if (!url) return core::fail(url.error());
   std::string model = resolve_local_model_name(request.settings);
   InferenceSpan span = start_inference_span(build_local_inference_attributes(request, model));
-  const LocalChatCall call{.url = local_chat_url(request.settings),
+  const LocalChatCall call{.url = std::move(*url),
                            .model = std::move(model),
                            .messages = request.messages,
                            .envelope = request.tool_envelope,

@@ -6,6 +6,7 @@
 
 #include "core/unicode.hpp"
 #include "provider/client/http_client.hpp"
+#include "provider/client/local_server_host.hpp"
 #include "provider/dispatch/cloud_exchange.hpp"
 #include "provider/wire/model_lists.hpp"
 
@@ -27,10 +28,11 @@ bool is_local_success(long status) { return status >= 200 && status <= 299; }
 Json check_local_server(std::string_view host, std::uint16_t port) {
   const std::string_view trimmed = core::trim_white_space(host);
   if (trimmed.empty()) return failed_check("Local server host is required.");
+  auto url = build_local_server_url(trimmed, port, "/v1/models");
+  if (!url) return failed_check(std::move(url.error()));
   auto client = make_provider_http_client(std::chrono::milliseconds(local_check_limit_ms.load()));
   if (!client) return failed_check(std::move(client.error()));
-  const HttpRequest request{.method = "GET",
-                            .url = "http://" + std::string(trimmed) + ":" + std::to_string(port) + "/v1/models"};
+  const HttpRequest request{.method = "GET", .url = std::move(*url)};
   auto response = (*client)->send(request, nullptr);
   if (!response) {
     const HttpFailure& failure = response.error();

@@ -16,12 +16,13 @@ namespace talmosk::provider {
 
 inline constexpr std::chrono::milliseconds kLocalServerCheckLimit{30000};
 
-// GET "http://" + trimmed host + ":" + port + "/v1/models", the host inserted
-// as given (an IPv6 address needs its brackets). A success envelope:
-// {"success": true, "models": [...], "contextWindowTokens"?} or
-// {"success": false, "error"} with "Local server host is required." (blank
-// host, nothing sent), the client's own texts, "Local server returned HTTP
-// <code> <phrase>" or "Invalid JSON from local server: <text>".
+// GET "http://" + trimmed host + ":" + port + "/v1/models", an IPv6 address
+// put in brackets. A success envelope: {"success": true, "models": [...],
+// "contextWindowTokens"?} or {"success": false, "error"} with "Local server
+// host is required." (blank host) or "Invalid local server host: <host>."
+// (not a name or IP literal; both sending nothing), the client's own texts,
+// "Local server returned HTTP <code> <phrase>" or "Invalid JSON from local
+// server: <text>".
 core::Json check_local_server(std::string_view host, std::uint16_t port);
 
 // Tests only: the total limit of the checks started during the object's

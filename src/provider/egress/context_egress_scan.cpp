@@ -16,13 +16,21 @@ using core::Regex;
 
 namespace {
 
-// The three vendor key prefixes are those of OpenAI secret keys, Groq API
-// keys and Google API keys.
-constexpr std::array<std::string_view, 4> kSecretPatterns = {
+// The first three vendor key prefixes are those of OpenAI secret keys, Groq
+// API keys and Google API keys. The rows after the bearer token are the other
+// secrets people paste into a conversation: OpenAI project keys and Anthropic
+// keys (whose bodies hold "-" and "_", so the first row never sees them), AWS
+// access key ids, GitHub tokens and PEM private keys, the whole block or, when
+// the paste was cut before its end line, everything of its body that came.
+constexpr std::array<std::string_view, 8> kSecretPatterns = {
     R"(\bsk-[A-Za-z0-9]{20,}\b)",
     R"(\bgsk_[A-Za-z0-9]{20,}\b)",
     R"(\bAIza[A-Za-z0-9_\-]{30,}\b)",
     R"((?i)\bBearer\s+[A-Za-z0-9._\-]{20,}\b)",
+    R"(\bsk-(?:proj|ant)-[A-Za-z0-9_\-]{20,})",
+    R"(\bAKIA[A-Z0-9]{16}\b)",
+    R"(\bgh[opsu]_[A-Za-z0-9]{36,}\b)",
+    R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----|[A-Za-z0-9+/=:,\-\s]*))",
 };
 
 constexpr std::array<std::string_view, 5> kInjectionPatterns = {
@@ -309,15 +317,19 @@ bool contains(const std::vector<std::string_view>& values, std::string_view valu
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// Secrets decide first: their text is already replaced, so it may go.
+// The strictest reason decides. A redacted secret no longer leaves, but it
+// says nothing about the rest of the context: a destructive request or an
+// injection beside it still waits for its confirmation or is quarantined, so
+// a key pasted once cannot wave through every later request of the thread.
 std::string_view guardrail_decision(const std::vector<std::string_view>& reasons, bool has_redactions, bool destructive,
                                     std::uint32_t quarantined) {
   if (reasons.empty()) return kDecisionAllow;
-  if (contains(reasons, kReasonSecretEgress)) return has_redactions ? kDecisionAllowWithRedaction : kDecisionBlock;
+  const bool secret = contains(reasons, kReasonSecretEgress);
+  if (secret && !has_redactions) return kDecisionBlock;
   if (contains(reasons, kReasonRequiredContextRemoved)) return kDecisionBlock;
   if (destructive) return kDecisionRequiresHumanConfirm;
   if (contains(reasons, kReasonPromptInjection)) return quarantined > 0 ? kDecisionQuarantine : kDecisionBlock;
-  return kDecisionAllow;
+  return secret ? kDecisionAllowWithRedaction : kDecisionAllow;
 }
 
 std::string scan_role_form(std::string_view role) { return core::to_lower_full(core::trim_white_space(role)); }
@@ -336,17 +348,24 @@ struct ScanTotals {
   std::uint32_t quarantined = 0;
 };
 
-ScanTotals add_up(std::vector<MessageScanSlice>& slices) {
+void add_findings(ScanTotals& totals, const MessageScanSlice& slice) {
+  totals.reasons.insert(totals.reasons.end(), slice.blocked_reasons.begin(), slice.blocked_reasons.end());
+  for (const auto& [redaction_class, count] : slice.redactions) {
+    totals.redactions.push_back(Json{{"class", redaction_class}, {"count", count}});
+  }
+  totals.quarantined += slice.quarantined_spans;
+}
+
+// The messages' slices give the scanned messages; the tool results' slices
+// add only their findings (their texts travel in the envelope).
+ScanTotals add_up(std::vector<MessageScanSlice>& slices, const std::vector<MessageScanSlice>& tool_result_scans) {
   ScanTotals totals;
   totals.scanned.reserve(slices.size());
   for (MessageScanSlice& slice : slices) {
+    add_findings(totals, slice);
     totals.scanned.push_back(std::move(slice.scanned));
-    totals.reasons.insert(totals.reasons.end(), slice.blocked_reasons.begin(), slice.blocked_reasons.end());
-    for (const auto& [redaction_class, count] : slice.redactions) {
-      totals.redactions.push_back(Json{{"class", redaction_class}, {"count", count}});
-    }
-    totals.quarantined += slice.quarantined_spans;
   }
+  for (const MessageScanSlice& slice : tool_result_scans) add_findings(totals, slice);
   sort_unique(totals.reasons);
   return totals;
 }
@@ -373,7 +392,7 @@ core::Result<Json> scan_context_egress(const ContextEgressScanInput& input) {
   const bool destructive = *destructive_found;
   auto slices = scan_messages(input.messages);
   if (!slices) return core::fail(slices.error());
-  ScanTotals totals = add_up(*slices);
+  ScanTotals totals = add_up(*slices, input.tool_result_scans);
 
   const std::vector<std::string_view> classes = detect_context_classes(totals.scanned, input.child_graph_kind);
   const auto required = required_context(input.intent, input.child_graph_kind);
@@ -455,9 +474,25 @@ core::Result<void> scan_provider_call_context(ProviderRequest& request) {
                                .intent = std::move(intent),
                                .messages = request.messages,
                                .tool_declarations_json = std::nullopt};
-  if (request.tool_envelope) input.tool_declarations_json = tool_envelope_text(*request.tool_envelope);
+  // Scanned on a copy: a failed scan leaves the request as it was.
+  std::optional<ProviderToolEnvelope> envelope = request.tool_envelope;
+  if (envelope) {
+    for (ProviderToolResult& result : envelope->results) {
+      // A result cut mid-character is sent repaired (the wire writers put
+      // U+FFFD in), so it is repaired here first and scanned as it leaves.
+      if (!core::is_valid_utf8(result.content)) {
+        result.content = core::from_code_points(core::to_code_points(result.content));
+      }
+      auto slice = scan_egress_message({"tool", result.content});
+      if (!slice) return core::fail(slice.error());
+      result.content = std::move(slice->scanned.content);
+      input.tool_result_scans.push_back(std::move(*slice));
+    }
+    input.tool_declarations_json = tool_envelope_text(*envelope);
+  }
   auto manifest = scan_context_egress(input);
   if (!manifest) return core::fail(manifest.error());
+  request.tool_envelope = std::move(envelope);
   if (const Json* bound = core::find_key(*manifest, "providerBoundMessages")) {
     auto scanned = collect_egress_messages(*bound);
     if (!scanned.empty()) request.messages = std::move(scanned);

@@ -1,7 +1,8 @@
 // The context egress scan: what every provider-bound message goes through
 // before it may leave the process.
 //
-// Secrets (vendor API keys, bearer tokens) are replaced by "[REDACTED_SECRET]",
+// Secrets (vendor API keys, bearer tokens, pasted access keys and private
+// keys) are replaced by "[REDACTED_SECRET]",
 // prompt-injection phrases by "[QUARANTINED:<first 48 characters>]"; the scan
 // detects destructive intent and the kinds of context the messages carry,
 // checks that the context the intent needs survived the quarantine, reaches a
@@ -38,7 +39,12 @@ struct ContextEgressScanInput {
   std::string child_graph_kind{};                       // "consult", "production", "maintenance", or carried over
   std::string intent{};                                 // "consult.answer", "production.translate", ...
   std::vector<EgressProviderMessage> messages{};        // read, never changed
-  std::optional<std::string> tool_declarations_json{};  // the tool envelope's compact text
+  std::optional<std::string> tool_declarations_json{};  // the tool envelope's compact text, results already scanned
+  // The scans of the envelope's tool results (scan_egress_message each):
+  // their reasons, redactions and spans count in the manifest like those of
+  // a message. Their texts are data, not requests: no destructive intent or
+  // context class is read from them.
+  std::vector<MessageScanSlice> tool_result_scans{};
 };
 
 // Scans one message: secrets first (every secret pattern over the text,
@@ -54,9 +60,12 @@ core::Result<core::Json> scan_context_egress(const ContextEgressScanInput& input
 // Scans a request in place: derives intent and child graph kind from the
 // task (or keeps those of a manifest already on the request when both are
 // strings), stores the new manifest in the request, and replaces its messages
-// with the manifest's provider-bound messages when there are any. Reads only
-// the task, messages, tool envelope and manifest. On failure the request is
-// left as it was.
+// with the manifest's provider-bound messages when there are any. Every tool
+// result's content is scanned too and replaced by its scanned text, since
+// each dialect sends the results (the local one inlines them as user text):
+// the manifest's hash is then of all that leaves. Reads only the task,
+// messages, tool envelope and manifest. On failure the request is left as it
+// was.
 core::Result<void> scan_provider_call_context(ProviderRequest& request);
 
 }  // namespace talmosk::provider

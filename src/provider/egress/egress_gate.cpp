@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "db/supervisor_runs.hpp"
+#include "provider/client/local_server_host.hpp"
 
 namespace talmosk::provider {
 
@@ -58,17 +59,51 @@ std::string_view mode_log_name(EgressGateMode mode) {
   return std::find_if(kModes.begin(), kModes.end(), [mode](const ModeRow& row) { return row.mode == mode; })->log_name;
 }
 
-constexpr std::array<std::string_view, 3> kLoopbackHosts = {"::1", "127.0.0.1", "localhost"};
-
-// 192.168.0.0/16, 10.0.0.0/8 and each second octet of 172.16.0.0/12.
-constexpr std::array<std::string_view, 18> kPrivateLanPrefixes = {
-    "192.168.", "10.",     "172.16.", "172.17.", "172.18.", "172.19.", "172.20.", "172.21.", "172.22.",
-    "172.23.",  "172.24.", "172.25.", "172.26.", "172.27.", "172.28.", "172.29.", "172.30.", "172.31.",
+// The ranges a numeric host is judged by, on its IPv4-mapped form where it
+// is an IPv4 address.
+struct AddressRange {
+  NumericHostAddress base;
+  unsigned prefix_bits;
+  ProviderEndpointClass endpoint;
 };
 
-bool starts_with_any(std::string_view text, std::span<const std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [text](std::string_view prefix) { return text.starts_with(prefix); });
+constexpr NumericHostAddress mapped_v4(std::uint8_t a, std::uint8_t b) {
+  return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, 0, 0};
+}
+
+constexpr std::array<AddressRange, 5> kAddressRanges = {{
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 128, ProviderEndpointClass::Loopback},  // ::1
+    {mapped_v4(127, 0), 96 + 8, ProviderEndpointClass::Loopback},
+    {mapped_v4(10, 0), 96 + 8, ProviderEndpointClass::PrivateLan},
+    {mapped_v4(172, 16), 96 + 12, ProviderEndpointClass::PrivateLan},
+    {mapped_v4(192, 168), 96 + 16, ProviderEndpointClass::PrivateLan},
+}};
+
+bool in_range(const NumericHostAddress& address, const AddressRange& range) {
+  for (unsigned bit = 0; bit < range.prefix_bits; ++bit) {
+    const unsigned mask = 0x80U >> (bit % 8);
+    if ((address[bit / 8] & mask) != (range.base[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// A numeric host is judged by the address it names, whatever its spelling;
+// an address outside the listed ranges leaves the machine's network.
+ProviderEndpointClass classify_address(const NumericHostAddress& address) {
+  for (const AddressRange& range : kAddressRanges) {
+    if (in_range(address, range)) return range.endpoint;
+  }
+  return ProviderEndpointClass::PublicOrTunneled;
+}
+
+// A name is judged by its text. Only "localhost" counts as loopback: the
+// HTTP client answers it with a loopback address itself, while any other
+// name goes to whatever the resolver says.
+ProviderEndpointClass classify_host_name(std::string_view name) {
+  if (name == "localhost") return ProviderEndpointClass::Loopback;
+  if (name.ends_with(".local")) return ProviderEndpointClass::PrivateLan;
+  if (name.find('.') != std::string_view::npos) return ProviderEndpointClass::PublicOrTunneled;
+  return ProviderEndpointClass::Unknown;
 }
 
 std::string configured_server_address(const Json& settings) {
@@ -190,15 +225,14 @@ ProviderEndpointClass classify_provider_endpoint(const Json& settings) {
   const std::string address = configured_server_address(settings);
   const std::string host = core::to_lower_ascii(core::trim_white_space(address));
   if (host.empty()) return ProviderEndpointClass::Loopback;
-  if (std::find(kLoopbackHosts.begin(), kLoopbackHosts.end(), host) != kLoopbackHosts.end() ||
-      host.starts_with("127.")) {
-    return ProviderEndpointClass::Loopback;
+  if (!local_server_url_host(host)) {
+    // Never sent (the call refuses such a host); a full URL still reads as
+    // the public endpoint it would be.
+    return host.find("://") != std::string::npos ? ProviderEndpointClass::PublicOrTunneled
+                                                  : ProviderEndpointClass::Unknown;
   }
-  if (host.ends_with(".local") || starts_with_any(host, kPrivateLanPrefixes)) return ProviderEndpointClass::PrivateLan;
-  if (host.find("://") != std::string::npos || host.find('.') != std::string::npos) {
-    return ProviderEndpointClass::PublicOrTunneled;
-  }
-  return ProviderEndpointClass::Unknown;
+  if (auto numeric = parse_numeric_host(host)) return classify_address(*numeric);
+  return classify_host_name(host);
 }
 
 Json build_egress_confirm_scope(std::string_view task, const Json& manifest) {

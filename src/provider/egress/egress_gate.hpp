@@ -1,8 +1,8 @@
 // The egress gate: the last check before text of the studio leaves the
 // process for an AI provider.
 //
-// For every provider call the gate re-scans the messages (so only scanned,
-// redacted or quarantined text ever leaves), classifies the configured model
+// For every provider call the gate re-scans the messages and the tool
+// results (so only scanned, redacted or quarantined text ever leaves), classifies the configured model
 // server, reads the egress mode from TAL_MOSK_SUPERVISOR_EGRESS_MODE, and for
 // the calls the mode and endpoint class put under enforcement checks the
 // manifest (presence, schema, payload hash, guardrail decision). A
@@ -43,11 +43,15 @@ enum class ProviderEndpointClass { Loopback, PrivateLan, PublicOrTunneled, Unkno
 // "loopback", "private_lan", "public_or_tunneled", "unknown".
 std::string_view endpoint_class_text(ProviderEndpointClass endpoint);
 
-// The class of the configured local model server, judged on the text of
+// The class of the configured local model server, judged on
 // "localServerHost" (only when that member is absent, "localServerUrl"; a
-// non-string member means "127.0.0.1"). Blank is loopback. Private LAN is the
-// exact 172.16.0.0/12 range, never the wider "172.2" prefix. A full URL is
-// public or tunneled whatever host it names. Pure.
+// non-string member means "127.0.0.1"). Blank is loopback. A numeric host is
+// judged by the address it names in any spelling: 127.0.0.0/8 and ::1 are
+// loopback; 10/8, 172.16/12 and 192.168/16 private LAN; any other address
+// public. A name: "localhost" is loopback, "*.local" private LAN, another
+// dotted name public, a bare name unknown. A text that is no host (a URL, a
+// user part, a port or path) is never sent; it reads as public when it holds
+// "://", else unknown. Pure.
 ProviderEndpointClass classify_provider_endpoint(const core::Json& settings);
 
 // {"contextClasses": the manifest's value unchanged (an empty array when it

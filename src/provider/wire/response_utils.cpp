@@ -1,6 +1,8 @@
 #include "provider/wire/response_utils.hpp"
 
-#include <unordered_set>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -63,22 +65,24 @@ std::size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
+// Calls `visit` with each white-space-separated word in order; stops early
+// when it returns false. Walks the text once and keeps nothing: a reply of
+// megabytes has a million words, and a list of them cost more than the text.
+template <class Visit>
+void for_each_word(std::string_view text, Visit visit) {
   std::size_t word_start = std::string_view::npos;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
     const bool space = core::is_blank(text.substr(at, length));
     if (space && word_start != std::string_view::npos) {
-      words.push_back(text.substr(word_start, at - word_start));
+      if (!visit(text.substr(word_start, at - word_start))) return;
       word_start = std::string_view::npos;
     } else if (!space && word_start == std::string_view::npos) {
       word_start = at;
     }
     at += length;
   }
-  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
-  return words;
+  if (word_start != std::string_view::npos) visit(text.substr(word_start));
 }
 
 std::string flatten_at(const Json& value, std::initializer_list<std::string_view> path) {
@@ -93,7 +97,7 @@ std::string text_after_closing_marker(std::string_view raw) {
     if (at == std::string_view::npos) continue;
     const std::string_view after = core::trim_white_space(raw.substr(at + marker.size()));
     if (after.empty()) continue;
-    return strip_reasoning_blocks(after);
+    return strip_reasoning_blocks(std::string(after));
   }
   return {};
 }
@@ -115,20 +119,44 @@ std::string local_reasoning_fallback(const Json& reply) {
 
 }  // namespace
 
-std::string strip_reasoning_blocks(std::string_view text) {
-  std::string copy(text);
-  remove_blocks(copy, kThinkOpen, kThinkClose, true);
-  remove_blocks(copy, kThoughtOpen, kThoughtClose, false);
-  remove_blocks(copy, kThinkOpen, kThinkClose, true);
-  return core::trimmed_text(copy);
+std::string strip_reasoning_blocks(std::string text) {
+  remove_blocks(text, kThinkOpen, kThinkClose, true);
+  remove_blocks(text, kThoughtOpen, kThoughtClose, false);
+  remove_blocks(text, kThinkOpen, kThinkClose, true);
+  // Trimmed where it lies: a streamed reply of megabytes is not copied again.
+  const std::string_view kept = core::trim_white_space(text);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - text.data());
+  text.erase(begin + kept.size());
+  text.erase(0, begin);
+  return text;
 }
 
 bool is_degenerate_repetition(std::string_view text) {
   if (text.size() < 80) return false;
-  const std::vector<std::string_view> words = split_words(text);
-  if (words.size() < 12) return false;
-  const std::unordered_set<std::string_view> distinct(words.begin(), words.end());
-  return distinct.size() * 4 < words.size();
+  std::size_t words = 0;
+  for_each_word(text, [&words](std::string_view) { return ++words, true; });
+  if (words < 12) return false;
+  // Once a quarter of the words are distinct the text is not degenerate, so
+  // the set never holds more than that: the 64-bit hashes of the words in an
+  // open-addressed table at most half full (a hash collision could only make
+  // two distinct words count as one, at odds far below any real reply).
+  const std::size_t most = words / 4 + 1;
+  std::vector<std::uint64_t> slots(std::bit_ceil(most * 2), 0);
+  const std::size_t mask = slots.size() - 1;
+  std::size_t distinct = 0;
+  for_each_word(text, [&](std::string_view word) {
+    const std::uint64_t hash = std::max<std::uint64_t>(1, std::hash<std::string_view>{}(word));
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      if (slots[at] == hash) break;
+      if (slots[at] == 0) {
+        slots[at] = hash;
+        ++distinct;
+        break;
+      }
+    }
+    return distinct * 4 < words;
+  });
+  return distinct * 4 < words;
 }
 
 std::string flatten_content_text(const Json& content) {

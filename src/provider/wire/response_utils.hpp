@@ -26,7 +26,9 @@ namespace talmosk::provider {
 // more and trims. Each block ends at the first closing marker after its
 // opening one; an opening marker without a closing one stays with everything
 // after it, and so does a lone closing marker.
-std::string strip_reasoning_blocks(std::string_view text);
+// Works in the given text's own buffer: pass a text that is no longer
+// needed with std::move, and a long reply is not copied.
+std::string strip_reasoning_blocks(std::string text);
 
 // True when a text of at least 80 bytes splits (at runs of white space) into
 // 12 or more words of which the distinct ones, counted byte-exactly, times 4

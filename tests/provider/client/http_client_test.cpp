@@ -7,6 +7,8 @@
 #include <latch>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace talmosk::provider {
 namespace http_client_test {
 
@@ -71,6 +73,47 @@ TEST(ProviderHttpClient, SendsAndStreamsExchanges) {
   EXPECT_EQ(*streamed, 200);
   EXPECT_EQ(seen_status, 200);
   EXPECT_EQ(received, "data: 1\ndata: 2\n");
+}
+
+// A body past the reply limit ends the exchange, buffered or streamed,
+// before the piece that crossed it is kept; one at the limit passes whole.
+TEST(ProviderHttpClient, ReplyBodiesAreLimited) {
+  LoopbackServer loopback;
+  loopback.server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      const std::string piece(64, 'x');
+      for (int i = 0; i < 4; ++i) sink.write(piece.data(), piece.size());
+      sink.done();
+      return true;
+    });
+  });
+  loopback.start();
+  const HttpRequest big{.method = "GET", .url = loopback.url("/big")};
+  {
+    testing::ScopedEnv limit(std::string(kReplyByteLimitEnv), "256");
+    auto whole = client()->send(big, nullptr);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->body.size(), 256U);
+  }
+  testing::ScopedEnv limit(std::string(kReplyByteLimitEnv), " 100 ");
+  const std::string expected = "The reply is larger than the limit of 100 bytes (TAL_MOSK_PROVIDER_REPLY_MAX_BYTES).";
+  auto buffered = client()->send(big, nullptr);
+  ASSERT_FALSE(buffered);
+  EXPECT_EQ(buffered.error().message, expected);
+  EXPECT_EQ(buffered.error().status, 200);
+  std::size_t sunk = 0;
+  auto streamed = client()->stream(big, nullptr, [&](long, std::string_view piece) {
+    sunk += piece.size();
+    return true;
+  });
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().message, expected);
+  EXPECT_LE(sunk, 100U);
+
+  for (const char* invalid : {"0", "-5", "12kb", ""}) {
+    testing::ScopedEnv bad(std::string(kReplyByteLimitEnv), invalid);
+    EXPECT_EQ(read_reply_byte_limit(), kDefaultReplyByteLimit) << invalid;
+  }
 }
 
 TEST(ProviderHttpClient, RefusesLineBreaksInHeadersBeforeSending) {

@@ -123,6 +123,17 @@ TEST_F(LocalAdapterTest, FailuresOfThePlainCall) {
   }
 }
 
+// A host with a user part goes nowhere: the call fails before any request.
+TEST_F(LocalAdapterTest, AHostThatIsNoHostSendsNothing) {
+  const std::size_t before = server_.requests().size();
+  ProviderRequest built = request();
+  built.settings["localServerHost"] = "127.0.0.1@127.0.0.1";
+  auto reply = call(built);
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("Invalid local server host: 127.0.0.1@127.0.0.1."), std::string::npos) << reply.error();
+  EXPECT_EQ(server_.requests().size(), before);
+}
+
 TEST_F(LocalAdapterTest, LengthRetryRaisesTheLimitOnce) {
   const std::tuple<std::uint32_t, std::optional<std::uint32_t>> cases[] = {{1000, 1250}, {1, 2}, {4294967295u, {}}};
   for (const auto& [limit, retried] : cases) {

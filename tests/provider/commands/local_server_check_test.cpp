@@ -9,6 +9,7 @@
 #include "provider/commands/provider_commands_fixture.hpp"
 #include "support/command_surface_fixture.hpp"
 #include "support/mock_provider_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace talmosk::provider {
 namespace local_server_check_test {
@@ -73,8 +74,17 @@ TEST_F(LocalServerCheckTest, FailureTexts) {
   server_.reply_raw(kLocalModelsPath, "<html>llama</html>", 200, "text/html");
   EXPECT_TRUE(check_refused("127.0.0.1").starts_with("Invalid JSON from local server: "));
 
-  // An IPv6 host works only inside brackets; unbracketed it is no address.
-  EXPECT_FALSE(refused("ai_check_server", {{"host", "::1"}, {"port", server_.port()}}).empty());
+  // An IPv6 host gets its brackets; the server here listens on IPv4 only.
+  EXPECT_NE(refused("ai_check_server", {{"host", "::1"}, {"port", server_.port()}}).find("onnect"), std::string::npos);
+
+  {
+    // A model list past the reply limit is not read whole.
+    testing::ScopedEnv limit(std::string(kReplyByteLimitEnv), "8");
+    server_.reply_json(kLocalModelsPath, Json{{"data", Json::array()}, {"pad", "0123456789"}});
+    EXPECT_EQ(check_refused("127.0.0.1"),
+              "Invalid JSON from local server: The reply is larger than the limit of 8 bytes "
+              "(TAL_MOSK_PROVIDER_REPLY_MAX_BYTES).");
+  }
 
   const std::string refused_connection =
       refused("ai_check_server", {{"host", "127.0.0.1"}, {"port", testing::closed_local_port()}});
@@ -83,6 +93,22 @@ TEST_F(LocalServerCheckTest, FailureTexts) {
   EXPECT_NE(refused("ai_check_server", {{"host", "127.0.0.1"}, {"port", "8080"}}).find("expected u16"),
             std::string::npos);
   EXPECT_NE(refused("ai_check_server", {{"port", 8080}}).find("missing required key host"), std::string::npos);
+}
+
+// A user part, port, path, query or fragment in the host would send the
+// check elsewhere: such a host is refused and nothing is requested.
+TEST_F(LocalServerCheckTest, OnlyAHostIsAHost) {
+  const std::string port = std::to_string(server_.port());
+  const std::string hosts[] = {"127.0.0.1@127.0.0.2", "127.0.0.1:" + port + "/any/path?", "127.0.0.1/v1/models#",
+                               "user@127.0.0.1", "127.0.0.1 127.0.0.2"};
+  for (const std::string& host : hosts) {
+    EXPECT_EQ(check_refused(host), "Invalid local server host: " + host + ".");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+
+  server_.reply_json(kLocalModelsPath, Json::parse(R"({"data":[{"id":"q"}]})"));
+  EXPECT_EQ(check("2130706433"), Json::parse(R"({"success":true,"models":[{"id":"q"}]})"));
+  EXPECT_EQ(server_.requests().size(), 1U);
 }
 
 TEST_F(LocalServerCheckTest, SilentServerEndsAtTheCheckLimit) {
