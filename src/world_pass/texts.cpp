@@ -1,0 +1,95 @@
+#include "world_pass/texts.hpp"
+
+#include <string>
+
+#include "chat_harness/data.hpp"
+#include "core/brotli.hpp"
+#include "core/embedded_assets.hpp"
+
+namespace talmosk::core {
+// Generated from src/world_pass/data by the build's file-table embedder.
+const AssetTable& world_pass_data_files();
+}  // namespace talmosk::core
+
+namespace talmosk::world_pass {
+namespace {
+
+using chat_harness::stop_on_bad_data;
+using core::Json;
+
+constexpr std::string_view kTextsFile = "/texts.json";
+
+const Json& texts_document() {
+  static const Json document = [] {
+    for (const core::EmbeddedAsset& asset : core::world_pass_data_files().files) {
+      if (asset.path != kTextsFile) continue;
+      auto text = core::brotli_decompress(asset.brotli, asset.size);
+      if (!text) stop_on_bad_data("world pass texts", text.error());
+      auto parsed = core::parse_json(*text);
+      if (!parsed) stop_on_bad_data("world pass texts", parsed.error());
+      return std::move(*parsed);
+    }
+    stop_on_bad_data("world pass texts", "not embedded");
+  }();
+  return document;
+}
+
+const Json& member_at(std::string_view pointer) {
+  const Json* value = core::find_key_path(texts_document(), pointer);
+  if (value == nullptr) stop_on_bad_data("world pass texts", "missing " + std::string(pointer));
+  return *value;
+}
+
+}  // namespace
+
+std::string_view world_pass_text(std::string_view pointer) {
+  const Json& value = member_at(pointer);
+  if (!value.is_string()) stop_on_bad_data("world pass texts", std::string(pointer) + " is not a string");
+  return value.get_ref<const std::string&>();
+}
+
+bool world_pass_list_holds(std::string_view pointer, std::string_view word) {
+  const Json& list = member_at(pointer);
+  if (!list.is_array()) stop_on_bad_data("world pass texts", std::string(pointer) + " is not a list");
+  for (const Json& item : list) {
+    if (item.is_string() && item.get_ref<const std::string&>() == word) return true;
+  }
+  return false;
+}
+
+std::string fill_text_template(std::string_view text,
+                               std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    out.append(text.substr(at, open - at));
+    const std::size_t close = text.find('}', open + 1);
+    bool replaced = false;
+    if (close != std::string_view::npos) {
+      const std::string_view key = text.substr(open + 1, close - open - 1);
+      for (const auto& [name, value] : values) {
+        if (name != key) continue;
+        out.append(value);
+        at = close + 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out += '{';
+      at = open + 1;
+    }
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+std::string world_pass_template(std::string_view pointer,
+                                std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  return fill_text_template(world_pass_text(pointer), values);
+}
+
+}  // namespace talmosk::world_pass
