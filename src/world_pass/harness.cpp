@@ -92,7 +92,8 @@ std::vector<WorldHarnessIssue> dedupe_world_harness_issues(std::vector<WorldHarn
 
 std::string normalize_quote_text(std::string_view text) {
   std::string out;
-  for (std::string_view piece : core::split_white_space(core::to_lower_full(text))) {
+  const std::string lowered = core::to_lower_full(text);
+  for (std::string_view piece : core::split_white_space(lowered)) {
     if (!out.empty()) out += ' ';
     out.append(piece);
   }
