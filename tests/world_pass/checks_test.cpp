@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "pass_requests.hpp"
+
 #include <string>
 #include <vector>
 
@@ -11,11 +13,9 @@ namespace talmosk::world_pass {
 namespace checks_test {
 
 using core::Json;
+using pass_requests::locale_of;
 using Forms = std::vector<std::string>;
 
-WorldLocale locale_of(const char* from, const char* to) {
-  return resolve_world_locale(Json{{"worldLocale", {{"languageFrom", from}, {"languageTo", to}}}});
-}
 
 std::vector<std::string> codes(const std::vector<WorldHarnessIssue>& issues) {
   std::vector<std::string> out;

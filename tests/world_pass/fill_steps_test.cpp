@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "pass_requests.hpp"
+
 #include <string>
 
 #include "world_pass/entry.hpp"
@@ -11,13 +13,11 @@ namespace talmosk::world_pass {
 namespace fill_steps_test {
 
 using core::Json;
+using pass_requests::burmese_request;
+using pass_requests::with;
 
-const Json kBurmese = {{"worldLocale", {{"languageFrom", "English"}, {"languageTo", "Burmese"}}}};
+const Json kBurmese = burmese_request();
 
-Json with(Json base, const Json& extra) {
-  for (const auto& [key, value] : extra.items()) base[key] = value;
-  return base;
-}
 
 TEST(FillPatchMerge, TargetSideCases) {
   const Json entry = Json::parse(

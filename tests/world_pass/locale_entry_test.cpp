@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "pass_requests.hpp"
+
 #include <set>
 #include <string>
 
@@ -12,6 +14,7 @@ namespace talmosk::world_pass {
 namespace locale_entry_test {
 
 using core::Json;
+using pass_requests::locale_of;
 
 struct LocaleRow {
   const char* name;
@@ -77,9 +80,6 @@ TEST(WorldLocale, ProjectFileIsReadAgainOnEveryCall) {
   EXPECT_EQ(resolve_world_locale(request).language_to, "German");
 }
 
-WorldLocale locale_of(const char* from, const char* to) {
-  return resolve_world_locale(Json{{"worldLocale", {{"languageFrom", from}, {"languageTo", to}}}});
-}
 
 TEST(WorldLocale, TargetAtPendingAndScriptTests) {
   const WorldLocale same = locale_of(" English ", "english");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "pass_requests.hpp"
+
 #include <string>
 
 #include "world_pass/translate.hpp"
@@ -8,18 +10,16 @@ namespace talmosk::world_pass {
 namespace translate_test {
 
 using core::Json;
+using pass_requests::burmese_request;
+using pass_requests::with;
 
-const Json kBurmese = {{"worldLocale", {{"languageFrom", "English"}, {"languageTo", "Burmese"}}}};
+const Json kBurmese = burmese_request();
 constexpr const char* kNoMatch = "No chapter source text matches this entry — using all project chapters as evidence.";
 constexpr const char* kNoDraft =
     "Matching chapters have no saved draft yet — target fill will rely on source identity and world-bible naming.";
 constexpr const char* kHostRefusal =
     "World target fill requires native host provider output; retry from the desktop World module.";
 
-Json with(Json base, const Json& extra) {
-  for (const auto& [key, value] : extra.items()) base[key] = value;
-  return base;
-}
 
 const Json kMira = Json::parse(R"({"canonicalName":"Mira","type":"character","description":"A ferry girl."})");
 const Json kComplete = Json::parse(
