@@ -175,6 +175,7 @@ struct ScriptedSteps {
     return Json{{"ok", true}, {"state", {{"attempt", 1}}}, {"shouldContinue", false}};
   };
   int rounds = 0;
+  bool provider_fails = false;
 
   WorldFillSteps steps() {
     return {[this](const Json&) -> core::Result<Json> { return prepared; },
@@ -182,7 +183,7 @@ struct ScriptedSteps {
             [this](const Json&, const Json&) -> core::Result<provider::ProviderReply> {
               ++rounds;
               provider::ProviderReply reply;
-              reply.ok = true;
+              reply.ok = !provider_fails;
               reply.text = "{}";
               return reply;
             },
@@ -210,6 +211,11 @@ TEST(WorldFillPassEnvelopes, RefusalsDefaultsAndRoundLimits) {
   refused_prompt.prompt = {{"ok", 1}, {"error", "no prompt today"}};
   EXPECT_EQ(*run_world_fill_pass_with(Json::object(), refused_prompt.steps()),
             Json::parse(R"({"error":"no prompt today","failureClassification":"fill_prompt_failed","ok":false,"state":{"attempt":0}})"));
+
+  ScriptedSteps silent_failure;
+  silent_failure.provider_fails = true;
+  EXPECT_EQ(*run_world_fill_pass_with(Json::object(), silent_failure.steps()),
+            Json::parse(R"({"error":"Native provider HTTP failed.","failureClassification":"provider_error","ok":false,"state":{"attempt":0}})"));
 
   ScriptedSteps refused_apply;
   refused_apply.apply = [](const Json& round) {
