@@ -1,5 +1,8 @@
 #include "world_pass/texts.hpp"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "chat_harness/data.hpp"
@@ -48,13 +51,25 @@ std::string_view world_pass_text(std::string_view pointer) {
   return value.get_ref<const std::string&>();
 }
 
-bool world_pass_list_holds(std::string_view pointer, std::string_view word) {
+const std::vector<std::string>& world_pass_list(std::string_view pointer) {
+  // Lists are read once per pointer and kept; the map only grows.
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<std::string>, std::less<>> lists;
+  const std::lock_guard lock(mutex);
+  if (const auto found = lists.find(pointer); found != lists.end()) return found->second;
   const Json& list = member_at(pointer);
   if (!list.is_array()) stop_on_bad_data("world pass texts", std::string(pointer) + " is not a list");
+  std::vector<std::string> words;
   for (const Json& item : list) {
-    if (item.is_string() && item.get_ref<const std::string&>() == word) return true;
+    if (!item.is_string()) stop_on_bad_data("world pass texts", std::string(pointer) + " holds a value that is not a string");
+    words.push_back(item.get<std::string>());
   }
-  return false;
+  return lists.emplace(std::string(pointer), std::move(words)).first->second;
+}
+
+bool world_pass_list_holds(std::string_view pointer, std::string_view word) {
+  const std::vector<std::string>& words = world_pass_list(pointer);
+  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 std::string fill_text_template(std::string_view text,

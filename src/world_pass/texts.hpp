@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -19,6 +20,9 @@ namespace talmosk::world_pass {
 
 // The text at a JSON pointer of object keys ("/fillPrompt/systemRole").
 std::string_view world_pass_text(std::string_view pointer);
+
+// The strings of the list at `pointer`, in order.
+const std::vector<std::string>& world_pass_list(std::string_view pointer);
 
 // Whether `word` is one of the strings of the list at `pointer`
 // ("/types/lenientNaming"), compared byte for byte.
