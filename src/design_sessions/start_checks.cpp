@@ -6,6 +6,7 @@
 #include "core/unicode.hpp"
 #include "production_graph/orchestrator/production_session.hpp"
 #include "production_graph/state/production_state.hpp"
+#include "provider/egress/egress_scan_inputs.hpp"
 #include "telemetry/launch_switches.hpp"
 
 namespace talmosk::design_sessions {
@@ -66,7 +67,7 @@ core::Result<void> check_production_act_supervisor_parent(db::AppDb& db, const J
   const Json* request = core::find_key(*production_act_request, "request");
   const Json* settings = request != nullptr ? core::find_key(*request, "settings") : nullptr;
   const std::string parent = request != nullptr ? core::trimmed_string_at(*request, "supervisorParentRunId") : "";
-  return production_graph::require_known_supervisor_parent_run(db, settings, parent);
+  return provider::require_known_supervisor_parent_run(db, settings, parent);
 }
 
 core::Result<void> check_legacy_act_revise_request(const Json* legacy_act_revise_request) {

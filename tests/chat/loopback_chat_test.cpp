@@ -158,7 +158,7 @@ TEST_F(LoopbackChatTest, AFencedStyleProposalIsSavedPreviewedAndPromoted) {
   EXPECT_EQ(read_file(project_ / "style-bible.json"), written);
   EXPECT_EQ(post("chat_list_chat_proposals_command", {{"projectPath", project_.path().string()}})["value"]["proposals"],
             Json::array());
-  server_http_->stop();
+  shell_.reset();
 }
 
 }  // namespace loopback_chat_test
