@@ -20,7 +20,7 @@ using OtlpTraceId = std::array<std::uint8_t, 16>;
 using OtlpSpanId = std::array<std::uint8_t, 8>;
 
 // OTLP span kinds, as written on the wire.
-enum class OtlpSpanKind : std::uint8_t { Internal = 1, Server = 2, Client = 3 };
+enum class OtlpSpanKind : std::uint8_t { Internal = 1, Server = 2, Client = 3, Producer = 4, Consumer = 5 };
 
 struct OtlpSpanData {
   OtlpTraceId trace_id{};
