@@ -31,10 +31,7 @@ bool write_all_bytes(int fd, std::string_view bytes) {
 }
 
 bool has_live_trace_id(const Json& run_trace) {
-  const auto non_blank = [](const Json& holder) {
-    const Json* value = core::find_key(holder, "otelTraceId");
-    return value != nullptr && value->is_string() && !core::is_blank(value->get_ref<const std::string&>());
-  };
+  const auto non_blank = [](const Json& holder) { return !core::trimmed_string_at(holder, "otelTraceId").empty(); };
   if (non_blank(run_trace)) return true;
   const Json* metadata = core::find_key(run_trace, "metadata");
   return metadata != nullptr && non_blank(*metadata);

@@ -24,9 +24,7 @@ constexpr int kSpanKindClient = 3;
 // A JSON string with white space trimmed, counted only when something is left.
 std::optional<std::string> otlp_text_at(const Json* holder, std::string_view key) {
   if (holder == nullptr) return std::nullopt;
-  const Json* value = core::find_key(*holder, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  std::string text = core::trimmed_text(value->get_ref<const std::string&>());
+  std::string text = core::trimmed_string_at(*holder, key);
   if (text.empty()) return std::nullopt;
   return text;
 }
