@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/run_traces.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/run_trace_otlp_document.hpp"
 
@@ -51,6 +52,23 @@ TEST(GraphTraceFile, AppendsOneCompactLinePerRun) {
   EXPECT_EQ(file_text(path), line);
   ASSERT_TRUE(write_graph_trace_otlp_file(kRun));
   EXPECT_EQ(file_text(path), line + line);
+}
+
+TEST(GraphTraceFile, StoredRunsReachTheFileInOrder) {
+  TempDir dir;
+  const auto path = dir.path() / "trace.jsonl";
+  const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
+  const auto previous = db::set_run_trace_exporters({.write_file = write_graph_trace_otlp_file, .export_network = {}});
+  auto test_db = testing::open_test_db();
+  Json first = kRun;
+  first["projectId"] = "p1";
+  Json second = first;
+  second["runId"] = "r2";
+  EXPECT_TRUE(db::record_run_trace(**test_db, first));
+  EXPECT_TRUE(db::record_run_trace(**test_db, second));
+  db::set_run_trace_exporters(previous);
+  EXPECT_EQ(file_text(path), core::to_compact_json(build_run_trace_otlp_document(first)) + "\n" +
+                                 core::to_compact_json(build_run_trace_otlp_document(second)) + "\n");
 }
 
 TEST(GraphTraceFile, MissingFolderIsAnOpenError) {
