@@ -11,6 +11,7 @@
 #include "core/decimal_text.hpp"
 #include "core/graph_records.hpp"
 #include "core/record_reader.hpp"
+#include "run_trace_performance/duration_order.hpp"
 
 namespace talmosk::run_trace_performance {
 
@@ -233,12 +234,12 @@ Json build_run_trace_performance_record(const Json& input) {
   Json ratio = nullptr;
   if (input_tokens >= 1) ratio = static_cast<double>(cached_tokens) / static_cast<double>(input_tokens);
 
-  std::vector<NodeTiming> slowest = timings;
-  std::stable_sort(slowest.begin(), slowest.end(),
-                   [](const NodeTiming& a, const NodeTiming& b) { return a.duration_ms > b.duration_ms; });
+  std::vector<Json> slowest;
+  slowest.reserve(timings.size());
+  for (const NodeTiming& timing : timings) slowest.push_back(timing_json(timing));
+  sort_by_duration_ms_desc(slowest);
   if (slowest.size() > 3) slowest.resize(3);
-  Json slowest_json = Json::array();
-  for (const NodeTiming& timing : slowest) slowest_json.push_back(timing_json(timing));
+  const Json slowest_json(std::move(slowest));
 
   return Json{{"schema", kRunTracePerformanceSchema},
               {"totalDurationMs", total_ms},
@@ -252,6 +253,22 @@ Json build_run_trace_performance_record(const Json& input) {
               {"cacheHits", {{"cachedInputTokens", cached_tokens}, {"inputTokens", input_tokens}, {"cacheHitRatio", ratio}}},
               {"nodeCount", timings.size()},
               {"slowestNodes", slowest_json}};
+}
+
+Json summarize_run_trace_performance(const Json& record) {
+  const Json* cache_hits = core::find_key(record, "cacheHits");
+  const auto copied = [](const Json* holder, std::string_view key, Json fallback) {
+    const Json* value = holder != nullptr ? core::find_key(*holder, key) : nullptr;
+    return value != nullptr ? *value : fallback;
+  };
+  Json summary = Json::object();
+  for (std::string_view key :
+       {"totalDurationMs", "providerMs", "nonProviderMs", "checkpointWrites", "workerPayloadBytes", "nodeCount"}) {
+    summary[std::string(key)] = copied(&record, key, 0);
+  }
+  summary["cachedInputTokens"] = copied(cache_hits, "cachedInputTokens", 0);
+  summary["cacheHitRatio"] = copied(cache_hits, "cacheHitRatio", nullptr);
+  return summary;
 }
 
 }  // namespace talmosk::run_trace_performance

@@ -59,4 +59,11 @@ core::Json build_run_trace_performance_record(const core::Json& input);
 // "<node>:<round>".
 core::Json pair_node_milestones(const core::Json& milestones);
 
+// The compact eight-key view of a stored record that run bundles and telemetry
+// envelopes carry: `totalDurationMs`, `providerMs`, `nonProviderMs`,
+// `checkpointWrites`, `workerPayloadBytes`, `nodeCount` and, from `cacheHits`,
+// `cachedInputTokens` and `cacheHitRatio`, each copied as it stands; a missing
+// value is 0 (`cacheHitRatio` null). Any value is accepted. Never fails.
+core::Json summarize_run_trace_performance(const core::Json& record);
+
 }  // namespace talmosk::run_trace_performance

@@ -97,5 +97,33 @@ TEST(RunTracePerformance, CountersReadAndWrite) {
   EXPECT_EQ(*deserialize_run_trace_performance_counters(serialize_run_trace_performance_counters(counters)), counters);
 }
 
+TEST(RunTracePerformance, SummaryCopiesEightKeysAsTheyStand) {
+  struct Case {
+    const char* name;
+    const char* record;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"full record",
+       R"({"schema": "s", "totalDurationMs": 90, "providerMs": 60, "nonProviderMs": 30, "checkpointWrites": 2,
+           "graphStatePersists": 4, "workerPayloadBytes": 10, "workerResponseBytes": 11, "egressScanMs": 1,
+           "nodeCount": 3, "slowestNodes": [], "cacheHits": {"cachedInputTokens": 5, "inputTokens": 10,
+           "cacheHitRatio": 0.5}})",
+       R"({"totalDurationMs": 90, "providerMs": 60, "nonProviderMs": 30, "checkpointWrites": 2,
+           "workerPayloadBytes": 10, "nodeCount": 3, "cachedInputTokens": 5, "cacheHitRatio": 0.5})"},
+      {"values copied whatever their type",
+       R"({"totalDurationMs": "90", "providerMs": null, "cacheHits": {"cachedInputTokens": -1}})",
+       R"({"totalDurationMs": "90", "providerMs": null, "nonProviderMs": 0, "checkpointWrites": 0,
+           "workerPayloadBytes": 0, "nodeCount": 0, "cachedInputTokens": -1, "cacheHitRatio": null})"},
+      {"not an object", "[1]",
+       R"({"totalDurationMs": 0, "providerMs": 0, "nonProviderMs": 0, "checkpointWrites": 0,
+           "workerPayloadBytes": 0, "nodeCount": 0, "cachedInputTokens": 0, "cacheHitRatio": null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summarize_run_trace_performance(Json::parse(c.record)), Json::parse(c.expected));
+  }
+}
+
 }  // namespace performance_record_test
 }  // namespace talmosk::run_trace_performance

@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "db/app_db.hpp"
+#include "db/run_traces.hpp"
 #include "platform/desktop_open.hpp"
 #include "production_graph/nodes/production_node_bodies.hpp"
 #include "production_graph/orchestrator/production_host_bridge.hpp"
@@ -29,6 +30,7 @@
 #include "shell/app/invocation_router.hpp"
 #include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
+#include "telemetry/graph_trace_file.hpp"
 
 namespace talmosk::shell {
 namespace {
@@ -137,6 +139,9 @@ int run_app(const StartupOptions& options) {
   const sigset_t signals = exit_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Before the first run can be stored. The network re-emission needs the
+  // live trace pipeline and stays empty until that exists.
+  db::set_run_trace_exporters({.write_file = telemetry::write_graph_trace_otlp_file, .export_network = {}});
   auto db = db::open_app_db();
   if (!db) fatal("failed to open Tal Mosk Studio database: " + core::to_compact_json(core::Json(db.error())));
   // Before any worker exchange can ask for them.

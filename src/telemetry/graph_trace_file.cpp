@@ -1,0 +1,78 @@
+#include "telemetry/graph_trace_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "core/env.hpp"
+#include "core/unicode.hpp"
+#include "telemetry/run_trace_otlp_document.hpp"
+
+namespace talmosk::telemetry {
+
+using core::Json;
+
+namespace {
+
+// Writes all of `bytes`, going on after short writes and interrupts.
+bool write_all_bytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool has_live_trace_id(const Json& run_trace) {
+  const auto non_blank = [](const Json& holder) { return !core::trimmed_string_at(holder, "otelTraceId").empty(); };
+  if (non_blank(run_trace)) return true;
+  const Json* metadata = core::find_key(run_trace, "metadata");
+  return metadata != nullptr && non_blank(*metadata);
+}
+
+}  // namespace
+
+std::optional<std::string> read_graph_trace_file_path() {
+  const auto value = core::read_env_text("TAL_MOSK_OTEL_GRAPH_TRACE_FILE");
+  if (!value) return std::nullopt;
+  std::string path = core::trimmed_text(*value);
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+core::Result<void> write_graph_trace_otlp_file(const Json& run_trace) {
+  const auto path = read_graph_trace_file_path();
+  if (!path) return {};
+  const std::string line = core::to_compact_json(build_run_trace_otlp_document(run_trace));
+  const int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail("graph trace OTLP file open failed (" + *path + "): " + std::strerror(errno));
+  // The text and its line feed go in one write, so a reader never sees a
+  // document without its line end unless the disk itself fails mid-write.
+  const bool written = write_all_bytes(fd, line + "\n");
+  const int write_error = errno;
+  ::close(fd);
+  if (!written) return core::fail("graph trace OTLP file write failed (" + *path + "): " + std::strerror(write_error));
+  return {};
+}
+
+std::vector<Json> extract_run_trace_otlp_spans(const Json& run_trace) {
+  const Json document = build_run_trace_otlp_document(run_trace);
+  const Json spans = document.value(Json::json_pointer(std::string(kRunTraceOtlpSpansPointer)), Json());
+  std::vector<Json> out;
+  if (!spans.is_array()) return out;
+  const bool live = run_trace.is_object() && has_live_trace_id(run_trace);
+  for (const Json& span : spans) {
+    if (live && span.value("name", "") == "gen_ai.client.inference") continue;
+    out.push_back(span);
+  }
+  return out;
+}
+
+}  // namespace talmosk::telemetry

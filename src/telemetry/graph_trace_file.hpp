@@ -1,0 +1,34 @@
+// The trace-file export of stored runs: each run trace appended as one line
+// of compact OTLP/JSON to the file that TAL_MOSK_OTEL_GRAPH_TRACE_FILE names,
+// and the span list that a re-emission of the run starts from.
+//
+// The recorder calls the export while it holds the database lock, so lines
+// arrive whole and in the order the runs were stored.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace talmosk::telemetry {
+
+// The trimmed value of TAL_MOSK_OTEL_GRAPH_TRACE_FILE; none when unset, not
+// valid UTF-8 or blank. Read afresh on every call.
+std::optional<std::string> read_graph_trace_file_path();
+
+// Appends the run's OTLP/JSON document and a line feed to the trace file,
+// creating it when missing; does nothing without a configured path. Errors:
+// "graph trace OTLP file open failed (<path>): ..." and
+// "graph trace OTLP file write failed (<path>): ...".
+core::Result<void> write_graph_trace_otlp_file(const core::Json& run_trace);
+
+// The spans of the run's OTLP/JSON document, in order. When the run carries a
+// live trace id (a non-blank `otelTraceId`, top level first, else in
+// `metadata`), its provider calls were traced live under that id, so the
+// "gen_ai.client.inference" spans are left out.
+std::vector<core::Json> extract_run_trace_otlp_spans(const core::Json& run_trace);
+
+}  // namespace talmosk::telemetry

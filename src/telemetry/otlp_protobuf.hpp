@@ -1,0 +1,47 @@
+// The protobuf body of an OTLP/HTTP trace export (`ExportTraceServiceRequest`,
+// sent as "application/x-protobuf"), written by hand for the few fixed
+// messages the studio sends: one resource, one instrumentation scope, spans
+// with typed attributes. Field numbers live in one table in the .cpp.
+//
+// Pure; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "telemetry/otlp_attribute.hpp"
+
+namespace talmosk::telemetry {
+
+using OtlpTraceId = std::array<std::uint8_t, 16>;
+using OtlpSpanId = std::array<std::uint8_t, 8>;
+
+// OTLP span kinds, as written on the wire.
+enum class OtlpSpanKind : std::uint8_t { Internal = 1, Server = 2, Client = 3, Producer = 4, Consumer = 5 };
+
+struct OtlpSpanData {
+  OtlpTraceId trace_id{};
+  OtlpSpanId span_id{};
+  std::optional<OtlpSpanId> parent_span_id{};
+  std::string name;
+  OtlpSpanKind kind = OtlpSpanKind::Internal;
+  std::uint64_t start_time_unix_nano = 0;
+  std::uint64_t end_time_unix_nano = 0;
+  std::vector<OtlpAttribute> attributes;
+};
+
+struct OtlpExportRequest {
+  std::vector<OtlpAttribute> resource_attributes;
+  std::string scope_name;
+  std::string scope_version;
+  std::vector<OtlpSpanData> spans;
+};
+
+// The serialised `ExportTraceServiceRequest`: one ResourceSpans holding the
+// resource and one ScopeSpans with every span in order. Never fails.
+std::string encode_export_trace_service_request(const OtlpExportRequest& request);
+
+}  // namespace talmosk::telemetry

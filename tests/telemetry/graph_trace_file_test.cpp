@@ -1,0 +1,106 @@
+// The trace-file export and the span list of a run's re-emission.
+#include "telemetry/graph_trace_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/run_traces.hpp"
+#include "support/temp_dir.hpp"
+#include "telemetry/run_trace_otlp_document.hpp"
+
+namespace talmosk::telemetry {
+namespace graph_trace_file_test {
+
+using core::Json;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const Json kRun = Json::parse(R"({"runId": "r1", "task": "summarize", "status": "blocked", "createdAt": "1000",
+    "metadata": {"runtimeTimings": {"providerHttpMs": 40}, "performance": {"nodes": [{"nodeId": "a", "durationMs": 5}]}}})");
+
+TEST(GraphTraceFile, PathIsTrimmedAndBlankMeansNone) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {std::nullopt, std::nullopt}, {" \t ", std::nullopt}, {" /tmp/x.jsonl\n", "/tmp/x.jsonl"}};
+  for (const auto& [value, expected] : cases) {
+    const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", value);
+    EXPECT_EQ(read_graph_trace_file_path(), expected);
+  }
+}
+
+TEST(GraphTraceFile, AppendsOneCompactLinePerRun) {
+  TempDir dir;
+  const auto path = dir.path() / "trace.jsonl";
+  {
+    const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", "   ");
+    ASSERT_TRUE(write_graph_trace_otlp_file(kRun));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", " " + path.string() + " ");
+  ASSERT_TRUE(write_graph_trace_otlp_file(kRun));
+  const std::string line = core::to_compact_json(build_run_trace_otlp_document(kRun)) + "\n";
+  EXPECT_EQ(file_text(path), line);
+  ASSERT_TRUE(write_graph_trace_otlp_file(kRun));
+  EXPECT_EQ(file_text(path), line + line);
+}
+
+TEST(GraphTraceFile, StoredRunsReachTheFileInOrder) {
+  TempDir dir;
+  const auto path = dir.path() / "trace.jsonl";
+  const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
+  const auto previous = db::set_run_trace_exporters({.write_file = write_graph_trace_otlp_file, .export_network = {}});
+  auto test_db = testing::open_test_db();
+  Json first = kRun;
+  first["projectId"] = "p1";
+  Json second = first;
+  second["runId"] = "r2";
+  EXPECT_TRUE(db::record_run_trace(**test_db, first));
+  EXPECT_TRUE(db::record_run_trace(**test_db, second));
+  db::set_run_trace_exporters(previous);
+  EXPECT_EQ(file_text(path), core::to_compact_json(build_run_trace_otlp_document(first)) + "\n" +
+                                 core::to_compact_json(build_run_trace_otlp_document(second)) + "\n");
+}
+
+TEST(GraphTraceFile, MissingFolderIsAnOpenError) {
+  TempDir dir;
+  const auto path = dir.path() / "missing" / "trace.jsonl";
+  const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
+  const auto written = write_graph_trace_otlp_file(kRun);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "graph trace OTLP file open failed (" + path.string() + "): No such file or directory");
+}
+
+TEST(GraphTraceFile, LiveTraceIdLeavesOutTheProviderSpans) {
+  const auto names = [](Json run) {
+    std::vector<std::string> out;
+    for (const Json& span : extract_run_trace_otlp_spans(run)) out.push_back(span.at("name").get<std::string>());
+    return out;
+  };
+  const std::vector<std::string> all{"tal_mosk.memory", "tal_mosk.graph.node", "gen_ai.client.inference",
+                                     "tal_mosk.harness"};
+  const std::vector<std::string> without{"tal_mosk.memory", "tal_mosk.graph.node", "tal_mosk.harness"};
+  Json run = kRun;
+  EXPECT_EQ(names(run), all);
+  run["otelTraceId"] = "   ";
+  EXPECT_EQ(names(run), all);
+  run["metadata"]["otelTraceId"] = "not even hex";
+  EXPECT_EQ(names(run), without);
+  run.erase("otelTraceId");
+  run["metadata"].erase("otelTraceId");
+  run["otelTraceId"] = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(names(run), without);
+  EXPECT_EQ(names(Json("not a record")), std::vector<std::string>{"tal_mosk.run"});
+}
+
+}  // namespace graph_trace_file_test
+}  // namespace talmosk::telemetry

@@ -1,0 +1,182 @@
+// The protobuf export body, read back with a small wire-format decoder.
+#include "telemetry/otlp_protobuf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace talmosk::telemetry {
+namespace otlp_protobuf_test {
+
+// One field as found on the wire: varints and fixed64 in `number`, length-delimited bytes in `bytes`.
+struct WireField {
+  std::uint32_t field = 0;
+  std::uint32_t wire = 0;
+  std::uint64_t number = 0;
+  std::string bytes;
+};
+
+std::uint64_t read_varint(std::string_view data, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (int shift = 0; at < data.size(); shift += 7) {
+    const auto byte = static_cast<std::uint8_t>(data[at++]);
+    value |= static_cast<std::uint64_t>(byte & 0x7Fu) << shift;
+    if ((byte & 0x80u) == 0) return value;
+  }
+  ADD_FAILURE() << "truncated varint";
+  return value;
+}
+
+// Decodes one message level; fails the test on anything malformed.
+std::vector<WireField> decode(std::string_view data) {
+  std::vector<WireField> fields;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const std::uint64_t key = read_varint(data, at);
+    WireField field{static_cast<std::uint32_t>(key >> 3), static_cast<std::uint32_t>(key & 7u), 0, {}};
+    if (field.wire == 0) {
+      field.number = read_varint(data, at);
+    } else if (field.wire == 1) {
+      if (at + 8 > data.size()) {
+        ADD_FAILURE() << "truncated fixed64";
+        return fields;
+      }
+      for (int i = 0; i < 8; ++i) field.number |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(data[at + i])) << (8 * i);
+      at += 8;
+    } else if (field.wire == 2) {
+      const std::uint64_t length = read_varint(data, at);
+      if (at + length > data.size()) {
+        ADD_FAILURE() << "length past the end";
+        return fields;
+      }
+      field.bytes = std::string(data.substr(at, length));
+      at += length;
+    } else {
+      ADD_FAILURE() << "unexpected wire type " << field.wire;
+      return fields;
+    }
+    fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+std::vector<WireField> all_of(const std::vector<WireField>& fields, std::uint32_t number) {
+  std::vector<WireField> out;
+  for (const WireField& field : fields) {
+    if (field.field == number) out.push_back(field);
+  }
+  return out;
+}
+
+WireField only(const std::vector<WireField>& fields, std::uint32_t number) {
+  const auto found = all_of(fields, number);
+  EXPECT_EQ(found.size(), 1u) << "field " << number;
+  return found.empty() ? WireField{} : found.front();
+}
+
+TEST(OtlpProtobuf, KeyValueBytesAreExact) {
+  OtlpExportRequest request;
+  request.resource_attributes = {{"a", std::string("b")}};
+  const std::string body = encode_export_trace_service_request(request);
+  // resource_spans { resource { attributes { key "a" value { string_value "b" } } } scope_spans { scope { name "" version "" } } }
+  const std::string key_value("\x0a\x01" "a" "\x12\x03\x0a\x01" "b", 8);
+  const std::string resource = std::string("\x0a\x08", 2) + key_value;
+  const std::string scope_spans("\x0a\x04\x0a\x00\x12\x00", 6);
+  const std::string resource_spans =
+      std::string("\x0a\x0a", 2) + resource + std::string("\x12\x06", 2) + scope_spans;
+  EXPECT_EQ(body, std::string("\x0a\x14", 2) + resource_spans);
+}
+
+TEST(OtlpProtobuf, SpansDecodeToTheirFields) {
+  OtlpExportRequest request;
+  request.resource_attributes = {{"service.name", std::string("tal-mosk-studio")}};
+  request.scope_name = "tal-mosk";
+  request.scope_version = "1.0.0";
+  OtlpSpanData root;
+  for (std::size_t i = 0; i < 16; ++i) root.trace_id[i] = static_cast<std::uint8_t>(0xF0 + i);
+  for (std::size_t i = 0; i < 8; ++i) root.span_id[i] = static_cast<std::uint8_t>(i + 1);
+  root.name = "tal_mosk.memory";
+  root.kind = OtlpSpanKind::Server;
+  root.start_time_unix_nano = 1'700'000'000'000'000'000ull;
+  root.end_time_unix_nano = std::numeric_limits<std::uint64_t>::max();
+  root.attributes = {{"s", std::string("text")},
+                     {"i", std::int64_t{-1}},
+                     {"max", std::numeric_limits<std::int64_t>::max()},
+                     {"d", 120.5},
+                     {"t", true},
+                     {"f", false}};
+  OtlpSpanData child;
+  child.trace_id = root.trace_id;
+  child.span_id = {9, 9, 9, 9, 9, 9, 9, 9};
+  child.parent_span_id = root.span_id;
+  child.name = "gen_ai.client.inference";
+  child.kind = OtlpSpanKind::Client;
+  request.spans = {root, child};
+
+  const auto top = decode(encode_export_trace_service_request(request));
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].field, 1u);
+  const auto resource_spans = decode(top[0].bytes);
+  const auto resource = decode(only(resource_spans, 1).bytes);
+  const auto resource_attribute = decode(only(resource, 1).bytes);
+  EXPECT_EQ(only(resource_attribute, 1).bytes, "service.name");
+  EXPECT_EQ(only(decode(only(resource_attribute, 2).bytes), 1).bytes, "tal-mosk-studio");
+
+  const auto scope_spans = decode(only(resource_spans, 2).bytes);
+  const auto scope = decode(only(scope_spans, 1).bytes);
+  EXPECT_EQ(only(scope, 1).bytes, "tal-mosk");
+  EXPECT_EQ(only(scope, 2).bytes, "1.0.0");
+  const auto spans = all_of(scope_spans, 2);
+  ASSERT_EQ(spans.size(), 2u);
+
+  const auto first = decode(spans[0].bytes);
+  EXPECT_EQ(only(first, 1).bytes, std::string(reinterpret_cast<const char*>(root.trace_id.data()), 16));
+  EXPECT_EQ(only(first, 2).bytes, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_TRUE(all_of(first, 4).empty());
+  EXPECT_EQ(only(first, 5).bytes, "tal_mosk.memory");
+  EXPECT_EQ(only(first, 6).wire, 0u);
+  EXPECT_EQ(only(first, 6).number, 2u);
+  EXPECT_EQ(only(first, 7).wire, 1u);
+  EXPECT_EQ(only(first, 7).number, root.start_time_unix_nano);
+  EXPECT_EQ(only(first, 8).number, root.end_time_unix_nano);
+
+  struct Expected {
+    const char* key;
+    std::uint32_t field;
+    std::uint32_t wire;
+    std::uint64_t number;
+    std::string bytes;
+  };
+  const Expected expected[] = {{"s", 1, 2, 0, "text"},
+                               {"i", 3, 0, std::numeric_limits<std::uint64_t>::max(), ""},
+                               {"max", 3, 0, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), ""},
+                               {"d", 4, 1, std::bit_cast<std::uint64_t>(120.5), ""},
+                               {"t", 2, 0, 1, ""},
+                               {"f", 2, 0, 0, ""}};
+  const auto attributes = all_of(first, 9);
+  ASSERT_EQ(attributes.size(), std::size(expected));
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    SCOPED_TRACE(expected[i].key);
+    const auto key_value = decode(attributes[i].bytes);
+    EXPECT_EQ(only(key_value, 1).bytes, expected[i].key);
+    const auto any = decode(only(key_value, 2).bytes);
+    ASSERT_EQ(any.size(), 1u);
+    EXPECT_EQ(any[0].field, expected[i].field);
+    EXPECT_EQ(any[0].wire, expected[i].wire);
+    EXPECT_EQ(any[0].number, expected[i].number);
+    EXPECT_EQ(any[0].bytes, expected[i].bytes);
+  }
+
+  const auto second = decode(spans[1].bytes);
+  EXPECT_EQ(only(second, 4).bytes, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_EQ(only(second, 6).number, 3u);
+  EXPECT_EQ(only(second, 7).number, 0u);
+  EXPECT_TRUE(all_of(second, 9).empty());
+}
+
+}  // namespace otlp_protobuf_test
+}  // namespace talmosk::telemetry
