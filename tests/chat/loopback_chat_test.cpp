@@ -3,14 +3,20 @@
 // waiting, a stop of the running reply, and the stored results. The reply
 // streams from the strict mock provider server through a fake consult port.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "support/build_paths.hpp"
+#include "chat/consult_graph_port.hpp"
 #include "db/run_traces.hpp"
 #include "provider/dispatch/dispatch_fixture.hpp"
+#include "runtime/event_bus.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "shell/app/invocation_router.hpp"
 #include "shell/server/loopback_server.hpp"
@@ -107,7 +113,7 @@ data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chun
   server_.reply_sse(provider::kChatPath, gated({"Half ", "never"}, held));
   held->release(1);
   auto stopping = std::async(std::launch::async, [&] { return post("chat_send_message_stream", send_args(thread)); });
-  ASSERT_TRUE(events.wait_for(R"("runId":"run-chat-2")")) << events.text();
+  ASSERT_TRUE(events.wait_for(R"("delta":"Half ","runId":"run-chat-2")")) << events.text();
   const Json stopped = post("chat_abort_message", {{"runId", "run-chat-2"}});
   EXPECT_EQ(stopped["value"], (Json{{"success", true}, {"result", {{"ok", true}, {"aborted", true}}}}));
   const Json aborted = stopping.get();
@@ -119,6 +125,72 @@ data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chun
   EXPECT_EQ(after[3]["harness"]["partial"], true);
   EXPECT_EQ((*(*db::get_run_trace(**db_, "run-chat-2")))["status"], "aborted");
   server_http_->stop();  // ends the event stream
+}
+
+// The studio's own consult graph against a local server that accepts the
+// request and never answers: the turn reports progress with its run id before
+// the request leaves, so the page can stop it long before the request limit.
+TEST_F(LoopbackChatTest, ASilentModelServerCanBeStoppedFromTheFirstProgressReport) {
+  chat::set_consult_session_port(chat::consult_graph_session_port());
+  MockProviderServer local(MockProviderServer::Options{.kind = MockProviderServer::Kind::Local});
+  auto silent = std::make_shared<MockChunkGate>();
+  local.reply_held_json(provider::kChatPath, Json::object(), silent);
+  std::mutex mutex;
+  std::string run_id;
+  std::size_t requests_at_first_report = 0;
+  const auto subscription = runtime::subscribe_events([&](std::string_view name, const Json& payload) {
+    const std::lock_guard lock(mutex);
+    if (name != "native-consult-progress" || !run_id.empty()) return;
+    run_id = payload.value("runId", "");
+    requests_at_first_report = local.requests().size();
+  });
+  StreamReader events(server_http_->port(), headers());
+  ASSERT_TRUE(events.wait_for(StreamReader::kOpened));
+  const Json created = post("create_chat_thread", {{"projectId", "proj-l"}, {"projectType", "translation"}});
+  const std::string thread = created["value"]["thread"]["id"];
+  Json args = send_args(thread);
+  args["settings"] = {{"aiProvider", "local"}, {"localServerPort", local.port()}, {"activeLocalModelId", "llama-3"}};
+
+  auto sending = std::async(std::launch::async, [&] { return post("chat_send_message_stream", args); });
+  ASSERT_TRUE(local.wait_for_requests(1, std::chrono::seconds(30)));
+  std::string stop_id;
+  {
+    const std::lock_guard lock(mutex);
+    stop_id = run_id;
+    EXPECT_EQ(requests_at_first_report, 0u) << "the first report came after the request";
+  }
+  ASSERT_FALSE(stop_id.empty());
+  ASSERT_TRUE(events.wait_for("event: native-consult-progress")) << events.text();
+  EXPECT_NE(events.text().find(R"("runId":")" + stop_id + "\""), std::string::npos) << events.text();
+
+  const auto stop_sent = std::chrono::steady_clock::now();
+  const Json stopped = post("chat_abort_message", {{"runId", stop_id}});
+  EXPECT_EQ(sending.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  const Json answer = sending.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_sent, std::chrono::seconds(1));
+  // No worker was ever started for this turn: the local stop is all there is.
+  EXPECT_EQ(stopped["error"], "Backend worker is unavailable.") << stopped.dump();
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  const Json& result = answer["value"]["result"];
+  EXPECT_EQ(result["aborted"], true);
+  EXPECT_EQ(result["error"], "Provider request aborted.");
+  EXPECT_EQ(result["runId"], stop_id);
+  // The user message stays; a stopped reply with no text stores no message.
+  const Json listed = post("list_chat_messages", {{"threadId", thread}, {"projectId", "proj-l"}})["value"]["messages"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["role"], "user");
+  EXPECT_EQ((*(*db::get_run_trace(**db_, stop_id)))["status"], "aborted");
+
+  // A main worker that was killed takes no control line either.
+  const auto echoed = runtime::call_backend_worker("echo", Json::object());
+  ASSERT_TRUE(echoed) << echoed.error();
+  const pid_t worker = echoed->at("pid").get<pid_t>();
+  EXPECT_EQ(post("chat_abort_message", {{"runId", stop_id}})["value"]["result"]["aborted"], true);
+  ::kill(worker, SIGKILL);
+  siginfo_t ended{};
+  (void)::waitid(P_PID, static_cast<id_t>(worker), &ended, WEXITED | WNOWAIT);
+  EXPECT_EQ(post("chat_abort_message", {{"runId", stop_id}})["error"], "Backend worker is unavailable.");
+  server_http_->stop();
 }
 
 }  // namespace loopback_chat_test
