@@ -3,10 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "core/not_available.hpp"
+
 namespace talmosk::chat {
 namespace {
 
-core::Result<core::Json> consult_sessions_unavailable() { return core::fail(std::string(kConsultSessionsUnavailable)); }
+core::Result<core::Json> consult_sessions_unavailable() { return core::not_available_yet("consult sessions"); }
 
 ConsultSessionPort default_consult_session_port() {
   ConsultSessionPort port;

@@ -5,7 +5,7 @@
 // its state reader, run timings, progress) and the compiler live in their
 // own families; the application installs their functions here once at
 // start-up, before the first chat turn. Until it does, every operation that
-// answers a value fails with kConsultSessionsUnavailable, and the progress
+// answers a value fails with "consult sessions is not available yet.", and the progress
 // operations do nothing.
 //
 // set_consult_session_port is not synchronised with turns in flight: call it
@@ -24,8 +24,6 @@
 #include "provider/client/retry_policy.hpp"
 
 namespace talmosk::chat {
-
-inline constexpr std::string_view kConsultSessionsUnavailable = "consult sessions is not available yet.";
 
 struct ConsultSessionPort {
   // Starts the consult session of a chat turn, its node and status reports

@@ -4,6 +4,7 @@
 #include "chat/commands.hpp"
 #include "chat/proposal_refs.hpp"
 #include "core/clock.hpp"
+#include "core/not_available.hpp"
 #include "db/pending_proposal_queries.hpp"
 #include "db/pending_proposals.hpp"
 #include "db/project_manifest.hpp"
@@ -15,7 +16,7 @@ namespace {
 using core::Json;
 
 core::Result<Json> proposal_operation_unavailable(std::string_view command) {
-  return core::fail(std::string(command) + " is not available yet.");
+  return core::not_available_yet(command);
 }
 
 Json dismissal_answer(std::vector<std::string> refs) {

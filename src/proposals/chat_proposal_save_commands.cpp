@@ -1,12 +1,13 @@
 #include <string>
 
+#include "core/not_available.hpp"
 #include "proposals/commands.hpp"
 
 namespace talmosk::proposals {
 namespace {
 
 core::Result<core::Json> chat_proposal_save_unavailable(std::string_view command) {
-  return core::fail(std::string(command) + " is not available yet.");
+  return core::not_available_yet(command);
 }
 
 }  // namespace
