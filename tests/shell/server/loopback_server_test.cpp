@@ -379,7 +379,9 @@ TEST_F(LoopbackServerTest, PeersThatNeverFinishTheirHeadsCannotStarveThePage) {
   for (int i = 0; i < 100; ++i) {
     slow.push_back(std::make_unique<RawConnection>(server_->port()));
     ASSERT_TRUE(slow.back()->connected());
-    if (i % 2 == 0) ASSERT_TRUE(slow.back()->send_some("POST /__shell/invoke HTTP/1.1\r\nHo"));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(slow.back()->send_some("POST /__shell/invoke HTTP/1.1\r\nHo"));
+    }
   }
   auto response = invoke(R"({"cmd":"echo","args":{}})", token_headers());
   ASSERT_TRUE(response);
