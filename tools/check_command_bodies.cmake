@@ -59,7 +59,8 @@ macro(_read_functions file functions)
   string(REPLACE ";" "@" _text "${_text}")
   string(REPLACE "]" "~" _text "${_text}")
   string(REPLACE "[" " " _text "${_text}")
-  string(REGEX MATCHALL "namespace[ \t\n]*[A-Za-z_:]*[ \t\n]*{|[{}@~]|[A-Za-z_][A-Za-z_0-9]*[ \t\n]*\\(" _tokens "${_text}")
+  set(_token_pattern "namespace[ \t\n]*[A-Za-z_:]*[ \t\n]*{|[{}@~]|[A-Za-z_][A-Za-z_0-9]*[ \t\n]*\\(")
+  string(REGEX MATCHALL "${_token_pattern}" _tokens "${_text}")
   set(_stack "")       # one letter per open brace: n namespace, f function, b block, l lambda
   set(_function "")
   set(_candidate "")
@@ -145,8 +146,8 @@ foreach(_owner IN LISTS _owners)
 
   foreach(_command IN LISTS _built_${_owner_key})
     if(_command IN_LIST _reaching)
-      string(APPEND _problems
-             "commands.tsv: ${_command} is `built`, but its body in src/${_owner}/ answers \"not available yet\"; mark it `later`\n")
+      string(APPEND _problems "commands.tsv: ${_command} is `built`, but its body in src/${_owner}/ answers "
+             "\"not available yet\"; mark it `later`\n")
     endif()
   endforeach()
 endforeach()

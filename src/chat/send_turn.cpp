@@ -6,11 +6,11 @@
 #include "chat/commands.hpp"
 #include "chat/consult_session_port.hpp"
 #include "chat/consult_turn.hpp"
-#include "consult_graph/chat_turn_start.hpp"
 #include "chat/first_message_title.hpp"
 #include "chat/running_replies.hpp"
 #include "chat/turn_context.hpp"
 #include "chat/turn_record.hpp"
+#include "consult_graph/chat_turn_start.hpp"
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "db/chat_store.hpp"
@@ -82,9 +82,9 @@ core::Result<Json> chat_send_message_stream(
   const Json history = message_list(std::move(*history_rows));
   const Json files = read_chat_project_files(project_path);
   const Json operational_context = collect_chat_operational_context(db, project_id);
-  const std::optional<Json> turn_hints =
-      consult_turn_hints && !consult_turn_hints->is_null() ? consult_turn_hints
-                                                           : consult_graph::build_chapter_ids_attachment(context_chapter_ids);
+  const std::optional<Json> turn_hints = consult_turn_hints && !consult_turn_hints->is_null()
+                                              ? consult_turn_hints
+                                              : consult_graph::build_chapter_ids_attachment(context_chapter_ids);
 
   // The turn is stoppable from its first progress report on: the sink
   // registers the run id it carries before the page can see it.

@@ -45,7 +45,9 @@ void emit_consult_node_progress(const ConsultGraphState& state, ConsultProgressR
                                                    .node_id = std::move(report.node_id),
                                                    .node_label = std::nullopt};
   if (update.node_id) {
-    if (const auto node = consult_node_from_name(*update.node_id)) update.node_label = std::string(consult_node_label(*node));
+    if (const auto node = consult_node_from_name(*update.node_id)) {
+      update.node_label = std::string(consult_node_label(*node));
+    }
   }
   (*sink)(project_host::kConsultProgressEvent,
           project_host::consult_progress_payload(run, report.status, report.step, update));

@@ -354,7 +354,9 @@ core::Result<void> send_worker_control_request(std::string_view run_id) {
   const std::string line = control_line(run_id);
   ControlHandle& control = control_handle();
   const std::lock_guard<std::mutex> lock(control.mutex);
-  const auto unavailable = [&control] { return !control.stdin_handle || !control.child || control.child->has_exited(); };
+  const auto unavailable = [&control] {
+    return !control.stdin_handle || !control.child || control.child->has_exited();
+  };
   if (unavailable()) return core::fail("Backend worker is unavailable.");
   auto written = control.stdin_handle->write_line(line);
   if (written) return {};
