@@ -39,10 +39,13 @@ if(TAL_MOSK_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The project's own sources only (third-party code never links this target):
+# every warning is an error in both trees, so a new one fails the build
+# instead of scrolling past.
 add_library(tal_mosk_warnings INTERFACE)
 target_compile_options(tal_mosk_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
 
 if(TAL_MOSK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

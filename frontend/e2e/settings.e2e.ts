@@ -50,6 +50,22 @@ test.describe('provider settings', () => {
     await expect(page.getByText('Cloud providers (OpenAI, Gemini, or hybrid when a cloud key is saved) receive book content over the internet.', { exact: false })).toBeVisible();
   });
 
+  test('a fresh start reports the unreachable local server once, in the Local server card only', async ({ page }) => {
+    await open(page, studio(), '/settings/providers');
+    const local = page.getByTestId('provider-setup-local');
+    const cloud = page.getByTestId('provider-setup-cloud');
+    const sentence = 'Could not reach the provider — verify mode, keys, and local server in Provider settings.';
+    await expect(local.getByText(sentence)).toBeVisible();
+    await expect(page.getByText(sentence)).toHaveCount(1);
+    await expect(page.getByText(/Failed to connect|Couldn't connect/)).toHaveCount(0);
+    await expect(cloud).toBeVisible();
+    await expect(cloud.getByText(/local server|localhost|8080|unreachable/i)).toHaveCount(0);
+    // The cloud card's logo sits beside its title, as the local card's title sits on the left.
+    const logo = await cloud.locator('.card-head .provider-logo').first().boundingBox();
+    const title = await cloud.getByRole('heading', { name: 'Cloud API' }).boundingBox();
+    expect(logo && title && title.x - (logo.x + logo.width)).toBeLessThan(24);
+  });
+
   test('Connect imports the models of a llama.cpp-compatible server on 127.0.0.1', async ({ page }) => {
     test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
     await open(page, studio(), '/settings/providers');
@@ -210,5 +226,43 @@ test.describe('app settings', () => {
     await page.reload();
     await expect(page.getByRole('heading', { name: 'All Projects', level: 1 })).toBeVisible();
     await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
+  });
+});
+
+test.describe('app settings with the built-in destinations', () => {
+  const studio = withStudio({});
+
+  test('a destination box adds and removes its destination, and the saved list reads back', async ({ page }) => {
+    await open(page, studio(), '/settings/app');
+    const publishing = page.getByRole('button', { name: /Publishing & reader export/ });
+    await expect(publishing).toHaveAttribute('aria-expanded', 'false');
+    await publishing.click();
+    await expect(publishing).toHaveAttribute('aria-expanded', 'true');
+    const fpub = page.getByLabel(/^Export FPUB package/);
+    const epub = page.getByLabel(/^Export EPUB/);
+    await expect(fpub).toBeChecked();
+    await fpub.click();
+    await expect(fpub).not.toBeChecked();
+    await page.getByRole('button', { name: 'Save preferences' }).click();
+    await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['enabledPublishingDestinations']).toEqual([]);
+
+    await epub.click();
+    await expect(epub).toBeChecked();
+    await page.getByRole('button', { name: 'Save preferences' }).click();
+    await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['enabledPublishingDestinations']).toEqual(['export-epub-local']);
+    await page.reload();
+    await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+    await expect(epub).toBeChecked();
+    await expect(fpub).not.toBeChecked();
+    expect(await stored(page, APP_PREFERENCES_KEY)).toMatchObject({
+      enabledPublishingDestinations: ['export-epub-local'],
+      defaultPublishingDestination: 'export-epub-local',
+    });
+  });
+
+  test('a command that is not built yet is a calm line in its card, without its internal name', async ({ page }) => {
+    await open(page, studio(), '/settings/app');
+    await expect(page.getByText('Not available in this version.')).toBeVisible();
+    await expect(page.getByText(/_command|is not available yet/)).toHaveCount(0);
   });
 });

@@ -10,6 +10,7 @@
 #include "chat/catalogues.hpp"
 #include "chat/chat_ids.hpp"
 #include "chat_harness/proposal_capture.hpp"
+#include "core/not_available.hpp"
 #include "core/unicode.hpp"
 #include "project_host/files/project_writes.hpp"
 #include "project_host/guard/path_guard.hpp"
@@ -107,7 +108,7 @@ core::Result<Json> chat_execute_action_tool(MethodCall&, const Json& payload) {
   const Json& tool_context = context && context->is_object() ? *context : empty;
   core::Result<Json> done = tool == "save_chat_memo"      ? save_memo_from(tool_context)
                             : tool == "export_transcript" ? export_transcript_from(tool_context)
-                                                          : core::Result<Json>(tool_failure(tool + " is not available yet."));
+                                                          : core::Result<Json>(tool_failure(core::not_available_text(tool)));
   if (!done) return tool_failure(done.error());
   return done;
 }

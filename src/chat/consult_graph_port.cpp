@@ -3,13 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "consult_graph/chat_turn_start.hpp"
 #include "consult_graph/engine.hpp"
 #include "consult_graph/nodes.hpp"
 #include "consult_graph/progress.hpp"
 #include "consult_graph/run_performance.hpp"
 #include "consult_graph/state.hpp"
 #include "provider/client/retry_policy.hpp"
-#include "runtime/event_bus.hpp"
 
 namespace talmosk::chat {
 namespace {
@@ -24,8 +24,9 @@ core::Result<consult_graph::ConsultGraphState> read_graph_state(const core::Json
 
 ConsultSessionPort consult_graph_session_port() {
   ConsultSessionPort port;
-  port.start_for_chat_turn = [](db::AppDb& db, const consult_compile::ConsultSessionStartInput& input) {
-    return consult_graph::start_consult_session(db, input);
+  port.start_for_chat_turn = [](db::AppDb& db, consult_graph::ChatTurnSessionInputs inputs,
+                                provider::ConsultProgressSink sink) {
+    return consult_graph::start_consult_session_for_chat_turn(db, std::move(sink), std::move(inputs));
   };
   port.resume = [](const core::Json& state, std::string_view entry_node,
                    const core::Json& provider_output) -> core::Result<core::Json> {
@@ -47,8 +48,7 @@ ConsultSessionPort consult_graph_session_port() {
     }
   };
   port.install_progress_sink = [](std::string_view) {
-    provider::install_consult_progress_sink(
-        [](std::string_view event, const core::Json& payload) { runtime::emit_event(event, payload); });
+    provider::install_consult_progress_sink(provider::application_consult_progress_sink());
   };
   port.report_provider_wait = [](const core::Json& state) {
     auto read = consult_graph::deserialize_consult_graph_state(state);

@@ -3,14 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "core/not_available.hpp"
+
 namespace talmosk::chat {
 namespace {
 
-core::Result<core::Json> consult_sessions_unavailable() { return core::fail(std::string(kConsultSessionsUnavailable)); }
+core::Result<core::Json> consult_sessions_unavailable() { return core::not_available_yet("consult sessions"); }
 
 ConsultSessionPort default_consult_session_port() {
   ConsultSessionPort port;
-  port.start_for_chat_turn = [](db::AppDb&, const consult_compile::ConsultSessionStartInput&) {
+  port.start_for_chat_turn = [](db::AppDb&, consult_graph::ChatTurnSessionInputs, provider::ConsultProgressSink) {
     return consult_sessions_unavailable();
   };
   port.resume = [](const core::Json&, std::string_view, const core::Json&) { return consult_sessions_unavailable(); };

@@ -5,7 +5,7 @@
 // its state reader, run timings, progress) and the compiler live in their
 // own families; the application installs their functions here once at
 // start-up, before the first chat turn. Until it does, every operation that
-// answers a value fails with kConsultSessionsUnavailable, and the progress
+// answers a value fails with "consult sessions is not available yet.", and the progress
 // operations do nothing.
 //
 // set_consult_session_port is not synchronised with turns in flight: call it
@@ -17,18 +17,20 @@
 #include <string_view>
 
 #include "consult_compile/session_input.hpp"
+#include "consult_graph/chat_turn_start.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/app_db.hpp"
+#include "provider/client/retry_policy.hpp"
 
 namespace talmosk::chat {
 
-inline constexpr std::string_view kConsultSessionsUnavailable = "consult sessions is not available yet.";
-
 struct ConsultSessionPort {
-  // Starts the consult session of a chat turn with its progress reported;
+  // Starts the consult session of a chat turn, its node and status reports
+  // going to `sink` from the first node on (each carries the turn's run id);
   // answers the session result {ok, state, needsProviderRound, ...}.
-  std::function<core::Result<core::Json>(db::AppDb&, const consult_compile::ConsultSessionStartInput&)>
+  std::function<core::Result<core::Json>(db::AppDb&, consult_graph::ChatTurnSessionInputs,
+                                         provider::ConsultProgressSink sink)>
       start_for_chat_turn;
   // Resumes a state at an entry node ("process_provider_output" or
   // "structured_output_pass") with a provider output document; answers the

@@ -10,9 +10,11 @@
 #include "chat/running_replies.hpp"
 #include "chat/turn_context.hpp"
 #include "chat/turn_record.hpp"
+#include "consult_graph/chat_turn_start.hpp"
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "db/chat_store.hpp"
+#include "runtime/event_bus.hpp"
 #include "telemetry/launch_switches.hpp"
 
 namespace talmosk::chat {
@@ -41,17 +43,26 @@ std::string turn_status(bool aborted, bool blocked) {
   return blocked ? "blocked" : "completed";
 }
 
-// Registers the turn's abort flag under its run id for the turn's length.
+// Registers the turn's abort flag under its run id, from the first time the
+// id is known (the first progress report, or the precompile) to the end of
+// the send. The first id wins: a turn has one run id throughout.
 class RunningReply {
  public:
-  explicit RunningReply(std::string run_id) : run_id_(std::move(run_id)), flag_(running_chat_replies().get(run_id_)) {}
-  ~RunningReply() { running_chat_replies().remove(run_id_); }
+  RunningReply() = default;
+  ~RunningReply() {
+    if (run_id_) running_chat_replies().remove(*run_id_);
+  }
   RunningReply(const RunningReply&) = delete;
   RunningReply& operator=(const RunningReply&) = delete;
+  void watch(std::string_view run_id) {
+    if (run_id_) return;
+    run_id_ = std::string(run_id);
+    flag_ = running_chat_replies().get(*run_id_);
+  }
   const provider::AbortFlag& flag() const { return flag_; }
 
  private:
-  std::string run_id_;
+  std::optional<std::string> run_id_;
   provider::AbortFlag flag_;
 };
 
@@ -71,26 +82,34 @@ core::Result<Json> chat_send_message_stream(
   const Json history = message_list(std::move(*history_rows));
   const Json files = read_chat_project_files(project_path);
   const Json operational_context = collect_chat_operational_context(db, project_id);
-  const std::optional<Json> turn_hints =
-      consult_turn_hints && !consult_turn_hints->is_null() ? consult_turn_hints
-                                                           : build_chapter_ids_attachment(context_chapter_ids);
+  const std::optional<Json> turn_hints = consult_turn_hints && !consult_turn_hints->is_null()
+                                              ? consult_turn_hints
+                                              : consult_graph::build_chapter_ids_attachment(context_chapter_ids);
 
-  consult_compile::ConsultSessionStartInput input;
-  input.project_id = project_id;
-  input.project_path = project_path;
-  input.project_type = std::string(project_type);
-  input.thread_id = thread_id;
-  input.user_message = content;
-  input.attachment = attachment;
-  input.context_chapter_ids = context_chapter_ids;
-  input.consult_template_id = consult_template_id;
-  input.supervisor_parent_run_id = supervisor_parent_run_id;
-  input.consult_turn_hints = turn_hints;
-  input.operational_context = operational_context;
-  input.thread_history = history;
-  input.files = files;
-  input.settings = settings;
-  auto session = consult_session_port().start_for_chat_turn(db, input);
+  // The turn is stoppable from its first progress report on: the sink
+  // registers the run id it carries before the page can see it.
+  RunningReply running;
+  provider::ConsultProgressSink progress = [&running](std::string_view event, const Json& payload) {
+    if (auto run_id = core::string_at(payload, "runId")) running.watch(*run_id);
+    runtime::emit_event(event, payload);
+  };
+  auto session = consult_session_port().start_for_chat_turn(
+      db,
+      consult_graph::ChatTurnSessionInputs{.project_id = std::string(project_id),
+                                           .project_path = std::string(project_path),
+                                           .project_type = std::string(project_type),
+                                           .thread_id = std::string(thread_id),
+                                           .content = std::string(content),
+                                           .attachment = attachment,
+                                           .context_chapter_ids = context_chapter_ids,
+                                           .consult_template_id = consult_template_id,
+                                           .consult_turn_hints = turn_hints,
+                                           .settings = settings,
+                                           .supervisor_parent_run_id = supervisor_parent_run_id,
+                                           .thread_messages = history,
+                                           .files = files,
+                                           .operational_context = operational_context},
+      std::move(progress));
   if (!session) return core::fail(session.error());
 
   const std::string stored_text = stored_user_text(content, display_content);
@@ -133,7 +152,7 @@ core::Result<Json> chat_send_message_stream(
     return core::fail(std::string(telemetry::kNativeProviderHttpDisabledText));
   }
   const Json* precompile = core::find_key(request, "consultGraphPrecompile");
-  const RunningReply running(precompile ? core::string_at(*precompile, "runId").value_or("") : std::string());
+  running.watch(precompile ? core::string_at(*precompile, "runId").value_or("") : std::string());
   auto turn = run_consult_graph_turn(std::move(request), db, running.flag());
   if (!turn) return core::fail(turn.error());
   const auto duration_ms =

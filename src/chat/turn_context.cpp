@@ -93,11 +93,6 @@ Json collect_chat_operational_context(db::AppDb& db, std::string_view project_id
   return context;
 }
 
-std::optional<Json> build_chapter_ids_attachment(const std::optional<std::vector<std::string>>& chapter_ids) {
-  if (!chapter_ids || chapter_ids->empty()) return std::nullopt;
-  return Json{{"chapterIds", *chapter_ids}};
-}
-
 std::vector<std::string> collect_chapter_index_ids(const Json& elements) {
   std::vector<std::string> ids;
   if (!elements.is_array()) return ids;

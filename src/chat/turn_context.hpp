@@ -28,9 +28,6 @@ core::Json read_chat_project_files(std::string_view project_path);
 // {reviewIssues, runTraces, worldExtractionProposals, queueJobs}.
 core::Json collect_chat_operational_context(db::AppDb& db, std::string_view project_id);
 
-// {"chapterIds": ids} when at least one id is given; else nothing.
-std::optional<core::Json> build_chapter_ids_attachment(const std::optional<std::vector<std::string>>& chapter_ids);
-
 // The string `id` of each object element, in order.
 std::vector<std::string> collect_chapter_index_ids(const core::Json& elements);
 

@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/not_available.hpp"
 #include "core/unicode.hpp"
 #include "db/run_summaries.hpp"
 #include "db/run_traces.hpp"
@@ -27,7 +28,7 @@ std::string contract_version(const Json& result, std::string_view key, std::stri
 // like any failed enqueue and the recording goes on.
 void enqueue_chat_run_telemetry(db::AppDb& db) {
   if (!telemetry::dev_telemetry_upload_enabled(db)) return;
-  core::log_line("dev telemetry enqueue failed: enqueue_dev_telemetry_envelope is not available yet.");
+  core::log_line("dev telemetry enqueue failed: " + core::not_available_text("enqueue_dev_telemetry_envelope"));
 }
 
 }  // namespace

@@ -14,20 +14,20 @@
 namespace talmosk::consult_compile {
 
 struct ConsultSessionStartInput {
-  std::string project_id;
-  std::string project_path;
-  std::optional<std::string> project_type;
-  std::string thread_id;
-  std::string user_message;
-  std::optional<core::Json> attachment;
-  std::optional<std::vector<std::string>> context_chapter_ids;
-  std::optional<std::string> consult_template_id;
-  std::optional<core::Json> consult_turn_hints;  // with its `chapterIds`
-  std::optional<core::Json> operational_context;
-  std::optional<core::Json> thread_history;  // stored chat messages: role, content, createdAt, harness
-  std::optional<core::Json> settings;        // provider settings of the turn
-  std::optional<core::Json> files;           // the turn's preloaded project files map
-  std::optional<std::string> supervisor_parent_run_id;
+  std::string project_id{};
+  std::string project_path{};
+  std::optional<std::string> project_type{};
+  std::string thread_id{};
+  std::string user_message{};
+  std::optional<core::Json> attachment{};
+  std::optional<std::vector<std::string>> context_chapter_ids{};
+  std::optional<std::string> consult_template_id{};
+  std::optional<core::Json> consult_turn_hints{};  // with its `chapterIds`
+  std::optional<core::Json> operational_context{};
+  std::optional<core::Json> thread_history{};  // stored chat messages: role, content, createdAt, harness
+  std::optional<core::Json> settings{};        // provider settings of the turn
+  std::optional<core::Json> files{};           // the turn's preloaded project files map
+  std::optional<std::string> supervisor_parent_run_id{};
 };
 
 // Compiles one consult turn into its provider-bound document (`ok`,

@@ -24,14 +24,14 @@ struct TurnMessage {
 };
 
 struct ThreadHistoryBudgetInput {
-  std::vector<TurnMessage> messages;  // oldest first
-  std::string_view system_text;
-  std::string_view user_text;
+  std::vector<TurnMessage> messages{};  // oldest first
+  std::string_view system_text{};
+  std::string_view user_text{};
   std::uint32_t context_window_tokens = 0;
   std::uint32_t max_output_tokens = 0;
-  std::optional<std::uint32_t> reserve_tokens;
-  std::optional<double> history_ratio;          // 0.72 when absent
-  std::optional<std::uint64_t> keep_recent_messages;  // 8 when absent
+  std::optional<std::uint32_t> reserve_tokens{};
+  std::optional<double> history_ratio{};          // 0.72 when absent
+  std::optional<std::uint64_t> keep_recent_messages{};  // 8 when absent
 };
 
 struct ThreadHistoryFit {

@@ -17,6 +17,10 @@ using core::Json;
 
 constexpr std::int64_t kHourMs = 3'600'000;
 
+// Wide enough for any sum and product of two 64-bit values below; a GCC
+// extension, said so, for -Wpedantic.
+__extension__ using Int128 = __int128;
+
 bool all_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -32,14 +36,14 @@ std::optional<Int> parse_decimal(std::string_view text, bool allow_minus) {
     text.remove_prefix(1);
   }
   if (!all_ascii_digits(text)) return std::nullopt;
-  __int128 value = 0;
+  Int128 value = 0;
   for (char c : text) {
     value = value * 10 + (c - '0');
-    if (value > static_cast<__int128>(std::numeric_limits<Int>::max()) + 1) return std::nullopt;
+    if (value > static_cast<Int128>(std::numeric_limits<Int>::max()) + 1) return std::nullopt;
   }
   if (negative) value = -value;
-  if (value < static_cast<__int128>(std::numeric_limits<Int>::min()) ||
-      value > static_cast<__int128>(std::numeric_limits<Int>::max())) {
+  if (value < static_cast<Int128>(std::numeric_limits<Int>::min()) ||
+      value > static_cast<Int128>(std::numeric_limits<Int>::max())) {
     return std::nullopt;
   }
   return static_cast<Int>(value);
@@ -173,12 +177,12 @@ ThreadHistoryWindow select_thread_history_window(const std::vector<ThreadHistory
   std::vector<std::optional<std::int64_t>> times;
   for (const auto& message : history) times.push_back(parse_message_time_ms(message.created_at));
   const bool any_time = std::any_of(times.begin(), times.end(), [](const auto& time) { return time.has_value(); });
-  const auto limit = static_cast<__int128>(policy.stale_after_hours) * kHourMs;
+  const auto limit = static_cast<Int128>(policy.stale_after_hours) * kHourMs;
 
   std::vector<std::size_t> passing;
   for (std::size_t i = 0; i < history.size(); ++i) {
     const bool passes = !any_time || (policy.keep_proposal_capture_messages && holds_proposal_capture(history[i])) ||
-                        !times[i] || static_cast<__int128>(now_ms) - *times[i] <= limit;
+                        !times[i] || static_cast<Int128>(now_ms) - *times[i] <= limit;
     if (passes) passing.push_back(i);
   }
   std::set<std::size_t> kept(passing.begin(), passing.end());

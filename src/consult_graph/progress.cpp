@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "consult_graph/nodes.hpp"
 #include "project_host/chapters/progress_events.hpp"
 
 namespace talmosk::consult_graph {
@@ -37,11 +38,17 @@ void emit_consult_node_progress(const ConsultGraphState& state, ConsultProgressR
   if (!sink) return;
   record_consult_progress_identity(state, report.provider_round);
   const project_host::ConsultRun run{state.run_id, state.project_id, state.thread_id};
-  const project_host::ConsultProgressUpdate update{.detail = std::move(report.detail),
-                                                   .provider_round = report.provider_round,
-                                                   .tool_round = report.tool_round,
-                                                   .phase = std::move(report.phase),
-                                                   .node_id = std::move(report.node_id)};
+  project_host::ConsultProgressUpdate update{.detail = std::move(report.detail),
+                                             .provider_round = report.provider_round,
+                                             .tool_round = report.tool_round,
+                                             .phase = std::move(report.phase),
+                                             .node_id = std::move(report.node_id),
+                                             .node_label = std::nullopt};
+  if (update.node_id) {
+    if (const auto node = consult_node_from_name(*update.node_id)) {
+      update.node_label = std::string(consult_node_label(*node));
+    }
+  }
   (*sink)(project_host::kConsultProgressEvent,
           project_host::consult_progress_payload(run, report.status, report.step, update));
 }

@@ -10,7 +10,7 @@ namespace talmosk::memory_graph {
 
 core::Result<core::Json> ai_summarize(db::AppDb& db, const core::Json& request) {
   if (!telemetry::is_native_provider_http_enabled(db)) {
-    return core::Json{{"ok", false}, {"error", kNativeProviderHttpDisabledText}};
+    return core::Json{{"ok", false}, {"error", telemetry::kNativeProviderHttpDisabledText}};
   }
   auto prepared = provider::build_preview_request(request);
   if (!prepared) return std::unexpected(std::move(prepared.error()));

@@ -10,11 +10,8 @@
 
 namespace talmosk::memory_graph {
 
-inline constexpr const char* kNativeProviderHttpDisabledText =
-    "Native provider HTTP is disabled (TAL_MOSK_NATIVE_PROVIDER_HTTP=0). Production requires the native host.";
-
 // With the in-process provider path switched off: {"ok": false, "error":
-// kNativeProviderHttpDisabledText}, no call and no record. Otherwise the
+// telemetry::kNativeProviderHttpDisabledText}, no call and no record. Otherwise the
 // request prepared with the project's documents, then the memory graph:
 // {ok, translation, provider, runId} or {ok: false, error, runId}. Errors: a
 // project document's text, the credential store's text.

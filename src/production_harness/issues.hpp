@@ -58,10 +58,10 @@ std::string_view quality_state_wire_name(ProductionQualityState state);
 core::Result<void> read_member(ProductionQualityState& out, const core::Json& value);
 
 struct ProductionQualitySignal {
-  std::string source;
+  std::string source{};
   ProductionQualityState severity = ProductionQualityState::Clean;
-  std::optional<std::string> code;
-  std::string message;
+  std::optional<std::string> code{};
+  std::string message{};
   bool operator==(const ProductionQualitySignal&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/not_available.hpp"
 #include "core/clock.hpp"
 #include "project_host/files/project_json_files.hpp"
 #include "project_host/files/project_read_cache.hpp"
@@ -159,7 +160,7 @@ core::Result<Json> promote_metadata_chat_proposal(db::AppDb& db, std::string_vie
 }
 
 core::Result<Json> preview_world_proposal_promote(const LoadedChatProposal& /*loaded*/, const Json& /*world_bible*/) {
-  return core::fail("resolve_world_proposal_entry is not available yet.");
+  return core::not_available_yet("resolve_world_proposal_entry");
 }
 
 core::Result<Json> promote_world_chat_proposal(db::AppDb& db, std::string_view project_path, std::string_view id,

@@ -1,6 +1,7 @@
 #include <string>
 #include <utility>
 
+#include "core/not_available.hpp"
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
@@ -139,7 +140,7 @@ core::Result<Json> chat_save_world_proposal_command(db::AppDb& db, std::string_v
     // A new entry is normalised by the World Bible's entry builder, and the
     // World Bible's own match must come before the waiting proposals are
     // looked at; neither can be answered without that builder.
-    return core::fail("build_world_entry_from_proposal is not available yet.");
+    return core::not_available_yet("build_world_entry_from_proposal");
   }
   auto id = core::try_new_uuid_v4();
   if (!id) return core::fail(id.error());

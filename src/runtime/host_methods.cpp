@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/not_available.hpp"
 #include "core/param_reader.hpp"
 #include "db/app_db.hpp"
 #include "db/design_anchors.hpp"
@@ -102,10 +103,6 @@ struct HostCall {
 };
 
 using Operation = core::Result<Json> (*)(const HostCall& call);
-
-core::Result<Json> not_available(std::string_view method) {
-  return core::fail(std::string(method) + " is not available yet.");
-}
 
 std::string text_param(const HostCall& call, std::string_view name) {
   return call.params.at(std::string(name)).get<std::string>();
@@ -205,7 +202,7 @@ HostMethodHandler registered_handler(std::string_view method) {
 
 core::Result<Json> registered_op(const HostCall& call) {
   const HostMethodHandler handler = registered_handler(call.method);
-  if (!handler) return not_available(call.method);
+  if (!handler) return core::not_available_yet(call.method);
   return handler(call.db, call.method, call.payload);
 }
 

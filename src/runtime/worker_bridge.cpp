@@ -62,10 +62,13 @@ std::string_view slot_worker_name(WorkerSlotId id) {
   return id == WorkerSlotId::Main ? "Backend worker" : "Read-only backend worker";
 }
 
-// The control handle: the main worker's input, shared with its process.
+// The control handle: the main worker's input and its child, shared with its
+// process. The child tells whether the worker still runs: one that has ended
+// takes no control line.
 struct ControlHandle {
   std::mutex mutex;
   std::shared_ptr<WorkerStdin> stdin_handle;  // guarded by mutex
+  std::shared_ptr<ChildProcess> child;        // guarded by mutex
 };
 
 ControlHandle& control_handle() {
@@ -73,10 +76,11 @@ ControlHandle& control_handle() {
   return *handle;
 }
 
-void register_control_handle(const std::shared_ptr<WorkerStdin>& stdin_handle) {
+void register_control_handle(const WorkerProcess& process) {
   ControlHandle& control = control_handle();
   const std::lock_guard<std::mutex> lock(control.mutex);
-  control.stdin_handle = stdin_handle;
+  control.stdin_handle = process.stdin_handle();
+  control.child = process.child();
 }
 
 std::uint64_t unix_time_ms_now() {
@@ -231,7 +235,7 @@ core::Result<WorkerProcess*> start_slot_worker(WorkerSlot& slot, bool register_c
     slot.child = (*started)->child();
   }
   if (auto ready = check_worker_readiness(**started); !ready) return core::fail(ready.error());
-  if (register_control) register_control_handle((*started)->stdin_handle());
+  if (register_control) register_control_handle(**started);
   slot.process = std::move(*started);
   return slot.process.get();
 }
@@ -353,7 +357,7 @@ core::Result<std::unique_ptr<WorkerProcess>> spawn_worker_process(const WorkerCo
   auto started = WorkerProcess::start(command);
   if (!started) return core::fail(started.error());
   if (auto ready = check_worker_readiness(**started); !ready) return core::fail(ready.error());
-  if (register_control) register_control_handle((*started)->stdin_handle());
+  if (register_control) register_control_handle(**started);
   return std::move(*started);
 }
 
@@ -361,10 +365,15 @@ core::Result<void> send_worker_control_request(std::string_view run_id) {
   const std::string line = control_line(run_id);
   ControlHandle& control = control_handle();
   const std::lock_guard<std::mutex> lock(control.mutex);
-  if (!control.stdin_handle) return core::fail("Backend worker is unavailable.");
+  const auto unavailable = [&control] {
+    return !control.stdin_handle || !control.child || control.child->has_exited();
+  };
+  if (unavailable()) return core::fail("Backend worker is unavailable.");
   auto written = control.stdin_handle->write_line(line);
-  if (!written) return core::fail("Failed to write backend control request: " + written.error());
-  return {};
+  if (written) return {};
+  // A worker that ended between the question and the write is just as gone.
+  if (unavailable()) return core::fail("Backend worker is unavailable.");
+  return core::fail("Failed to write backend control request: " + written.error());
 }
 
 WorkerSlotStatus read_worker_slot_status(WorkerSlotId id) {
@@ -412,6 +421,7 @@ void stop_backend_workers() {
   ControlHandle& control = control_handle();
   const std::lock_guard<std::mutex> lock(control.mutex);
   control.stdin_handle.reset();
+  control.child.reset();
 }
 
 std::string cut_text_to_bytes(std::string_view text, std::size_t limit) {

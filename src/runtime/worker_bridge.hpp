@@ -96,9 +96,11 @@ core::Result<std::unique_ptr<WorkerProcess>> spawn_worker_process(const WorkerCo
 
 // Writes `{"method":"chat_abort","payload":{"runId":<run_id>,"__outOfBand":true}}`
 // to the main worker's input without waiting for any answer, even while a
-// call runs there. "Backend worker is unavailable." before the first main
-// start and after stop; "Failed to write backend control request: <error>"
-// when the input cannot be written (a main worker that died).
+// call runs there. "Backend worker is unavailable." when no main worker runs:
+// before the first main start, after stop, and once the main worker has
+// ended (none is started for the line); "Failed to write backend control
+// request: <error>" when a running worker's input cannot be written (one
+// that closed it).
 core::Result<void> send_worker_control_request(std::string_view run_id);
 
 struct WorkerSlotStatus {

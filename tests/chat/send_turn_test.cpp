@@ -126,10 +126,10 @@ TEST_F(ChatSendTest, ATurnStreamsStoresAndRecords) {
 
   const auto starts = port_.starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].user_message, "Please tighten the opening paragraph of chapter one.");
+  EXPECT_EQ(starts[0].content, "Please tighten the opening paragraph of chapter one.");
   EXPECT_EQ(starts[0].consult_turn_hints, (Json{{"chapterIds", {"c1", "c2"}}}));
-  EXPECT_EQ(starts[0].thread_history, Json::array());
-  EXPECT_EQ((*starts[0].files)["fileIndex"]["entries"][0]["path"], "project.json");
+  EXPECT_EQ(starts[0].thread_messages, Json::array());
+  EXPECT_EQ(starts[0].files["fileIndex"]["entries"][0]["path"], "project.json");
 
   // The planted key is in no row, event or log line.
   EXPECT_EQ(read_file(db_->db_path()).find(kPlantedKey), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(ChatSendTest, HistoryIsTheNewestMessagesWithoutThisTurn) {
   server_.reply_sse(provider::kChatPath, reply_stream({"ok"}));
   const Json answer = send(id);
   EXPECT_FALSE(answer.contains("thread"));  // not the first user message
-  const Json history = *port_.starts().at(0).thread_history;
+  const Json history = port_.starts().at(0).thread_messages;
   ASSERT_EQ(history.size(), 200u);
   EXPECT_EQ(history.front()["content"], "m100");
   EXPECT_EQ(history.back()["content"], "m299");

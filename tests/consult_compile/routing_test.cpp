@@ -83,7 +83,9 @@ TEST(RouteConsultComplexity, ReasonsAndReadsInTestOrder) {
     EXPECT_EQ(route.route_reason, c.reason) << c.message;
     EXPECT_EQ(reads_json(route.preflight_read_tools), c.reads) << c.message;
     EXPECT_EQ(route.agent, !route.max_discovery_rounds.has_value()) << c.message;
-    if (!route.agent) EXPECT_EQ(route.max_discovery_rounds, 0u) << c.message;
+    if (!route.agent) {
+      EXPECT_EQ(route.max_discovery_rounds, 0u) << c.message;
+    }
   }
   EXPECT_EQ(route_consult_complexity({"List the chapters", std::nullopt, {}, nullptr, true}).route_reason,
             "scope_preflight");
@@ -224,7 +226,9 @@ TEST(ClassifyScopePreflight, KindsByTemplate) {
         classify_scope_preflight(c.template_id, c.hints.is_null() ? nullptr : &c.hints, c.message, Json::array());
     EXPECT_EQ(preflight.kind, c.kind) << c.message;
     EXPECT_EQ(preflight.world_patch_types, c.types) << c.message;
-    if (c.kind) EXPECT_EQ(preflight.route_reason, *c.kind + "_preflight");
+    if (c.kind) {
+      EXPECT_EQ(preflight.route_reason, *c.kind + "_preflight");
+    }
   }
   EXPECT_EQ(classify_scope_preflight("project-setup-proposals", nullptr, "", Json::array()).max_discovery_rounds, 2u);
 }

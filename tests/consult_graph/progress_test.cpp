@@ -74,7 +74,9 @@ TEST_F(ConsultProgressTest, StatusReportsByKind) {
     EXPECT_EQ(payload.at("notification").at("severity"), cases[i].severity) << i;
     EXPECT_EQ(payload.at("notification").at("summary"), cases[i].summary) << i;
     EXPECT_EQ(payload.contains("detail"), cases[i].detail.has_value()) << i;
-    if (cases[i].detail) EXPECT_EQ(payload.at("detail"), *cases[i].detail) << i;
+    if (cases[i].detail) {
+      EXPECT_EQ(payload.at("detail"), *cases[i].detail) << i;
+    }
   }
 }
 

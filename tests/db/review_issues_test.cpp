@@ -206,8 +206,12 @@ TEST_F(ChapterReplacement, AFreshCheckMarksOnlyTheChaptersOpenHarnessFindingsSta
       {"fixed", "fixed"},        {"other-chapter", "open"},   {"other-project", "open"}, {"fresh", "open"}};
   EXPECT_EQ(lifecycles(), expected);
   for (const Json& row : listed()) {
-    if (row.at("id") == "open-harness") EXPECT_EQ(row.at("updatedAt"), "1700000000500");
-    if (row.at("id") == "glossary") EXPECT_EQ(row.at("updatedAt"), "1");
+    if (row.at("id") == "open-harness") {
+      EXPECT_EQ(row.at("updatedAt"), "1700000000500");
+    }
+    if (row.at("id") == "glossary") {
+      EXPECT_EQ(row.at("updatedAt"), "1");
+    }
   }
 
   // An empty check only marks stale; an old id written again takes the new object.

@@ -9,6 +9,7 @@
 #include "support/command_surface_fixture.hpp"
 #include "support/mock_provider_server.hpp"
 #include "support/temp_dir.hpp"
+#include "telemetry/launch_switches.hpp"
 
 namespace talmosk::memory_graph {
 namespace summarize_test {
@@ -37,7 +38,7 @@ class SummarizeTest : public testing::CommandSurfaceTest {
 TEST_F(SummarizeTest, SwitchedOffAnswersWithoutARun) {
   ScopedEnv off{"TAL_MOSK_NATIVE_PROVIDER_HTTP", "FALSE"};
   EXPECT_EQ(ok("ai_summarize", {{"request", {{"settings", {{"useFakeProvider", true}}}}}}),
-            (Json{{"ok", false}, {"error", kNativeProviderHttpDisabledText}}));
+            (Json{{"ok", false}, {"error", telemetry::kNativeProviderHttpDisabledText}}));
   EXPECT_TRUE(all_runs().empty());
   EXPECT_NE(refused("ai_summarize").find("missing required key request"), std::string::npos);
 }

@@ -205,7 +205,9 @@ TEST(ManifestTools, SectionsOfTheAttachAndSearchTools) {
     const ReadToolsBatchInput input = input_over(scope, arguments);
     const auto section = execute_manifest_read_tool(row.call, input);
     ASSERT_TRUE(section) << row.name;
-    if (row.text) EXPECT_EQ(section->text, row.text) << row.name;
+    if (row.text) {
+      EXPECT_EQ(section->text, row.text) << row.name;
+    }
     EXPECT_EQ(section->included, row.included) << row.name;
     EXPECT_EQ(section->dropped_reason, row.dropped_reason) << row.name;
   }

@@ -125,7 +125,9 @@ TEST(ReadToolCache, TheCacheIsBoundedLeastRecentlyUsedFirst) {
   store_cached_read_tool_section(kept, section);
   for (int i = 0; i < 5000; ++i) {
     store_cached_read_tool_section(read_tool_cache_key(project, std::to_string(i)), section);
-    if (i % 1000 == 0) EXPECT_TRUE(lookup_cached_read_tool_section(kept));  // used: stays
+    if (i % 1000 == 0) {
+      EXPECT_TRUE(lookup_cached_read_tool_section(kept));  // used: stays
+    }
   }
   EXPECT_LE(cached_read_tool_section_count(), 4096u);
   EXPECT_FALSE(lookup_cached_read_tool_section(first));

@@ -167,8 +167,12 @@ TEST_F(ReviewIssueCommands, BulkSelectionByIdsOrByFilters) {
     EXPECT_EQ(ids_of(bulk(payload).at("updated")), test.updated) << test.name;
     for (const auto& [id, row] : rows()) {
       const bool chosen = std::find(test.updated.begin(), test.updated.end(), id) != test.updated.end();
-      if (chosen) EXPECT_EQ(row.at("lifecycle"), "ignored") << test.name << ": " << id;
-      if (!chosen) EXPECT_NE(row.at("lifecycle"), "ignored") << test.name << ": " << id;
+      if (chosen) {
+        EXPECT_EQ(row.at("lifecycle"), "ignored") << test.name << ": " << id;
+      }
+      if (!chosen) {
+        EXPECT_NE(row.at("lifecycle"), "ignored") << test.name << ": " << id;
+      }
     }
   }
 }

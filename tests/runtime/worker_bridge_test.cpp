@@ -1,7 +1,9 @@
 #include "runtime/worker_bridge.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -374,6 +376,19 @@ TEST_F(WorkerBridgeTest, WritesToAWorkerThatClosedItsInputFailWithTheSystemText)
   EXPECT_EQ(run_main({step("close_stdin"),
                       step("host", {{"request", {{"id", "h"}, {"method", "host_db_nope"}}}})}),
             core::fail("Failed to write host response: Broken pipe"));
+}
+
+TEST_F(WorkerBridgeTest, AMainWorkerThatEndedTakesNoControlLine) {
+  EXPECT_FALSE(run_main({step("exit", {{"code", 0}})}).has_value());
+  EXPECT_EQ(send_worker_control_request("run-1"), core::fail("Backend worker is unavailable."));
+  const int pid = main_pid();
+  ::kill(pid, SIGKILL);
+  // Waits for the end without reaping: the bridge may or may not have reaped
+  // it yet, and the answer is the same either way.
+  siginfo_t info{};
+  (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  EXPECT_EQ(send_worker_control_request("run-1"), core::fail("Backend worker is unavailable."));
+  EXPECT_NE(main_pid(), pid) << "the next call starts a fresh worker";
 }
 
 TEST_F(WorkerBridgeTest, BothSlotsRunSideBySideAndRouteByMethod) {

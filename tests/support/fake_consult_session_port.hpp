@@ -1,4 +1,5 @@
-// A consult session port for chat tests: the session start hands back a
+// A consult session port for chat tests: the session start sends one
+// progress report with the run id through the turn's sink and hands back a
 // state whose precompile asks for one streamed provider round, and each
 // resume answers from a script the test writes, while the fake records what
 // the chat passed in. Installed for the fixture's lifetime, then the
@@ -28,10 +29,13 @@ class FakeConsultSessionPort {
 
   FakeConsultSessionPort() {
     chat::ConsultSessionPort port;
-    port.start_for_chat_turn = [this](db::AppDb&, const consult_compile::ConsultSessionStartInput& input) {
+    port.start_for_chat_turn = [this](db::AppDb&, consult_graph::ChatTurnSessionInputs input,
+                                      provider::ConsultProgressSink sink) {
+      sink("native-consult-progress", core::Json{{"runId", run_id}, {"status", "in_progress"}});
+      core::Json state = start_state(input.content);
       std::lock_guard lock(mutex_);
-      starts_.push_back(input);
-      return core::Result<core::Json>(session_result(start_state(input.user_message), true));
+      starts_.push_back(std::move(input));
+      return core::Result<core::Json>(session_result(std::move(state), true));
     };
     port.resume = [this](const core::Json& state, std::string_view entry, const core::Json& output) {
       RecordedResume resume{state, std::string(entry), output};
@@ -110,7 +114,7 @@ class FakeConsultSessionPort {
              {{"provider_round_messages", core::Json::array({{{"role", "user"}, {"content", prompt}}})}}}};
   }
 
-  std::vector<consult_compile::ConsultSessionStartInput> starts() const {
+  std::vector<consult_graph::ChatTurnSessionInputs> starts() const {
     std::lock_guard lock(mutex_);
     return starts_;
   }
@@ -121,7 +125,7 @@ class FakeConsultSessionPort {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<consult_compile::ConsultSessionStartInput> starts_;
+  std::vector<consult_graph::ChatTurnSessionInputs> starts_;
   std::vector<RecordedResume> resumes_;
   ResumeScript script_ = [this](const RecordedResume& resume, std::size_t) -> core::Result<core::Json> {
     return session_result(finished_state(resume.provider_output));

@@ -90,7 +90,9 @@ core::Json RecordedRequest::json() const {
   return parsed ? *parsed : core::Json();
 }
 
-namespace {
+// A named namespace, not an anonymous one: the server's Impl holds scripted
+// answers, and a member of a class with linkage must not have a type without it.
+namespace mock_scripts {
 
 // One queued answer: a plain body or a stream.
 struct Scripted {
@@ -100,6 +102,10 @@ struct Scripted {
   std::optional<MockSseScript> sse;
   std::shared_ptr<MockChunkGate> hold{};  // the reply waits for its first chunk's turn
 };
+
+}  // namespace mock_scripts
+
+namespace {
 
 // The pieces a scripted stream is written in.
 std::vector<std::string> stream_chunks(const MockSseScript& script) {
@@ -131,11 +137,11 @@ struct MockProviderServer::Impl {
 
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
-  std::map<std::string, std::deque<Scripted>> scripts;
+  std::map<std::string, std::deque<mock_scripts::Scripted>> scripts;
   std::vector<RecordedRequest> log;
   std::vector<std::shared_ptr<MockChunkGate>> gates;
 
-  void queue(const std::string& path, Scripted scripted) {
+  void queue(const std::string& path, mock_scripts::Scripted scripted) {
     std::lock_guard lock(mutex);
     if (scripted.sse && scripted.sse->gate) gates.push_back(scripted.sse->gate);
     if (scripted.hold) gates.push_back(scripted.hold);
@@ -156,8 +162,8 @@ struct MockProviderServer::Impl {
   }
 
   // Logs the request and takes its scripted answer, if any.
-  std::optional<Scripted> take(RecordedRequest recorded) {
-    std::optional<Scripted> answer;
+  std::optional<mock_scripts::Scripted> take(RecordedRequest recorded) {
+    std::optional<mock_scripts::Scripted> answer;
     {
       std::lock_guard lock(mutex);
       auto queue = scripts.find(recorded.path);
@@ -179,7 +185,7 @@ struct MockProviderServer::Impl {
     RecordedRequest recorded = record(request);
     const bool refused = !recorded.violations.empty();
     std::string first_violation = refused ? recorded.violations.front() : std::string();
-    std::optional<Scripted> answer = take(std::move(recorded));
+    std::optional<mock_scripts::Scripted> answer = take(std::move(recorded));
     if (refused) {
       response.status = 400;
       response.set_content(error_body("mock provider: " + first_violation), "application/json");
@@ -262,21 +268,22 @@ int MockProviderServer::port() const { return impl_->port; }
 std::string MockProviderServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 void MockProviderServer::reply_json(const std::string& path, const core::Json& body, int status) {
-  impl_->queue(path, Scripted{status, core::to_compact_json(body), "application/json", std::nullopt});
+  impl_->queue(path, mock_scripts::Scripted{status, core::to_compact_json(body), "application/json", std::nullopt});
 }
 
 void MockProviderServer::reply_raw(const std::string& path, std::string body, int status, std::string content_type) {
-  impl_->queue(path, Scripted{status, std::move(body), std::move(content_type), std::nullopt});
+  impl_->queue(path, mock_scripts::Scripted{status, std::move(body), std::move(content_type), std::nullopt});
 }
 
 void MockProviderServer::reply_sse(const std::string& path, MockSseScript script) {
   const int status = script.status;
-  impl_->queue(path, Scripted{status, {}, "text/event-stream", std::move(script)});
+  impl_->queue(path, mock_scripts::Scripted{status, {}, "text/event-stream", std::move(script)});
 }
 
 void MockProviderServer::reply_held_json(const std::string& path, const core::Json& body,
                                          std::shared_ptr<MockChunkGate> gate, int status) {
-  impl_->queue(path, Scripted{status, core::to_compact_json(body), "application/json", std::nullopt, std::move(gate)});
+  impl_->queue(path, mock_scripts::Scripted{status, core::to_compact_json(body), "application/json", std::nullopt,
+                                            std::move(gate)});
 }
 
 std::vector<RecordedRequest> MockProviderServer::requests() const {

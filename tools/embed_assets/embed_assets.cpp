@@ -78,10 +78,16 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
+// Reads through the stream buffer in one call: the character-by-character
+// iterator form trips GCC's -Wnull-dereference at -O2 inside the standard
+// library.
 std::optional<std::string> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(bytes).str();
 }
 
 std::optional<std::string> sniff_content_type(const std::string& bytes) {

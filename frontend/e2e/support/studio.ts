@@ -1,9 +1,10 @@
-// Starts the real studio for browser tests: a fresh data folder, any free
-// port, no browser of its own. Resolves once the studio printed its ready
-// line; stop() ends it with SIGTERM (its normal exit path) and removes the
-// data folder.
+// Starts the real studio for browser tests: a throwaway home, data and
+// config folder (so nothing a test creates can land in the machine's own
+// home, its Documents folder or its settings), any free port, no browser of
+// its own. Resolves once the studio printed its ready line; stop() ends it
+// with SIGTERM (its normal exit path) and removes the throwaway folders.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -47,12 +48,20 @@ export interface StudioOptions {
   wrapper?: readonly string[];
 }
 
+/** A throwaway HOME, XDG_DATA_HOME and XDG_CONFIG_HOME under one new folder. */
+function throwawayHome(): { root: string; env: Record<string, string> } {
+  const root = mkdtempSync(join(tmpdir(), 'tal-mosk-e2e-'));
+  const env = { HOME: join(root, 'home'), XDG_DATA_HOME: join(root, 'data'), XDG_CONFIG_HOME: join(root, 'config') };
+  for (const folder of Object.values(env)) mkdirSync(folder);
+  return { root, env };
+}
+
 export function startStudio(options: StudioOptions = {}): Promise<RunningStudio> {
-  const dataHome = mkdtempSync(join(tmpdir(), 'tal-mosk-e2e-'));
+  const { root: dataHome, env: homeEnv } = throwawayHome();
   const args = ['--port', '0', '--no-browser'];
   const [program, ...prefix] = options.wrapper ? [...options.wrapper, studioBinary()] : [studioBinary()];
   const child = spawn(program as string, [...prefix, ...args], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome, ...options.env },
+    env: { ...process.env, ...homeEnv, ...options.env },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: Boolean(options.wrapper),
   });

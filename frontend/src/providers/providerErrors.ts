@@ -89,7 +89,8 @@ const RULES: readonly Rule[] = [
       ? 'Provider quota or rate limit — check keys and usage in Provider settings.'
       : undefined,
   (t) =>
-    has(t, 'timeout', 'timed out', 'connection refused', 'econnrefused', 'network', 'unreachable', 'fetch failed', 'dns', 'could not connect')
+    has(t, 'timeout', 'timed out', 'connection refused', 'econnrefused', 'network', 'unreachable', 'fetch failed', 'dns', 'could not connect',
+      'failed to connect', "couldn't connect")
       ? 'Could not reach the provider — verify mode, keys, and local server in Provider settings.'
       : undefined,
   (t) => {

@@ -11,14 +11,14 @@ function api(server: () => Promise<unknown>, quotas: () => Promise<unknown>) {
 }
 
 describe('the provider readiness probe', () => {
-  it('checks the local server and the quotas of a hybrid profile, server error first, never sending a typed key', async () => {
+  it('checks the local server and the quotas of a hybrid profile, the server error kept in the snapshot only, never sending a typed key', async () => {
     const { client, calls } = api(
       () => Promise.reject(new Error('connection refused')),
       async () => ({ ok: false, detail: 'Gemini probe failed.' }),
     );
     const settings = { providerProfileId: 'hybrid:v1', localServerHost: '127.0.0.1', localServerPort: 8081, openaiSecretConfigured: true, apiKey: 'sk-typed' };
     const outcome = await probeProviderReadiness(client, settings);
-    expect(outcome.probeError).toBe('connection refused Gemini probe failed.');
+    expect(outcome.probeError).toBe('Gemini probe failed.');
     expect(calls[0]).toEqual(['server', { host: '127.0.0.1', port: 8081 }]);
     expect(JSON.stringify(calls[1])).not.toContain('sk-typed');
     expect(outcome.snapshot.localServer).toMatchObject({ checked: true, reachable: false, error: 'connection refused' });

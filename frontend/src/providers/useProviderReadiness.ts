@@ -20,6 +20,7 @@ export interface ReadinessApi {
 
 export interface ProbeOutcome {
   snapshot: ProviderReadinessSnapshot;
+  /** The cloud probe's failure; the local server's lives in the snapshot's `localServer`. */
   probeError: string | null;
 }
 
@@ -41,9 +42,6 @@ export async function probeProviderReadiness(api: ReadinessApi, settings: Provid
       serverReply = await api.aiCheckServer({ host: settings.localServerHost ?? 'localhost', port: settings.localServerPort ?? 8080 });
     } catch (error) {
       serverReply = { success: false, error: errorMessageOf(error) || SERVER_UNREACHABLE };
-    }
-    if (isJsonObject(serverReply) && serverReply['success'] === false) {
-      errors.push(typeof serverReply['error'] === 'string' && serverReply['error'] ? serverReply['error'] : SERVER_UNREACHABLE);
     }
   }
   let probe: QuotaProbe | undefined;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/clock.hpp"
+#include "core/not_available.hpp"
 #include "core/unicode.hpp"
 #include "production_graph/nodes/compile_nodes.hpp"
 #include "production_graph/nodes/paragraphs.hpp"
@@ -147,7 +148,7 @@ core::Result<void> run_build_feedback_node(ProductionGraphState& state) {
     const std::lock_guard<std::mutex> lock(slot.mutex);
     planner = slot.planner;
   }
-  if (!planner) return core::fail("plan_retrieval_from_harness_issues is not available yet.");
+  if (!planner) return core::not_available_yet("plan_retrieval_from_harness_issues");
 
   ProductionFeedbackSnapshot feedback;
   feedback.harness_feedback = dedupe_string_pairs(state.quality_signals);

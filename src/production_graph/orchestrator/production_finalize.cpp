@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/not_available.hpp"
 #include "core/text_join.hpp"
 #include "core/unicode.hpp"
 #include "db/design_sessions.hpp"
@@ -332,7 +333,7 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
     const std::lock_guard<std::mutex> lock(seams.mutex);
     finalizer = seams.retrieve_finalizer;
   }
-  if (!finalizer) return core::fail("finalize_production_retrieve_agent_round is not available yet.");
+  if (!finalizer) return core::not_available_yet("finalize_production_retrieve_agent_round");
   auto another_round = finalizer(state, answer, repropose);
   if (!another_round) return core::fail(another_round.error());
   if (auto written =

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/not_available.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_progress.hpp"
 
@@ -105,7 +106,7 @@ core::Result<void> run_production_graph_node(db::AppDb& db, ProductionGraphState
     return {};
   }
   const ProductionNodeBody body = installed_body(node);
-  if (!body) return core::fail(std::string(body_name) + " is not available yet.");
+  if (!body) return core::not_available_yet(body_name);
   return body(db, state, input);
 }
 

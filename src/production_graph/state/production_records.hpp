@@ -97,8 +97,8 @@ struct ChapterSegmentSlice {
   std::uint32_t index = 0;
   std::uint32_t source_start = 0;
   std::uint32_t source_end = 0;
-  std::string source_text;
-  std::optional<std::string> overlap_paragraph;
+  std::string source_text{};
+  std::optional<std::string> overlap_paragraph{};
   std::uint32_t estimated_input_tokens = 0;
   bool operator==(const ChapterSegmentSlice&) const = default;
 };
@@ -113,12 +113,12 @@ struct ChapterSegmentPlan {
 
 struct ChapterSegmentActResult {
   std::uint32_t index = 0;
-  std::string text;
-  std::optional<std::uint32_t> output_tokens;
-  std::optional<std::string> finish_reason;
+  std::string text{};
+  std::optional<std::uint32_t> output_tokens{};
+  std::optional<std::string> finish_reason{};
   bool ok = false;
   std::uint32_t source_chars = 0;
-  std::optional<std::uint32_t> prompt_tokens;
+  std::optional<std::uint32_t> prompt_tokens{};
   bool operator==(const ChapterSegmentActResult&) const = default;
 };
 

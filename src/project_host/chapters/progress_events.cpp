@@ -37,23 +37,6 @@ constexpr std::array<Label, 21> kProductionNodeLabels{{
     {"interrupt_compare", "Ready for compare"},
 }};
 
-constexpr std::array<Label, 14> kConsultNodeLabels{{
-    {"resolve_goal", "Understanding request"},
-    {"plan_turn", "Planning turn"},
-    {"compile_turn", "Compiling consult"},
-    {"prompt_harness", "Checking prompt"},
-    {"compile_preflight", "Running preflight reads"},
-    {"await_consult_provider", "Waiting for model"},
-    {"process_provider_output", "Processing response"},
-    {"agent_tool_round", "Reading project"},
-    {"structured_output_pass", "Formatting output"},
-    {"await_structured_output_retry", "Retrying structured output"},
-    {"response_harness", "Reviewing response"},
-    {"proposal_capture", "Capturing proposal"},
-    {"write_trace_milestone", "Writing trace"},
-    {"complete", "Completing turn"},
-}};
-
 // Phases whose summary part is a fixed text; the others depend on the update.
 constexpr std::array<Label, 5> kProductionPhaseParts{{
     {"repropose", "applying harness feedback"},
@@ -114,7 +97,8 @@ std::string consult_phase_part(const ConsultProgressUpdate& update) {
     return "reading project";
   }
   if (phase == "graph_node" || phase == "checkpoint") {
-    return node_label(update.node_id, kConsultNodeLabels, "Running consult step");
+    if (!update.node_id) return "running pipeline";
+    return update.node_label.value_or("Running consult step");
   }
   return std::string(look_up(kConsultPhaseParts, phase).value_or("in progress"));
 }

@@ -41,6 +41,9 @@ struct ConsultProgressUpdate {
   std::optional<std::uint32_t> tool_round{};
   std::string phase{};
   std::optional<std::string> node_id{};  // snake_case consult node id
+  // The node's label ("Reviewing response", ...): the consult graph owns its
+  // node table, so it sends the label along with the id.
+  std::optional<std::string> node_label{};
 };
 
 // The identity of the run an update belongs to; the texts are copied as given.

@@ -113,7 +113,8 @@ void emit_consult_retry_progress(std::uint32_t attempt, std::uint32_t max_attemp
                                                   .provider_round = identity->provider_round,
                                                   .tool_round = std::nullopt,
                                                   .phase = "provider_retry",
-                                                  .node_id = "await_consult_provider"}));
+                                                  .node_id = "await_consult_provider",
+                                                  .node_label = std::nullopt}));
 }
 
 ChapterProductionProgressScope::ChapterProductionProgressScope(ChapterProductionProgressIdentity identity)

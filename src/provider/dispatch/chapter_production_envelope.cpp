@@ -41,8 +41,11 @@ std::optional<std::string> pipeline_source(std::string_view rationale) {
 Json build_chapter_production_envelope(ChapterProductionEnvelopeInput input, std::string_view timestamp) {
   const std::string id = trimmed_non_empty(input.proposal_id).value_or(core::new_uuid_v4());
   const std::optional<std::string> source = pipeline_source(input.rationale);
-  const std::optional<std::uint64_t> warnings =
-      input.harness_warning_count && *input.harness_warning_count > 0 ? input.harness_warning_count : std::nullopt;
+  // A JSON value rather than an optional: the optimised build's
+  // maybe-uninitialized check misreads an optional moved into the document.
+  const Json warnings = input.harness_warning_count && *input.harness_warning_count > 0
+                            ? Json(*input.harness_warning_count)
+                            : Json(nullptr);
   const std::string summary = "Chapter " +
                               std::string(core::prefix_code_points(input.chapter_id, kSummaryChapterChars)) + ": " +
                               std::string(core::prefix_code_points(input.suggested_text, kSummaryTextChars));
@@ -60,7 +63,7 @@ Json build_chapter_production_envelope(ChapterProductionEnvelopeInput input, std
                   {"sourceHash", core::sha256_hex(input.source_text)},
                   {"harnessBlocked", input.harness_blocked == true ? Json(true) : Json(nullptr)},
                   {"qualityState", core::value_or_null(non_empty(input.quality_state))},
-                  {"harnessWarningCount", core::value_or_null(warnings)},
+                  {"harnessWarningCount", warnings},
                   {"reviseOrigin", core::value_or_null(non_empty(input.revise_origin))},
                   {"sectionScope", input.section_scope.value_or(nullptr)},
                   {"sectionalSuggestedText", core::value_or_null(trimmed_non_empty(input.sectional_suggested_text))},

@@ -69,6 +69,4 @@ const CommandSpec* find_command(std::string_view name) {
   return *found;
 }
 
-std::string not_available_text(std::string_view name) { return std::string(name) + " is not available yet."; }
-
 }  // namespace talmosk::shell

@@ -55,8 +55,4 @@ inline constexpr std::size_t kMaxCommandNameBytes = 47;
 // Never allocates.
 const CommandSpec* find_command(std::string_view name);
 
-// "<name> is not available yet.": the answer of a command whose module has
-// not landed.
-std::string not_available_text(std::string_view name);
-
 }  // namespace talmosk::shell

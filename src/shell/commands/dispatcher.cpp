@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/json_text.hpp"
+#include "core/not_available.hpp"
 #include "runtime/blocking_tasks.hpp"
 
 namespace talmosk::shell {
@@ -62,7 +63,7 @@ void run_command(const CommandSpec& command, Invocation invocation, CommandConte
     return;
   }
   if (command.body == nullptr) {
-    invocation.reply.reject(not_available_text(command.name));
+    invocation.reply.reject(core::not_available_text(command.name));
     return;
   }
   invocation.reply.answer(check_serialisable(command.body(context, *args)));

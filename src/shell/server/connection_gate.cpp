@@ -18,10 +18,10 @@
 #include <vector>
 
 namespace talmosk::shell {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// A named namespace, not an anonymous one: ConnectionGate::Impl holds lanes,
+// and a member of a class with linkage must not have a type without it.
+namespace gate_lanes {
 
 // A queue of connections and the workers that serve them. Workers are
 // started as connections need them, up to the lane's limit: starting every
@@ -89,6 +89,13 @@ class Lane {
   std::vector<std::thread> threads_;
 };
 
+}  // namespace gate_lanes
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
 struct Waiting {
   GateConnection connection;
   Clock::time_point deadline;
@@ -107,8 +114,8 @@ struct ConnectionGate::Impl {
   std::mutex returned_mutex;
   std::vector<GateConnection> returned;  // back from a lane, guarded by returned_mutex
 
-  std::unique_ptr<Lane> requests;
-  std::unique_ptr<Lane> streams;
+  std::unique_ptr<gate_lanes::Lane> requests;
+  std::unique_ptr<gate_lanes::Lane> streams;
   std::thread gate;
 
   void signal() const {
@@ -227,8 +234,8 @@ core::Result<std::unique_ptr<ConnectionGate>> ConnectionGate::start(runtime::Uni
   impl->options = std::move(options);
   Impl* raw = impl.get();
   const auto serve = [raw](GateConnection&& connection) { raw->serve_on_lane(std::move(connection)); };
-  raw->requests = std::make_unique<Lane>(raw->options.request_workers, serve);
-  raw->streams = std::make_unique<Lane>(raw->options.stream_workers, serve);
+  raw->requests = std::make_unique<gate_lanes::Lane>(raw->options.request_workers, serve);
+  raw->streams = std::make_unique<gate_lanes::Lane>(raw->options.stream_workers, serve);
   raw->gate = std::thread([raw] { raw->run(); });
   return std::unique_ptr<ConnectionGate>(new ConnectionGate(std::move(impl)));
 }

@@ -145,7 +145,7 @@ TEST_F(PathGuard, TheFolderReaderAnswersAsTheGuardedRead) {
       EXPECT_EQ(buffer, "short \xC3\xA9");
     }
   }
-  for (const std::string folder : {std::string("novel"), std::string(), std::string("/tmp\0/x", 8)}) {
+  for (const std::string& folder : {std::string("novel"), std::string(), std::string("/tmp\0/x", 8)}) {
     auto refused = ProjectFolderReader::open(folder);
     ASSERT_FALSE(refused) << folder;
     EXPECT_EQ(refused.error().kind, resolve_project_path(folder, "x").error().kind);

@@ -54,6 +54,7 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
   const [saved, setSaved] = useState(false);
   const [tokenConfigured, setTokenConfigured] = useState(false);
   const [publishingOpen] = useState(() => adminEnabled(loadAppPreferences()));
+  const [publishingShown, setPublishingShown] = useState(publishingOpen);
 
   useEffect(() => {
     api.adminPublicationTokenConfigured().then(
@@ -89,7 +90,9 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
   };
 
   const mode = normalizeWorkbenchMode(prefs.workbenchMode);
-  const enabled = enabledDestinationsOf(prefs);
+  // The boxes edit the list as it stands, so an unticked last box stays unticked; only reading the preferences back
+  // (the Publishing module) turns an empty list into the default destination.
+  const enabled = Array.isArray(prefs.enabledPublishingDestinations) ? prefs.enabledPublishingDestinations : enabledDestinationsOf(prefs);
   const defaultsCard = (
     <TitledCard title="Translation defaults">
       <label className="field">
@@ -152,9 +155,12 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
   );
 
   const publishing = (
-    <details className="module-disclosure card" open={publishingOpen}>
-      <summary className="module-disclosure__summary">
-        <span className="module-disclosure__title t-heading">Publishing &amp; reader export</span>
+    <details className="module-disclosure card" open={publishingOpen} onToggle={(event) => setPublishingShown(event.currentTarget.open)}>
+      <summary className="module-disclosure__summary" role="button" aria-expanded={publishingShown}>
+        <span className="module-disclosure__head">
+          <span className="module-disclosure__title t-heading">Publishing &amp; reader export</span>
+          <span className="module-disclosure__chevron" aria-hidden="true" />
+        </span>
         <span className="module-disclosure__hint t-caption">Destinations and Tal Mosk Admin connection — open when you publish a book.</span>
       </summary>
       <div className="module-disclosure__body">

@@ -8,7 +8,7 @@ import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { isJsonObject } from '../../shell/jsonObject';
-import { exportedText, failureText, flushedText, purgedText } from './appSettings';
+import { exportedText, failureNotice, flushedText, purgedText } from './appSettings';
 
 export interface PrivacyApi {
   getLaunchSecuritySettings(): Promise<unknown>;
@@ -48,7 +48,7 @@ export function PrivacyCard({ api }: { api: PrivacyApi }) {
         const telemetry = await api.getDevTelemetrySettings();
         t = isJsonObject(telemetry) ? telemetry : {};
       } catch (error) {
-        setNotice({ text: failureText(error), tone: 'error' });
+        setNotice(failureNotice(error));
       }
       setState({
         debugFullRunTraces: flag(l, 'debugFullRunTraces'),
@@ -59,7 +59,7 @@ export function PrivacyCard({ api }: { api: PrivacyApi }) {
         exportDirConfigured: flag(t, 'exportDirConfigured'),
       });
     } catch (error) {
-      setNotice({ text: failureText(error), tone: 'error' });
+      setNotice(failureNotice(error));
     }
   }, [api]);
 
@@ -72,7 +72,7 @@ export function PrivacyCard({ api }: { api: PrivacyApi }) {
     try {
       await action();
     } catch (error) {
-      setNotice({ text: failureText(error), tone: 'error' });
+      setNotice(failureNotice(error));
     } finally {
       setBusy(null);
     }

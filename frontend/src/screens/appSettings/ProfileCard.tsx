@@ -6,7 +6,7 @@ import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { isJsonObject } from '../../shell/jsonObject';
-import { failureText } from './appSettings';
+import { failureNotice } from './appSettings';
 
 export interface ProfileApi {
   getLocalUserProfile(): Promise<unknown>;
@@ -22,7 +22,7 @@ export function ProfileCard({ api }: { api: ProfileApi }) {
   const [profile, setProfile] = useState<Profile | null>(null);
   const [name, setName] = useState('');
   const [locale, setLocale] = useState('en');
-  const [notice, setNotice] = useState<{ text: string; tone: 'success' | 'error' } | null>(null);
+  const [notice, setNotice] = useState<{ text: string; tone: 'success' | 'error' | 'info' } | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -37,7 +37,7 @@ export function ProfileCard({ api }: { api: ProfileApi }) {
       },
       (error: unknown) => {
         if (!live) return;
-        setNotice({ text: failureText(error), tone: 'error' });
+        setNotice(failureNotice(error));
         setLoaded(true);
       },
     );
@@ -55,7 +55,7 @@ export function ProfileCard({ api }: { api: ProfileApi }) {
       setProfile(isJsonObject(reply) && isJsonObject(reply['profile']) ? (reply['profile'] as Profile) : next);
       setNotice({ text: 'Profile saved.', tone: 'success' });
     } catch (error) {
-      setNotice({ text: failureText(error), tone: 'error' });
+      setNotice(failureNotice(error));
     }
   };
 
@@ -69,7 +69,7 @@ export function ProfileCard({ api }: { api: ProfileApi }) {
       setLocale('en');
       setNotice({ text: 'Profile cleared.', tone: 'success' });
     } catch (error) {
-      setNotice({ text: failureText(error), tone: 'error' });
+      setNotice(failureNotice(error));
     }
   };
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { APP_PREFERENCES_KEY, defaultAppPreferences, enabledDestinationsOf, loadAppPreferences, saveAppPreferences } from '../../pageState/appPreferences';
 import { memoryStore, useStoragesForTests } from '../../pageState/browserStorage';
-import { exportedText, flushedText, lastProbeText, preferencesAfterProbe, preferencesForSave, purgedText, toggleDestination } from './appSettings';
+import { exportedText, failureNotice, flushedText, lastProbeText, preferencesAfterProbe, preferencesForSave, purgedText, toggleDestination } from './appSettings';
 
 let local = memoryStore();
 beforeEach(() => {
@@ -18,6 +18,12 @@ describe('app settings rules', () => {
     expect(prefs).toMatchObject({ enabledPublishingDestinations: [], defaultPublishingDestination: 'export-fpub-local' });
     saveAppPreferences(prefs);
     expect(enabledDestinationsOf(loadAppPreferences())).toEqual(['export-fpub-local']);
+  });
+
+  it('shows a command that is not built yet as a calm line, any other failure as an error', () => {
+    expect(failureNotice(new Error('get_dev_telemetry_settings_command is not available yet.'))).toEqual({ text: 'Not available in this version.', tone: 'info' });
+    expect(failureNotice(new Error('disk full'))).toEqual({ text: 'Error: disk full', tone: 'error' });
+    expect(failureNotice('Profile store is locked.')).toEqual({ text: 'Profile store is locked.', tone: 'error' });
   });
 
   it('stores the mode normalised with its own layout', () => {

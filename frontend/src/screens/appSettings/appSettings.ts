@@ -81,3 +81,16 @@ export function failureText(error: unknown): string {
   if (error instanceof Error) return `Error: ${error.message}`;
   return typeof error === 'string' ? error : String(error);
 }
+
+export const NOT_AVAILABLE_IN_THIS_VERSION = 'Not available in this version.';
+const NOT_BUILT = / is not available yet\.$/;
+
+/**
+ * A failure as a card's notice: a command whose body is not built yet is a calm line, not an error box carrying the
+ * command's internal name; anything else is the error as failureText shows it.
+ */
+export function failureNotice(error: unknown): { text: string; tone: 'error' | 'info' } {
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : String(error);
+  if (NOT_BUILT.test(message.trim())) return { text: NOT_AVAILABLE_IN_THIS_VERSION, tone: 'info' };
+  return { text: failureText(error), tone: 'error' };
+}

@@ -3,6 +3,7 @@
 import { Button } from '../../components/Button';
 import { InlineNotice } from '../../components/InlineNotice';
 import { KEY_SLOTS } from '../../providers/keySlots';
+import { providerErrorSummary } from '../../providers/providerErrors';
 import { resolveProviderChoice, type ProviderSettings } from '../../providers/providerSettings';
 import { probedProvider, providerLineText, type ProviderReadinessSnapshot } from '../../providers/readiness';
 
@@ -11,7 +12,8 @@ const grouped = (n: number) => n.toLocaleString();
 export function localStatusLine(snapshot: ProviderReadinessSnapshot): string {
   const server = snapshot.localServer;
   if (!server?.checked) return 'Not checked';
-  if (!server.reachable) return server.error || 'Unreachable';
+  // The classifier's sentence, not the transport's text ("Failed to connect to localhost port 8080 after 0 ms: …").
+  if (!server.reachable) return providerErrorSummary(server.error) ?? (server.error || 'Unreachable');
   let text = `Reachable · ${grouped(server.modelCount)} ${server.modelCount === 1 ? 'model' : 'models'}`;
   if (server.contextWindowTokens) text += ` · ${grouped(server.contextWindowTokens)} token window`;
   return text;
@@ -48,7 +50,8 @@ export function ConnectionStatusCard({ settings, snapshot, probing, probeError, 
         {probing ? <span className="t-caption">Checking…</span> : null}
         {onRefresh ? <Button size="xs" onClick={onRefresh} disabled={probing}>Refresh</Button> : null}
       </div>
-      {probeError ? <InlineNotice tone="warning">{probeError}</InlineNotice> : null}
+      {/* The probe error is the cloud probe's: the local server's own line already says what went wrong there. */}
+      {probeError && scope !== 'local' ? <InlineNotice tone="warning">{probeError}</InlineNotice> : null}
     </div>
   );
 }

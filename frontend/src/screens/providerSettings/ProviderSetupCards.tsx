@@ -28,8 +28,10 @@ export function ProviderSetupCards(props: ProviderSetupCardsProps) {
   const card = (scope: 'local' | 'cloud', title: string, hint: string, logo?: string) => (
     <Card stacked className={`provider-setup-card provider-setup-card--${scope}`} data-testid={`provider-setup-${scope}`}>
       <div className="card-head">
-        {logo ? <ProviderLogo profileId={logo} /> : null}
-        <h3 className="t-heading">{title}</h3>
+        <div className="card-head__title">
+          {logo ? <ProviderLogo profileId={logo} /> : null}
+          <h3 className="t-heading">{title}</h3>
+        </div>
       </div>
       <p className="t-body-sm text-secondary">{hint}</p>
       {props.showHealth && props.snapshot ? (
