@@ -3,7 +3,7 @@
 // session, leaves one pending proposal, and accepting it writes the chapter;
 // "Keep current & dismiss" leaves the chapter as it was.
 import { expect, test, type Page } from '@playwright/test';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { addToLibrary, invokeFromPage } from './support/page';
@@ -47,8 +47,11 @@ async function openEditor(page: Page, chapterId: string) {
   await expect(page.getByTestId('editor-pane')).toBeVisible();
 }
 
-const chapterOnDisk = (id: string) =>
-  (JSON.parse(readFileSync(join(holder.folder!, 'chapters.json'), 'utf8')) as { id: string; translated: string }[]).find((c) => c.id === id);
+/** The chapter as the studio's chapter store holds it on disk (opening moved it to the split store). */
+async function chapterOnDisk(page: Page, id: string) {
+  const answer = await invokeFromPage(page, 'load_chapter_bodies', { projectPath: holder.folder, chapterIds: [id] });
+  return (answer.body.value?.['chapters'] as { id: string; translated: string }[] | undefined)?.[0];
+}
 
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
   await openEditor(page, 'c1');
@@ -58,7 +61,7 @@ test('Translate leaves a pending proposal; accepting it writes the chapter', asy
   await card.getByRole('button', { name: 'Accept translation' }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
-  await expect.poll(() => chapterOnDisk('c1')?.translated).toBe(BURMESE);
+  await expect.poll(async () => (await chapterOnDisk(page, 'c1'))?.translated).toBe(BURMESE);
   const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
     value?: { proposals?: { status?: string; kind?: string }[] };
   };
@@ -73,5 +76,5 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
   await card.getByRole('button', { name: 'Keep current & dismiss' }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
-  expect(chapterOnDisk('c2')?.translated).toBe('');
+  expect((await chapterOnDisk(page, 'c2'))?.translated).toBe('');
 });

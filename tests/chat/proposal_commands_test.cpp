@@ -103,9 +103,6 @@ TEST_F(ChatProposalCommandsTest, OperationsCheckTheReferenceThenTheStoredKind) {
       {"chat_promote_style_proposal_command", "Proposal is not a style proposal."},
       {"chat_promote_metadata_proposal_command", "Proposal is not a metadata proposal."},
       {"chat_confirm_chapter_proposal_applied_command", "Proposal is not a chapter proposal."},
-      // The stored world payload has no entry object.
-      {"chat_preview_world_proposal_promote_command", "Invalid world proposal file."},
-      {"chat_promote_world_proposal_command", "Invalid world proposal file."},
   };
   for (const auto& [command, refusal] : commands) {
     SCOPED_TRACE(command);

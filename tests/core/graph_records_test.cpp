@@ -18,7 +18,7 @@ const std::set<std::string_view> kOwnersOwnEnumerations{"ConsultAgentLoopRole"};
 
 TEST(GraphRecords, VocabularyHoldsEveryRecordAndEnumerationOnce) {
   EXPECT_EQ(std::size(kGraphRecordRows), 44u);
-  EXPECT_EQ(std::size(kGraphEnumerationRows), 19u);
+  EXPECT_EQ(std::size(kGraphEnumerationRows), 20u);
   std::set<std::string_view> records;
   std::size_t field_rows = 0;
   for (const GraphRecordRow& record : kGraphRecordRows) {

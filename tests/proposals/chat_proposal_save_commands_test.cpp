@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/pending_proposals.hpp"
+#include "proposals/commands.hpp"
 #include "support/build_paths.hpp"
 #include "support/command_surface_fixture.hpp"
 
@@ -231,15 +232,20 @@ TEST_F(ChatProposalSaveCommandsTest, SaveTexts) {
   EXPECT_EQ(row(first)["payload"]["patch"]["evidenceQuote"], "  ");
 }
 
+// The command row waits for the World Bible's entry builder, so its body is called directly: a patch of an
+// existing entry is saved already, a new entry is not.
 TEST_F(ChatProposalSaveCommandsTest, WorldPatchesAreSavedAndNewEntriesWaitForTheEntryBuilder) {
   write_file(project_ / "world-bible.json",
              R"({"promptMemory":"","changeRecords":[],"entries":[{"id":"e1","canonicalName":"Ko Ko","type":"character","naming":{"sourceForms":[" Ko Ko "]}}]})");
-  const Json patch = ok("chat_save_world_proposal_command", {{"projectPath", path()},
-                                                             {"entry", "not an object"},
-                                                             {"rationale", " r "},
-                                                             {"targetEntryId", " e1 "}});
-  EXPECT_EQ(patch["result"]["summary"], "Patch Ko Ko (character)");
-  const Json stored = row(patch);
+  const auto save = [&](const Json& entry, std::string_view rationale, const std::optional<std::string>& target) {
+    return proposals::chat_save_world_proposal_command(**db_, project_.path().string(), entry, rationale, std::nullopt,
+                                                       std::nullopt,
+                                                       target);
+  };
+  const auto patch = save("not an object", " r ", std::string(" e1 "));
+  ASSERT_TRUE(patch.has_value()) << patch.error();
+  EXPECT_EQ((*patch)["result"]["summary"], "Patch Ko Ko (character)");
+  const Json stored = row(*patch);
   EXPECT_EQ(stored["kind"], "world");
   EXPECT_EQ(stored["payload"]["kind"], "world_patch");
   EXPECT_EQ(stored["payload"]["targetEntryId"], "e1");
@@ -247,12 +253,9 @@ TEST_F(ChatProposalSaveCommandsTest, WorldPatchesAreSavedAndNewEntriesWaitForThe
   EXPECT_EQ(stored["payload"]["rationale"], " r ");
   EXPECT_EQ(stored["payload"]["sourceQuote"], "");
 
-  EXPECT_EQ(refused("chat_save_world_proposal_command",
-                    {{"projectPath", path()}, {"entry", {{"targetEntryId", "e9"}}}, {"rationale", ""}}),
-            "World patch target not found: e9");
+  EXPECT_EQ(save(Json{{"targetEntryId", "e9"}}, "", std::nullopt).error(), "World patch target not found: e9");
   // An empty targetEntryId argument makes a new entry whatever the entry says.
-  EXPECT_EQ(refused("chat_save_world_proposal_command",
-                    {{"projectPath", path()}, {"entry", {{"targetEntryId", "e1"}}}, {"rationale", ""}, {"targetEntryId", ""}}),
+  EXPECT_EQ(save(Json{{"targetEntryId", "e1"}}, "", std::string("")).error(),
             "build_world_entry_from_proposal is not available yet.");
 }
 

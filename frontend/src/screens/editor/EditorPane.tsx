@@ -4,7 +4,7 @@
 // it leaves, to accept into the chapter or dismiss. Every text is plain text.
 
 import { useCallback, useEffect, useState } from 'react';
-import { hasTranslation, sortChapters, type Chapter } from '../../chapters/chapterModel';
+import { hasTranslation, loadBodies, needsBody, sortChapters, type Chapter } from '../../chapters/chapterModel';
 import { languageLabel } from '../../catalogs/localePairs';
 import { Button } from '../../components/Button';
 import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
@@ -26,9 +26,11 @@ export interface EditorPaneProps {
   chapterId: string | null;
   onSelectChapter(chapterId: string): void;
   onChapterChange(chapter: Chapter): void;
+  /** Bodies read for catalog rows; not an edit. */
+  onBodiesLoaded(chapters: Chapter[]): void;
 }
 
-export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterChange }: EditorPaneProps) {
+export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterChange, onBodiesLoaded }: EditorPaneProps) {
   const projectId = workspace.currentProject.id;
   const projectPath = workspace.projectPath;
   const chapters = sortChapters(workspace.chapters);
@@ -52,6 +54,18 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
   });
 
   const proposal = chapter ? latestProposalOf(proposals, chapter.id) : null;
+  // A catalog row carries no text: its body is read before it can be shown, edited or produced.
+  const loadingBody = chapter !== null && needsBody(chapter, workspace.chaptersHydration);
+  useEffect(() => {
+    if (!chapter || !loadingBody) return;
+    let live = true;
+    void loadBodies(projectPath, workspace.chapters, [chapter.id]).then((loaded) => {
+      if (live) onBodiesLoaded(loaded);
+    });
+    return () => {
+      live = false;
+    };
+  }, [chapter?.id, loadingBody]);
 
   const produce = async (task: 'translate' | 'revise') => {
     if (!chapter || running) return;
@@ -130,7 +144,7 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
         <section className="editor-main" aria-label="Chapter">
           <header className="editor-head">
             <h1 className="t-heading">{chapter.title || 'Untitled chapter'}</h1>
-            <Button variant="primary" loading={running} disabled={running || chapter.original.trim() === ''} onClick={() => void produce('translate')}>
+            <Button variant="primary" loading={running} disabled={running || loadingBody || chapter.original.trim() === ''} onClick={() => void produce('translate')}>
               {running ? 'Translating…' : 'Translate'}
             </Button>
           </header>
@@ -160,13 +174,14 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
           <div className="editor-columns">
             <label className="field">
               <span className="field-label">Source</span>
-              <textarea rows={16} value={chapter.original} onChange={(event) => onChapterChange({ ...chapter, original: event.target.value })} />
+              <textarea rows={16} value={chapter.original} disabled={loadingBody} onChange={(event) => onChapterChange({ ...chapter, original: event.target.value })} />
             </label>
             <label className="field">
               <span className="field-label">Translation</span>
               <textarea
                 rows={16}
                 value={chapter.translated}
+                disabled={loadingBody}
                 data-testid="translation-text"
                 onChange={(event) => onChapterChange({ ...chapter, translated: event.target.value })}
               />

@@ -275,6 +275,7 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             onChapterChange={(chapter) =>
               update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))
             }
+            onBodiesLoaded={update.takeLoadedChapters}
           />,
         )}
         {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>

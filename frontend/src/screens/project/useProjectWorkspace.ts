@@ -61,6 +61,8 @@ export interface UseProjectWorkspace {
   loadState: LoadState;
   chapterStorageFormat: ChapterStoreFormat | null;
   setState(update: (previous: ProjectWorkspace) => ProjectWorkspace): void;
+  /** Chapter bodies read from disk: taken into the state without counting as an edit to save. */
+  takeLoadedChapters(chapters: Chapter[]): void;
   /** Marks a World Bible already written to disk, so the autosave does not write it again. */
   markWorldBiblePersisted(): void;
   markBibleMetadataEdited(): void;
@@ -193,6 +195,10 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     loadState,
     chapterStorageFormat: format,
     setState,
+    takeLoadedChapters: (chapters: Chapter[]) => {
+      if (baseline.current) baseline.current = { ...baseline.current, chapters };
+      setStateRaw((previous) => (previous ? { ...previous, chapters } : previous));
+    },
     markWorldBiblePersisted: () => {
       skipWorldBible.current = true;
       bibleEdited.current = true;
