@@ -71,6 +71,11 @@ class LoopbackChatTest : public provider::CloudDispatchTest {
 
 TEST_F(LoopbackChatTest, ChunksArriveBeforeTheAnswerAndAStopKeepsThePartialReply) {
   StreamReader events(shell_->server()->port(), headers());
+  // Stopping the server ends the event stream, which the reader waits for as it goes; also after a failed assertion.
+  const struct StopShell {
+    shell::LoopbackServer* server;
+    ~StopShell() { server->stop(); }
+  } stop_at_end{shell_->server()};
   ASSERT_TRUE(events.wait_for(StreamReader::kOpened));
   const Json created = post("create_chat_thread", {{"projectId", "proj-l"}, {"projectType", "translation"}});
   ASSERT_EQ(created["ok"], true) << created.dump();
@@ -102,7 +107,8 @@ data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chun
   server_.reply_sse(provider::kChatPath, gated({"Half ", "never"}, held));
   held->release(1);
   auto stopping = std::async(std::launch::async, [&] { return post("chat_send_message_stream", send_args(thread)); });
-  ASSERT_TRUE(events.wait_for(R"("runId":"run-chat-2")")) << events.text();
+  // The turn's progress reports name its run before any chunk: wait for the first chunk itself.
+  ASSERT_TRUE(events.wait_for(R"("delta":"Half ","runId":"run-chat-2")")) << events.text();
   const Json stopped = post("chat_abort_message", {{"runId", "run-chat-2"}});
   EXPECT_EQ(stopped["value"], (Json{{"success", true}, {"result", {{"ok", true}, {"aborted", true}}}}));
   const Json aborted = stopping.get();
@@ -113,7 +119,6 @@ data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chun
   EXPECT_EQ(after[3]["content"], "Half ");
   EXPECT_EQ(after[3]["harness"]["partial"], true);
   EXPECT_EQ((*(*db::get_run_trace(**db_, "run-chat-2")))["status"], "aborted");
-  shell_->server()->stop();  // ends the event stream
 }
 
 TEST_F(LoopbackChatTest, AFencedStyleProposalIsSavedPreviewedAndPromoted) {
