@@ -5,6 +5,7 @@
 
 #include "chat_act/chapter_revise_capture.hpp"
 #include "chat_act/context_revise_review.hpp"
+#include "chat_act/document_values.hpp"
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "db/pending_proposal_queries.hpp"
@@ -54,29 +55,16 @@ ChatActFinalizeOutcome done_with_failure(Json state, std::string_view message) {
           .state = write_chat_act_milestone(std::move(state), "failed", kFinalizeFailed)};
 }
 
-std::vector<std::string> target_chapter_ids(const Json& request) {
-  std::vector<std::string> ids;
-  const Json* list = core::find_key(request, "targetChapterIds");
-  if (list == nullptr || !list->is_array()) return ids;
-  for (const Json& item : *list) {
-    if (item.is_string()) ids.push_back(item.get<std::string>());
-  }
-  return ids;
-}
-
 // The prior compile's messages, then the reply and the reprompt.
 Json build_reprompt_compile(const Json& prior, std::string_view reply_text, std::string_view chapter_id) {
   Json messages = prior.at("messages");
   messages.push_back(Json{{"role", "assistant"}, {"content", reply_text}});
   messages.push_back(Json{{"role", "user"}, {"content", build_chapter_revise_reprompt(chapter_id)}});
-  Json tokens = kDefaultRepromptOutputTokens;
-  if (const Json* given = core::find_key(prior, "maxOutputTokens");
-      given != nullptr && given->is_number_integer() && (given->is_number_unsigned() || given->get<std::int64_t>() >= 0)) {
-    tokens = *given;
-  }
+  const std::uint64_t tokens =
+      non_negative_integer(core::find_key(prior, "maxOutputTokens")).value_or(kDefaultRepromptOutputTokens);
   return Json{{"messages", std::move(messages)},
               {"runId", core::string_at(prior, "runId").value_or("")},
-              {"maxOutputTokens", std::move(tokens)},
+              {"maxOutputTokens", tokens},
               {"egressManifest", core::copy_key_or(prior, "egressManifest", nullptr)},
               {"supervisorTrace", core::copy_key_or(prior, "supervisorTrace", nullptr)}};
 }
@@ -88,14 +76,6 @@ std::optional<std::string> proposal_id_of(const Json& state) {
   const Json* run_id = trace != nullptr ? core::find_key(*trace, "runId") : nullptr;
   if (run_id != nullptr) return run_id->is_string() ? std::optional(run_id->get<std::string>()) : std::nullopt;
   return core::string_at(state, "sessionId");
-}
-
-std::optional<std::uint64_t> non_negative_integer(const Json* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  const std::int64_t number = value->get<std::int64_t>();
-  if (number < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(number);
 }
 
 void record_trace_id(Json& state, const Json& provider_output) {
@@ -192,7 +172,7 @@ core::Result<ChatActFinalizeOutcome> finalize_chapter_revise(db::AppDb& db, Json
   const Json* settings_found = core::find_key(request, "settings");
   if (settings_found == nullptr) return core::fail("chat act request missing settings.");
   const Json settings = *settings_found;
-  const std::vector<std::string> targets = target_chapter_ids(request);
+  const std::vector<std::string> targets = string_elements(core::find_key(request, "targetChapterIds"));
   if (targets.empty()) return core::fail("No target chapters for context revise.");
   const std::string& chapter_id = targets.front();
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "chat_act/document_values.hpp"
 #include "production_harness/context_revise.hpp"
 #include "project_host/files/project_read_cache.hpp"
 
@@ -21,15 +22,6 @@ std::span<const Json> array_elements(const Json& object, std::string_view key) {
   const Json* value = core::find_key(object, key);
   if (value == nullptr || !value->is_array()) return {};
   return value->get_ref<const Json::array_t&>();
-}
-
-std::optional<std::uint64_t> chapter_number_of(const Json& input) {
-  const Json* value = core::find_key(input, "chapterNumber");
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  const std::int64_t number = value->get<std::int64_t>();
-  if (number < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(number);
 }
 
 }  // namespace
@@ -68,7 +60,7 @@ Json run_context_revise_harness_pass(const Json& input) {
       string_or(input, "languageFrom", "English"), string_or(input, "languageTo", "Burmese"),
       string_or(input, "style", "natural"), string_or(input, "sourceText", ""), string_or(input, "draftText", ""),
       string_or(input, "suggestedText", ""), array_elements(input, "characters"), array_elements(input, "glossary"),
-      chapter_number_of(input));
+      non_negative_integer(core::find_key(input, "chapterNumber")));
 }
 
 }  // namespace talmosk::chat_act

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chat_act/chapter_revise_finalize.hpp"
+#include "chat_act/document_values.hpp"
 #include "design_sessions/design_goal_nodes.hpp"
 
 namespace talmosk::chat_act {
@@ -19,6 +20,13 @@ core::Result<void> require_storable_payload(const ChatActGraphState& state) {
                     std::string(core::json_kind_name(*state.worker_payload)) + ".");
 }
 
+// The design-goal document a storing step works on, once the state's
+// payload is known to take the step's keys.
+core::Result<Json> step_document(const ChatActGraphState& state) {
+  if (auto storable = require_storable_payload(state); !storable) return core::fail(storable.error());
+  return build_chat_act_design_goal_state(state);
+}
+
 Json payload_copy(const ChatActGraphState& state) {
   if (state.worker_payload && state.worker_payload->is_object()) return *state.worker_payload;
   return Json::object();
@@ -29,20 +37,11 @@ bool document_failed(const Json& document) {
   return status != nullptr && *status == Json("failed");
 }
 
-std::vector<std::string> strings_of(const Json& list) {
-  std::vector<std::string> out;
-  if (!list.is_array()) return out;
-  for (const Json& item : list) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 // The request's `contextChapterIds` strings, else the start input's targets.
 std::vector<std::string> scope_chapter_ids(const ChatActSessionStartInput& input) {
   std::vector<std::string> ids;
   if (input.chat_act_request) {
-    if (const Json* context = core::find_key(*input.chat_act_request, "contextChapterIds")) ids = strings_of(*context);
+    ids = string_elements(core::find_key(*input.chat_act_request, "contextChapterIds"));
   }
   if (ids.empty() && input.target_chapter_ids) ids = *input.target_chapter_ids;
   return ids;
@@ -105,8 +104,7 @@ ChatActGraphState apply_design_goal_result(const ChatActGraphState& state, Json 
 }
 
 core::Result<ChatActGraphState> run_chat_act_compile_design_step(db::AppDb& db, const ChatActGraphState& state) {
-  if (auto storable = require_storable_payload(state); !storable) return core::fail(storable.error());
-  auto document = build_chat_act_design_goal_state(state);
+  auto document = step_document(state);
   if (!document) return core::fail(document.error());
   auto compiled = design_sessions::run_design_goal_compile_design_node(db, std::move(*document));
   if (!compiled) return core::fail(compiled.error());
@@ -114,8 +112,7 @@ core::Result<ChatActGraphState> run_chat_act_compile_design_step(db::AppDb& db, 
 }
 
 core::Result<ChatActGraphState> run_chat_act_provider_compile_step(const ChatActGraphState& state) {
-  if (auto storable = require_storable_payload(state); !storable) return core::fail(storable.error());
-  auto document = build_chat_act_design_goal_state(state);
+  auto document = step_document(state);
   if (!document) return core::fail(document.error());
   auto result = design_sessions::run_design_goal_chat_act_provider_compile_node(std::move(*document));
   if (!result) return core::fail(result.error());
@@ -137,8 +134,7 @@ core::Result<ChatActGraphState> run_chat_act_provider_compile_step(const ChatAct
 
 core::Result<ChatActGraphState> run_chat_act_output_step(db::AppDb& db, const ChatActGraphState& state,
                                                          const Json& provider_output) {
-  if (auto storable = require_storable_payload(state); !storable) return core::fail(storable.error());
-  auto document = build_chat_act_design_goal_state(state);
+  auto document = step_document(state);
   if (!document) return core::fail(document.error());
   std::optional<Json> prior = take_prior_compile(*document);
   auto outcome = finalize_chat_act(db, std::move(*document), provider_output, false, prior);
@@ -163,8 +159,7 @@ core::Result<ChatActGraphState> run_chat_act_output_step(db::AppDb& db, const Ch
 }
 
 core::Result<ChatActGraphState> run_chat_act_harness_review_step(const ChatActGraphState& state) {
-  if (auto storable = require_storable_payload(state); !storable) return core::fail(storable.error());
-  auto document = build_chat_act_design_goal_state(state);
+  auto document = step_document(state);
   if (!document) return core::fail(document.error());
   auto reviewed = design_sessions::run_design_goal_harness_review_node(std::move(*document));
   if (!reviewed) return core::fail(reviewed.error());

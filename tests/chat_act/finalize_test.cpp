@@ -103,7 +103,9 @@ TEST_F(Finalize, RefusalsComeInOrderWithTheirTexts) {
 TEST_F(Finalize, ACapturedRevisionIsReviewedAndStoredForTheTargetChapter) {
   // A number and two ids: the first id is revised; the block names another chapter.
   const Json output = {{"text", fixture::reply_with_block("ch2")}, {"metadata", {{"otelTraceId", "  trace-1 "}}}};
-  auto outcome = run(request(Json::array({3, "ch1", "ch2"})), output);
+  Json with_key = request(Json::array({3, "ch1", "ch2"}));
+  with_key["settings"]["apiKey"] = "sk-planted-in-settings";
+  auto outcome = run(with_key, output);
   ASSERT_TRUE(outcome) << outcome.error();
   ASSERT_EQ(outcome->kind, ChatActFinalizeOutcome::Kind::done);
   const Json& state = outcome->state;
@@ -129,7 +131,8 @@ TEST_F(Finalize, ACapturedRevisionIsReviewedAndStoredForTheTargetChapter) {
   EXPECT_NE(stored.find("\"reviseOrigin\":\"context_consult\""), std::string::npos);
   EXPECT_NE(stored.find("\"productionTask\":\"revise\""), std::string::npos);
   EXPECT_NE(stored.find(core::sha256_hex(fixture::kSource)), std::string::npos);
-  EXPECT_EQ(stored.find("literary"), std::string::npos) << "the request's settings reach no proposal row";
+  EXPECT_EQ(stored.find("sk-planted-in-settings"), std::string::npos) << "the request's settings reach no proposal row";
+  EXPECT_EQ(stored.find("literary"), std::string::npos);
 }
 
 TEST_F(Finalize, BaseTextIsTheTranslationElseTheNewestWaitingProposal) {
