@@ -86,6 +86,7 @@ TEST_F(Finalize, RefusalsComeInOrderWithTheirTexts) {
        "No target chapters for context revise."},
       {"aborted with a valid block", request(), Json{{"text", fixture::reply_with_block()}, {"aborted", true}},
        "Context revise cancelled."},
+      {"a relative project path", changed("projectPath", "relative/p1"), block, "project path is not absolute"},
       {"unknown chapter", changed("targetChapterIds", Json::array({"nope"})), block,
        "No chapters matched the requested ids."},
       {"no block and no prior compile", request(), fixture::provider_output("No block."),
