@@ -45,6 +45,9 @@ TEST(ChapterReviseCapture, FencesKindsBlanksAndTheFirstQualifyingBlock) {
       {"chapterId null", fallback(R"("chapterId":null,)"), ChapterReviseCapture{"fallback id ", "T", ""}},
       {"chapterId a number", fallback(R"("chapterId":7,)"), ChapterReviseCapture{"fallback id ", "T", ""}},
       {"chapterId blank", fallback(R"("chapterId":"  ",)"), ChapterReviseCapture{"fallback id ", "T", ""}},
+      {"a key given twice counts with its last value",
+       block(R"({"kind":"chapter_revise","chapterId":"c","suggestedText":"first","suggestedText":"last"})"),
+       ChapterReviseCapture{"c", "last", ""}},
       {"rationale not a string", block(R"({"kind":"chapter_revise","chapterId":"c","suggestedText":"T","rationale":3})"),
        ChapterReviseCapture{"c", "T", ""}},
   };

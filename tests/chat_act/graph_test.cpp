@@ -119,6 +119,27 @@ TEST_F(ChatActRun, OutputStepTakesOnlyTheCompileEntryAsItsPriorCompile) {
   EXPECT_TRUE(failed->worker_payload->contains("chatActProviderCompile"));
 }
 
+TEST_F(ChatActRun, CompileDesignBuildsTheDocumentFromTheStartInputAndStoresIt) {
+  ChatActGraphState state = base_state();
+  state.session_input = start_input(std::vector<std::string>{"ch1"}, fixture::revise_request(project_.path()));
+  state.worker_payload = Json{{"kept", 1}};
+  ASSERT_TRUE(run_chat_act_node(state, ChatActNodeId::compile_design, **db_));
+  const Json& payload = *state.worker_payload;
+  EXPECT_EQ(payload["kept"], 1);
+  EXPECT_EQ(payload["designGoalState"]["designCompile"]["scope"]["chapterIds"], Json::array({"ch1"}));
+  EXPECT_EQ(payload["designGoalState"]["chatActRequest"]["useChatRevise"], true);
+  EXPECT_EQ(state.status, ChatActStatus::running);
+
+  ChatActGraphState blank = base_state();
+  blank.session_input = start_input(std::vector<std::string>{"ch1"}, std::nullopt);
+  blank.session_input->project_id = "  ";
+  const ChatActGraphState before = blank;
+  auto ran = run_chat_act_node(blank, ChatActNodeId::compile_design, **db_);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), "compile_design missing projectId");
+  EXPECT_EQ(blank, before);
+}
+
 TEST_F(ChatActRun, AwaitNodeFailsWithoutACompileEntryAndKeepsTheState) {
   ChatActGraphState state = revise_state();
   const ChatActGraphState before = state;
