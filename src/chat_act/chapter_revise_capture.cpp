@@ -53,7 +53,8 @@ std::optional<ChapterReviseCapture> read_block(std::string_view content, std::st
 
 }  // namespace
 
-std::optional<ChapterReviseCapture> capture_chapter_revise(std::string_view reply, std::string_view fallback_chapter_id) {
+std::optional<ChapterReviseCapture> capture_chapter_revise(std::string_view reply,
+                                                           std::string_view fallback_chapter_id) {
   for (const core::RegexMatch& match : fenced_json_pattern().find_all(reply)) {
     if (auto capture = read_block(match.group(reply, 1), fallback_chapter_id)) return capture;
   }

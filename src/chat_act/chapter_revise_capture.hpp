@@ -24,7 +24,8 @@ struct ChapterReviseCapture {
 // a `suggestedText` that is not blank. Its `chapterId` when a non-blank
 // string (trimmed), else `fallback_chapter_id` as given. None when no block
 // qualifies.
-std::optional<ChapterReviseCapture> capture_chapter_revise(std::string_view reply, std::string_view fallback_chapter_id);
+std::optional<ChapterReviseCapture> capture_chapter_revise(std::string_view reply,
+                                                           std::string_view fallback_chapter_id);
 
 // Three lines asking again for exactly one block, the last a compact example
 // object with `chapter_id` inserted as it is (not escaped).

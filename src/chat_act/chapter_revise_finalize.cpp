@@ -210,7 +210,8 @@ core::Result<ChatActFinalizeOutcome> finalize_chapter_revise(db::AppDb& db, Json
   if (!review) return core::fail(review.error());
   const std::optional<std::string> quality_state = core::string_at(*review, "qualityState");
   const bool harness_blocked = core::bool_at(*review, "harnessBlocked").value_or(false);
-  const std::optional<std::uint64_t> warning_count = non_negative_integer(core::find_key(*review, "harnessWarningCount"));
+  const std::optional<std::uint64_t> warning_count =
+      non_negative_integer(core::find_key(*review, "harnessWarningCount"));
   std::optional<Json> revision_debug;
   if (const Json* debug = core::find_key(*review, "revisionDebug")) revision_debug = *debug;
 
@@ -234,20 +235,22 @@ core::Result<ChatActFinalizeOutcome> finalize_chapter_revise(db::AppDb& db, Json
   }
   auto saved = proposals::save_chapter_proposal_to_inbox(db, record, core::get_unix_time_ms());
   if (!saved) return core::fail(saved.error());
-  Json proposal_path = core::copy_key_or(saved->item, "storageRef", core::copy_key_or(saved->item, "relativePath", nullptr));
+  Json proposal_path =
+      core::copy_key_or(saved->item, "storageRef", core::copy_key_or(saved->item, "relativePath", nullptr));
   if (saved->retried) {
     revision_debug = db::mark_proposal_save_retried(revision_debug.value_or(Json::object()), true);
   }
 
   const std::string title = chapter.title.empty() ? std::string("Chapter") : chapter.title;
   if (state.is_object()) {
-    state["act"] = Json{{"ok", true},
-                        {"translation", capture->suggested_text},
-                        {"debug", revision_debug ? Json{{"revision", *revision_debug}} : Json(nullptr)},
-                        {"qualityState", core::text_or_null(quality_state)},
-                        {"proposalRelativePath", std::move(proposal_path)},
-                        {"assistantSummary", "\xE2\x80\x9C" + title + "\xE2\x80\x9D: chapter proposal saved for editor preview."},
-                        {"targetChapterId", chapter_id}};
+    state["act"] =
+        Json{{"ok", true},
+             {"translation", capture->suggested_text},
+             {"debug", revision_debug ? Json{{"revision", *revision_debug}} : Json(nullptr)},
+             {"qualityState", core::text_or_null(quality_state)},
+             {"proposalRelativePath", std::move(proposal_path)},
+             {"assistantSummary", "\xE2\x80\x9C" + title + "\xE2\x80\x9D: chapter proposal saved for editor preview."},
+             {"targetChapterId", chapter_id}};
   }
   return ChatActFinalizeOutcome{
       .kind = ChatActFinalizeOutcome::Kind::done,

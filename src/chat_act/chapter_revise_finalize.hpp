@@ -25,7 +25,7 @@ namespace talmosk::chat_act {
 struct ChatActFinalizeOutcome {
   enum class Kind { done, reprompt };
   Kind kind = Kind::done;
-  core::Json state;                          // the updated design-goal state
+  core::Json state;                         // the updated design-goal state
   std::optional<core::Json> act_compile{};  // reprompt: the next provider round's compile
 };
 

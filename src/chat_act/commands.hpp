@@ -28,9 +28,10 @@ namespace talmosk::chat_act {
 // context /revise uses production_graph only.".
 core::Result<core::Json> start_chat_act_session_command(
     db::AppDb& db, const std::string& project_id, const std::string& project_path, const std::string& thread_id,
-    const std::optional<std::vector<std::string>>& target_chapter_ids, const std::optional<core::Json>& chat_act_request,
-    const std::optional<std::vector<std::string>>& anchor_ids, const std::optional<std::string>& baseline_proposal_id,
-    std::optional<std::uint32_t> max_auto_repropose, const std::optional<std::string>& supervisor_parent_run_id);
+    const std::optional<std::vector<std::string>>& target_chapter_ids,
+    const std::optional<core::Json>& chat_act_request, const std::optional<std::vector<std::string>>& anchor_ids,
+    const std::optional<std::string>& baseline_proposal_id, std::optional<std::uint32_t> max_auto_repropose,
+    const std::optional<std::string>& supervisor_parent_run_id);
 
 // {"success": true, "result": <session result>, "nativeChatActSessionEnabled":
 // true} after running the state from `entry_node`. `provider_output` is not

@@ -123,7 +123,10 @@ core::Result<void> run_chat_act_graph(ChatActGraphState& state, ChatActNodeId en
         state.current_node = static_cast<ChatActNodeId>(step.node);
         return !is_terminal(state.status);
       },
-      .run = [&](const core::PlanStep& step) { return run_chat_act_node(state, static_cast<ChatActNodeId>(step.node), db); },
+      .run =
+          [&](const core::PlanStep& step) {
+            return run_chat_act_node(state, static_cast<ChatActNodeId>(step.node), db);
+          },
       .route = [&](const core::PlanStep& step, std::span<const core::PlanStep>) -> core::Result<core::GraphRoute> {
         if (state.abort_requested) {
           state.status = ChatActStatus::cancelled;

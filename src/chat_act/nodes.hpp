@@ -24,7 +24,13 @@ enum class ChatActNodeId : std::uint8_t {
 // Execution kinds of the rows (the `kind` column). No chat-act node is
 // worker-owned; the code stays reserved so the numbering matches the other
 // graphs' contract rows.
-enum class ChatActNodeKind : std::uint8_t { native = 0, worker_owned = 1, await_provider = 2, interrupt = 3, terminal = 4 };
+enum class ChatActNodeKind : std::uint8_t {
+  native = 0,
+  worker_owned = 1,
+  await_provider = 2,
+  interrupt = 3,
+  terminal = 4
+};
 
 inline constexpr std::size_t kChatActNodeCount = 0
 #define CHAT_ACT_NODE(id, snake, awaits, kind, next) +1
@@ -33,7 +39,8 @@ inline constexpr std::size_t kChatActNodeCount = 0
     ;
 
 inline constexpr std::array<core::GraphNodeContract, kChatActNodeCount> kChatActNodeTable{{
-#define CHAT_ACT_NODE(id, snake, awaits, kind, next) {awaits, static_cast<std::uint8_t>(ChatActNodeKind::kind), id, next},
+#define CHAT_ACT_NODE(id, snake, awaits, kind, next) \
+  {awaits, static_cast<std::uint8_t>(ChatActNodeKind::kind), id, next},
 #include "chat_act/data/chat_act_nodes.def"
 #undef CHAT_ACT_NODE
 }};

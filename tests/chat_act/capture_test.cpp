@@ -11,11 +11,15 @@
 namespace talmosk::chat_act {
 namespace capture_test {
 
-std::string block(const std::string& body, const std::string& fence = "```json") { return fence + "\n" + body + "\n```"; }
+std::string block(const std::string& body, const std::string& fence = "```json") {
+  return fence + "\n" + body + "\n```";
+}
 
 TEST(ChapterReviseCapture, FencesKindsBlanksAndTheFirstQualifyingBlock) {
-  const std::string good = R"({"kind":"chapter_revise","chapterId":" ch2 ","suggestedText":"\n\nNew text.\n\n","rationale":" Tighter. "})";
-  const std::string second = R"({"kind":"chapter_revise","chapterId":"ch3","suggestedText":"Second.","rationale":"Two"})";
+  const std::string good =
+      R"({"kind":"chapter_revise","chapterId":" ch2 ","suggestedText":"\n\nNew text.\n\n","rationale":" Tighter. "})";
+  const std::string second =
+      R"({"kind":"chapter_revise","chapterId":"ch3","suggestedText":"Second.","rationale":"Two"})";
   struct Case {
     const char* name;
     std::string reply;
@@ -29,16 +33,15 @@ TEST(ChapterReviseCapture, FencesKindsBlanksAndTheFirstQualifyingBlock) {
   const std::vector<Case> cases{
       {"no fence", "Just prose.", std::nullopt},
       {"two blocks: the first wins", "Intro " + block(good) + " and " + block(second), first},
-      {"blank suggested text skipped",
-       block(R"({"kind":"chapter_revise","suggestedText":"  \n"})") + block(second), later},
+      {"blank suggested text skipped", block(R"({"kind":"chapter_revise","suggestedText":"  \n"})") + block(second),
+       later},
       {"kind differs in case", block(R"({"kind":"Chapter_Revise","suggestedText":"T"})"), std::nullopt},
       {"JSON in capitals", block(second, "```JSON"), later},
       {"space before json", block(second, "``` json"), std::nullopt},
       {"jsonc label", block(second, "```jsonc"), std::nullopt},
       {"text after the object", block(second + " trailing"), std::nullopt},
       {"an array", block("[" + second + "]"), std::nullopt},
-      {"backticks inside the text",
-       block(R"({"kind":"chapter_revise","suggestedText":"a ``` b"})"), std::nullopt},
+      {"backticks inside the text", block(R"({"kind":"chapter_revise","suggestedText":"a ``` b"})"), std::nullopt},
       {"unclosed fence", "```json\n" + second, std::nullopt},
       {"empty block then a good one", "```json   ```" + block(second), later},
       {"chapterId absent", fallback(""), ChapterReviseCapture{"fallback id ", "T", ""}},
@@ -48,7 +51,8 @@ TEST(ChapterReviseCapture, FencesKindsBlanksAndTheFirstQualifyingBlock) {
       {"a key given twice counts with its last value",
        block(R"({"kind":"chapter_revise","chapterId":"c","suggestedText":"first","suggestedText":"last"})"),
        ChapterReviseCapture{"c", "last", ""}},
-      {"rationale not a string", block(R"({"kind":"chapter_revise","chapterId":"c","suggestedText":"T","rationale":3})"),
+      {"rationale not a string",
+       block(R"({"kind":"chapter_revise","chapterId":"c","suggestedText":"T","rationale":3})"),
        ChapterReviseCapture{"c", "T", ""}},
   };
   for (const Case& row : cases) {

@@ -78,8 +78,12 @@ TEST_F(Finalize, RefusalsComeInOrderWithTheirTexts) {
   const std::vector<Case> cases{
       {"a translation request", translate, block, "Design session is not awaiting chat act finalize."},
       {"blank project path, project id not looked at",
-       [&] { Json r = changed("projectPath", "  "); r.erase("projectId"); return r; }(), block,
-       "chat act request missing projectPath."},
+       [&] {
+         Json r = changed("projectPath", "  ");
+         r.erase("projectId");
+         return r;
+       }(),
+       block, "chat act request missing projectPath."},
       {"thread id not a string", changed("threadId", 5), block, "chat act request missing threadId."},
       {"no settings", changed("settings", Json(Json::value_t::discarded)), block, "chat act request missing settings."},
       {"no string target", changed("targetChapterIds", Json::array({1, nullptr})), block,
@@ -140,7 +144,8 @@ TEST_F(Finalize, BaseTextIsTheTranslationElseTheNewestWaitingProposal) {
   // ch2 has a blank translation and no proposal yet.
   auto none = run(request({"ch2"}), fixture::provider_output(fixture::reply_with_block("ch2")));
   ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(none->state["act"], (Json{{"ok", false}, {"error", "Chapter has no saved translation or pending proposal to revise."}}));
+  EXPECT_EQ(none->state["act"],
+            (Json{{"ok", false}, {"error", "Chapter has no saved translation or pending proposal to revise."}}));
   EXPECT_EQ(milestone_texts(none->state), (std::vector<std::string>{"started/", "failed/chat-act-finalize-failed"}));
 
   pend("aaaaaaaa-0000-4000-8000-000000000002", "ch2", " Newer draft. ", "1700000002000");
@@ -165,11 +170,13 @@ TEST_F(Finalize, ANoBlockReplyAsksAgainOnTopOfThePriorCompile) {
   EXPECT_EQ(compile["runId"], "run-compile");
   EXPECT_EQ(compile["egressManifest"], nullptr);
   EXPECT_FALSE(outcome->state.contains("act"));
-  EXPECT_EQ(milestone_texts(outcome->state), (std::vector<std::string>{"started/", "completed/await-chat-act-reprompt"}));
+  EXPECT_EQ(milestone_texts(outcome->state),
+            (std::vector<std::string>{"started/", "completed/await-chat-act-reprompt"}));
 
   auto refused = run(request(), fixture::provider_output("Still none."), fixture::three_message_compile(), true);
   ASSERT_TRUE(refused) << refused.error();
-  EXPECT_EQ(refused->state["act"], (Json{{"ok", false}, {"error", "Model did not return a chapter_revise JSON block."}}));
+  EXPECT_EQ(refused->state["act"],
+            (Json{{"ok", false}, {"error", "Model did not return a chapter_revise JSON block."}}));
 }
 
 TEST_F(Finalize, ChapterNumberAndTitleFallBack) {
@@ -181,7 +188,8 @@ TEST_F(Finalize, ChapterNumberAndTitleFallBack) {
   auto titled = run(request({"ch2"}), fixture::provider_output(fixture::reply_with_block()));
   ASSERT_TRUE(titled) << titled.error();
   EXPECT_EQ(titled->state["act"]["assistantSummary"],
-            "\xE2\x80\x9C" "Chapter\xE2\x80\x9D: chapter proposal saved for editor preview.");
+            "\xE2\x80\x9C"
+            "Chapter\xE2\x80\x9D: chapter proposal saved for editor preview.");
 }
 
 TEST_F(Finalize, ARetriedSaveIsMarkedInTheRevisionDebug) {

@@ -218,8 +218,9 @@ TEST_F(ChatActRun, AFailedReviewStopsBeforeRoutingAndAPayloadOfAnotherKindIsRefu
 class ChatActCommands : public talmosk::testing::CommandSurfaceTest {
  protected:
   static Json state(const char* status, Json pending = nullptr) {
-    return Json{{"session_id", "s1"}, {"project_id", "p1"},         {"thread_id", "t1"}, {"status", status},
-                {"current_node", nullptr}, {"pending_chat_act_provider", std::move(pending)}, {"abort_requested", false}};
+    return Json{{"session_id", "s1"},      {"project_id", "p1"},      {"thread_id", "t1"},
+                {"status", status},        {"current_node", nullptr}, {"pending_chat_act_provider", std::move(pending)},
+                {"abort_requested", false}};
   }
   Json resume(const Json& with, const std::string& entry, std::optional<Json> output = std::nullopt) {
     Json payload = {{"state", with}, {"entryNode", entry}};
@@ -263,7 +264,8 @@ TEST_F(ChatActCommands, AbortThenResumeAndTheIgnoredProviderOutput) {
   EXPECT_EQ(failed["result"]["state"]["status"], "cancelled");
   EXPECT_EQ(failed["result"]["state"]["abort_requested"], true);
 
-  const Json pending = ok("abort_chat_act_session_command", {{"state", state("running", {{"provider_round_messages", {"m"}}})}});
+  const Json pending =
+      ok("abort_chat_act_session_command", {{"state", state("running", {{"provider_round_messages", {"m"}}})}});
   EXPECT_EQ(pending["result"]["needsChatActFinalize"], true);
   EXPECT_EQ(pending["result"]["interrupted"], false);
 

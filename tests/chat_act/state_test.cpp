@@ -14,7 +14,10 @@ namespace state_test {
 using core::Json;
 
 Json minimal_state() {
-  return Json{{"session_id", "s1"}, {"project_id", "p1"}, {"thread_id", "t1"}, {"status", "running"},
+  return Json{{"session_id", "s1"},
+              {"project_id", "p1"},
+              {"thread_id", "t1"},
+              {"status", "running"},
               {"abort_requested", false}};
 }
 

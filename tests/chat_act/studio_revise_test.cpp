@@ -67,15 +67,17 @@ TEST_F(StudioRevise, ARevisedChapterComesBackAfterARepromptAndIsPromoted) {
   talmosk::testing::ChatActReviseDriver driver(
       [&](const std::string& cmd, const Json& args) { return studio.post(cmd, args); }, settings());
   // Roles alternate, so the local dialect sends every message as it stands.
-  const Json messages = Json::array({{{"role", "user"}, {"content", "Chapter One: " + std::string(fixture::kTranslation)}},
-                                     {{"role", "assistant"}, {"content", "I have read chapter One."}},
-                                     {{"role", "user"}, {"content", "Revise chapter One to sound quieter."}}});
+  const Json messages =
+      Json::array({{{"role", "user"}, {"content", "Chapter One: " + std::string(fixture::kTranslation)}},
+                   {{"role", "assistant"}, {"content", "I have read chapter One."}},
+                   {{"role", "user"}, {"content", "Revise chapter One to sound quieter."}}});
 
   // The first reply holds no block: the session asks for a reprompt round.
   server_.reply_json(provider::kChatPath, provider::chat_answer("I made it quieter."));
   const Json first_output = driver.ask(messages, fixture::kRunId);
   ASSERT_EQ(driver.last_error(), "");
-  const Json first = driver.resume(driver.with_output(waiting_state(messages), first_output), "process_chat_act_output");
+  const Json first =
+      driver.resume(driver.with_output(waiting_state(messages), first_output), "process_chat_act_output");
   ASSERT_EQ(first["ok"], true) << first.dump();
   const Json& asked = first["value"]["result"];
   EXPECT_EQ(first["value"]["nativeChatActSessionEnabled"], true);
@@ -120,22 +122,22 @@ TEST_F(StudioRevise, ARevisedChapterComesBackAfterARepromptAndIsPromoted) {
     EXPECT_NE(stored.find(core::sha256_hex(fixture::kSource)), std::string::npos) << stored;
   }
 
-  const Json opened = studio.post("chat_prepare_chapter_proposal_candidate_command",
-                                  {{"projectPath", project_.path().string()},
-                                   {"relativePath", reference},
-                                   {"chapterId", "ch1"},
-                                   {"sourceText", fixture::kSource},
-                                   {"currentTranslated", fixture::kTranslation},
-                                   {"settings", nullptr},
-                                   {"style", "literary"},
-                                   {"customStyle", ""},
-                                   {"languageFrom", "English"},
-                                   {"languageTo", "German"}});
+  const Json opened =
+      studio.post("chat_prepare_chapter_proposal_candidate_command", {{"projectPath", project_.path().string()},
+                                                                      {"relativePath", reference},
+                                                                      {"chapterId", "ch1"},
+                                                                      {"sourceText", fixture::kSource},
+                                                                      {"currentTranslated", fixture::kTranslation},
+                                                                      {"settings", nullptr},
+                                                                      {"style", "literary"},
+                                                                      {"customStyle", ""},
+                                                                      {"languageFrom", "English"},
+                                                                      {"languageTo", "German"}});
   ASSERT_EQ(opened["ok"], true) << opened.dump();
   EXPECT_EQ(opened["value"]["result"]["preview"]["sourceHashMatches"], true);
-  const Json accepted = studio.post("complete_chapter_proposal_accept_command", {{"projectId", "p1"},
-                                                                                 {"projectPath", project_.path().string()},
-                                                                                 {"proposalRelativePath", reference}});
+  const Json accepted = studio.post(
+      "complete_chapter_proposal_accept_command",
+      {{"projectId", "p1"}, {"projectPath", project_.path().string()}, {"proposalRelativePath", reference}});
   ASSERT_EQ(accepted["ok"], true) << accepted.dump();
   EXPECT_EQ(accepted["value"]["result"]["ok"], true) << accepted.dump();
   auto db = db::open_app_db_at(talmosk::testing::StudioProcess::app_db_path(data_.path()));
@@ -152,14 +154,14 @@ TEST_F(StudioRevise, AbortRetiredStartAndRefusedEntriesAnswerThroughTheShell) {
   EXPECT_EQ(aborted["value"]["result"]["state"]["status"], "cancelled");
   EXPECT_EQ(aborted["value"]["result"]["needsChatActFinalize"], true);
 
-  const Json started = studio.post("start_chat_act_session_command",
-                                   {{"projectId", "p1"},
-                                    {"projectPath", project_.path().string()},
-                                    {"threadId", "t1"},
-                                    {"chatActRequest", {{"useChatRevise", true}}}});
+  const Json started = studio.post("start_chat_act_session_command", {{"projectId", "p1"},
+                                                                      {"projectPath", project_.path().string()},
+                                                                      {"threadId", "t1"},
+                                                                      {"chatActRequest", {{"useChatRevise", true}}}});
   EXPECT_EQ(started, (Json{{"ok", false},
-                           {"error", "chat_act context revise is retired. Use start_design_session with "
-                                     "productionActRequest (runChapterProduction)."}}));
+                           {"error",
+                            "chat_act context revise is retired. Use start_design_session with "
+                            "productionActRequest (runChapterProduction)."}}));
   const Json refused = studio.post("resume_chat_act_session_command", {{"state", state}, {"entryNode", "complete"}});
   EXPECT_EQ(refused, (Json{{"ok", false}, {"error", "unknown chat-act resume entry node: complete"}}));
   EXPECT_TRUE(server_.requests().empty());

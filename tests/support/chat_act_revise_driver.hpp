@@ -38,7 +38,8 @@ class ChatActReviseDriver {
       request.messages.push_back({message.value("role", ""), message.value("content", "")});
     }
     request.provider_retry = provider::ProviderRetryHints{.max_attempts = 1};
-    const provider::ProviderReply reply = provider::run_provider_request(std::move(request), std::nullopt, nullptr, nullptr);
+    const provider::ProviderReply reply =
+        provider::run_provider_request(std::move(request), std::nullopt, nullptr, nullptr);
     last_error_ = reply.error.value_or("");
     return provider::build_provider_output(reply);
   }
