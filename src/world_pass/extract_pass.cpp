@@ -29,7 +29,23 @@ bool extraction_attempts_spent(const Json& state) {
 
 }  // namespace
 
+const WorldExtractSteps& default_world_extract_steps() {
+  static const WorldExtractSteps steps{
+      build_extraction_repair_prompt,
+      [](const Json& preview, const Json& pass_input) {
+        return provider::run_request_from_prompt_preview(preview, pass_input, "chat", kExtractTemperature,
+                                                         kExtractMaxOutputTokens);
+      },
+      apply_extraction_pass_output,
+  };
+  return steps;
+}
+
 core::Result<Json> run_world_extract_pass(Json input) {
+  return run_world_extract_pass_with(std::move(input), default_world_extract_steps());
+}
+
+core::Result<Json> run_world_extract_pass_with(Json input, const WorldExtractSteps& steps) {
   const Json init = init_extraction_pass_state(Json::object());
   const Json* initial_state = core::find_key(init, "state");
   if (initial_state == nullptr) return core::fail("Extract pass init missing state.");
@@ -37,16 +53,15 @@ core::Result<Json> run_world_extract_pass(Json input) {
   const Json stepped = pass_input_without_secrets(input);
   for (int round = 1;; ++round) {
     Json round_input = pass_round_input(stepped, state);
-    auto preview = build_extraction_repair_prompt(round_input);
+    auto preview = steps.prompt(round_input);
     if (!preview) return core::fail(preview.error());
     if (!is_literal_true(core::find_key(*preview, "ok"))) return std::move(*preview);
     // The provider call alone gets the caller's settings, keys included.
-    auto reply = provider::run_request_from_prompt_preview(*preview, pass_round_input(input, state), "chat",
-                                                           kExtractTemperature, kExtractMaxOutputTokens);
+    auto reply = steps.provider_round(*preview, pass_round_input(input, state));
     if (!reply) return core::fail(reply.error());
     if (!reply->ok) return extract_refusal("provider_error", reply->error);
     if (round_input.is_object()) round_input["providerOutput"] = provider::build_provider_output(*reply);
-    auto applied = apply_extraction_pass_output(round_input);
+    auto applied = steps.apply(round_input);
     if (!applied) return core::fail(applied.error());
     if (!is_literal_true(core::find_key(*applied, "ok"))) {
       Json envelope = extract_refusal("extract_apply_failed", core::string_at(*applied, "error"));

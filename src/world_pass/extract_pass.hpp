@@ -25,13 +25,31 @@
 // during provider calls; binds no command, worker method or event.
 #pragma once
 
+#include <functional>
+
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "provider/client/provider_request.hpp"
 
 namespace talmosk::world_pass {
 
 inline constexpr int kExtractPassProviderRoundLimit = 10;
 
+// The rounds' steps. The defaults are build_extraction_repair_prompt,
+// provider::run_request_from_prompt_preview and apply_extraction_pass_output;
+// another set lets a caller (a test) see what each step is given.
+struct WorldExtractSteps {
+  std::function<core::Result<core::Json>(const core::Json& round_input)> prompt;
+  std::function<core::Result<provider::ProviderReply>(const core::Json& preview, const core::Json& pass_input)> provider_round;
+  std::function<core::Result<core::Json>(const core::Json& round_input)> apply;
+};
+
+const WorldExtractSteps& default_world_extract_steps();
+
+// The extraction of the input's chapter, with the default steps.
 core::Result<core::Json> run_world_extract_pass(core::Json input);
+
+// The same with the given steps.
+core::Result<core::Json> run_world_extract_pass_with(core::Json input, const WorldExtractSteps& steps);
 
 }  // namespace talmosk::world_pass

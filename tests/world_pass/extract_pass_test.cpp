@@ -110,7 +110,21 @@ TEST_F(WorldExtractPassTest, ProseThenAFencedAnswerGivesPendingRows) {
    "content": {"source": {"description": "A fare."}}},
 ]}
 ```)"));
-  const Json result = run(input(nullptr));
+  std::vector<std::string> step_inputs;
+  const WorldExtractSteps& defaults = default_world_extract_steps();
+  const auto recorded = [&](auto step) {
+    return [&step_inputs, step](const Json& value) {
+      step_inputs.push_back(value.dump());
+      return step(value);
+    };
+  };
+  const WorldExtractSteps watched{recorded(defaults.prompt), defaults.provider_round, recorded(defaults.apply)};
+  auto pass = run_world_extract_pass_with(input(nullptr), watched);
+  ASSERT_TRUE(pass) << pass.error();
+  const Json& result = *pass;
+  EXPECT_EQ(step_inputs.size(), 4u);  // prompt and apply twice
+  for (const std::string& text : step_inputs) EXPECT_FALSE(holds_a_key(text)) << text;
+  EXPECT_FALSE(holds_a_key(result.dump()));
 
   const std::vector<Json> sent = bodies();
   ASSERT_EQ(sent.size(), 2u);
@@ -180,6 +194,75 @@ TEST_F(WorldExtractPassTest, ProviderErrorEnvelopeHasNoState) {
   EXPECT_EQ(result["failureClassification"], "provider_error");
   EXPECT_FALSE(result.contains("state"));
   EXPECT_NE(result["error"].get<std::string>().find("unsupported parameter: top_k"), std::string::npos) << result.dump();
+}
+
+// Steps of our own, to reach the envelopes the real steps never produce.
+struct ScriptedExtractSteps {
+  Json prompt = {{"ok", true}, {"prompt", {{"systemPrompt", "s"}, {"userPrompt", "u"}}}};
+  std::function<Json(const Json&)> apply = [](const Json&) {
+    return Json{{"ok", true}, {"state", {{"attempt", 1}}}, {"shouldContinue", false}};
+  };
+  int rounds = 0;
+  bool provider_fails = false;
+
+  WorldExtractSteps steps() {
+    return {[this](const Json&) -> core::Result<Json> { return prompt; },
+            [this](const Json&, const Json&) -> core::Result<provider::ProviderReply> {
+              ++rounds;
+              provider::ProviderReply reply;
+              reply.ok = !provider_fails;
+              reply.text = "{}";
+              return reply;
+            },
+            [this](const Json& round) -> core::Result<Json> { return apply(round); }};
+  }
+};
+
+TEST(WorldExtractPassEnvelopes, RefusalsAndRoundLimits) {
+  ScriptedExtractSteps refused_prompt;
+  refused_prompt.prompt = {{"ok", false}, {"error", "no prompt today"}, {"extra", 1}};
+  EXPECT_EQ(*run_world_extract_pass_with(Json::object(), refused_prompt.steps()), refused_prompt.prompt);
+  EXPECT_EQ(refused_prompt.rounds, 0);
+
+  ScriptedExtractSteps silent_failure;
+  silent_failure.provider_fails = true;
+  EXPECT_EQ(*run_world_extract_pass_with(Json::object(), silent_failure.steps()),
+            Json::parse(R"({"error":"Native provider HTTP failed.","failureClassification":"provider_error","ok":false})"));
+
+  ScriptedExtractSteps refused_apply;
+  refused_apply.apply = [](const Json& round) {
+    EXPECT_TRUE(round.contains("providerOutput"));
+    return Json{{"ok", "yes"}, {"state", {{"attempt", 9}}}};
+  };
+  const Json refused = *run_world_extract_pass_with(Json::object(), refused_apply.steps());
+  EXPECT_EQ(refused["failureClassification"], "extract_apply_failed");
+  EXPECT_EQ(refused["error"], "Extract pass apply failed.");
+  EXPECT_EQ(refused["state"]["attempt"], 0);
+  EXPECT_EQ(refused["state"]["runId"].get<std::string>().size(), 36u);
+
+  ScriptedExtractSteps no_state;
+  no_state.apply = [](const Json&) { return Json{{"ok", true}}; };
+  EXPECT_EQ(run_world_extract_pass_with(Json::object(), no_state.steps()).error(), "Extract pass apply missing state.");
+
+  // A step that never counts its attempts is stopped by the pass itself,
+  // and the chapter step still gets the last state.
+  ScriptedExtractSteps never_counts;
+  never_counts.apply = [](const Json&) {
+    return Json{{"ok", true}, {"state", {{"runId", "r"}, {"provider", "p"}}}, {"shouldContinue", true}};
+  };
+  const Json chapter = *run_world_extract_pass_with(Json::object(), never_counts.steps());
+  EXPECT_EQ(never_counts.rounds, kExtractPassProviderRoundLimit);
+  EXPECT_EQ(chapter["runId"], "r");
+  EXPECT_EQ(chapter["proposals"], Json::array());
+  EXPECT_EQ(chapter["ok"], true);
+
+  ScriptedExtractSteps stops_at_three;
+  int attempt = 0;
+  stops_at_three.apply = [&attempt](const Json&) {
+    return Json{{"ok", true}, {"state", {{"attempt", ++attempt}}}, {"shouldContinue", true}};
+  };
+  EXPECT_EQ((*run_world_extract_pass_with(Json::object(), stops_at_three.steps()))["extractAttempts"], 0);
+  EXPECT_EQ(stops_at_three.rounds, 3);
 }
 
 TEST(WorldTargetFill, OutcomesWarningsAndTheGate) {
