@@ -46,12 +46,15 @@ std::string chapter_text(const Json& request) {
   return text;
 }
 
-// One section of the style guidance, or an empty text.
-std::string style_section(const Json& bible, const std::string& member, const std::string& label) {
+// One section of the style guidance, or an empty text. `kind` says how the
+// member is read: "text" (trimmed only), "cleanedText" or "cleanedList"
+// (items without editing hints, one a line).
+std::string style_section(const Json& bible, const std::string& member, const std::string& label,
+                          const std::string& kind) {
   const Json* value = core::find_key(bible, member);
   if (value == nullptr) return {};
   std::string body;
-  if (member == "namesTermsHonorificsPronouns" || member == "actionTechnicalSystemTextRules") {
+  if (kind == "cleanedList") {
     if (!value->is_array()) return {};
     std::vector<std::string> items;
     for (const Json& item : *value) {
@@ -62,7 +65,7 @@ std::string style_section(const Json& bible, const std::string& member, const st
     body = core::join_texts(items, "\n");
   } else if (value->is_string()) {
     const std::string& text = value->get_ref<const std::string&>();
-    body = member == "freeformNotes" ? clean_style_guidance_text(text) : core::trimmed_text(text);
+    body = kind == "cleanedText" ? clean_style_guidance_text(text) : core::trimmed_text(text);
   }
   if (body.empty()) return {};
   return label + ":\n" + body;
@@ -113,7 +116,8 @@ std::string build_extraction_style_guidance(const Json& request) {
   if (!bible.is_object()) return {};
   std::vector<std::string> sections;
   for (const Json& row : world_pass_value("/styleGuidance/sections")) {
-    std::string section = style_section(bible, row[0].get<std::string>(), row[1].get<std::string>());
+    std::string section =
+        style_section(bible, row[0].get<std::string>(), row[1].get<std::string>(), row[2].get<std::string>());
     if (!section.empty()) sections.push_back(std::move(section));
   }
   return core::join_texts(sections, "\n\n");
