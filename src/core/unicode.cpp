@@ -125,6 +125,13 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
+std::string_view prefix_bytes_on_boundary(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string_view prefix_code_points(std::string_view text, std::size_t count) {
   std::size_t offset = 0;
   for (std::size_t taken = 0; taken < count && offset < text.size(); ++taken) next_code_point(text, offset);

@@ -51,6 +51,10 @@ std::size_t code_point_count(std::string_view text);
 // The first `count` code points of `text` (all of it when shorter).
 std::string_view prefix_code_points(std::string_view text, std::size_t count);
 
+// The longest prefix of `text` of at most `limit` bytes that ends on a
+// character boundary: a cut inside a character moves back before it.
+std::string_view prefix_bytes_on_boundary(std::string_view text, std::size_t limit);
+
 // General categories, grouped the way the studio's checks ask for them.
 enum class CharClass : std::uint8_t {
   Letter,       // L*

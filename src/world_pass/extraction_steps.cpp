@@ -4,10 +4,12 @@
 #include <optional>
 
 #include "core/regex.hpp"
+#include "core/text_join.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "world_pass/answer_json.hpp"
 #include "world_pass/extraction_answer.hpp"
+#include "world_pass/extraction_prompt.hpp"
 #include "world_pass/locale.hpp"
 #include "world_pass/request_reading.hpp"
 #include "world_pass/texts.hpp"
@@ -18,6 +20,8 @@ namespace {
 using core::Json;
 
 constexpr std::string_view kNotJson = "World extraction response is not JSON.";
+constexpr std::size_t kPreviousAnswerBytes = 6000;
+constexpr double kExtractRepairTemperature = 0.15;
 
 // The answer without a code fence around it (closed, or open to the end).
 std::string strip_fences(std::string_view text) {
@@ -102,13 +106,51 @@ Json init_extraction_pass_state(const Json& /*request*/) {
   return {{"ok", true}, {"state", state}};
 }
 
+core::Result<Json> build_extraction_repair_prompt(const Json& request) {
+  const Json* state = core::find_key(request, "state");
+  if (state == nullptr) return core::fail("Extract pass prompt missing state.");
+  const WorldLocale locale = resolve_world_locale(request);
+  const ExtractionPromptTexts base =
+      build_world_extraction_prompt(request, locale, build_extraction_style_guidance(request));
+  const std::int64_t attempt = non_negative_integer_at(*state, "attempt").value_or(0);
+  Json result = {{"ok", true}};
+  if (const auto run_id = core::string_at(*state, "runId")) result["runId"] = *run_id;
+  if (attempt == 0) {
+    result["prompt"] = {{"systemPrompt", base.system_prompt},
+                        {"userPrompt", base.user_prompt},
+                        {"promptVersion", kExtractionPromptVersion}};
+    return result;
+  }
+  const std::vector<std::string> lines =
+      format_extraction_repair_issue_lines(select_blocked_harness_issues(core::find_key_path(*state, "/lastHarness/issues")));
+  const std::string issues =
+      lines.empty() ? std::string(world_pass_text("/extractPrompt/repairNoIssues")) : core::join_texts(lines, "\n");
+  const std::string previous_answer = core::string_at(*state, "previousJson").value_or("");
+  // The cut keeps whole characters: half a character would make the next
+  // request body invalid UTF-8.
+  std::string previous(core::prefix_bytes_on_boundary(previous_answer, kPreviousAnswerBytes));
+  if (previous.size() < previous_answer.size()) previous += world_pass_text("/extractPrompt/truncated");
+  std::string system = base.system_prompt;
+  system += world_pass_template("/extractPrompt/repairSystem", {{"attempt", std::to_string(attempt)}});
+  std::string user = base.user_prompt;
+  user += world_pass_text("/extractPrompt/repairIssuesLabel");
+  user += issues;
+  user += world_pass_text("/extractPrompt/repairPreviousLabel");
+  user += previous;
+  result["prompt"] = {{"systemPrompt", std::move(system)},
+                      {"userPrompt", std::move(user)},
+                      {"promptVersion", kExtractionPromptVersion}};
+  result["temperature"] = kExtractRepairTemperature;
+  return result;
+}
+
 std::vector<std::string> format_extraction_repair_issue_lines(const std::vector<const Json*>& issues) {
   std::vector<std::string> lines;
   for (const Json* issue : issues) {
     if (!issue->is_object()) continue;
-    lines.push_back("- [" + core::string_at(*issue, "code").value_or("") + "] " +
-                    core::string_at(*issue, "message").value_or("") +
-                    " → Fix the listed issue while keeping valid proposals unchanged.");
+    lines.push_back(world_pass_template("/extractPrompt/repairIssueLine",
+                                        {{"code", core::string_at(*issue, "code").value_or("")},
+                                         {"message", core::string_at(*issue, "message").value_or("")}}));
   }
   return lines;
 }

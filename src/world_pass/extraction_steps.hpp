@@ -1,6 +1,7 @@
-// The steps of one chapter's extraction loop that need no prompt: the first
-// loop state, the reading and checking of the model's answer, and the next
-// state. The extraction prompt steps are not built yet.
+// The steps of one chapter's extraction loop: the first loop state, the
+// prompt of each round (the plain extraction prompt, then at most two repair
+// prompts), the reading and checking of the model's answer, and the next
+// state.
 //
 // The loop state (`ExtractLoopState`) is {runId, attempt, lastProposals,
 // lastHarness, previousJson, jsonSalvaged, provider, repairMeta {exhausted,
@@ -24,6 +25,13 @@ inline constexpr int kExtractAttemptLimit = 3;
 
 // {ok: true, state: the first loop state with a new run id}.
 core::Json init_extraction_pass_state(const core::Json& request);
+
+// {ok: true, prompt: {systemPrompt, userPrompt, promptVersion}, runId (when
+// the state's is a string), temperature (0.15, repair prompts only)}. A
+// state at attempt 1 or 2 asks for "Repair pass N/2" with its blocked
+// findings and the previous answer, cut at 6000 bytes (back to a character
+// boundary). Error: "Extract pass prompt missing state.".
+core::Result<core::Json> build_extraction_repair_prompt(const core::Json& request);
 
 // One "- [code] message → Fix the listed issue while keeping valid proposals
 // unchanged." line per issue that is an object.

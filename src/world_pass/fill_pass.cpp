@@ -1,11 +1,11 @@
 #include "world_pass/fill_pass.hpp"
 
-#include "platform/settings_secrets.hpp"
 #include "provider/dispatch/graph_request_readers.hpp"
 #include "provider/dispatch/prompt_preview.hpp"
 #include "world_pass/fill_apply.hpp"
 #include "world_pass/fill_prepare.hpp"
 #include "world_pass/fill_prompt.hpp"
+#include "world_pass/pass_support.hpp"
 #include "world_pass/texts.hpp"
 #include "world_pass/translate.hpp"
 
@@ -16,22 +16,6 @@ using core::Json;
 
 constexpr double kDefaultTemperature = 0.3;
 constexpr std::uint32_t kDefaultMaxOutputTokens = 4096;
-
-bool is_literal_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
-
-// The input without keys in `settings`, for every step and result.
-Json without_secrets(Json input) {
-  if (input.is_object() && input.contains("settings")) {
-    input["settings"] = platform::strip_settings_secrets(std::move(input["settings"]));
-  }
-  return input;
-}
-
-Json with_state(const Json& input, const Json& state) {
-  Json round = input;
-  if (round.is_object()) round["state"] = state;
-  return round;
-}
 
 Json envelope(bool ok, const Json* state) {
   Json result = {{"ok", ok}};
@@ -72,7 +56,7 @@ const WorldFillSteps& default_world_fill_steps() {
 core::Result<Json> run_world_fill_pass(const Json& input) { return run_world_fill_pass_with(input, default_world_fill_steps()); }
 
 core::Result<Json> run_world_fill_pass_with(const Json& input, const WorldFillSteps& steps) {
-  const Json stepped = without_secrets(input);
+  const Json stepped = pass_input_without_secrets(input);
   auto prepared = steps.prepare(stepped);
   if (!prepared) return core::fail(prepared.error());
   if (!is_literal_true(core::find_key(*prepared, "ok"))) return refused("fill_prepare_failed", nullptr, &*prepared);
@@ -86,12 +70,12 @@ core::Result<Json> run_world_fill_pass_with(const Json& input, const WorldFillSt
     return result;
   }
   for (int round = 1;; ++round) {
-    Json round_input = with_state(stepped, state);
+    Json round_input = pass_round_input(stepped, state);
     auto preview = steps.prompt(round_input);
     if (!preview) return core::fail(preview.error());
     if (!is_literal_true(core::find_key(*preview, "ok"))) return refused("fill_prompt_failed", &state, &*preview);
     // The provider call alone gets the caller's settings, keys included.
-    auto reply = steps.provider_round(*preview, with_state(input, state));
+    auto reply = steps.provider_round(*preview, pass_round_input(input, state));
     if (!reply) return core::fail(reply.error());
     if (!reply->ok) {
       const Json reply_error = reply->error ? Json{{"error", *reply->error}} : Json::object();
@@ -112,7 +96,7 @@ core::Result<Json> run_world_fill_pass_with(const Json& input, const WorldFillSt
 core::Result<Json> run_world_entry_fill_pass(const Json& input) {
   auto fill = run_world_fill_pass(input);
   if (!fill) return core::fail(fill.error());
-  Json finishing = without_secrets(input);
+  Json finishing = pass_input_without_secrets(input);
   if (finishing.is_object()) {
     finishing["fillResult"] = std::move(*fill);
     finishing.erase("providerOutput");

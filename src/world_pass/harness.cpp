@@ -16,15 +16,6 @@ Json issue_to_json(const WorldHarnessIssue& issue) {
   return {{"code", issue.code}, {"severity", issue.severity}, {"message", issue.message}};
 }
 
-// The longest prefix of `text` of at most `limit` bytes that ends on a
-// character boundary: a cut inside a character moves back before it.
-std::string_view prefix_bytes_on_boundary(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::vector<std::string> split_paragraphs(std::string_view text) {
   std::vector<std::string> paragraphs;
   std::size_t at = 0;
@@ -147,7 +138,7 @@ WorldHarnessResult check_world_extraction_proposals(std::string_view chapter_tex
     const std::string quote = core::trimmed_string_at(proposal, "sourceQuote");
     if (quote.empty()) {
       issues.push_back(make_world_issue("world.extract.missing_quote", kSeverityBlocked, {{"name", name}}));
-    } else if (chapter.find(normalize_quote_text(prefix_bytes_on_boundary(quote, 40))) == std::string::npos) {
+    } else if (chapter.find(normalize_quote_text(core::prefix_bytes_on_boundary(quote, 40))) == std::string::npos) {
       warnings.push_back(make_world_issue("world.extract.quote_not_found", kSeverityWarning, {{"name", name}}));
     }
   }

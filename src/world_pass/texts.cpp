@@ -45,6 +45,8 @@ const Json& member_at(std::string_view pointer) {
 
 }  // namespace
 
+const Json& world_pass_value(std::string_view pointer) { return member_at(pointer); }
+
 std::string_view world_pass_text(std::string_view pointer) {
   const Json& value = member_at(pointer);
   if (!value.is_string()) stop_on_bad_data("world pass texts", std::string(pointer) + " is not a string");

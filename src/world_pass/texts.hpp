@@ -21,6 +21,9 @@ namespace talmosk::world_pass {
 // The text at a JSON pointer of object keys ("/fillPrompt/systemRole").
 std::string_view world_pass_text(std::string_view pointer);
 
+// The JSON value at `pointer` (tables of the data file).
+const core::Json& world_pass_value(std::string_view pointer);
+
 // The strings of the list at `pointer`, in order.
 const std::vector<std::string>& world_pass_list(std::string_view pointer);
 

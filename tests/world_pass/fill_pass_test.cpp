@@ -7,11 +7,13 @@
 #include "support/mock_provider_server.hpp"
 #include "support/temp_dir.hpp"
 #include "world_pass/fill_pass.hpp"
+#include "world_pass/pass_requests.hpp"
 
 namespace talmosk::world_pass {
 namespace fill_pass_test {
 
 using core::Json;
+using pass_requests::chat_reply;
 using testing::ScopedEnv;
 
 const bool kProxiesCleared = testing::clear_proxy_environment();
@@ -19,11 +21,6 @@ constexpr const char* kChatPath = "/v1/chat/completions";
 constexpr const char* kPlantedOpenAi = "sk-planted-world-fill";
 constexpr const char* kPlantedGemini = "planted-gemini-world-fill";
 constexpr const char* kPlantedRuntime = "planted-runtime-world-fill";
-
-Json chat_reply(const std::string& text) {
-  return {{"choices",
-           {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}}};
-}
 
 // A project from English to Burmese whose one chapter has a Burmese draft.
 class WorldFillPassTest : public ::testing::Test {

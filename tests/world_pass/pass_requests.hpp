@@ -1,6 +1,8 @@
 // Small builders of World Bible pass requests shared by the pass tests.
 #pragma once
 
+#include <string>
+
 #include "core/json.hpp"
 #include "world_pass/locale.hpp"
 
@@ -18,6 +20,12 @@ inline const core::Json& burmese_request() {
 }
 
 inline WorldLocale locale_of(const char* from, const char* to) { return resolve_world_locale(locale_request(from, to)); }
+
+// The body of a chat completion whose one choice answers `text`.
+inline core::Json chat_reply(const std::string& text) {
+  return {{"choices",
+           {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}}};
+}
 
 // `base` with the members of `extra` set on it.
 inline core::Json with(core::Json base, const core::Json& extra) {
