@@ -253,7 +253,7 @@ export async function saveAssistantProposals(
   const saved: Record<string, unknown>[] = [];
   if (kind === 'world') {
     let skipped = 0;
-    for (const item of captured as readonly WorldProposalToSave[]) {
+    for (const item of captured as unknown as readonly WorldProposalToSave[]) {
       const reply = record(
         await api.chatSaveWorldProposal({
           projectPath,

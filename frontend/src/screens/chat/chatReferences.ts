@@ -174,3 +174,8 @@ export async function deleteChapterMemory(input: {
   await input.onDelete(ids);
   return { ok: true, message: `Deleted ${n} summary record(s) for ${concerned.length} ${concerned.length === 1 ? 'chapter' : 'chapters'}.` };
 }
+
+/** The summaries that do not belong to the given chapters. */
+export function dropSummaries(summaries: readonly unknown[], chapterIds: readonly string[]): unknown[] {
+  return summaries.filter((summary) => !chapterIds.includes(summaryChapterId(summary)));
+}

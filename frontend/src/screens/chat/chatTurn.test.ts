@@ -54,9 +54,9 @@ describe('the turn stream', () => {
     stream.onProgress({ runId: 'r1' });
     expect(stream.onChunk({ runId: 'other', delta: 'x' })).toBe(false);
     expect(stream.onChunk({ runId: 'r1', delta: 'Hel' })).toBe(true);
-    expect(stream.onChunk({ runId: 'r1', delta: 'thinking', channel: 'reasoning' })).toBe(false);
+    expect(stream.onChunk({ runId: 'r1', delta: 'thinking', channel: 'reasoning' })).toBe(true);
     expect(stream.onChunk({ runId: 'r1', delta: 'lo' })).toBe(true);
-    expect([stream.runId, stream.text]).toEqual(['r1', 'Hello']);
+    expect([stream.runId, stream.text, stream.reasoning]).toEqual(['r1', 'Hello', 'thinking']);
     const fresh = new TurnStream();
     expect(fresh.onChunk({ runId: 'r9', delta: 'a' })).toBe(true);
     expect(fresh.runId).toBe('r9');
