@@ -44,6 +44,7 @@ import {
 } from './chatTurn';
 import { Composer, type ComposerChip } from './Composer';
 import { MessageList, type ProposalHandlers } from './MessageList';
+import { StreamView, StreamingBubble } from './StreamingBubble';
 import { useProposalReview } from './useProposalReview';
 
 export interface ChatThread {
@@ -114,8 +115,7 @@ export function ChatPane({
   const [threads, setThreads] = useState<ChatThread[]>([]);
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [draft, setDraft] = useState(() => readChatDraft(projectId, threadId));
-  const [streaming, setStreaming] = useState<string | null>(null);
-  const [reasoning, setReasoning] = useState('');
+  const [view] = useState(() => new StreamView());
   const [progress, setProgress] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [footer, setFooter] = useState<Footer>(null);
@@ -170,7 +170,7 @@ export function ChatPane({
   useEffect(() => {
     setDraft(readChatDraft(projectId, threadId));
     setMessages([]);
-    setReasoning('');
+    view.set({ text: null, reasoning: '' });
     setDiagnostics({});
     stick.current = true;
     if (!threadId) return;
@@ -185,7 +185,7 @@ export function ChatPane({
     return () => {
       live = false;
     };
-  }, [projectId, threadId]);
+  }, [projectId, threadId, view]);
 
   useEffect(() => {
     const timer = setTimeout(() => writeChatDraft(projectId, threadId, draft), DRAFT_SAVE_MS);
@@ -202,13 +202,13 @@ export function ChatPane({
     });
   }, [draft, skills]);
 
-  // The list follows new content while its bottom is in view; one scroll per frame.
+  // The list follows new messages while its bottom is in view (the streaming bubble scrolls it while a reply streams).
   useEffect(() => {
     const element = list.current;
     if (!element || !stick.current) return;
-    const id = requestAnimationFrame(() => element.scrollTo({ top: element.scrollHeight, behavior: streaming !== null || reasoning ? 'auto' : 'smooth' }));
+    const id = requestAnimationFrame(() => element.scrollTo({ top: element.scrollHeight, behavior: 'smooth' }));
     return () => cancelAnimationFrame(id);
-  }, [messages, streaming, reasoning]);
+  }, [messages]);
 
   useBackendEvent<Record<string, unknown>>(BACKEND_EVENTS.consultProgress, (payload) => {
     const report = record(payload);
@@ -224,8 +224,7 @@ export function ChatPane({
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
       if (stream.current !== current) return;
-      setStreaming(stripProposalJson(current.text));
-      setReasoning(current.reasoning);
+      view.set({ text: stripProposalJson(current.text), reasoning: current.reasoning });
     });
   });
 
@@ -420,10 +419,9 @@ export function ChatPane({
     setBusy(true);
     setFooter(null);
     setProgress(null);
-    setReasoning('');
     const turn = new TurnStream();
     stream.current = turn;
-    setStreaming('');
+    view.set({ text: '', reasoning: '' });
     try {
       const outcome = await runConsultTurn(studioApi, {
         projectId,
@@ -448,7 +446,7 @@ export function ChatPane({
         consultTrace: result.consultTrace,
       });
       const summary = typeof result.reasoningSummary === 'string' ? result.reasoningSummary : '';
-      if (summary && (!turn.reasoning || summary.length >= turn.reasoning.length)) setReasoning(summary);
+      if (summary && (!turn.reasoning || summary.length >= turn.reasoning.length)) view.set({ reasoning: summary });
       const capture = captureOfResult(result);
       const shown = replyText(result, turn.text, capture, outcome.messages, outcome.listed);
       const reconciled = reconcileReply({
@@ -474,7 +472,7 @@ export function ChatPane({
       if (frame.current !== null) cancelAnimationFrame(frame.current);
       frame.current = null;
       stream.current = null;
-      setStreaming(null);
+      view.set({ text: null });
       setProgress(null);
       setBusy(false);
       void loadThreads();
@@ -564,7 +562,10 @@ export function ChatPane({
   ];
   const canSend = !busy && (draft.trim() !== '' || !!activeSkill || slashToken(draft) !== null);
   const worldBible = workspace.worldBible as WorldBible | null;
-  const railProps = { diagnostics, skills, skillsLoading, onSelectSkill: pickSkill };
+  const pickSkillNow = useRef(pickSkill);
+  pickSkillNow.current = pickSkill;
+  const onSelectSkill = useCallback((entry: SkillEntry) => pickSkillNow.current(entry), []);
+  const railProps = useMemo(() => ({ diagnostics, skills, skillsLoading, onSelectSkill }), [diagnostics, skills, skillsLoading, onSelectSkill]);
 
   return (
     <div className="chat-pane" data-testid="chat-pane">
@@ -619,7 +620,7 @@ export function ChatPane({
             stick.current = element.scrollHeight - element.scrollTop - element.clientHeight <= 64;
           }}
         >
-          {messages.length === 0 && streaming === null && !reasoning ? (
+          {messages.length === 0 && !busy ? (
             <li className="chat-empty">
               <p className="t-body-sm">Literary Assistant</p>
               <p className="t-caption text-secondary">
@@ -628,19 +629,7 @@ export function ChatPane({
             </li>
           ) : null}
           <MessageList messages={messages} worldBible={worldBible} handlers={handlers} />
-          {reasoning ? (
-            <li className="chat-reasoning">
-              <details open>
-                <summary>Model reasoning</summary>
-                <p>{reasoning}</p>
-              </details>
-            </li>
-          ) : null}
-          {streaming !== null ? (
-            <li className="chat-message chat-message--assistant chat-message--streaming" data-role="assistant" data-streaming="true" aria-busy="true">
-              {streaming || '…'}
-            </li>
-          ) : null}
+          <StreamingBubble view={view} list={list} follow={stick} />
         </ol>
         <ChatDrawer {...railProps} />
         <div className="chat-footer" aria-label="Assistant notices">

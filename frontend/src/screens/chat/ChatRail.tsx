@@ -164,7 +164,7 @@ export const ChatRail = memo(function ChatRail(props: RailProps) {
       element.removeEventListener('scroll', check);
       window.removeEventListener('resize', check);
     };
-  });
+  }, [props.diagnostics, props.skills, props.skillsLoading]);
   return (
     <aside className="chat-rail" aria-label="Skills" data-testid="chat-rail">
       <h2 className="t-heading">Skills</h2>
