@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
-import { readChatDraft, writeChatDraft } from '../../pageState/sessionChoices';
+import { writeChatDraft } from '../../pageState/sessionChoices';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import type { Tier1Kind, ProposalPreview } from '../../proposals/tier1Proposals';
 import type { ProviderSettings } from '../../providers/providerSettings';
@@ -46,6 +46,7 @@ import { Composer, type ComposerChip } from './Composer';
 import { MessageList, type ProposalHandlers } from './MessageList';
 import { StreamView, StreamingBubble } from './StreamingBubble';
 import { useProposalReview } from './useProposalReview';
+import { useThreadDraft } from './useThreadDraft';
 
 export interface ChatThread {
   id: string;
@@ -68,7 +69,6 @@ const record = (value: unknown): Record<string, unknown> =>
 const errorText = (error: unknown): string =>
   error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
 
-export const DRAFT_SAVE_MS = 300;
 const PROJECT_TYPE = 'translation';
 const COMPOSER_HINT = '@ attach chapters · / commands';
 
@@ -114,7 +114,7 @@ export function ChatPane({
   );
   const [threads, setThreads] = useState<ChatThread[]>([]);
   const [messages, setMessages] = useState<ChatMessage[]>([]);
-  const [draft, setDraft] = useState(() => readChatDraft(projectId, threadId));
+  const [draft, setDraft] = useThreadDraft(projectId, threadId);
   const [view] = useState(() => new StreamView());
   const [progress, setProgress] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -168,7 +168,6 @@ export function ChatPane({
   }, [chapters]);
 
   useEffect(() => {
-    setDraft(readChatDraft(projectId, threadId));
     setMessages([]);
     view.set({ text: null, reasoning: '' });
     setDiagnostics({});
@@ -186,11 +185,6 @@ export function ChatPane({
       live = false;
     };
   }, [projectId, threadId, view]);
-
-  useEffect(() => {
-    const timer = setTimeout(() => writeChatDraft(projectId, threadId, draft), DRAFT_SAVE_MS);
-    return () => clearTimeout(timer);
-  }, [draft, projectId, threadId]);
 
   // A skill typed as "/slug" becomes the chip; a chip picked from the menu stays.
   useEffect(() => {
