@@ -43,6 +43,7 @@ import {
   type ChatMessage,
 } from './chatTurn';
 import { Composer, type ComposerChip } from './Composer';
+import { confirmDispatchError } from './dispatchConfirmation';
 import { MessageList, type ProposalHandlers } from './MessageList';
 import { StreamView, StreamingBubble } from './StreamingBubble';
 import { useProposalReview } from './useProposalReview';
@@ -461,7 +462,7 @@ export function ChatPane({
     } catch (error) {
       // The turn did not reach a result: the text goes back into the composer.
       restoreDraft();
-      fail(errorText(error));
+      fail(await confirmDispatchError(errorText(error), studioApi, (message, title) => dialog.confirm(message, title)));
     } finally {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
       frame.current = null;
