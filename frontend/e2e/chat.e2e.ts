@@ -244,3 +244,15 @@ test.describe('streamed from the local mock provider', () => {
     holder.mock!.open();
   });
 });
+
+test('a run deep link opens its own thread with a prepared message, once', async ({ page }) => {
+  await openChat(page);
+  const studio = holder.studio!;
+  await page.goto(`${studio.origin}/projects/river-1/chat?attachRunId=run-42`);
+  await expect(page.getByRole('heading', { name: 'Run run-42' })).toBeVisible();
+  await expect(page.getByLabel('Message')).toHaveValue(/^Help me understand this production run\.\nRun id: run-42\n/);
+  await expect(page).not.toHaveURL(/attachRunId/);
+  await page.goto(`${studio.origin}/projects/river-1/chat?attachRunId=run-42`);
+  await expect(page.getByRole('heading', { name: 'Run run-42' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Run run-42', exact: true })).toHaveCount(1);
+});

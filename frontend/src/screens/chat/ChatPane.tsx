@@ -89,6 +89,12 @@ export interface ChatPaneProps {
   /** Told of every thread change, so the route can remember it. */
   onThreadChange(threadId: string): void;
   routines?: ChatRoutines;
+  /** The route's deep links, given only while the chat section is shown. */
+  deepLink?: { issueId?: string | undefined; attachRunId?: string | undefined };
+  /** The project's review issues, for the review-issue deep link. */
+  reviewIssues?: readonly Record<string, unknown>[];
+  /** Drops the consumed run link from the route, keeping the thread. */
+  onConsumeAttachRunId?(threadId: string): void;
 }
 
 export function ChatPane({
@@ -101,6 +107,9 @@ export function ChatPane({
   initialThreadId,
   onThreadChange: report,
   routines = PENDING_ROUTINES,
+  deepLink,
+  reviewIssues = [],
+  onConsumeAttachRunId,
 }: ChatPaneProps) {
   const dialog = useAppDialog();
   const [threadId, setThreadId] = useState<string | undefined>(initialThreadId);
@@ -114,6 +123,9 @@ export function ChatPane({
     [report],
   );
   const [threads, setThreads] = useState<ChatThread[]>([]);
+  const [threadsLoaded, setThreadsLoaded] = useState(false);
+  const runOfThread = useRef(new Map<string, string>());
+  const handledLinks = useRef(new Set<string>());
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [draft, setDraft] = useThreadDraft(projectId, threadId);
   const [view] = useState(() => new StreamView());
@@ -140,6 +152,7 @@ export function ChatPane({
       const reply = record(await studioApi.listChatThreads({ projectId }));
       const listed = Array.isArray(reply.threads) ? (reply.threads as ChatThread[]) : [];
       setThreads(listed);
+      setThreadsLoaded(true);
       const current = threadRef.current;
       if ((!current || !listed.some((thread) => thread.id === current)) && listed[0] && !current) onThreadChange(listed[0].id);
     } catch (error) {
@@ -272,6 +285,66 @@ export function ChatPane({
       else setThreadId(undefined);
     }
   };
+
+  // Deep links: a review issue or a production run opens its own thread with a prepared message.
+  useEffect(() => {
+    if (!threadsLoaded || !deepLink) return;
+    const openThread = async (title: string, pinnedChapterId: string | null): Promise<string | null> => {
+      const found = threads.find((thread) => thread.title === title);
+      if (found) return found.id;
+      const reply = record(
+        await studioApi
+          .createChatThread({ projectId, projectType: PROJECT_TYPE, title, ...(pinnedChapterId ? { pinnedChapterId } : {}) })
+          .catch(() => ({})),
+      );
+      const thread = record(reply.thread) as ChatThread;
+      if (!thread.id) return null;
+      setThreads((current) => [thread, ...current.filter((item) => item.id !== thread.id)]);
+      return thread.id;
+    };
+    const prepare = (id: string, lines: readonly string[], chapterId: string | null) => {
+      const text = lines.filter((line) => line.trim() !== '').join('\n');
+      writeChatDraft(projectId, id, text);
+      onThreadChange(id);
+      setDraft(text);
+      if (chapterId && chapters.some((chapter) => chapter.id === chapterId)) setAttachedIds([chapterId]);
+    };
+    const { issueId, attachRunId } = deepLink;
+    if (issueId && !handledLinks.current.has(`issue:${issueId}`)) {
+      const issue = reviewIssues.find((item) => item.id === issueId);
+      if (!issue) return;
+      handledLinks.current.add(`issue:${issueId}`);
+      const code = String(issue.code ?? '');
+      const chapterId = typeof issue.chapterId === 'string' ? issue.chapterId : null;
+      void (async () => {
+        const listed = await studioApi.chatListConsultTemplates({ projectType: PROJECT_TYPE }).catch(() => []);
+        const templates = (Array.isArray(listed) ? listed : Array.isArray(record(listed).templates) ? (record(listed).templates as unknown[]) : []).map(record);
+        const template =
+          templates.find((item) => code.startsWith(`${String(item.category ?? '')}.`)) ?? templates.find((item) => item.category === 'literary') ?? templates[0];
+        const id = await openThread(`Review: ${code}`, chapterId);
+        if (!id) return;
+        const skill = skills.find((entry) => entry.kind === 'consult' && entry.consultTemplateId === template?.id);
+        if (skill) setActiveSkill({ entry: skill, fromText: false });
+        const next = String(issue.nextAction ?? '').trim();
+        prepare(id, [String(template?.prompt ?? ''), `Review issue: ${code}`, String(issue.message ?? ''), next ? `Suggested action: ${next}` : ''], chapterId);
+      })();
+    } else if (attachRunId && !handledLinks.current.has(`run:${attachRunId}`)) {
+      handledLinks.current.add(`run:${attachRunId}`);
+      const chapterId = workspace.workspaceChapterId;
+      const chapter = chapters.find((item) => item.id === chapterId);
+      void openThread(`Run ${attachRunId}`, chapterId).then((id) => {
+        if (!id) return;
+        runOfThread.current.set(id, attachRunId);
+        prepare(
+          id,
+          ['Help me understand this production run.', `Run id: ${attachRunId}`, chapter ? `Chapter: ${chapter.title}` : '', 'What failed or looked wrong? What should I check next?'],
+          chapterId,
+        );
+        onConsumeAttachRunId?.(id);
+      });
+    }
+    // Each link is handled once per value, when the thread list is known.
+  }, [deepLink?.issueId, deepLink?.attachRunId, threadsLoaded]);
 
   const helperHost: HelperHost = {
     api: studioApi,
@@ -429,6 +502,7 @@ export function ChatPane({
         attachment: attachment ? { ...attachment } : null,
         consultTemplateId: template,
         consultTurnHints: routing.hints,
+        attachRunId: runOfThread.current.get(target) ?? deepLink?.attachRunId ?? linkedIssueRun() ?? null,
       });
       const result = outcome.result;
       const retrieval = retrievalNotice(record(result.contextManifest));
@@ -473,6 +547,11 @@ export function ChatPane({
       void loadThreads();
     }
   };
+
+  function linkedIssueRun(): string | null {
+    const issue = reviewIssues.find((item) => item.id === deepLink?.issueId);
+    return issue && typeof issue.runId === 'string' && issue.runId ? issue.runId : null;
+  }
 
   const stop = async () => {
     const runId = stream.current?.runId;

@@ -267,6 +267,9 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             onDeleteSummaries={(ids) => update.setState((previous) => ({ ...previous, summaries: dropSummaries(previous.summaries, ids) }))}
             onStyleBibleField={(field, value) => update.setState((previous) => ({ ...previous, styleBible: { ...previous.styleBible, [field]: value } }))}
             {...(search.threadId ? { initialThreadId: search.threadId } : {})}
+            deepLink={section === 'chat' ? { issueId: search.issueId, attachRunId: search.attachRunId } : undefined}
+            reviewIssues={issues as unknown as Record<string, unknown>[]}
+            onConsumeAttachRunId={(threadId) => go('chat', { threadId, attachRunId: undefined })}
             onThreadChange={onThreadChange}
           />,
         )}
