@@ -48,6 +48,7 @@ import { MessageList, type ProposalHandlers } from './MessageList';
 import { StreamView, StreamingBubble } from './StreamingBubble';
 import { useProposalReview } from './useProposalReview';
 import { useThreadDraft } from './useThreadDraft';
+import { record, errorText } from './chatValues';
 
 export interface ChatThread {
   id: string;
@@ -65,10 +66,6 @@ export interface ChatWorkspace {
   workspaceChapterId: string | null;
 }
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
 
 const PROJECT_TYPE = 'translation';
 const COMPOSER_HINT = '@ attach chapters · / commands';

@@ -7,6 +7,7 @@ import { Button } from '../../components/Button';
 import { studioApi } from '../../shell/studioApi';
 import { groupMentions, groupSkills, removeTrigger, triggerAt, type FileCatalogEntry, type Trigger } from './chatComposer';
 import type { SkillEntry } from './chatRouting';
+import { record } from './chatValues';
 
 export const MENU_QUERY_MS = 120;
 
@@ -33,8 +34,6 @@ export interface ComposerProps {
   onPickSkill(entry: SkillEntry): void;
 }
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 interface MenuState {
   trigger: Trigger;

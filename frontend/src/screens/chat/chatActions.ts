@@ -8,6 +8,7 @@
 import type { StudioApi } from '../../shell/studioApi';
 import { deleteChapterMemory, DELETE_MEMORY_CANCELLED, type ChapterRef, type HelperResult } from './chatReferences';
 import type { ModuleHelper } from './chatRouting';
+import { record, errorText } from './chatValues';
 
 export interface ProductionRequest {
   task: 'translate' | 'revise';
@@ -49,10 +50,6 @@ export interface HelperHost {
   refresh(): void;
 }
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 export async function rejectPendingWorldExtractions(host: HelperHost, chapterIds: readonly string[]): Promise<HelperResult> {

@@ -5,6 +5,8 @@
 
 import { fieldLabel } from '../../proposals/tier1Proposals';
 import { findEntryByName, type WorldBible } from '../../world/worldEntries';
+import { isJsonObject } from '../../shell/jsonObject';
+import { record } from './chatValues';
 
 export interface StyleProposal {
   field: string;
@@ -50,9 +52,7 @@ export interface ProposalCapture {
 
 export const emptyCapture = (): ProposalCapture => ({ style: [], world: [], metadata: [] });
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = isJsonObject;
 const str = (value: unknown): string => (typeof value === 'string' ? value : '');
 const nonBlank = (value: unknown): boolean => typeof value === 'string' && value.trim() !== '';
 const list = <T = Record<string, unknown>>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);

@@ -3,12 +3,11 @@
 // and the harness notes, from the turn's diagnostics.
 
 import labels from './railLabels.json';
+import { record } from './chatValues';
 
 const SECTION_LABELS: Readonly<Record<string, string>> = labels.sections;
 const SLOT_LABELS: Readonly<Record<string, string>> = labels.slots;
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const list = (value: unknown): Record<string, unknown>[] => (Array.isArray(value) ? value.map(record) : []);
 const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : []);
 const num = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) ? value : null);

@@ -7,6 +7,7 @@
 import skillCatalog from '../../../../src/chat/data/skill-catalog.json';
 import words from './routingWords.json';
 import { MAX_CONTEXT_CHAPTERS, chapterNumbersInMessage, chaptersMatchingTitle, quotedTitlesInMessage, type ChapterRef } from './chatReferences';
+import { record } from './chatValues';
 
 export const CONTEXT_REVISE_TEMPLATE = 'chapter.context_revise';
 export const STYLE_PROPOSAL_TEMPLATE = 'style.proposal';
@@ -136,8 +137,6 @@ export function chosenIntent(raw: string): Routing | null {
   return world;
 }
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const list = (value: unknown): Record<string, unknown>[] => (Array.isArray(value) ? value.map(record) : []);
 const nonBlank = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
 

@@ -8,6 +8,7 @@ import { setThreadSupervisor } from '../../pageState/sessionRegistries';
 import type { StudioApi } from '../../shell/studioApi';
 import { captureHasAny, captureSummary, emptyCapture, stripProposalJson, type ProposalCapture } from './chatProposals';
 import type { ConsultTurnHints } from './chatRouting';
+import { record, errorText } from './chatValues';
 
 export type ChatApi = Pick<
   StudioApi,
@@ -53,11 +54,7 @@ export interface TurnOutcome {
 
 export const STOPPED_NOTICE = 'Chat response stopped — partial reply saved to this thread.';
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
-const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
 
 /** Why a dispatch was refused (its error text), or null when it went through. */
 export function dispatchRefusal(reply: Record<string, unknown>): string | null {

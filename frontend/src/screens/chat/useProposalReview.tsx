@@ -19,11 +19,8 @@ import {
   type Tier1Kind,
 } from '../../proposals/tier1Proposals';
 import { saveErrorText, type ProposalCapture } from './chatProposals';
+import { record, errorText } from './chatValues';
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
 
 interface Listed {
   ref: string;
