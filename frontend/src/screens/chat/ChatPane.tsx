@@ -150,8 +150,7 @@ export function ChatPane({
       const listed = Array.isArray(reply.threads) ? (reply.threads as ChatThread[]) : [];
       setThreads(listed);
       setThreadsLoaded(true);
-      const current = threadRef.current;
-      if ((!current || !listed.some((thread) => thread.id === current)) && listed[0] && !current) onThreadChange(listed[0].id);
+      if (!threadRef.current && listed[0]) onThreadChange(listed[0].id);
     } catch (error) {
       fail(errorText(error));
     }
