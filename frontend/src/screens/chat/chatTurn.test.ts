@@ -35,7 +35,7 @@ describe('the consult turn', () => {
     const { fake, mocks } = api({ chatSendMessageStream: { success: true, result: { ok: false, aborted: true, runId: 'run-2', error: 'Provider request aborted.' } } });
     const outcome = await runConsultTurn(fake, input);
     expect(outcome).toMatchObject({ aborted: true, error: null, messages: [{ id: 'm1' }] });
-    expect(mocks.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-1', status: 'aborted', childRunId: 'run-2' } });
+    expect(mocks.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-1', status: 'failed', childRunId: 'run-2' } });
   });
 
   it('sends nothing when the hand-off is refused or unavailable', async () => {

@@ -108,7 +108,7 @@ export async function runConsultTurn(api: ChatApi, input: TurnInput): Promise<Tu
   const blocked = result.blocked === true;
   const ok = result.ok !== false;
   const runId = text(result.runId) || null;
-  if (parentRunId) await observe(api, parentRunId, ok ? 'completed' : aborted ? 'aborted' : 'failed', runId);
+  if (parentRunId) await observe(api, parentRunId, ok ? 'completed' : 'failed', runId);
   if (!('result' in reply)) throw new Error('Chat request failed. Check provider settings and try again.');
   // A stopped or blocked turn ends like a finished one: the back end may have stored its partial reply.
   if (!ok && !aborted && !blocked) throw new Error(text(result.error) || 'Supervisor blocked consult handoff.');
