@@ -1,16 +1,51 @@
-// The Literary Assistant pane in Debian's Chromium against the real studio
-// and its fake provider: a turn passes the supervisor hand-off and its reply
-// streams in and is stored; threads are made and renamed; a reply held by the
-// provider can be stopped, and the stop is said in the footer.
+// The Literary Assistant pane in Debian's Chromium against the real studio,
+// its fake provider and the mock provider as a local server: a turn passes
+// the supervisor hand-off and its reply streams in and is stored; threads
+// are made and renamed; a reply can be stopped, and the stop is said in the
+// footer; the "@" and "/" menus; requests the page carries out itself;
+// captured proposals saved, previewed and promoted; the side rail.
 import { expect, test, type Page } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { mockProviderAvailable, startMockProvider, type RunningMockProvider } from './support/mockProvider';
 import { addToLibrary } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const REPLY = 'The river is the spine of this book; keep its name the same in every chapter.';
-const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string } = {};
+const STYLE_REPLY = [
+  'The register drifts between chapters.',
+  '',
+  'Here is the JSON proposal:',
+  '```json',
+  '{"kind":"style","field":"toneRegister","suggestedText":"Calm and formal narration.","rationale":"Chapter 1 sets a formal register."}',
+  '```',
+].join('\n');
+const DELTAS = ['The mill ', 'stands ', 'by the river.'];
+const holder: {
+  desktop?: TestDesktop;
+  studio?: RunningStudio;
+  mock?: RunningMockProvider;
+  folder?: string;
+  folders: Record<string, string>;
+} = { folders: {} };
+
+const CHAPTERS = [
+  { id: 'c1', title: 'The Mill', original: 'The river ran past the mill.', translated: '' },
+  { id: 'c2', title: 'The Ford', original: 'They crossed at dawn.', translated: '' },
+  { id: 'c3', title: 'The Bridge', original: 'A bridge was built.', translated: '' },
+];
+
+function makeProject(id: string, name: string, settings: Record<string, unknown>, extra: Record<string, unknown> = {}) {
+  const folder = join(holder.desktop!.projectsRoot, name);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ id, name, language_from: 'en', language_to: 'mm' }, null, 2));
+  writeFileSync(join(folder, 'chapters.json'), JSON.stringify(CHAPTERS, null, 2));
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify(settings, null, 2));
+  for (const [file, value] of Object.entries(extra)) writeFileSync(join(folder, file), JSON.stringify(value, null, 2));
+  holder.folders[id] = folder;
+  return folder;
+}
 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
@@ -25,21 +60,40 @@ test.beforeAll(async () => {
   );
   writeFileSync(join(folder, 'settings.json'), JSON.stringify({ useFakeProvider: true, fakeProviderResponse: REPLY }, null, 2));
   holder.folder = folder;
+  makeProject('props-1', 'Proposals', { useFakeProvider: true, fakeProviderResponse: STYLE_REPLY });
+  makeProject('memory-1', 'Memory', { useFakeProvider: true, fakeProviderResponse: REPLY }, {
+    'summaries.json': [{ chapterId: 'c1', summary: 'The mill by the river.' }, { chapterId: 'c2', summary: 'The ford.' }],
+  });
+  if (mockProviderAvailable()) {
+    holder.mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [DELTAS, DELTAS, DELTAS]);
+    makeProject('stream-1', 'Streamed', { aiProvider: 'local', localServerHost: '127.0.0.1', localServerPort: holder.mock.port });
+  }
 });
 
 test.afterAll(async () => {
   await holder.studio?.stop();
+  await holder.mock?.stop();
   holder.desktop?.remove();
 });
 
-async function openChat(page: Page) {
+async function openChat(page: Page, projectId = 'river-1', name = 'Riverbank') {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await addToLibrary(page, 'river-1', 'Riverbank', holder.folder!);
-  await page.goto(`${studio.origin}/projects/river-1/chat`);
+  await addToLibrary(page, projectId, name, projectId === 'river-1' ? holder.folder! : holder.folders[projectId]!);
+  await page.goto(`${studio.origin}/projects/${projectId}/chat`);
   await expect(page.getByTestId('chat-pane')).toBeVisible();
 }
+
+const sentCommands = (page: Page) => {
+  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/__shell/invoke')) return;
+    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
+    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
+  });
+  return sent;
+};
 
 test('a turn streams a reply that is stored; a thread is renamed and kept across a reload', async ({ page }) => {
   await openChat(page);
@@ -74,4 +128,131 @@ test('Stop ends a reply the provider still holds, and the footer says so', async
   }).toPass({ timeout: 10_000 });
   await expect(page.getByTestId('chat-footer')).toHaveText('Chat response stopped — partial reply saved to this thread.');
   await expect(page.getByRole('button', { name: 'Send' })).toBeVisible();
+});
+
+test('"@" attaches a chapter and "/" lists skills by category; a plain translate request sends no consult', async ({ page }) => {
+  await openChat(page);
+  const sent = sentCommands(page);
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  const input = page.getByLabel('Message');
+  await input.fill('see @');
+  const mentions = page.getByTestId('mention-menu');
+  await expect(mentions.getByRole('region', { name: 'Chapters' }).getByRole('option')).toHaveCount(1);
+  await mentions.getByRole('option').first().click();
+  await expect(input).toHaveValue('see ');
+  await expect(page.getByTestId('chip-chapter')).toHaveText(/Chapter 1/);
+
+  await input.fill('/');
+  const skills = page.getByTestId('slash-menu');
+  await expect(skills.getByRole('region', { name: 'Proofread' })).toBeVisible();
+  await expect(skills.getByRole('region', { name: 'World' })).toBeVisible();
+  await input.press('Escape');
+  await expect(input).toHaveValue('');
+
+  await input.fill('translate chapter 1');
+  await page.getByRole('button', { name: 'Send' }).click();
+  await expect(page.getByTestId('chat-footer')).toHaveText('startProductionRun is not available yet.');
+  await expect(input).toHaveValue('translate chapter 1');
+  expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
+
+  await input.fill('how do I translate chapter 1?');
+  await page.getByRole('button', { name: 'Send' }).click();
+  await expect(page.getByTestId('chat-messages').locator('[data-role="assistant"]').last()).toHaveText(REPLY, { timeout: 20_000 });
+  const consult = sent.find((call) => call.cmd === 'chat_send_message_stream');
+  expect(consult?.args['contextChapterIds']).toEqual(['c1']);
+});
+
+test('a captured style proposal is hidden from the reply, saved, previewed and promoted', async ({ page }) => {
+  await openChat(page, 'props-1', 'Proposals');
+  const sent = sentCommands(page);
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  await page.getByLabel('Message').fill('Is the tone consistent?');
+  await page.getByRole('button', { name: 'Send' }).click();
+  const reply = page.getByTestId('chat-messages').locator('[data-role="assistant"]').last();
+  await expect(reply.getByRole('button', { name: 'Save style proposal' })).toBeVisible({ timeout: 20_000 });
+  await expect(reply).not.toContainText('Here is the JSON proposal');
+  await expect(reply).not.toContainText('```');
+  await reply.getByRole('button', { name: 'Preview promote' }).click();
+  const overlay = page.getByTestId('promote-overlay');
+  await expect(overlay.getByTestId('promote-after')).toContainText('Calm and formal narration.');
+  await overlay.getByRole('button', { name: 'Promote proposal' }).click();
+  await expect(page.getByTestId('chat-footer')).toHaveText('Proposal promoted into the project.');
+  await expect(overlay).toHaveCount(0);
+  const bible = JSON.parse(readFileSync(join(holder.folders['props-1']!, 'style-bible.json'), 'utf8')) as Record<string, unknown>;
+  expect(JSON.stringify(bible['toneRegister'])).toContain('Calm and formal narration.');
+  expect(sent.filter((call) => call.cmd === 'complete_tier1_proposal_promote_command')).toHaveLength(1);
+});
+
+test('a delete-memory request asks, drops the summary and records the helper turn', async ({ page }) => {
+  await openChat(page, 'memory-1', 'Memory');
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  await page.getByLabel('Message').fill('delete memory for chapter 1');
+  await page.getByRole('button', { name: 'Send' }).click();
+  await expect(page.getByRole('dialog')).toContainText('Delete 1 chapter summary record for “The Mill”?');
+  await page.getByRole('button', { name: 'Confirm' }).click();
+  await expect(page.getByTestId('chat-footer')).toHaveText('Deleted 1 summary record(s) for 1 chapter.');
+  await expect(page.getByTestId('chat-messages').locator('[data-role="assistant"]').last()).toHaveText('Deleted 1 summary record(s) for 1 chapter.');
+  await expect
+    .poll(() => (JSON.parse(readFileSync(join(holder.folders['memory-1']!, 'summaries.json'), 'utf8')) as { chapterId: string }[]).map((s) => s.chapterId))
+    .toEqual(['c2']);
+});
+
+test('the drawer shows below 1100 px and the rail from 1100 px', async ({ page }) => {
+  await openChat(page);
+  await page.setViewportSize({ width: 1099, height: 800 });
+  await expect(page.getByTestId('chat-drawer')).toBeVisible();
+  await expect(page.getByTestId('chat-rail')).toBeHidden();
+  await page.setViewportSize({ width: 1100, height: 800 });
+  await expect(page.getByTestId('chat-rail')).toBeVisible();
+  await expect(page.getByTestId('chat-drawer')).toBeHidden();
+});
+
+test.describe('streamed from the local mock provider', () => {
+  test.skip(!mockProviderAvailable(), 'the mock provider runner is not built');
+
+  test('chunks stream into one bubble, the stored reply replaces it once, and a section switch keeps it', async ({ page }) => {
+    await openChat(page, 'stream-1', 'Streamed');
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    await page.getByLabel('Message').fill('Where is the mill?');
+    await page.getByRole('button', { name: 'Send' }).click();
+    const messages = page.getByTestId('chat-messages');
+    const streaming = messages.locator('[data-streaming="true"]');
+    holder.mock!.release(1);
+    await expect(streaming).toHaveText(DELTAS[0]!.trim(), { timeout: 20_000 });
+    await page.getByRole('tab', { name: 'Dashboard' }).click();
+    await expect(page.getByTestId('chat-pane')).toBeHidden();
+    await page.getByRole('tab', { name: 'Assistant' }).click();
+    await expect(streaming).toHaveText(DELTAS[0]!.trim());
+    // The other deltas, the finishing chunk and the end marker.
+    holder.mock!.release(DELTAS.length + 1);
+    await expect(streaming).toHaveCount(0, { timeout: 20_000 });
+    await expect(messages.locator('[data-role="assistant"]')).toHaveText([DELTAS.join('')]);
+  });
+
+  test('Stop after the first chunk aborts that run and the partial reply is kept', async ({ page }) => {
+    await openChat(page, 'stream-1', 'Streamed');
+    const sent = sentCommands(page);
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    await page.getByLabel('Message').fill('Tell me about the ford.');
+    await page.getByRole('button', { name: 'Send' }).click();
+    holder.mock!.release(1);
+    await expect(page.getByTestId('chat-messages').locator('[data-streaming="true"]')).toHaveText(DELTAS[0]!.trim(), { timeout: 20_000 });
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await expect(page.getByTestId('chat-footer')).toHaveText('Chat response stopped — partial reply saved to this thread.');
+    const abort = sent.find((call) => call.cmd === 'chat_abort_message');
+    expect(typeof abort?.args['runId']).toBe('string');
+    holder.mock!.open();
+  });
+});
+
+test('a run deep link opens its own thread with a prepared message, once', async ({ page }) => {
+  await openChat(page);
+  const studio = holder.studio!;
+  await page.goto(`${studio.origin}/projects/river-1/chat?attachRunId=run-42`);
+  await expect(page.getByRole('heading', { name: 'Run run-42' })).toBeVisible();
+  await expect(page.getByLabel('Message')).toHaveValue(/^Help me understand this production run\.\nRun id: run-42\n/);
+  await expect(page).not.toHaveURL(/attachRunId/);
+  await page.goto(`${studio.origin}/projects/river-1/chat?attachRunId=run-42`);
+  await expect(page.getByRole('heading', { name: 'Run run-42' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Run run-42', exact: true })).toHaveCount(1);
 });

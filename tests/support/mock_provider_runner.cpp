@@ -8,12 +8,93 @@
 // GET /v1/models, prints "Mock provider: http://127.0.0.1:<port>" once it
 // listens, and serves until its standard input closes. It then writes every
 // request's violations to standard error and exits 1 when there were any.
+//
+// A file "completions.json" beside the model list scripts the streamed
+// answers to POST /v1/chat/completions, in order: a JSON list whose items are
+// lists of content deltas (or objects {"deltas": [...], "reasoning": [...]},
+// the reasoning deltas sent first). Each delta is one event and one network
+// chunk, held until a line on standard input lets it go: "release <n>" lets
+// the next n chunks go (1 without a number), in the order of the scripted
+// answers; "open" lets every chunk go, now and later.
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/mock_provider_server.hpp"
+
+namespace {
+
+using talmosk::core::Json;
+using talmosk::testing::MockChunkGate;
+using talmosk::testing::MockSseScript;
+
+std::string chunk_payload(const std::string& key, const std::string& text, bool last) {
+  Json delta = Json::object();
+  if (!last) delta[key] = text;
+  Json choice{{"index", 0}, {"delta", delta}, {"finish_reason", last ? Json("stop") : Json(nullptr)}};
+  return Json{{"id", "mock-completion"}, {"object", "chat.completion.chunk"}, {"choices", Json::array({choice})}}.dump();
+}
+
+std::vector<std::string> strings_of(const Json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const Json& item : list) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// One scripted answer: its events, each ended by a cut so that each goes as its own chunk.
+MockSseScript completion_script(const Json& item, std::shared_ptr<MockChunkGate> gate) {
+  MockSseScript script;
+  const Json deltas = item.is_object() ? item.value("deltas", Json::array()) : item;
+  const Json reasoning = item.is_object() ? item.value("reasoning", Json::array()) : Json::array();
+  for (const std::string& text : strings_of(reasoning)) script.payloads.push_back(chunk_payload("reasoning_content", text, false));
+  for (const std::string& text : strings_of(deltas)) script.payloads.push_back(chunk_payload("content", text, false));
+  script.payloads.push_back(chunk_payload("content", "", true));
+  std::size_t offset = 0;
+  for (const std::string& payload : script.payloads) {
+    offset += std::string("data: ").size() + payload.size() + 2 * script.line_end.size();
+    script.chunk_cuts.push_back(offset);
+  }
+  script.gate = std::move(gate);
+  return script;
+}
+
+// Lets the scripted chunks go in the order of the answers.
+class Releases {
+ public:
+  void add(std::shared_ptr<MockChunkGate> gate, std::size_t chunks) { gates_.push_back({std::move(gate), chunks, 0}); }
+
+  void release(std::size_t count) {
+    for (auto& held : gates_) {
+      const std::size_t take = std::min(count, held.chunks - held.released);
+      if (take > 0) held.gate->release(take);
+      held.released += take;
+      count -= take;
+      if (count == 0) return;
+    }
+  }
+
+  void open() {
+    for (auto& held : gates_) held.gate->open();
+  }
+
+ private:
+  struct Held {
+    std::shared_ptr<MockChunkGate> gate;
+    std::size_t chunks;
+    std::size_t released;
+  };
+  std::vector<Held> gates_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -34,10 +115,39 @@ int main(int argc, char** argv) {
   options.kind = talmosk::testing::MockProviderServer::Kind::Local;
   talmosk::testing::MockProviderServer server(options);
   for (int i = 0; i < replies; ++i) server.reply_json("/v1/models", reply);
+
+  Releases releases;
+  const std::filesystem::path completions = std::filesystem::path(argv[1]).parent_path() / "completions.json";
+  if (std::filesystem::exists(completions)) {
+    std::ifstream script_file(completions);
+    std::stringstream script_text;
+    script_text << script_file.rdbuf();
+    const Json scripted = Json::parse(script_text.str(), nullptr, false);
+    if (!scripted.is_array()) {
+      std::cerr << "tal-mosk-mock-provider: " << completions.string() << " is not a JSON list\n";
+      return 2;
+    }
+    for (const Json& item : scripted) {
+      auto gate = std::make_shared<MockChunkGate>();
+      MockSseScript script = completion_script(item, gate);
+      releases.add(gate, script.payloads.size() + (script.done_marker ? 1 : 0));
+      server.reply_sse("/v1/chat/completions", std::move(script));
+    }
+  }
   std::cout << "Mock provider: " << server.base_url() << std::endl;
 
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "open") {
+      releases.open();
+    } else if (command == "release") {
+      std::size_t count = 1;
+      words >> count;
+      releases.release(count);
+    }
   }
   const auto violations = server.violations();
   for (const std::string& violation : violations) std::cerr << violation << "\n";

@@ -1,6 +1,8 @@
 // Starts the strict mock provider server (tests/support) as a local server on
 // 127.0.0.1 through its small runner, answering GET /v1/models with a fixed
-// reply. Resolves with its address; stop() closes its input, which ends it.
+// reply, and with the streamed chat completions scripted for it, each chunk
+// held until release() lets it go. Resolves with its address; stop() closes
+// its input, which ends it.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,6 +13,10 @@ import { fileURLToPath } from 'node:url';
 export interface RunningMockProvider {
   host: string;
   port: number;
+  /** Lets the next `count` held chunks of the scripted completions go, in order. */
+  release(count?: number): void;
+  /** Lets every held chunk go, now and later. */
+  open(): void;
   /** Ends the server; resolves with the violations it recorded (empty when every request followed the rules). */
   stop(): Promise<string>;
 }
@@ -22,10 +28,14 @@ export function mockProviderBinary(): string {
 
 export const mockProviderAvailable = () => existsSync(mockProviderBinary());
 
-export function startMockProvider(modelsReply: unknown): Promise<RunningMockProvider> {
+/** A scripted completion: its content deltas, or those with reasoning deltas sent first. */
+export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] };
+
+export function startMockProvider(modelsReply: unknown, completions: readonly ScriptedCompletion[] = []): Promise<RunningMockProvider> {
   const folder = mkdtempSync(join(tmpdir(), 'tal-mosk-mock-'));
   const replyFile = join(folder, 'models.json');
   writeFileSync(replyFile, JSON.stringify(modelsReply));
+  if (completions.length > 0) writeFileSync(join(folder, 'completions.json'), JSON.stringify(completions));
   const child = spawn(mockProviderBinary(), [replyFile], { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr?.setEncoding('utf8').on('data', (chunk: string) => (stderr += chunk));
@@ -41,7 +51,15 @@ export function startMockProvider(modelsReply: unknown): Promise<RunningMockProv
     child.once('error', fail);
     createInterface({ input: child.stdout! }).on('line', (line) => {
       const match = /^Mock provider: http:\/\/127\.0\.0\.1:(\d+)$/.exec(line.trim());
-      if (match) done({ host: '127.0.0.1', port: Number(match[1]), stop });
+      if (match) {
+        done({
+          host: '127.0.0.1',
+          port: Number(match[1]),
+          release: (count = 1) => child.stdin?.write(`release ${count}\n`),
+          open: () => child.stdin?.write('open\n'),
+          stop,
+        });
+      }
     });
   });
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { TurnStream, dispatchRefusal, runConsultTurn, type ChatApi } from './chatTurn';
+import { TurnStream, dispatchRefusal, reconcileReply, replyText, retrievalNotice, runConsultTurn, stoppedSummary, type ChatApi } from './chatTurn';
 
 function api(overrides: Partial<Record<keyof ChatApi, unknown>> = {}) {
   const calls: string[] = [];
@@ -35,7 +35,7 @@ describe('the consult turn', () => {
     const { fake, mocks } = api({ chatSendMessageStream: { success: true, result: { ok: false, aborted: true, runId: 'run-2', error: 'Provider request aborted.' } } });
     const outcome = await runConsultTurn(fake, input);
     expect(outcome).toMatchObject({ aborted: true, error: null, messages: [{ id: 'm1' }] });
-    expect(mocks.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-1', status: 'aborted', childRunId: 'run-2' } });
+    expect(mocks.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-1', status: 'failed', childRunId: 'run-2' } });
   });
 
   it('sends nothing when the hand-off is refused or unavailable', async () => {
@@ -54,11 +54,78 @@ describe('the turn stream', () => {
     stream.onProgress({ runId: 'r1' });
     expect(stream.onChunk({ runId: 'other', delta: 'x' })).toBe(false);
     expect(stream.onChunk({ runId: 'r1', delta: 'Hel' })).toBe(true);
-    expect(stream.onChunk({ runId: 'r1', delta: 'thinking', channel: 'reasoning' })).toBe(false);
+    expect(stream.onChunk({ runId: 'r1', delta: 'thinking', channel: 'reasoning' })).toBe(true);
     expect(stream.onChunk({ runId: 'r1', delta: 'lo' })).toBe(true);
-    expect([stream.runId, stream.text]).toEqual(['r1', 'Hello']);
+    expect([stream.runId, stream.text, stream.reasoning]).toEqual(['r1', 'Hello', 'thinking']);
     const fresh = new TurnStream();
     expect(fresh.onChunk({ runId: 'r9', delta: 'a' })).toBe(true);
     expect(fresh.runId).toBe('r9');
+  });
+});
+
+describe('ending a turn', () => {
+  const stored = [
+    { id: 'u1', role: 'user', content: 'Hi' },
+    { id: 'a1', role: 'assistant', content: 'Stored reply', runId: 'run-1' },
+  ];
+  const none = { style: [], world: [], metadata: [] };
+
+  it.each([
+    ['the stored run', { runId: 'run-1', shown: 'Other text', aborted: true }, 2, true],
+    ['the same text', { runId: 'run-9', shown: 'Stored reply', blocked: true }, 2, true],
+    ['a blocked reply not stored', { runId: 'run-9', shown: 'Blocked text', blocked: true }, 3, false],
+    ['a finished reply the read-back missed', { runId: 'run-9', shown: 'Late', listed: false }, 3, false],
+    ['a finished reply not stored', { runId: 'run-9', shown: 'Fine' }, 2, false],
+  ])('%s', (_name, given, count, present) => {
+    const result = reconcileReply({ messages: stored, capture: none, blocked: false, aborted: false, listed: true, now: 5, ...given });
+    expect(result.messages).toHaveLength(count);
+    expect(result.present).toBe(present);
+    if (count === 3) expect(result.messages[2]).toMatchObject({ id: 'assistant-display-run-9', role: 'assistant', content: given.shown });
+  });
+
+  it('shows the display text, else the assistant text, the stripped stream, the capture or the stored reply', () => {
+    expect(replyText({ displayText: '', assistantText: 'x' }, 'streamed', none, stored, true)).toBe('streamed');
+    expect(replyText({ assistantText: ' Answer ' }, '', none, stored, true)).toBe('Answer');
+    const capture = { style: [{ field: 'toneRegister', suggestedText: 'x', rationale: 'Why.' }], world: [], metadata: [] };
+    expect(replyText({}, '```json\n{"kind":"style","field":"toneRegister","suggestedText":"x"}\n```', capture, stored, true)).toBe('Style Bible — Tone / register: Why.');
+    expect(replyText({}, '', none, stored, true)).toBe('Stored reply');
+    expect(replyText({}, '', none, stored, false)).toBe('');
+  });
+
+  it.each([
+    [true, 'x', 'Chat response stopped — partial reply saved to this thread.'],
+    [false, 'x', 'Chat response stopped — partial reply shown below.'],
+    [false, ' ', 'Chat response stopped.'],
+  ])('stopped with a stored reply %s', (present, streamed, text) => {
+    expect(stoppedSummary(present, streamed)).toBe(text);
+  });
+
+  it.each([
+    [{ retrievalAutoAttached: ['One', 'Two'] }, 'Retrieval attached chapters for this turn: One, Two'],
+    [{ attachResolution: { commandCount: 1, resolvedTitles: ['One'] } }, 'Auto-attached: One'],
+    [{ retrievalToolsUsed: ['search_project_corpus'], retrievalQuery: 'q'.repeat(100) }, `Project search found matching excerpts (“${'q'.repeat(72)}…”). Attach chapters for full text.`],
+    [{ retrievalToolsUsed: ['search_project_corpus'] }, 'Project search found matching excerpts. Attach chapters for full text.'],
+  ])('retrieval notice %#', (manifest, text) => {
+    expect(retrievalNotice(manifest)?.text).toBe(text);
+  });
+
+  it('fails a result that is not ok, and reads a stopped one back', async () => {
+    const failed = api({ chatSendMessageStream: { success: true, result: { ok: false, error: 'Model refused.' } } });
+    await expect(runConsultTurn(failed.fake, input)).rejects.toThrow('Model refused.');
+    const missing = api({ chatSendMessageStream: { success: true } });
+    await expect(runConsultTurn(missing.fake, input)).rejects.toThrow('Chat request failed. Check provider settings and try again.');
+    const blocked = api({ chatSendMessageStream: { success: true, result: { ok: false, blocked: true, runId: 'r' } } });
+    await expect(runConsultTurn(blocked.fake, input)).resolves.toMatchObject({ blocked: true, listed: true });
+  });
+
+  it('sends the turn’s chapters, template and hints', async () => {
+    const { fake, mocks } = api();
+    await runConsultTurn(fake, { ...input, contextChapterIds: ['c1'], consultTemplateId: 'style.proposal', consultTurnHints: { styleProposalField: 'toneRegister' }, displayContent: '/style-proposal\n\nHi' });
+    expect(mocks.dispatchSupervisorHandoff).toHaveBeenCalledWith({
+      input: expect.objectContaining({ scope: { projectId: 'p', threadId: 't', contextChapterIds: ['c1'], consultTemplateId: 'style.proposal' } }),
+    });
+    expect(mocks.chatSendMessageStream).toHaveBeenCalledWith(
+      expect.objectContaining({ consultTemplateId: 'style.proposal', displayContent: '/style-proposal\n\nHi', consultTurnHints: { chapterIds: ['c1'], styleProposalField: 'toneRegister' } }),
+    );
   });
 });

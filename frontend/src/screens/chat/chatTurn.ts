@@ -6,6 +6,9 @@
 
 import { setThreadSupervisor } from '../../pageState/sessionRegistries';
 import type { StudioApi } from '../../shell/studioApi';
+import { captureHasAny, captureSummary, emptyCapture, stripProposalJson, type ProposalCapture } from './chatProposals';
+import type { ConsultTurnHints } from './chatRouting';
+import { record, errorText } from './chatValues';
 
 export type ChatApi = Pick<
   StudioApi,
@@ -28,6 +31,11 @@ export interface TurnInput {
   content: string;
   settings: Record<string, unknown>;
   contextChapterIds?: string[];
+  displayContent?: string;
+  attachment?: Record<string, unknown> | null;
+  consultTemplateId?: string | null;
+  consultTurnHints?: ConsultTurnHints;
+  attachRunId?: string | null;
 }
 
 export interface TurnOutcome {
@@ -38,15 +46,15 @@ export interface TurnOutcome {
   error: string | null;
   runId: string | null;
   threadTitle?: string;
+  /** The send command's `result`, for the reply text, capture and side rail. */
+  result: Record<string, unknown>;
+  /** Whether the thread's messages were read back. */
+  listed: boolean;
 }
 
 export const STOPPED_NOTICE = 'Chat response stopped — partial reply saved to this thread.';
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
-const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
 
 /** Why a dispatch was refused (its error text), or null when it went through. */
 export function dispatchRefusal(reply: Record<string, unknown>): string | null {
@@ -56,8 +64,17 @@ export function dispatchRefusal(reply: Record<string, unknown>): string | null {
 
 export async function runConsultTurn(api: ChatApi, input: TurnInput): Promise<TurnOutcome> {
   const { projectId, threadId } = input;
+  const chapterIds = input.contextChapterIds ?? [];
+  const scope = {
+    projectId,
+    threadId,
+    ...(chapterIds.length > 0 ? { contextChapterIds: chapterIds } : {}),
+    ...(input.consultTemplateId ? { consultTemplateId: input.consultTemplateId } : {}),
+  };
   const dispatch = record(
-    await api.dispatchSupervisorHandoff({ input: { entryPoint: 'chatSendMessageStream', scope: { projectId, threadId } } }),
+    await api.dispatchSupervisorHandoff({
+      input: { entryPoint: 'chatSendMessageStream', readiness: { missingProvider: false, budgetImpossible: false }, scope },
+    }),
   );
   const refusal = dispatchRefusal(dispatch);
   if (refusal) throw new Error(refusal);
@@ -72,9 +89,14 @@ export async function runConsultTurn(api: ChatApi, input: TurnInput): Promise<Tu
         projectType: 'translation',
         threadId,
         content: input.content,
+        ...(input.displayContent ? { displayContent: input.displayContent } : {}),
         settings: input.settings,
-        contextChapterIds: input.contextChapterIds ?? [],
+        ...(input.attachment ? { attachment: { ...input.attachment } } : {}),
+        contextChapterIds: chapterIds,
+        ...(input.consultTemplateId ? { consultTemplateId: input.consultTemplateId } : {}),
+        ...(input.attachRunId ? { attachRunId: input.attachRunId } : {}),
         ...(parentRunId ? { supervisorParentRunId: parentRunId } : {}),
+        consultTurnHints: { ...(chapterIds.length > 0 ? { chapterIds } : {}), ...(input.consultTurnHints ?? {}) },
       }),
     );
   } catch (error) {
@@ -86,15 +108,23 @@ export async function runConsultTurn(api: ChatApi, input: TurnInput): Promise<Tu
   const blocked = result.blocked === true;
   const ok = result.ok !== false;
   const runId = text(result.runId) || null;
-  if (parentRunId) await observe(api, parentRunId, ok ? 'completed' : aborted ? 'aborted' : 'failed', runId);
-  const listed = record(await api.listChatMessages({ threadId, projectId }));
+  if (parentRunId) await observe(api, parentRunId, ok ? 'completed' : 'failed', runId);
+  if (!('result' in reply)) throw new Error('Chat request failed. Check provider settings and try again.');
+  // A stopped or blocked turn ends like a finished one: the back end may have stored its partial reply.
+  if (!ok && !aborted && !blocked) throw new Error(text(result.error) || 'Supervisor blocked consult handoff.');
+  const listed = await api
+    .listChatMessages({ threadId, projectId })
+    .then((value) => ({ ok: true, messages: record(value).messages }))
+    .catch(() => ({ ok: false, messages: [] }));
   const title = text(record(reply.thread).title);
   return {
+    result,
+    listed: listed.ok,
     messages: Array.isArray(listed.messages) ? (listed.messages as ChatMessage[]) : [],
     aborted,
     blocked,
     ok,
-    error: ok || aborted ? null : text(result.error) || 'The assistant could not answer.',
+    error: ok || aborted ? null : text(result.error) || null,
     runId,
     ...(title ? { threadTitle: title } : {}),
   };
@@ -110,20 +140,93 @@ async function observe(api: ChatApi, parentRunId: string, status: string, childR
 export class TurnStream {
   runId: string | null = null;
   text = '';
+  reasoning = '';
 
   /** A consult progress report of this turn names its run. */
   onProgress(payload: Record<string, unknown>): void {
     if (!this.runId && typeof payload.runId === 'string' && payload.runId) this.runId = payload.runId;
   }
 
-  /** Answers true when the chunk added text to this turn's reply. */
+  /** Answers true when the chunk added text to this turn's reply or reasoning. */
   onChunk(payload: Record<string, unknown>): boolean {
     const runId = typeof payload.runId === 'string' ? payload.runId : '';
     if (!runId) return false;
     if (!this.runId) this.runId = runId;
-    if (runId !== this.runId || payload.channel === 'reasoning') return false;
+    if (runId !== this.runId) return false;
     if (typeof payload.delta !== 'string' || payload.delta === '') return false;
-    this.text += payload.delta;
+    if (payload.channel === 'reasoning') this.reasoning += payload.delta;
+    else this.text += payload.delta;
     return true;
   }
 }
+
+/** The reply text a finished turn shows, in the order the result offers it. */
+export function replyText(result: Record<string, unknown>, streamed: string, capture: ProposalCapture, messages: readonly ChatMessage[], listed: boolean): string {
+  const offered = 'displayText' in result ? text(result.displayText) : text(result.assistantText);
+  let shown = offered.trim();
+  if (!shown) shown = stripProposalJson(streamed).trim();
+  if (!shown && captureHasAny(capture)) shown = captureSummary(capture);
+  if (!shown && listed) shown = [...messages].reverse().find((message) => message.role === 'assistant')?.content.trim() ?? '';
+  return shown;
+}
+
+export function captureOfResult(result: Record<string, unknown>): ProposalCapture {
+  const raw = record(result.proposalCapture);
+  return Object.keys(raw).length > 0 ? { ...emptyCapture(), ...(raw as Partial<ProposalCapture>) } : emptyCapture();
+}
+
+/**
+ * The messages shown after a turn: a reply the back end did not store (a
+ * blocked or stopped turn, or a failed read-back) joins the list as an unsaved
+ * bubble, unless the list already holds its run or its text.
+ */
+export function reconcileReply(input: {
+  messages: readonly ChatMessage[];
+  shown: string;
+  runId: string | null;
+  capture: ProposalCapture;
+  blocked: boolean;
+  aborted: boolean;
+  listed: boolean;
+  now?: number;
+}): { messages: ChatMessage[]; present: boolean } {
+  const present = input.messages.some(
+    (message) => (input.runId !== null && message.runId === input.runId) || (input.shown !== '' && message.content.trim() === input.shown),
+  );
+  const messages = [...input.messages];
+  if (input.shown && !present && (input.blocked || input.aborted || !input.listed)) {
+    messages.push({
+      id: `assistant-display-${input.runId ?? input.now ?? Date.now()}`,
+      role: 'assistant',
+      content: input.shown,
+      ...(input.runId ? { runId: input.runId } : {}),
+      harness: { proposalCapture: input.capture },
+      createdAt: new Date(input.now ?? Date.now()).toISOString(),
+    });
+  }
+  return { messages, present };
+}
+
+/** What the footer says about a stopped turn. */
+export function stoppedSummary(present: boolean, streamed: string): string {
+  if (present) return STOPPED_NOTICE;
+  return streamed.trim() ? 'Chat response stopped — partial reply shown below.' : 'Chat response stopped.';
+}
+
+/** The retrieval notice of a turn's context manifest, or null. */
+export function retrievalNotice(manifest: Record<string, unknown>): { tone: 'success' | 'info'; text: string } | null {
+  const auto = Array.isArray(manifest.retrievalAutoAttached) ? manifest.retrievalAutoAttached.map(String) : [];
+  if (auto.length > 0) return { tone: 'success', text: `Retrieval attached chapters for this turn: ${auto.join(', ')}` };
+  const resolution = record(manifest.attachResolution);
+  const titles = Array.isArray(resolution.resolvedTitles) ? resolution.resolvedTitles.map(String) : [];
+  if (Number(resolution.commandCount ?? 0) !== 0 && titles.length > 0) return { tone: 'success', text: `Auto-attached: ${titles.join(', ')}` };
+  const tools = Array.isArray(manifest.retrievalToolsUsed) ? manifest.retrievalToolsUsed : [];
+  if (tools.includes('search_project_corpus')) {
+    const query = text(manifest.retrievalQuery).trim();
+    const quoted = query ? ` (“${query.length > 72 ? `${query.slice(0, 72)}…` : query}”)` : '';
+    return { tone: 'info', text: `Project search found matching excerpts${quoted}. Attach chapters for full text.` };
+  }
+  return null;
+}
+
+export const CAPTURED_NOTICE = 'Proposal JSON captured — use Save proposal below the message (chat text stays consult-only).';

@@ -22,6 +22,7 @@ import { studioApi } from '../../shell/studioApi';
 import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
+import { dropSummaries } from '../chat/chatReferences';
 import { EditorPane } from '../editor/EditorPane';
 import { BackupsDialog } from './BackupsDialog';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
@@ -262,7 +263,13 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             projectId={projectId}
             projectPath={workspace.projectPath}
             settings={workspace.settings}
+            workspace={{ ...workspace, workspaceChapterId: search.chapter ?? null }}
+            onDeleteSummaries={(ids) => update.setState((previous) => ({ ...previous, summaries: dropSummaries(previous.summaries, ids) }))}
+            onStyleBibleField={(field, value) => update.setState((previous) => ({ ...previous, styleBible: { ...previous.styleBible, [field]: value } }))}
             {...(search.threadId ? { initialThreadId: search.threadId } : {})}
+            deepLink={section === 'chat' ? { issueId: search.issueId, attachRunId: search.attachRunId } : undefined}
+            reviewIssues={issues as unknown as Record<string, unknown>[]}
+            onConsumeAttachRunId={(threadId) => go('chat', { threadId, attachRunId: undefined })}
             onThreadChange={onThreadChange}
           />,
         )}
