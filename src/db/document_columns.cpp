@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/unicode.hpp"
+
 namespace talmosk::db {
 namespace {
 
@@ -14,7 +16,8 @@ Result<void> bind_column(Statement& statement, int index, const core::Json& docu
     case ColumnKind::OptionalText:
     case ColumnKind::NullableText:
       return statement.bind(index, core::string_at(document, field.key));
-    case ColumnKind::JsonText: {
+    case ColumnKind::JsonText:
+    case ColumnKind::CheckedJsonText: {
       const core::Json* value = core::find_key(document, field.key);
       return statement.bind(index, value ? core::to_compact_json(*value) : std::string(field.fallback));
     }
@@ -50,6 +53,15 @@ Result<void> map_column(const Statement& row, int column, const DocumentColumn& 
       auto value = row.integer(column);
       if (!value) return core::fail(value.error());
       document[key] = *value != 0;
+      return {};
+    }
+    case ColumnKind::CheckedJsonText: {
+      auto value = row.text(column);
+      if (!value) return core::fail(value.error());
+      const std::string_view text = core::trim_white_space(*value);
+      auto parsed = core::parse_json(text.empty() ? field.fallback : text);
+      if (!parsed) return core::fail("Invalid " + std::string(field.column) + ": " + parsed.error());
+      document[key] = std::move(*parsed);
       return {};
     }
     case ColumnKind::Text:

@@ -31,6 +31,11 @@ enum class ColumnKind : std::uint8_t {
   // Any JSON value as compact text; missing stores `fallback`. Read back
   // parsed, unreadable text as an empty object.
   JsonText,
+  // Any JSON value as compact text; missing stores `fallback`. Read back:
+  // text blank after trimming Unicode white space reads as `fallback`
+  // parsed, text that does not parse fails the read with "Invalid <column>:
+  // <parser message>" (a damaged row is reported, never read as empty).
+  CheckedJsonText,
   // A JSON boolean stored as 1 or 0; missing or not a boolean stores 0.
   // Read back true for any non-zero integer.
   Flag,
