@@ -52,10 +52,13 @@ Result<std::vector<Json>> read_rows(Statement& statement) {
 }
 
 // A record whose `id` is no non-empty string would be stored under "" and
-// silently replace an earlier such row: it gets a fresh id instead.
+// silently replace an earlier such row: it gets a fresh id instead. A value
+// that is not an object stores every column's default, as an empty record
+// does, under its own fresh id.
 Json with_usable_id(Json proposal) {
+  if (!proposal.is_object()) proposal = Json::object();
   const auto id = core::string_at(proposal, "id");
-  if ((!id || id->empty()) && proposal.is_object()) proposal["id"] = core::new_uuid_v4();
+  if (!id || id->empty()) proposal["id"] = core::new_uuid_v4();
   return proposal;
 }
 
