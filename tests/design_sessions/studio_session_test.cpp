@@ -20,9 +20,9 @@
 #include "db/design_sessions.hpp"
 #include "design_sessions/design_session_fixture.hpp"
 #include "support/build_paths.hpp"
-#include "support/child_process.hpp"
 #include "support/mock_provider_server.hpp"
 #include "support/sse_stream_reader.hpp"
+#include "support/studio_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::design_sessions {
@@ -32,44 +32,7 @@ using core::Json;
 
 const bool kNoProxy = talmosk::testing::clear_proxy_environment();
 
-// The studio binary on a data folder of the test's, until killed or stopped.
-class StudioProcess {
- public:
-  explicit StudioProcess(const std::filesystem::path& data_home)
-      : child_({talmosk::testing::studio_path(), "--port", "0", "--no-browser"},
-               std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "HOME=" + data_home.string(),
-                                        std::string("TAL_MOSK_BACKEND_EXE=") + talmosk::testing::backend_path(),
-                                        "TAL_MOSK_PROVIDER_MAX_RETRIES=1"}) {
-    static const std::regex ready(R"(^Tal Mosk Studio: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
-    std::smatch found;
-    const std::string line = child_.next_line().value_or("");
-    if (std::regex_search(line, found, ready)) {
-      port_ = std::stoi(found[1]);
-      token_ = found[2];
-    }
-    EXPECT_GT(port_, 0) << "the studio printed no ready line";
-  }
-  ~StudioProcess() { stop(SIGTERM); }
-
-  void stop(int signal) { child_.stop(signal); }
-  int port() const { return port_; }
-  httplib::Headers headers() const { return {{"X-Tal-Mosk-Token", token_}}; }
-
-  // The shell's answer to one invocation: {"ok", "value"} or {"ok", "error"};
-  // null when the connection broke.
-  Json post(const std::string& cmd, const Json& args) const {
-    httplib::Client http("127.0.0.1", port_);
-    http.set_read_timeout(std::chrono::minutes(5));
-    auto response =
-        http.Post("/__shell/invoke", headers(), Json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    return response ? Json::parse(response->body) : Json();
-  }
-
- private:
-  talmosk::testing::ChildProcess child_;
-  int port_ = 0;
-  std::string token_;
-};
+using talmosk::testing::StudioProcess;
 
 class StudioSession : public ::testing::Test {
  protected:
