@@ -98,4 +98,16 @@ Result<core::Json> map_document_row(const Statement& row, std::span<const Docume
   return document;
 }
 
+Result<std::vector<core::Json>> collect_document_rows(Statement& statement, std::span<const DocumentColumn> columns) {
+  std::vector<core::Json> rows;
+  for (;;) {
+    auto stepped = statement.step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped) return rows;
+    auto row = map_document_row(statement, columns);
+    if (!row) return core::fail(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
 }  // namespace talmosk::db

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "db/sqlite.hpp"
@@ -57,5 +58,9 @@ Result<void> bind_document_columns(Statement& statement, std::span<const Documen
 // column_list(columns) first, in table order. Fails when a text or integer
 // column cannot be read.
 Result<core::Json> map_document_row(const Statement& row, std::span<const DocumentColumn> columns);
+
+// Every remaining row of such a statement, mapped in order; the first step or
+// mapping error fails the whole read.
+Result<std::vector<core::Json>> collect_document_rows(Statement& statement, std::span<const DocumentColumn> columns);
 
 }  // namespace talmosk::db

@@ -38,19 +38,6 @@ std::string insert_row_sql() {
          numbered_placeholders(kWorldProposalFields.size()) + ")";
 }
 
-// Every row the prepared statement selects, as full records.
-Result<std::vector<Json>> read_rows(Statement& statement) {
-  std::vector<Json> rows;
-  for (;;) {
-    auto stepped = statement.step();
-    if (!stepped) return core::fail(stepped.error());
-    if (!*stepped) return rows;
-    auto row = map_document_row(statement, kWorldProposalFields);
-    if (!row) return core::fail(row.error());
-    rows.push_back(std::move(*row));
-  }
-}
-
 // A record whose `id` is no non-empty string would be stored under "" and
 // silently replace an earlier such row: it gets a fresh id instead. A value
 // that is not an object stores every column's default, as an empty record
@@ -136,7 +123,7 @@ Result<std::vector<Json>> list_full_world_extraction_proposal_rows(AppDb& db, st
     if (!statement) return core::fail(statement.error());
     auto bound = status ? statement->bind_all(project_id, *status) : statement->bind(1, project_id);
     if (!bound) return core::fail(bound.error());
-    return read_rows(*statement);
+    return collect_document_rows(*statement, kWorldProposalFields);
   });
 }
 
@@ -156,7 +143,7 @@ Result<StoredWorldProposals> store_new_world_extraction_proposals(AppDb& db, std
     auto statement = connection.prepare_cached(select_rows_sql("project_id = ?1 AND status IN ('pending', 'blocked')"));
     if (!statement) return core::fail(statement.error());
     if (auto bound = statement->bind(1, project_id); !bound) return core::fail(bound.error());
-    auto open_rows = read_rows(*statement);
+    auto open_rows = collect_document_rows(*statement, kWorldProposalFields);
     if (!open_rows) return core::fail(open_rows.error());
     std::set<std::string, std::less<>> open_keys;
     for (const Json& row : *open_rows) open_keys.insert(world_proposal_dedupe_key(row));

@@ -65,20 +65,9 @@ Json absorb_into(const Json& match, Json incoming) {
   return incoming;
 }
 
-// A stored `version` read as a signed 64-bit integer; anything else is none.
-std::optional<std::int64_t> integer_version(const Json& entry) {
-  const Json* version = core::find_key(entry, "version");
-  if (version == nullptr) return std::nullopt;
-  if (version->is_number_integer() && !version->is_number_unsigned()) return version->get<std::int64_t>();
-  if (version->is_number_unsigned() && version->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
-    return static_cast<std::int64_t>(version->get<std::uint64_t>());
-  }
-  return std::nullopt;
-}
-
 std::int64_t next_version(const Json* before, const Json& entry) {
-  if (before == nullptr) return integer_version(entry).value_or(1);
-  const std::int64_t stored = integer_version(*before).value_or(1);
+  if (before == nullptr) return core::i64_at(entry, "version").value_or(1);
+  const std::int64_t stored = core::i64_at(*before, "version").value_or(1);
   return stored == std::numeric_limits<std::int64_t>::max() ? stored : stored + 1;
 }
 

@@ -46,12 +46,10 @@ struct BatchTotals {
   Json chapter_errors = Json::array();
 };
 
+// A count of the pass result: a non-negative integer, else 0.
 std::uint64_t count_at(const Json& result, std::string_view key) {
-  const Json* value = core::find_key(result, key);
-  if (value == nullptr || !value->is_number_integer()) return 0;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  const auto signed_value = value->get<std::int64_t>();
-  return signed_value < 0 ? 0 : static_cast<std::uint64_t>(signed_value);
+  const std::int64_t value = core::i64_at(result, key).value_or(0);
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
 void add_extracted_chapter(BatchTotals& totals, const std::string& chapter_id, const Json& result,

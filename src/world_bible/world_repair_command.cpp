@@ -50,15 +50,13 @@ core::Result<Json> fill_one(std::string_view project_id, std::string_view projec
   if (!filled) return filled;
   const Json* state = core::find_key(*filled, "state");
   if (state == nullptr) return core::fail("Fill repair missing state.");
-  const Json* attempts = core::find_key(*state, "fillAttempts");
-  const bool counted = attempts != nullptr && attempts->is_number_integer() &&
-                       (attempts->is_number_unsigned() || attempts->get<std::int64_t>() >= 0);
+  const std::int64_t attempts = core::i64_at(*state, "fillAttempts").value_or(0);
   return passes.apply_repair(Json{
       {"projectPath", project_path},
       {"proposal", Json{{"id", item.id}, {"chapterId", item.chapter_id}, {"entry", item.entry}, {"evidence", item.evidence}}},
       {"settings", settings},
       {"patch", core::copy_key_or(*state, "lastPatch", Json::object())},
-      {"fillAttempts", counted ? *attempts : Json(0)},
+      {"fillAttempts", attempts < 0 ? 0 : attempts},
       {"repairMeta", core::copy_key(*state, "repairMeta")}});
 }
 
