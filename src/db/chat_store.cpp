@@ -66,19 +66,6 @@ const std::string& select_messages_sql() {
 }
 
 template <class Fields>
-Result<std::vector<core::Json>> collect_rows(Statement& statement, const Fields& fields) {
-  std::vector<core::Json> rows;
-  for (;;) {
-    auto stepped = statement.step();
-    if (!stepped) return core::fail(stepped.error());
-    if (!*stepped) return rows;
-    auto row = map_document_row(statement, fields);
-    if (!row) return core::fail(row.error());
-    rows.push_back(std::move(*row));
-  }
-}
-
-template <class Fields>
 Result<void> insert_document(Connection& connection, std::string_view table, const Fields& fields,
                              const core::Json& document) {
   auto statement = connection.prepare(insert_sql(table, fields));
@@ -107,7 +94,7 @@ Result<std::vector<core::Json>> select_project_chat_threads(AppDb& db, std::stri
     auto statement = connection.prepare_cached(select_project_threads_sql());
     if (!statement) return core::fail(statement.error());
     if (auto bound = statement->bind(1, project_id); !bound) return core::fail(bound.error());
-    return collect_rows(*statement, kChatThreadFields);
+    return collect_document_rows(*statement, kChatThreadFields);
   });
 }
 
@@ -126,7 +113,7 @@ Result<std::vector<core::Json>> select_thread_messages(AppDb& db, std::string_vi
     // SQLite limits are signed; anything above the largest one means all.
     const auto bound_limit = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX));
     if (auto bound = statement->bind_all(thread_id, bound_limit); !bound) return core::fail(bound.error());
-    return collect_rows(*statement, kChatMessageFields);
+    return collect_document_rows(*statement, kChatMessageFields);
   });
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/unicode.hpp"
+
 namespace talmosk::db {
 namespace {
 
@@ -14,7 +16,8 @@ Result<void> bind_column(Statement& statement, int index, const core::Json& docu
     case ColumnKind::OptionalText:
     case ColumnKind::NullableText:
       return statement.bind(index, core::string_at(document, field.key));
-    case ColumnKind::JsonText: {
+    case ColumnKind::JsonText:
+    case ColumnKind::CheckedJsonText: {
       const core::Json* value = core::find_key(document, field.key);
       return statement.bind(index, value ? core::to_compact_json(*value) : std::string(field.fallback));
     }
@@ -52,6 +55,15 @@ Result<void> map_column(const Statement& row, int column, const DocumentColumn& 
       document[key] = *value != 0;
       return {};
     }
+    case ColumnKind::CheckedJsonText: {
+      auto value = row.text(column);
+      if (!value) return core::fail(value.error());
+      const std::string_view text = core::trim_white_space(*value);
+      auto parsed = core::parse_json(text.empty() ? field.fallback : text);
+      if (!parsed) return core::fail("Invalid " + std::string(field.column) + ": " + parsed.error());
+      document[key] = std::move(*parsed);
+      return {};
+    }
     case ColumnKind::Text:
     case ColumnKind::JsonText: {
       auto value = row.text(column);
@@ -84,6 +96,18 @@ Result<core::Json> map_document_row(const Statement& row, std::span<const Docume
     }
   }
   return document;
+}
+
+Result<std::vector<core::Json>> collect_document_rows(Statement& statement, std::span<const DocumentColumn> columns) {
+  std::vector<core::Json> rows;
+  for (;;) {
+    auto stepped = statement.step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped) return rows;
+    auto row = map_document_row(statement, columns);
+    if (!row) return core::fail(row.error());
+    rows.push_back(std::move(*row));
+  }
 }
 
 }  // namespace talmosk::db

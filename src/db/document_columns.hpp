@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "db/sqlite.hpp"
@@ -31,6 +32,11 @@ enum class ColumnKind : std::uint8_t {
   // Any JSON value as compact text; missing stores `fallback`. Read back
   // parsed, unreadable text as an empty object.
   JsonText,
+  // Any JSON value as compact text; missing stores `fallback`. Read back:
+  // text blank after trimming Unicode white space reads as `fallback`
+  // parsed, text that does not parse fails the read with "Invalid <column>:
+  // <parser message>" (a damaged row is reported, never read as empty).
+  CheckedJsonText,
   // A JSON boolean stored as 1 or 0; missing or not a boolean stores 0.
   // Read back true for any non-zero integer.
   Flag,
@@ -52,5 +58,9 @@ Result<void> bind_document_columns(Statement& statement, std::span<const Documen
 // column_list(columns) first, in table order. Fails when a text or integer
 // column cannot be read.
 Result<core::Json> map_document_row(const Statement& row, std::span<const DocumentColumn> columns);
+
+// Every remaining row of such a statement, mapped in order; the first step or
+// mapping error fails the whole read.
+Result<std::vector<core::Json>> collect_document_rows(Statement& statement, std::span<const DocumentColumn> columns);
 
 }  // namespace talmosk::db

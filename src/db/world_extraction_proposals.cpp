@@ -4,8 +4,12 @@
 #include <string>
 #include <utility>
 
+#include <set>
+
+#include "core/uuid.hpp"
 #include "db/document_columns.hpp"
 #include "db/sql_text.hpp"
+#include "db/world_proposal_names.hpp"
 
 namespace talmosk::db {
 namespace {
@@ -18,12 +22,32 @@ constexpr std::array<DocumentColumn, 10> kWorldProposalFields = {{
     {"chapterId", "chapter_id", ColumnKind::Text, ""},
     {"runId", "run_id", ColumnKind::NullableText, ""},
     {"status", "status", ColumnKind::Text, "pending"},
-    {"entry", "entry_json", ColumnKind::JsonText, "{}"},
-    {"evidence", "evidence_json", ColumnKind::JsonText, "[]"},
-    {"harness", "harness_json", ColumnKind::JsonText, "{}"},
+    {"entry", "entry_json", ColumnKind::CheckedJsonText, "{}"},
+    {"evidence", "evidence_json", ColumnKind::CheckedJsonText, "[]"},
+    {"harness", "harness_json", ColumnKind::CheckedJsonText, "{}"},
     {"createdAt", "created_at", ColumnKind::Text, ""},
     {"updatedAt", "updated_at", ColumnKind::Text, ""},
 }};
+
+std::string select_rows_sql(std::string_view where) {
+  return "SELECT " + column_list(kWorldProposalFields) + " FROM world_extraction_proposals WHERE " + std::string(where);
+}
+
+std::string insert_row_sql() {
+  return "INSERT OR REPLACE INTO world_extraction_proposals (" + column_list(kWorldProposalFields) + ") VALUES (" +
+         numbered_placeholders(kWorldProposalFields.size()) + ")";
+}
+
+// A record whose `id` is no non-empty string would be stored under "" and
+// silently replace an earlier such row: it gets a fresh id instead. A value
+// that is not an object stores every column's default, as an empty record
+// does, under its own fresh id.
+Json with_usable_id(Json proposal) {
+  if (!proposal.is_object()) proposal = Json::object();
+  const auto id = core::string_at(proposal, "id");
+  if (!id || id->empty()) proposal["id"] = core::new_uuid_v4();
+  return proposal;
+}
 
 std::string list_sql(bool with_status) {
   return "SELECT " + column_list(kWorldProposalFields) + " FROM world_extraction_proposals WHERE project_id = ?1 AND " +
@@ -99,15 +123,7 @@ Result<std::vector<Json>> list_full_world_extraction_proposal_rows(AppDb& db, st
     if (!statement) return core::fail(statement.error());
     auto bound = status ? statement->bind_all(project_id, *status) : statement->bind(1, project_id);
     if (!bound) return core::fail(bound.error());
-    std::vector<Json> rows;
-    for (;;) {
-      auto stepped = statement->step();
-      if (!stepped) return core::fail(stepped.error());
-      if (!*stepped) return rows;
-      auto row = map_document_row(*statement, kWorldProposalFields);
-      if (!row) return core::fail(row.error());
-      rows.push_back(std::move(*row));
-    }
+    return collect_document_rows(*statement, kWorldProposalFields);
   });
 }
 
@@ -117,6 +133,79 @@ Result<std::vector<Json>> list_world_extraction_proposal_rows(AppDb& db, std::st
   if (!rows) return core::fail(rows.error());
   for (Json& row : *rows) row = summarize_world_extraction_proposal(row);
   return rows;
+}
+
+Result<StoredWorldProposals> store_new_world_extraction_proposals(AppDb& db, std::string_view project_id,
+                                                                  const std::vector<Json>& proposals) {
+  // One hold from the read of the open rows to the last insert, so two
+  // stores of one project see each other's rows in their duplicate check.
+  return db.with_connection([&](Connection& connection) -> Result<StoredWorldProposals> {
+    auto statement = connection.prepare_cached(select_rows_sql("project_id = ?1 AND status IN ('pending', 'blocked')"));
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind(1, project_id); !bound) return core::fail(bound.error());
+    auto open_rows = collect_document_rows(*statement, kWorldProposalFields);
+    if (!open_rows) return core::fail(open_rows.error());
+    std::set<std::string, std::less<>> open_keys;
+    for (const Json& row : *open_rows) open_keys.insert(world_proposal_dedupe_key(row));
+
+    StoredWorldProposals stored;
+    for (const Json& given : proposals) {
+      const std::string key = world_proposal_dedupe_key(given);
+      const bool named = !key.ends_with("::");
+      if (named && open_keys.contains(key)) {
+        ++stored.skipped_duplicates;
+        continue;
+      }
+      const Json proposal = with_usable_id(given);
+      if (auto inserted = insert_world_extraction_proposal_row(connection, proposal); !inserted) {
+        return core::fail(inserted.error());
+      }
+      if (named) open_keys.insert(key);
+      if (const auto id = core::string_at(proposal, "id")) stored.ids.push_back(*id);
+    }
+    return stored;
+  });
+}
+
+Result<void> insert_world_extraction_proposal_row(Connection& connection, const Json& row) {
+  auto statement = connection.prepare_cached(insert_row_sql());
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = bind_document_columns(*statement, kWorldProposalFields, row); !bound) return bound;
+  auto executed = statement->execute();
+  if (!executed) return core::fail(executed.error());
+  return {};
+}
+
+Result<void> write_world_extraction_proposal_rows(AppDb& db, const std::vector<Json>& rows) {
+  return db.with_connection([&](Connection& connection) -> Result<void> {
+    for (const Json& row : rows) {
+      if (auto written = insert_world_extraction_proposal_row(connection, row); !written) return written;
+    }
+    return {};
+  });
+}
+
+Result<Json> load_world_extraction_proposal_row(AppDb& db, std::string_view proposal_id) {
+  return db.with_connection([&](Connection& connection) -> Result<Json> {
+    auto statement = connection.prepare_cached(select_rows_sql("id = ?1"));
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind(1, proposal_id); !bound) return core::fail(bound.error());
+    auto stepped = statement->step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped) return core::fail(std::string(kQueryReturnedNoRows));
+    return map_document_row(*statement, kWorldProposalFields);
+  });
+}
+
+Result<void> update_world_extraction_proposal_status(AppDb& db, std::string_view proposal_id, std::string_view status,
+                                                     std::string_view updated_at) {
+  return db.with_connection([&](Connection& connection) -> Result<void> {
+    auto changed = connection.execute("UPDATE world_extraction_proposals SET status = ?1, updated_at = ?2 WHERE id = ?3",
+                                      status, updated_at, proposal_id);
+    if (!changed) return core::fail(changed.error());
+    if (*changed == 0) return core::fail("Proposal not found: " + std::string(proposal_id));
+    return {};
+  });
 }
 
 Json summarize_world_extraction_proposal(const Json& row) {

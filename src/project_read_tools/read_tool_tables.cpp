@@ -6,6 +6,7 @@
 #include "core/brotli.hpp"
 #include "core/log.hpp"
 #include "core/embedded_assets.hpp"
+#include "world_bible/world_entry_rules.hpp"
 
 // Generated at build time from data/ (cmake/EmbedAssets.cmake).
 namespace talmosk::core {
@@ -73,8 +74,8 @@ const core::Json& agent_tool_document() {
   return document;
 }
 
-const core::Json& world_type_document() {
-  static const core::Json document = load_document("world_entry_types.json");
+const core::Json& world_type_alias_document() {
+  static const core::Json document = load_document("world_entry_type_aliases.json");
   return document;
 }
 
@@ -156,14 +157,13 @@ const std::vector<StyleSectionField>& style_section_fields() {
 }
 
 const std::vector<std::string>& world_entry_type_ids() {
-  static const std::vector<std::string> ids = world_type_document().at("types").get<std::vector<std::string>>();
-  return ids;
+  return world_bible::world_entry_type_words();
 }
 
 const std::map<std::string, std::string, std::less<>>& world_entry_type_aliases() {
   static const std::map<std::string, std::string, std::less<>> aliases = [] {
     std::map<std::string, std::string, std::less<>> out;
-    for (const auto& [alias, id] : world_type_document().at("aliases").items()) out.emplace(alias, id.get<std::string>());
+    for (const auto& [alias, id] : world_type_alias_document().at("aliases").items()) out.emplace(alias, id.get<std::string>());
     return out;
   }();
   return aliases;

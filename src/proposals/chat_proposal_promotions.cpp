@@ -3,13 +3,16 @@
 #include <functional>
 #include <utility>
 
-#include "core/not_available.hpp"
 #include "core/clock.hpp"
 #include "project_host/files/project_json_files.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "proposals/metadata_proposal_patch.hpp"
 #include "proposals/promotion_outcome.hpp"
 #include "proposals/style_proposal_patch.hpp"
+#include "world_bible/world_apply.hpp"
+#include "world_bible/world_bible_match.hpp"
+#include "world_bible/world_entry_merge.hpp"
+#include "world_bible/world_proposal_entry.hpp"
 
 namespace talmosk::proposals {
 namespace {
@@ -127,6 +130,39 @@ const PatchKind& metadata_kind() {
   return kind;
 }
 
+// The stored entry the resolved entry would replace: the targeted one (by id
+// only) for a patch; else the first by identity keys, then by id or name.
+std::optional<Json> find_existing_world_entry(const Json& bible, const Json& payload, const Json& resolved) {
+  const std::string target = core::trimmed_string_at(payload, "targetEntryId");
+  const Json entries = core::copy_key_or(bible, "entries", Json::array());
+  if (!target.empty()) {
+    if (!entries.is_array()) return std::nullopt;
+    for (const Json& entry : entries) {
+      if (core::string_at(entry, "id") == target) return entry;
+    }
+    return std::nullopt;
+  }
+  if (auto found = world_bible::find_bible_entry_by_identity(
+          entries.is_array() ? entries : Json::array(), world_bible::collect_world_entry_identity_keys(resolved))) {
+    return found;
+  }
+  return world_bible::find_world_bible_entry(bible, resolved);
+}
+
+Json world_preview(const LoadedChatProposal& loaded, const Json& bible, const Json& resolved) {
+  const std::optional<Json> existing = find_existing_world_entry(bible, loaded.payload, resolved);
+  Json preview = promotion_preview_base(loaded, "world");
+  preview["before"] = existing.value_or(Json(nullptr));
+  preview["proposed"] = resolved;
+  preview["after"] = resolved;
+  preview["unchanged"] = existing && core::to_compact_json(*existing) == core::to_compact_json(resolved);
+  preview["rationale"] = core::string_at(loaded.payload, "rationale").value_or("");
+  preview["summary"] = core::string_at(resolved, "canonicalName").value_or("") + " (" +
+                       core::string_at(resolved, "type").value_or("other") + ")";
+  preview["alreadyPromoted"] = core::string_at(loaded.payload, "status") == "promoted";
+  return preview;
+}
+
 }  // namespace
 
 core::Result<Json> preview_style_proposal_promote(const LoadedChatProposal& loaded, const Json& style_bible) {
@@ -159,17 +195,61 @@ core::Result<Json> promote_metadata_chat_proposal(db::AppDb& db, std::string_vie
   return promote_patch(metadata_kind(), "metadata", db, project_path, id, reason);
 }
 
-core::Result<Json> preview_world_proposal_promote(const LoadedChatProposal& /*loaded*/, const Json& /*world_bible*/) {
-  return core::not_available_yet("resolve_world_proposal_entry");
+core::Result<Json> preview_world_proposal_promote(const LoadedChatProposal& loaded, const Json& world_bible) {
+  auto resolved = world_bible::resolve_world_proposal_entry(world_bible, loaded.payload);
+  if (!resolved) return core::fail(resolved.error());
+  return world_preview(loaded, world_bible, *resolved);
 }
 
 core::Result<Json> promote_world_chat_proposal(db::AppDb& db, std::string_view project_path, std::string_view id,
-                                               const std::optional<std::string>& /*reason*/) {
-  auto loaded = load_chat_proposal_for_promote(db, id, {"world", "world_patch"}, check_world_proposal_payload);
-  if (!loaded) return core::fail(loaded.error());
-  auto bible = project_host::read_project_json_file(project_path, "world-bible.json");
-  if (!bible) return core::fail(bible.error());
-  return preview_world_proposal_promote(*loaded, *bible);
+                                               const std::optional<std::string>& reason) {
+  const std::string stamp = core::get_unix_time_ms();
+  Json result;
+  bool applied_found = true;
+  // One hold of the World Bible's document lock from the read through the
+  // save and the row's mark, so a concurrent accept, manual change or second
+  // promotion never loses this entry nor applies it twice.
+  auto written = project_host::update_project_json_file(
+      project_path, "world-bible.json",
+      [&](Json bible) -> core::Result<std::optional<Json>> {
+        auto loaded = load_chat_proposal_for_promote(db, id, {"world", "world_patch"}, check_world_proposal_payload);
+        if (!loaded) return core::fail(loaded.error());
+        auto resolved = world_bible::resolve_world_proposal_entry(bible, loaded->payload);
+        if (!resolved) return core::fail(resolved.error());
+        auto status = read_payload_promotion_status(loaded->payload);
+        if (!status) return core::fail(status.error());
+        auto preview = world_preview(*loaded, bible, *resolved);
+        if (*status == PromotionStatus::AlreadyPromoted) {
+          result = Json{{"ok", true},
+                        {"preview", mark_preview_already_promoted(std::move(preview))},
+                        {"appliedEntry", *resolved},
+                        {"changeRecordId", ""},
+                        {"proposal", loaded->payload}};
+          return std::nullopt;
+        }
+        const std::string why = promotion_reason(reason, core::copy_key(loaded->payload, "rationale"), "world",
+                                                 payload_proposal_id(loaded->payload));
+        auto merged = world_bible::merge_world_entry_into_bible(bible, *resolved, why, stamp);
+        if (!merged) return core::fail(merged.error());
+        auto applied = world_bible::find_world_bible_entry(merged->bible, *resolved);
+        applied_found = applied.has_value();
+        preview["alreadyPromoted"] = false;
+        result = Json{{"ok", true},
+                      {"preview", std::move(preview)},
+                      {"appliedEntry", applied.value_or(Json(nullptr))},
+                      {"changeRecordId", merged->change_record_id},
+                      {"proposal", promoted_proposal_document(loaded->payload, stamp, why)}};
+        return std::optional<Json>(std::move(merged->bible));
+      },
+      /*force_backup=*/true,
+      [&]() -> core::Result<void> {
+        // The merged entry stays written; the row stays pending.
+        if (!applied_found) return core::fail("Promoted entry missing from updated world bible.");
+        return promotion_outcome_result(promote_pending_proposal_once(db, id, stamp));
+      });
+  project_host::invalidate_project_read_cache(project_path);
+  if (!written) return core::fail(written.error());
+  return result;
 }
 
 }  // namespace talmosk::proposals

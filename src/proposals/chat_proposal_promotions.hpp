@@ -50,12 +50,21 @@ core::Result<core::Json> prepare_metadata_promotion(db::AppDb& db, std::string_v
 core::Result<core::Json> promote_metadata_chat_proposal(db::AppDb& db, std::string_view project_path,
                                                         std::string_view id, const std::optional<std::string>& reason);
 
-// The world preview and promotion need the World Bible's entry resolution
-// and merge, which are not in this tree yet: both answer
-// "resolve_world_proposal_entry is not available yet." once the proposal
-// has loaded.
+// The world preview: the payload resolved against the World Bible
+// (resolve_world_proposal_entry) as `proposed` and `after`; `before` the
+// entry it would replace (the targeted one for a patch, else by identity
+// keys, then by id or name); `unchanged` when both read the same as compact
+// JSON. Errors: the resolution's.
 core::Result<core::Json> preview_world_proposal_promote(const LoadedChatProposal& loaded,
                                                         const core::Json& world_bible);
+
+// {ok, preview, appliedEntry, changeRecordId, proposal}: the resolved entry
+// merged with its change record and saved, the row marked, all under the
+// World Bible's document lock. Already promoted: the resolved entry, "" as
+// the change record id and the payload, nothing written. Errors in order:
+// the loader's, the read's, the resolution's, the status rule's, the merge's,
+// the save's, "Promoted entry missing from updated world bible." (the file
+// stays written), the mark's.
 
 core::Result<core::Json> promote_world_chat_proposal(db::AppDb& db, std::string_view project_path,
                                                      std::string_view id, const std::optional<std::string>& reason);

@@ -1,10 +1,10 @@
 #include <string>
 #include <utility>
 
-#include "core/not_available.hpp"
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
+#include "db/pending_proposal_queries.hpp"
 #include "db/pending_proposals.hpp"
 #include "db/project_manifest.hpp"
 #include "project_host/files/project_read_cache.hpp"
@@ -14,6 +14,7 @@
 #include "proposals/metadata_proposal_patch.hpp"
 #include "proposals/style_proposal_patch.hpp"
 #include "world_bible/world_bible_match.hpp"
+#include "world_bible/world_proposal_entry.hpp"
 
 namespace talmosk::proposals {
 namespace {
@@ -54,6 +55,35 @@ core::Result<Json> save_patch_proposal(db::AppDb& db, std::string_view project_p
 }
 
 std::string entry_type_or_other(const Json& entry) { return core::string_at(entry, "type").value_or("other"); }
+
+std::string new_world_entry_summary(const Json& entry) {
+  return core::string_at(entry, "canonicalName").value_or("World entry") + " (" + entry_type_or_other(entry) + ")";
+}
+
+// An entry's source identity, trimmed and lower-cased: the key by which a
+// new entry is compared with the waiting world proposals.
+std::string source_identity_key(const Json& entry) {
+  return core::to_lower_full(core::trim_white_space(world_bible::read_bible_entry_source_identity(entry)));
+}
+
+// Whether the World Bible already has the entry, or one of the newest 200
+// waiting world proposals names the same source identity.
+core::Result<bool> is_duplicate_world_entry(db::AppDb& db, std::string_view project_path, const Json& bible,
+                                            const Json& entry) {
+  if (world_bible::match_world_proposal_to_bible(bible, entry)) return true;
+  auto project_id = db::read_project_id(project_path);
+  if (!project_id) return core::fail(project_id.error());
+  db::PendingProposalListFilter filter{*project_id, "world", std::string(db::kPendingHumanPromote), std::nullopt, 200};
+  auto waiting = db::list_pending_proposals(db, filter);
+  if (!waiting) return core::fail(waiting.error());
+  const std::string key = source_identity_key(entry);
+  if (key.empty()) return false;
+  for (const Json& record : *waiting) {
+    const Json* stored = core::find_key_path(record, "/payload/entry");
+    if (stored != nullptr && source_identity_key(*stored) == key) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -137,10 +167,14 @@ core::Result<Json> chat_save_world_proposal_command(db::AppDb& db, std::string_v
     payload["entry"] = entry;
     payload["targetEntryId"] = target;
   } else {
-    // A new entry is normalised by the World Bible's entry builder, and the
-    // World Bible's own match must come before the waiting proposals are
-    // looked at; neither can be answered without that builder.
-    return core::not_available_yet("build_world_entry_from_proposal");
+    auto normal = world_bible::build_world_entry_from_proposal(entry);
+    if (!normal) return core::fail(normal.error());
+    auto duplicate = is_duplicate_world_entry(db, project_path, *bible, *normal);
+    if (!duplicate) return core::fail(duplicate.error());
+    if (*duplicate) return saved_answer(Json{{"ok", true}, {"skipped", true}, {"reason", "duplicate_world_entry"}});
+    summary = new_world_entry_summary(*normal);
+    payload["kind"] = "world";
+    payload["entry"] = std::move(*normal);
   }
   auto id = core::try_new_uuid_v4();
   if (!id) return core::fail(id.error());

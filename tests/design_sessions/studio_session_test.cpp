@@ -18,6 +18,7 @@
 #include "db/app_db.hpp"
 #include "db/design_sessions.hpp"
 #include "design_sessions/design_session_fixture.hpp"
+#include "support/build_paths.hpp"
 #include "support/mock_provider_server.hpp"
 #include "support/sse_stream_reader.hpp"
 #include "support/studio_process.hpp"

@@ -232,9 +232,7 @@ TEST_F(ChatProposalSaveCommandsTest, SaveTexts) {
   EXPECT_EQ(row(first)["payload"]["patch"]["evidenceQuote"], "  ");
 }
 
-// The command row waits for the World Bible's entry builder, so its body is called directly: a patch of an
-// existing entry is saved already, a new entry is not.
-TEST_F(ChatProposalSaveCommandsTest, WorldPatchesAreSavedAndNewEntriesWaitForTheEntryBuilder) {
+TEST_F(ChatProposalSaveCommandsTest, WorldPatchesAndNewEntriesAreSavedOnceAndDuplicatesSkipped) {
   write_file(project_ / "world-bible.json",
              R"({"promptMemory":"","changeRecords":[],"entries":[{"id":"e1","canonicalName":"Ko Ko","type":"character","naming":{"sourceForms":[" Ko Ko "]}}]})");
   const auto save = [&](const Json& entry, std::string_view rationale, const std::optional<std::string>& target) {
@@ -256,7 +254,71 @@ TEST_F(ChatProposalSaveCommandsTest, WorldPatchesAreSavedAndNewEntriesWaitForThe
   EXPECT_EQ(save(Json{{"targetEntryId", "e9"}}, "", std::nullopt).error(), "World patch target not found: e9");
   // An empty targetEntryId argument makes a new entry whatever the entry says.
   EXPECT_EQ(save(Json{{"targetEntryId", "e1"}}, "", std::string("")).error(),
-            "build_world_entry_from_proposal is not available yet.");
+            "World proposal entry needs naming.sourceForms[0], canonicalName, or name.");
+
+  const auto fresh = save(Json{{"name", " Lin Feng "}, {"type", "person"}}, "new", std::nullopt);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_EQ((*fresh)["result"]["summary"], "Lin Feng (character)");
+  const Json normal = row(*fresh)["payload"]["entry"];
+  EXPECT_EQ(normal["id"], "lin-feng");
+  EXPECT_EQ(row(*fresh)["payload"]["kind"], "world");
+
+  const Json skipped{{"success", true}, {"result", {{"ok", true}, {"skipped", true}, {"reason", "duplicate_world_entry"}}}};
+  // The World Bible first, then the waiting proposals by source identity.
+  EXPECT_EQ(save(Json{{"canonicalName", "KO KO"}}, "", std::nullopt).value_or(Json()), skipped);
+  EXPECT_EQ(save(Json{{"naming", {{"sourceForms", {"lin feng"}}}}, {"id", "other"}}, "", std::nullopt).value_or(Json()),
+            skipped);
+  ASSERT_TRUE(db::dismiss_pending_proposal(**db_, (*fresh)["result"]["id"].get<std::string>(), "1"));
+  // Once the waiting one is dismissed, the same entry is saved again.
+  const auto after_dismissal = save(Json{{"name", "Lin Feng"}}, "", std::nullopt);
+  ASSERT_TRUE(after_dismissal.has_value()) << after_dismissal.error();
+  EXPECT_TRUE((*after_dismissal)["result"].contains("id"));
+}
+
+TEST_F(ChatProposalSaveCommandsTest, WorldProposalReachesTheWorldBibleOnce) {
+  write_file(project_ / "world-bible.json",
+             R"({"promptMemory":"memo","changeRecords":[],"entries":[{"id":"e1","canonicalName":"Ko Ko","type":"character"}]})");
+  const Json saved = ok("chat_save_world_proposal_command",
+                        {{"projectPath", path()},
+                         {"entry", {{"canonicalName", "Lin"}, {"type", "place"}, {"description", "A town."}}},
+                         {"rationale", "seen in chapter 2"}});
+  const Json ref = saved["result"]["storageRef"];
+  const Json preview = ok("chat_preview_world_proposal_promote_command", {{"projectPath", path()}, {"relativePath", ref}});
+  EXPECT_TRUE(preview["preview"]["before"].is_null());
+  EXPECT_EQ(preview["preview"]["unchanged"], false);
+  EXPECT_EQ(preview["preview"]["summary"], "Lin (location)");
+  EXPECT_EQ(preview["preview"]["after"]["confidence"], "confirmed");
+
+  const Json done = complete(saved, "world");
+  EXPECT_EQ(row(saved)["status"], "promoted");
+  const Json bible = file("world-bible.json");
+  ASSERT_EQ(bible["entries"].size(), 2u);
+  EXPECT_EQ(bible["entries"][1]["id"], "lin");
+  EXPECT_EQ(bible["entries"][1]["lastConfirmedState"], "A town.");
+  ASSERT_EQ(bible["changeRecords"].size(), 1u);
+  EXPECT_EQ(bible["changeRecords"][0]["reason"], "seen in chapter 2");
+  EXPECT_EQ(bible["promptMemory"], "memo");
+  EXPECT_EQ(backups(), 1u);
+
+  const std::string before = read_file(project_ / "world-bible.json");
+  const Json again = ok("chat_promote_world_proposal_command", {{"projectPath", path()}, {"relativePath", ref}});
+  EXPECT_EQ(again["result"]["preview"]["alreadyPromoted"], true);
+  EXPECT_EQ(again["result"]["changeRecordId"], "");
+  EXPECT_EQ(read_file(project_ / "world-bible.json"), before);
+
+  // A patch of the targeted entry keeps its identity and adds a record.
+  const Json patch = ok("chat_save_world_proposal_command",
+                        {{"projectPath", path()},
+                         {"entry", {{"naming", {{"targetForms", {"T"}}}}}},
+                         {"rationale", ""},
+                         {"targetEntryId", "e1"}});
+  const Json patched = ok("chat_promote_world_proposal_command",
+                          {{"projectPath", path()}, {"relativePath", patch["result"]["storageRef"]}, {"reason", "why"}});
+  EXPECT_EQ(patched["result"]["preview"]["before"]["id"], "e1");
+  EXPECT_EQ(patched["result"]["appliedEntry"]["naming"]["targetForms"], Json::array({"T"}));
+  EXPECT_EQ(patched["result"]["appliedEntry"]["version"], 2);
+  EXPECT_EQ(file("world-bible.json")["changeRecords"].size(), 2u);
+  EXPECT_EQ(patched["result"]["changeRecordId"], file("world-bible.json")["changeRecords"][1]["id"]);
 }
 
 TEST_F(ChatProposalSaveCommandsTest, TheDispatcherRefusesMissingAndMistypedArguments) {

@@ -1,10 +1,9 @@
-// The studio binary run as its own process on a data folder of the test's,
-// reached over its loopback shell as the page reaches it (POST
-// /__shell/invoke with the session token), until stopped or killed.
-// Header-only: the test binary links httplib.
+// The real studio binary on a data folder of the test's, driven over its
+// loopback shell as the page drives it (POST /__shell/invoke), until killed or
+// stopped. Header-only: the test binary depends on tal-mosk-studio and
+// tal-mosk-backend.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "core/json.hpp"
@@ -21,13 +21,14 @@
 
 namespace talmosk::testing {
 
+// The studio binary on a data folder of the test's, until killed or stopped.
 class StudioProcess {
  public:
-  explicit StudioProcess(const std::filesystem::path& data_home)
+  // `extra_environment`: further NAME=value entries (the studio sees no other
+  // variable of the test's).
+  explicit StudioProcess(const std::filesystem::path& data_home, std::vector<std::string> extra_environment = {})
       : child_({studio_path(), "--port", "0", "--no-browser"},
-               std::vector<std::string>{"XDG_DATA_HOME=" + data_home.string(), "HOME=" + data_home.string(),
-                                        std::string("TAL_MOSK_BACKEND_EXE=") + backend_path(),
-                                        "TAL_MOSK_PROVIDER_MAX_RETRIES=1"}) {
+               environment(data_home, std::move(extra_environment))) {
     static const std::regex ready(R"(^Tal Mosk Studio: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
     std::smatch found;
     const std::string line = child_.next_line().value_or("");
@@ -61,6 +62,13 @@ class StudioProcess {
   }
 
  private:
+  static std::vector<std::string> environment(const std::filesystem::path& data_home, std::vector<std::string> extra) {
+    std::vector<std::string> env{"XDG_DATA_HOME=" + data_home.string(), "HOME=" + data_home.string(),
+                                 std::string("TAL_MOSK_BACKEND_EXE=") + backend_path(), "TAL_MOSK_PROVIDER_MAX_RETRIES=1"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
   ChildProcess child_;
   int port_ = 0;
   std::string token_;

@@ -1,0 +1,119 @@
+#include "world_bible/world_entry_merge.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/unicode.hpp"
+#include "core/uuid.hpp"
+#include "world_bible/world_bible_match.hpp"
+#include "world_bible/world_entry_rules.hpp"
+
+namespace talmosk::world_bible {
+namespace {
+
+using core::Json;
+
+std::string id_text(const Json& entry) { return core::string_at(entry, "id").value_or(""); }
+
+Json array_or_empty(const Json& document, std::string_view key) {
+  const Json* value = core::find_key(document, key);
+  return value != nullptr && value->is_array() ? *value : Json::array();
+}
+
+// The string elements of both arrays, once each, in ascending byte order.
+Json sorted_union(const Json& stored, const Json& incoming, std::string_view key) {
+  std::set<std::string> strings;
+  for (const Json* entry : {&stored, &incoming}) {
+    const Json* list = core::find_key(*entry, key);
+    if (list == nullptr || !list->is_array()) continue;
+    for (const Json& element : *list) {
+      if (element.is_string()) strings.insert(element.get<std::string>());
+    }
+  }
+  return Json(strings);
+}
+
+// The first stored element whose identity keys hold the incoming entry's
+// normalised source identity.
+const Json* find_name_match(const Json& entries, const Json& incoming) {
+  const std::string identity = core::to_lower_full(core::trim_white_space(read_bible_entry_source_identity(incoming)));
+  if (identity.empty()) return nullptr;
+  for (const Json& element : entries) {
+    const auto keys = collect_world_entry_identity_keys(element);
+    if (std::find(keys.begin(), keys.end(), identity) != keys.end()) return &element;
+  }
+  return nullptr;
+}
+
+Json absorb_into(const Json& match, Json incoming) {
+  std::string description = read_world_entry_description(incoming);
+  if (description.empty()) description = read_world_entry_description(match);
+  incoming["id"] = id_text(match);
+  incoming["version"] = core::copy_key_or(match, "version", 1);
+  for (const char* key : {"aliases", "constraints", "sourceRefs"}) incoming[key] = sorted_union(match, incoming, key);
+  incoming["description"] = std::move(description);
+  if (const auto first = core::string_at(match, "firstAppearance"); first && !core::is_blank(*first)) {
+    incoming["firstAppearance"] = *first;
+  }
+  for (const char* key : {"naming", "content"}) {
+    if (!incoming.contains(key) && match.contains(key)) incoming[key] = match.at(key);
+  }
+  return incoming;
+}
+
+std::int64_t next_version(const Json* before, const Json& entry) {
+  if (before == nullptr) return core::i64_at(entry, "version").value_or(1);
+  const std::int64_t stored = core::i64_at(*before, "version").value_or(1);
+  return stored == std::numeric_limits<std::int64_t>::max() ? stored : stored + 1;
+}
+
+}  // namespace
+
+core::Result<WorldEntryMerge> merge_world_entry_into_bible(const Json& bible, Json entry, std::string_view reason,
+                                                           std::string_view changed_at) {
+  const Json entries = array_or_empty(bible, "entries");
+  entry = entry.is_object() ? ensure_world_entry_defaults(std::move(entry)) : Json::object();
+  if (const Json* match = find_name_match(entries, entry); match != nullptr && id_text(*match) != id_text(entry)) {
+    entry = absorb_into(*match, std::move(entry));
+  }
+  const auto id = core::string_at(entry, "id");
+  if (!id) return core::fail("World entry id is required.");
+
+  const Json* before = nullptr;
+  for (const Json& element : entries) {
+    if (core::string_at(element, "id") == id) {
+      before = &element;
+      break;
+    }
+  }
+  entry["version"] = next_version(before, entry);
+  const std::string record_id = core::new_uuid_v4();
+  const Json record{{"id", record_id},
+                    {"entryId", *id},
+                    {"changedAt", changed_at},
+                    {"reason", reason},
+                    {"before", before != nullptr ? *before : Json::object()},
+                    {"after", entry},
+                    {"affectedPromptScope", world_derived_state_names()},
+                    {"recalculationStatus", "pending"}};
+  if (Json& own = entry["changeRecords"]; own.is_array()) {
+    own.push_back(record);
+  } else {
+    own = Json::array({record});
+  }
+
+  Json updated = bible.is_object() ? bible : Json::object();
+  Json kept = remove_world_entries_with_id(entries, *id);
+  kept.push_back(std::move(entry));
+  updated["entries"] = std::move(kept);
+  Json history = array_or_empty(bible, "changeRecords");
+  history.push_back(record);
+  updated["changeRecords"] = std::move(history);
+  return WorldEntryMerge{record_id, std::move(updated)};
+}
+
+}  // namespace talmosk::world_bible

@@ -1,0 +1,52 @@
+// Filling the queue of world extraction proposals from chapter text: one
+// chapter, or a list of chapters in one invocation. Each chapter's request
+// goes to the extraction pass; every proposal of the invocation is stored
+// once, at its end (store_new_world_extraction_proposals), so a command that
+// fails before that has stored nothing.
+//
+// A pass result whose `ok` is false fails its chapter: a chapter with a
+// proposal the pass left blocked stores none of its proposals (the single
+// chapter fails "World extraction failed.", the batch records the chapter in
+// `perChapter` and `chapterErrors` and goes on). The chapters of a batch run
+// one after another. Blocking; call from a command's task thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "db/app_db.hpp"
+#include "world_bible/world_command_support.hpp"
+
+namespace talmosk::world_bible {
+
+// The failure text of a pass result whose `ok` is the boolean false: its
+// `error` when a string (even ""), else `fallback`; none otherwise.
+std::optional<std::string> envelope_failure_message(const core::Json& result, std::string_view fallback);
+
+// The result without `proposals` and with `insertedCount`, `proposalIds` and
+// `skippedDuplicates`; a value that is not an object comes back unchanged.
+core::Json attach_store_outcome(core::Json result, const std::vector<std::string>& ids, std::uint64_t skipped);
+
+// {success, result}: the pass result with the store's outcome. `extract_pass`
+// stands for run_world_extract_pass.
+core::Result<core::Json> extract_world_proposals_for_chapter_with(
+    db::AppDb& db, std::string_view project_id, std::string_view project_path, std::string_view chapter_id,
+    std::string_view chapter_title, std::string_view source_text, const std::optional<std::string>& translated_text,
+    const core::Json& settings, const WorldPass& extract_pass);
+
+// {success, result: {ok, runId "world-batch-<ms>", perChapter, skippedExisting,
+// skippedGeneric, warnedGeneric, jsonSalvaged, chapterErrors, insertedCount,
+// proposalIds, skippedDuplicates}}; every object proposal carries the batch's
+// run id. The switch is asked before each chapter: off fails the whole
+// command and stores nothing.
+core::Result<core::Json> extract_world_proposals_for_chapters_with(db::AppDb& db, std::string_view project_id,
+                                                                   std::string_view project_path,
+                                                                   const std::vector<core::Json>& chapters,
+                                                                   const core::Json& settings,
+                                                                   const WorldPass& extract_pass);
+
+}  // namespace talmosk::world_bible

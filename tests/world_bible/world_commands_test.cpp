@@ -1,0 +1,393 @@
+#include "world_bible/commands.hpp"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/world_extraction_proposals.hpp"
+#include "support/command_surface_fixture.hpp"
+#include "world_bible/world_accept.hpp"
+#include "world_bible/world_extraction_commands.hpp"
+#include "world_bible/world_repair_command.hpp"
+
+namespace talmosk::world_bible {
+namespace world_commands_test {
+
+using core::Json;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::write_file;
+
+constexpr const char* kPlantedKey = "sk-planted-0123456789";
+
+Json row(const std::string& id, const std::string& status = "pending", const std::string& chapter = "c1",
+         Json entry = Json{{"id", "lin"}, {"canonicalName", "Lin"},
+                           {"content", {{"source", {{"description", "A swordsman."}, {"summary", "Sum"}}}}}}) {
+  return Json{{"id", id},           {"projectId", "p"},         {"chapterId", chapter}, {"runId", "r"},
+              {"status", status},   {"entry", std::move(entry)}, {"evidence", Json::array()},
+              {"harness", Json::object()}, {"createdAt", "1"},   {"updatedAt", "1"}};
+}
+
+// A project with chapter c1 (source and translation), settings.json holding a
+// planted key, and no World Bible yet; fill passes are recorded stand-ins.
+class WorldCommandsTest : public testing::CommandSurfaceTest {
+ protected:
+  WorldCommandsTest() {
+    write_file(project_ / "chapters/index.json", R"([{"id": "c1", "title": "One"}, {"id": "c2", "title": "Two"}])");
+    write_file(project_ / "chapters/content/c1/source.md", "Lin drew his sword.");
+    write_file(project_ / "chapters/content/c2/source.md", "Rain.");
+    write_file(project_ / "settings.json", std::string(R"({"provider": "local", "apiKey": ")") + kPlantedKey + "\"}");
+  }
+  std::string path() const { return project_.path().string(); }
+  std::string bible_text() const { return read_file(project_ / "world-bible.json"); }
+  Json bible() const { return Json::parse(bible_text()); }
+  void store(std::initializer_list<Json> rows) { ASSERT_TRUE(db::write_world_extraction_proposal_rows(**db_, rows)); }
+  std::string status_of(const std::string& id) {
+    return db::load_world_extraction_proposal_row(**db_, id)->at("status").get<std::string>();
+  }
+  core::Result<Json> accept(const std::string& id, const WorldPass& fill, std::string project_id = "p") {
+    return accept_world_extraction_proposal_with(**db_, project_id, id, path(), std::nullopt, fill);
+  }
+  // A fill pass that answers `result` and keeps what it was asked.
+  WorldPass recording_fill(Json result) {
+    return [this, result](const Json& request) -> core::Result<Json> {
+      fill_requests_.push_back(request);
+      return result;
+    };
+  }
+
+  testing::TempDir project_;
+  std::vector<Json> fill_requests_;
+};
+
+const Json kTargetFill{{"ok", true},
+                       {"source", "ai"},
+                       {"patch", {{"naming", {{"targetForms", {"\u101c\u1004\u103a\u1038"}}}},
+                                  {"content", {{"target", {{"description", "Target prose."}}}}}}}};
+
+TEST_F(WorldCommandsTest, AcceptWritesTheEntryThenItsTargetFillOnce) {
+  store({row("w1")});
+  auto accepted = accept("w1", recording_fill(kTargetFill));
+  ASSERT_TRUE(accepted) << accepted.error();
+  ASSERT_EQ(fill_requests_.size(), 1u);
+  const Json& request = fill_requests_.front();
+  EXPECT_EQ(request.at("chapters"), Json::parse(R"([{"id":"c1","title":"One","original":"Lin drew his sword.",
+                                                    "translated":""}])"));
+  EXPECT_FALSE(request.at("settings").contains("apiKey"));
+  EXPECT_EQ(request.at("worldEntries").size(), 1u);
+
+  const Json written = bible();
+  ASSERT_EQ(written.at("entries").size(), 1u);
+  const Json& entry = written.at("entries").front();
+  EXPECT_EQ(entry.at("version"), 2);
+  EXPECT_EQ(entry.at("confidence"), "confirmed");
+  EXPECT_EQ(entry.at("naming").at("targetForms"), Json::array({"\u101c\u1004\u103a\u1038"}));
+  EXPECT_EQ(entry.at("content").at("source"), (Json{{"description", "A swordsman."}, {"summary", "Sum"}}));
+  const Json& records = written.at("changeRecords");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("changedAt"), records[1].at("changedAt"));
+  EXPECT_EQ(records[0].at("reason"), "Accepted world extraction proposal");
+  EXPECT_EQ(records[1].at("reason"), "Merged world entry target fill");
+  EXPECT_EQ(accepted->at("changeRecordId"), records[1].at("id"));
+  EXPECT_EQ(accepted->at("targetFill"), (Json{{"ok", true}, {"skipped", false}, {"source", "ai"}}));
+  EXPECT_EQ(accepted->at("proposal").at("status"), "accepted");
+  EXPECT_EQ(accepted->at("proposal").at("updatedAt"), records[0].at("changedAt"));
+
+  const std::string before = bible_text();
+  auto again = accept("w1", recording_fill(kTargetFill));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->at("idempotent"), true);
+  EXPECT_TRUE(again->at("changeRecordId").is_null());
+  EXPECT_EQ(again->at("appliedEntry"), entry);
+  EXPECT_EQ(bible_text(), before);
+  EXPECT_EQ(fill_requests_.size(), 1u);
+  EXPECT_EQ(bible_text().find(kPlantedKey), std::string::npos);
+}
+
+TEST_F(WorldCommandsTest, AcceptRefusalsLeaveEverythingAsItWas) {
+  store({row("blocked", "blocked"), row("rejected", "rejected"), row("mine"),
+         row("nameless", "accepted", "c1", Json{{"name", "Nobody"}})});
+  struct Refusal {
+    const char* name;
+    std::string id;
+    std::string project_id;
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Refusal> refusals = {
+      {"blank path first", "unknown", "p", "  ", "projectPath is required."},
+      {"unknown id", "unknown", "p", path(), "Query returned no rows"},
+      {"project compared by bytes", "mine", "P", path(), "Proposal does not belong to this project."},
+      {"rejected", "rejected", "p", path(), "Proposal was rejected."},
+      {"blocked", "blocked", "p", path(), "Proposal is not pending (status: blocked)."},
+      {"accepted under a name only", "nameless", "p", path(),
+       "Proposal already accepted but entry is missing from world-bible.json."},
+  };
+  for (const Refusal& refusal : refusals) {
+    auto answer = accept_world_extraction_proposal_with(**db_, refusal.project_id, refusal.id, refusal.path,
+                                                        std::nullopt, recording_fill(kTargetFill));
+    ASSERT_FALSE(answer) << refusal.name;
+    EXPECT_EQ(answer.error(), refusal.error) << refusal.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(project_ / "world-bible.json"));
+  EXPECT_TRUE(fill_requests_.empty());
+
+  write_file(project_ / "world-bible.json", "{\"entries\": [");
+  auto damaged = accept("mine", recording_fill(kTargetFill));
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().rfind("Invalid world-bible.json: ", 0), 0u) << damaged.error();
+  EXPECT_EQ(bible_text(), "{\"entries\": [");
+  EXPECT_EQ(status_of("mine"), "pending");
+}
+
+TEST_F(WorldCommandsTest, AcceptTargetFillSkipsAndFailures) {
+  store({row("nochapter", "pending", ""), row("switched"), row("empty"), row("unknown", "pending", "c9")});
+  auto no_chapter = accept("nochapter", recording_fill(kTargetFill));
+  ASSERT_TRUE(no_chapter) << no_chapter.error();
+  EXPECT_EQ(no_chapter->at("targetFill"),
+            (Json{{"error", "No chapter id on proposal."}, {"ok", false}, {"skipped", true}}));
+  EXPECT_EQ(bible().at("changeRecords").size(), 1u);
+  {
+    ScopedEnv off("TAL_MOSK_NATIVE_PROVIDER_HTTP", "0");
+    auto switched = accept("switched", recording_fill(kTargetFill));
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_EQ(switched->at("targetFill").at("error"), "Native provider HTTP is disabled — target fill was skipped.");
+    EXPECT_EQ(status_of("switched"), "accepted");
+  }
+  EXPECT_TRUE(fill_requests_.empty());
+
+  const std::size_t records = bible().at("changeRecords").size();
+  auto empty = accept("empty", recording_fill(Json{{"ok", false}, {"patch", {{"naming", {{"targetForms", {" "}}}}}}}));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(empty->at("targetFill"),
+            (Json{{"error", "Target fill returned an empty patch."}, {"ok", false}, {"skipped", false}}));
+  EXPECT_EQ(bible().at("changeRecords").size(), records + 1);
+
+  auto unknown = accept("unknown", recording_fill(kTargetFill));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "No chapters matched the requested ids.");
+  EXPECT_EQ(status_of("unknown"), "pending");
+  EXPECT_EQ(bible().at("changeRecords").size(), records + 2);
+}
+
+TEST(WorldTargetFillSummary, Shapes) {
+  const Json blocked_issue{{"issues", {Json{{"severity", "blocked"}}, Json{{"severity", "blocked"}, {"message", " m "}}}}};
+  const std::vector<std::pair<Json, Json>> rows = {
+      {Json(3), Json{{"error", "Target fill returned an empty patch."}, {"ok", false}, {"skipped", false}}},
+      {Json{{"skipped", true}, {"ok", true}, {"provider", nullptr}},
+       Json{{"error", "Target fields were already complete."}, {"ok", true}, {"skipped", true}, {"provider", nullptr}}},
+      {Json{{"ok", false}, {"fillHarness", blocked_issue}, {"patch", kTargetFill.at("patch")}},
+       Json{{"error", " m "}, {"ok", true}, {"skipped", false}}},
+      {Json{{"ok", "yes"}, {"patch", kTargetFill.at("patch")}, {"fillAttempts", 2}},
+       Json{{"ok", true}, {"skipped", false}, {"fillAttempts", 2}}},
+  };
+  for (const auto& [result, expected] : rows) EXPECT_EQ(shape_target_fill_result(result), expected) << result.dump();
+}
+
+TEST_F(WorldCommandsTest, ManualChangesAndTheirRefusals) {
+  EXPECT_EQ(refused("apply_world_entry_change", {{"projectPath", "  "}, {"entry", Json::object()}, {"reason", "r"}}),
+            "projectPath is required.");
+  EXPECT_FALSE(std::filesystem::exists(project_ / "world-bible.json"));
+
+  const Json first = ok("apply_world_entry_change",
+                        {{"projectPath", path()}, {"entry", {{"id", "e-1"}, {"canonicalName", "Mira"}}},
+                         {"reason", "hand edit"}});
+  EXPECT_EQ(first.size(), 6u);
+  EXPECT_EQ(first.at("appliedEntry").at("version"), 1);
+  EXPECT_EQ(first.at("recalculationReminder"),
+            "After confirmation, prompt previews, review issues, project health summaries, queued job readiness will "
+            "be recalculated.");
+  EXPECT_EQ(first.at("changeRecordId"), bible().at("changeRecords").back().at("id"));
+
+  Json with_extra = bible();
+  with_extra["worldEntitiesMigratedAt"] = "2026-01-01T00:00:00Z";
+  write_file(project_ / "world-bible.json", with_extra.dump());
+  EXPECT_EQ(refused("apply_world_entry_change",
+                    {{"projectPath", path()}, {"entry", {{"naming", {{"sourceForms", {"mira"}}}}, {"id", "e-5"}}},
+                     {"reason", "absorbed"}}),
+            "Applied entry missing from updated world bible.");
+  const Json after = bible();
+  EXPECT_EQ(after.at("entries").size(), 1u);
+  EXPECT_EQ(after.at("entries").back().at("version"), 2);
+  EXPECT_EQ(after.at("worldEntitiesMigratedAt"), "2026-01-01T00:00:00Z");
+
+  EXPECT_EQ(refused("apply_world_entry_change", {{"projectPath", path()}, {"entry", 5}, {"reason", "r"}}),
+            "World entry id is required.");
+  write_file(project_ / "world-bible.json", "not json");
+  EXPECT_EQ(refused("apply_world_entry_change", {{"projectPath", path()}, {"entry", {{"id", "x"}}}, {"reason", "r"}})
+                .rfind("Invalid world-bible.json: ", 0),
+            0u);
+  EXPECT_EQ(bible_text(), "not json");
+}
+
+TEST_F(WorldCommandsTest, ConcurrentChangesAndAcceptsKeepEveryRecord) {
+  store({row("w1")});
+  constexpr int kWriters = 2;
+  constexpr int kRounds = 5;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    threads.emplace_back([&, writer] {
+      for (int round = 0; round < kRounds; ++round) {
+        const Json entry{{"id", "m" + std::to_string(writer)}, {"canonicalName", "Manual " + std::to_string(writer)}};
+        if (!apply_world_entry_change(path(), entry, "hand edit")) ++failures;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    if (!accept("w1", [](const Json&) -> core::Result<Json> { return kTargetFill; })) ++failures;
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(bible().at("changeRecords").size(), static_cast<std::size_t>(kWriters * kRounds + 2));
+  EXPECT_EQ(bible().at("entries").size(), 3u);
+}
+
+TEST_F(WorldCommandsTest, ListCountAndReject) {
+  store({row("a"), row("b", "blocked"), row("c", "accepted"), row("d", "rejected")});
+  EXPECT_EQ(ok("count_world_extraction_proposals", {{"projectId", "p"}}), (Json{{"count", 3}, {"success", true}}));
+  EXPECT_EQ(ok("count_world_extraction_proposals", {{"projectId", "p"}, {"status", ""}}).at("count"), 0);
+  EXPECT_EQ(ok("count_world_extraction_proposals", {{"projectId", "none"}}).at("count"), 0);
+  const Json listed = ok("list_world_extraction_proposals", {{"projectId", "p"}, {"status", "rejected"}});
+  ASSERT_EQ(listed.at("proposals").size(), 1u);
+  EXPECT_EQ(listed.at("proposals")[0].at("entry").size(), 7u);
+  const Json full = ok("list_world_extraction_proposals", {{"projectId", "p"}, {"detail", true}});
+  EXPECT_EQ(full.at("proposals").size(), 3u);
+  EXPECT_EQ(full.at("proposals")[0].at("entry").at("content").at("source").at("summary"), "Sum");
+
+  EXPECT_EQ(ok("reject_world_extraction_proposal", {{"proposalId", "c"}}),
+            (Json{{"proposalId", "c"}, {"success", true}}));
+  EXPECT_EQ(ok("reject_world_extraction_proposal", {{"proposalId", "c"}}).at("proposalId"), "c");
+  EXPECT_EQ(ok("count_world_extraction_proposals", {{"projectId", "p"}}).at("count"), 2);
+  EXPECT_EQ(refused("reject_world_extraction_proposal", {{"proposalId", "zz"}}), "Proposal not found: zz");
+}
+
+TEST_F(WorldCommandsTest, TranslateReadsChaptersBeforeTheSwitch) {
+  const Json base{{"projectId", "p"}, {"projectPath", path()}, {"entry", {{"id", "e"}}}, {"settings", Json::object()}};
+  Json none = base;
+  none["chapterIds"] = Json::array();
+  EXPECT_EQ(refused("translate_world_entry_from_chapters", none), "No chapters matched the requested ids.");
+  ScopedEnv off("TAL_MOSK_NATIVE_PROVIDER_HTTP", "false");
+  Json unknown = base;
+  unknown["chapterIds"] = {"c9"};
+  EXPECT_EQ(refused("translate_world_entry_from_chapters", unknown), "No chapters matched the requested ids.");
+  Json known = base;
+  known["chapterIds"] = {"c1"};
+  EXPECT_EQ(refused("translate_world_entry_from_chapters", known),
+            "Native provider HTTP is disabled (TAL_MOSK_NATIVE_PROVIDER_HTTP=0). Production requires the native host.");
+  EXPECT_FALSE(std::filesystem::exists(project_ / "world-bible.json"));
+}
+
+Json pass_result(std::vector<Json> proposals, Json extra = Json::object()) {
+  Json result{{"ok", true}, {"runId", "pass-run"}, {"proposals", std::move(proposals)}, {"skippedExisting", 1},
+              {"jsonSalvaged", false}};
+  result.update(extra);
+  return result;
+}
+
+TEST_F(WorldCommandsTest, ExtractionStoresOnceAtTheEnd) {
+  std::vector<Json> requests;
+  // Chapter c2's pass leaves a proposal blocked (ok false without error).
+  const WorldPass pass = [&](const Json& request) -> core::Result<Json> {
+    requests.push_back(request);
+    const std::string chapter = request.at("chapterId");
+    if (chapter == "c2") return pass_result({row("x2", "blocked", "c2")}, {{"ok", false}});
+    if (chapter == "c3") return core::fail("provider down");
+    Json first = row("x1", "pending", chapter);
+    return pass_result({first, first, Json("odd")}, {{"skippedExisting", -1}, {"jsonSalvaged", true}});
+  };
+  auto single = extract_world_proposals_for_chapter_with(**db_, "p", path(), "c2", "Two", "Rain.", std::nullopt,
+                                                         Json::object(), pass);
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error(), "World extraction failed.");
+  EXPECT_TRUE(requests.back().at("translatedText").is_null());
+  EXPECT_EQ(ok("count_world_extraction_proposals", {{"projectId", "p"}}).at("count"), 0);
+
+  const std::vector<Json> chapters = {Json{{"chapterId", "c1"}, {"chapterTitle", "One"}, {"translatedText", 4}},
+                                      Json{{"chapterId", "c2"}, {"chapterTitle", "Two"}},
+                                      Json{{"chapterId", "c3"}}};
+  auto batch = extract_world_proposals_for_chapters_with(**db_, "p", path(), chapters, Json::object(), pass);
+  ASSERT_TRUE(batch) << batch.error();
+  const Json& result = batch->at("result");
+  EXPECT_EQ(result.at("runId").get<std::string>().rfind("world-batch-", 0), 0u);
+  EXPECT_EQ(result.at("chapterErrors"), Json::array({"\"Two\": World extraction failed.", "\"\": provider down"}));
+  EXPECT_EQ(result.at("perChapter")[0].at("proposalCount"), 3);
+  EXPECT_EQ(result.at("perChapter")[1], (Json{{"chapterId", "c2"}, {"error", "World extraction failed."}, {"ok", false},
+                                             {"proposalCount", 0}}));
+  EXPECT_EQ(result.at("skippedExisting"), 0);
+  EXPECT_EQ(result.at("jsonSalvaged"), true);
+  EXPECT_EQ(result.at("insertedCount"), 2);
+  EXPECT_EQ(result.at("skippedDuplicates"), 1);
+  EXPECT_FALSE(result.contains("proposals"));
+  EXPECT_EQ(requests[1].at("translatedText"), 4);
+  const auto stored = db::load_world_extraction_proposal_row(**db_, "x1");
+  EXPECT_EQ(stored->at("runId"), result.at("runId"));
+
+  ScopedEnv off("TAL_MOSK_NATIVE_PROVIDER_HTTP", "0");
+  EXPECT_EQ(extract_world_proposals_for_chapters_with(**db_, "p", path(), chapters, Json::object(), pass).error(),
+            "Native provider HTTP is disabled (TAL_MOSK_NATIVE_PROVIDER_HTTP=0). Production requires the native host.");
+  auto empty = extract_world_proposals_for_chapters_with(**db_, "p", path(), {}, Json::object(), pass);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->at("result").at("insertedCount"), 0);
+  EXPECT_EQ(extract_world_proposals_for_chapters_with(**db_, "p", " ", {}, Json::object(), pass).error(),
+            "projectPath is required.");
+}
+
+TEST_F(WorldCommandsTest, RepairModesAndWriteBack) {
+  store({row("a"), row("b", "accepted"), row("nochapter", "pending", ""), row("other")});
+  ASSERT_TRUE(db::write_world_extraction_proposal_rows(**db_, {[] {
+    Json foreign = row("foreign");
+    foreign["projectId"] = "q";
+    return foreign;
+  }()}));
+  int fills = 0;
+  const WorldRepairPasses passes{
+      [&](const Json& request) -> core::Result<Json> {
+        ++fills;
+        if (request.at("entry").at("id") == "missing-state") return Json{{"ok", false}, {"error", "prep"}};
+        return Json{{"ok", false}, {"state", {{"lastPatch", {{"naming", {{"targetForms", {"T"}}}}}}, {"fillAttempts", 2}}}};
+      },
+      [&](const Json& input) -> core::Result<Json> {
+        EXPECT_EQ(input.at("fillAttempts"), 2);
+        Json entry = input.at("proposal").at("entry");
+        entry["naming"] = input.at("patch").at("naming");
+        return Json{{"id", input.at("proposal").at("id")}, {"entry", entry}, {"harness", {{"blocked", false}}}};
+      },
+      [](const Json&) -> core::Result<Json> { return core::fail("unused"); }};
+
+  EXPECT_EQ(repair_world_extraction_proposals_with(**db_, "p", path(), {"a", "foreign"}, Json(), std::nullopt, passes)
+                .error(),
+            "Proposal foreign does not belong to this project.");
+  EXPECT_EQ(status_of("a"), "pending");
+
+  auto none = repair_world_extraction_proposals_with(**db_, "p", path(), {"a", "b", "nochapter"}, Json(),
+                                                     std::string("FULL"), passes);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, (Json{{"result", {{"ok", false}, {"repairedCount", 0}}}, {"success", true}}));
+  EXPECT_EQ(status_of("b"), "blocked");
+  EXPECT_EQ(status_of("nochapter"), "blocked");
+  EXPECT_EQ(fills, 0);
+
+  auto filled = repair_world_extraction_proposals_with(**db_, "p", path(), {"a", "nochapter", "a"}, Json(),
+                                                       std::nullopt, passes);
+  ASSERT_TRUE(filled) << filled.error();
+  EXPECT_EQ(*filled, (Json{{"result", {{"ok", false}, {"repairedCount", 2}}}, {"success", true}}));
+  const Json repaired = *db::load_world_extraction_proposal_row(**db_, "a");
+  EXPECT_EQ(repaired.at("status"), "pending");
+  EXPECT_EQ(repaired.at("entry").at("naming").at("targetForms"), Json::array({"T"}));
+  EXPECT_EQ(status_of("nochapter"), "blocked");
+
+  store({row("stateless", "blocked", "c1", Json{{"id", "missing-state"}, {"canonicalName", "S"}})});
+  EXPECT_EQ(repair_world_extraction_proposals_with(**db_, "p", path(), {"other", "stateless"}, Json(), std::nullopt,
+                                                   passes)
+                .error(),
+            "Fill repair missing state.");
+  EXPECT_EQ(status_of("other"), "pending");
+  EXPECT_EQ(db::load_world_extraction_proposal_row(**db_, "other")->at("updatedAt"), "1");
+}
+
+}  // namespace world_commands_test
+}  // namespace talmosk::world_bible
