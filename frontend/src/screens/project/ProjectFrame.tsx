@@ -24,6 +24,7 @@ import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/wo
 import { ChatPane } from '../chat/ChatPane';
 import { EditorPane } from '../editor/EditorPane';
 import { BackupsDialog } from './BackupsDialog';
+import { BookManagementPage } from './BookManagementPage';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
 import { ProjectTabStrip } from './ProjectTabStrip';
@@ -43,6 +44,7 @@ import {
 } from './sections';
 import { useBackendWorkerStatus } from './useBackendWorkerStatus';
 import { useProjectProgressEvents } from './useProjectProgressEvents';
+import { useProjectScope } from './useProjectScope';
 import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
 
 export const NOT_FOUND = 'Project not found in App Home library.';
@@ -117,6 +119,7 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
   useBackendWorkerStatus();
   useProjectProgressEvents(projectId);
+  const scope = useProjectScope(projectId, workspace, update);
 
   const go = useCallback(
     (target: ProjectSection, given: ProjectSearchParams = {}) => {
@@ -247,14 +250,28 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
         ) : null}
         {section === 'effortless-home' ? pending('effortless-home') : null}
         {section === 'books' ? (
-          <div className="project-pending">
-            {pending('books')}
-            <section className="card" aria-label="Backups">
-              <h2 className="t-heading">Backups</h2>
-              <p className="t-body-sm text-secondary">Automatic project snapshots.</p>
-              <Button size="sm" onClick={() => setBackupsOpen(true)}>Manage backups</Button>
-            </section>
-          </div>
+          <BookManagementPage
+            workspace={workspace}
+            mode={mode}
+            activeBookId={scope.activeBookId}
+            activeVolumeId={scope.activeVolumeId}
+            onActiveBookChange={scope.setActiveBook}
+            onActiveVolumeChange={scope.setActiveVolume}
+            integrityBlocked={integrityBlocked}
+            reviewIssues={issues}
+            pendingProposals={scope.pendingProposals}
+            catalogOps={scope.catalogOps}
+            highlightChapterId={search.chapter ?? null}
+            onStructureChange={(chapterStructure) => update.setState((previous) => ({ ...previous, chapterStructure }))}
+            onProjectChange={(currentProject) => update.setState((previous) => ({ ...previous, currentProject }))}
+            onChaptersImported={(chapters) => update.setState((previous) => ({ ...previous, chapters: [...previous.chapters, ...chapters] }))}
+            onOpenChapter={(chapterId, proposalPath) =>
+              go('workspace', { ...openChapterSearch(projectId, chapterId), ...(proposalPath ? { chapterProposal: proposalPath } : {}) })
+            }
+            onOpenReview={(chapterId) => go('review', { chapter: chapterId })}
+            onOpenPublishing={() => go('publishing')}
+            onManageBackups={() => setBackupsOpen(true)}
+          />
         ) : null}
         {pane(
           'chat',
