@@ -43,6 +43,7 @@ import {
   type ProjectSection,
 } from './sections';
 import { useBackendWorkerStatus } from './useBackendWorkerStatus';
+import { ProjectNotificationContext, useProjectNotificationHub, type ProjectNotificationHub } from './useProjectNotificationHub';
 import { useProjectProgressEvents } from './useProjectProgressEvents';
 import { useProjectScope } from './useProjectScope';
 import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
@@ -62,6 +63,7 @@ export function ProjectFrame() {
 function ProjectBody() {
   const { projectId } = useParams({ strict: false }) as { projectId: string };
   const workspace = useProjectWorkspace(projectId);
+  const hub = useProjectNotificationHub(projectId);
   if (!workspace.state && workspace.loadState === 'loading') {
     return (
       <PageFrame title="Tal Mosk Studio">
@@ -70,7 +72,11 @@ function ProjectBody() {
     );
   }
   if (!workspace.state || workspace.loadState === 'error') return <ProjectNotFound />;
-  return <ProjectPage key={projectId} projectId={projectId} workspace={workspace.state} update={workspace} />;
+  return (
+    <ProjectNotificationContext.Provider value={hub}>
+      <ProjectPage key={projectId} projectId={projectId} workspace={workspace.state} update={workspace} hub={hub} />
+    </ProjectNotificationContext.Provider>
+  );
 }
 
 function ProjectNotFound() {
@@ -87,6 +93,7 @@ interface PageProps {
   projectId: string;
   workspace: ProjectWorkspace;
   update: ReturnType<typeof useProjectWorkspace>;
+  hub: ProjectNotificationHub;
 }
 
 const SECTION_TITLES: Record<ProjectSection, string> = {
@@ -105,7 +112,7 @@ const SECTION_TITLES: Record<ProjectSection, string> = {
   settings: 'Project settings',
 };
 
-function ProjectPage({ projectId, workspace, update }: PageProps) {
+function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const search = useSearch({ strict: false }) as ProjectSearchParams;
@@ -118,7 +125,7 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
   const [issues, setIssues] = useState<ReviewIssue[]>([]);
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
   useBackendWorkerStatus();
-  useProjectProgressEvents(projectId);
+  useProjectProgressEvents(projectId, hub.publish);
   const scope = useProjectScope(projectId, workspace, update);
 
   const go = useCallback(
