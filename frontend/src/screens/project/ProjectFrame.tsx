@@ -25,6 +25,8 @@ import { ChatPane } from '../chat/ChatPane';
 import { EditorPane } from '../editor/EditorPane';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
+import { ChapterListRail } from './ChapterListRail';
+import { EffortlessHome } from './EffortlessHome';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
 import { ProjectTabStrip } from './ProjectTabStrip';
@@ -46,6 +48,7 @@ import { useBackendWorkerStatus } from './useBackendWorkerStatus';
 import { ProjectNotificationContext, useProjectNotificationHub, type ProjectNotificationHub } from './useProjectNotificationHub';
 import { useProjectProgressEvents } from './useProjectProgressEvents';
 import { useProjectScope } from './useProjectScope';
+import { useWorkbenchController } from './useWorkbenchController';
 import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
 
 export const NOT_FOUND = 'Project not found in App Home library.';
@@ -173,13 +176,25 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   }, []);
 
   const providerReady = readiness.snapshot?.providerReady === true;
+  const controller = useWorkbenchController({
+    projectId,
+    workspace,
+    update,
+    mode,
+    section,
+    providerReady,
+    issues,
+    pendingProposals: scope.pendingProposals,
+    go,
+    publishInferred: hub.publishInferred,
+  });
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
   const guide = useMemo(
     () => computeGuidance({ chapters: workspace.chapters, proposals: [], providerOk: providerReady, issues }),
     [workspace.chapters, providerReady, issues],
   );
   const counts = {
-    workspace: workspace.chapters.length,
+    workspace: scope.scopedChapters.length,
     world: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
     review: countOpenIssues(issues),
   };
@@ -231,15 +246,22 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
 
   return (
     <PageFrame title={String(workspace.currentProject.name ?? 'Tal Mosk Studio')}>
-      <ProjectTabStrip
-        strip={layout.strip}
-        modules={layout.modules}
-        section={section}
-        counts={counts}
-        onSelect={(target) => go(target)}
-        onCommands={() => setPaletteOpen(true)}
-        onHome={() => void navigate({ to: '/home' })}
-      />
+      {controller.showTopNav ? (
+        <ProjectTabStrip
+          strip={layout.strip}
+          modules={layout.modules}
+          section={section}
+          counts={counts}
+          onSelect={(target) => go(target)}
+          onCommands={() => setPaletteOpen(true)}
+          onHome={() => void navigate({ to: '/home' })}
+        />
+      ) : null}
+      {controller.showEscapeBar ? (
+        <div className="escape-bar" role="navigation" aria-label="Simple mode">
+          <Button size="sm" variant="link" onClick={controller.backToSimpleHome}>Back to simple home</Button>
+        </div>
+      ) : null}
       <div className="project-panes">
         {section === 'dashboard' ? (
           <ProjectDashboard
@@ -255,7 +277,18 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             }}
           />
         ) : null}
-        {section === 'effortless-home' ? pending('effortless-home') : null}
+        {section === 'effortless-home' ? (
+          <EffortlessHome
+            projectName={String(workspace.currentProject.name ?? 'Untitled project')}
+            languageLabel={controller.languagePair}
+            policy={controller.policy}
+            continueBusy={controller.continueBusy}
+            onContinue={controller.onContinue}
+            onTranslateAllRemaining={controller.onTranslateAllRemaining}
+            onMoreOptions={controller.onMoreOptions}
+            onOpenBlocker={controller.onOpenBlocker}
+          />
+        ) : null}
         {section === 'books' ? (
           <BookManagementPage
             workspace={workspace}
@@ -292,6 +325,15 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
         )}
         {pane(
           'workspace',
+          <div className="project-workspace">
+          <ChapterListRail
+            chapters={scope.scopedChapters}
+            currentChapterId={search.chapter ?? scope.scopedChapters[0]?.id ?? null}
+            onSelectChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
+            bookScope={{ books: workspace.chapterStructure.books, activeBookId: scope.activeBookId, onActiveBookChange: scope.setActiveBook }}
+            volumeScope={{ volumes: scope.volumes, activeVolumeId: scope.activeVolumeId, onActiveVolumeChange: scope.setActiveVolume }}
+            onManageChapters={() => go('books')}
+          />
           <EditorPane
             workspace={workspace}
             chapterId={search.chapter ?? null}
@@ -300,7 +342,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))
             }
             onBodiesLoaded={update.takeLoadedChapters}
-          />,
+          />
+          </div>,
         )}
         {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),

@@ -3,7 +3,7 @@
 // catalog operations bound to the page's chapter list.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ALL_VOLUMES, volumesOfBook } from '../../chapters/chapterModel';
+import { ALL_VOLUMES, chaptersInScope, volumesOfBook, type Chapter, type Volume } from '../../chapters/chapterModel';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { readActiveBook, readActiveVolume, writeActiveBook, writeActiveVolume } from '../../pageState/sessionChoices';
 import { listActiveChapterProposals } from '../../proposals/chapterProposalActions';
@@ -18,6 +18,9 @@ export interface ProjectScope {
   activeVolumeId: string;
   setActiveBook(id: string): void;
   setActiveVolume(id: string): void;
+  /** The active book's volumes, in display order. */
+  volumes: Volume[];
+  scopedChapters: Chapter[];
   pendingProposals: PendingProposal[];
   catalogOps: CatalogOps;
 }
@@ -28,8 +31,9 @@ export function useProjectScope(projectId: string, workspace: ProjectWorkspace, 
   const [bookChoice, setBookChoice] = useState(() => readActiveBook(projectId, structure));
   const activeBookId = structure.books.some((book) => book.id === bookChoice) ? bookChoice : readActiveBook(projectId, structure);
   const [volumeChoice, setVolumeChoice] = useState(() => readActiveVolume(projectId, activeBookId));
-  const activeVolumeId =
-    volumeChoice !== ALL_VOLUMES && volumesOfBook(structure, activeBookId).some((volume) => volume.id === volumeChoice) ? volumeChoice : ALL_VOLUMES;
+  const volumes = useMemo(() => volumesOfBook(structure, activeBookId), [structure, activeBookId]);
+  const activeVolumeId = volumeChoice !== ALL_VOLUMES && volumes.some((volume) => volume.id === volumeChoice) ? volumeChoice : ALL_VOLUMES;
+  const scopedChapters = useMemo(() => chaptersInScope(workspace.chapters, activeBookId, activeVolumeId), [workspace.chapters, activeBookId, activeVolumeId]);
 
   const setActiveBook = useCallback(
     (id: string) => {
@@ -86,5 +90,5 @@ export function useProjectScope(projectId: string, workspace: ProjectWorkspace, 
     [projectPath, activeBookId, activeVolumeId, update, dialog],
   );
 
-  return { activeBookId, activeVolumeId, setActiveBook, setActiveVolume, pendingProposals, catalogOps };
+  return { activeBookId, activeVolumeId, setActiveBook, setActiveVolume, volumes, scopedChapters, pendingProposals, catalogOps };
 }
