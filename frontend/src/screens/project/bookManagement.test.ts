@@ -206,6 +206,9 @@ describe('book metadata, import and export', () => {
     expect(await exportChaptersToFile(api, { chapters, mode: 'original', projectPath: '/p', integrityBlocked: false })).toEqual({ ok: true, path: '/out/a.txt' });
     expect(api.exportChapters).toHaveBeenCalledWith(expect.objectContaining({ options: { mode: 'original', defaultFileName: 'A to B - original' }, chapterIds: ['1', '2'] }));
     expect(await exportChaptersToFile(api, { chapters: [], mode: 'original', projectPath: '/p', integrityBlocked: false })).toEqual({ failed: 'No chapters to export.' });
+    // A catalog row is sent without texts, so the back end reads them from the store rather than exporting blanks.
+    await exportChaptersToFile(api, { chapters: [{ id: '9', title: 'Row', original: '', translated: '', hasSource: true }], mode: 'original', projectPath: '/p', integrityBlocked: false });
+    expect(api.exportChapters).toHaveBeenLastCalledWith(expect.objectContaining({ chapters: [{ id: '9', title: 'Row' }] }));
     api.exportChapters.mockRejectedValueOnce(new Error('Export cancelled.'));
     expect(await exportChaptersToFile(api, { chapters, mode: 'both', projectPath: '/p', integrityBlocked: false })).toEqual({ cancelled: true });
   });

@@ -3,7 +3,7 @@
 // scope) and export (its default file name and outcomes). Pure, except the
 // two routines that take the command client.
 
-import { ALL_VOLUMES, FALLBACK_BOOK_ID, type Chapter } from '../../chapters/chapterModel';
+import { ALL_VOLUMES, FALLBACK_BOOK_ID, isBodyless, type Chapter } from '../../chapters/chapterModel';
 import type { StudioApi } from '../../shell/studioApi';
 
 export const NOVEL_STATUS_OPTIONS = [
@@ -143,7 +143,8 @@ export async function exportChaptersToFile(
   const wanted = input.chapterIds ? new Set(input.chapterIds) : null;
   const chosen = input.chapters
     .filter((chapter) => !wanted || wanted.has(chapter.id))
-    .map(({ id, title, original, translated }) => ({ id, title, original, translated }));
+    // A catalog row carries no texts: sent without them, the back end reads them from the store.
+    .map((chapter) => (isBodyless(chapter) ? { id: chapter.id, title: chapter.title } : { id: chapter.id, title: chapter.title, original: chapter.original, translated: chapter.translated }));
   if (chosen.length === 0) return { failed: 'No chapters to export.' };
   const defaultFileName = exportFileName(chosen.map((chapter) => chapter.title), input.mode);
   try {
