@@ -8,6 +8,7 @@ import { addBook, addVolume, describeWorkbenchScope, itemsInScopeOrGlobal, nextB
 import { applyMove, deletePrompt, makeCatalogOps, type CatalogOpsContext } from './catalogOps';
 import { buildChapterCatalogRows, catalogFooterText, catalogPage, filterCatalogRows, openCatalogRow, pageOfChapter } from './chapterCatalog';
 import { selectAllText } from './ChapterListRail';
+import { SYNC_FIRST, storedTwins, transitionChapterOpenIssues, transitionNotice, type ChapterIssueContext, type HarnessIssue } from './chapterIssueActions';
 
 const chapter = (id: string, extra: Partial<Chapter> = {}): Chapter => ({ id, title: `Chapter ${id}`, original: 'source', translated: '', ...extra });
 const issue = (chapterId: string, severity: string, lifecycle = 'open'): ReviewIssue => ({ id: `${chapterId}-${severity}-${Math.random()}`, chapterId, severity, lifecycle });
@@ -229,5 +230,58 @@ describe('rail', () => {
     [2, 4, '2 of 4 selected'],
   ])('select-all with %i of %i reads %s', (selected, total, text) => {
     expect(selectAllText(selected, total)).toBe(text);
+  });
+});
+
+describe('accepting and ignoring a chapter\'s open harness issues', () => {
+  const harness = (id: string, severity: string, extra: Partial<HarnessIssue> = {}): HarnessIssue => ({ id, chapterId: 'c1', code: 'H_GLOSSARY', severity, lifecycle: 'open', ...extra });
+
+  function context(issues: HarnessIssue[], extra: Partial<ChapterIssueContext> = {}) {
+    const api = {
+      bulkTransitionReviewIssues: vi.fn(async () => ({ result: { updated: ['a'], skipped: [] } })),
+      listReviewIssues: vi.fn(async () => ({ issues })),
+    };
+    const ctx: ChapterIssueContext = { api, projectId: 'p1', issues, syncHarness: vi.fn(async () => true), prompt: vi.fn(async () => 'reviewed by hand'), refresh: vi.fn(), ...extra };
+    return { ctx, api };
+  }
+
+  it('asks for an override note before accepting blocked issues; without one nothing changes', async () => {
+    const refused = context([harness('a', 'blocked')], { prompt: vi.fn(async () => '  ') });
+    expect(await transitionChapterOpenIssues(refused.ctx, 'c1', 'accepted')).toBeNull();
+    expect(refused.api.bulkTransitionReviewIssues).not.toHaveBeenCalled();
+    const { ctx, api } = context([harness('a', 'blocked'), harness('other', 'warning', { code: 'style.voice' })]);
+    expect(await transitionChapterOpenIssues(ctx, 'c1', 'accepted')).toBe('Accepted open harness issues for this chapter.');
+    expect(api.bulkTransitionReviewIssues).toHaveBeenCalledWith({ projectId: 'p1', lifecycle: 'accepted', issueIds: ['a'], overrideNote: 'reviewed by hand' });
+    expect(ctx.refresh).toHaveBeenCalled();
+  });
+
+  it('exchanges session issues for their stored twins, syncing once when a twin is missing', async () => {
+    const projected = harness('session:1', 'warning');
+    const { ctx, api } = context([projected]);
+    api.listReviewIssues.mockResolvedValue({ issues: [harness('stored-1', 'warning')] });
+    expect(await transitionChapterOpenIssues(ctx, 'c1', 'ignored')).toBe('Ignored open harness issues for this chapter.');
+    expect(ctx.syncHarness).toHaveBeenCalledWith('c1');
+    expect(api.bulkTransitionReviewIssues).toHaveBeenCalledWith(expect.objectContaining({ lifecycle: 'ignored', issueIds: ['stored-1'] }));
+    const lost = context([projected]);
+    lost.api.listReviewIssues.mockResolvedValue({ issues: [] });
+    expect(await transitionChapterOpenIssues(lost.ctx, 'c1', 'ignored')).toBe(SYNC_FIRST);
+    expect(storedTwins([projected], [harness('s2', 'warning')])?.map((issue) => issue.id)).toEqual(['s2']);
+  });
+
+  it.each([
+    ['accepted', 0, 2, 'Accepted 0 issue(s); 2 blocked issue(s) still need an override note.'],
+    ['accepted', 0, 0, 'No open harness issues were updated for this chapter.'],
+    ['accepted', 3, 1, 'Accepted 3 issue(s); 1 blocked issue(s) still need an override note.'],
+    ['ignored', 2, 1, 'Ignored 2 issue(s); 1 issue(s) could not be updated.'],
+    ['ignored', 0, 1, 'Ignored 0 issue(s); 1 issue(s) could not be updated.'],
+  ] as const)('%s with %i updated and %i skipped says %s', (lifecycle, updated, skipped, text) => {
+    expect(transitionNotice(lifecycle, updated, skipped)).toBe(text);
+  });
+
+  it('reports a refused transition', async () => {
+    const { ctx, api } = context([harness('a', 'warning')]);
+    api.bulkTransitionReviewIssues.mockRejectedValueOnce(new Error('db locked'));
+    expect(await transitionChapterOpenIssues(ctx, 'c1', 'ignored')).toBe('Could not ignore harness issues for this chapter.');
+    expect(ctx.refresh).not.toHaveBeenCalled();
   });
 });
