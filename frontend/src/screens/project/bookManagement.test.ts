@@ -8,6 +8,7 @@ import { addBook, addVolume, describeWorkbenchScope, itemsInScopeOrGlobal, nextB
 import { applyMove, deletePrompt, makeCatalogOps, type CatalogOpsContext } from './catalogOps';
 import { buildChapterCatalogRows, catalogFooterText, catalogPage, filterCatalogRows, openCatalogRow, pageOfChapter } from './chapterCatalog';
 import { selectAllText } from './ChapterListRail';
+import { paletteRows } from './palette';
 import { SYNC_FIRST, storedTwins, transitionChapterOpenIssues, transitionNotice, type ChapterIssueContext, type HarnessIssue } from './chapterIssueActions';
 
 const chapter = (id: string, extra: Partial<Chapter> = {}): Chapter => ({ id, title: `Chapter ${id}`, original: 'source', translated: '', ...extra });
@@ -222,6 +223,16 @@ describe('rail', () => {
     expect(middle.start).toBe(994);
     expect(middle.end - middle.start).toBeLessThanOrEqual(60);
     expect(virtualWindow(5, 34, 0, 680)).toMatchObject({ start: 0, end: 5, totalPx: 170 });
+  });
+
+  it('lists the palette matches as rows with a heading before each group', () => {
+    const run = () => undefined;
+    const items = [
+      { id: 'a', label: 'A', group: 'Quick' as const, keywords: '', run },
+      { id: 'b', label: 'B', group: 'Quick' as const, keywords: '', run },
+      { id: 'c', label: 'C', group: 'Chapters' as const, keywords: '', run },
+    ];
+    expect(paletteRows(items).map((row) => (row.kind === 'group' ? `#${row.group}` : `${row.item.id}${row.index}`))).toEqual(['#Quick', 'a0', 'b1', '#Chapters', 'c2']);
   });
 
   it.each([
