@@ -155,11 +155,18 @@ test('project page with 2,000 chapters', async ({ page }) => {
   const railRows = await page.getByTestId('chapter-rail-row').count();
   expect(railRows).toBeLessThanOrEqual(60);
 
-  // Scrolling the rail end to end.
+  // Scrolling the rail end to end, once the open's background work (reload, body of the first chapter) has settled.
+  await page.waitForTimeout(4000);
   const idle = percentile(await idleFrames(page, 1000), 50);
   const scrolled = await scrollRail(page);
   const p95 = percentile(scrolled.frames, 95);
   const longest = Math.max(0, ...scrolled.longTasks);
+
+  // The same scroll over the 20-chapter book, for reading the figures against.
+  await openProject(page, 'small', holder.small!, '/chapters');
+  await expect(page.getByTestId('chapter-rail-row').first()).toBeVisible();
+  await page.waitForTimeout(4000);
+  const smallScroll = await scrollRail(page);
 
   // A keystroke in the catalog search and in the palette, against the 20-chapter book.
   const small = await searchFigure(page, 'small', holder.small!);
@@ -195,6 +202,7 @@ test('project page with 2,000 chapters', async ({ page }) => {
     idleFrameMs: idle,
     scrollFrameP95Ms: p95,
     longestTaskMs: longest,
+    smallBook: { scrollFrameP95Ms: percentile(smallScroll.frames, 95), longestTaskMs: Math.max(0, ...smallScroll.longTasks) },
     catalogKeystrokeMs: { chapters20: small.catalog, chapters2000: big.catalog },
     paletteKeystrokeMs: { chapters20: small.palette, chapters2000: big.palette },
     openMs,
