@@ -15,6 +15,7 @@ import {
   IMPORT_EMPTY,
   NOVEL_STATUS_OPTIONS,
   exportChaptersToFile,
+  metadataSummary,
   exportNotice,
   importManuscriptChapters,
   importNotice,
@@ -176,6 +177,13 @@ export function BookManagementPage(props: BookManagementPageProps) {
   const noteClass = metadata.saveNote.includes('Could not') ? 'notice notice--error' : 'notice notice--success';
   const catalogLabel = [project.series, project.imprint].filter((value) => typeof value === 'string' && value.trim()).join(' · ');
   const sourceChapters = workspace.chapters.filter(hasSourceText).length;
+  const summary = metadataSummary({
+    genre: project.genre,
+    languageLabel: `${languageLabel(String(project.language_from ?? 'English'))} → ${languageLabel(String(project.language_to ?? 'Burmese'))}`,
+    worldEntryCount: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
+    pendingWorldProposals: 0,
+    firstChapterTitle: scoped[0]?.title ?? null,
+  });
 
   return (
     <div className="book-management" data-testid="book-management">
@@ -229,9 +237,11 @@ export function BookManagementPage(props: BookManagementPageProps) {
               </select>
             </label>
             {fullLayout ? [field('Author', 'author'), field('Translator', 'translator'), field('Story arc', 'arc'), field('Description', 'description', { rows: 6 })] : null}
-            <p className="t-body-sm text-secondary">
-              {languageLabel(String(project.language_from ?? 'English'))} → {languageLabel(String(project.language_to ?? 'Burmese'))}
-            </p>
+            <ul className="tag-list" aria-label="Book summary">
+              {summary.tags.map((tag) => (
+                <li key={tag} className="badge">{tag}</li>
+              ))}
+            </ul>
             <Button size="sm" variant="primary" loading={metadata.metadataSaving} onClick={saveWithStatus}>
               {metadata.metadataSaving ? 'Saving…' : 'Save details'}
             </Button>
