@@ -4,4 +4,4 @@
 import { defineConfig } from '@playwright/test';
 import base from '../playwright.config';
 
-export default defineConfig({ ...base, testDir: '.', testMatch: '**/*.bench.ts', timeout: 300_000 });
+export default defineConfig({ ...base, testDir: '.', testMatch: '**/*.bench.ts', timeout: 600_000 });

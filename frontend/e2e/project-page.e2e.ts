@@ -90,6 +90,7 @@ test('Ctrl+K opens the palette and runs a command; a second Ctrl+K closes it', a
 
 test('the backups dialog restores a chosen backup; the command refuses what lies outside the backups', async ({ page }) => {
   await openProject(page, '/books');
+  await page.locator('summary', { hasText: 'Backups' }).click();
   await page.getByRole('button', { name: 'Manage backups' }).click();
   const dialog = page.getByTestId('backups-dialog');
   const settings = dialog.getByRole('region', { name: 'settings.json' });
@@ -97,7 +98,7 @@ test('the backups dialog restores a chosen backup; the command refuses what lies
   await settings.getByRole('button', { name: 'Restore' }).first().click();
   await page.getByRole('button', { name: 'Confirm' }).click();
   await expect(page.getByRole('alertdialog')).toContainText('Restored settings.json from settings.json-');
-  await page.getByRole('button', { name: 'OK' }).click();
+  await page.getByRole('button', { name: 'OK', exact: true }).click();
 
   const outside = await invokeFromPage(page, 'restore_project_backup_from_path_command', {
     projectPath: holder.folder,

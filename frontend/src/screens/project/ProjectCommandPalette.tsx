@@ -3,14 +3,19 @@
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Button } from '../../components/Button';
-import { PALETTE_GROUPS, filterPalette, type PaletteItem } from './palette';
+import { useVirtualRows } from '../../components/useVirtualRows';
+import { filterPalette, paletteRows, type PaletteItem } from './palette';
+
+const PALETTE_ROW_PX = 32;
 
 export function ProjectCommandPalette({ open, items, onClose }: { open: boolean; items: readonly PaletteItem[]; onClose(): void }) {
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   const input = useRef<HTMLInputElement>(null);
-  const list = useRef<HTMLDivElement>(null);
   const matches = useMemo(() => filterPalette(items, query), [items, query]);
+  // Only the rows in view are rendered: a project of thousands of chapters lists as lightly as a short one.
+  const rows = useMemo(() => paletteRows(matches), [matches]);
+  const { containerRef, window: view, onScroll, scrollToRow } = useVirtualRows(rows.length, PALETTE_ROW_PX);
 
   useEffect(() => {
     if (open) input.current?.focus();
@@ -22,8 +27,9 @@ export function ProjectCommandPalette({ open, items, onClose }: { open: boolean;
   useEffect(() => setActive(0), [query]);
   useEffect(() => {
     if (active > matches.length - 1) setActive(Math.max(0, matches.length - 1));
-    list.current?.querySelector('[data-active="true"]')?.scrollIntoView?.({ block: 'nearest' });
-  }, [active, matches.length]);
+    const at = rows.findIndex((row) => row.kind === 'item' && row.index === active);
+    if (at >= 0) scrollToRow(at);
+  }, [active, matches.length, rows, scrollToRow]);
 
   if (!open) return null;
   const run = (item: PaletteItem | undefined) => {
@@ -55,33 +61,36 @@ export function ProjectCommandPalette({ open, items, onClose }: { open: boolean;
           />
           <Button size="sm" variant="ghost" aria-label="Close command palette" onClick={onClose}>×</Button>
         </div>
-        <div ref={list} className="command-palette-list" role="listbox">
+        <div ref={containerRef} className="command-palette-list" role="listbox" aria-label="Commands" onScroll={onScroll}>
           {matches.length === 0 ? <p className="t-body-sm text-secondary">No matching commands.</p> : null}
-          {PALETTE_GROUPS.map((group) => {
-            const inGroup = matches.filter((item) => item.group === group);
-            if (inGroup.length === 0) return null;
-            return (
-              <div key={group} role="group" aria-label={group}>
-                <p className="t-label">{group}</p>
-                {inGroup.map((item) => {
-                  const index = matches.indexOf(item);
-                  return (
-                    <div
-                      key={item.id}
-                      role="option"
-                      aria-selected={index === active}
-                      data-active={index === active}
-                      className="command-palette-item"
-                      onMouseEnter={() => setActive(index)}
-                      onClick={() => run(item)}
-                    >
-                      {item.label}
-                    </div>
-                  );
-                })}
-              </div>
-            );
-          })}
+          <div style={{ position: 'relative', blockSize: view.totalPx }}>
+            {rows.slice(view.start, view.end).map((row, offset) => {
+              const top = (view.start + offset) * PALETTE_ROW_PX;
+              const place = { position: 'absolute', insetInline: 0, insetBlockStart: top, blockSize: PALETTE_ROW_PX } as const;
+              if (row.kind === 'group') {
+                return (
+                  <p key={`group-${row.group}`} className="t-label command-palette-group" style={place}>
+                    {row.group}
+                  </p>
+                );
+              }
+              const { item, index } = row;
+              return (
+                <div
+                  key={item.id}
+                  role="option"
+                  aria-selected={index === active}
+                  data-active={index === active}
+                  className="command-palette-item"
+                  style={place}
+                  onMouseEnter={() => setActive(index)}
+                  onClick={() => run(item)}
+                >
+                  {item.label}
+                </div>
+              );
+            })}
+          </div>
         </div>
         <p className="command-palette-footer t-caption">↑↓ navigate · Enter run · Esc close</p>
       </div>

@@ -25,6 +25,9 @@ import { ChatPane } from '../chat/ChatPane';
 import { dropSummaries } from '../chat/chatReferences';
 import { EditorPane } from '../editor/EditorPane';
 import { BackupsDialog } from './BackupsDialog';
+import { BookManagementPage } from './BookManagementPage';
+import { ChapterListRail } from './ChapterListRail';
+import { EffortlessHome } from './EffortlessHome';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
 import { ProjectTabStrip } from './ProjectTabStrip';
@@ -43,7 +46,10 @@ import {
   type ProjectSection,
 } from './sections';
 import { useBackendWorkerStatus } from './useBackendWorkerStatus';
+import { ProjectNotificationContext, useProjectNotificationHub, type ProjectNotificationHub } from './useProjectNotificationHub';
 import { useProjectProgressEvents } from './useProjectProgressEvents';
+import { useProjectScope } from './useProjectScope';
+import { useWorkbenchController } from './useWorkbenchController';
 import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
 
 export const NOT_FOUND = 'Project not found in App Home library.';
@@ -61,6 +67,7 @@ export function ProjectFrame() {
 function ProjectBody() {
   const { projectId } = useParams({ strict: false }) as { projectId: string };
   const workspace = useProjectWorkspace(projectId);
+  const hub = useProjectNotificationHub(projectId);
   if (!workspace.state && workspace.loadState === 'loading') {
     return (
       <PageFrame title="Tal Mosk Studio">
@@ -69,7 +76,11 @@ function ProjectBody() {
     );
   }
   if (!workspace.state || workspace.loadState === 'error') return <ProjectNotFound />;
-  return <ProjectPage key={projectId} projectId={projectId} workspace={workspace.state} update={workspace} />;
+  return (
+    <ProjectNotificationContext.Provider value={hub}>
+      <ProjectPage key={projectId} projectId={projectId} workspace={workspace.state} update={workspace} hub={hub} />
+    </ProjectNotificationContext.Provider>
+  );
 }
 
 function ProjectNotFound() {
@@ -86,6 +97,7 @@ interface PageProps {
   projectId: string;
   workspace: ProjectWorkspace;
   update: ReturnType<typeof useProjectWorkspace>;
+  hub: ProjectNotificationHub;
 }
 
 const SECTION_TITLES: Record<ProjectSection, string> = {
@@ -104,7 +116,7 @@ const SECTION_TITLES: Record<ProjectSection, string> = {
   settings: 'Project settings',
 };
 
-function ProjectPage({ projectId, workspace, update }: PageProps) {
+function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const search = useSearch({ strict: false }) as ProjectSearchParams;
@@ -117,7 +129,8 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
   const [issues, setIssues] = useState<ReviewIssue[]>([]);
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
   useBackendWorkerStatus();
-  useProjectProgressEvents(projectId);
+  useProjectProgressEvents(projectId, hub.publish);
+  const scope = useProjectScope(projectId, workspace, update);
 
   const go = useCallback(
     (target: ProjectSection, given: ProjectSearchParams = {}) => {
@@ -164,13 +177,25 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
   }, []);
 
   const providerReady = readiness.snapshot?.providerReady === true;
+  const controller = useWorkbenchController({
+    projectId,
+    workspace,
+    update,
+    mode,
+    section,
+    providerReady,
+    issues,
+    pendingProposals: scope.pendingProposals,
+    go,
+    publishInferred: hub.publishInferred,
+  });
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
   const guide = useMemo(
     () => computeGuidance({ chapters: workspace.chapters, proposals: [], providerOk: providerReady, issues }),
     [workspace.chapters, providerReady, issues],
   );
   const counts = {
-    workspace: workspace.chapters.length,
+    workspace: scope.scopedChapters.length,
     world: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
     review: countOpenIssues(issues),
   };
@@ -222,15 +247,22 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
 
   return (
     <PageFrame title={String(workspace.currentProject.name ?? 'Tal Mosk Studio')}>
-      <ProjectTabStrip
-        strip={layout.strip}
-        modules={layout.modules}
-        section={section}
-        counts={counts}
-        onSelect={(target) => go(target)}
-        onCommands={() => setPaletteOpen(true)}
-        onHome={() => void navigate({ to: '/home' })}
-      />
+      {controller.showTopNav ? (
+        <ProjectTabStrip
+          strip={layout.strip}
+          modules={layout.modules}
+          section={section}
+          counts={counts}
+          onSelect={(target) => go(target)}
+          onCommands={() => setPaletteOpen(true)}
+          onHome={() => void navigate({ to: '/home' })}
+        />
+      ) : null}
+      {controller.showEscapeBar ? (
+        <div className="escape-bar" role="navigation" aria-label="Simple mode">
+          <Button size="sm" variant="link" onClick={controller.backToSimpleHome}>Back to simple home</Button>
+        </div>
+      ) : null}
       <div className="project-panes">
         {section === 'dashboard' ? (
           <ProjectDashboard
@@ -246,16 +278,41 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             }}
           />
         ) : null}
-        {section === 'effortless-home' ? pending('effortless-home') : null}
+        {section === 'effortless-home' ? (
+          <EffortlessHome
+            projectName={String(workspace.currentProject.name ?? 'Untitled project')}
+            languageLabel={controller.languagePair}
+            policy={controller.policy}
+            continueBusy={controller.continueBusy}
+            onContinue={controller.onContinue}
+            onTranslateAllRemaining={controller.onTranslateAllRemaining}
+            onMoreOptions={controller.onMoreOptions}
+            onOpenBlocker={controller.onOpenBlocker}
+          />
+        ) : null}
         {section === 'books' ? (
-          <div className="project-pending">
-            {pending('books')}
-            <section className="card" aria-label="Backups">
-              <h2 className="t-heading">Backups</h2>
-              <p className="t-body-sm text-secondary">Automatic project snapshots.</p>
-              <Button size="sm" onClick={() => setBackupsOpen(true)}>Manage backups</Button>
-            </section>
-          </div>
+          <BookManagementPage
+            workspace={workspace}
+            mode={mode}
+            activeBookId={scope.activeBookId}
+            activeVolumeId={scope.activeVolumeId}
+            onActiveBookChange={scope.setActiveBook}
+            onActiveVolumeChange={scope.setActiveVolume}
+            integrityBlocked={integrityBlocked}
+            reviewIssues={issues}
+            pendingProposals={scope.pendingProposals}
+            catalogOps={scope.catalogOps}
+            highlightChapterId={search.chapter ?? null}
+            onStructureChange={(chapterStructure) => update.setState((previous) => ({ ...previous, chapterStructure }))}
+            onProjectChange={(currentProject) => update.setState((previous) => ({ ...previous, currentProject }))}
+            onChaptersImported={(chapters) => update.setState((previous) => ({ ...previous, chapters: [...previous.chapters, ...chapters] }))}
+            onOpenChapter={(chapterId, proposalPath) =>
+              go('workspace', { ...openChapterSearch(projectId, chapterId), ...(proposalPath ? { chapterProposal: proposalPath } : {}) })
+            }
+            onOpenReview={(chapterId) => go('review', { chapter: chapterId })}
+            onOpenPublishing={() => go('publishing')}
+            onManageBackups={() => setBackupsOpen(true)}
+          />
         ) : null}
         {pane(
           'chat',
@@ -275,6 +332,15 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
         )}
         {pane(
           'workspace',
+          <div className="project-workspace">
+          <ChapterListRail
+            chapters={scope.scopedChapters}
+            currentChapterId={search.chapter ?? scope.scopedChapters[0]?.id ?? null}
+            onSelectChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
+            bookScope={{ books: workspace.chapterStructure.books, activeBookId: scope.activeBookId, onActiveBookChange: scope.setActiveBook }}
+            volumeScope={{ volumes: scope.volumes, activeVolumeId: scope.activeVolumeId, onActiveVolumeChange: scope.setActiveVolume }}
+            onManageChapters={() => go('books')}
+          />
           <EditorPane
             workspace={workspace}
             chapterId={search.chapter ?? null}
@@ -283,7 +349,8 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
               update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))
             }
             onBodiesLoaded={update.takeLoadedChapters}
-          />,
+          />
+          </div>,
         )}
         {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),

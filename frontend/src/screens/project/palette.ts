@@ -82,3 +82,19 @@ export function filterPalette(items: readonly PaletteItem[], query: string): Pal
   const matches = wanted ? items.filter((item) => `${item.label} ${item.group} ${item.keywords}`.toLowerCase().includes(wanted)) : [...items];
   return PALETTE_GROUPS.flatMap((group) => matches.filter((item) => item.group === group));
 }
+
+export type PaletteRow = { kind: 'group'; group: PaletteGroup } | { kind: 'item'; item: PaletteItem; index: number };
+
+/** The grouped matches as one list of rows: a heading before each group's items; `index` is the item's place among the matches. */
+export function paletteRows(matches: readonly PaletteItem[]): PaletteRow[] {
+  const rows: PaletteRow[] = [];
+  let previous: PaletteGroup | null = null;
+  matches.forEach((item, index) => {
+    if (item.group !== previous) {
+      rows.push({ kind: 'group', group: item.group });
+      previous = item.group;
+    }
+    rows.push({ kind: 'item', item, index });
+  });
+  return rows;
+}

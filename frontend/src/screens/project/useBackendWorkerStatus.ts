@@ -27,6 +27,9 @@ export function nextWorkerStatus(reply: unknown, failures: number): WorkerStatus
   };
 }
 
+const sameStatus = (a: WorkerStatus, b: WorkerStatus): boolean =>
+  a.busy === b.busy && a.method === b.method && a.startedAtMs === b.startedAtMs && a.pollReachable === b.pollReachable && a.pollError === b.pollError;
+
 export function useBackendWorkerStatus(): WorkerStatus {
   const [status, setStatus] = useState<WorkerStatus>({ busy: false, method: null, startedAtMs: null, pollReachable: true, pollError: null });
   useEffect(() => {
@@ -36,17 +39,20 @@ export function useBackendWorkerStatus(): WorkerStatus {
       try {
         const reply = await studioApi.getBackendWorkerStatus();
         failures = 0;
-        if (live) setStatus(nextWorkerStatus(reply, 0));
+        // An unchanged answer keeps the same state, so the page does not render again every poll.
+        const next = nextWorkerStatus(reply, 0);
+        if (live) setStatus((previous) => (sameStatus(previous, next) ? previous : next));
       } catch (error) {
         failures += 1;
         if (live) {
-          setStatus({
+          const next: WorkerStatus = {
             busy: false,
             method: null,
             startedAtMs: null,
             pollReachable: failures < UNREACHABLE_AFTER,
             pollError: error instanceof Error ? error.message : String(error),
-          });
+          };
+          setStatus((previous) => (sameStatus(previous, next) ? previous : next));
         }
       }
     };

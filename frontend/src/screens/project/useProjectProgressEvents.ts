@@ -1,11 +1,12 @@
 // The project's share of the back end's progress events: chapter production,
-// consult and batch progress of this project become notifications (toasts
-// and the feed); payloads of another project are ignored.
+// consult and batch progress of this project become notifications on the
+// project's hub; payloads of another project are ignored.
 
 import { useCallback } from 'react';
+import { consultProgressNotification, type ConsultProgress } from '../../notifications/consultProgress';
 import { makeNotification } from '../../notifications/notifications';
 import { progressNotification, type ChapterProductionProgress } from '../../notifications/productionProgress';
-import { publishNotifications } from '../../notifications/toastMapping';
+import type { AppNotification } from '../../notifications/model';
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 
 interface BatchProgress {
@@ -39,21 +40,35 @@ export function batchProgressNotification(payload: BatchProgress) {
   });
 }
 
-export function useProjectProgressEvents(projectId: string, onChapterProgress?: (event: ChapterProductionProgress) => void): void {
+export function useProjectProgressEvents(
+  projectId: string,
+  publish: (list: readonly AppNotification[]) => void,
+  onChapterProgress?: (event: ChapterProductionProgress) => void,
+  onConsultProgress?: (event: ConsultProgress) => void,
+): void {
   const onChapter = useCallback(
     (payload: ChapterProductionProgress) => {
       if (payload?.projectId !== projectId) return;
       onChapterProgress?.(payload);
-      publishNotifications([progressNotification(payload)]);
+      publish([progressNotification(payload)]);
     },
-    [projectId, onChapterProgress],
+    [projectId, publish, onChapterProgress],
+  );
+  const onConsult = useCallback(
+    (payload: ConsultProgress) => {
+      if (payload?.projectId !== projectId) return;
+      onConsultProgress?.(payload);
+      publish([consultProgressNotification(payload)]);
+    },
+    [projectId, publish, onConsultProgress],
   );
   const onBatch = useCallback(
     (payload: BatchProgress) => {
-      if (payload?.projectId === projectId) publishNotifications([batchProgressNotification(payload)]);
+      if (payload?.projectId === projectId) publish([batchProgressNotification(payload)]);
     },
-    [projectId],
+    [projectId, publish],
   );
   useBackendEvent(BACKEND_EVENTS.chapterProductionProgress, onChapter);
+  useBackendEvent(BACKEND_EVENTS.consultProgress, onConsult);
   useBackendEvent(BACKEND_EVENTS.batchProductionProgress, onBatch);
 }

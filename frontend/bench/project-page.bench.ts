@@ -1,0 +1,218 @@
+// The project page with a book of 2,000 chapters in the split store beside
+// one of 20, in Debian's Chromium against the release studio: the rail and
+// the palette render only the rows in view, the rail scrolls end to end
+// without long frames, a keystroke in the catalog search or the palette
+// paints about as fast as with 20 chapters, and opening the project costs
+// little more than its commands run back to back. Run by scripts/bench.sh;
+// prints its figures and fails when a goal is missed.
+import { expect, test, type Page } from '@playwright/test';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from '../e2e/support/desktop';
+import { addToLibrary, invokeFromPage } from '../e2e/support/page';
+import { startStudio, type RunningStudio } from '../e2e/support/studio';
+
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; big?: string; small?: string } = {};
+
+function seed(folder: string, id: string, count: number) {
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ id, name: id, language_from: 'en', language_to: 'mm' }, null, 2));
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify({ style: 'custom' }, null, 2));
+  const chapters = Array.from({ length: count }, (_, i) => ({
+    id: `${id}-c${i + 1}`,
+    title: `Chapter ${i + 1}`,
+    original: `Source of chapter ${i + 1}. `.repeat(20),
+    translated: i % 3 === 0 ? `Translation of chapter ${i + 1}.` : '',
+    created_at: '2026-01-01T00:00:00.000Z',
+  }));
+  writeFileSync(join(folder, 'chapters.json'), JSON.stringify(chapters, null, 2));
+}
+
+test.describe.configure({ timeout: 600_000 });
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.studio = await startStudio({ env: holder.desktop.env });
+  holder.big = join(holder.desktop.projectsRoot, 'Big');
+  holder.small = join(holder.desktop.projectsRoot, 'Small');
+  seed(holder.big, 'big', 2000);
+  seed(holder.small, 'small', 20);
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  holder.desktop?.remove();
+});
+
+const percentile = (values: number[], p: number) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? 0;
+};
+
+/** Frame intervals over `ms` of idle time. */
+async function idleFrames(page: Page, ms: number): Promise<number[]> {
+  return page.evaluate(
+    (duration) =>
+      new Promise<number[]>((done) => {
+        const frames: number[] = [];
+        let last = performance.now();
+        const end = last + duration;
+        const tick = (now: number) => {
+          frames.push(now - last);
+          last = now;
+          if (now < end) requestAnimationFrame(tick);
+          else done(frames.slice(1));
+        };
+        requestAnimationFrame(tick);
+      }),
+    ms,
+  );
+}
+
+/** Scrolls the rail from top to bottom a step per frame; frame intervals and long tasks over 50 ms. */
+async function scrollRail(page: Page): Promise<{ frames: number[]; longTasks: number[] }> {
+  return page.evaluate(
+    () =>
+      new Promise<{ frames: number[]; longTasks: number[] }>((done) => {
+        const scroller = document.querySelector('[data-testid="chapter-rail-scroll"]') as HTMLElement;
+        const longTasks: number[] = [];
+        const observer = new PerformanceObserver((list) => list.getEntries().forEach((entry) => longTasks.push(entry.duration)));
+        observer.observe({ entryTypes: ['longtask'] });
+        const frames: number[] = [];
+        scroller.scrollTop = 0;
+        let last = performance.now();
+        const step = Math.max(40, scroller.clientHeight / 3);
+        const tick = (now: number) => {
+          frames.push(now - last);
+          last = now;
+          if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) {
+            setTimeout(() => {
+              observer.disconnect();
+              done({ frames: frames.slice(1), longTasks });
+            }, 100);
+            return;
+          }
+          scroller.scrollTop += step;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }),
+  );
+}
+
+/** Milliseconds from a key press in the focused field to the next painted frame, median of `runs`. */
+async function keystrokeToPaint(page: Page, runs: number): Promise<number> {
+  const times: number[] = [];
+  for (let i = 0; i < runs; i += 1) {
+    const key = i % 2 === 0 ? '1' : 'Backspace';
+    await page.evaluate(() => {
+      (window as unknown as { __keyAt: number }).__keyAt = 0;
+      document.addEventListener('keydown', () => ((window as unknown as { __keyAt: number }).__keyAt = performance.now()), { once: true, capture: true });
+    });
+    await page.keyboard.press(key);
+    times.push(
+      await page.evaluate(
+        () =>
+          new Promise<number>((done) =>
+            requestAnimationFrame(() => setTimeout(() => done(performance.now() - (window as unknown as { __keyAt: number }).__keyAt), 0)),
+          ),
+      ),
+    );
+  }
+  return percentile(times, 50);
+}
+
+async function openProject(page: Page, id: string, folder: string, path: string) {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await addToLibrary(page, id, id, folder);
+  await page.goto(`${studio.origin}/projects/${id}${path}`);
+}
+
+async function searchFigure(page: Page, id: string, folder: string): Promise<{ catalog: number; palette: number }> {
+  await openProject(page, id, folder, '/books');
+  const search = page.getByTestId('chapter-catalog').getByLabel('Search chapters');
+  await search.click();
+  const catalog = await keystrokeToPaint(page, 12);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  await expect(palette).toBeVisible();
+  const rows = await palette.getByRole('option').count();
+  expect(rows).toBeLessThanOrEqual(60);
+  const paletteFigure = await keystrokeToPaint(page, 12);
+  return { catalog, palette: paletteFigure };
+}
+
+test('project page with 2,000 chapters', async ({ page }) => {
+  // The first open moves each book into the split store; the figures are taken on later opens.
+  for (const [id, folder] of [['small', holder.small!], ['big', holder.big!]] as const) {
+    await openProject(page, id, folder, '/chapters');
+    await expect(page.getByTestId('chapter-rail-row').first()).toBeVisible({ timeout: 120_000 });
+  }
+
+  // Rows in view only.
+  const railRows = await page.getByTestId('chapter-rail-row').count();
+  expect(railRows).toBeLessThanOrEqual(60);
+
+  // Scrolling the rail end to end, once the open's background work (reload, body of the first chapter) has settled.
+  await page.waitForTimeout(4000);
+  const idle = percentile(await idleFrames(page, 1000), 50);
+  const scrolled = await scrollRail(page);
+  const p95 = percentile(scrolled.frames, 95);
+  const longest = Math.max(0, ...scrolled.longTasks);
+
+  // The same scroll over the 20-chapter book, for reading the figures against.
+  await openProject(page, 'small', holder.small!, '/chapters');
+  await expect(page.getByTestId('chapter-rail-row').first()).toBeVisible();
+  await page.waitForTimeout(4000);
+  const smallScroll = await scrollRail(page);
+
+  // A keystroke in the catalog search and in the palette, against the 20-chapter book.
+  const small = await searchFigure(page, 'small', holder.small!);
+  const big = await searchFigure(page, 'big', holder.big!);
+
+  // Opening: click on the library card to the first rail row, against the open's commands back to back.
+  const studio = holder.studio!;
+  await page.goto(`${studio.origin}/home`);
+  const started = Date.now();
+  await page.goto(`${studio.origin}/projects/big/chapters`);
+  await expect(page.getByTestId('chapter-rail-row').first()).toBeVisible({ timeout: 120_000 });
+  const openMs = Date.now() - started;
+  const commandsStarted = Date.now();
+  // The commands the open sends, in its order (the page runs some of them side by side).
+  const path = { projectPath: holder.big };
+  for (const [cmd, args] of [
+    ['list_project_library', {}],
+    ['init_app_database', {}],
+    ['migrate_project_settings_secrets', path],
+    ['import_pending_proposals_bundle_command', path],
+    ['load_project_workspace', path],
+    ['scan_project_foundation', path],
+    ['list_project_backups_grouped', path],
+    ['compute_project_health', path],
+    ['get_chapter_storage_info_command', path],
+  ] as const) {
+    await invokeFromPage(page, cmd, args as Record<string, unknown>);
+  }
+  const commandsMs = Date.now() - commandsStarted;
+
+  const figures = {
+    railRowsRendered: railRows,
+    idleFrameMs: idle,
+    scrollFrameP95Ms: p95,
+    longestTaskMs: longest,
+    smallBook: { scrollFrameP95Ms: percentile(smallScroll.frames, 95), longestTaskMs: Math.max(0, ...smallScroll.longTasks) },
+    catalogKeystrokeMs: { chapters20: small.catalog, chapters2000: big.catalog },
+    paletteKeystrokeMs: { chapters20: small.palette, chapters2000: big.palette },
+    openMs,
+    openCommandsMs: commandsMs,
+  };
+  console.log(`project-page bench: ${JSON.stringify(figures)}`);
+
+  expect.soft(p95, 'rail scroll p95 frame ≤ 1.25× idle frame').toBeLessThanOrEqual(idle * 1.25);
+  expect.soft(longest, 'no task over 50 ms while scrolling').toBeLessThanOrEqual(50);
+  expect.soft(big.catalog, 'catalog keystroke ≤ 2× the 20-chapter figure').toBeLessThanOrEqual(Math.max(small.catalog * 2, 1));
+  expect.soft(big.palette, 'palette keystroke ≤ 2× the 20-chapter figure').toBeLessThanOrEqual(Math.max(small.palette * 2, 1));
+  expect.soft(openMs, 'open ≤ 1.5× its commands back to back').toBeLessThanOrEqual(commandsMs * 1.5);
+});

@@ -1,0 +1,208 @@
+// Book Management and the simple home in Debian's Chromium against the real
+// studio: the chapter catalog of 41 chapters with a pending proposal imported
+// from the project's bundle, adding and renaming within one autosave, a new
+// book and a move into it, an export through the stand-in save dialog, the
+// chapter rail beside the editor, and the effortless mode's simple home with
+// its escape bar.
+import { expect, test, type Page } from '@playwright/test';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { addToLibrary, invokeFromPage } from './support/page';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; catalog?: string; simple?: string } = {};
+
+function writeProject(folder: string, project: Record<string, unknown>, chapters: unknown[], settings: Record<string, unknown>) {
+  mkdirSync(join(folder, '.tal-mosk'), { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify(project, null, 2));
+  writeFileSync(join(folder, 'chapters.json'), JSON.stringify(chapters, null, 2));
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify(settings, null, 2));
+}
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.studio = await startStudio({ env: holder.desktop.env });
+  const catalog = join(holder.desktop.projectsRoot, 'Catalog');
+  const chapters = Array.from({ length: 41 }, (_, i) => ({
+    id: `c${i + 1}`,
+    title: `Chapter ${i + 1}`,
+    original: `Source text ${i + 1}.`,
+    translated: i < 10 ? `Translated ${i + 1}.` : '',
+    created_at: '2026-01-01T00:00:00.000Z',
+  }));
+  writeProject(catalog, { id: 'cat-1', name: 'Catalog', language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
+  writeFileSync(
+    join(catalog, '.tal-mosk', 'pending-proposals-bundle.json'),
+    JSON.stringify(
+      {
+        schema: 'tal-mosk.pending-proposals-bundle.v1',
+        projectId: 'cat-1',
+        exportedAt: '1700000000000',
+        proposals: [
+          {
+            id: 'prop-c11',
+            projectId: 'cat-1',
+            kind: 'chapter',
+            tier: 2,
+            createdAt: '1700000000000',
+            summary: 'chapter proposal',
+            chapterId: 'c11',
+            payload: { suggestedText: 'Proposed 11.', qualityState: 'warning' },
+          },
+        ],
+      },
+      null,
+      2,
+    ),
+  );
+  holder.catalog = catalog;
+  const simple = join(holder.desktop.projectsRoot, 'Simple');
+  writeProject(simple, { id: 'simple-1', name: 'Simple', language_from: 'en', language_to: 'mm' }, [], { style: 'custom', preferredWorkbenchMode: 'effortless' });
+  holder.simple = simple;
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  holder.desktop?.remove();
+});
+
+async function open(page: Page, projectId: string, name: string, folder: string, path: string) {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await addToLibrary(page, projectId, name, folder);
+  await page.goto(`${studio.origin}/projects/${projectId}${path}`);
+}
+
+/** The commands the page sends, with their arguments. */
+function recordCommands(page: Page): { cmd: string; args: Record<string, unknown> }[] {
+  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/__shell/invoke')) return;
+    try {
+      sent.push(JSON.parse(request.postData() ?? '{}'));
+    } catch {
+      // not a command
+    }
+  });
+  return sent;
+}
+
+const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8'));
+
+test('the catalog shows stages, scores and export marks in pages of 20', async ({ page }) => {
+  await open(page, 'cat-1', 'Catalog', holder.catalog!, '/books');
+  const catalog = page.getByTestId('chapter-catalog');
+  await expect(catalog.getByTestId('catalog-footer')).toHaveText('Page 1 of 3 · Showing 1–20 of 41');
+  const first = catalog.getByTestId('catalog-row').filter({ hasText: 'Chapter 1' }).first();
+  await expect(first).toContainText('Export');
+  await expect(first).toContainText('100');
+  await expect(first).toContainText('Ready');
+  const proposed = catalog.getByTestId('catalog-row').filter({ hasText: 'Chapter 11' });
+  await expect(proposed).toContainText('Edit');
+  await expect(proposed.getByRole('button', { name: 'Compare' })).toBeVisible();
+  await expect(proposed).toContainText('Not ready');
+  await expect(catalog.getByTestId('catalog-row').filter({ hasText: 'Chapter 12' })).toContainText('Draft');
+  await expect(page.getByTestId('structure-summary')).toHaveText('41 chapters · 10 export-ready');
+  await catalog.getByRole('button', { name: 'Next' }).click();
+  await catalog.getByRole('button', { name: 'Next' }).click();
+  await expect(catalog.getByTestId('catalog-footer')).toHaveText('Page 3 of 3 · Showing 41–41 of 41');
+  await catalog.getByLabel('Search chapters').fill('chapter 4');
+  await expect(catalog.getByTestId('catalog-footer')).toHaveText('Showing 1–3 of 3');
+});
+
+test('a chapter added and renamed within half a second is saved once', async ({ page }) => {
+  await open(page, 'cat-1', 'Catalog', holder.catalog!, '/books');
+  const catalog = page.getByTestId('chapter-catalog');
+  await expect(catalog.getByTestId('catalog-footer')).toContainText('of 41');
+  const sent = recordCommands(page);
+  await page.clock.install();
+  await catalog.getByRole('button', { name: 'Add chapter' }).click();
+  await catalog.getByPlaceholder('Chapter title…').fill('Fresh');
+  await catalog.getByPlaceholder('Chapter title…').press('Enter');
+  await catalog.getByLabel('Search chapters').fill('Fresh');
+  await catalog.getByRole('button', { name: 'Fresh', exact: true }).click();
+  await catalog.getByLabel('Chapter title').fill('Fresh renamed');
+  await catalog.getByLabel('Chapter title').press('Enter');
+  await page.clock.runFor(600);
+  // The open moved the chapters into the split store: the list is written there, once.
+  const saves = () => sent.filter((call) => call.cmd === 'save_chapter_content_store_command' || (call.cmd === 'write_project_file' && call.args['relativePath'] === 'chapters.json'));
+  await expect.poll(() => saves().length).toBe(1);
+  await page.clock.runFor(2000);
+  expect(saves()).toHaveLength(1);
+  const written = saves()[0]!.args['chapters'] as { title: string }[];
+  expect(written).toHaveLength(42);
+  expect(written.at(-1)!.title).toBe('Fresh renamed');
+  await expect.poll(() => readFileSync(join(holder.catalog!, 'chapters', 'index.json'), 'utf8')).toContain('Fresh renamed');
+});
+
+test('a new book writes the structure; moving a chapter into it goes through the back end; export writes the file', async ({ page }) => {
+  await open(page, 'cat-1', 'Catalog', holder.catalog!, '/books');
+  const catalog = page.getByTestId('chapter-catalog');
+  await expect(catalog.getByTestId('catalog-footer')).toContainText('Showing 1–20');
+  const sent = recordCommands(page);
+
+  const target = join(holder.desktop!.home, 'export.txt');
+  holder.desktop!.answerNextDialog(target);
+  const manuscript = page.getByTestId('manuscript-card');
+  await manuscript.getByRole('button', { name: /^Export all \(\d+\)$/ }).click();
+  await expect(manuscript.getByTestId('manuscript-notice')).toHaveText(`Exported to ${target}.`);
+  expect(existsSync(target)).toBe(true);
+  expect(readFileSync(target, 'utf8')).toContain('Translated 1.');
+
+  await catalog.getByRole('button', { name: 'Add book' }).click();
+  await page.getByRole('dialog').getByRole('textbox').fill('Second book');
+  await page.getByRole('dialog').getByRole('button', { name: 'Continue' }).click();
+  await expect
+    .poll(() => existsSync(join(holder.catalog!, 'chapters', 'structure.json')) && readJson(join(holder.catalog!, 'chapters', 'structure.json')).books)
+    .toEqual([
+      { id: 'main', title: 'Main', displayOrder: 1 },
+      { id: 'book-2', title: 'Second book', displayOrder: 2 },
+    ]);
+
+  await catalog.getByLabel('Select Chapter 2', { exact: true }).check();
+  await catalog.getByLabel('Move to book').selectOption('book-2');
+  await catalog.getByRole('button', { name: 'Move' }).click();
+  await expect.poll(() => sent.find((call) => call.cmd === 'assign_chapters_to_book_command')?.args).toMatchObject({ chapterIds: ['c2'], bookId: 'book-2' });
+  await expect
+    .poll(() => readJson(join(holder.catalog!, 'chapters', 'index.json')).find((entry: { id: string }) => entry.id === 'c2')?.bookId)
+    .toBe('book-2');
+  await expect(catalog.getByTestId('catalog-row').filter({ hasText: /^.*Chapter 2\b/ })).toHaveCount(0);
+});
+
+test('the editor shows the chapter rail, rendering only the rows in view', async ({ page }) => {
+  await open(page, 'cat-1', 'Catalog', holder.catalog!, '/chapters');
+  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  await expect(rail.getByTestId('chapter-rail-row').first()).toBeVisible();
+  expect(await rail.getByTestId('chapter-rail-row').count()).toBeLessThanOrEqual(60);
+  await rail.getByTestId('chapter-rail-row').filter({ hasText: 'Chapter 3' }).first().click();
+  await expect(page).toHaveURL(/chapter=c3/);
+});
+
+test('a consult progress event of the open project shows its line', async ({ page }) => {
+  await open(page, 'cat-1', 'Catalog', holder.catalog!, '');
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  await expect(async () => {
+    await invokeFromPage(page, 'plugin:event|emit', {
+      event: 'native-consult-progress',
+      payload: { projectId: 'cat-1', runId: 'c1', phase: 'provider_wait', providerRound: 2, status: 'running' },
+    });
+    await expect(page.getByText('Consult — round 2, waiting for model.').first()).toBeVisible({ timeout: 1000 });
+  }).toPass();
+});
+
+test('an effortless project opens on its simple home; More options leaves it and the escape bar leads back', async ({ page }) => {
+  await open(page, 'simple-1', 'Simple', holder.simple!, '/chapters');
+  await expect(page).toHaveURL(/\/projects\/simple-1\/home/);
+  const home = page.getByTestId('effortless-home');
+  await expect(home.getByTestId('effortless-progress')).toHaveText('No chapters yet');
+  await expect(page.getByRole('navigation', { name: 'Project sections' })).toHaveCount(0);
+  await home.getByRole('button', { name: 'More options…' }).click();
+  await expect(page).toHaveURL(/\/projects\/simple-1\/chapters/);
+  expect(await page.evaluate(() => sessionStorage.getItem('tal-mosk-workbench-mode-escape'))).toBe('1');
+  await expect(page.getByRole('navigation', { name: 'Project sections' })).toBeVisible();
+  await page.getByRole('button', { name: 'Back to simple home' }).click();
+  await expect(page).toHaveURL(/\/projects\/simple-1\/home/);
+  await expect(page.getByTestId('effortless-home')).toBeVisible();
+});

@@ -1,0 +1,158 @@
+// The chapter list rail of the editor and the batch module: the scope's
+// chapters with the book and volume selects, the batch multi-selection and
+// the context revise preview chips. Only the rows in view are rendered, so
+// a book of thousands of chapters scrolls as lightly as a short one.
+
+import { useEffect } from 'react';
+import { ALL_VOLUMES, type Book, type Chapter, type Volume } from '../../chapters/chapterModel';
+import { useVirtualRows } from '../../components/useVirtualRows';
+
+export const RAIL_ROW_PX = 34;
+
+export interface ChapterListRailProps {
+  chapters: readonly Chapter[];
+  currentChapterId: string | null;
+  onSelectChapter(id: string): void;
+  selectionMode?: 'none' | 'batch';
+  selectedIds?: readonly string[];
+  onSelectionChange?(ids: string[]): void;
+  bookScope?: { books: readonly Book[]; activeBookId: string; onActiveBookChange(id: string): void };
+  volumeScope?: { volumes: readonly Volume[]; activeVolumeId: string; onActiveVolumeChange(id: string): void };
+  onManageChapters?(): void;
+  contextRevisePreviewChapterIds?: readonly string[];
+  onOpenContextRevisePreview?(id: string): void;
+}
+
+/** The select-all text of the batch head row. */
+export function selectAllText(selected: number, total: number): string {
+  if (total === 0) return 'No chapters';
+  return selected > 0 ? `${selected} of ${total} selected` : `Select all (${total})`;
+}
+
+export function ChapterListRail({
+  chapters,
+  currentChapterId,
+  onSelectChapter,
+  selectionMode = 'none',
+  selectedIds = [],
+  onSelectionChange,
+  bookScope,
+  volumeScope,
+  onManageChapters,
+  contextRevisePreviewChapterIds = [],
+  onOpenContextRevisePreview,
+}: ChapterListRailProps) {
+  const { containerRef, window: view, onScroll, scrollToRow } = useVirtualRows(chapters.length, RAIL_ROW_PX);
+  const selected = new Set(selectedIds);
+  const previews = new Set(contextRevisePreviewChapterIds);
+  const batch = selectionMode === 'batch';
+  const allSelected = chapters.length > 0 && chapters.every((chapter) => selected.has(chapter.id));
+  const currentIndex = currentChapterId ? chapters.findIndex((chapter) => chapter.id === currentChapterId) : -1;
+
+  useEffect(() => {
+    if (currentIndex >= 0) scrollToRow(currentIndex);
+  }, [currentIndex, scrollToRow]);
+
+  const toggle = (id: string) => {
+    const next = selected.has(id) ? selectedIds.filter((item) => item !== id) : [...selectedIds, id];
+    onSelectionChange?.(next);
+  };
+
+  return (
+    <aside className="chapter-rail" aria-label="Chapter list">
+      <header className="chapter-rail-head">
+        <span className="t-label">Chapters</span> <span className="badge">{chapters.length}</span>
+      </header>
+      {bookScope && bookScope.books.length > 1 ? (
+        <label className="field">
+          <span className="field-label">Book</span>
+          <select value={bookScope.activeBookId} onChange={(event) => bookScope.onActiveBookChange(event.target.value)}>
+            {bookScope.books.map((book) => (
+              <option key={book.id} value={book.id}>{book.title}</option>
+            ))}
+          </select>
+        </label>
+      ) : null}
+      {volumeScope && volumeScope.volumes.length > 0 ? (
+        <label className="field">
+          <span className="field-label">Volume</span>
+          <select value={volumeScope.activeVolumeId} onChange={(event) => volumeScope.onActiveVolumeChange(event.target.value)}>
+            <option value={ALL_VOLUMES}>All volumes</option>
+            {volumeScope.volumes.map((volume) => (
+              <option key={volume.id} value={volume.id}>{volume.title}</option>
+            ))}
+          </select>
+        </label>
+      ) : null}
+      {batch ? (
+        <label className="chapter-rail-select-all">
+          <input
+            type="checkbox"
+            checked={allSelected}
+            disabled={chapters.length === 0}
+            onChange={() => onSelectionChange?.(allSelected ? [] : chapters.map((chapter) => chapter.id))}
+          />
+          {selectAllText(chapters.filter((chapter) => selected.has(chapter.id)).length, chapters.length)}
+        </label>
+      ) : null}
+      {chapters.length === 0 ? (
+        <div className="chapter-rail-empty">
+          <p className="t-body-sm">No chapters in this scope</p>
+          <p className="t-body-sm text-secondary">
+            {onManageChapters ? 'Add chapters in Book Management, or import from the Dashboard.' : 'Import from the project Dashboard or Book Management.'}
+          </p>
+        </div>
+      ) : (
+        <div ref={containerRef} className="chapter-rail-scroll" onScroll={onScroll} data-testid="chapter-rail-scroll">
+          <ol className="chapter-rail-list" style={{ blockSize: view.totalPx, position: 'relative' }}>
+            {chapters.slice(view.start, view.end).map((chapter, offset) => {
+              const index = view.start + offset;
+              const title = chapter.title || 'Untitled chapter';
+              return (
+                <li
+                  key={chapter.id}
+                  className="chapter-rail-row"
+                  data-testid="chapter-rail-row"
+                  aria-current={chapter.id === currentChapterId ? 'true' : undefined}
+                  style={{ position: 'absolute', insetInline: 0, insetBlockStart: index * RAIL_ROW_PX, blockSize: RAIL_ROW_PX }}
+                  title={title}
+                  onClick={() => onSelectChapter(chapter.id)}
+                >
+                  {batch ? (
+                    <input
+                      type="checkbox"
+                      aria-label={`Select ${title}`}
+                      checked={selected.has(chapter.id)}
+                      onClick={(event) => event.stopPropagation()}
+                      onChange={() => toggle(chapter.id)}
+                    />
+                  ) : null}
+                  <span className="chapter-rail-position">{index + 1}</span>
+                  <span className="chapter-rail-title">{title}</span>
+                  {previews.has(chapter.id) ? (
+                    <button
+                      type="button"
+                      className="chip"
+                      title="Open Assistant context revise preview"
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        onOpenContextRevisePreview?.(chapter.id);
+                      }}
+                    >
+                      Revise preview
+                    </button>
+                  ) : null}
+                </li>
+              );
+            })}
+          </ol>
+        </div>
+      )}
+      {onManageChapters ? (
+        <button type="button" className="link-button" onClick={onManageChapters}>
+          Manage chapters
+        </button>
+      ) : null}
+    </aside>
+  );
+}

@@ -1,0 +1,156 @@
+// The chapter catalog's rules: a row per chapter with its production stage,
+// QA score and export readiness, the search and stage filter, pages of 20
+// and where opening a row leads. Pure.
+
+import { hasTranslation, type Chapter } from '../../chapters/chapterModel';
+import { isActiveChapterProposal, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { stageOfChapter, type ProductionStageId, type ReviewIssue } from '../../workflow/workflowGuidance';
+
+export const CATALOG_PAGE_SIZE = 20;
+
+export type QualityAttention = 'blocked' | 'warning' | 'clean' | 'none';
+
+export interface ChapterCatalogRow {
+  chapterId: string;
+  title: string;
+  chapterNumber: number;
+  stage: ProductionStageId;
+  quality: { label: string; score: number | null; attention: QualityAttention };
+  blockedIssueCount: number;
+  warningIssueCount: number;
+  hasPendingProposal: boolean;
+  proposalRelativePath: string | null;
+  exportReady: boolean;
+}
+
+const timeOf = (text: string | undefined): number => Date.parse(text ?? '') || 0;
+
+function newestProposals(proposals: readonly PendingProposal[]): Map<string, PendingProposal> {
+  const newest = new Map<string, PendingProposal>();
+  for (const proposal of proposals) {
+    if (!isActiveChapterProposal(proposal) || !proposal.chapterId) continue;
+    const current = newest.get(proposal.chapterId);
+    if (!current || timeOf(proposal.createdAt) > timeOf(current.createdAt)) newest.set(proposal.chapterId, proposal);
+  }
+  return newest;
+}
+
+const FAILED_STATES = new Set(['blocked_invalid', 'failed']);
+const LABEL_OF_STATE: Readonly<Record<string, string>> = {
+  clean: 'Clean',
+  warning: 'Warning',
+  blocked_reviewable: 'Review',
+  blocked_invalid: 'Blocked',
+  failed: 'Blocked',
+};
+
+export function qualityOf(qs: string | undefined, b: number, w: number, p: boolean, t: boolean): ChapterCatalogRow['quality'] {
+  if (!p && !t) return { label: '-', score: null, attention: 'none' };
+  if (t && !p && b === 0 && w === 0) return { label: 'Clean', score: 100, attention: 'clean' };
+  const attention: QualityAttention =
+    (qs && (FAILED_STATES.has(qs) || qs === 'blocked_reviewable')) || b > 0
+      ? 'blocked'
+      : qs === 'warning'
+        ? 'warning'
+        : qs === 'clean'
+          ? 'clean'
+          : 'none';
+  let label: string;
+  if (!p && b === 0 && w === 0) label = '-';
+  else if (qs && LABEL_OF_STATE[qs]) label = LABEL_OF_STATE[qs]!;
+  else label = b > 0 ? 'Blocked' : w > 0 ? 'Warning' : p ? 'Pending' : '-';
+  let score: number | null = null;
+  if (qs === 'clean' && b === 0 && w === 0) score = 100;
+  else if (attention !== 'none') {
+    const penalty = 12 * b + 5 * w + (qs && FAILED_STATES.has(qs) ? 25 : 0) + (qs === 'blocked_reviewable' ? 10 : 0);
+    score = Math.min(100, Math.max(0, 100 - penalty));
+  }
+  return { label, score, attention };
+}
+
+export function buildChapterCatalogRows(input: {
+  chapters: readonly Chapter[];
+  pendingProposals: readonly PendingProposal[];
+  reviewIssues: readonly ReviewIssue[];
+}): ChapterCatalogRow[] {
+  const newest = newestProposals(input.pendingProposals);
+  const openByChapter = new Map<string, ReviewIssue[]>();
+  for (const issue of input.reviewIssues) {
+    if (issue.lifecycle !== 'open' || !issue.chapterId) continue;
+    const list = openByChapter.get(issue.chapterId) ?? [];
+    list.push(issue);
+    openByChapter.set(issue.chapterId, list);
+  }
+  return input.chapters.map((chapter, index) => {
+    const proposal = newest.get(chapter.id) ?? null;
+    const open = openByChapter.get(chapter.id) ?? [];
+    const b = open.filter((issue) => issue.severity === 'blocked').length;
+    const w = open.filter((issue) => issue.severity === 'warning').length;
+    const stage = stageOfChapter(chapter, proposal, null, open);
+    return {
+      chapterId: chapter.id,
+      title: chapter.title,
+      chapterNumber: index + 1,
+      stage,
+      quality: qualityOf(proposal?.qualityState, b, w, proposal !== null, hasTranslation(chapter)),
+      blockedIssueCount: b,
+      warningIssueCount: w,
+      hasPendingProposal: proposal !== null,
+      proposalRelativePath: proposal ? refOfProposal(proposal) : null,
+      exportReady: stage === 'format_export' && proposal === null && b === 0,
+    };
+  });
+}
+
+export function filterCatalogRows(rows: readonly ChapterCatalogRow[], search: string, stage: 'all' | ProductionStageId): ChapterCatalogRow[] {
+  const wanted = search.trim().toLowerCase();
+  return rows.filter((row) => (stage === 'all' || row.stage === stage) && (wanted === '' || row.title.toLowerCase().includes(wanted)));
+}
+
+export interface CatalogPage {
+  page: number;
+  totalPages: number;
+  rows: ChapterCatalogRow[];
+  first: number;
+  last: number;
+  total: number;
+}
+
+export function catalogPage(rows: readonly ChapterCatalogRow[], requested: number): CatalogPage {
+  const totalPages = Math.max(1, Math.ceil(rows.length / CATALOG_PAGE_SIZE));
+  const page = Math.min(Math.max(1, Math.floor(requested) || 1), totalPages);
+  const start = (page - 1) * CATALOG_PAGE_SIZE;
+  const shown = rows.slice(start, start + CATALOG_PAGE_SIZE);
+  return { page, totalPages, rows: shown, first: shown.length ? start + 1 : 0, last: start + shown.length, total: rows.length };
+}
+
+/** "Page <p> of <n> · " (only with several pages) and "Showing <first>–<last> of <total>". */
+export function catalogFooterText(view: CatalogPage): string {
+  const pages = view.totalPages > 1 ? `Page ${view.page} of ${view.totalPages} · ` : '';
+  return `${pages}Showing ${view.first}–${view.last} of ${view.total}`;
+}
+
+/** The page that holds a chapter in the filtered rows, or null when it is not there. */
+export function pageOfChapter(rows: readonly ChapterCatalogRow[], chapterId: string): number | null {
+  const index = rows.findIndex((row) => row.chapterId === chapterId);
+  return index < 0 ? null : Math.floor(index / CATALOG_PAGE_SIZE) + 1;
+}
+
+export type CatalogOpenTarget =
+  | { kind: 'compare'; chapterId: string; proposalPath: string }
+  | { kind: 'review'; chapterId: string }
+  | { kind: 'editor'; chapterId: string };
+
+export function openCatalogRow(row: ChapterCatalogRow): CatalogOpenTarget {
+  if (row.hasPendingProposal && row.proposalRelativePath) return { kind: 'compare', chapterId: row.chapterId, proposalPath: row.proposalRelativePath };
+  if (row.blockedIssueCount > 0 || row.warningIssueCount > 0) return { kind: 'review', chapterId: row.chapterId };
+  return { kind: 'editor', chapterId: row.chapterId };
+}
+
+export function issuesText(row: Pick<ChapterCatalogRow, 'blockedIssueCount' | 'warningIssueCount'>): string {
+  const parts = [
+    row.blockedIssueCount > 0 ? `${row.blockedIssueCount} blocked` : null,
+    row.warningIssueCount > 0 ? `${row.warningIssueCount} warn` : null,
+  ].filter(Boolean);
+  return parts.length ? parts.join(' · ') : 'none';
+}

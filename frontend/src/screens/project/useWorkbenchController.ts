@@ -1,0 +1,214 @@
+// The project page's workbench controller: the effortless redirect and its
+// escape flag, the effortless policy (the back end's snapshot while the
+// simple home shows, else computed here), the Effortless continue action and
+// the attention routes every pane follows.
+
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { loadBodies, needsBody } from '../../chapters/chapterModel';
+import { languageLabel } from '../../catalogs/localePairs';
+import type { ProjectSearchParams } from '../../app/projectSearch';
+import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
+import { isEscapeActive, setEscapeActive } from '../../pageState/sessionChoices';
+import { openChapterSearch } from '../../pageState/viewMemory';
+import { hasActiveProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { studioApi } from '../../shell/studioApi';
+import { recordModuleVisit, routeForAttention, routeForNextAction, shouldRedirectToSimpleHome, type ModeAttentionRoute } from '../../workbench/modes';
+import type { WorkbenchMode } from '../../workbench/modes';
+import type { ReviewIssue } from '../../workflow/workflowGuidance';
+import { runChapterProduction } from '../editor/chapterProduction';
+import { continueStepOf, effortlessPolicyFromSnapshot, effortlessPolicyLocal, type EffortlessPolicy } from './effortless';
+import { presetReviewFilters, type ProjectSection } from './sections';
+import type { ProjectWorkspace, UseProjectWorkspace } from './useProjectWorkspace';
+
+export interface WorkbenchControllerInput {
+  projectId: string;
+  workspace: ProjectWorkspace;
+  update: Pick<UseProjectWorkspace, 'takeLoadedChapters'>;
+  mode: WorkbenchMode;
+  section: ProjectSection;
+  providerReady: boolean;
+  issues: readonly ReviewIssue[];
+  pendingProposals: readonly PendingProposal[];
+  go(section: ProjectSection, search?: ProjectSearchParams): void;
+  publishInferred(message: string, chapterId?: string): void;
+}
+
+const errorText = (error: unknown): string => (error instanceof Error ? error.message : typeof error === 'string' ? error : 'Production failed.');
+
+export function useWorkbenchController(input: WorkbenchControllerInput) {
+  const { projectId, workspace, mode, section, go } = input;
+  const [escapeActive, setEscape] = useState(isEscapeActive);
+  const [snapshot, setSnapshot] = useState<Record<string, unknown> | null>(null);
+  const [continueBusy, setContinueBusy] = useState(false);
+  const onHome = section === 'effortless-home';
+
+  const setEscapeFlag = useCallback((on: boolean) => {
+    setEscapeActive(on);
+    setEscape(on);
+  }, []);
+
+  useEffect(() => {
+    if (shouldRedirectToSimpleHome(mode, onHome ? 'home' : section, escapeActive)) go('effortless-home');
+  }, [mode, section, onHome, escapeActive, go]);
+
+  useEffect(() => {
+    recordModuleVisit(section);
+  }, [section]);
+
+  useEffect(() => {
+    if (!onHome) {
+      setSnapshot(null);
+      return;
+    }
+    let live = true;
+    void studioApi
+      .getEffortlessProjectSnapshot({ projectId, projectPath: workspace.projectPath })
+      .then((reply) => {
+        const found = (reply as { snapshot?: unknown } | null)?.snapshot;
+        if (live) setSnapshot(typeof found === 'object' && found !== null ? (found as Record<string, unknown>) : null);
+      })
+      .catch(() => live && setSnapshot(null));
+    return () => {
+      live = false;
+    };
+  }, [onHome, projectId, workspace.projectPath]);
+
+  const openIssues = useMemo(() => input.issues.filter((issue) => issue.lifecycle === 'open'), [input.issues]);
+  const policy: EffortlessPolicy = useMemo(
+    () =>
+      snapshot
+        ? effortlessPolicyFromSnapshot(snapshot, input.providerReady)
+        : effortlessPolicyLocal({
+            chapters: workspace.chapters,
+            pendingProposals: input.pendingProposals,
+            openReviewIssues: openIssues,
+            providerOk: input.providerReady,
+            settings: workspace.settings,
+          }),
+    [snapshot, input.providerReady, workspace.chapters, input.pendingProposals, openIssues, workspace.settings],
+  );
+
+  const followRoute = useCallback(
+    (route: ModeAttentionRoute) => {
+      if (route.escapeSimplifiedMode) setEscapeFlag(true);
+      switch (route.target) {
+        case 'settings_providers':
+          go('settings');
+          break;
+        case 'effortless_home_compare':
+        case 'workspace_compare':
+          if (route.chapterId && route.proposalRelativePath && hasActiveProposal(input.pendingProposals, route.proposalRelativePath)) {
+            go('workspace', { chapter: route.chapterId, chapterProposal: route.proposalRelativePath, rail: 'chapters' });
+          }
+          break;
+        case 'review_center':
+          if (route.reviewIssueId) {
+            presetReviewFilters(projectId, { chapterId: route.chapterId ?? null, severityFilter: route.reviewSeverityFilter ?? 'blocked', expandedIssueId: route.reviewIssueId });
+          }
+          go('review');
+          break;
+        case 'dashboard':
+          go('dashboard');
+          break;
+        case 'publishing':
+          go('publishing');
+          break;
+        case 'workspace_chapter':
+          if (route.chapterId) go('workspace', openChapterSearch(projectId, route.chapterId));
+          else go('workspace');
+          break;
+        default:
+          break;
+      }
+    },
+    [go, input.pendingProposals, projectId, setEscapeFlag],
+  );
+
+  const produce = useCallback(
+    async (task: 'translate' | 'revise', chapterId: string) => {
+      let chapter = workspace.chapters.find((item) => item.id === chapterId);
+      if (!chapter) return;
+      if (needsBody(chapter, workspace.chaptersHydration)) {
+        const loaded = await loadBodies(workspace.projectPath, workspace.chapters, [chapterId]);
+        input.update.takeLoadedChapters(loaded);
+        chapter = loaded.find((item) => item.id === chapterId) ?? chapter;
+      }
+      const outcome = await runChapterProduction(studioApi, {
+        projectId,
+        projectPath: workspace.projectPath,
+        chapterId,
+        sourceText: chapter.original,
+        currentTranslation: chapter.translated,
+        task,
+        languageFrom: languageLabel(String(workspace.currentProject.language_from ?? 'English')),
+        languageTo: languageLabel(String(workspace.currentProject.language_to ?? 'Burmese')),
+        settings: withGlobalProviderKeys(workspace.settings),
+      });
+      if (!outcome.ok) input.publishInferred(`${task === 'revise' ? 'Revise' : 'Translate'} failed: ${outcome.error ?? 'unknown error'}`, chapterId);
+    },
+    [input.update, input.publishInferred, projectId, workspace],
+  );
+
+  const onContinue = useCallback(async () => {
+    const step = continueStepOf(policy);
+    if (step.kind === 'none') return;
+    if (step.kind === 'route') {
+      const action = policy.nextAction;
+      const review = action.kind === 'open_compare' ? policy.nextProposalReview : null;
+      followRoute(
+        routeForNextAction(mode, {
+          kind: action.kind,
+          chapterId: review?.chapterId ?? action.chapterId ?? undefined,
+          proposalRelativePath: review?.relativePath ?? action.proposalRelativePath,
+          reviewIssueId: action.reviewIssueId,
+          attentionClass: action.attentionClass,
+        }),
+      );
+      return;
+    }
+    setContinueBusy(true);
+    try {
+      await produce(step.kind, step.chapterId);
+    } catch (error) {
+      input.publishInferred(`Production failed: ${errorText(error)}`, step.chapterId);
+    } finally {
+      setContinueBusy(false);
+    }
+  }, [policy, mode, followRoute, produce, input.publishInferred]);
+
+  return {
+    policy,
+    continueBusy,
+    escapeActive,
+    showTopNav: escapeActive || mode !== 'effortless',
+    showEscapeBar: escapeActive && mode === 'effortless',
+    onContinue: () => void onContinue(),
+    onTranslateAllRemaining: () => {
+      setEscapeFlag(true);
+      go('batch');
+    },
+    onMoreOptions: () => {
+      setEscapeFlag(true);
+      go('workspace');
+    },
+    onOpenBlocker: () => {
+      const blocker = policy.primaryBlocker;
+      if (!blocker) return;
+      followRoute(
+        routeForAttention(mode, {
+          kind: blocker.kind,
+          ...(blocker.chapterId ? { chapterId: blocker.chapterId } : {}),
+          plainMessage: blocker.plainMessage,
+          ...(blocker.reviewDeepLink ? { reviewDeepLink: blocker.reviewDeepLink } : {}),
+          ...(blocker.proposalRelativePath ? { proposalRelativePath: blocker.proposalRelativePath } : {}),
+        }),
+      );
+    },
+    backToSimpleHome: () => {
+      setEscapeFlag(false);
+      go('effortless-home');
+    },
+    followRoute,
+    languagePair: `${languageLabel(String(workspace.currentProject.language_from ?? 'English'))} → ${languageLabel(String(workspace.currentProject.language_to ?? 'Burmese'))}`,
+  };
+}
