@@ -35,6 +35,28 @@ core::Result<core::Json> count_world_extraction_proposals(db::AppDb& db, std::st
 // "Proposal not found: <id>".
 core::Result<core::Json> reject_world_extraction_proposal(db::AppDb& db, std::string_view proposal_id);
 
+// A chapter's extraction (world_extraction_commands.hpp) with the
+// extraction pass of world_pass.
+core::Result<core::Json> extract_world_proposals_for_chapter(db::AppDb& db, std::string_view project_id,
+                                                             std::string_view project_path, std::string_view chapter_id,
+                                                             std::string_view chapter_title, std::string_view source_text,
+                                                             const std::optional<std::string>& translated_text,
+                                                             const core::Json& settings);
+
+// The extraction of several chapters, one after another, in one invocation.
+core::Result<core::Json> extract_world_proposals_for_chapters(db::AppDb& db, std::string_view project_id,
+                                                              std::string_view project_path,
+                                                              const std::vector<core::Json>& chapters,
+                                                              const core::Json& settings);
+
+// The repair of stored proposals (world_repair_command.hpp) with the fill,
+// repair and extraction passes of world_pass.
+core::Result<core::Json> repair_world_extraction_proposals(db::AppDb& db, std::string_view project_id,
+                                                           std::string_view project_path,
+                                                           const std::vector<std::string>& proposal_ids,
+                                                           const core::Json& settings,
+                                                           const std::optional<std::string>& mode);
+
 // The accept (world_accept.hpp) with the fill pass of world_pass.
 core::Result<core::Json> accept_world_extraction_proposal(db::AppDb& db, std::string_view project_id,
                                                           std::string_view proposal_id, std::string_view project_path,

@@ -122,9 +122,9 @@ TEST_F(WorldStudioTest, AcceptFillsTheTargetSideOnceAndOnlyOnce) {
   ASSERT_EQ(manual["ok"], true) << manual.dump();
   EXPECT_EQ(manual["value"]["appliedEntry"]["version"], 3);
   const Json repaired = studio.post("repair_world_extraction_proposals",
-                                    {{"projectId", "book"}, {"projectPath", path()}, {"proposalIds", {"w2"}},
+                                    {{"projectId", "another-book"}, {"projectPath", path()}, {"proposalIds", {"w2"}},
                                      {"settings", Json::object()}, {"mode", "FULL"}});
-  EXPECT_EQ(repaired["error"], "repair_world_extraction_proposals is not available yet.");
+  EXPECT_EQ(repaired["error"], "Proposal w2 does not belong to this project.");
 
   // A damaged World Bible refuses the accept and stays as it was.
   write_file(project_ / "world-bible.json", "{\"entries\": [");
