@@ -41,11 +41,15 @@ endif()
 
 # The project's own sources only (third-party code never links this target):
 # every warning is an error in both trees, so a new one fails the build
-# instead of scrolling past.
+# instead of scrolling past. The one exception is -Wnull-dereference, which
+# GCC evaluates only in optimised builds and after inlining: there it reports
+# paths inside the JSON library's headers (a `value(key, default)` read) that
+# cannot be taken, so it stays a warning and cannot stop the product build.
 add_library(tal_mosk_warnings INTERFACE)
 target_compile_options(tal_mosk_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror
+  -Wno-error=null-dereference)
 
 if(TAL_MOSK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

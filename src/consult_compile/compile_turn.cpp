@@ -51,8 +51,11 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
   Json files = input.files.value_or(Json::object());
   if (files.is_object()) files["projectPath"] = input.project_path;
   // The read-scope loader substitutes defaults for anything unreadable, so
-  // it has no error to pass on.
-  const Json read_scope = project_read_tools::load_project_read_scope(input.project_path, input.project_id, &files);
+  // it has no error to pass on. The compile lists chapters and their status
+  // but reads no chapter text, so none is loaded: a turn costs the same in a
+  // long book.
+  const Json read_scope = project_read_tools::load_project_read_scope(
+      input.project_path, input.project_id, &files, project_read_tools::ScopeChapterTexts{.only_ids = std::vector<std::string>{}});
 
   ConsultAttachInput attach_input;
   attach_input.project_id = input.project_id;

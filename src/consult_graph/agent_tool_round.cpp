@@ -5,7 +5,6 @@
 #include "consult_graph/node_bodies.hpp"
 #include "consult_graph/services.hpp"
 #include "project_read_tools/read_batches.hpp"
-#include "project_read_tools/scope.hpp"
 
 namespace talmosk::consult_graph {
 
@@ -143,11 +142,8 @@ core::Result<void> run_agent_tool_round(ConsultGraphState& state) {
 
   Json executions = Json::array();
   if (!batch.empty()) {
-    const consult_compile::ConsultSessionStartInput& input = *state.session_input;
-    Json scope = project_read_tools::load_project_read_scope(input.project_path, input.project_id,
-                                                             input.files ? &*input.files : nullptr);
-    auto reply = project_read_tools::execute_consult_agent_read_batch(
-        build_consult_read_batch_input(state, std::move(scope), std::move(batch)));
+    auto reply =
+        project_read_tools::execute_consult_agent_read_batch(build_consult_read_batch_input(state, std::move(batch)));
     if (!reply) return core::fail(reply.error());
     if (const Json* listed = core::find_key(*reply, "executions"); listed != nullptr && listed->is_array()) {
       executions = *listed;

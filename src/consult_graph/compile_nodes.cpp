@@ -4,6 +4,7 @@
 #include "consult_graph/harness_verdict.hpp"
 #include "consult_graph/node_bodies.hpp"
 #include "consult_graph/services.hpp"
+#include "project_read_tools/scope.hpp"
 
 namespace talmosk::consult_graph {
 
@@ -144,19 +145,22 @@ std::uint32_t resolve_consult_context_window(const ConsultGraphState& state) {
   return kDefaultContextWindowTokens;
 }
 
-Json build_consult_read_batch_input(const ConsultGraphState& state, Json scope, Json calls) {
+Json build_consult_read_batch_input(const ConsultGraphState& state, Json calls) {
   const consult_compile::ConsultSessionStartInput& input = *state.session_input;
-  Json chapter_ids = Json::array();
+  std::vector<std::string> chapter_ids;
   if (input.context_chapter_ids) {
     chapter_ids = *input.context_chapter_ids;
   } else if (input.consult_turn_hints) {
     const Json* hinted = core::find_key(*input.consult_turn_hints, "chapterIds");
     if (hinted != nullptr && hinted->is_array()) {
       for (const Json& id : *hinted) {
-        if (id.is_string()) chapter_ids.push_back(id);
+        if (id.is_string()) chapter_ids.push_back(id.get<std::string>());
       }
     }
   }
+  Json scope = project_read_tools::load_project_read_scope(
+      input.project_path, input.project_id, input.files ? &*input.files : nullptr,
+      project_read_tools::chapter_texts_for_read_calls(calls, chapter_ids));
   const std::size_t call_count = calls.is_array() ? calls.size() : 0;
   return Json{{"scope", std::move(scope)},
               {"operational", input.operational_context.value_or(Json::object())},

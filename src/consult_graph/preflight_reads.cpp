@@ -1,6 +1,5 @@
 #include "consult_graph/node_bodies.hpp"
 #include "project_read_tools/read_batches.hpp"
-#include "project_read_tools/scope.hpp"
 
 namespace talmosk::consult_graph {
 
@@ -86,11 +85,7 @@ core::Result<void> run_compile_preflight_reads(ConsultGraphState& state) {
     Json selected = Json::array();
     const std::size_t limit = max_tools_per_round(plan);
     for (std::size_t i = 0; i < specs.size() && i < limit; ++i) selected.push_back(specs[i]);
-    const consult_compile::ConsultSessionStartInput& input = *state.session_input;
-    Json scope = project_read_tools::load_project_read_scope(input.project_path, input.project_id,
-                                                             input.files ? &*input.files : nullptr);
-    auto reply = project_read_tools::execute_consult_agent_read_batch(
-        build_consult_read_batch_input(state, std::move(scope), selected));
+    auto reply = project_read_tools::execute_consult_agent_read_batch(build_consult_read_batch_input(state, selected));
     if (!reply) return core::fail(reply.error());
     for (const Json& execution : array_or_empty(core::find_key(*reply, "executions"))) executions.push_back(execution);
     if (!executions.empty()) {

@@ -1,7 +1,11 @@
 #include "project_read_tools/scope.hpp"
 
+#include <map>
+#include <set>
 #include <string>
 
+#include "core/unicode.hpp"
+#include "project_host/chapters/chapter_list_snapshot.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_read_tools/style_bible.hpp"
@@ -43,8 +47,67 @@ Json split_store_rows_with_texts(std::string_view project_path) {
   return std::move(*rows);
 }
 
-Json folder_chapter_list(std::string_view project_path) {
-  if (project_host::has_split_chapter_store(project_path)) return split_store_rows_with_texts(project_path);
+using IdSet = std::set<std::string, std::less<>>;
+
+bool is_chosen(const Json& row, const IdSet& ids) {
+  const Json* id = core::find_key(row, "id");
+  return id != nullptr && id->is_string() && ids.contains(id->get_ref<const std::string&>());
+}
+
+// The split store's catalog rows (flags, no texts) with the chosen chapters'
+// texts, read from their body files only.
+Json split_store_rows_with_chosen_texts(std::string_view project_path, const IdSet& ids) {
+  auto catalog = project_host::load_split_chapter_catalog_shared(project_path);
+  if (!catalog || !(*catalog)->is_array()) return Json::array();
+  Json rows = **catalog;
+  auto chosen = project_host::load_chapter_rows_by_ids(project_path, std::vector<std::string>(ids.begin(), ids.end()));
+  std::map<std::string, const Json*, std::less<>> texts;
+  if (chosen && chosen->is_array()) {
+    for (const Json& row : *chosen) texts.emplace(core::string_at(row, "id").value_or(""), &row);
+  }
+  for (Json& row : rows) {
+    const auto found = texts.find(core::string_at(row, "id").value_or(""));
+    row["original"] = found != texts.end() ? copy_member_or(*found->second, "original", nullptr) : Json(nullptr);
+    row["translated"] = found != texts.end() ? copy_member_or(*found->second, "translated", nullptr) : Json(nullptr);
+  }
+  return rows;
+}
+
+bool has_text(const Json& row, std::string_view key) {
+  const Json* text = core::find_key(row, key);
+  return text != nullptr && text->is_string() && !core::is_blank(text->get_ref<const std::string&>());
+}
+
+// The single-file store's rows, shared and parsed once per version of the
+// file, reduced to the listing members plus the chosen chapters' texts.
+Json single_file_rows_with_chosen_texts(std::string_view project_path, const IdSet& ids) {
+  auto shared = project_host::load_single_file_chapters_shared(project_path);
+  if (!shared || !(*shared)->is_array()) return Json::array();
+  Json rows = Json::array();
+  for (const Json& element : **shared) {
+    if (!element.is_object() || is_chosen(element, ids)) {
+      rows.push_back(element);
+      continue;
+    }
+    Json row = Json::object();
+    for (std::string_view key : {"id", "title", "bookId"}) {
+      if (const Json* value = core::find_key(element, key)) row[std::string(key)] = *value;
+    }
+    row["hasSource"] = core::bool_at(element, "hasSource") == true || has_text(element, "original");
+    row["hasTranslated"] = core::bool_at(element, "hasTranslated") == true || has_text(element, "translated");
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Json folder_chapter_list(std::string_view project_path, const ScopeChapterTexts& texts) {
+  const bool split = project_host::has_split_chapter_store(project_path);
+  if (texts.only_ids) {
+    const IdSet ids(texts.only_ids->begin(), texts.only_ids->end());
+    return split ? split_store_rows_with_chosen_texts(project_path, ids)
+                 : single_file_rows_with_chosen_texts(project_path, ids);
+  }
+  if (split) return split_store_rows_with_texts(project_path);
   auto chapters = project_host::load_chapters_catalog(project_path);
   return chapters ? std::move(*chapters) : Json::array();
 }
@@ -55,10 +118,10 @@ struct ScopeFiles {
   Json decision_ledger = Json::array();
 };
 
-ScopeFiles read_folder(std::string_view project_path) {
+ScopeFiles read_folder(std::string_view project_path, const ScopeChapterTexts& texts) {
   ScopeFiles files;
   files.metadata = read_or_default(project_path, "project.json");
-  files.chapters = folder_chapter_list(project_path);
+  files.chapters = folder_chapter_list(project_path, texts);
   files.style_bible = read_or_default(project_path, "style-bible.json");
   files.world_bible = read_or_default(project_path, "world-bible.json");
   files.characters = read_or_default(project_path, "characters.json");
@@ -116,8 +179,9 @@ Json build_scope_chapter_rows(const Json& chapters) {
   return rows;
 }
 
-Json load_project_read_scope(std::string_view project_path, std::string_view project_id, const Json* files) {
-  ScopeFiles read = uses_files_map(files) ? read_files_map(*files) : read_folder(project_path);
+Json load_project_read_scope(std::string_view project_path, std::string_view project_id, const Json* files,
+                             const ScopeChapterTexts& texts) {
+  ScopeFiles read = uses_files_map(files) ? read_files_map(*files) : read_folder(project_path, texts);
   Json scope = Json::object();
   scope["projectPath"] = std::string(project_path);
   scope["projectId"] = std::string(project_id);
@@ -135,6 +199,28 @@ Json load_project_read_scope(std::string_view project_path, std::string_view pro
   scope["revisionMemory"] = std::move(read.revision_memory);
   scope["decisionLedger"] = std::move(read.decision_ledger);
   return scope;
+}
+
+ScopeChapterTexts chapter_texts_for_read_calls(const Json& calls, const std::vector<std::string>& context_chapter_ids) {
+  // Tools that read no chapter text beyond the context chapters' (the focus
+  // text); a chapter's status comes from the rows' flags.
+  static const IdSet kTextFree = {"list_chapters",       "read_style_section",   "read_world_summary",
+                                  "read_world_entries",  "read_glossary_slice",  "read_memory_summary",
+                                  "read_review_issues",  "read_proposal_summary", "read_run_trace_summary",
+                                  "attach_proposal_index"};
+  std::vector<std::string> ids = context_chapter_ids;
+  if (!calls.is_array()) return {std::move(ids)};
+  for (const Json& call : calls) {
+    const std::string name = core::string_at(call, "name").value_or("");
+    if (name == "read_chapter") {
+      const Json* args = core::find_key(call, "args");
+      const std::optional<std::string> id = args != nullptr ? core::string_at(*args, "chapterId") : std::nullopt;
+      if (id) ids.emplace_back(core::trim_white_space(*id));
+    } else if (!kTextFree.contains(name)) {
+      return {};
+    }
+  }
+  return {std::move(ids)};
 }
 
 }  // namespace talmosk::project_read_tools

@@ -15,6 +15,8 @@
 // Keeps no state of its own; may be called from several threads at once.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,8 +24,25 @@
 
 namespace talmosk::project_read_tools {
 
+// Which chapters of a scope carry their texts. Every chapter's by default;
+// with `only_ids`, only those chapters' (none for an empty list): the other
+// rows keep `original` and `translated` null, and their `hasSource` and
+// `hasTranslated` say whether a text exists (on the single-file store: is
+// not blank). Read from the project folder, such a scope reads only the
+// chosen chapters' texts, so its cost does not grow with the whole book.
+struct ScopeChapterTexts {
+  std::optional<std::vector<std::string>> only_ids{};
+};
+
 core::Json load_project_read_scope(std::string_view project_path, std::string_view project_id,
-                                   const core::Json* files = nullptr);
+                                   const core::Json* files = nullptr, const ScopeChapterTexts& texts = {});
+
+// The chapters whose texts a batch of consult read-tool calls can read: the
+// turn's context chapters and the ids a "read_chapter" call names, when
+// every call is a tool that reads no other chapter text; all chapters
+// (nothing) when any call searches the corpus or is not known.
+ScopeChapterTexts chapter_texts_for_read_calls(const core::Json& calls,
+                                               const std::vector<std::string>& context_chapter_ids);
 
 // The files map's member under `file_name`, else under the name with every
 // trailing ".json" removed, else `fallback`. Members are used as they are,

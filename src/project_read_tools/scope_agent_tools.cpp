@@ -22,9 +22,16 @@ const StyleSectionField* find_style_field(std::string_view name) {
   return nullptr;
 }
 
+// A row read without its texts (null) says by its flags whether they exist.
+bool chapter_text_present(const Json& chapter, std::string_view text_key, std::string_view flag_key) {
+  const Json* text = core::find_key(chapter, text_key);
+  if (text == nullptr || text->is_null()) return core::bool_at(chapter, flag_key) == true;
+  return !core::is_blank(string_field(chapter, text_key));
+}
+
 std::string chapter_status(const Json& chapter) {
-  if (!core::is_blank(string_field(chapter, "translated"))) return "translated";
-  if (!core::is_blank(string_field(chapter, "original"))) return "source_only";
+  if (chapter_text_present(chapter, "translated", "hasTranslated")) return "translated";
+  if (chapter_text_present(chapter, "original", "hasSource")) return "source_only";
   return "empty";
 }
 

@@ -12,16 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "support/build_paths.hpp"
 #include "chat_harness/proposal_capture.hpp"
 #include "db/run_traces.hpp"
-#include "provider/dispatch/dispatch_fixture.hpp"
 #include "runtime/worker_bridge.hpp"
-#include "shell/app/invocation_router.hpp"
-#include "support/fake_consult_session_port.hpp"
-#include "support/loopback_shell.hpp"
+#include "support/build_paths.hpp"
+#include "support/loopback_command_fixture.hpp"
 #include "support/sse_stream_reader.hpp"
-#include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
 namespace loopback_chat_test {
@@ -29,20 +25,10 @@ namespace loopback_chat_test {
 using core::Json;
 using provider::Api;
 
-class LoopbackChatTest : public provider::CloudDispatchTest {
+class LoopbackChatTest : public LoopbackCommandTest {
  protected:
-  void SetUp() override {
-    runtime::stop_backend_workers();
-    shell_.emplace(router_);
-    ASSERT_NE(shell_->server(), nullptr);
-  }
-  void TearDown() override {
-    shell_.reset();
-    runtime::stop_backend_workers();
-    CloudDispatchTest::TearDown();
-  }
+  LoopbackChatTest() : LoopbackCommandTest(talmosk::testing::test_worker_path()) {}
   httplib::Headers headers() const { return shell_->headers(); }
-  Json post(const std::string& cmd, const Json& args) const { return shell_->post(cmd, args); }
   Json send_args(const std::string& thread) const {
     return {{"projectPath", project_.path().string()}, {"projectId", "proj-l"}, {"projectType", "translation"},
             {"threadId", thread}, {"content", "Shorten the opening."},
@@ -57,16 +43,7 @@ class LoopbackChatTest : public provider::CloudDispatchTest {
     return script;
   }
 
-  ScopedEnv one_attempt_{"TAL_MOSK_PROVIDER_MAX_RETRIES", "1"};
-  ScopedEnv provider_path_{"TAL_MOSK_NATIVE_PROVIDER_HTTP", std::nullopt};
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::test_worker_path()};
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
-  TempDir project_;
-  std::unique_ptr<TestDb> db_ = open_test_db();
-  shell::CommandContext context_{**db_};
-  FakeConsultSessionPort port_;
-  shell::InvocationRouter router_{context_};
-  std::optional<LoopbackShell> shell_;  // stopped before the router goes
 };
 
 TEST_F(LoopbackChatTest, ChunksArriveBeforeTheAnswerAndAStopKeepsThePartialReply) {

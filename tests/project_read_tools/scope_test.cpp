@@ -87,6 +87,71 @@ TEST(ProjectReadScope, SplitStoreScopeCarriesChapterTextsAndFlags) {
   EXPECT_EQ(read.text, "## Multi-chapter project context\n## Two\nฝนตก");
 }
 
+// A turn reads only the chapters it needs; the rest of the book keeps its
+// listing and status without its texts, in both layouts, and sees a change
+// written through the studio at once.
+TEST(ProjectReadScope, ChosenTextsOnlyKeepEveryRowsStatusInBothLayouts) {
+  TempDir single;
+  write_file(single / "chapters.json", R"([{"id": "a", "title": "A", "original": "Src a", "translated": "Tr a"},
+                                           {"id": "b", "title": "B", "original": "Src b"},
+                                           {"id": "c", "title": "C", "original": "  "}])");
+  TempDir split;
+  write_file(split / "chapters/index.json", R"([{"id": "a", "title": "A"}, {"id": "b", "title": "B"},
+                                                {"id": "c", "title": "C"}])");
+  write_file(split / "chapters/content/a/source.md", "Src a");
+  write_file(split / "chapters/content/a/translated.md", "Tr a");
+  write_file(split / "chapters/content/b/source.md", "Src b");
+  const std::string listing = "chapterId\tindex\ttitle\tstatus\na\t1\tA\ttranslated\nb\t2\tB\tsource_only\nc\t3\tC\tempty";
+  const ScopeChapterTexts only_b{.only_ids = std::vector<std::string>{"b"}};
+  for (const TempDir* project : {&single, &split}) {
+    const std::string path = project->path().string();
+    project_host::invalidate_project_read_cache(path);
+    const Json scope = load_project_read_scope(path, "p", nullptr, only_b);
+    ASSERT_EQ(scope["chapters"].size(), 3u) << path;
+    EXPECT_EQ(scope["chapters"][0]["original"], nullptr) << path;
+    EXPECT_EQ(scope["chapters"][0]["translated"], nullptr) << path;
+    EXPECT_EQ(scope["chapters"][1]["original"], "Src b") << path;
+    EXPECT_EQ(execute_consult_read_tool_call(agent_call("list_chapters"), input_over(scope)).text, listing) << path;
+    EXPECT_EQ(load_project_read_scope(path, "p", nullptr, ScopeChapterTexts{.only_ids = std::vector<std::string>{}})
+                  ["chapters"][1]["original"],
+              nullptr);
+  }
+
+  // A rewrite of chapters.json is a new version of the file; a body written
+  // through the studio invalidates the project's reads.
+  write_file(single / "chapters.json", R"([{"id": "b", "title": "B2", "original": "New b"}])");
+  EXPECT_EQ(load_project_read_scope(single.path().string(), "p", nullptr, only_b)["chapters"],
+            Json::parse(R"([{"id":"b","title":"B2","original":"New b","translated":null,"hasSource":false,
+                            "hasTranslated":false,"bookId":null}])"));
+  write_file(split / "chapters/content/c/translated.md", "Tr c");
+  project_host::invalidate_project_read_cache(split.path().string());
+  const Json after = load_project_read_scope(split.path().string(), "p", nullptr, only_b);
+  EXPECT_EQ(after["chapters"][2]["hasTranslated"], true);
+}
+
+TEST(ProjectReadScope, TextsAReadRoundCanReach) {
+  struct Row {
+    const char* name;
+    Json calls;
+    std::optional<std::vector<std::string>> expected;
+  };
+  const std::vector<std::string> context{"ctx"};
+  const Row rows[] = {
+      {"listing and bibles read no chapter text", Json::parse(R"([{"name":"list_chapters"},{"name":"read_style_section"}])"),
+       std::vector<std::string>{"ctx"}},
+      {"a chapter read adds its trimmed id", Json::parse(R"([{"name":"read_chapter","args":{"chapterId":" ch-7 "}}])"),
+       std::vector<std::string>{"ctx", "ch-7"}},
+      {"a corpus search reads every chapter", Json::parse(R"([{"name":"read_chapter","args":{"chapterId":"a"}},
+                                                              {"name":"search_corpus","args":{"query":"x"}}])"),
+       std::nullopt},
+      {"an unknown tool reads every chapter", Json::parse(R"([{"name":"attach_everything"}])"), std::nullopt},
+      {"no calls", Json::array(), std::vector<std::string>{"ctx"}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(chapter_texts_for_read_calls(row.calls, context).only_ids, row.expected) << row.name;
+  }
+}
+
 TEST(ProjectReadScope, FilesMapRules) {
   struct Row {
     const char* name;

@@ -11,12 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "provider/dispatch/dispatch_fixture.hpp"
-#include "runtime/worker_bridge.hpp"
-#include "shell/app/invocation_router.hpp"
 #include "support/build_paths.hpp"
-#include "support/fake_consult_session_port.hpp"
-#include "support/loopback_shell.hpp"
+#include "support/loopback_command_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::testing {
@@ -25,19 +21,9 @@ namespace supervisor_loopback_test {
 using core::Json;
 using provider::Api;
 
-class SupervisorLoopbackTest : public provider::CloudDispatchTest {
+class SupervisorLoopbackTest : public LoopbackCommandTest {
  protected:
-  void SetUp() override {
-    runtime::stop_backend_workers();
-    shell_.emplace(router_);
-    ASSERT_NE(shell_->server(), nullptr);
-  }
-  void TearDown() override {
-    shell_.reset();
-    runtime::stop_backend_workers();
-    CloudDispatchTest::TearDown();
-  }
-  Json post(const std::string& cmd, const Json& args) const { return shell_->post(cmd, args); }
+  SupervisorLoopbackTest() : LoopbackCommandTest(talmosk::testing::backend_path()) {}
   Json value(const std::string& cmd, const Json& args) const {
     const Json answer = post(cmd, args);
     EXPECT_EQ(answer.value("ok", false), true) << cmd << ": " << answer.dump();
@@ -48,16 +34,6 @@ class SupervisorLoopbackTest : public provider::CloudDispatchTest {
     EXPECT_EQ(answer.value("ok", true), false) << cmd << ": " << answer.dump();
     return answer.value("error", "");
   }
-
-  ScopedEnv one_attempt_{"TAL_MOSK_PROVIDER_MAX_RETRIES", "1"};
-  ScopedEnv provider_path_{"TAL_MOSK_NATIVE_PROVIDER_HTTP", std::nullopt};
-  ScopedEnv worker_{"TAL_MOSK_BACKEND_EXE", talmosk::testing::backend_path()};
-  TempDir project_;
-  std::unique_ptr<TestDb> db_ = open_test_db();
-  shell::CommandContext context_{**db_};
-  FakeConsultSessionPort port_;
-  shell::InvocationRouter router_{context_};
-  std::optional<LoopbackShell> shell_;  // stopped before the router goes
 };
 
 TEST_F(SupervisorLoopbackTest, AChatTurnRunsUnderADispatchedHandOffAndReportsItsOutcome) {

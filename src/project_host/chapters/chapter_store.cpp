@@ -167,6 +167,15 @@ std::vector<std::pair<const core::Json*, std::string>> index_entries_by_ids(cons
   return chosen;
 }
 
+// chapters.json when it is a non-empty array, else whatever the backup
+// reads as; each document through `read`.
+template <typename Reader>
+core::Result<core::Json> read_single_file_chapters(std::string_view project_path, Reader read) {
+  auto chapters = read(project_path, kSingleFileChaptersPath);
+  if (chapters && chapters_document_has_rows(*chapters)) return chapters;
+  return read(project_path, kSingleFileChaptersBackupPath);
+}
+
 }  // namespace
 
 bool is_safe_chapter_id(std::string_view chapter_id) {
@@ -225,9 +234,11 @@ core::Result<core::Json> read_split_chapter_store(std::string_view project_path,
 
 core::Result<core::Json> load_project_chapters(std::string_view project_path) {
   if (has_split_chapter_store(project_path)) return read_split_chapter_store(project_path, true);
-  auto chapters = read_project_json_file(project_path, kSingleFileChaptersPath);
-  if (chapters && chapters_document_has_rows(*chapters)) return chapters;
-  return read_project_json_file(project_path, kSingleFileChaptersBackupPath);
+  return read_single_file_chapters(project_path, read_project_json_file);
+}
+
+core::Result<core::Json> load_single_file_chapters_from_disk(std::string_view project_path) {
+  return read_single_file_chapters(project_path, read_project_json_file_from_disk);
 }
 
 core::Result<core::Json> load_chapters_catalog(std::string_view project_path) {

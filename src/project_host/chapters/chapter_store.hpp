@@ -78,6 +78,10 @@ core::Result<core::Json> read_split_chapter_store(std::string_view project_path,
 // read error of the document that decided the answer.
 core::Result<core::Json> load_project_chapters(std::string_view project_path);
 
+// The single-file store's chapters as load_project_chapters reads them, but
+// every document read from the disk (read_project_json_file_from_disk).
+core::Result<core::Json> load_single_file_chapters_from_disk(std::string_view project_path);
+
 // The listing form: catalog rows of the split store, or load_project_chapters.
 core::Result<core::Json> load_chapters_catalog(std::string_view project_path);
 

@@ -1,6 +1,7 @@
 #include "project_host/files/project_read_cache.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -13,8 +14,9 @@
 namespace talmosk::project_host {
 namespace {
 
-constexpr std::chrono::seconds kFreshFor{30};
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::atomic<std::uint64_t> read_generation{0};
 
 enum class DefaultShape { List, Outline, WorldBible, StyleBible };
 
@@ -85,7 +87,7 @@ std::optional<core::Json> ProjectReadCache::lookup(std::string_view project_path
   if (found == entries_.end()) return std::nullopt;
   // A clock that went backwards makes the entry's age unknown: read again.
   const auto age = now - found->second.read_at;
-  if (age < std::chrono::seconds::zero() || age >= kFreshFor) return std::nullopt;
+  if (age < std::chrono::seconds::zero() || age >= kProjectReadFreshFor) return std::nullopt;
   return found->second.document;
 }
 
@@ -97,6 +99,7 @@ void ProjectReadCache::store(std::string_view project_path, std::string_view rel
 }
 
 void ProjectReadCache::invalidate(std::string_view project_path) {
+  read_generation.fetch_add(1, std::memory_order_acq_rel);
   // The NUL after the project path ends the prefix: /Books/Novel never drops
   // the documents of /Books/Novel2.
   const std::string prefix = cache_key(project_path, "");
@@ -125,8 +128,13 @@ core::Result<core::Json> parse_project_json_text(std::string_view text) {
 }
 
 core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path) {
+  if (auto cached = project_read_cache().lookup(project_path, relative_path)) return std::move(*cached);
+  return read_project_json_file_from_disk(project_path, relative_path);
+}
+
+core::Result<core::Json> read_project_json_file_from_disk(std::string_view project_path,
+                                                          std::string_view relative_path) {
   ProjectReadCache& cache = project_read_cache();
-  if (auto cached = cache.lookup(project_path, relative_path)) return std::move(*cached);
   auto text = read_document_text(project_path, relative_path);
   if (!text) return core::fail(text.error());
   core::Json document;
@@ -142,5 +150,7 @@ core::Result<core::Json> read_project_json_file(std::string_view project_path, s
 }
 
 void invalidate_project_read_cache(std::string_view project_path) { project_read_cache().invalidate(project_path); }
+
+std::uint64_t project_read_generation() { return read_generation.load(std::memory_order_acquire); }
 
 }  // namespace talmosk::project_host

@@ -14,6 +14,8 @@
 // Every function may be called from any thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,9 @@
 #include "core/result.hpp"
 
 namespace talmosk::project_host {
+
+// How long a read document is served.
+inline constexpr std::chrono::seconds kProjectReadFreshFor{30};
 
 class ProjectReadCache {
  public:
@@ -65,7 +70,18 @@ core::Result<core::Json> parse_project_json_text(std::string_view text);
 // "Invalid <relative_path>: <parser message>". The caller owns its copy.
 core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path);
 
+// read_project_json_file without the look-up: the document is read from the
+// disk and stored, replacing the cached one. For a caller that knows the file
+// changed since the cache may have read it.
+core::Result<core::Json> read_project_json_file_from_disk(std::string_view project_path,
+                                                          std::string_view relative_path);
+
 // Drops the cached documents of the project in this process.
 void invalidate_project_read_cache(std::string_view project_path);
+
+// A counter that every invalidation of any project raises: a cache derived
+// from project files keeps it with an entry and drops the entry once it
+// changed, so a write through the studio is seen at once.
+std::uint64_t project_read_generation();
 
 }  // namespace talmosk::project_host
