@@ -23,6 +23,7 @@ import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
 import { EditorPane } from '../editor/EditorPane';
+import { StylePane } from '../style/StylePane';
 import { BackupsDialog } from './BackupsDialog';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -278,7 +279,19 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             onBodiesLoaded={update.takeLoadedChapters}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>
+        {pane(
+          'style-bible',
+          <StylePane
+            projectId={projectId}
+            workspace={workspace}
+            onChange={(change) => {
+              update.markBibleMetadataEdited();
+              update.markSettingsEdited();
+              update.setState((previous) => ({ ...previous, ...change(previous) }) as typeof previous);
+            }}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>
