@@ -24,6 +24,7 @@ import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/wo
 import { ChatPane } from '../chat/ChatPane';
 import { EditorPane } from '../editor/EditorPane';
 import { StylePane } from '../style/StylePane';
+import { WorldPane } from '../world/WorldPane';
 import { BackupsDialog } from './BackupsDialog';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -291,7 +292,27 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             }}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible'].includes(item.section)).map((item) =>
+        {pane(
+          'world',
+          <WorldPane
+            projectId={projectId}
+            workspace={workspace}
+            focusEntryId={search.worldEntry ?? null}
+            onWorldChange={(change) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
+            }}
+            onWorldPersisted={(change) => {
+              update.markWorldBiblePersisted();
+              update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
+            }}
+            onBiblesScaffolded={(styleBible, worldBible) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, styleBible, worldBible }));
+            }}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>
