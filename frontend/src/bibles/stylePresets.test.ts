@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CUSTOM_STYLE_TEMPLATE } from './customStyleTemplate';
-import { freeformNotesForPrompt, readStyleBible } from './bibleTemplates';
+import { freeformNotesForPrompt, normalizeWorldPromptMemory, readStyleBible } from './bibleTemplates';
 import {
   applyPresetToStyleBible,
   goldSampleFromLine,
@@ -12,7 +12,6 @@ import {
   styleNote,
 } from './stylePresets';
 import { worldBibleWithStyleTemplate, worldWorkspaceTemplate } from './worldWorkspaceTemplates';
-import { normalizeWorldPromptMemory } from './bibleTemplates';
 
 const EN_MM = { languageFrom: 'English', languageTo: 'Burmese' };
 

@@ -3,7 +3,7 @@
 // and error renders as text.
 
 import { useEffect, useState } from 'react';
-import type { GoldSample } from '../../bibles/bibleTemplates';
+import type { GoldSample, StyleBible } from '../../bibles/bibleTemplates';
 import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
@@ -11,7 +11,7 @@ import { useAppDialog } from '../../dialogs/DialogProvider';
 import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
 import { shownGoldSamples } from './styleModule';
-import type { StyleBible } from '../../bibles/bibleTemplates';
+import { replyRecord as record } from '../../queries/replyFields';
 
 interface WarehouseRow {
   id: string;
@@ -20,8 +20,6 @@ interface WarehouseRow {
   preview: string;
 }
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export const SEARCH_LIMIT = 20;

@@ -8,6 +8,7 @@ import { Button } from '../../components/Button';
 import { InlineNotice } from '../../components/InlineNotice';
 import { envelopeErrorText, errorTextOr, isEnvelopeOk } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
+import { replyRecord as record } from '../../queries/replyFields';
 
 interface Question {
   id: string;
@@ -15,8 +16,6 @@ interface Question {
   hint: string;
 }
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 function questionOf(reply: unknown): Question | null {

@@ -3,8 +3,7 @@
 // custom instructions, and the style interview.
 
 import { useState } from 'react';
-import type { StyleBible } from '../../bibles/bibleTemplates';
-import { hasStyleVoiceContent } from '../../bibles/bibleTemplates';
+import { hasStyleVoiceContent, type StyleBible, type WorldBibleDocument } from '../../bibles/bibleTemplates';
 import { suggestGenre, type GenreSuggestion } from '../../bibles/genreDetection';
 import {
   isModifierBlocked,
@@ -21,7 +20,6 @@ import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { PresetPicker } from '../../components/PresetPicker';
-import type { WorldBibleDocument } from '../../bibles/bibleTemplates';
 import { StyleInterview } from './StyleInterview';
 import { styleBibleStarter, suggestedStyleText, type StyleWorkspace } from './styleModule';
 

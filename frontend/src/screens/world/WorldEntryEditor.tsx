@@ -39,6 +39,7 @@ import {
   type DraftField,
   type FillResult,
 } from './worldModule';
+import { replyRecord as record } from '../../queries/replyFields';
 
 export type WorldUpdate = (change: (world: WorldBible) => WorldBible) => void;
 
@@ -55,8 +56,6 @@ export interface WorldEntryEditorProps {
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
 }
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
 function replaceEntry(world: WorldBible, entry: WorldEntry): WorldBible {
   return { ...world, entries: entriesOf(world).map((item) => (item.id === entry.id ? entry : item)) };

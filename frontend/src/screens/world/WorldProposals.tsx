@@ -26,9 +26,8 @@ import {
 } from '../../world/worldEntries';
 import { mergeAppliedEntry } from './worldModule';
 import { acceptMessage, blockedCountText, matchesExisting, refusedAcceptText, type TargetFill } from './worldProposals';
+import { replyRecord as record } from '../../queries/replyFields';
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const proposalsOf = (reply: unknown): ExtractionProposal[] => {
   const list = record(reply).proposals;
   return Array.isArray(list) ? (list as ExtractionProposal[]) : [];
