@@ -24,6 +24,7 @@ import {
   applySuggestion,
   choosePreset,
   needsProjectVoice,
+  notesAfterSettingsSave,
   warehouseGenreOf,
   withCustomInstructions,
   withModifiers,
@@ -113,6 +114,9 @@ function StyleBibleFields({ bible, settings, onBible }: { bible: StyleBible; set
   );
 }
 
+/** Settings saved from the sidebar carry a typed custom style into the notes. */
+const sidebarSettingsSaved = (next: StyleWorkspace): StyleWorkspace => ({ ...next, styleBible: notesAfterSettingsSave(next.settings, next.styleBible) });
+
 export function StylePane({ projectId, workspace, onChange, initialSuggestion, onOpenStyleSetup }: StylePaneProps) {
   const [tab, setTab] = useState(() => moduleTabOf(projectId, 'styleTab') ?? 'bible');
   const languages = languagesOf(workspace);
@@ -172,8 +176,8 @@ export function StylePane({ projectId, workspace, onChange, initialSuggestion, o
             projectGenre={String(workspace.currentProject.genre ?? '')}
             initialSuggestion={initialSuggestion ?? null}
             {...(onOpenStyleSetup ? { onOpenSetup: onOpenStyleSetup } : {})}
-            onChoosePreset={(id) => onChange((current) => choosePreset(current, id, languages))}
-            onChooseModifiers={(ids) => onChange((current) => ({ settings: withModifiers(current.settings, ids) }))}
+            onChoosePreset={(id) => onChange((current) => sidebarSettingsSaved(choosePreset(current, id, languages)))}
+            onChooseModifiers={(ids) => onChange((current) => sidebarSettingsSaved({ ...current, settings: withModifiers(current.settings, ids) }))}
             onApplySuggestion={(suggestion) => onChange((current) => applySuggestion(current, suggestion, languages))}
             onCustomInstructions={(text) => onChange((current) => withCustomInstructions(current, text))}
             onStyleBible={(bible) => onChange(() => ({ styleBible: bible }))}
