@@ -23,6 +23,7 @@ import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
 import { EditorPane } from '../editor/EditorPane';
+import { PublishingPane } from '../publishing/PublishingPane';
 import { StylePane } from '../style/StylePane';
 import { WorldPane } from '../world/WorldPane';
 import { BackupsDialog } from './BackupsDialog';
@@ -312,7 +313,15 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             }}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world'].includes(item.section)).map((item) =>
+        {pane(
+          'publishing',
+          <PublishingPane
+            workspace={workspace}
+            onProjectChange={(project) => update.setState((previous) => ({ ...previous, currentProject: project }))}
+            onBodiesLoaded={update.takeLoadedChapters}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>
