@@ -8,22 +8,19 @@ import { InlineNotice } from '../../components/InlineNotice';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
+import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { applyBibleScaffold, emptyBibles, scaffoldConfirmText, scaffoldNoticeText, scaffoldResultText } from './styleModule';
 
 export function BibleScaffoldNotice({
-  projectPath,
-  projectName,
-  styleBible,
-  worldBible,
+  workspace,
   onApplied,
 }: {
-  projectPath: string;
-  projectName: string;
-  styleBible: StyleBible;
-  worldBible: WorldBibleDocument;
+  workspace: Pick<ProjectWorkspace, 'projectPath' | 'currentProject' | 'styleBible' | 'worldBible'>;
   /** The bibles as written to disk. */
   onApplied(styleBible: StyleBible, worldBible: WorldBibleDocument): void;
 }) {
+  const { projectPath, styleBible, worldBible } = workspace;
+  const projectName = String(workspace.currentProject.name ?? '');
   const dialog = useAppDialog();
   const [busy, setBusy] = useState(false);
   const names = emptyBibles(styleBible, worldBible);

@@ -147,10 +147,7 @@ export function StylePane({ projectId, workspace, onChange, initialSuggestion, o
         lead={
           <div className="stack-2">
             <BibleScaffoldNotice
-              projectPath={workspace.projectPath}
-              projectName={String(workspace.currentProject.name ?? '')}
-              styleBible={styleBible}
-              worldBible={workspace.worldBible}
+              workspace={workspace}
               onApplied={(style: StyleBible, world: WorldBibleDocument) => onChange(() => ({ styleBible: style, worldBible: world }))}
             />
             <ScrollableTabStrip

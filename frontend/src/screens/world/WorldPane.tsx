@@ -55,13 +55,7 @@ export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffold
       <ModuleDashboardLayout
         lead={
           <div className="stack-2">
-            <BibleScaffoldNotice
-              projectPath={workspace.projectPath}
-              projectName={String(workspace.currentProject.name ?? '')}
-              styleBible={workspace.styleBible}
-              worldBible={workspace.worldBible}
-              onApplied={onBiblesScaffolded}
-            />
+            <BibleScaffoldNotice workspace={workspace} onApplied={onBiblesScaffolded} />
             <ScrollableTabStrip tabs={TABS} value={tab} ariaLabel="World sections" onChange={choose} />
           </div>
         }
