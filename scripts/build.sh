@@ -32,7 +32,8 @@ build_frontend() {
   fi
   inputs_sum="$(cd "$root" && find frontend/src frontend/tools frontend/public frontend/index.html frontend/package-lock.json \
       frontend/tsconfig.json frontend/vite.config.ts src/shell/commands/commands.tsv \
-      src/publication/data src/provider/client/data src/chat/data src/consult_graph/data -type f -print0 \
+      src/publication/data src/provider/client/data src/chat/data src/consult_graph/data src/project_read_tools/data \
+      -type f -print0 \
     | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)"
   # The stamp lives outside dist: everything inside dist is embedded and served.
   local stamp="$fe/node_modules/.dist-inputs-sha256"

@@ -174,4 +174,9 @@ const core::Json& default_style_bible_template() {
   return document;
 }
 
+const core::Json& default_world_bible_template() {
+  static const core::Json document = load_document("world_bible_template.json");
+  return document;
+}
+
 }  // namespace talmosk::project_read_tools

@@ -82,4 +82,8 @@ const std::map<std::string, std::string, std::less<>>& world_entry_type_aliases(
 // The default Style Bible template, parsed.
 const core::Json& default_style_bible_template();
 
+// The World Bible a new workspace starts from (the default workspace text as
+// its prompt memory, no entries, no change records), parsed.
+const core::Json& default_world_bible_template();
+
 }  // namespace talmosk::project_read_tools

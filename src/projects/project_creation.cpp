@@ -8,6 +8,7 @@
 
 #include "projects/commands.hpp"
 #include "projects/default_projects_root.hpp"
+#include "projects/project_file_defaults.hpp"
 #include "projects/project_file_result.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
@@ -52,17 +53,6 @@ constexpr std::array<ExistingBookMarker, 3> kExistingBookMarkers{{
     {"chapters.json", "This folder already holds a book's chapters: "},
     {"chapters/index.json", "This folder already holds a book's chapters: "},
 }};
-
-constexpr std::string_view kWorldBiblePromptMemory =
-    "## World bible workspace\n\nUse **World** module entries for canon entities. Link **Glossary** terms to world "
-    "entries after accept.\n\n### Maps and geography\n- Continents, regions, travel times, borders.\n\n### "
-    "Locations\n- Cities, sites, dungeons, planes — one entry per important place.\n\n### Factions and "
-    "institutions\n- Clans, sects, armies, governments.\n\n### Power system\n- Ranks, costs, limits, exceptions — "
-    "attach constraints to entries.\n\n### Races, culture, religion\n- Peoples, doctrines, taboos.\n\n### Timeline "
-    "and history\n- Eras, wars, treaties (use timeline/history entry types).\n\n### Artifacts and technology\n- "
-    "Named items, relics, devices.\n\n### Naming (translation)\n- Attach sourceForms / targetForms on each entry; "
-    "mark strict when translation checks must block misses.\n\n---\nExtract proposals from chapters before "
-    "translate when lore is dense. Accept only with source quote + chapter ref.";
 
 bool exists_at_all(const fs::path& path) {
   std::error_code error;
@@ -161,9 +151,7 @@ core::Result<SaveProjectInput> read_save_project_input(const core::Json& data) {
 std::vector<ProjectDocument> new_project_documents(const SaveProjectInput& input, std::string_view project_id,
                                                    std::string_view created_at) {
   const core::Json empty_list = core::Json::array();
-  const core::Json world_bible{{"promptMemory", std::string(kWorldBiblePromptMemory)},
-                               {"entries", core::Json::array()},
-                               {"changeRecords", core::Json::array()}};
+  const core::Json world_bible = world_bible_workspace_template();
   const core::Json outline{
       {"arcs", core::Json::array()}, {"chapters", core::Json::array()}, {"timelineNotes", core::Json::array()}};
   const std::pair<const char*, core::Json> documents[] = {

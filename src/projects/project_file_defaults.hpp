@@ -6,8 +6,8 @@
 // World Bible and the Style Bible to full workspace templates rather than to
 // empty shapes: callers that judge or summarise a project (the foundation
 // scan, project snapshots) want a document that reads like a fresh
-// workspace. The templates are kept as JSON texts and parsed on each use, so
-// every caller owns its copy.
+// workspace. The templates are the read tools' embedded bible templates (the
+// same files the page imports); every caller gets its own copy.
 //
 // No state; safe to call from any thread.
 #pragma once

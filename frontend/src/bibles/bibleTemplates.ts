@@ -1,7 +1,12 @@
 // The Style Bible and World Bible scaffolds, the rules that recognise and
 // remove template placeholder text (which must never reach a prompt), and the
 // repair of empty bibles when a project opens. Pure, except that
-// repairEmptyBibles calls the writer it is given.
+// repairEmptyBibles calls the writer it is given. The two scaffolds are the
+// back end's embedded templates, so a project made by either side starts alike.
+
+import styleBibleTemplate from '../../../src/project_read_tools/data/style_bible_template.json';
+import worldBibleTemplate from '../../../src/project_read_tools/data/world_bible_template.json';
+import { CUSTOM_STYLE_TEMPLATE } from './customStyleTemplate';
 
 export interface GoldSample {
   label: string;
@@ -41,49 +46,18 @@ const VOICE_LISTS = [
 ] as const;
 const ALL_LISTS = [...VOICE_LISTS, 'doNotRules'] as const;
 
-export const DEFAULT_DO_NOT_RULES: readonly string[] = [
-  'Do not summarize, skip paragraphs, or add translator notes in output.',
-  'Do not let style override source meaning, strict terms, or confirmed world facts.',
-  'Do not echo long spans of English source in Burmese output.',
-];
+export const DEFAULT_DO_NOT_RULES: readonly string[] = styleBibleTemplate.doNotRules;
 
 export function styleBibleScaffold(projectName?: string): StyleBible {
   return {
+    ...readStyleBible(styleBibleTemplate),
     project: projectName?.trim() ?? '',
-    genreReaderExperience: '',
-    toneRegister: '',
-    freeformNotes: '',
-    importedLegacyCustomStyle: '',
-    narrationRules: [],
-    dialogueRules: [],
-    internalMonologueRules: [],
-    actionTechnicalSystemTextRules: [],
-    namesTermsHonorificsPronouns: [],
     doNotRules: [...DEFAULT_DO_NOT_RULES],
-    goldSamples: [],
   };
 }
 
-const DEFAULT_SECTIONS: readonly (readonly [string, string])[] = [
-  ['Maps and geography', 'Continents, regions, travel times, borders.'],
-  ['Locations', 'Cities, sites, dungeons, planes — one entry per important place.'],
-  ['Factions and institutions', 'Clans, sects, armies, governments.'],
-  ['Power system', 'Ranks, costs, limits, exceptions — attach constraints to entries.'],
-  ['Races, culture, religion', 'Peoples, doctrines, taboos.'],
-  ['Timeline and history', 'Eras, wars, treaties (use timeline/history entry types).'],
-  ['Artifacts and technology', 'Named items, relics, devices.'],
-  ['Naming (translation)', 'Attach sourceForms / targetForms on each entry; mark strict when translation checks must block misses.'],
-];
-
-export const DEFAULT_WORLD_WORKSPACE_TEXT: string = [
-  '## World bible workspace',
-  '',
-  'Use **World** module entries for canon entities. Link **Glossary** terms to world entries after accept.',
-  '',
-  ...DEFAULT_SECTIONS.flatMap(([heading, body]) => [`### ${heading}`, `- ${body}`, '']),
-  '---',
-  'Extract proposals from chapters before translate when lore is dense. Accept only with source quote + chapter ref.',
-].join('\n');
+/** The default workspace text: the World Bible prompt memory a new project starts from. */
+export const DEFAULT_WORLD_WORKSPACE_TEXT: string = worldBibleTemplate.promptMemory;
 
 export function worldBibleScaffold(): WorldBibleDocument {
   return { promptMemory: DEFAULT_WORLD_WORKSPACE_TEXT, entries: [], changeRecords: [] };
@@ -113,6 +87,48 @@ export const withoutPlaceholder = (text: unknown): string =>
 
 export const listWithoutPlaceholders = (list: unknown): string[] =>
   (Array.isArray(list) ? list : []).filter((item) => !isPlaceholderText(item)).map((item) => (item as string).trim());
+
+/** The placeholders shown in the Style Bible editor's empty fields. */
+export const STYLE_BIBLE_EDITOR_HINTS = {
+  project: 'Novel or series title',
+  genreReaderExperience: 'Genre, audience, and pacing for this book',
+  toneRegister: 'Overall tone and register (warm, sharp, dignified, tense)',
+  narrationRules: 'One narration rule per line',
+  dialogueRules: 'One dialogue rule per line',
+  internalMonologueRules: 'One interior-voice rule per line',
+  actionTechnicalSystemTextRules: 'One action or system-text rule per line',
+  namesTermsHonorificsPronouns: 'One naming or pronoun rule per line',
+  doNotRules: 'One constraint per line',
+  freeformNotes: 'Project-specific voice habits and recurring phrases',
+  goldSampleText: 'Short Burmese reference line in your target voice',
+} as const;
+
+/** An editor field: blank when it holds only template text. */
+export const editorFieldText = (text: unknown): string => withoutPlaceholder(text);
+
+/** An editor list: its real entries, or one empty line to type into. */
+export function editorListLines(list: unknown): string[] {
+  const kept = listWithoutPlaceholders(list);
+  return kept.length > 0 ? kept : [''];
+}
+
+/** Every voice field, list entry and gold sample text is template text. */
+export function isStyleBibleAllPlaceholder(bible: StyleBible): boolean {
+  return (
+    (['project', 'genreReaderExperience', 'toneRegister', 'freeformNotes'] as const).every((field) => isPlaceholderText(bible[field])) &&
+    ALL_LISTS.every((field) => listOf(bible[field]).every((item) => isPlaceholderText(item))) &&
+    samplesOf(bible.goldSamples).every((sample) => isPlaceholderText(sample.text))
+  );
+}
+
+const sameAsCustomTemplate = (text: unknown) => typeof text === 'string' && text.trim() === CUSTOM_STYLE_TEMPLATE.trim();
+
+/** The free-form notes a prompt may carry: none while they, or the settings'
+ * custom style, are still the untouched custom-style template. */
+export function freeformNotesForPrompt(bible: StyleBible, settings: { customStyle?: unknown }): string {
+  if (sameAsCustomTemplate(bible.freeformNotes) || sameAsCustomTemplate(settings.customStyle)) return '';
+  return withoutPlaceholder(bible.freeformNotes);
+}
 
 const textOf = (value: unknown): string => (typeof value === 'string' ? value : '');
 const listOf = (value: unknown): string[] =>

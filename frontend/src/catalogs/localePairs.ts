@@ -31,9 +31,10 @@ export const LANGUAGES: readonly Language[] = [
   { code: 'th', name: 'Thai', label: 'Thai' },
 ];
 
-type LanguageName = 'English' | 'Burmese' | 'Thai' | 'German';
+export type LanguageName = 'English' | 'Burmese' | 'Thai' | 'German';
 
-function languageNameOf(text: string): LanguageName | undefined {
+/** The catalog language a code or a language name stands for. */
+export function languageNameOf(text: string): LanguageName | undefined {
   const t = text.trim().toLowerCase();
   if (t === 'en' || t.includes('english')) return 'English';
   if (t === 'my' || t === 'mm' || t.includes('burmese') || t.includes('myanmar')) return 'Burmese';

@@ -1,8 +1,8 @@
 import type { ReactNode } from 'react';
 import type { Tone } from '../notifications/model';
 
-/** A status paragraph in a tone, with optional actions. Its text renders as text, never markup. */
-export function InlineNotice({ tone = 'info', actions, children }: { tone?: Tone; actions?: ReactNode; children: ReactNode }) {
+/** A status paragraph in a tone (or the accent of a call to act), with optional actions. Its text renders as text, never markup. */
+export function InlineNotice({ tone = 'info', actions, children }: { tone?: Tone | 'accent'; actions?: ReactNode; children: ReactNode }) {
   return (
     <div className={`notice notice--${tone}`} role={tone === 'error' || tone === 'warning' ? 'alert' : 'status'}>
       <p>{children}</p>

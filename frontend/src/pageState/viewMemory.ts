@@ -10,12 +10,19 @@ export type ProjectSection =
   | 'dashboard' | 'effortless-home' | 'workspace' | 'books' | 'chat' | 'glossary' | 'style-bible'
   | 'world' | 'memory' | 'review' | 'batch' | 'publishing' | 'settings';
 
+/** The modules' scroll positions and the tab each module showed last. */
+export interface ModuleMemory {
+  scrollTops: Record<string, number>;
+  styleTab?: string;
+  worldTab?: string;
+}
+
 export interface ProjectViewMemory {
   lastSection: ProjectSection;
   searchBySection: Partial<Record<ProjectSection, ProjectSearchParams>>;
   warmPaneOrder: ProjectSection[];
   hotPaneVisited: ProjectSection[];
-  modules: { scrollTops: Record<string, number> };
+  modules: ModuleMemory;
   chat: Record<string, unknown>;
   review: Record<string, unknown>;
   updatedAt: number;
@@ -26,7 +33,7 @@ export interface ViewMemoryUpdate {
   searchBySection?: Partial<Record<ProjectSection, ProjectSearchParams>>;
   warmPaneOrder?: ProjectSection[];
   hotPaneVisited?: ProjectSection[];
-  modules?: { scrollTops?: Record<string, number> };
+  modules?: Partial<ModuleMemory>;
   chat?: Record<string, unknown>;
   review?: Record<string, unknown>;
 }
@@ -58,7 +65,7 @@ export function updateViewMemory(projectId: string, partial: ViewMemoryUpdate): 
     searchBySection: { ...current.searchBySection, ...partial.searchBySection },
     warmPaneOrder: partial.warmPaneOrder ? [...partial.warmPaneOrder] : current.warmPaneOrder,
     hotPaneVisited: partial.hotPaneVisited ? [...partial.hotPaneVisited] : current.hotPaneVisited,
-    modules: { scrollTops: { ...current.modules.scrollTops, ...partial.modules?.scrollTops } },
+    modules: { ...current.modules, ...partial.modules, scrollTops: { ...current.modules.scrollTops, ...partial.modules?.scrollTops } },
     chat: { ...current.chat, ...partial.chat },
     review: { ...current.review, ...partial.review },
     updatedAt: now(),
@@ -100,6 +107,16 @@ export function rememberScroll(projectId: string, moduleKey: string, position: n
 
 export function scrollOf(projectId: string, moduleKey: string): number | undefined {
   return memories.get(projectId)?.modules.scrollTops[moduleKey];
+}
+
+export type ModuleTabKey = 'styleTab' | 'worldTab';
+
+export function moduleTabOf(projectId: string, key: ModuleTabKey): string | undefined {
+  return memories.get(projectId)?.modules[key];
+}
+
+export function rememberModuleTab(projectId: string, key: ModuleTabKey, tab: string): void {
+  updateViewMemory(projectId, { modules: { [key]: tab } });
 }
 
 export function forgetViewMemory(projectId: string): void {

@@ -24,6 +24,9 @@ import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/wo
 import { ChatPane } from '../chat/ChatPane';
 import { dropSummaries } from '../chat/chatReferences';
 import { EditorPane } from '../editor/EditorPane';
+import { PublishingPane } from '../publishing/PublishingPane';
+import { StylePane } from '../style/StylePane';
+import { WorldPane } from '../world/WorldPane';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { ChapterListRail } from './ChapterListRail';
@@ -352,7 +355,47 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           />
           </div>,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>
+        {pane(
+          'style-bible',
+          <StylePane
+            projectId={projectId}
+            workspace={workspace}
+            onChange={(change) => {
+              update.markBibleMetadataEdited();
+              update.markSettingsEdited();
+              update.setState((previous) => ({ ...previous, ...change(previous) }) as typeof previous);
+            }}
+          />,
+        )}
+        {pane(
+          'world',
+          <WorldPane
+            projectId={projectId}
+            workspace={workspace}
+            focusEntryId={search.worldEntry ?? null}
+            onWorldChange={(change) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
+            }}
+            onWorldPersisted={(change) => {
+              update.markWorldBiblePersisted();
+              update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
+            }}
+            onBiblesScaffolded={(styleBible, worldBible) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, styleBible, worldBible }));
+            }}
+          />,
+        )}
+        {pane(
+          'publishing',
+          <PublishingPane
+            workspace={workspace}
+            onProjectChange={(project) => update.setState((previous) => ({ ...previous, currentProject: project }))}
+            onBodiesLoaded={update.takeLoadedChapters}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>

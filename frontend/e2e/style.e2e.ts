@@ -1,0 +1,139 @@
+// The Style module in Debian's Chromium against the real studio: presets and
+// modifiers written to disk by the autosave, the custom preset's template,
+// the bible scaffold notice, the gold-sample warehouse on a fixture file and
+// the style interview. A warehouse row's text renders as text, never markup.
+import { expect, test, type Page } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { addToLibrary, invokeFromPage } from './support/page';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; warehouse?: string } = {};
+
+// The warehouse's version-1 tables, written as the curators' tooling would.
+function writeWarehouse(path: string) {
+  const sql = `
+CREATE TABLE warehouse_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO warehouse_meta (key, value) VALUES ('schema', '1');
+CREATE TABLE gold_sample_records (
+  id TEXT PRIMARY KEY, pair_id TEXT NOT NULL, kind TEXT NOT NULL, label TEXT NOT NULL, text TEXT NOT NULL,
+  source_text TEXT, ref_id TEXT NOT NULL, row_ref TEXT NOT NULL, license_note TEXT NOT NULL DEFAULT '',
+  editorial_status TEXT NOT NULL DEFAULT 'candidate', quality_score INTEGER NOT NULL DEFAULT 5,
+  created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+CREATE TABLE gold_sample_genres (
+  record_id TEXT NOT NULL REFERENCES gold_sample_records(id) ON DELETE CASCADE, genre_id TEXT NOT NULL,
+  PRIMARY KEY (record_id, genre_id));
+INSERT INTO gold_sample_records (id, pair_id, kind, label, text, ref_id, row_ref, editorial_status, quality_score, created_at, updated_at)
+VALUES ('gs-1', 'en-mm-literary', 'narration', 'Rain at dusk', 'မိုးရွာနေသည်။ <b>not markup</b>', 'ref', 'row', 'curated', 9, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');
+`;
+  execFileSync('sqlite3', [path], { input: sql });
+}
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.warehouse = mkdtempSync(join(tmpdir(), 'tal-mosk-gold-'));
+  writeWarehouse(join(holder.warehouse, 'gold-samples.db'));
+  holder.studio = await startStudio({ env: { ...holder.desktop.env, GOLD_SAMPLE_DB_PATH: join(holder.warehouse, 'gold-samples.db') } });
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  holder.desktop?.remove();
+  if (holder.warehouse) rmSync(holder.warehouse, { recursive: true, force: true });
+});
+
+const readJson = (folder: string, file: string) => JSON.parse(readFileSync(join(folder, file), 'utf8')) as Record<string, unknown>;
+
+/** A new English-to-Burmese project made by the studio's own command, listed and opened on its Style module. */
+async function openNewProject(page: Page, name: string, prepare?: (folder: string) => void): Promise<string> {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  const made = await invokeFromPage(page, 'save_project', { data: { path: '', name, from: 'English', to: 'Burmese' } });
+  expect(made.body.ok).toBe(true);
+  const folder = join(holder.desktop!.projectsRoot, name);
+  prepare?.(folder);
+  const id = String(readJson(folder, 'project.json')['id']);
+  await addToLibrary(page, id, name, folder);
+  await page.goto(`${studio.origin}/projects/${id}/style-bible`);
+  await expect(page.getByRole('heading', { name: 'Style Bible', level: 1 })).toBeVisible();
+  return folder;
+}
+
+test('the preset radio rewrites the voice sections and the World prompt memory; modifiers stop at two', async ({ page }) => {
+  const folder = await openNewProject(page, 'Presets');
+  const presets = page.getByRole('radiogroup', { name: 'Genre preset' });
+  await expect(presets.getByRole('radio')).toHaveCount(12);
+  await expect(presets.getByRole('radio').first()).toContainText('Literal');
+  await expect(presets.getByRole('radio').last()).toContainText('Custom');
+  for (const genre of ['Romance', 'Mystery / Crime', 'Fantasy (High / Epic)', 'Web Novel / Light Novel', 'Young Adult (YA)']) {
+    await expect(presets.getByRole('radio', { name: new RegExp(`^${genre.replace(/[()/]/g, '\\$&')}`) })).toBeVisible();
+  }
+
+  await presets.getByRole('radio', { name: /^Romance/ }).click();
+  await expect
+    .poll(() => readJson(folder, 'style-bible.json')['genreReaderExperience'])
+    .toBe('Preset: Romance / Drama.\nWarm, intimate Burmese with clear emotional beats');
+  expect(String(readJson(folder, 'world-bible.json')['promptMemory'])).toMatch(/^## World bible workspace — Romance \/ drama\n/);
+  expect(readJson(folder, 'settings.json')['style']).toBe('romance');
+
+  const modifiers = page.getByRole('group', { name: 'Style modifiers' });
+  await modifiers.getByRole('checkbox', { name: /^Dark \/ Gritty/ }).click();
+  await expect(modifiers.getByRole('checkbox', { name: /^Lighthearted \/ Playful/ })).toBeDisabled();
+  await modifiers.getByRole('checkbox', { name: /^Poetic \/ Lyrical/ }).click();
+  await expect(modifiers.getByRole('checkbox', { name: /^Technical \/ Precise/ })).toBeDisabled();
+  await expect.poll(() => readJson(folder, 'settings.json')['styleModifiers']).toEqual(['dark_gritty', 'poetic_lyrical']);
+});
+
+test('Custom with a blank custom style stores the custom-style template', async ({ page }) => {
+  const folder = await openNewProject(page, 'Custom', (at) => {
+    const settings = readJson(at, 'settings.json');
+    writeFileSync(join(at, 'settings.json'), JSON.stringify({ ...settings, style: 'literary', customStyle: '' }, null, 2));
+  });
+  await page.getByRole('radiogroup', { name: 'Genre preset' }).getByRole('radio', { name: /^Custom/ }).click();
+  await expect.poll(() => String(readJson(folder, 'settings.json')['customStyle'])).toMatch(/^Project:\n<Novel title \/ arc name>\n\nGenre \/ Reader Experience:/);
+  expect(readJson(folder, 'settings.json')['style']).toBe('custom');
+});
+
+test('the scaffold notice appears when a bible empties and fills only what is empty', async ({ page }) => {
+  const folder = await openNewProject(page, 'Scaffold');
+  const worldBefore = readJson(folder, 'world-bible.json')['promptMemory'];
+  // A new project's only Style Bible content is its three Do Not rules: clearing them empties it.
+  const doNot = page.getByRole('textbox', { name: 'Do Not', exact: true });
+  await doNot.fill('');
+  await doNot.blur();
+  await expect(page.getByText('Style Bible is still empty. Apply the project scaffold to fill starter sections and world checklist text.')).toBeVisible();
+  await expect.poll(() => readJson(folder, 'style-bible.json')['doNotRules']).toEqual([]);
+  await page.getByRole('button', { name: 'Apply bible scaffold' }).click();
+  await expect(page.getByRole('dialog')).toContainText('Apply the default bible scaffold to empty sections of Style Bible? Existing content will not be overwritten.');
+  await page.getByRole('button', { name: 'Confirm' }).click();
+  await expect(page.getByRole('alertdialog')).toContainText('Applied scaffold to Style Bible.');
+  await page.getByRole('button', { name: 'OK' }).click();
+  expect((readJson(folder, 'style-bible.json')['doNotRules'] as string[]).length).toBe(3);
+  expect(readJson(folder, 'world-bible.json')['promptMemory']).toBe(worldBefore);
+  await expect(page.getByText(/is still empty\./)).toHaveCount(0);
+});
+
+test('the warehouse lists its rows as text and "Add" appends a sample', async ({ page }) => {
+  const folder = await openNewProject(page, 'Warehouse');
+  await page.getByRole('button', { name: 'Browse warehouse' }).click();
+  const rows = page.getByRole('list', { name: 'Warehouse rows' });
+  await expect(rows).toContainText('Rain at dusk');
+  await expect(rows.locator('b')).toHaveCount(0);
+  await page.getByRole('button', { name: 'Add Rain at dusk to gold samples' }).click();
+  await expect(page.getByRole('textbox', { name: 'Gold sample 1 kind' })).toHaveValue('Rain at dusk');
+  await expect
+    .poll(() => readJson(folder, 'style-bible.json')['goldSamples'])
+    .toEqual([{ label: 'Rain at dusk', text: 'မိုးရွာနေသည်။ <b>not markup</b>' }]);
+});
+
+test('the style interview asks its first question and can be cancelled', async ({ page }) => {
+  await openNewProject(page, 'Interview');
+  await page.getByRole('button', { name: 'Start style interview' }).click();
+  await expect(page.getByRole('button', { name: 'Next' })).toBeDisabled();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByRole('button', { name: 'Start style interview' })).toBeVisible();
+});

@@ -1,0 +1,105 @@
+// The World module in Debian's Chromium against the real studio: entries
+// added, filtered, paged, sorted and deleted through the autosave; "Record
+// change" reports the back end's refusal as a save failure, never a success;
+// the naming notes edit the prompt memory.
+import { expect, test, type Page } from '@playwright/test';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { addToLibrary, invokeFromPage } from './support/page';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const holder: { desktop?: TestDesktop; studio?: RunningStudio } = {};
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.studio = await startStudio({ env: holder.desktop.env });
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  holder.desktop?.remove();
+});
+
+const readWorld = (folder: string) => JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { promptMemory: string; entries: { id: string; type: string; canonicalName: string }[] };
+
+async function openWorld(page: Page, name: string, entries: unknown[] = []): Promise<string> {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  expect((await invokeFromPage(page, 'save_project', { data: { path: '', name, from: 'English', to: 'Burmese' } })).body.ok).toBe(true);
+  const folder = join(holder.desktop!.projectsRoot, name);
+  if (entries.length > 0) writeFileSync(join(folder, 'world-bible.json'), JSON.stringify({ ...readWorld(folder), entries }, null, 2));
+  const id = String(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).id);
+  await addToLibrary(page, id, name, folder);
+  await page.goto(`${studio.origin}/projects/${id}/world`);
+  await expect(page.getByRole('heading', { name: 'World Bible', level: 1 })).toBeVisible();
+  return folder;
+}
+
+const seeded = (n: number) =>
+  Array.from({ length: n }, (_, i) => ({
+    id: `seed-${i}`,
+    type: i % 2 === 0 ? 'deity' : 'character',
+    canonicalName: `Name ${String(i).padStart(2, '0')}`,
+    naming: { sourceForms: [`Name ${String(i).padStart(2, '0')}`], targetForms: [] },
+  }));
+
+test('add, filter "Lore", page, sort and delete entries, saved by the autosave', async ({ page }) => {
+  const folder = await openWorld(page, 'Lore', seeded(24));
+  const list = page.getByRole('list', { name: 'World entries' });
+  await expect(page.getByText('24 entries')).toBeVisible();
+  await expect(list.getByRole('listitem')).toHaveCount(20);
+  await page.getByRole('button', { name: 'Next' }).click();
+  await expect(page.getByText('Page 2 of 2')).toBeVisible();
+  await expect(list.getByRole('listitem')).toHaveCount(4);
+
+  await page.getByLabel('Filter by type').selectOption('lore');
+  await expect(page.getByText('12 entries')).toBeVisible();
+  await expect(list).not.toContainText('Character');
+
+  await page.getByRole('button', { name: 'Ascending order' }).click();
+  await expect(list.getByRole('listitem').first()).toContainText('Name 22');
+
+  await page.getByRole('button', { name: 'Add entry' }).first().click();
+  await expect.poll(() => readWorld(folder).entries.length).toBe(25);
+  // Under "Lore" a new entry is a location, which the Lore filter does not list.
+  expect(readWorld(folder).entries.at(-1)).toMatchObject({ type: 'location', canonicalName: 'New entry' });
+
+  await list.getByRole('button', { name: /Name 22/ }).click();
+  await page.getByRole('button', { name: 'Delete entry' }).click();
+  await expect(page.getByRole('dialog')).toContainText('Delete “Name 22” from the world bible?');
+  await page.getByRole('button', { name: 'Confirm' }).click();
+  await expect.poll(() => readWorld(folder).entries.some((item) => item.id === 'seed-22')).toBe(false);
+});
+
+test('"Record change" shows the refusal under "World bible save failed"; Cancel undoes the draft', async ({ page }) => {
+  const folder = await openWorld(page, 'Record', seeded(1));
+  await page.getByRole('button', { name: /Name 00/ }).click();
+  await page.getByLabel('Target forms (Burmese, comma-separated)').fill('နတ်');
+  await page.getByLabel('Target forms (Burmese, comma-separated)').blur();
+  await expect(page.getByText(/^Draft edit/)).toHaveCount(0);
+  await page.getByLabel('Confidence').selectOption('confirmed');
+  await expect(page.getByText(/^Draft edit — click Record change/)).toBeVisible();
+  await page.getByRole('button', { name: 'Record change' }).click();
+  await page.getByRole('button', { name: 'Confirm' }).click();
+  const failure = page.getByRole('alertdialog');
+  await expect(failure).toContainText('World bible save failed');
+  await expect(failure).toContainText('is not available yet.');
+  await page.getByRole('button', { name: 'OK' }).click();
+  await expect(page.getByText(/^Draft edit/)).toHaveCount(0);
+  await expect.poll(() => (readWorld(folder).entries[0] as unknown as { confidence?: string }).confidence).toBe('confirmed');
+
+  await page.getByLabel('Confidence').selectOption('deprecated');
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByLabel('Confidence')).toHaveValue('confirmed');
+});
+
+test('the naming notes edit the prompt memory; the Proposals tab shows the queue command\'s refusal', async ({ page }) => {
+  const folder = await openWorld(page, 'Notes');
+  await page.getByRole('textbox', { name: 'World naming notes' }).fill('Keep "U" before elder names.');
+  await expect.poll(() => readWorld(folder).promptMemory).toBe('Keep "U" before elder names.');
+  await page.getByRole('tab', { name: 'Proposals' }).click();
+  await expect(page.getByRole('alert').filter({ hasText: 'is not available yet.' })).toBeVisible();
+  await expect(page.getByText('Accept', { exact: true })).toHaveCount(0);
+});
