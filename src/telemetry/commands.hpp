@@ -60,4 +60,16 @@ core::Result<core::Json> purge_debug_run_traces_command(db::AppDb& db);
 // Stores the app setting native_chapter_production (set_native_chapter_production_setting).
 core::Result<core::Json> set_native_chapter_production_command(db::AppDb& db, bool enabled);
 
+// Live trace export.
+
+// get_otel_export_status() with "success": true. Never fails.
+core::Json get_otel_export_status_command();
+
+// Run bundle.
+
+// {"success": true, "bundle": build_run_bundle(row, debug full run traces)}.
+// Errors: kRunRetrieveDisabled unless internal retrieval is enabled; the
+// database error as it is; "Run trace \"<runId>\" was not found.".
+core::Result<core::Json> retrieve_provider_run_bundle_command(db::AppDb& db, std::string_view run_id);
+
 }  // namespace talmosk::telemetry

@@ -31,6 +31,8 @@
 #include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
 #include "telemetry/graph_trace_file.hpp"
+#include "telemetry/graph_trace_network.hpp"
+#include "telemetry/otel_tracing.hpp"
 
 namespace talmosk::shell {
 namespace {
@@ -96,8 +98,12 @@ bool has_display() {
 // The setup hook: background tasks that never hold start-up up.
 void setup_app() { runtime::spawn_task([] { runtime::ping_backend_worker_at_startup(); }); }
 
-// The exit hook: workers go without waiting for calls in progress.
-void exit_app() { runtime::stop_backend_workers(); }
+// The exit hook: the queued spans are exported, then the workers go without
+// waiting for calls in progress.
+void exit_app() {
+  telemetry::shutdown_otel_tracing();
+  runtime::stop_backend_workers();
+}
 
 int wait_for_exit_signal() {
   const sigset_t signals = exit_signals();
@@ -139,9 +145,14 @@ int run_app(const StartupOptions& options) {
   const sigset_t signals = exit_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // Before the first run can be stored. The network re-emission needs the
-  // live trace pipeline and stays empty until that exists.
-  db::set_run_trace_exporters({.write_file = telemetry::write_graph_trace_otlp_file, .export_network = {}});
+  // First, before any other thread exists; without it the studio runs on
+  // without live export.
+  if (auto tracing = telemetry::init_otel_tracing(); !tracing) {
+    core::log_plain_line("OpenTelemetry export not started: " + tracing.error());
+  }
+  // Before the first run can be stored.
+  db::set_run_trace_exporters({.write_file = telemetry::write_graph_trace_otlp_file,
+                               .export_network = telemetry::export_graph_trace_otlp_network});
   auto db = db::open_app_db();
   if (!db) fatal("failed to open Tal Mosk Studio database: " + core::to_compact_json(core::Json(db.error())));
   // Before any worker exchange can ask for them.
