@@ -20,47 +20,40 @@ constexpr std::array<std::string_view, 12> kTraceMembers{
     "runId",         "projectId",      "chapterId",     "task",      "providerId", "modelId",
     "status",        "promptVersion",  "harnessVersion", "policyVersion", "createdAt", "updatedAt"};
 
-// A copy of the member, or null when `value` is not an object or lacks it.
-Json member_or_null(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(key);
-  return found == value.end() ? Json(nullptr) : *found;
-}
-
 bool has_member(const Json& value, std::string_view key) { return value.is_object() && value.contains(key); }
 
 }  // namespace
 
 Json summarize_run_harness_for_bundle(const Json& metadata) {
-  return Json{{"issueCount", member_or_null(metadata, "issueCount")},
-              {"warningCount", member_or_null(metadata, "warningCount")},
-              {"error", member_or_null(metadata, "error")},
+  return Json{{"issueCount", core::copy_key(metadata, "issueCount")},
+              {"warningCount", core::copy_key(metadata, "warningCount")},
+              {"error", core::copy_key(metadata, "error")},
               {"hasDebugPayload", has_member(metadata, "harness")}};
 }
 
 Json build_run_bundle(const Json& row, bool debug_full) {
-  const Json run_id_member = member_or_null(row, "runId");
+  const Json run_id_member = core::copy_key(row, "runId");
   const std::string run_id = run_id_member.is_string() ? run_id_member.get<std::string>() : std::string();
   const Json metadata = has_member(row, "metadata") ? row.at("metadata") : Json::object();
 
   // An empty trace id still counts as one, except in the collector hint.
-  Json trace_id = member_or_null(row, "otelTraceId");
-  if (!trace_id.is_string()) trace_id = member_or_null(metadata, "otelTraceId");
+  Json trace_id = core::copy_key(row, "otelTraceId");
+  if (!trace_id.is_string()) trace_id = core::copy_key(metadata, "otelTraceId");
   if (!trace_id.is_string()) trace_id = nullptr;
 
   Json trace = Json::object();
-  for (std::string_view key : kTraceMembers) trace[std::string(key)] = member_or_null(row, key);
+  for (std::string_view key : kTraceMembers) trace[std::string(key)] = core::copy_key(row, key);
   trace["otelTraceId"] = trace_id;
   trace["metadata"] = redact_sensitive_json_keys(std::nullopt, metadata);
 
-  const Json performance = member_or_null(metadata, "performance");
+  const Json performance = core::copy_key(metadata, "performance");
   const bool has_trace_id = trace_id.is_string() && !trace_id.get_ref<const std::string&>().empty();
   std::string hint = "service.name=tal-mosk-studio AND ";
   if (has_trace_id) hint += "trace_id=" + trace_id.get<std::string>() + " AND ";
   hint += "gen_ai.conversation.id=" + run_id;
 
   return Json{{"runId", run_id},
-              {"projectId", member_or_null(row, "projectId")},
+              {"projectId", core::copy_key(row, "projectId")},
               {"otelTraceId", trace_id},
               {"trace", std::move(trace)},
               {"harnessSummary", summarize_run_harness_for_bundle(metadata)},

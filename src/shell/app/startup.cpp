@@ -30,6 +30,7 @@
 #include "shell/app/invocation_router.hpp"
 #include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
+#include "telemetry/dev_telemetry_delivery.hpp"
 #include "telemetry/graph_trace_file.hpp"
 #include "telemetry/graph_trace_network.hpp"
 #include "telemetry/otel_tracing.hpp"
@@ -96,11 +97,16 @@ bool has_display() {
 }
 
 // The setup hook: background tasks that never hold start-up up.
-void setup_app() { runtime::spawn_task([] { runtime::ping_backend_worker_at_startup(); }); }
+// Answers the developer telemetry auto-flush loop, which the exit hook stops.
+std::unique_ptr<telemetry::DevTelemetryAutoFlush> setup_app(db::AppDb& db) {
+  runtime::spawn_task([] { runtime::ping_backend_worker_at_startup(); });
+  return std::make_unique<telemetry::DevTelemetryAutoFlush>(db);
+}
 
 // The exit hook: the queued spans are exported, then the workers go without
 // waiting for calls in progress.
-void exit_app() {
+void exit_app(telemetry::DevTelemetryAutoFlush& auto_flush) {
+  auto_flush.stop();
   telemetry::shutdown_otel_tracing();
   runtime::stop_backend_workers();
 }
@@ -183,10 +189,10 @@ int run_app(const StartupOptions& options) {
     if (!opened) core::log_line("could not open the browser: " + opened.error());
     if (page) launch_page = std::move(*page);
   }
-  setup_app();
+  const auto auto_flush = setup_app(**db);
 
   wait_for_exit_signal();
-  exit_app();
+  exit_app(*auto_flush);
   (*server)->stop();
   router.stop();
   return EXIT_SUCCESS;
