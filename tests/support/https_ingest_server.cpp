@@ -6,12 +6,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
+
+#include "support/loopback_listener.hpp"
 
 namespace talmosk::testing {
 
@@ -59,9 +59,7 @@ void write_certificate(const std::string& cert_path, const std::string& key_path
 struct HttpsIngestServer::Impl {
   std::string cert_path;
   std::unique_ptr<httplib::SSLServer> https;
-  std::thread listener;
-  std::atomic<bool> listener_ended{false};
-  int port = 0;
+  std::unique_ptr<LoopbackListener<httplib::SSLServer>> listener;
   mutable std::mutex mutex;
   std::deque<int> statuses;
   std::vector<std::string> bodies;
@@ -82,21 +80,14 @@ HttpsIngestServer::HttpsIngestServer(const std::filesystem::path& folder) : impl
       raw->statuses.pop_front();
     }
   });
-  raw->port = raw->https->bind_to_any_port("127.0.0.1");
-  raw->listener = std::thread([raw] {
-    raw->https->listen_after_bind();
-    raw->listener_ended = true;
-  });
-  // stop() only takes effect once the accept loop runs.
-  while (!raw->https->is_running() && !raw->listener_ended) std::this_thread::yield();
+  raw->listener = std::make_unique<LoopbackListener<httplib::SSLServer>>(*raw->https);
 }
 
-HttpsIngestServer::~HttpsIngestServer() {
-  impl_->https->stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
-}
+HttpsIngestServer::~HttpsIngestServer() { impl_->listener->stop(); }
 
-std::string HttpsIngestServer::url() const { return "https://127.0.0.1:" + std::to_string(impl_->port) + "/ingest"; }
+std::string HttpsIngestServer::url() const {
+  return "https://127.0.0.1:" + std::to_string(impl_->listener->port()) + "/ingest";
+}
 
 std::string HttpsIngestServer::certificate_path() const { return impl_->cert_path; }
 

@@ -3,19 +3,17 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+
+#include "support/loopback_listener.hpp"
 
 namespace talmosk::testing {
 
 struct OtlpCollector::Impl {
   httplib::Server http;
-  std::thread listener;
-  std::atomic<bool> listener_ended{false};
-  int port = 0;
+  std::unique_ptr<LoopbackListener<httplib::Server>> listener;
   mutable std::mutex mutex;
   mutable std::condition_variable recorded;
   std::vector<CollectedRequest> requests;
@@ -46,22 +44,12 @@ struct OtlpCollector::Impl {
 
 OtlpCollector::OtlpCollector() : impl_(std::make_unique<Impl>()) {
   impl_->http.Post(".*", [impl = impl_.get()](const httplib::Request& q, httplib::Response& r) { impl->handle(q, r); });
-  impl_->port = impl_->http.bind_to_any_port("127.0.0.1");
-  Impl* raw = impl_.get();
-  raw->listener = std::thread([raw] {
-    raw->http.listen_after_bind();
-    raw->listener_ended = true;
-  });
-  // stop() only takes effect once the accept loop runs.
-  while (!raw->http.is_running() && !raw->listener_ended) std::this_thread::yield();
+  impl_->listener = std::make_unique<LoopbackListener<httplib::Server>>(impl_->http);
 }
 
-OtlpCollector::~OtlpCollector() {
-  impl_->http.stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
-}
+OtlpCollector::~OtlpCollector() { impl_->listener->stop(); }
 
-std::string OtlpCollector::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string OtlpCollector::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->listener->port()); }
 
 void OtlpCollector::answer_next(int status) {
   std::lock_guard lock(impl_->mutex);
