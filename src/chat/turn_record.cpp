@@ -5,11 +5,10 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "core/not_available.hpp"
 #include "core/unicode.hpp"
 #include "db/run_summaries.hpp"
 #include "db/run_traces.hpp"
-#include "telemetry/dev_telemetry_state.hpp"
+#include "telemetry/dev_telemetry_outbox.hpp"
 #include "telemetry/run_contract.hpp"
 
 namespace talmosk::chat {
@@ -21,14 +20,6 @@ std::string contract_version(const Json& result, std::string_view key, std::stri
   const Json* contract = core::find_key(result, "runContract");
   if (!contract) return std::string(fallback);
   return core::string_at(*contract, key).value_or(std::string(fallback));
-}
-
-// Developer telemetry of a chat run. Its outbox is not in this tree yet: with
-// upload off nothing is queued, with upload on the missing queue is reported
-// like any failed enqueue and the recording goes on.
-void enqueue_chat_run_telemetry(db::AppDb& db) {
-  if (!telemetry::dev_telemetry_upload_enabled(db)) return;
-  core::log_line("dev telemetry enqueue failed: " + core::not_available_text("enqueue_dev_telemetry_envelope"));
 }
 
 }  // namespace
@@ -73,10 +64,13 @@ Json build_chat_run_record(db::AppDb& db, std::string_view project_id, const Jso
 core::Result<void> record_chat_run_trace(db::AppDb& db, std::string_view project_id, const Json& settings,
                                          const Json& result, std::string_view status, std::string_view created_at,
                                          std::optional<std::int64_t> duration_ms) {
-  auto stored = db::record_run_trace(
-      db, build_chat_run_record(db, project_id, settings, result, status, created_at, duration_ms));
+  const Json run = build_chat_run_record(db, project_id, settings, result, status, created_at, duration_ms);
+  auto stored = db::record_run_trace(db, run);
   if (!stored) return stored;
-  enqueue_chat_run_telemetry(db);
+  // A failed enqueue is reported and the recording stands.
+  if (auto queued = telemetry::enqueue_dev_telemetry_envelope(db, run, result); !queued) {
+    core::log_line("dev telemetry enqueue failed: " + queued.error());
+  }
   return {};
 }
 

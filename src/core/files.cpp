@@ -14,6 +14,19 @@
 
 namespace talmosk::core {
 
+// Writes all of `bytes`, going on after short writes and interrupts.
+bool write_all_to_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 FileIdentity file_identity_of(const struct stat& info) {
   const auto nanoseconds = [](const timespec& at) {
     return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(at.tv_nsec);

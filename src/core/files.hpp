@@ -13,6 +13,10 @@
 
 namespace talmosk::core {
 
+// Writes all of `bytes` to the descriptor, going on after short writes and
+// interrupts; false (errno set) on the first failing write.
+bool write_all_to_fd(int fd, std::string_view bytes);
+
 // The whole file's bytes, read into one buffer sized from the file's
 // metadata (no stream, no second copy). The error is the errno of the failed
 // open, stat or read; a folder gives EISDIR.

@@ -29,6 +29,19 @@ Result<void> set_app_setting(AppDb& db, std::string_view key, std::string_view v
   });
 }
 
+Result<void> set_app_setting_if_blank(AppDb& db, std::string_view key, std::string_view value,
+                                      std::string_view updated_at) {
+  return db.with_connection([&](Connection& connection) -> Result<void> {
+    auto changed = connection.execute(
+        "INSERT INTO app_settings (key, value, updated_at) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at "
+        "WHERE trim(app_settings.value, ' ' || char(9) || char(10) || char(11) || char(12) || char(13)) = ''",
+        key, value, updated_at);
+    if (!changed) return core::fail(changed.error());
+    return {};
+  });
+}
+
 bool is_truthy_setting(std::string_view value) {
   const std::string_view trimmed = core::trim_white_space(value);
   if (trimmed == "1") return true;

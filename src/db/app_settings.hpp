@@ -22,6 +22,12 @@ Result<std::optional<std::string>> get_app_setting(AppDb& db, std::string_view k
 // Inserts the key or replaces its value and time; the value is stored as given.
 Result<void> set_app_setting(AppDb& db, std::string_view key, std::string_view value, std::string_view updated_at);
 
+// Stores `value` under `key` only while no row holds a non-blank value there
+// (one statement), so two first writers cannot both win: read the setting
+// back afterwards to learn which value was kept.
+Result<void> set_app_setting_if_blank(AppDb& db, std::string_view key, std::string_view value,
+                                      std::string_view updated_at);
+
 // The boolean convention of stored switches: after trimming Unicode white
 // space, "true" in any ASCII case, or exactly "1", is on; all else is off.
 bool is_truthy_setting(std::string_view value);

@@ -60,4 +60,41 @@ core::Result<core::Json> purge_debug_run_traces_command(db::AppDb& db);
 // Stores the app setting native_chapter_production (set_native_chapter_production_setting).
 core::Result<core::Json> set_native_chapter_production_command(db::AppDb& db, bool enabled);
 
+// Developer telemetry.
+
+// get_dev_telemetry_status with "success": true; its error otherwise.
+core::Result<core::Json> get_dev_telemetry_settings_command(db::AppDb& db);
+
+// save_dev_telemetry_l1_enabled, then {"success": true, "l1UploadEnabled",
+// "uploadChannelEnabled"}: the effective upload state, asked twice.
+core::Result<core::Json> set_dev_telemetry_l1_enabled_command(db::AppDb& db, bool enabled);
+
+// acknowledge_dev_telemetry_privacy, then {"success": true,
+// "privacyAcknowledged": true, "privacyNoticeRequired": false,
+// "l1UploadEnabled", "uploadChannelEnabled"}.
+core::Result<core::Json> acknowledge_dev_telemetry_privacy_command(db::AppDb& db, bool enabled);
+
+// Refused unless internal retrieval is enabled, then unless
+// TAL_MOSK_DEV_EXPORT_DIR is set; then export_dev_telemetry_outbox_to_file
+// into its trimmed value.
+core::Result<core::Json> export_dev_telemetry_batch_command(db::AppDb& db);
+
+// Refused unless internal retrieval is enabled, then unless
+// TAL_MOSK_DEV_INGEST_URL is set and passes validate_dev_ingest_url; then
+// flush_dev_telemetry_outbox to its trimmed value, 150 ms between rows. Runs
+// on a task thread (it waits on the network).
+core::Result<core::Json> flush_dev_telemetry_outbox_command(db::AppDb& db);
+
+// Live trace export.
+
+// get_otel_export_status() with "success": true. Never fails.
+core::Json get_otel_export_status_command();
+
+// Run bundle.
+
+// {"success": true, "bundle": build_run_bundle(row, debug full run traces)}.
+// Errors: kRunRetrieveDisabled unless internal retrieval is enabled; the
+// database error as it is; "Run trace \"<runId>\" was not found.".
+core::Result<core::Json> retrieve_provider_run_bundle_command(db::AppDb& db, std::string_view run_id);
+
 }  // namespace talmosk::telemetry

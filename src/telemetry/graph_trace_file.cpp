@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/env.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "telemetry/run_trace_otlp_document.hpp"
 
@@ -16,19 +17,6 @@ namespace talmosk::telemetry {
 using core::Json;
 
 namespace {
-
-// Writes all of `bytes`, going on after short writes and interrupts.
-bool write_all_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 bool has_live_trace_id(const Json& run_trace) {
   const auto non_blank = [](const Json& holder) { return !core::trimmed_string_at(holder, "otelTraceId").empty(); };
@@ -55,7 +43,7 @@ core::Result<void> write_graph_trace_otlp_file(const Json& run_trace) {
   if (fd < 0) return core::fail("graph trace OTLP file open failed (" + *path + "): " + std::strerror(errno));
   // The text and its line feed go in one write, so a reader never sees a
   // document without its line end unless the disk itself fails mid-write.
-  const bool written = write_all_bytes(fd, line + "\n");
+  const bool written = core::write_all_to_fd(fd, line + "\n");
   const int write_error = errno;
   ::close(fd);
   if (!written) return core::fail("graph trace OTLP file write failed (" + *path + "): " + std::strerror(write_error));

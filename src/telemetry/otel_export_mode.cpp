@@ -5,6 +5,7 @@
 
 #include "core/env.hpp"
 #include "core/unicode.hpp"
+#include "telemetry/commands.hpp"
 #include "telemetry/graph_trace_file.hpp"
 
 namespace talmosk::telemetry {
@@ -25,19 +26,18 @@ bool otlp_endpoint_set() {
          core::read_env_text("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT").has_value();
 }
 
-bool graph_network_switched_off() {
+}  // namespace
+
+bool graph_network_export_switched_off() {
   return env_value_equals_ignore_case("TAL_MOSK_OTEL_GRAPH_NETWORK", "0") ||
          env_value_equals_ignore_case("TAL_MOSK_OTEL_GRAPH_NETWORK", "false");
 }
 
-// The untrimmed value when its trimmed form is not empty.
-std::optional<std::string> semconv_stability_opt_in() {
+std::optional<std::string> read_semconv_stability_opt_in() {
   auto value = core::read_env_text("OTEL_SEMCONV_STABILITY_OPT_IN");
   if (!value || core::is_blank(*value)) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 std::string_view otel_export_mode_name(OtelExportMode mode) {
   switch (mode) {
@@ -90,12 +90,18 @@ Json get_otel_export_status() {
               {"enabled", mode != OtelExportMode::Off},
               {"serviceName", resolve_otel_service_name()},
               {"otlpEndpointConfigured", otlp_endpoint_set() || env_flag_is_truthy("TAL_MOSK_OTEL_EXPORT")},
-              {"semconvStabilityOptIn", core::text_or_null(semconv_stability_opt_in())},
+              {"semconvStabilityOptIn", core::text_or_null(read_semconv_stability_opt_in())},
               {"sdkDisabled", env_flag_is_truthy("OTEL_SDK_DISABLED")},
               {"talMoskExportExplicitOff", tal_mosk_export_explicit_off()},
               {"graphTraceFileConfigured", trace_file.has_value()},
               {"graphTraceFilePath", core::text_or_null(trace_file)},
-              {"graphNetworkExportEnabled", network_mode_on && !graph_network_switched_off()}};
+              {"graphNetworkExportEnabled", network_mode_on && !graph_network_export_switched_off()}};
+}
+
+Json get_otel_export_status_command() {
+  Json status = get_otel_export_status();
+  status["success"] = true;
+  return status;
 }
 
 }  // namespace talmosk::telemetry

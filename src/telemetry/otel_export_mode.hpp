@@ -4,6 +4,7 @@
 // the settings page shows. A value that is not valid UTF-8 counts as unset.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ bool env_value_equals_ignore_case(const char* name, std::string_view expected);
 // (even empty), otlp; TAL_MOSK_OTEL_EXPORT truthy, otlp; OTEL_TRACES_EXPORTER
 // trimmed "stdout" or "console", stdout; otherwise off.
 OtelExportMode resolve_otel_export_mode();
+
+// TAL_MOSK_OTEL_GRAPH_NETWORK equals "0" or "false" (ASCII case-insensitive,
+// untrimmed): stored runs are not re-emitted as live spans.
+bool graph_network_export_switched_off();
+
+// OTEL_SEMCONV_STABILITY_OPT_IN untrimmed, when its trimmed value is not empty.
+std::optional<std::string> read_semconv_stability_opt_in();
 
 // OTEL_SERVICE_NAME as given when set, else "tal-mosk-studio".
 std::string resolve_otel_service_name();

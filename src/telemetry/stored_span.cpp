@@ -6,6 +6,7 @@
 
 #include "core/decimal_text.hpp"
 #include "core/unicode.hpp"
+#include "telemetry/hex_id.hpp"
 
 namespace talmosk::telemetry {
 
@@ -17,26 +18,6 @@ constexpr std::string_view kNetworkError = "graph trace network export: ";
 // 2^128, the first value an unsigned 128-bit count cannot hold.
 constexpr std::string_view kTwoTo128 = "340282366920938463463374607431768211456";
 constexpr std::string_view kI64MaxDigits = "9223372036854775807";
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-template <std::size_t N>
-std::optional<std::array<std::uint8_t, N>> decode_hex_id(std::string_view text) {
-  if (text.size() != 2 * N) return std::nullopt;
-  std::array<std::uint8_t, N> bytes{};
-  for (std::size_t i = 0; i < N; ++i) {
-    const int high = hex_digit_value(text[2 * i]);
-    const int low = hex_digit_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return bytes;
-}
 
 // Digits compared as numbers: fewer significant digits is smaller.
 bool digits_at_least(std::string_view digits, std::string_view bound) {

@@ -12,6 +12,7 @@
 #include "db/review_issues.hpp"
 #include "db/run_traces.hpp"
 #include "support/temp_dir.hpp"
+#include "telemetry/dev_telemetry_state.hpp"
 
 namespace talmosk::telemetry {
 namespace translation_run_record_test {
@@ -157,7 +158,7 @@ TEST_F(TranslationRunRecordTest, ReviewIssuesOfAChapterReplaceItsOpenOnes) {
                                            {{"runId", "r5"}, {"reviewIssues", Json::array()}}, "t", {}));
 }
 
-TEST_F(TranslationRunRecordTest, DevTelemetryUploadOnPrintsAndGoesOn) {
+TEST_F(TranslationRunRecordTest, DevTelemetryUploadOnQueuesTheEnvelope) {
   ScopedEnv on{"TAL_MOSK_DEV_TELEMETRY", "1"};
   ScopedEnv channel{"TAL_MOSK_BUILD_CHANNEL", "dev"};
   ScopedEnv folder{"TAL_MOSK_DEV_EXPORT_DIR", (db_->dir.path() / "dev").string()};
@@ -165,9 +166,11 @@ TEST_F(TranslationRunRecordTest, DevTelemetryUploadOnPrintsAndGoesOn) {
   auto recorded = record_translation_run_trace(**db_, Json::object(), {{"runId", "r6"}}, "t", {});
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(recorded) << recorded.error();
-  EXPECT_NE(err.find("tal-mosk: dev telemetry enqueue failed: enqueue_dev_telemetry_envelope is not available yet."),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(err.find("dev telemetry enqueue failed"), std::string::npos) << err;
+  const auto rows = list_pending_dev_telemetry_rows(**db_, 10);
+  ASSERT_TRUE(rows && rows->size() == 1u);
+  EXPECT_EQ(rows->front().at("runId"), "r6");
+  EXPECT_EQ(rows->front().at("envelope").at("schema"), "tal-mosk.dev-telemetry.v1");
 }
 
 TEST_F(TranslationRunRecordTest, RequestRunHandsTheRunIdBack) {

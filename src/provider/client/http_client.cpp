@@ -17,6 +17,23 @@ namespace talmosk::provider {
 namespace {
 
 constexpr std::chrono::milliseconds kSharedTotalLimit{120000};
+
+// The certificate file of a ScopedTrustedCertificates; empty: the system's.
+struct TrustedCertificates {
+  std::mutex mutex;
+  std::string path;
+};
+
+TrustedCertificates& trusted_certificates() {
+  static TrustedCertificates trusted;
+  return trusted;
+}
+
+std::string trusted_certificates_path() {
+  TrustedCertificates& trusted = trusted_certificates();
+  std::lock_guard lock(trusted.mutex);
+  return trusted.path;
+}
 // How long one poll may block before the abort flag is read again.
 constexpr int kAbortPollMs = 20;
 
@@ -218,6 +235,8 @@ HttpResult<long> ProviderHttpClient::Shared::perform(const HttpRequest& request,
   curl_easy_setopt(easy.handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy.handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy.handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string trusted = trusted_certificates_path();
+  if (!trusted.empty()) curl_easy_setopt(easy.handle, CURLOPT_CAINFO, trusted.c_str());
   curl_easy_setopt(easy.handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy.handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, &on_body);
@@ -355,6 +374,18 @@ std::string_view http_reason_phrase(long status) {
 std::string http_status_text(long status) {
   const std::string_view phrase = http_reason_phrase(status);
   return phrase.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(phrase);
+}
+
+ScopedTrustedCertificates::ScopedTrustedCertificates(std::string path) {
+  TrustedCertificates& trusted = trusted_certificates();
+  std::lock_guard lock(trusted.mutex);
+  trusted.path = std::move(path);
+}
+
+ScopedTrustedCertificates::~ScopedTrustedCertificates() {
+  TrustedCertificates& trusted = trusted_certificates();
+  std::lock_guard lock(trusted.mutex);
+  trusted.path.clear();
 }
 
 }  // namespace talmosk::provider

@@ -126,6 +126,18 @@ core::Result<std::shared_ptr<const ProviderHttpClient>> get_provider_http_client
 core::Result<std::shared_ptr<const ProviderHttpClient>> make_provider_http_client(
     std::chrono::milliseconds total_limit);
 
+// A test seam: while one is alive, every exchange trusts only the
+// certificates in the PEM file `path` (a test's own loopback HTTPS server)
+// instead of the system's; peer and host-name checks stay on. No product
+// code or variable creates one. Not nested; tests only.
+class ScopedTrustedCertificates {
+ public:
+  explicit ScopedTrustedCertificates(std::string path);
+  ~ScopedTrustedCertificates();
+  ScopedTrustedCertificates(const ScopedTrustedCertificates&) = delete;
+  ScopedTrustedCertificates& operator=(const ScopedTrustedCertificates&) = delete;
+};
+
 // The standard reason phrase of a status ("Not Found"), empty when unknown.
 std::string_view http_reason_phrase(long status);
 

@@ -15,8 +15,10 @@ std::atomic<SpanRecorder*>& recorder_slot() {
   return slot;
 }
 
-std::string new_trace_id() {
-  std::array<unsigned char, 16> bytes{};
+// `Size` random bytes from the secure source as lower-case hex digits.
+template <std::size_t Size>
+std::string new_random_hex_id() {
+  std::array<unsigned char, Size> bytes{};
   core::secure_random_bytes(bytes.data(), bytes.size());
   std::string id;
   for (unsigned char byte : bytes) id += fmt::format("{:02x}", byte);
@@ -33,6 +35,10 @@ void set_count(InferenceSpan& span, std::string_view key, const std::optional<st
 
 }  // namespace
 
+void install_process_span_recorder(SpanRecorder* recorder) {
+  recorder_slot().store(recorder, std::memory_order_release);
+}
+
 ScopedSpanRecorder::ScopedSpanRecorder(SpanRecorder& recorder)
     : previous_(recorder_slot().exchange(&recorder, std::memory_order_acq_rel)) {}
 
@@ -42,7 +48,9 @@ InferenceSpan::InferenceSpan(InferenceSpan&& other) noexcept
     : recorder_(std::exchange(other.recorder_, nullptr)), span_(std::move(other.span_)) {}
 
 InferenceSpan::~InferenceSpan() {
-  if (recorder_ != nullptr) recorder_->on_span_end(std::move(span_));
+  if (recorder_ == nullptr) return;
+  span_.end = core::now();
+  recorder_->on_span_end(std::move(span_));
 }
 
 void InferenceSpan::set(std::string_view key, SpanValue value) {
@@ -55,7 +63,9 @@ InferenceSpan start_inference_span(const InferenceSpanAttributes& attributes) {
   span.recorder_ = recorder_slot().load(std::memory_order_acquire);
   if (span.recorder_ == nullptr) return span;
   span.span_.name = attributes.operation_name + " " + attributes.request_model;
-  span.span_.trace_id = new_trace_id();
+  span.span_.trace_id = new_random_hex_id<16>();
+  span.span_.span_id = new_random_hex_id<8>();
+  span.span_.start = core::now();
   span.set("gen_ai.operation.name", attributes.operation_name);
   span.set("gen_ai.provider.name", attributes.provider_name);
   span.set("gen_ai.request.model", attributes.request_model);

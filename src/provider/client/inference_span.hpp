@@ -1,10 +1,12 @@
-// The "gen_ai.client.inference" span of one provider call: a small tracing
-// facade whose spans record nothing until a recorder is installed.
+// The "gen_ai.client.inference" span of one provider call (kind client): a
+// small tracing facade whose spans record nothing until a recorder is
+// installed.
 //
-// The telemetry pipeline does not exist yet, so a span is disabled unless a
-// SpanRecorder is installed (tests install one to see the attributes). An
-// enabled span keeps its attributes and hands them to the recorder when it
-// ends. Attribute values are the call's own facts (model, task, run id,
+// A span is disabled unless a SpanRecorder is installed: the live trace
+// pipeline installs one for the whole process when export is on, tests
+// install one to see the attributes. An enabled span gets random trace and
+// span ids when it opens, keeps its attributes and hands them, with its start
+// and end times, to the recorder when it ends. Attribute values are the call's own facts (model, task, run id,
 // counts, failure text): callers never pass a key, and provider failure texts
 // carry none.
 //
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/clock.hpp"
 #include "provider/wire/reply_diagnostics.hpp"
 
 namespace talmosk::provider {
@@ -40,11 +43,15 @@ struct InferenceSpanAttributes {
 
 using SpanValue = std::variant<std::string, bool, double, std::int64_t>;
 
-// What an ended span recorded: its name ("chat gpt-4o-mini"), trace id and
-// attributes by key.
+// What an ended span recorded: its name ("chat gpt-4o-mini"), trace id (32
+// lower-case hex digits), span id (16), start and end on the active clock,
+// and attributes by key.
 struct RecordedSpan {
   std::string name{};
   std::string trace_id{};
+  std::string span_id{};
+  core::SystemTime start{};
+  core::SystemTime end{};
   std::map<std::string, SpanValue, std::less<>> attributes{};
 };
 
@@ -66,6 +73,11 @@ class ScopedSpanRecorder {
  private:
   SpanRecorder* previous_;
 };
+
+// Installs `recorder` for the rest of the process (null removes it); spans
+// opened afterwards are enabled. Start-up and exit only; `recorder` must
+// outlive every span opened while it is installed.
+void install_process_span_recorder(SpanRecorder* recorder);
 
 class InferenceSpan {
  public:

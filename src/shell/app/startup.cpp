@@ -30,7 +30,10 @@
 #include "shell/app/invocation_router.hpp"
 #include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
+#include "telemetry/dev_telemetry_delivery.hpp"
 #include "telemetry/graph_trace_file.hpp"
+#include "telemetry/graph_trace_network.hpp"
+#include "telemetry/otel_tracing.hpp"
 
 namespace talmosk::shell {
 namespace {
@@ -94,10 +97,19 @@ bool has_display() {
 }
 
 // The setup hook: background tasks that never hold start-up up.
-void setup_app() { runtime::spawn_task([] { runtime::ping_backend_worker_at_startup(); }); }
+// Answers the developer telemetry auto-flush loop, which the exit hook stops.
+std::unique_ptr<telemetry::DevTelemetryAutoFlush> setup_app(db::AppDb& db) {
+  runtime::spawn_task([] { runtime::ping_backend_worker_at_startup(); });
+  return std::make_unique<telemetry::DevTelemetryAutoFlush>(db);
+}
 
-// The exit hook: workers go without waiting for calls in progress.
-void exit_app() { runtime::stop_backend_workers(); }
+// The exit hook: the queued spans are exported, then the workers go without
+// waiting for calls in progress.
+void exit_app(telemetry::DevTelemetryAutoFlush& auto_flush) {
+  auto_flush.stop();
+  telemetry::shutdown_otel_tracing();
+  runtime::stop_backend_workers();
+}
 
 int wait_for_exit_signal() {
   const sigset_t signals = exit_signals();
@@ -139,9 +151,14 @@ int run_app(const StartupOptions& options) {
   const sigset_t signals = exit_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // Before the first run can be stored. The network re-emission needs the
-  // live trace pipeline and stays empty until that exists.
-  db::set_run_trace_exporters({.write_file = telemetry::write_graph_trace_otlp_file, .export_network = {}});
+  // First, before any other thread exists; without it the studio runs on
+  // without live export.
+  if (auto tracing = telemetry::init_otel_tracing(); !tracing) {
+    core::log_plain_line("OpenTelemetry export not started: " + tracing.error());
+  }
+  // Before the first run can be stored.
+  db::set_run_trace_exporters({.write_file = telemetry::write_graph_trace_otlp_file,
+                               .export_network = telemetry::export_graph_trace_otlp_network});
   auto db = db::open_app_db();
   if (!db) fatal("failed to open Tal Mosk Studio database: " + core::to_compact_json(core::Json(db.error())));
   // Before any worker exchange can ask for them.
@@ -172,10 +189,10 @@ int run_app(const StartupOptions& options) {
     if (!opened) core::log_line("could not open the browser: " + opened.error());
     if (page) launch_page = std::move(*page);
   }
-  setup_app();
+  const auto auto_flush = setup_app(**db);
 
   wait_for_exit_signal();
-  exit_app();
+  exit_app(*auto_flush);
   (*server)->stop();
   router.stop();
   return EXIT_SUCCESS;

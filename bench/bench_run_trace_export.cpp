@@ -1,0 +1,112 @@
+// Recording 10,000 run traces with both exports on (each run appended to the
+// trace file and re-emitted as spans through the live pipeline to the OTLP
+// collector double on loopback) beside both off (the same exporters
+// installed, their variables unset). The target is at most 1.5 times the
+// floor; the figures are printed, nothing here asserts a speed. Spans the
+// pipeline had to drop are shown as a counter.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench_db.hpp"
+#include "core/json.hpp"
+#include "db/run_traces.hpp"
+#include "support/otlp_collector.hpp"
+#include "telemetry/graph_trace_file.hpp"
+#include "telemetry/graph_trace_network.hpp"
+#include "telemetry/otel_tracing.hpp"
+
+namespace talmosk::db {
+namespace bench_run_trace_export {
+
+constexpr std::int64_t kRunCount = 10'000;
+
+core::Json run_document(std::int64_t n) {
+  const std::string time = std::to_string(1'700'000'000'000 + n);
+  return core::Json{
+      {"runId", "run-" + std::to_string(n)},
+      {"projectId", "project-" + std::to_string(n % 10)},
+      {"task", "summarize"},
+      {"status", "completed"},
+      {"createdAt", time},
+      {"updatedAt", std::to_string(1'700'000'000'500 + n)},
+      {"metadata",
+       {{"inputTokens", 1200},
+        {"outputTokens", 900},
+        {"runtimeTimings", {{"providerHttpMs", 400}}},
+        {"performance", {{"nodes", {{{"nodeId", "draft"}, {"durationMs", 300}}, {{"nodeId", "check"}, {"durationMs", 20}}}}}}}},
+  };
+}
+
+void record_all(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fresh = std::make_unique<BenchDb>();
+    state.ResumeTiming();
+    if (!fresh->get()) {
+      state.SkipWithError("could not open a fresh app.db");
+      break;
+    }
+    for (std::int64_t n = 0; n < kRunCount; ++n) {
+      if (auto recorded = record_run_trace(*fresh->get(), run_document(n)); !recorded) {
+        state.SkipWithError(recorded.error().c_str());
+        return;
+      }
+    }
+    state.PauseTiming();
+    fresh.reset();
+    state.ResumeTiming();
+  }
+  state.counters["runs"] = static_cast<double>(kRunCount);
+}
+
+void install_exporters() {
+  static const bool installed = [] {
+    set_run_trace_exporters({.write_file = telemetry::write_graph_trace_otlp_file,
+                             .export_network = telemetry::export_graph_trace_otlp_network});
+    return true;
+  }();
+  (void)installed;
+}
+
+void BM_RecordRunTracesExportsOff(benchmark::State& state) {
+  install_exporters();
+  ::unsetenv("TAL_MOSK_OTEL_GRAPH_TRACE_FILE");
+  ::unsetenv("OTEL_EXPORTER_OTLP_ENDPOINT");
+  record_all(state);
+}
+BENCHMARK(BM_RecordRunTracesExportsOff)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RecordRunTracesExportsOn(benchmark::State& state) {
+  static testing::OtlpCollector collector;
+  const std::filesystem::path trace_file = std::filesystem::temp_directory_path() / "tal-mosk-bench-trace-export.jsonl";
+  ::setenv("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", trace_file.c_str(), 1);
+  ::setenv("OTEL_EXPORTER_OTLP_ENDPOINT", collector.base_url().c_str(), 1);
+  install_exporters();
+  if (auto started = telemetry::init_otel_tracing(); !started) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  const auto provider = telemetry::process_tracer_provider();
+  if (!provider) {
+    state.SkipWithError("the trace pipeline did not start");
+    return;
+  }
+  record_all(state);
+  provider->force_flush();
+  state.counters["dropped_spans"] = static_cast<double>(provider->dropped_spans());
+  state.counters["collector_requests"] = static_cast<double>(collector.requests().size());
+  std::error_code ignored;
+  std::filesystem::remove(trace_file, ignored);
+  ::unsetenv("TAL_MOSK_OTEL_GRAPH_TRACE_FILE");
+  ::unsetenv("OTEL_EXPORTER_OTLP_ENDPOINT");
+}
+BENCHMARK(BM_RecordRunTracesExportsOn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace bench_run_trace_export
+}  // namespace talmosk::db

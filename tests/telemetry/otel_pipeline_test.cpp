@@ -1,0 +1,267 @@
+// The live trace pipeline: batching, the queue limit, shutdown, the OTLP/HTTP
+// exporter against the collector double, the resource, the exporter settings
+// and the re-emission of a stored run.
+#include "telemetry/otel_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/otlp_collector.hpp"
+#include "support/protobuf_wire.hpp"
+#include "support/temp_dir.hpp"
+#include "telemetry/graph_trace_network.hpp"
+#include "telemetry/otel_exporters.hpp"
+#include "telemetry/otel_tracing.hpp"
+
+namespace talmosk::telemetry {
+namespace otel_pipeline_test {
+
+using core::Json;
+using testing::decode;
+using testing::only;
+using testing::ScopedEnv;
+
+// Keeps every exported span; optionally holds the first export until released.
+class CapturingExporter final : public SpanExporter {
+ public:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<FinishedSpan>> batches;
+    bool hold_first = false;
+    bool entered = false;
+    bool released = false;
+  };
+  explicit CapturingExporter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  core::Result<void> export_spans(const std::vector<OtlpAttribute>&, const std::vector<FinishedSpan>& spans) override {
+    std::unique_lock lock(state_->mutex);
+    if (state_->hold_first && !state_->entered) {
+      state_->entered = true;
+      state_->changed.notify_all();
+      state_->changed.wait(lock, [&] { return state_->released; });
+    }
+    state_->batches.push_back(spans);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+FinishedSpan span_named(std::string name, std::string scope = "s") {
+  FinishedSpan span;
+  span.scope_name = std::move(scope);
+  span.span.name = std::move(name);
+  return span;
+}
+
+std::vector<std::string> exported_names(CapturingExporter::State& state) {
+  std::lock_guard lock(state.mutex);
+  std::vector<std::string> names;
+  for (const auto& batch : state.batches) {
+    for (const auto& span : batch) names.push_back(span.span.name);
+  }
+  return names;
+}
+
+const BatchSettings kSlowSchedule{.schedule_delay = std::chrono::hours(1),
+                                  .export_timeout = std::chrono::seconds(5),
+                                  .max_queue_size = 2,
+                                  .max_export_batch_size = 2};
+
+TEST(OtelPipeline, FullBatchGoesAtOnceAndAFullQueueDropsAndCounts) {
+  auto state = std::make_shared<CapturingExporter::State>();
+  state->hold_first = true;
+  TracerProvider provider({}, std::make_unique<CapturingExporter>(state), SpanProcessing::Batch, kSlowSchedule);
+  provider.end_span(span_named("a"));
+  provider.end_span(span_named("b"));  // a full batch wakes the thread long before the schedule
+  {
+    std::unique_lock lock(state->mutex);
+    ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->entered; }));
+  }
+  provider.end_span(span_named("c"));
+  provider.end_span(span_named("d"));
+  provider.end_span(span_named("e"));  // the queue holds two while the exporter is busy
+  EXPECT_EQ(provider.dropped_spans(), 1u);
+  {
+    std::lock_guard lock(state->mutex);
+    state->released = true;
+  }
+  state->changed.notify_all();
+  provider.shutdown();
+  EXPECT_EQ(exported_names(*state), (std::vector<std::string>{"a", "b", "c", "d"}));
+  provider.end_span(span_named("late"));
+  EXPECT_EQ(exported_names(*state).size(), 4u);
+}
+
+TEST(OtelPipeline, FlushAndShutdownExportWhatIsQueued) {
+  auto state = std::make_shared<CapturingExporter::State>();
+  TracerProvider provider({}, std::make_unique<CapturingExporter>(state), SpanProcessing::Batch,
+                          {.schedule_delay = std::chrono::hours(1), .export_timeout = std::chrono::seconds(5),
+                           .max_queue_size = 100, .max_export_batch_size = 100});
+  provider.end_span(span_named("a"));
+  provider.force_flush();
+  EXPECT_EQ(exported_names(*state), std::vector<std::string>{"a"});
+  provider.end_span(span_named("b"));
+  provider.shutdown();
+  provider.shutdown();
+  EXPECT_EQ(exported_names(*state), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(OtelPipeline, BatchSettingsComeFromTheEnvironment) {
+  const ScopedEnv delay("OTEL_BSP_SCHEDULE_DELAY", " 250 ");
+  const ScopedEnv timeout("OTEL_BSP_EXPORT_TIMEOUT", "0");
+  const ScopedEnv queue("OTEL_BSP_MAX_QUEUE_SIZE", "10");
+  const ScopedEnv batch("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "64");
+  const BatchSettings settings = read_batch_settings();
+  EXPECT_EQ(settings.schedule_delay, std::chrono::milliseconds(250));
+  EXPECT_EQ(settings.export_timeout, std::chrono::milliseconds(30000));
+  EXPECT_EQ(settings.max_queue_size, 10u);
+  EXPECT_EQ(settings.max_export_batch_size, 10u);
+}
+
+TEST(OtlpHttpSettings, EndpointHeadersAndTimeout) {
+  struct Case {
+    std::optional<std::string> traces, base, expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "http://localhost:4318/v1/traces"},
+      {std::nullopt, "http://collector:4318/", "http://collector:4318/v1/traces"},
+      {std::nullopt, "https://collector", "https://collector/v1/traces"},
+      {" http://other/custom ", "http://collector", "http://other/custom"},
+      {"", "", "http://localhost:4318/v1/traces"},
+      {"collector:4318", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ScopedEnv traces("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", c.traces);
+    const ScopedEnv base("OTEL_EXPORTER_OTLP_ENDPOINT", c.base);
+    const auto settings = read_otlp_http_settings();
+    if (!c.expected) {
+      ASSERT_FALSE(settings);
+      EXPECT_EQ(settings.error().find("collector"), std::string::npos) << "the endpoint stays out of the error";
+      continue;
+    }
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->endpoint, *c.expected);
+  }
+  {
+    const ScopedEnv general("OTEL_EXPORTER_OTLP_HEADERS", "x-general=1");
+    const ScopedEnv specific("OTEL_EXPORTER_OTLP_TRACES_HEADERS", " api-key = s%20ecret , x-b=c=d ,");
+    const ScopedEnv timeout("OTEL_EXPORTER_OTLP_TIMEOUT", "2500");
+    const auto settings = read_otlp_http_settings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->headers, (std::vector<std::pair<std::string, std::string>>{{"api-key", "s ecret"}, {"x-b", "c=d"}}));
+    EXPECT_EQ(settings->timeout, std::chrono::milliseconds(2500));
+  }
+  const ScopedEnv bad("OTEL_EXPORTER_OTLP_HEADERS", "api-key=secret-value,novalue");
+  const auto settings = read_otlp_http_settings();
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error(), "invalid OTEL_EXPORTER_OTLP_HEADERS entry");
+}
+
+TEST(OtelResource, ServiceNameOptInAndResourceVariable) {
+  const auto value_of = [](const std::vector<OtlpAttribute>& attributes, std::string_view key) -> std::optional<std::string> {
+    for (const auto& attribute : attributes) {
+      if (attribute.key == key) return std::get<std::string>(attribute.value);
+    }
+    return std::nullopt;
+  };
+  {
+    const ScopedEnv name("OTEL_SERVICE_NAME", std::nullopt);
+    const ScopedEnv attributes("OTEL_RESOURCE_ATTRIBUTES", std::nullopt);
+    const ScopedEnv opt_in("OTEL_SEMCONV_STABILITY_OPT_IN", "   ");
+    const auto resource = build_otel_resource();
+    ASSERT_EQ(resource.size(), 1u);
+    EXPECT_EQ(value_of(resource, "service.name"), "tal-mosk-studio");
+  }
+  {
+    const ScopedEnv name("OTEL_SERVICE_NAME", "");
+    const ScopedEnv attributes("OTEL_RESOURCE_ATTRIBUTES", "deployment.environment=dev%2Cqa");
+    const ScopedEnv opt_in("OTEL_SEMCONV_STABILITY_OPT_IN", " gen_ai_latest ");
+    const auto resource = build_otel_resource();
+    EXPECT_EQ(value_of(resource, "service.name"), "");
+    EXPECT_EQ(value_of(resource, "otel.semconv.stability.opt_in"), " gen_ai_latest ");
+    EXPECT_EQ(value_of(resource, "deployment.environment"), "dev,qa");
+  }
+  const ScopedEnv name("OTEL_SERVICE_NAME", "named");
+  const ScopedEnv attributes("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-resource");
+  EXPECT_EQ(value_of(build_otel_resource(), "service.name"), "from-resource");
+}
+
+TEST(OtlpHttpExporter, PostsOneProtobufRequestPerScopeWithTheHeaders) {
+  testing::OtlpCollector collector;
+  const ScopedEnv endpoint("OTEL_EXPORTER_OTLP_ENDPOINT", collector.base_url());
+  const ScopedEnv traces("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", std::nullopt);
+  const ScopedEnv headers("OTEL_EXPORTER_OTLP_HEADERS", "x-api-key=k1");
+  const auto settings = read_otlp_http_settings();
+  ASSERT_TRUE(settings);
+  auto exporter = make_otlp_http_span_exporter(*settings, std::chrono::seconds(5));
+  ASSERT_TRUE(exporter);
+  const std::vector<OtlpAttribute> resource{{"service.name", std::string("tal-mosk-studio")}};
+  ASSERT_TRUE((*exporter)->export_spans(resource, {span_named("a", "one"), span_named("b", "two"), span_named("c", "one")}));
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<std::size_t> spans_per_request;
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.path, "/v1/traces");
+    EXPECT_EQ(request.content_type, "application/x-protobuf");
+    EXPECT_EQ(request.headers.at("x-api-key"), "k1");
+    const auto resource_spans = decode(only(decode(request.body), 1).bytes);
+    const auto scope_spans = decode(only(resource_spans, 2).bytes);
+    spans_per_request.push_back(testing::all_of(scope_spans, 2).size());
+  }
+  EXPECT_EQ(spans_per_request, (std::vector<std::size_t>{2, 1}));
+
+  collector.answer_next(503);
+  const auto refused = (*exporter)->export_spans(resource, {span_named("a")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "OTLP export answered HTTP 503 Service Unavailable");
+}
+
+// A run without a live trace id, as the document builder sees it.
+const Json kRun = Json::parse(R"({"runId": "r1", "task": "summarize", "status": "blocked", "createdAt": "1000",
+    "metadata": {"runtimeTimings": {"providerHttpMs": 40}, "performance": {"nodes": [{"nodeId": "a", "durationMs": 5}]}}})");
+
+TEST(GraphTraceNetwork, ReemitsTheStoredSpansUnderTheirRootInOrder) {
+  auto state = std::make_shared<CapturingExporter::State>();
+  TracerProvider provider({}, std::make_unique<CapturingExporter>(state), SpanProcessing::Simple);
+  ASSERT_TRUE(reemit_run_trace_spans(kRun, provider));
+  std::vector<FinishedSpan> spans;
+  for (const auto& batch : state->batches) spans.insert(spans.end(), batch.begin(), batch.end());
+  ASSERT_EQ(spans.size(), 4u);
+  EXPECT_EQ(spans[0].span.name, "tal_mosk.memory");
+  EXPECT_EQ(spans[0].span.kind, OtlpSpanKind::Server);
+  EXPECT_FALSE(spans[0].span.parent_span_id);
+  EXPECT_EQ(spans[2].span.name, "gen_ai.client.inference");
+  EXPECT_EQ(spans[2].span.kind, OtlpSpanKind::Client);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_EQ(spans[i].scope_name, "tal-mosk.run-trace-otel-export");
+    EXPECT_EQ(spans[i].span.trace_id, spans[0].span.trace_id);
+    if (i > 0) {
+      EXPECT_EQ(spans[i].span.parent_span_id, spans[0].span.span_id);
+    }
+  }
+
+  // With a live trace id the provider span was traced live and is left out.
+  state->batches.clear();
+  Json live = kRun;
+  live["otelTraceId"] = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(reemit_run_trace_spans(live, provider));
+  EXPECT_EQ(exported_names(*state), (std::vector<std::string>{"tal_mosk.memory", "tal_mosk.graph.node", "tal_mosk.harness"}));
+}
+
+TEST(GraphTraceNetwork, OffModeAndTheNetworkSwitchSendNothing) {
+  // No pipeline is installed in this process, so these only check that the
+  // gates answer success without touching anything.
+  const ScopedEnv disabled("OTEL_SDK_DISABLED", "true");
+  const ScopedEnv network("TAL_MOSK_OTEL_GRAPH_NETWORK", "whatever");
+  EXPECT_TRUE(export_graph_trace_otlp_network(kRun));
+  EXPECT_EQ(process_tracer_provider(), nullptr);
+}
+
+}  // namespace otel_pipeline_test
+}  // namespace talmosk::telemetry
