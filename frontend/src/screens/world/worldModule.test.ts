@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import typeTable from '../../../../src/project_read_tools/data/world_entry_types.json';
+import typeTable from '../../../../src/world_bible/data/world_entry_types.json';
 import type { WorldEntry } from '../../world/worldEntries';
 import {
   ENTRY_TYPES,
