@@ -19,17 +19,48 @@ describe('runChapterProduction', () => {
   it('hands off, starts the design session with the parent run and observes the outcome', async () => {
     const api = {
       dispatchSupervisorHandoff: vi.fn(async () => ({ ok: true, parentRunId: 'parent-9' })),
-      startDesignSession: vi.fn(async () => ({ success: true, result: { ok: true, state: { sessionId: 's1', trace: { runId: 'run-1' } } } })),
+      startDesignSession: vi.fn(async () => ({
+        success: true,
+        result: { ok: true, state: { sessionId: 's1', trace: { runId: 'run-1' }, act: { ok: true, translation: 'ညနေ', proposalRelativePath: 'sqlite:pending_proposals:p1' } } },
+      })),
       observeSupervisorHandoff: vi.fn(async () => ({ success: true })),
     };
     const outcome = await runChapterProduction(api as unknown as ProductionApi, input);
-    expect(outcome).toEqual({ ok: true, sessionId: 's1', error: null });
+    expect(outcome).toMatchObject({
+      ok: true,
+      sessionId: 's1',
+      runId: 'run-1',
+      qualityState: 'clean',
+      compare: { draft: '', revised: 'ညနေ', proposalRelativePath: 'sqlite:pending_proposals:p1' },
+    });
     expect(api.dispatchSupervisorHandoff).toHaveBeenCalledWith({
-      input: { entryPoint: 'runChapterProduction', task: 'translate', scope: { projectId: 'p', chapterId: 'c1' } },
+      input: { entryPoint: 'runChapterProduction', task: 'translate', readiness: { missingSource: false }, scope: { projectId: 'p', chapterId: 'c1', task: 'translate' } },
     });
     const start = (api.startDesignSession.mock.calls[0] as unknown[])[0] as Record<string, any>;
     expect(start.productionActRequest.request.supervisorParentRunId).toBe('parent-9');
     expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-9', status: 'completed', childRunId: 'run-1' } });
+  });
+
+  it.each([
+    [{ ok: true, parentRunId: ' ' }, 'Supervisor blocked production handoff.'],
+    [{ ok: true, blocked: true, parentRunId: 'x', error: 'Queue paused.' }, 'Queue paused.'],
+  ])('refuses a hand-off reply %j', async (reply, message) => {
+    const api = { dispatchSupervisorHandoff: vi.fn(async () => reply), startDesignSession: vi.fn(), observeSupervisorHandoff: vi.fn() };
+    await expect(runChapterProduction(api as unknown as ProductionApi, input)).rejects.toThrow(message);
+    expect(api.startDesignSession).not.toHaveBeenCalled();
+  });
+
+  it('reports a hard quality failure as a failed run with the check text', async () => {
+    const api = {
+      dispatchSupervisorHandoff: vi.fn(async () => ({ ok: true, parentRunId: 'parent-9' })),
+      startDesignSession: vi.fn(async () => ({
+        result: { ok: true, state: { act: { ok: true, translation: 'x', debug: { outputHarness: { issues: [{ code: 'H_OUT_TOKEN_LIMIT' }] } } } } },
+      })),
+      observeSupervisorHandoff: vi.fn(async () => ({})),
+    };
+    const outcome = await runChapterProduction(api as unknown as ProductionApi, input);
+    expect(outcome).toMatchObject({ ok: false, qualityState: 'blocked_invalid', error: 'Translation stopped early because the chapter was too long for one pass.' });
+    expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-9', status: 'failed' } });
   });
 
   it('refuses the launch with the hand-off’s own text and does no work', async () => {
