@@ -1,11 +1,11 @@
 // The page's client of the design-note and design-session commands: listing,
 // saving and dismissing a chapter's notes (at most five open), marking them
-// proposed once a revise used them, tearing a chapter's session down when its
-// proposal is accepted and invalidating open sessions' compiles after the
-// project's files change. The hook gives the editor and its rail one list.
+// proposed once a revise used them, and tearing a chapter's session down
+// when its proposal is accepted. The hook gives the editor and its rail one
+// list.
 
 import { useCallback, useEffect, useState } from 'react';
-import { getDesignSessionForChapter, listDesignSessions, removeDesignSession } from '../pageState/sessionRegistries';
+import { getDesignSessionForChapter, removeDesignSession } from '../pageState/sessionRegistries';
 import type { StudioApi } from '../shell/studioApi';
 import { MAX_OPEN_DESIGN_ANCHORS, type AnchorSelection, type DesignIntent } from './anchors';
 
@@ -22,7 +22,7 @@ export interface DesignAnchor extends AnchorSelection {
 }
 
 export type AnchorApi = Pick<StudioApi, 'listDesignAnchors' | 'upsertDesignAnchor' | 'updateDesignAnchorStatus'>;
-export type SessionApi = Pick<StudioApi, 'teardownDesignSessionOnAccept' | 'invalidateDesignSessionCompileGraph'>;
+export type SessionApi = Pick<StudioApi, 'teardownDesignSessionOnAccept'>;
 
 const record = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -79,16 +79,6 @@ export async function finalizeDesignSessionAccept(
   }
 }
 
-/** After the project's files change, every open session compiles afresh on its next step. */
-export async function invalidateOpenDesignSessions(api: SessionApi): Promise<void> {
-  const ids = [...new Set(listDesignSessions().map((session) => session.sessionId))];
-  await Promise.all(
-    ids.map((sessionId) =>
-      api.invalidateDesignSessionCompileGraph({ sessionId }).catch((error: unknown) => console.warn('Design session compile invalidation failed:', error)),
-    ),
-  );
-}
-
 export interface NewNote extends AnchorSelection {
   intent: DesignIntent;
   instruction: string;
@@ -99,18 +89,21 @@ export function useDesignAnchors(api: AnchorApi, projectId: string, chapterId: s
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  const refresh = useCallback(async () => {
+  const refresh = useCallback(async (): Promise<DesignAnchor[]> => {
     if (!projectId || !chapterId) {
       setAnchors([]);
-      return;
+      return [];
     }
     setLoading(true);
     try {
-      setAnchors((await listDesignAnchors(api, { projectId, chapterId })).sort(byCreated));
+      const list = (await listDesignAnchors(api, { projectId, chapterId })).sort(byCreated);
+      setAnchors(list);
       setError(null);
+      return list;
     } catch (failure) {
       setAnchors([]);
       setError(errorText(failure, 'Could not load design notes.'));
+      return [];
     } finally {
       setLoading(false);
     }

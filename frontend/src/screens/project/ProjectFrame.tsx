@@ -276,6 +276,14 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
               update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))
             }
             onBodiesLoaded={update.takeLoadedChapters}
+            onWorldBibleChange={(worldBible) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, worldBible }));
+            }}
+            onStyleBibleChange={(styleBible) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, styleBible }));
+            }}
           />,
         )}
         {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>
