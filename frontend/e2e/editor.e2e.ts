@@ -1,9 +1,12 @@
 // The chapter editor in Debian's Chromium against the real studio and its
-// fake provider: Translate runs through the supervisor hand-off and a design
-// session, leaves one pending proposal, and accepting it writes the chapter;
-// "Keep current & dismiss" leaves the chapter as it was.
+// fake provider: the prompt preview; Translate runs through the supervisor
+// hand-off and a design session, leaves one pending proposal shown as a diff,
+// and accepting it writes the chapter; "Keep current & dismiss" leaves the
+// chapter as it was; a pinned design note is carried by the next revise; the
+// right rail's glossary reaches the World Bible file and its checks move
+// review issues.
 import { expect, test, type Page } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { addToLibrary, invokeFromPage } from './support/page';
@@ -24,6 +27,9 @@ test.beforeAll(async () => {
       [
         { id: 'c1', title: 'Chapter 1', original: 'The river ran past the mill.', translated: '' },
         { id: 'c2', title: 'Chapter 2', original: 'The miller slept.', translated: '' },
+        { id: 'c3', title: 'Chapter 3', original: 'Rain fell on the roof.', translated: BURMESE },
+        { id: 'c4', title: 'Chapter 4', original: 'Morning came slowly.', translated: '' },
+        { id: 'c5', title: 'Chapter 5', original: 'The wheel turned.', translated: '' },
       ],
       null,
       2,
@@ -56,8 +62,11 @@ async function chapterOnDisk(page: Page, id: string) {
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
   await openEditor(page, 'c1');
   await page.getByRole('button', { name: 'Translate' }).click();
+  await expect(page.getByRole('button', { name: 'Translating…' })).toBeVisible();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
+  await expect(card.getByTestId('diff-summary')).toHaveText('1 added');
+  await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText(BURMESE);
   await card.getByRole('button', { name: 'Accept translation' }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
@@ -77,4 +86,78 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   await card.getByRole('button', { name: 'Keep current & dismiss' }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   expect((await chapterOnDisk(page, 'c2'))?.translated).toBe('');
+});
+
+test('"Preview" shows both compiled prompts, the revision one with the placeholder draft', async ({ page }) => {
+  await openEditor(page, 'c4');
+  await page.getByRole('button', { name: 'Preview' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Prompt Preview' });
+  await expect(dialog).toBeVisible({ timeout: 30_000 });
+  const text = dialog.getByTestId('prompt-preview-text');
+  await expect(text).toContainText('System Prompt\n=============\n');
+  await expect(text).toContainText('User Prompt\n===========\n');
+  await expect(text).toContainText('Debug\n=====\n');
+  await dialog.getByRole('tab', { name: 'Revision Prompt' }).click();
+  await expect(text).toContainText('Revision System Prompt\n======================\n');
+  await expect(text).toContainText('Revision User Prompt\n====================\n');
+  await expect(text).toContainText('[Draft translation will be inserted here after first pass.]');
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await expect(dialog).toHaveCount(0);
+});
+
+test('a pinned design note gives "Revise 1" and the revise carries it', async ({ page }) => {
+  await openEditor(page, 'c3');
+  const field = page.getByTestId('translation-text');
+  await field.evaluate((element: HTMLTextAreaElement) => {
+    element.focus();
+    element.setSelectionRange(0, 8);
+  });
+  await field.dispatchEvent('mouseup');
+  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
+  const popover = page.getByTestId('design-note-popover');
+  await popover.getByRole('checkbox').uncheck();
+  await popover.getByLabel('Harmonize note').fill('Keep the river voice calm.');
+  await popover.getByRole('button', { name: 'Save note' }).click();
+  await expect(page.getByTestId('editor-notice')).toHaveText('Saved design note on selected target text.');
+  const revise = page.getByRole('button', { name: 'Revise 1' });
+  await expect(revise).toBeVisible();
+  const listed = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
+  const anchors = ((listed.body.value?.['result'] as { anchors?: { id: string; status: string }[] } | undefined)?.anchors ?? []);
+  expect(anchors.map((anchor) => anchor.status)).toEqual(['open']);
+  await revise.click();
+  await expect(page.getByTestId('compare-pane')).toBeVisible({ timeout: 60_000 });
+  await expect
+    .poll(async () => {
+      const after = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
+      return ((after.body.value?.['result'] as { anchors?: { status: string }[] } | undefined)?.anchors ?? []).map((anchor) => anchor.status);
+    })
+    .toEqual(['proposed']);
+  await expect(page.getByRole('button', { name: 'Revise', exact: true })).toBeVisible();
+});
+
+test('the rail: an added term reaches the World Bible file; seeded checks are accepted', async ({ page }) => {
+  await openEditor(page, 'c5');
+  await invokeFromPage(page, 'sync_harness_review_for_chapter', {
+    projectPath: holder.folder,
+    projectId: 'mill-1',
+    chapterId: 'c5',
+    sourceText: 'The wheel turned.',
+    draftText: 'The wheel turned in English.',
+  });
+  await page.reload();
+  const rail = page.getByTestId('editor-right-rail');
+  const checks = rail.getByRole('tab', { name: /^Checks \(\d+\)$/ });
+  await expect(checks).toBeVisible();
+  await checks.click();
+  await rail.getByRole('button', { name: 'Accept issues' }).click();
+  await expect(rail.getByRole('tab', { name: 'Checks', exact: true })).toBeVisible();
+
+  await rail.getByText('Glossary lookup').click();
+  await rail.getByRole('tab', { name: 'Terms (0)' }).click();
+  await rail.getByRole('button', { name: 'Add', exact: true }).click();
+  await rail.getByLabel('Original text').fill('millwheel');
+  await rail.getByLabel('Translation').fill('ရေရဟတ်');
+  await rail.getByRole('button', { name: 'Add Term' }).click();
+  await expect(rail.getByRole('tab', { name: 'Terms (1)' })).toBeVisible();
+  await expect.poll(() => readFileSync(join(holder.folder!, 'world-bible.json'), 'utf8'), { timeout: 15_000 }).toContain('millwheel');
 });

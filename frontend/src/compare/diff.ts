@@ -109,8 +109,12 @@ export function paragraphs(text: string): string[] {
     .filter((item) => item !== '');
 }
 
+const NEEDS_BLANK_COLLAPSE = /[^\S\n ]| {2}/;
+
 export function normalForm(text: string): string {
-  return text.normalize('NFC').trim().replace(/[^\S\n]+/g, ' ');
+  const trimmed = text.normalize('NFC').trim();
+  // Most prose has single blanks only: the replacement would change nothing.
+  return NEEDS_BLANK_COLLAPSE.test(trimmed) ? trimmed.replace(/[^\S\n]+/g, ' ') : trimmed;
 }
 
 /** Longest-common-subsequence alignment, or a positional one (flagged fast) above the table limit. */
@@ -195,6 +199,15 @@ export function pairOperations<T>(ops: readonly AlignOp<T>[]): PairedOp<T>[] {
  * pass `limit`.
  */
 export function indelDistance(a: readonly string[], b: readonly string[], limit = a.length + b.length): number {
+  // A common head and tail never change the distance.
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head += 1;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail += 1;
+  if (head > 0 || tail > 0) {
+    a = a.slice(head, a.length - tail);
+    b = b.slice(head, b.length - tail);
+  }
   const n = a.length;
   const m = b.length;
   const max = Math.min(limit, n + m);
