@@ -83,7 +83,8 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   await page.getByRole('button', { name: 'Translate' }).click();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
-  await card.getByRole('button', { name: 'Keep current & dismiss' }).click();
+  // Toasts of the finished run may cover the pane's buttons.
+  await card.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   expect((await chapterOnDisk(page, 'c2'))?.translated).toBe('');
 });
@@ -150,7 +151,15 @@ test('the rail: an added term reaches the World Bible file; seeded checks are ac
   await expect(checks).toBeVisible();
   await checks.click();
   await rail.getByRole('button', { name: 'Accept issues' }).click();
+  // A blocked check is accepted only with an override note.
+  const prompt = page.getByRole('dialog', { name: 'Accept issues' });
+  await expect(prompt.or(page.getByTestId('editor-notice'))).toBeVisible();
+  if (await prompt.isVisible()) {
+    await prompt.getByRole('textbox').fill('Seeded English draft, checked by hand.');
+    await prompt.getByRole('button', { name: 'Continue' }).click();
+  }
   await expect(rail.getByRole('tab', { name: 'Checks', exact: true })).toBeVisible();
+  await expect(page.getByTestId('editor-notice')).toHaveText('Accepted open harness issues for this chapter.');
 
   await rail.getByText('Glossary lookup').click();
   await rail.getByRole('tab', { name: 'Terms (0)' }).click();

@@ -34,7 +34,7 @@ import { persistChapters } from '../project/workspaceSave';
 import { runChapterProduction, type ProductionOutcome } from './chapterProduction';
 import { DesignNotePopover, type NoteChoice } from './DesignNotePopover';
 import { EditorRightRail } from './EditorRightRail';
-import type { RailIssue } from './glossaryEdits';
+import { chapterHarnessIssues, issueTransitionNotice, type RailIssue } from './glossaryEdits';
 import { compilePromptPreview, type PromptPreviewState } from './promptPreview';
 import { PromptPreviewDialog } from './PromptPreviewDialog';
 
@@ -408,13 +408,25 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
 
   const transitionIssues = async (lifecycle: 'accepted' | 'ignored') => {
     if (!chapter) return;
-    const ids = reviewIssues.filter((issue) => issue.lifecycle === 'open' && (!issue.chapterId || issue.chapterId === chapter.id)).map((issue) => issue.id);
-    if (ids.length === 0) return;
+    const chosen = chapterHarnessIssues(reviewIssues, chapter.id);
+    if (chosen.length === 0) return;
+    let overrideNote: string | undefined;
+    if (lifecycle === 'accepted' && chosen.some((issue) => issue.severity === 'blocked')) {
+      const answer = await dialog.prompt('Add a short note explaining why you accept these flagged issues.', 'Accept issues', { placeholder: 'Override note…' });
+      if (!answer || !answer.trim()) return;
+      overrideNote = answer.trim();
+    }
     setIssuesBusy(true);
     try {
-      await studioApi.bulkTransitionReviewIssues({ projectId, lifecycle, issueIds: ids });
-    } catch (error) {
-      setNotice({ tone: 'error', text: errorText(error) });
+      const reply = record(
+        await studioApi.bulkTransitionReviewIssues({ projectId, lifecycle, issueIds: chosen.map((issue) => issue.id), ...(overrideNote ? { overrideNote } : {}) }),
+      );
+      const result = record(reply.result);
+      const skipped = Number(result.skippedCount) || 0;
+      const updated = typeof result.updatedCount === 'number' ? result.updatedCount : chosen.length - skipped;
+      setNotice({ tone: skipped > 0 ? 'info' : 'success', text: issueTransitionNotice(lifecycle, updated, skipped) });
+    } catch {
+      setNotice({ tone: 'error', text: lifecycle === 'accepted' ? 'Could not accept harness issues for this chapter.' : 'Could not ignore harness issues for this chapter.' });
     } finally {
       setIssuesBusy(false);
       await refreshIssues();

@@ -117,3 +117,19 @@ export function checksTabLabel(openIssues: number, schemaErrors: number, integri
   const n = openIssues + schemaErrors + integrityFindings;
   return n > 0 ? `Checks (${n})` : 'Checks';
 }
+
+const isHarnessCode = (code: string): boolean => code.startsWith('H_') || code.startsWith('harness.');
+
+/** The chapter's open harness issues, the ones the rail accepts or ignores together. */
+export function chapterHarnessIssues(issues: readonly RailIssue[], chapterId: string): RailIssue[] {
+  return issues.filter((issue) => issue.lifecycle === 'open' && issue.chapterId === chapterId && isHarnessCode(issue.code));
+}
+
+export function issueTransitionNotice(lifecycle: 'accepted' | 'ignored', updated: number, skipped: number): string {
+  if (lifecycle === 'accepted') {
+    if (skipped > 0) return `Accepted ${updated} issue(s); ${skipped} blocked issue(s) still need an override note.`;
+    return updated === 0 ? 'No open harness issues were updated for this chapter.' : 'Accepted open harness issues for this chapter.';
+  }
+  if (skipped > 0) return `Ignored ${updated} issue(s); ${skipped} issue(s) could not be updated.`;
+  return updated === 0 ? 'No open harness issues were updated for this chapter.' : 'Ignored open harness issues for this chapter.';
+}
