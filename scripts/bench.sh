@@ -7,3 +7,5 @@ bash "$root/scripts/build.sh" release
 for bench in "$root"/build/release/bench/bench_*; do
   [ -x "$bench" ] && "$bench"
 done
+# The page's benchmarks run in Debian's Chromium.
+(cd "$root/frontend" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 ./node_modules/.bin/playwright test -c bench/playwright.config.ts)

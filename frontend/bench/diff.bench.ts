@@ -123,6 +123,12 @@ test('the compare pane paints with no task over 200 ms', async ({ page }) => {
   test.setTimeout(300_000);
   await page.setContent('<!doctype html><html><body></body></html>');
   await page.addScriptTag({ content: script });
+  const pair = chapterPair('my', 1000, 'words');
+  // The row count is worked out before the watch starts: that task is the bench's, not the pane's.
+  const rows = await page.evaluate(
+    ({ draft, revised }) => (window as unknown as { diffBench: { diffTexts(a: string, b: string): { blocks: unknown[] } } }).diffBench.diffTexts(draft, revised).blocks.length,
+    pair,
+  );
   await page.evaluate(() => {
     const w = window as unknown as { longest: number };
     w.longest = 0;
@@ -130,11 +136,11 @@ test('the compare pane paints with no task over 200 ms', async ({ page }) => {
       for (const entry of list.getEntries()) w.longest = Math.max(w.longest, entry.duration);
     }).observe({ type: 'longtask', buffered: false });
   });
-  const pair = chapterPair('my', 1000, 'words');
   await page.evaluate(({ draft, revised }) => {
-    (window as unknown as { diffBench: { render(a: string, b: string): void } }).diffBench.render(draft, revised);
+    setTimeout(() => (window as unknown as { diffBench: { render(a: string, b: string): void } }).diffBench.render(draft, revised), 0);
   }, pair);
-  await page.waitForTimeout(500);
+  await page.waitForFunction((expected) => (window as unknown as { diffBench: { painted(n: number): boolean } }).diffBench.painted(expected), rows, { timeout: 120_000 });
+  await page.waitForTimeout(300);
   const longest = await page.evaluate(() => (window as unknown as { longest: number }).longest);
   console.log(`diff pane paint: longest task ${longest.toFixed(0)} ms (goal ≤ 200 ms)`);
   expect.soft(longest).toBeLessThanOrEqual(200);

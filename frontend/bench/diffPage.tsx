@@ -5,7 +5,7 @@
 import { createRoot } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { diffTexts, graphemes, paragraphs } from '../src/compare/diff';
-import { RevisionDiffView } from '../src/compare/RevisionDiffView';
+import { RevisionComparePane } from '../src/compare/RevisionComparePane';
 
 function floor(draft: string, revised: string): number {
   let count = 0;
@@ -13,10 +13,21 @@ function floor(draft: string, revised: string): number {
   return count;
 }
 
+/** Mounts the compare pane as the editor does; the diff and its rows arrive in steps. */
 function render(draft: string, revised: string): void {
   const host = document.createElement('div');
   document.body.replaceChildren(host);
-  flushSync(() => createRoot(host).render(<RevisionDiffView result={diffTexts(draft, revised)} />));
+  const none = () => undefined;
+  flushSync(() =>
+    createRoot(host).render(
+      <RevisionComparePane eyebrow="Revision" title="Compare" draft={draft} revised={revised} acceptLabel="Accept" rejectLabel="Keep" onAccept={none} onReject={none} />,
+    ),
+  );
 }
 
-Object.assign(window, { diffBench: { diffTexts, floor, render } });
+/** Whether every row of the diff is on the page. */
+function painted(expectedRows: number): boolean {
+  return document.querySelectorAll('.diff-row').length >= expectedRows;
+}
+
+Object.assign(window, { diffBench: { diffTexts, floor, render, painted } });

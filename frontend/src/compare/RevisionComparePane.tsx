@@ -2,10 +2,10 @@
 // request revision or retry with style examples, and the notices of the
 // proposal. Every text is shown as text.
 
-import { useMemo } from 'react';
+import { useEffect, useState } from 'react';
 import { Button } from '../components/Button';
 import { scopedCompare, type SectionScope } from '../proposals/chapterProposals';
-import { diffTexts, summarizeDiff } from './diff';
+import { diffTextsInSlices, summarizeDiff, type DiffResult } from './diff';
 import { RevisionDiffView } from './RevisionDiffView';
 
 export interface RevisionComparePaneProps {
@@ -34,19 +34,28 @@ export interface RevisionComparePaneProps {
 
 export function RevisionComparePane(props: RevisionComparePaneProps) {
   const { draft, revised, sectionScope } = props;
-  const result = useMemo(() => {
+  // A long chapter is compared in slices: the page stays responsive meanwhile.
+  const [result, setResult] = useState<DiffResult | null>(null);
+  useEffect(() => {
+    let cancelled = false;
+    setResult(null);
     const texts = sectionScope ? scopedCompare(draft, revised, sectionScope) : { draft, revised };
-    return diffTexts(texts.draft, texts.revised);
+    void diffTextsInSlices(texts.draft, texts.revised, 40, () => cancelled).then((done) => {
+      if (done && !cancelled) setResult(done);
+    });
+    return () => {
+      cancelled = true;
+    };
   }, [draft, revised, sectionScope]);
   const busy = props.acceptBusy === true;
-  const acceptDisabled = props.acceptDisabled ?? result.stats.identical;
+  const acceptDisabled = props.acceptDisabled ?? (result === null || result.stats.identical);
   return (
     <section className="card compare-pane" aria-label="Compare" data-testid="compare-pane">
       <header className="compare-pane-head">
         <div>
           <p className="t-label text-secondary">{props.eyebrow}</p>
           <h2 className="t-heading">{props.title}</h2>
-          <p className="t-body-sm text-secondary" data-testid="diff-summary">{summarizeDiff(result.stats)}</p>
+          <p className="t-body-sm text-secondary" data-testid="diff-summary">{result ? summarizeDiff(result.stats) : 'Comparing…'}</p>
         </div>
         <div className="notice-actions">
           <Button variant="primary" loading={busy} disabled={!busy && acceptDisabled} onClick={props.onAccept}>
@@ -70,7 +79,7 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
         <p key={notice} className="notice notice--warning">{notice}</p>
       ))}
       {props.nextChapterHint ? <p className="t-body-sm text-secondary">{props.nextChapterHint}</p> : null}
-      <RevisionDiffView result={result} />
+      {result ? <RevisionDiffView result={result} /> : null}
     </section>
   );
 }

@@ -1,7 +1,7 @@
 // One compare diff on screen. Every text is a text node: the diff shows
 // model and manuscript text, never markup.
 
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { DiffBlock, DiffResult } from './diff';
 
 export const FAST_ALIGNMENT_NOTICE =
@@ -53,12 +53,22 @@ function DiffRow({ block }: { block: DiffBlock }) {
   }
 }
 
+/** Rows rendered per step: a long diff appears in steps, never in one long task. */
+const ROWS_PER_STEP = 20;
+
 export function RevisionDiffView({ result }: { result: DiffResult }) {
+  const [shown, setShown] = useState(ROWS_PER_STEP);
+  useEffect(() => setShown(ROWS_PER_STEP), [result]);
+  useEffect(() => {
+    if (shown >= result.blocks.length) return;
+    const timer = setTimeout(() => setShown((count) => count + ROWS_PER_STEP), 0);
+    return () => clearTimeout(timer);
+  }, [shown, result]);
   return (
     <section className="revision-diff" aria-label="Revision compare">
       {result.stats.usedFastParagraphAlignment ? <p className="notice notice--info">{FAST_ALIGNMENT_NOTICE}</p> : null}
       {result.stats.almostUnchanged ? <p className="notice notice--warning">{ALMOST_UNCHANGED_WARNING}</p> : null}
-      {result.blocks.map((block, index) => (
+      {result.blocks.slice(0, shown).map((block, index) => (
         <DiffRow key={block.kind === 'collapsed' ? block.id : index} block={block} />
       ))}
     </section>

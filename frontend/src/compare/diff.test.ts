@@ -133,3 +133,13 @@ describe('without a segmenter', () => {
     expect(sentences('no marks at all')).toEqual(['no marks at all']);
   });
 });
+
+describe('diff in slices', () => {
+  it('gives the same result as the one-go diff', async () => {
+    const draft = Array.from({ length: 60 }, (_, index) => `Paragraph ${index} stays. It has two sentences.`).join('\n\n');
+    const revised = draft.replace('Paragraph 7 stays.', 'Paragraph seven stays.').replace('Paragraph 40 stays. It has two sentences.', 'Gone.');
+    const { diffTextsInSlices } = await import('./diff');
+    expect(await diffTextsInSlices(draft, revised, 0)).toEqual(diffTexts(draft, revised));
+    expect(await diffTextsInSlices(draft, revised, 0, () => true)).toBeNull();
+  });
+});

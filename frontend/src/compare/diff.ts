@@ -310,7 +310,15 @@ function collapse(blocks: DiffBlock[]): DiffBlock[] {
   return out;
 }
 
-export function diffTexts(draft: string, revised: string): DiffResult {
+interface DiffRun {
+  ops: PairedOp<Unit>[];
+  stats: DiffStats;
+  blocks: DiffBlock[];
+  before: number;
+  after: number;
+}
+
+function startDiff(draft: string, revised: string): DiffRun {
   const before = unitsOf(paragraphs(draft));
   const after = unitsOf(paragraphs(revised));
   const { ops, fast } = alignSequences(before, after, byNorm);
@@ -323,31 +331,64 @@ export function diffTexts(draft: string, revised: string): DiffResult {
     almostUnchanged: false,
     usedFastParagraphAlignment: fast,
   };
-  const blocks: DiffBlock[] = [];
-  for (const op of pairOperations(ops)) {
-    if (op.type === 'delete') {
-      stats.paragraphsRemoved += 1;
-      blocks.push({ kind: 'whole', gutter: 'minus', text: op.value.text, level: 'paragraph' });
-    } else if (op.type === 'insert') {
-      stats.paragraphsAdded += 1;
-      blocks.push({ kind: 'whole', gutter: 'plus', text: op.value.text, level: 'paragraph' });
-    } else if (op.type === 'equal') {
-      stats.paragraphsUnchanged += 1;
-      blocks.push({ kind: 'unchanged', text: op.value.text, level: 'paragraph' });
-    } else {
-      stats.paragraphsModified += 1;
-      const ga = graphemes(op.before.norm);
-      const gb = graphemes(op.after.norm);
-      if (isRewrite(ga, gb) || ga.length + gb.length > MAX_INLINE_PAIR_GRAPHEMES) {
-        blocks.push({ kind: 'whole', gutter: 'minus', text: op.before.text, level: 'paragraph' });
-        blocks.push({ kind: 'whole', gutter: 'plus', text: op.after.text, level: 'paragraph' });
-      } else diffSentences(op.before.text, op.after.text, blocks);
-    }
+  return { ops: pairOperations(ops), stats, blocks: [], before: before.length, after: after.length };
+}
+
+function diffParagraphPair(op: PairedOp<Unit>, run: DiffRun): void {
+  const { stats, blocks } = run;
+  if (op.type === 'delete') {
+    stats.paragraphsRemoved += 1;
+    blocks.push({ kind: 'whole', gutter: 'minus', text: op.value.text, level: 'paragraph' });
+  } else if (op.type === 'insert') {
+    stats.paragraphsAdded += 1;
+    blocks.push({ kind: 'whole', gutter: 'plus', text: op.value.text, level: 'paragraph' });
+  } else if (op.type === 'equal') {
+    stats.paragraphsUnchanged += 1;
+    blocks.push({ kind: 'unchanged', text: op.value.text, level: 'paragraph' });
+  } else {
+    stats.paragraphsModified += 1;
+    const ga = graphemes(op.before.norm);
+    const gb = graphemes(op.after.norm);
+    if (isRewrite(ga, gb) || ga.length + gb.length > MAX_INLINE_PAIR_GRAPHEMES) {
+      blocks.push({ kind: 'whole', gutter: 'minus', text: op.before.text, level: 'paragraph' });
+      blocks.push({ kind: 'whole', gutter: 'plus', text: op.after.text, level: 'paragraph' });
+    } else diffSentences(op.before.text, op.after.text, blocks);
   }
+}
+
+function finishDiff(run: DiffRun): DiffResult {
+  const { stats } = run;
   const changed = stats.paragraphsAdded + stats.paragraphsRemoved + stats.paragraphsModified;
   stats.identical = changed === 0;
-  stats.almostUnchanged = !stats.identical && changed / Math.max(before.length, after.length, 1) <= ALMOST_UNCHANGED_SHARE;
-  return { blocks: collapse(blocks), stats };
+  stats.almostUnchanged = !stats.identical && changed / Math.max(run.before, run.after, 1) <= ALMOST_UNCHANGED_SHARE;
+  return { blocks: collapse(run.blocks), stats };
+}
+
+export function diffTexts(draft: string, revised: string): DiffResult {
+  const run = startDiff(draft, revised);
+  for (const op of run.ops) diffParagraphPair(op, run);
+  return finishDiff(run);
+}
+
+const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The same result as `diffTexts`, worked out in slices of about `sliceMs`
+ * with the page free in between, so a long chapter never holds the main
+ * thread. `isCancelled` stops the work early (the result is then discarded).
+ */
+export async function diffTextsInSlices(draft: string, revised: string, sliceMs = 40, isCancelled: () => boolean = () => false): Promise<DiffResult | null> {
+  const run = startDiff(draft, revised);
+  let sliceStart = performance.now();
+  for (const op of run.ops) {
+    if (performance.now() - sliceStart > sliceMs) {
+      await nextTask();
+      if (isCancelled()) return null;
+      sliceStart = performance.now();
+    }
+    diffParagraphPair(op, run);
+  }
+  return finishDiff(run);
 }
 
 const counted = (n: number, one: string, many: string): string => `${n} ${n === 1 ? one : many}`;
