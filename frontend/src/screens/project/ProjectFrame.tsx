@@ -23,6 +23,7 @@ import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
 import { EditorPane } from '../editor/EditorPane';
+import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
 import { BackupsDialog } from './BackupsDialog';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -245,6 +246,7 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             }}
           />
         ) : null}
+        {section === 'dashboard' ? <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} surface="dashboard" /> : null}
         {section === 'effortless-home' ? pending('effortless-home') : null}
         {section === 'books' ? (
           <div className="project-pending">
