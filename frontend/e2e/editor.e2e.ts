@@ -170,3 +170,33 @@ test('the rail: an added term reaches the World Bible file; seeded checks are ac
   await expect(rail.getByRole('tab', { name: 'Terms (1)' })).toBeVisible();
   await expect.poll(() => readFileSync(join(holder.folder!, 'world-bible.json'), 'utf8'), { timeout: 15_000 }).toContain('millwheel');
 });
+
+test('the dashboard lists pending proposals, previews, dismisses one and clears the rest', async ({ page }) => {
+  await openEditor(page, 'c1');
+  for (const [field, text] of [
+    ['tone', 'Use plain past tense'],
+    ['dialogue', 'Short spoken lines'],
+    ['narration', 'Quiet narration'],
+  ]) {
+    await invokeFromPage(page, 'chat_save_style_proposal_command', { projectPath: holder.folder, patch: { field, suggestedText: text, applyMode: 'replace' } });
+  }
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/dashboard`);
+  const panel = page.getByTestId('pending-proposals');
+  const rows = panel.getByTestId('pending-proposal-row');
+  await expect(rows.filter({ hasText: 'Use plain past tense' })).toHaveCount(1);
+  const before = await rows.count();
+
+  await rows.filter({ hasText: 'Use plain past tense' }).getByRole('button', { name: 'Preview' }).click();
+  const preview = panel.getByRole('region', { name: 'Promote preview' });
+  await expect(preview.getByRole('region', { name: 'Revision compare' })).toContainText('Use plain past tense');
+  await preview.getByRole('button', { name: 'Close' }).click();
+
+  await rows.filter({ hasText: 'Short spoken lines' }).getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('dialog', { name: 'Dismiss proposal' }).getByRole('button', { name: 'Confirm' }).click();
+  await expect(rows).toHaveCount(before - 1);
+
+  await panel.getByRole('button', { name: 'Clear pending proposals' }).click();
+  await page.getByRole('dialog', { name: 'Clear pending proposals' }).getByRole('button', { name: 'Confirm' }).click();
+  await expect(rows).toHaveCount(0);
+  await expect(panel).toContainText('No pending proposals');
+});
