@@ -87,6 +87,16 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   await card.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   expect((await chapterOnDisk(page, 'c2'))?.translated).toBe('');
+
+  // A link to the dismissed proposal returns to the plain editor address.
+  const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
+    value?: { proposals?: { status?: string; chapterId?: string; storageRef?: string }[] };
+  };
+  const dismissed = (listed.value?.proposals ?? []).find((p) => p.chapterId === 'c2' && p.status === 'dismissed');
+  expect(dismissed?.storageRef).toBeTruthy();
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/chapters?chapter=c2&rail=chapters&chapterProposal=${encodeURIComponent(dismissed!.storageRef!)}`);
+  await expect(page).not.toHaveURL(/chapterProposal=/);
+  await expect(page).toHaveURL(/chapter=c2/);
 });
 
 test('"Preview" shows both compiled prompts, the revision one with the placeholder draft', async ({ page }) => {

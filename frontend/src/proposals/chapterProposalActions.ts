@@ -48,3 +48,27 @@ export async function confirmChapterAccept(api: ProposalApi, projectId: string, 
   dispatchChapterProposalsChanged(projectPath);
   if (result.ok === false) throw new Error(typeof result.error === 'string' && result.error ? result.error : 'The proposal could not be accepted.');
 }
+
+export const WAIT_ATTEMPTS = 6;
+export const WAIT_DELAY_MS = 120;
+
+const samePath = (a: string, b: string): boolean => a.replace(/\\/g, '/').trim() === b.replace(/\\/g, '/').trim();
+
+/** The active proposal a path or reference names, if any. */
+export function findActiveProposal(proposals: readonly PendingProposal[], pathOrRef: string): PendingProposal | undefined {
+  return proposals.find(
+    (proposal) =>
+      isActiveChapterProposal(proposal) &&
+      (samePath(refOfProposal(proposal), pathOrRef) || samePath(proposal.relativePath ?? '', pathOrRef) || samePath(proposal.id, pathOrRef)),
+  );
+}
+
+/** Lists the proposals until the given one is active (a just-saved proposal may lag), at most six times 120 ms apart. */
+export async function waitForProposal(api: ProposalApi, projectPath: string, pathOrRef: string, attempts = WAIT_ATTEMPTS, delayMs = WAIT_DELAY_MS): Promise<PendingProposal[]> {
+  let list = await listActiveChapterProposals(api, projectPath);
+  for (let attempt = 1; attempt < attempts && !findActiveProposal(list, pathOrRef); attempt += 1) {
+    await new Promise((resolve) => setTimeout(resolve, delayMs));
+    list = await listActiveChapterProposals(api, projectPath);
+  }
+  return list;
+}

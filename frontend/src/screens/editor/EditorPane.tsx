@@ -19,9 +19,10 @@ import { progressText, type ChapterProductionProgress } from '../../notification
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
 import { translatePreflight } from '../../production/segmentPlan';
+import { priorChapterMemory, type SummaryRecord } from '../../production/summaryMemory';
 import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifications, unchangedRevisionMessage } from '../../production/productionOutcome';
 import { SOURCE_DRIFT_MESSAGE } from '../../production/harnessMessageTables';
-import { confirmChapterAccept, dismissProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
+import { confirmChapterAccept, dismissProposal, findActiveProposal, listActiveChapterProposals, waitForProposal } from '../../proposals/chapterProposalActions';
 import { acceptBlockedBy, compareNotices, compareRevisionBrief, loadChapterProposalCompare, taskOfProposal, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
 import { effectiveSuggestedText, latestProposalOf, proposalIdOfRef, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
@@ -54,6 +55,10 @@ export interface EditorPaneProps {
   onBodiesLoaded(chapters: Chapter[]): void;
   onWorldBibleChange?(worldBible: WorldBible): void;
   onStyleBibleChange?(styleBible: StyleBible): void;
+  /** The `chapterProposal` of the address: a link to one pending proposal. */
+  chapterProposal?: string | null;
+  /** Opens the chapter without the proposal in the address. */
+  onLeaveChapterProposal?(chapterId: string): void;
 }
 
 type Task = 'translate' | 'revise';
@@ -63,7 +68,17 @@ interface Job {
   runId?: string;
 }
 
-export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterChange, onBodiesLoaded, onWorldBibleChange, onStyleBibleChange }: EditorPaneProps) {
+export function EditorPane({
+  workspace,
+  chapterId,
+  onSelectChapter,
+  onChapterChange,
+  onBodiesLoaded,
+  onWorldBibleChange,
+  onStyleBibleChange,
+  chapterProposal,
+  onLeaveChapterProposal,
+}: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
   const projectPath = workspace.projectPath;
@@ -118,6 +133,23 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
     setProgress(progressText(payload));
     if (payload.runId && job.runId !== payload.runId) setJob({ ...job, runId: payload.runId });
   });
+
+  // A proposal link: its chapter opens; a link to a proposal no longer pending returns to the plain address.
+  useEffect(() => {
+    const link = chapterProposal?.trim();
+    if (!link) return;
+    let live = true;
+    void waitForProposal(studioApi, projectPath, link).then((list) => {
+      if (!live) return;
+      setProposals(list);
+      const linked = findActiveProposal(list, link);
+      if (!linked) onLeaveChapterProposal?.(chapter?.id ?? chapterId ?? '');
+      else if (linked.chapterId && linked.chapterId !== chapter?.id) onSelectChapter(linked.chapterId);
+    });
+    return () => {
+      live = false;
+    };
+  }, [chapterProposal, projectPath]);
 
   const proposal = chapter ? latestProposalOf(proposals, chapter.id) : null;
   const proposalRef = proposal ? refOfProposal(proposal) : null;
@@ -292,10 +324,8 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
     if (!chapter) return;
     setPreviewBusy(true);
     try {
-      const index = chapters.indexOf(chapter);
-      const previous = index > 0 ? chapters[index - 1] : undefined;
-      const summaries = Array.isArray(workspace.summaries) ? (workspace.summaries as Array<Record<string, unknown>>) : [];
-      const prior = previous ? summaries.filter((summary) => summary['chapterId'] === previous.id).slice(-1) : [];
+      const summaries = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
+      const prior = priorChapterMemory(chapters, chapter.id, summaries);
       const reply = await compilePromptPreview(studioApi, {
         projectPath,
         projectId,

@@ -87,3 +87,34 @@ describe('proposal actions', () => {
     await expect(confirmChapterAccept(api, 'p', '/p', proposal)).rejects.toThrow('The source changed.');
   });
 });
+
+describe('waiting for a just-saved proposal', () => {
+  it('lists up to six times, 120 ms apart, and stops once the proposal is active', async () => {
+    vi.useFakeTimers();
+    try {
+      const { waitForProposal } = await import('../../proposals/chapterProposalActions');
+      const calls: number[] = [];
+      const late = { id: 'p9', kind: 'chapter', relativePath: 'sqlite:pending_proposals:p9' };
+      const api = {
+        chatListProposals: vi.fn(async () => {
+          calls.push(Date.now());
+          return { proposals: calls.length >= 3 ? [late] : [] };
+        }),
+      } as unknown as ProposalApi;
+      const started = Date.now();
+      const waiting = waitForProposal(api, '/p', 'sqlite:pending_proposals:p9');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect((await waiting).map((p) => p.id)).toEqual(['p9']);
+      expect(calls.map((at) => at - started)).toEqual([0, 120, 240]);
+
+      calls.length = 0;
+      const never = { chatListProposals: vi.fn(async () => ({ proposals: [] })) } as unknown as ProposalApi;
+      const gone = waitForProposal(never, '/p', 'sqlite:pending_proposals:none');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(await gone).toEqual([]);
+      expect((never.chatListProposals as ReturnType<typeof vi.fn>).mock.calls).toHaveLength(6);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

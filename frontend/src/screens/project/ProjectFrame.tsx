@@ -286,6 +286,8 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
               update.markBibleMetadataEdited();
               update.setState((previous) => ({ ...previous, styleBible }));
             }}
+            chapterProposal={search.chapterProposal ?? null}
+            onLeaveChapterProposal={(chapterId) => go('workspace', { chapter: chapterId || undefined, rail: 'chapters', chapterProposal: undefined })}
           />,
         )}
         {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>
