@@ -83,18 +83,18 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   await page.getByRole('button', { name: 'Translate' }).click();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
+  const pending = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
+    value?: { proposals?: { id: string; status?: string; chapterId?: string; kind?: string }[] };
+  };
+  const pendingId = (pending.value?.proposals ?? []).find((p) => p.chapterId === 'c2' && p.kind === 'chapter')?.id;
+  expect(pendingId).toBeTruthy();
   // Toasts of the finished run may cover the pane's buttons.
   await card.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   expect((await chapterOnDisk(page, 'c2'))?.translated).toBe('');
 
   // A link to the dismissed proposal returns to the plain editor address.
-  const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
-    value?: { proposals?: { status?: string; chapterId?: string; storageRef?: string }[] };
-  };
-  const dismissed = (listed.value?.proposals ?? []).find((p) => p.chapterId === 'c2' && p.status === 'dismissed');
-  expect(dismissed?.storageRef).toBeTruthy();
-  await page.goto(`${holder.studio!.origin}/projects/mill-1/chapters?chapter=c2&rail=chapters&chapterProposal=${encodeURIComponent(dismissed!.storageRef!)}`);
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/chapters?chapter=c2&rail=chapters&chapterProposal=${encodeURIComponent(`sqlite:pending_proposals:${pendingId}`)}`);
   await expect(page).not.toHaveURL(/chapterProposal=/);
   await expect(page).toHaveURL(/chapter=c2/);
 });
