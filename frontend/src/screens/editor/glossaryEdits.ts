@@ -52,15 +52,22 @@ function findEntry(worldBible: WorldBible, id: string): WorldEntry | undefined {
   return entriesOf(worldBible).find((entry) => entry.id === id);
 }
 
+/** The entry renamed to the form's texts, with the given naming flag and notes. */
+function renamed(entry: WorldEntry, form: GlossaryForm, strict: boolean, notes: string): WorldEntry {
+  const original = form.original.trim();
+  return {
+    ...entry,
+    canonicalName: original,
+    naming: { sourceForms: [original], targetForms: [form.translated.trim()], strict, firstMentionRule: '', notes },
+  };
+}
+
 /** An edited character keeps its naming notes and role; its naming is never strict. */
 export function updateCharacter(worldBible: WorldBible, id: string, form: GlossaryForm): WorldBible {
   const entry = findEntry(worldBible, id);
   if (!entry) return worldBible;
-  const original = form.original.trim();
   return upsertEntry(worldBible, {
-    ...entry,
-    canonicalName: original,
-    naming: { sourceForms: [original], targetForms: [form.translated.trim()], strict: false, firstMentionRule: '', notes: entry.naming?.notes ?? '' },
+    ...renamed(entry, form, false, entry.naming?.notes ?? ''),
     character: { ...entry.character, gender: form.gender, role: entry.character?.role || 'main' },
   });
 }
@@ -68,13 +75,7 @@ export function updateCharacter(worldBible: WorldBible, id: string, form: Glossa
 /** An edited term takes the chosen dictionary flag and drops its naming notes. */
 export function updateTerm(worldBible: WorldBible, id: string, form: GlossaryForm): WorldBible {
   const entry = findEntry(worldBible, id);
-  if (!entry) return worldBible;
-  const original = form.original.trim();
-  return upsertEntry(worldBible, {
-    ...entry,
-    canonicalName: original,
-    naming: { sourceForms: [original], targetForms: [form.translated.trim()], strict: form.strict, firstMentionRule: '', notes: '' },
-  });
+  return entry ? upsertEntry(worldBible, renamed(entry, form, form.strict, '')) : worldBible;
 }
 
 export function deleteEntry(worldBible: WorldBible, id: string): WorldBible {
