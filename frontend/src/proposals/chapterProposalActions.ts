@@ -8,6 +8,7 @@ import type { StudioApi } from '../shell/studioApi';
 import { isActiveChapterProposal, refOfProposal, type PendingProposal } from './chapterProposals';
 
 export type ProposalApi = Pick<StudioApi, 'chatListProposals' | 'chatDismissProposal' | 'completeChapterProposalAccept'>;
+export type BulkDismissApi = Pick<StudioApi, 'chatDismissChapterProposals'>;
 
 const record = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -71,4 +72,22 @@ export async function waitForProposal(api: ProposalApi, projectPath: string, pat
     list = await listActiveChapterProposals(api, projectPath);
   }
   return list;
+}
+
+/** Dismisses chapter proposals in bulk (by chapters, source, paths or references); the page hears of it either way. */
+export async function dismissChapterProposals(
+  api: BulkDismissApi,
+  projectPath: string,
+  options: { chapterIds?: string[]; source?: string; relativePaths?: string[]; storageRefs?: string[] } = {},
+): Promise<{ dismissed: number; relativePaths: string[] }> {
+  try {
+    const reply = record(await api.chatDismissChapterProposals({ projectPath, ...options }));
+    const result = reply.result === undefined ? reply : record(reply.result);
+    return {
+      dismissed: typeof result.dismissed === 'number' ? result.dismissed : 0,
+      relativePaths: Array.isArray(result.relativePaths) ? (result.relativePaths as string[]) : [],
+    };
+  } finally {
+    dispatchChapterProposalsChanged(projectPath);
+  }
 }

@@ -32,7 +32,7 @@ import type { StyleBible } from '../../bibles/bibleTemplates';
 import type { WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
-import { runChapterProduction, type ProductionOutcome } from './chapterProduction';
+import { runChapterProduction, type ProductionOutcome } from '../../production/chapterProduction';
 import { DesignNotePopover, type NoteChoice } from './DesignNotePopover';
 import { EditorRightRail } from './EditorRightRail';
 import { chapterHarnessIssues, issueTransitionNotice, type RailIssue } from './glossaryEdits';

@@ -3,9 +3,9 @@
 // outcome, and the pending chapter proposal it leaves. The result never goes
 // straight into the chapter: the user accepts or dismisses the proposal.
 
-import { knownPairFromLanguages } from '../../catalogs/localePairs';
-import { isHardFailure, runFailureText, runOutcomeSummary, type QualityState } from '../../production/harnessOutcome';
-import type { StudioApi } from '../../shell/studioApi';
+import { knownPairFromLanguages } from '../catalogs/localePairs';
+import { isHardFailure, runFailureText, runOutcomeSummary, type QualityState } from './harnessOutcome';
+import type { StudioApi } from '../shell/studioApi';
 
 export type ProductionApi = Pick<StudioApi, 'dispatchSupervisorHandoff' | 'startDesignSession' | 'observeSupervisorHandoff'>;
 

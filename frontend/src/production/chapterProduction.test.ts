@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { confirmChapterAccept, dismissProposal, type ProposalApi } from '../../proposals/chapterProposalActions';
+import { confirmChapterAccept, dismissProposal, type ProposalApi } from '../proposals/chapterProposalActions';
 import { runChapterProduction, type ProductionApi } from './chapterProduction';
 
 const input = {
@@ -92,7 +92,7 @@ describe('waiting for a just-saved proposal', () => {
   it('lists up to six times, 120 ms apart, and stops once the proposal is active', async () => {
     vi.useFakeTimers();
     try {
-      const { waitForProposal } = await import('../../proposals/chapterProposalActions');
+      const { waitForProposal } = await import('../proposals/chapterProposalActions');
       const calls: number[] = [];
       const late = { id: 'p9', kind: 'chapter', relativePath: 'sqlite:pending_proposals:p9' };
       const api = {
