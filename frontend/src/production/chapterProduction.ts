@@ -28,6 +28,8 @@ export interface ProductionInput {
   goalAim?: string;
   /** Readiness flags laid over the computed ones (for instance a compare revision of a drifted proposal). */
   readiness?: Record<string, boolean>;
+  /** A rerun with targeted style examples for the checks that failed. */
+  gswRemediation?: { issueCodes: string[]; priorPickedIds?: string[] };
 }
 
 export interface ProductionOutcome {
@@ -113,6 +115,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
             languageFrom: input.languageFrom,
             languageTo: input.languageTo,
             proposalSource: input.proposalSource ?? 'Editor',
+            ...(input.gswRemediation ? { gswRemediation: input.gswRemediation } : {}),
             supervisorParentRunId: parentRunId,
             settings: input.settings,
           },

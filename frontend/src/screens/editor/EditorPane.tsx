@@ -18,6 +18,7 @@ import { publishNotifications } from '../../notifications/toastMapping';
 import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
+import { canRetryWithStyleExamples, styleRetryRequest, type StyleRetryRequest } from '../../production/harnessOutcome';
 import { translatePreflight } from '../../production/segmentPlan';
 import { priorChapterMemory, type SummaryRecord } from '../../production/summaryMemory';
 import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifications, unchangedRevisionMessage } from '../../production/productionOutcome';
@@ -102,6 +103,8 @@ export function EditorPane({
   const [noteError, setNoteError] = useState<string | null>(null);
   const [reviewIssues, setReviewIssues] = useState<RailIssue[]>([]);
   const [issuesBusy, setIssuesBusy] = useState(false);
+  // The last run of each chapter that carried its checks: the ground of "Retry with style examples".
+  const [lastRuns, setLastRuns] = useState<Record<string, { task: Task; outcome: ProductionOutcome }>>({});
   const translationRef = useRef<HTMLTextAreaElement>(null);
   const running = job !== null;
   const translating = job !== null && job.chapterId === chapter?.id;
@@ -228,7 +231,7 @@ export function EditorPane({
     setNotice({ tone: 'error', text: message.trim() || 'Production failed.' });
   };
 
-  const translate = async () => {
+  const translate = async (gswRemediation?: StyleRetryRequest) => {
     if (!chapter || running) return;
     setJob({ chapterId: chapter.id, task: 'translate' });
     setNotice(null);
@@ -246,8 +249,10 @@ export function EditorPane({
         languageTo,
         settings,
         proposalSource: 'Editor',
+        ...(gswRemediation ? { gswRemediation } : {}),
       });
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
+      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'translate', outcome } }));
       await report(outcome, 'translate');
       await refreshProposals();
       void refreshIssues();
@@ -259,7 +264,7 @@ export function EditorPane({
     }
   };
 
-  const revise = async (options: { reviseDraft?: string; brief?: string; drift?: boolean } = {}) => {
+  const revise = async (options: { reviseDraft?: string; brief?: string; drift?: boolean; gswRemediation?: StyleRetryRequest } = {}) => {
     if (!chapter || running) return;
     setNotice(null);
     const fresh = await refreshProposals();
@@ -289,8 +294,10 @@ export function EditorPane({
         ...(pending ? { baselineProposalId: pending.id } : {}),
         ...(options.brief ? { goalAim: options.brief } : {}),
         ...(options.drift ? { readiness: { sourceDrift: true } } : {}),
+        ...(options.gswRemediation ? { gswRemediation: options.gswRemediation } : {}),
       });
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id, anchorIds });
+      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'revise', outcome } }));
       const unchanged = unchangedRevisionMessage(outcome);
       await report(outcome, 'revise');
       const after = await refreshProposals();
@@ -308,6 +315,18 @@ export function EditorPane({
       setJob(null);
       setProgress(null);
     }
+  };
+
+  const lastRun = chapter ? lastRuns[chapter.id] : undefined;
+  const styleRetry = lastRun && canRetryWithStyleExamples(lastRun.outcome) ? lastRun : null;
+  const retryWithStyleExamples = async () => {
+    if (!styleRetry) return;
+    const picked = (styleRetry.outcome.debug as { gswPickedIds?: unknown } | undefined)?.gswPickedIds;
+    const request = styleRetryRequest(styleRetry.outcome.debug, Array.isArray(picked) ? (picked as string[]) : undefined);
+    if (!request) return;
+    if (!(await dialog.confirm('Re-run production with targeted gold sample excerpts for the failed style/register checks?', 'Retry with style examples'))) return;
+    if (styleRetry.task === 'translate') await translate(request);
+    else await revise({ gswRemediation: request });
   };
 
   const cancel = async () => {
@@ -532,6 +551,7 @@ export function EditorPane({
                 onAccept={() => void accept()}
                 onReject={() => void dismiss()}
                 onRequestRevision={requestRevision}
+                {...(styleRetry ? { onRetryWithStyleExamples: () => void retryWithStyleExamples(), retryWithStyleExamplesDisabled: running } : {})}
                 requestRevisionDisabled={running}
                 rationale={compare.rationale}
                 blockingNotice={compare.blockingReason}
