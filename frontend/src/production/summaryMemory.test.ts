@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { captureChapterSummary, cleanSummaryReply, memoryRollup, parseSummaryMemories, priorChapterMemory, trimMemory, type SummaryRecord } from './summaryMemory';
+import { captureChapterSummary, capturePriorSummaries, cleanSummaryReply, memoryRollup, parseSummaryMemories, priorChapterMemory, trimMemory, type SummaryRecord } from './summaryMemory';
 
 describe('memory trimming', () => {
   it('treats a bulleted line and the same line without its bullet as one, keeping the later', () => {
@@ -47,5 +47,27 @@ describe('summary replies', () => {
       { chapterId: 'a', chapterNumber: 1, sourceSummary: '', translatedSummary: 'A went home.', styleMemory: '' },
     ]);
     expect(priorChapterMemory([{ id: 'a' }, { id: 'b' }], 'a', summaries)).toEqual([]);
+  });
+});
+
+describe('capture before translating', () => {
+  const api = {
+    aiSummaryPreview: vi.fn(async () => ({ ok: true, prompt: { systemPrompt: 's', userPrompt: 'u' } })),
+    aiSummarize: vi.fn(async () => ({ ok: true, translation: 'Summary: A went home.' })),
+  };
+  const chapters = [
+    { id: 'a', original: 'x', translated: 'One.' },
+    { id: 'b', original: 'y', translated: 'Two.' },
+    { id: 'c', original: 'z', translated: '' },
+  ];
+  it('captures the prior chapter once, and nothing when it already has a summary or the setting is off', async () => {
+    const on = { captureSummaryBeforeTranslate: true };
+    const out = await capturePriorSummaries(api as never, { chapterIds: ['c'], chapters, summaries: [], settings: on, projectPath: '/p' });
+    expect(out.capturedPriorChapterIds).toEqual(['b']);
+    expect(out.summaries.map((s) => [s.chapterId, s.text])).toEqual([['b', 'A went home.']]);
+    expect(out.statusMessages).toEqual(['Captured AI chapter summary.']);
+    const had: SummaryRecord[] = [{ id: '1', chapterId: 'b', text: 'Known.', created_at: '' }];
+    expect((await capturePriorSummaries(api as never, { chapterIds: ['c'], chapters, summaries: had, settings: on, projectPath: '/p' })).capturedPriorChapterIds).toEqual([]);
+    expect((await capturePriorSummaries(api as never, { chapterIds: ['c'], chapters, summaries: [], settings: {}, projectPath: '/p' })).capturedPriorChapterIds).toEqual([]);
   });
 });

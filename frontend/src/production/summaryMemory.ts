@@ -196,3 +196,51 @@ export function priorChapterMemory(chapters: ReadonlyArray<{ id: string }>, chap
     },
   ];
 }
+
+/**
+ * Before translating: when the settings ask for it, the chapter just before
+ * each requested one gets a summary captured if its latest one has no text
+ * and it has a translation (or a pending proposal's text). Each prior chapter
+ * is captured once; its new summary replaces the earlier ones.
+ */
+export async function capturePriorSummaries(
+  api: Pick<StudioApi, 'aiSummaryPreview' | 'aiSummarize'>,
+  input: {
+    chapterIds: readonly string[];
+    chapters: ReadonlyArray<{ id: string; title?: string; original: string; translated: string }>;
+    summaries: readonly SummaryRecord[];
+    settings: Record<string, unknown>;
+    projectPath: string;
+    languageFrom?: string;
+    languageTo?: string;
+    pendingTextOf?: (chapterId: string) => string;
+  },
+): Promise<{ summaries: SummaryRecord[]; capturedPriorChapterIds: string[]; statusMessages: string[] }> {
+  let summaries = [...input.summaries];
+  const captured: string[] = [];
+  const statusMessages: string[] = [];
+  if (input.settings['captureSummaryBeforeTranslate'] !== true) return { summaries, capturedPriorChapterIds: captured, statusMessages };
+  const wanted = new Set(input.chapterIds);
+  for (let index = 1; index < input.chapters.length; index += 1) {
+    const chapter = input.chapters[index] as { id: string };
+    if (!wanted.has(chapter.id)) continue;
+    const prior = input.chapters[index - 1] as { id: string; title?: string; original: string; translated: string };
+    if (captured.includes(prior.id)) continue;
+    const latest = summaries.filter((summary) => summary.chapterId === prior.id).slice(-1)[0];
+    if (latest && latest.text.trim()) continue;
+    const text = prior.translated.trim() || input.pendingTextOf?.(prior.id)?.trim() || '';
+    if (!text) continue;
+    const out = await captureChapterSummary(api, {
+      chapter: { ...prior, translated: text },
+      chapterNumber: index,
+      settings: input.settings,
+      projectPath: input.projectPath,
+      ...(input.languageFrom ? { languageFrom: input.languageFrom } : {}),
+      ...(input.languageTo ? { languageTo: input.languageTo } : {}),
+    });
+    captured.push(prior.id);
+    statusMessages.push(out.message);
+    if (out.summary) summaries = [...summaries.filter((summary) => summary.chapterId !== prior.id), out.summary];
+  }
+  return { summaries, capturedPriorChapterIds: captured, statusMessages };
+}

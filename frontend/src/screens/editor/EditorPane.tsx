@@ -20,7 +20,8 @@ import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
 import { canRetryWithStyleExamples, styleRetryRequest, type StyleRetryRequest } from '../../production/harnessOutcome';
 import { translatePreflight } from '../../production/segmentPlan';
-import { priorChapterMemory, type SummaryRecord } from '../../production/summaryMemory';
+import { capturePriorSummaries, priorChapterMemory, type SummaryRecord } from '../../production/summaryMemory';
+import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
 import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifications, unchangedRevisionMessage } from '../../production/productionOutcome';
 import { SOURCE_DRIFT_MESSAGE } from '../../production/harnessMessageTables';
 import { confirmChapterAccept, dismissProposal, findActiveProposal, listActiveChapterProposals, waitForProposal } from '../../proposals/chapterProposalActions';
@@ -30,7 +31,7 @@ import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
 import type { StyleBible } from '../../bibles/bibleTemplates';
-import type { WorldBible } from '../../world/worldEntries';
+import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
 import { runChapterProduction, type ProductionOutcome } from '../../production/chapterProduction';
@@ -56,6 +57,7 @@ export interface EditorPaneProps {
   onBodiesLoaded(chapters: Chapter[]): void;
   onWorldBibleChange?(worldBible: WorldBible): void;
   onStyleBibleChange?(styleBible: StyleBible): void;
+  onSummariesChange?(summaries: SummaryRecord[]): void;
   /** The `chapterProposal` of the address: a link to one pending proposal. */
   chapterProposal?: string | null;
   /** Opens the chapter without the proposal in the address. */
@@ -79,6 +81,7 @@ export function EditorPane({
   onStyleBibleChange,
   chapterProposal,
   onLeaveChapterProposal,
+  onSummariesChange,
 }: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
@@ -218,7 +221,7 @@ export function EditorPane({
   const context = (task: Task) => ({ projectId, chapterId: chapter?.id ?? '', chapterTitle: chapter?.title || 'Untitled chapter', task });
 
   /** Reports an outcome: the egress approval first, then the outcome notifications. */
-  const report = async (outcome: ProductionOutcome, task: Task) => {
+  const report = async (outcome: ProductionOutcome & { memoryStatusMessages?: string[] }, task: Task) => {
     const shown = outcome.ok ? outcome : { ...outcome, error: await confirmedErrorText(studioApi, outcome.error ?? '', ask) };
     publishNotifications(outcomeNotifications(shown, context(task)));
     if (!outcome.ok) setNotice({ tone: 'error', text: shown.error || (task === 'translate' ? 'Translation failed.' : 'Revision failed.') });
@@ -237,8 +240,42 @@ export function EditorPane({
     setNotice(null);
     setProgress(null);
     try {
-      await refreshProposals();
-      const outcome = await runChapterProduction(studioApi, {
+      const pending = await refreshProposals();
+      const memoryStatusMessages: string[] = [];
+      const summaries = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
+      const memory = await capturePriorSummaries(studioApi, {
+        chapterIds: [chapter.id],
+        chapters,
+        summaries,
+        settings,
+        projectPath,
+        languageFrom,
+        languageTo,
+        pendingTextOf: (id) => {
+          const latest = latestProposalOf(pending, id);
+          return latest ? effectiveSuggestedText(latest) : '';
+        },
+      });
+      memoryStatusMessages.push(...memory.statusMessages);
+      if (memory.capturedPriorChapterIds.length > 0) onSummariesChange?.(memory.summaries);
+      if (wantsPassBeforeTranslate(settings)) {
+        const pass = await worldPassBeforeTranslate(
+          studioApi,
+          { projectId, projectPath, settings, worldLocale: languageTo },
+          [{ id: chapter.id, title: chapter.title, original: chapter.original, translated: chapter.translated }],
+        );
+        if (!pass.ok) {
+          await report({ ok: false, sessionId: null, error: pass.reason || 'World extraction before translate failed.', memoryStatusMessages }, 'translate');
+          return;
+        }
+        if (pass.appliedEntries.length > 0 && onWorldBibleChange) {
+          onWorldBibleChange(pass.appliedEntries.reduce((bible, entry) => upsertEntry(bible, entry), (workspace.worldBible ?? { entries: [] }) as WorldBible));
+        }
+        if (pass.acceptedCount > 0) memoryStatusMessages.push(`Auto-accepted ${pass.acceptedCount} world extraction proposal(s) before translate.`);
+        else if (pass.skippedBlockedCount > 0) memoryStatusMessages.push(`${pass.skippedBlockedCount} world extraction proposal(s) were blocked and left in World → Proposals.`);
+        else if (pass.skippedReviewCount > 0) memoryStatusMessages.push(`${pass.skippedReviewCount} world extraction proposal(s) need human review in World → Proposals.`);
+      }
+      const produced = await runChapterProduction(studioApi, {
         projectId,
         projectPath,
         chapterId: chapter.id,
@@ -251,6 +288,7 @@ export function EditorPane({
         proposalSource: 'Editor',
         ...(gswRemediation ? { gswRemediation } : {}),
       });
+      const outcome = { ...produced, memoryStatusMessages };
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
       if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'translate', outcome } }));
       await report(outcome, 'translate');

@@ -286,6 +286,7 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
               update.markBibleMetadataEdited();
               update.setState((previous) => ({ ...previous, styleBible }));
             }}
+            onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
             chapterProposal={search.chapterProposal ?? null}
             onLeaveChapterProposal={(chapterId) => go('workspace', { chapter: chapterId || undefined, rail: 'chapters', chapterProposal: undefined })}
           />,
