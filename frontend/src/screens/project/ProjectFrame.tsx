@@ -24,6 +24,8 @@ import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/wo
 import { ChatPane } from '../chat/ChatPane';
 import { EditorPane } from '../editor/EditorPane';
 import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
+import { ReviewCenter } from '../review/ReviewCenter';
+import { knownPairFromLanguages } from '../../catalogs/localePairs';
 import { BackupsDialog } from './BackupsDialog';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -291,7 +293,15 @@ function ProjectPage({ projectId, workspace, update }: PageProps) {
             onLeaveChapterProposal={(chapterId) => go('workspace', { chapter: chapterId || undefined, rail: 'chapters', chapterProposal: undefined })}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace'].includes(item.section)).map((item) =>
+        {pane(
+          'review',
+          <ReviewCenter
+            projectId={projectId}
+            localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
+            chapters={workspace.chapters}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'review'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>
