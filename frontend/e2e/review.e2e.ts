@@ -49,7 +49,7 @@ test('blocked issues need an override note, alone or in a filtered bulk accept; 
   const before = await blocked.count();
 
   await blocked.first().getByRole('button', { name: 'Accept' }).click();
-  const refusal = page.getByRole('dialog', { name: 'Override required' });
+  const refusal = page.getByRole('alertdialog', { name: 'Override required' });
   await expect(refusal).toContainText('Accepting a blocking issue requires an override note.');
   await refusal.getByRole('button', { name: 'OK' }).click();
   await blocked.first().getByLabel('Override note').fill('Checked by hand.');
@@ -58,7 +58,7 @@ test('blocked issues need an override note, alone or in a filtered bulk accept; 
 
   await center.getByLabel('Severity').selectOption('blocked');
   await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Review', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Review/ }).click();
   await expect(page.getByTestId('review-center').getByLabel('Severity')).toHaveValue('blocked');
 
   if (before > 1) {
