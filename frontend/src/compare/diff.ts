@@ -198,16 +198,29 @@ export function pairOperations<T>(ops: readonly AlignOp<T>[]): PairedOp<T>[] {
  * with |a| × |b|. Stops and answers `limit + 1` once the distance is known to
  * pass `limit`.
  */
-export function indelDistance(a: readonly string[], b: readonly string[], limit = a.length + b.length): number {
+export function indelDistance(first: readonly string[], second: readonly string[], limit = first.length + second.length): number {
   // A common head and tail never change the distance.
   let head = 0;
-  while (head < a.length && head < b.length && a[head] === b[head]) head += 1;
+  while (head < first.length && head < second.length && first[head] === second[head]) head += 1;
   let tail = 0;
-  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail += 1;
-  if (head > 0 || tail > 0) {
-    a = a.slice(head, a.length - tail);
-    b = b.slice(head, b.length - tail);
-  }
+  while (tail < first.length - head && tail < second.length - head && first[first.length - 1 - tail] === second[second.length - 1 - tail]) tail += 1;
+  // The walk compares small integers, not strings: each distinct grapheme gets one code.
+  const codes = new Map<string, number>();
+  const encode = (items: readonly string[]): Int32Array => {
+    const out = new Int32Array(items.length - head - tail);
+    for (let index = 0; index < out.length; index += 1) {
+      const item = items[head + index] as string;
+      let code = codes.get(item);
+      if (code === undefined) {
+        code = codes.size;
+        codes.set(item, code);
+      }
+      out[index] = code;
+    }
+    return out;
+  };
+  const a = encode(first);
+  const b = encode(second);
   const n = a.length;
   const m = b.length;
   const max = Math.min(limit, n + m);
