@@ -1,9 +1,12 @@
 // The chapter editor in Debian's Chromium against the real studio and its
-// fake provider: Translate runs through the supervisor hand-off and a design
-// session, leaves one pending proposal, and accepting it writes the chapter;
-// "Keep current & dismiss" leaves the chapter as it was.
+// fake provider: the prompt preview; Translate runs through the supervisor
+// hand-off and a design session, leaves one pending proposal shown as a diff,
+// and accepting it writes the chapter; "Keep current & dismiss" leaves the
+// chapter as it was; a pinned design note is carried by the next revise; the
+// right rail's glossary reaches the World Bible file and its checks move
+// review issues.
 import { expect, test, type Page } from '@playwright/test';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { addToLibrary, invokeFromPage } from './support/page';
@@ -24,6 +27,9 @@ test.beforeAll(async () => {
       [
         { id: 'c1', title: 'Chapter 1', original: 'The river ran past the mill.', translated: '' },
         { id: 'c2', title: 'Chapter 2', original: 'The miller slept.', translated: '' },
+        { id: 'c3', title: 'Chapter 3', original: 'Rain fell on the roof.', translated: BURMESE },
+        { id: 'c4', title: 'Chapter 4', original: 'Morning came slowly.', translated: '' },
+        { id: 'c5', title: 'Chapter 5', original: 'The wheel turned.', translated: '' },
       ],
       null,
       2,
@@ -56,8 +62,11 @@ async function chapterOnDisk(page: Page, id: string) {
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
   await openEditor(page, 'c1');
   await page.getByRole('button', { name: 'Translate' }).click();
+  await expect(page.getByRole('button', { name: 'Translating…' })).toBeVisible();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
+  await expect(card.getByTestId('diff-summary')).toHaveText('1 added');
+  await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText(BURMESE);
   await card.getByRole('button', { name: 'Accept translation' }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
@@ -74,7 +83,130 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   await page.getByRole('button', { name: 'Translate' }).click();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
-  await card.getByRole('button', { name: 'Keep current & dismiss' }).click();
+  const pending = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
+    value?: { proposals?: { id: string; status?: string; chapterId?: string; kind?: string }[] };
+  };
+  const pendingId = (pending.value?.proposals ?? []).find((p) => p.chapterId === 'c2' && p.kind === 'chapter')?.id;
+  expect(pendingId).toBeTruthy();
+  // Toasts of the finished run may cover the pane's buttons.
+  await card.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   expect((await chapterOnDisk(page, 'c2'))?.translated).toBe('');
+
+  // A link to the dismissed proposal returns to the plain editor address.
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/chapters?chapter=c2&rail=chapters&chapterProposal=${encodeURIComponent(`sqlite:pending_proposals:${pendingId}`)}`);
+  await expect(page).not.toHaveURL(/chapterProposal=/);
+  await expect(page).toHaveURL(/chapter=c2/);
+});
+
+test('"Preview" shows both compiled prompts, the revision one with the placeholder draft', async ({ page }) => {
+  await openEditor(page, 'c4');
+  await page.getByRole('button', { name: 'Preview' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Prompt Preview' });
+  await expect(dialog).toBeVisible({ timeout: 30_000 });
+  const text = dialog.getByTestId('prompt-preview-text');
+  await expect(text).toContainText('System Prompt\n=============\n');
+  await expect(text).toContainText('User Prompt\n===========\n');
+  await expect(text).toContainText('Debug\n=====\n');
+  await dialog.getByRole('tab', { name: 'Revision Prompt' }).click();
+  await expect(text).toContainText('Revision System Prompt\n======================\n');
+  await expect(text).toContainText('Revision User Prompt\n====================\n');
+  await expect(text).toContainText('[Draft translation will be inserted here after first pass.]');
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  await expect(dialog).toHaveCount(0);
+});
+
+test('a pinned design note gives "Revise 1" and the revise carries it', async ({ page }) => {
+  await openEditor(page, 'c3');
+  const field = page.getByTestId('translation-text');
+  await field.evaluate((element: HTMLTextAreaElement) => {
+    element.focus();
+    element.setSelectionRange(0, 8);
+  });
+  await field.dispatchEvent('mouseup');
+  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
+  const popover = page.getByTestId('design-note-popover');
+  await popover.getByRole('checkbox').uncheck();
+  await popover.getByLabel('Harmonize note').fill('Keep the river voice calm.');
+  await popover.getByRole('button', { name: 'Save note' }).click();
+  await expect(page.getByTestId('editor-notice')).toHaveText('Saved design note on selected target text.');
+  const revise = page.getByRole('button', { name: 'Revise 1' });
+  await expect(revise).toBeVisible();
+  const listed = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
+  const anchors = ((listed.body.value?.['result'] as { anchors?: { id: string; status: string }[] } | undefined)?.anchors ?? []);
+  expect(anchors.map((anchor) => anchor.status)).toEqual(['open']);
+  await revise.click();
+  await expect(page.getByTestId('compare-pane')).toBeVisible({ timeout: 60_000 });
+  await expect
+    .poll(async () => {
+      const after = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
+      return ((after.body.value?.['result'] as { anchors?: { status: string }[] } | undefined)?.anchors ?? []).map((anchor) => anchor.status);
+    })
+    .toEqual(['proposed']);
+  await expect(page.getByRole('button', { name: 'Revise', exact: true })).toBeVisible();
+});
+
+test('the rail: an added term reaches the World Bible file; seeded checks are accepted', async ({ page }) => {
+  await openEditor(page, 'c5');
+  await invokeFromPage(page, 'sync_harness_review_for_chapter', {
+    projectPath: holder.folder,
+    projectId: 'mill-1',
+    chapterId: 'c5',
+    sourceText: 'The wheel turned.',
+    draftText: 'The wheel turned in English.',
+  });
+  await page.reload();
+  const rail = page.getByTestId('editor-right-rail');
+  const checks = rail.getByRole('tab', { name: /^Checks \(\d+\)$/ });
+  await expect(checks).toBeVisible();
+  await checks.click();
+  await rail.getByRole('button', { name: 'Accept issues' }).click();
+  // A blocked check is accepted only with an override note.
+  const prompt = page.getByRole('dialog', { name: 'Accept issues' });
+  await expect(prompt.or(page.getByTestId('editor-notice'))).toBeVisible();
+  if (await prompt.isVisible()) {
+    await prompt.getByRole('textbox').fill('Seeded English draft, checked by hand.');
+    await prompt.getByRole('button', { name: 'Continue' }).click();
+  }
+  await expect(rail.getByRole('tab', { name: 'Checks', exact: true })).toBeVisible();
+  await expect(page.getByTestId('editor-notice')).toHaveText('Accepted open harness issues for this chapter.');
+
+  await rail.getByText('Glossary lookup').click();
+  await rail.getByRole('tab', { name: 'Terms (0)' }).click();
+  await rail.getByRole('button', { name: 'Add', exact: true }).click();
+  await rail.getByLabel('Original text').fill('millwheel');
+  await rail.getByLabel('Translation').fill('ရေရဟတ်');
+  await rail.getByRole('button', { name: 'Add Term' }).click();
+  await expect(rail.getByRole('tab', { name: 'Terms (1)' })).toBeVisible();
+  await expect.poll(() => readFileSync(join(holder.folder!, 'world-bible.json'), 'utf8'), { timeout: 15_000 }).toContain('millwheel');
+});
+
+test('the dashboard lists pending proposals, previews, dismisses one and clears the rest', async ({ page }) => {
+  await openEditor(page, 'c1');
+  for (const [field, text] of [
+    ['tone', 'Use plain past tense'],
+    ['dialogue', 'Short spoken lines'],
+    ['narration', 'Quiet narration'],
+  ]) {
+    await invokeFromPage(page, 'chat_save_style_proposal_command', { projectPath: holder.folder, patch: { field, suggestedText: text, applyMode: 'replace' } });
+  }
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/dashboard`);
+  const panel = page.getByTestId('pending-proposals');
+  const rows = panel.getByTestId('pending-proposal-row');
+  await expect(rows.filter({ hasText: 'Use plain past tense' })).toHaveCount(1);
+  const before = await rows.count();
+
+  await rows.filter({ hasText: 'Use plain past tense' }).getByRole('button', { name: 'Preview' }).click();
+  const preview = panel.getByRole('region', { name: 'Promote preview' });
+  await expect(preview.getByRole('region', { name: 'Revision compare' })).toContainText('Use plain past tense');
+  await preview.getByRole('button', { name: 'Close' }).click();
+
+  await rows.filter({ hasText: 'Short spoken lines' }).getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('dialog', { name: 'Dismiss proposal' }).getByRole('button', { name: 'Confirm' }).click();
+  await expect(rows).toHaveCount(before - 1);
+
+  await panel.getByRole('button', { name: 'Clear pending proposals' }).click();
+  await page.getByRole('dialog', { name: 'Clear pending proposals' }).getByRole('button', { name: 'Confirm' }).click();
+  await expect(rows).toHaveCount(0);
+  await expect(panel).toContainText('No pending proposals');
 });

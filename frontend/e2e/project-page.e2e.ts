@@ -56,8 +56,8 @@ test('runs and unknown children show the dashboard with the full layout tabs', a
   for (const name of ['Dashboard', 'Book Management', 'Editor', 'Assistant', 'Review', 'Batch', 'Modules']) {
     await expect(tabs.getByRole('button', { name, exact: true }).or(tabs.getByRole('tab', { name, exact: true }))).toBeVisible();
   }
-  await tabs.getByRole('tab', { name: 'Review', exact: true }).click();
-  await expect(page.getByRole('status').filter({ hasText: 'Review is not available yet.' })).toBeVisible();
+  await tabs.getByRole('tab', { name: 'Batch', exact: true }).click();
+  await expect(page.getByRole('status').filter({ hasText: 'Batch is not available yet.' })).toBeVisible();
 });
 
 test('a bare project shows its setup; the dismissal is saved and survives a reload', async ({ page }) => {

@@ -8,6 +8,7 @@ import type { StudioApi } from '../shell/studioApi';
 import { isActiveChapterProposal, refOfProposal, type PendingProposal } from './chapterProposals';
 
 export type ProposalApi = Pick<StudioApi, 'chatListProposals' | 'chatDismissProposal' | 'completeChapterProposalAccept'>;
+export type BulkDismissApi = Pick<StudioApi, 'chatDismissChapterProposals'>;
 
 const record = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -47,4 +48,46 @@ export async function confirmChapterAccept(api: ProposalApi, projectId: string, 
   const result = record(reply.result);
   dispatchChapterProposalsChanged(projectPath);
   if (result.ok === false) throw new Error(typeof result.error === 'string' && result.error ? result.error : 'The proposal could not be accepted.');
+}
+
+export const WAIT_ATTEMPTS = 6;
+export const WAIT_DELAY_MS = 120;
+
+const samePath = (a: string, b: string): boolean => a.replace(/\\/g, '/').trim() === b.replace(/\\/g, '/').trim();
+
+/** The active proposal a path or reference names, if any. */
+export function findActiveProposal(proposals: readonly PendingProposal[], pathOrRef: string): PendingProposal | undefined {
+  return proposals.find(
+    (proposal) =>
+      isActiveChapterProposal(proposal) &&
+      (samePath(refOfProposal(proposal), pathOrRef) || samePath(proposal.relativePath ?? '', pathOrRef) || samePath(proposal.id, pathOrRef)),
+  );
+}
+
+/** Lists the proposals until the given one is active (a just-saved proposal may lag), at most six times 120 ms apart. */
+export async function waitForProposal(api: ProposalApi, projectPath: string, pathOrRef: string, attempts = WAIT_ATTEMPTS, delayMs = WAIT_DELAY_MS): Promise<PendingProposal[]> {
+  let list = await listActiveChapterProposals(api, projectPath);
+  for (let attempt = 1; attempt < attempts && !findActiveProposal(list, pathOrRef); attempt += 1) {
+    await new Promise((resolve) => setTimeout(resolve, delayMs));
+    list = await listActiveChapterProposals(api, projectPath);
+  }
+  return list;
+}
+
+/** Dismisses chapter proposals in bulk (by chapters, source, paths or references); the page hears of it either way. */
+export async function dismissChapterProposals(
+  api: BulkDismissApi,
+  projectPath: string,
+  options: { chapterIds?: string[]; source?: string; relativePaths?: string[]; storageRefs?: string[] } = {},
+): Promise<{ dismissed: number; relativePaths: string[] }> {
+  try {
+    const reply = record(await api.chatDismissChapterProposals({ projectPath, ...options }));
+    const result = reply.result === undefined ? reply : record(reply.result);
+    return {
+      dismissed: typeof result.dismissed === 'number' ? result.dismissed : 0,
+      relativePaths: Array.isArray(result.relativePaths) ? (result.relativePaths as string[]) : [],
+    };
+  } finally {
+    dispatchChapterProposalsChanged(projectPath);
+  }
 }

@@ -1,25 +1,52 @@
 // The chapter editor: the chapter list, the source and the translation of
-// the chosen chapter (edits are autosaved with the workspace), a translation
-// produced under the supervisor with its progress, and the pending proposal
-// it leaves, to accept into the chapter or dismiss. Every text is plain text.
+// the chosen chapter (edits are autosaved with the workspace), the prompt
+// preview, Translate and Revise produced under the supervisor with their
+// progress and cancel, the pending proposal compared by paragraph, sentence
+// and word, to accept, dismiss or send back for a revision, design notes
+// pinned on the translation, and the right rail. Every text is plain text.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { hasTranslation, loadBodies, needsBody, sortChapters, type Chapter } from '../../chapters/chapterModel';
-import { languageLabel } from '../../catalogs/localePairs';
+import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
+import { diffTexts, summarizeDiff } from '../../compare/diff';
+import { RevisionComparePane } from '../../compare/RevisionComparePane';
 import { Button } from '../../components/Button';
+import { useAppDialog } from '../../dialogs/DialogProvider';
+import { addGoldSample, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
+import { finalizeDesignSessionAccept, markAnchorsProposed, openAnchorIds, useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
+import { publishNotifications } from '../../notifications/toastMapping';
 import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
-import { confirmChapterAccept, dismissProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
-import { effectiveSuggestedText, latestProposalOf, type PendingProposal } from '../../proposals/chapterProposals';
+import { registerDesignSession } from '../../pageState/sessionRegistries';
+import { canRetryWithStyleExamples, styleRetryRequest, type StyleRetryRequest } from '../../production/harnessOutcome';
+import { translatePreflight } from '../../production/segmentPlan';
+import { capturePriorSummaries, priorChapterMemory, type SummaryRecord } from '../../production/summaryMemory';
+import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
+import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifications, unchangedRevisionMessage } from '../../production/productionOutcome';
+import { SOURCE_DRIFT_MESSAGE } from '../../production/harnessMessageTables';
+import { confirmChapterAccept, dismissProposal, findActiveProposal, listActiveChapterProposals, waitForProposal } from '../../proposals/chapterProposalActions';
+import { acceptBlockedBy, compareNotices, compareRevisionBrief, loadChapterProposalCompare, taskOfProposal, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
+import { effectiveSuggestedText, latestProposalOf, proposalIdOfRef, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
+import type { StyleBible } from '../../bibles/bibleTemplates';
+import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
-import { runChapterProduction } from './chapterProduction';
+import { runChapterProduction, type ProductionOutcome } from '../../production/chapterProduction';
+import { DesignNotePopover, type NoteChoice } from './DesignNotePopover';
+import { EditorRightRail } from './EditorRightRail';
+import { chapterHarnessIssues, issueTransitionNotice, type RailIssue } from './glossaryEdits';
+import { compilePromptPreview, type PromptPreviewState } from './promptPreview';
+import { PromptPreviewDialog } from './PromptPreviewDialog';
 
 const errorText = (error: unknown): string =>
   error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
+const record = (value: unknown): Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+
+export const NO_REVISE_DRAFT = 'Add a saved translation or accept a pending chapter proposal before revising.';
 
 export interface EditorPaneProps {
   workspace: ProjectWorkspace;
@@ -28,32 +55,110 @@ export interface EditorPaneProps {
   onChapterChange(chapter: Chapter): void;
   /** Bodies read for catalog rows; not an edit. */
   onBodiesLoaded(chapters: Chapter[]): void;
+  onWorldBibleChange?(worldBible: WorldBible): void;
+  onStyleBibleChange?(styleBible: StyleBible): void;
+  onSummariesChange?(summaries: SummaryRecord[]): void;
+  /** The `chapterProposal` of the address: a link to one pending proposal. */
+  chapterProposal?: string | null;
+  /** Opens the chapter without the proposal in the address. */
+  onLeaveChapterProposal?(chapterId: string): void;
 }
 
-export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterChange, onBodiesLoaded }: EditorPaneProps) {
+type Task = 'translate' | 'revise';
+interface Job {
+  chapterId: string;
+  task: Task;
+  runId?: string;
+}
+
+export function EditorPane({
+  workspace,
+  chapterId,
+  onSelectChapter,
+  onChapterChange,
+  onBodiesLoaded,
+  onWorldBibleChange,
+  onStyleBibleChange,
+  chapterProposal,
+  onLeaveChapterProposal,
+  onSummariesChange,
+}: EditorPaneProps) {
+  const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
   const projectPath = workspace.projectPath;
   const chapters = sortChapters(workspace.chapters);
   const chapter = chapters.find((item) => item.id === chapterId) ?? chapters[0] ?? null;
+  const chapterNumber = chapter ? chapters.indexOf(chapter) + 1 : 0;
+  const languageFrom = languageLabel(String(workspace.currentProject.language_from ?? 'English'));
+  const languageTo = languageLabel(String(workspace.currentProject.language_to ?? 'Burmese'));
+  const localePairId = knownPairFromLanguages(languageFrom, languageTo);
   const [proposals, setProposals] = useState<PendingProposal[]>([]);
-  const [running, setRunning] = useState(false);
+  const [job, setJob] = useState<Job | null>(null);
   const [progress, setProgress] = useState<string | null>(null);
-  const [notice, setNotice] = useState<{ tone: 'error' | 'success'; text: string } | null>(null);
+  const [notice, setNotice] = useState<{ tone: 'error' | 'success' | 'info'; text: string } | null>(null);
+  const [preview, setPreview] = useState<PromptPreviewState | null>(null);
+  const [previewBusy, setPreviewBusy] = useState(false);
+  const [compare, setCompare] = useState<ChapterProposalCompare | null>(null);
+  const [acceptBusy, setAcceptBusy] = useState(false);
+  const [selection, setSelection] = useState<AnchorSelection | null>(null);
+  const [popoverOpen, setPopoverOpen] = useState(false);
+  const [noteBusy, setNoteBusy] = useState(false);
+  const [noteError, setNoteError] = useState<string | null>(null);
+  const [reviewIssues, setReviewIssues] = useState<RailIssue[]>([]);
+  const [issuesBusy, setIssuesBusy] = useState(false);
+  // The last run of each chapter that carried its checks: the ground of "Retry with style examples".
+  const [lastRuns, setLastRuns] = useState<Record<string, { task: Task; outcome: ProductionOutcome }>>({});
+  const translationRef = useRef<HTMLTextAreaElement>(null);
+  const running = job !== null;
+  const translating = job !== null && job.chapterId === chapter?.id;
+  const notes = useDesignAnchors(studioApi, projectId, chapter?.id ?? null);
 
   const refreshProposals = useCallback(async () => {
-    setProposals(await listActiveChapterProposals(studioApi, projectPath));
+    const list = await listActiveChapterProposals(studioApi, projectPath);
+    setProposals(list);
+    return list;
   }, [projectPath]);
+
+  const refreshIssues = useCallback(async () => {
+    try {
+      const reply = record(await studioApi.listReviewIssues({ projectId }));
+      setReviewIssues(Array.isArray(reply.issues) ? (reply.issues as RailIssue[]) : []);
+    } catch (error) {
+      console.warn('Review issues refresh failed:', error);
+    }
+  }, [projectId]);
 
   useEffect(() => {
     void refreshProposals();
+    void refreshIssues();
     return onChapterProposalsChanged(projectPath, () => void refreshProposals());
-  }, [projectPath, refreshProposals]);
+  }, [projectPath, refreshProposals, refreshIssues]);
 
   useBackendEvent<ChapterProductionProgress>(BACKEND_EVENTS.chapterProductionProgress, (payload) => {
-    if (running && payload?.projectId === projectId && payload.chapterId === chapter?.id) setProgress(progressText(payload));
+    if (!job || payload?.projectId !== projectId || payload.chapterId !== job.chapterId) return;
+    setProgress(progressText(payload));
+    if (payload.runId && job.runId !== payload.runId) setJob({ ...job, runId: payload.runId });
   });
 
+  // A proposal link: its chapter opens; a link to a proposal no longer pending returns to the plain address.
+  useEffect(() => {
+    const link = chapterProposal?.trim();
+    if (!link) return;
+    let live = true;
+    void waitForProposal(studioApi, projectPath, link).then((list) => {
+      if (!live) return;
+      setProposals(list);
+      const linked = findActiveProposal(list, link);
+      if (!linked) onLeaveChapterProposal?.(chapter?.id ?? chapterId ?? '');
+      else if (linked.chapterId && linked.chapterId !== chapter?.id) onSelectChapter(linked.chapterId);
+    });
+    return () => {
+      live = false;
+    };
+  }, [chapterProposal, projectPath]);
+
   const proposal = chapter ? latestProposalOf(proposals, chapter.id) : null;
+  const proposalRef = proposal ? refOfProposal(proposal) : null;
   // A catalog row carries no text: its body is read before it can be shown, edited or produced.
   const loadingBody = chapter !== null && needsBody(chapter, workspace.chaptersHydration);
   useEffect(() => {
@@ -67,10 +172,148 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
     };
   }, [chapter?.id, loadingBody]);
 
-  const produce = async (task: 'translate' | 'revise') => {
+  // A new chapter clears the note selection.
+  useEffect(() => {
+    setSelection(null);
+    setPopoverOpen(false);
+    setNoteError(null);
+  }, [chapter?.id]);
+
+  const settings = useMemo(() => withGlobalProviderKeys(workspace.settings) as Record<string, unknown>, [workspace.settings]);
+
+  // The pending proposal of the chapter, prepared by the back end against the chapter as it stands.
+  useEffect(() => {
+    if (!chapter || !proposal || !proposalRef || loadingBody) {
+      setCompare(null);
+      return;
+    }
+    let live = true;
+    const fallback: ChapterProposalCompare = {
+      relativePath: proposalRef,
+      chapterId: chapter.id,
+      chapterTitle: chapter.title,
+      draft: chapter.translated,
+      revised: effectiveSuggestedText(proposal),
+      rationale: '',
+      blockingReason: null,
+      unchanged: chapter.translated.trim() === effectiveSuggestedText(proposal),
+      harnessBlocked: proposal.harnessBlocked === true,
+      ...(proposal.qualityState ? { qualityState: proposal.qualityState } : {}),
+      task: taskOfProposal(proposal),
+      sectionScope: proposal.sectionScope ?? null,
+      harnessIssues: [],
+    };
+    setCompare((current) => (current?.relativePath === proposalRef ? current : fallback));
+    void loadChapterProposalCompare(
+      studioApi,
+      { projectPath, settings, languageFrom, languageTo, localePairId, chapter },
+      proposalRef,
+      proposal,
+    ).then((loaded) => {
+      if (live) setCompare(loaded && loaded.revised.trim() ? loaded : fallback);
+    });
+    return () => {
+      live = false;
+    };
+  }, [proposalRef, chapter?.id, chapter?.translated, chapter?.original, loadingBody]);
+
+  const ask = (message: string, title: string) => dialog.confirm(message, title);
+  const context = (task: Task) => ({ projectId, chapterId: chapter?.id ?? '', chapterTitle: chapter?.title || 'Untitled chapter', task });
+
+  /** Reports an outcome: the egress approval first, then the outcome notifications. */
+  const report = async (outcome: ProductionOutcome & { memoryStatusMessages?: string[] }, task: Task) => {
+    const shown = outcome.ok ? outcome : { ...outcome, error: await confirmedErrorText(studioApi, outcome.error ?? '', ask) };
+    publishNotifications(outcomeNotifications(shown, context(task)));
+    if (!outcome.ok) setNotice({ tone: 'error', text: shown.error || (task === 'translate' ? 'Translation failed.' : 'Revision failed.') });
+  };
+
+  const reportException = async (error: unknown, task: Task) => {
+    console.error(task === 'translate' ? 'Translation error:' : 'Revision error:', error);
+    const message = await confirmedErrorText(studioApi, exceptionText(errorText(error)), ask);
+    publishNotifications([failureNotification(message, context(task))]);
+    setNotice({ tone: 'error', text: message.trim() || 'Production failed.' });
+  };
+
+  const translate = async (gswRemediation?: StyleRetryRequest) => {
     if (!chapter || running) return;
-    setRunning(true);
+    setJob({ chapterId: chapter.id, task: 'translate' });
     setNotice(null);
+    setProgress(null);
+    try {
+      const pending = await refreshProposals();
+      const memoryStatusMessages: string[] = [];
+      const summaries = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
+      const memory = await capturePriorSummaries(studioApi, {
+        chapterIds: [chapter.id],
+        chapters,
+        summaries,
+        settings,
+        projectPath,
+        languageFrom,
+        languageTo,
+        pendingTextOf: (id) => {
+          const latest = latestProposalOf(pending, id);
+          return latest ? effectiveSuggestedText(latest) : '';
+        },
+      });
+      memoryStatusMessages.push(...memory.statusMessages);
+      if (memory.capturedPriorChapterIds.length > 0) onSummariesChange?.(memory.summaries);
+      if (wantsPassBeforeTranslate(settings)) {
+        const pass = await worldPassBeforeTranslate(
+          studioApi,
+          { projectId, projectPath, settings, worldLocale: languageTo },
+          [{ id: chapter.id, title: chapter.title, original: chapter.original, translated: chapter.translated }],
+        );
+        if (!pass.ok) {
+          await report({ ok: false, sessionId: null, error: pass.reason || 'World extraction before translate failed.', memoryStatusMessages }, 'translate');
+          return;
+        }
+        if (pass.appliedEntries.length > 0 && onWorldBibleChange) {
+          onWorldBibleChange(pass.appliedEntries.reduce((bible, entry) => upsertEntry(bible, entry), (workspace.worldBible ?? { entries: [] }) as WorldBible));
+        }
+        if (pass.acceptedCount > 0) memoryStatusMessages.push(`Auto-accepted ${pass.acceptedCount} world extraction proposal(s) before translate.`);
+        else if (pass.skippedBlockedCount > 0) memoryStatusMessages.push(`${pass.skippedBlockedCount} world extraction proposal(s) were blocked and left in World → Proposals.`);
+        else if (pass.skippedReviewCount > 0) memoryStatusMessages.push(`${pass.skippedReviewCount} world extraction proposal(s) need human review in World → Proposals.`);
+      }
+      const produced = await runChapterProduction(studioApi, {
+        projectId,
+        projectPath,
+        chapterId: chapter.id,
+        sourceText: chapter.original,
+        currentTranslation: chapter.translated,
+        task: 'translate',
+        languageFrom,
+        languageTo,
+        settings,
+        proposalSource: 'Editor',
+        ...(gswRemediation ? { gswRemediation } : {}),
+      });
+      const outcome = { ...produced, memoryStatusMessages };
+      if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
+      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'translate', outcome } }));
+      await report(outcome, 'translate');
+      await refreshProposals();
+      void refreshIssues();
+    } catch (error) {
+      await reportException(error, 'translate');
+    } finally {
+      setJob(null);
+      setProgress(null);
+    }
+  };
+
+  const revise = async (options: { reviseDraft?: string; brief?: string; drift?: boolean; gswRemediation?: StyleRetryRequest } = {}) => {
+    if (!chapter || running) return;
+    setNotice(null);
+    const fresh = await refreshProposals();
+    const pending = latestProposalOf(fresh, chapter.id);
+    const draft = options.reviseDraft ?? (chapter.translated.trim() || (pending ? effectiveSuggestedText(pending) : ''));
+    if (!draft.trim()) {
+      setNotice({ tone: 'error', text: NO_REVISE_DRAFT });
+      return;
+    }
+    const anchorIds = options.brief ? [] : openAnchorIds(notes.anchors);
+    setJob({ chapterId: chapter.id, task: 'revise' });
     setProgress(null);
     try {
       const outcome = await runChapterProduction(studioApi, {
@@ -79,33 +322,108 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
         chapterId: chapter.id,
         sourceText: chapter.original,
         currentTranslation: chapter.translated,
-        task,
-        languageFrom: languageLabel(String(workspace.currentProject.language_from ?? 'English')),
-        languageTo: languageLabel(String(workspace.currentProject.language_to ?? 'Burmese')),
-        settings: withGlobalProviderKeys(workspace.settings),
+        task: 'revise',
+        languageFrom,
+        languageTo,
+        settings,
+        proposalSource: 'Editor',
+        reviseDraft: draft,
+        anchorIds,
+        ...(pending ? { baselineProposalId: pending.id } : {}),
+        ...(options.brief ? { goalAim: options.brief } : {}),
+        ...(options.drift ? { readiness: { sourceDrift: true } } : {}),
+        ...(options.gswRemediation ? { gswRemediation: options.gswRemediation } : {}),
       });
-      if (!outcome.ok) setNotice({ tone: 'error', text: outcome.error ?? 'Production failed.' });
-      await refreshProposals();
+      if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id, anchorIds });
+      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'revise', outcome } }));
+      const unchanged = unchangedRevisionMessage(outcome);
+      await report(outcome, 'revise');
+      const after = await refreshProposals();
+      if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
+      if (outcome.ok && anchorIds.length > 0) {
+        const newest = latestProposalOf(after, chapter.id);
+        if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
+        const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
+        setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
+      }
+      void refreshIssues();
     } catch (error) {
-      setNotice({ tone: 'error', text: errorText(error) });
+      await reportException(error, 'revise');
     } finally {
-      setRunning(false);
+      setJob(null);
       setProgress(null);
     }
   };
 
+  const lastRun = chapter ? lastRuns[chapter.id] : undefined;
+  const styleRetry = lastRun && canRetryWithStyleExamples(lastRun.outcome) ? lastRun : null;
+  const retryWithStyleExamples = async () => {
+    if (!styleRetry) return;
+    const picked = (styleRetry.outcome.debug as { gswPickedIds?: unknown } | undefined)?.gswPickedIds;
+    const request = styleRetryRequest(styleRetry.outcome.debug, Array.isArray(picked) ? (picked as string[]) : undefined);
+    if (!request) return;
+    if (!(await dialog.confirm('Re-run production with targeted gold sample excerpts for the failed style/register checks?', 'Retry with style examples'))) return;
+    if (styleRetry.task === 'translate') await translate(request);
+    else await revise({ gswRemediation: request });
+  };
+
+  const cancel = async () => {
+    if (!job?.runId) return;
+    try {
+      await studioApi.abortNativeChapterProduction({ runId: job.runId });
+      setNotice({ tone: 'info', text: 'Translation cancellation requested.' });
+    } catch (error) {
+      setNotice({ tone: 'error', text: `Could not cancel translation: ${errorText(error)}` });
+    }
+  };
+
+  const showPreview = async () => {
+    if (!chapter) return;
+    setPreviewBusy(true);
+    try {
+      const summaries = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
+      const prior = priorChapterMemory(chapters, chapter.id, summaries);
+      const reply = await compilePromptPreview(studioApi, {
+        projectPath,
+        projectId,
+        chapterId: chapter.id,
+        chapterNumber,
+        sourceText: chapter.original,
+        languageFrom,
+        languageTo,
+        settings,
+        recentChapters: prior,
+        draftText: chapter.translated,
+      });
+      if (reply.ok) setPreview(reply.preview);
+      else setNotice({ tone: 'error', text: reply.error });
+    } finally {
+      setPreviewBusy(false);
+    }
+  };
+
   const accept = async () => {
-    if (!chapter || !proposal) return;
-    const accepted: Chapter = { ...chapter, translated: effectiveSuggestedText(proposal) };
+    if (!chapter || !compare) return;
+    const blocked = acceptBlockedBy(compare);
+    if (blocked) {
+      setNotice({ tone: 'error', text: blocked });
+      return;
+    }
+    setAcceptBusy(true);
+    const accepted: Chapter = { ...chapter, translated: compare.revised };
     try {
       const next = workspace.chapters.map((item) => (item.id === accepted.id ? accepted : item));
       // The chapter is on disk before the proposal is marked accepted.
       await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
       onChapterChange(accepted);
-      await confirmChapterAccept(studioApi, projectId, projectPath, proposal);
-      setNotice({ tone: 'success', text: 'Translation accepted into the chapter.' });
+      await confirmChapterAccept(studioApi, projectId, projectPath, proposal ?? { id: proposalIdOfRef(compare.relativePath), relativePath: compare.relativePath });
+      await finalizeDesignSessionAccept(studioApi, { proposalId: proposal?.id ?? proposalIdOfRef(compare.relativePath), chapterId: chapter.id });
+      setNotice({ tone: 'success', text: 'Accepted revised translation.' });
+      void refreshIssues();
     } catch (error) {
-      setNotice({ tone: 'error', text: errorText(error) });
+      setNotice({ tone: 'error', text: `Could not accept this proposal: ${errorText(error)}` });
+    } finally {
+      setAcceptBusy(false);
     }
     await refreshProposals();
   };
@@ -114,11 +432,98 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
     if (!proposal) return;
     try {
       await dismissProposal(studioApi, projectPath, proposal);
+      setNotice({ tone: 'info', text: 'Kept draft translation.' });
     } catch (error) {
-      setNotice({ tone: 'error', text: errorText(error) });
+      console.error('Failed to dismiss chapter proposal:', error);
+      setNotice({ tone: 'error', text: 'Could not dismiss this proposal.' });
     }
     await refreshProposals();
   };
+
+  const requestRevision = () => {
+    if (!compare) return;
+    const result = diffTexts(compare.draft, compare.revised);
+    void revise({
+      reviseDraft: compare.revised,
+      brief: compareRevisionBrief(result.stats.identical, summarizeDiff(result.stats)),
+      drift: compare.blockingReason === SOURCE_DRIFT_MESSAGE,
+    });
+  };
+
+  // Design notes on the translation.
+  const notesEnabled = chapter !== null && chapter.translated.trim() !== '' && !translating;
+  const captureSelection = () => {
+    const field = translationRef.current;
+    if (!field || !notesEnabled || popoverOpen) return;
+    setSelection(selectionToAnchor(field.value, field.selectionStart, field.selectionEnd));
+  };
+
+  const saveNote = async (choice: NoteChoice) => {
+    if (!selection) return;
+    setNoteBusy(true);
+    setNoteError(null);
+    try {
+      if (choice.saveDesignAnchor) await notes.createAnchor({ ...selection, intent: choice.intent, instruction: choice.instruction });
+      if (choice.saveToStyleBibleGoldSamples && onStyleBibleChange) {
+        onStyleBibleChange(addGoldSample(workspace.styleBible, { label: goldSampleLabel(choice), text: selection.excerpt }));
+      }
+      setNotice({
+        tone: 'success',
+        text: !choice.saveDesignAnchor
+          ? 'Added gold sample to Style Bible.'
+          : choice.saveToStyleBibleGoldSamples
+            ? 'Saved design note and added gold sample to Style Bible.'
+            : 'Saved design note on selected target text.',
+      });
+      setPopoverOpen(false);
+      setSelection(null);
+    } catch (error) {
+      setNoteError(errorText(error) || 'Could not save design note.');
+    } finally {
+      setNoteBusy(false);
+    }
+  };
+
+  const jumpToAnchor = (anchor: DesignAnchor) => {
+    const field = translationRef.current;
+    if (!field) return;
+    const found = relocateAnchor(field.value, anchor);
+    if (!found) return;
+    field.focus();
+    field.setSelectionRange(found.start, found.end);
+  };
+
+  const transitionIssues = async (lifecycle: 'accepted' | 'ignored') => {
+    if (!chapter) return;
+    const chosen = chapterHarnessIssues(reviewIssues, chapter.id);
+    if (chosen.length === 0) return;
+    let overrideNote: string | undefined;
+    if (lifecycle === 'accepted' && chosen.some((issue) => issue.severity === 'blocked')) {
+      const answer = await dialog.prompt('Add a short note explaining why you accept these flagged issues.', 'Accept issues', { placeholder: 'Override note…' });
+      if (!answer || !answer.trim()) return;
+      overrideNote = answer.trim();
+    }
+    setIssuesBusy(true);
+    try {
+      const reply = record(
+        await studioApi.bulkTransitionReviewIssues({ projectId, lifecycle, issueIds: chosen.map((issue) => issue.id), ...(overrideNote ? { overrideNote } : {}) }),
+      );
+      const result = record(reply.result);
+      const skipped = Number(result.skippedCount) || 0;
+      const updated = typeof result.updatedCount === 'number' ? result.updatedCount : chosen.length - skipped;
+      setNotice({ tone: skipped > 0 ? 'info' : 'success', text: issueTransitionNotice(lifecycle, updated, skipped) });
+    } catch {
+      setNotice({ tone: 'error', text: lifecycle === 'accepted' ? 'Could not accept harness issues for this chapter.' : 'Could not ignore harness issues for this chapter.' });
+    } finally {
+      setIssuesBusy(false);
+      await refreshIssues();
+    }
+  };
+
+  const guard = chapter && chapter.original.trim() ? translatePreflight(chapter.original, workspace.settings as never) : null;
+  const openNotes = notes.openAnchors.length;
+  const showCompare = compare !== null && compare.revised.trim() !== '' && !translating;
+  const revisedLabel = compare?.task === 'revise' ? 'Accept into canon' : 'Accept translation';
 
   return (
     <div className="editor-pane" data-testid="editor-pane">
@@ -144,50 +549,139 @@ export function EditorPane({ workspace, chapterId, onSelectChapter, onChapterCha
         <section className="editor-main" aria-label="Chapter">
           <header className="editor-head">
             <h1 className="t-heading">{chapter.title || 'Untitled chapter'}</h1>
-            <Button variant="primary" loading={running} disabled={running || loadingBody || chapter.original.trim() === ''} onClick={() => void produce('translate')}>
-              {running ? 'Translating…' : 'Translate'}
-            </Button>
+            <div className="notice-actions">
+              <Button loading={previewBusy} disabled={translating || loadingBody} onClick={() => void showPreview()}>Preview</Button>
+              <Button
+                variant="primary"
+                loading={translating && job?.task === 'translate'}
+                disabled={running || loadingBody || chapter.original.trim() === '' || guard?.translateBlocked === true}
+                title={guard?.translateBlocked ? guard.blockMessage : undefined}
+                onClick={() => void translate()}
+              >
+                {translating && job?.task === 'translate' ? 'Translating…' : 'Translate'}
+              </Button>
+              {String(workspace.settings['revisionMode'] ?? 'manual') === 'manual' ? (
+                <Button disabled={running || loadingBody} onClick={() => void revise()}>
+                  {translating && job?.task === 'revise' ? 'Working…' : openNotes > 0 ? `Revise ${openNotes}` : 'Revise'}
+                </Button>
+              ) : null}
+              {translating && job?.runId ? <Button variant="ghost" onClick={() => void cancel()}>Cancel</Button> : null}
+            </div>
           </header>
           {progress ? <p className="t-body-sm text-secondary" role="status" data-testid="editor-progress">{progress}</p> : null}
           {notice ? <p className={`notice notice--${notice.tone}`} role="status" data-testid="editor-notice">{notice.text}</p> : null}
-          {proposal ? (
-            <section className="card editor-proposal" data-testid="proposal-card" aria-label="Pending proposal">
-              <p className="t-body-sm text-secondary">Proposal pending · Canon unchanged</p>
-              <div className="editor-compare">
-                <div>
-                  <h2 className="t-label">Current</h2>
-                  <p className="editor-text">{chapter.translated || '—'}</p>
-                </div>
-                <div>
-                  <h2 className="t-label">Proposal</h2>
-                  <p className="editor-text" data-testid="proposal-text">{effectiveSuggestedText(proposal)}</p>
-                </div>
-              </div>
-              <div className="notice-actions">
-                <Button variant="primary" onClick={() => void accept()}>
-                  {proposal.productionTask === 'revise' ? 'Accept into canon' : 'Accept translation'}
-                </Button>
-                <Button onClick={() => void dismiss()}>Keep current &amp; dismiss</Button>
-              </div>
-            </section>
+          {showCompare && compare ? (
+            <div data-testid="proposal-card">
+              <p className="t-body-sm text-secondary">
+                {['Proposal pending', 'Canon unchanged', ...(proposal?.proposalSource ? [`From ${proposal.proposalSource === 'Assistant' ? 'Literary Assistant' : proposal.proposalSource}`] : [])].join(' · ')}
+              </p>
+              <p className="visually-hidden" data-testid="proposal-text">{compare.revised}</p>
+              <RevisionComparePane
+                eyebrow="Revision"
+                title="Compare draft → revised"
+                draft={compare.draft}
+                revised={compare.revised}
+                sectionScope={compare.sectionScope ?? null}
+                acceptLabel={revisedLabel}
+                rejectLabel="Keep current & dismiss"
+                acceptDisabled={acceptBlockedBy(compare) !== null}
+                acceptBusy={acceptBusy}
+                onAccept={() => void accept()}
+                onReject={() => void dismiss()}
+                onRequestRevision={requestRevision}
+                {...(styleRetry ? { onRetryWithStyleExamples: () => void retryWithStyleExamples(), retryWithStyleExamplesDisabled: running } : {})}
+                requestRevisionDisabled={running}
+                rationale={compare.rationale}
+                blockingNotice={compare.blockingReason}
+                notices={compareNotices(compare)}
+              />
+            </div>
           ) : null}
           <div className="editor-columns">
             <label className="field">
-              <span className="field-label">Source</span>
-              <textarea rows={16} value={chapter.original} disabled={loadingBody} onChange={(event) => onChapterChange({ ...chapter, original: event.target.value })} />
-            </label>
-            <label className="field">
-              <span className="field-label">Translation</span>
+              <span className="field-label">Original</span>
               <textarea
                 rows={16}
-                value={chapter.translated}
-                disabled={loadingBody}
-                data-testid="translation-text"
-                onChange={(event) => onChapterChange({ ...chapter, translated: event.target.value })}
+                value={chapter.original}
+                placeholder="Enter original text to translate…"
+                disabled={loadingBody || translating}
+                onChange={(event) => onChapterChange({ ...chapter, original: event.target.value })}
               />
+              {guard?.translateBlocked ? <span className="notice notice--error">{guard.blockMessage}</span> : guard?.warningMessage ? <span className="notice notice--warning">{guard.warningMessage}</span> : null}
             </label>
+            <div className="field editor-translation">
+              <span className="field-label">{languageTo || 'Translation'}</span>
+              <textarea
+                ref={translationRef}
+                rows={16}
+                value={chapter.translated}
+                placeholder="Translation will appear here..."
+                aria-label="Translation"
+                disabled={loadingBody || translating}
+                data-testid="translation-text"
+                onMouseUp={captureSelection}
+                onKeyUp={captureSelection}
+                onChange={(event) => {
+                  setSelection(null);
+                  onChapterChange({ ...chapter, translated: event.target.value });
+                }}
+              />
+              {selection && notesEnabled && !popoverOpen ? (
+                <Button
+                  size="sm"
+                  className="add-note-button"
+                  aria-label="Add design note on selected target text"
+                  title="Add design note"
+                  onMouseDown={(event) => event.preventDefault()}
+                  onClick={() => setPopoverOpen(true)}
+                >
+                  Add note
+                </Button>
+              ) : null}
+              {selection && popoverOpen ? (
+                <DesignNotePopover
+                  excerpt={selection.excerpt}
+                  targetLang={languageTo}
+                  openAnchorCount={openNotes}
+                  maxOpenAnchors={MAX_OPEN_DESIGN_ANCHORS}
+                  busy={noteBusy}
+                  error={noteError}
+                  onCancel={() => {
+                    setPopoverOpen(false);
+                    setSelection(null);
+                  }}
+                  onSave={(choice) => void saveNote(choice)}
+                />
+              ) : null}
+            </div>
           </div>
         </section>
+      ) : (
+        <section className="editor-main" aria-label="Chapter">
+          <h1 className="t-heading">No chapter selected</h1>
+          <p className="t-body-sm text-secondary">Select a chapter from the list, paste source text, add a chapter with New, or import from the Dashboard.</p>
+        </section>
+      )}
+      <EditorRightRail
+        worldBible={(workspace.worldBible ?? { entries: [] }) as WorldBible}
+        onWorldBibleChange={(next) => onWorldBibleChange?.(next)}
+        chapterId={chapter?.id ?? null}
+        localePairId={localePairId}
+        reviewIssues={reviewIssues}
+        schemaErrors={[]}
+        integrityFindings={[]}
+        onAcceptIssues={() => void transitionIssues('accepted')}
+        onIgnoreIssues={() => void transitionIssues('ignored')}
+        issuesBusy={issuesBusy}
+        anchors={notes.anchors}
+        anchorsLoading={notes.loading}
+        anchorsError={notes.error}
+        targetText={chapter?.translated ?? ''}
+        onDismissAnchor={(id) => void notes.dismissAnchor(id).catch((error: unknown) => setNotice({ tone: 'error', text: errorText(error) }))}
+        onJumpToAnchor={jumpToAnchor}
+      />
+      {preview ? (
+        <PromptPreviewDialog preview={preview} onTabChange={(activeTab) => setPreview({ ...preview, activeTab })} onClose={() => setPreview(null)} />
       ) : null}
     </div>
   );

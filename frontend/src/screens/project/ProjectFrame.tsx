@@ -24,9 +24,12 @@ import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/wo
 import { ChatPane } from '../chat/ChatPane';
 import { dropSummaries } from '../chat/chatReferences';
 import { EditorPane } from '../editor/EditorPane';
+import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
+import { knownPairFromLanguages } from '../../catalogs/localePairs';
 import { PublishingPane } from '../publishing/PublishingPane';
 import { StylePane } from '../style/StylePane';
 import { WorldPane } from '../world/WorldPane';
+import { ReviewCenter } from '../review/ReviewCenter';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { ChapterListRail } from './ChapterListRail';
@@ -281,6 +284,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             }}
           />
         ) : null}
+        {section === 'dashboard' ? <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} surface="dashboard" /> : null}
         {section === 'effortless-home' ? (
           <EffortlessHome
             projectName={String(workspace.currentProject.name ?? 'Untitled project')}
@@ -352,6 +356,17 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))
             }
             onBodiesLoaded={update.takeLoadedChapters}
+            onWorldBibleChange={(worldBible) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, worldBible }));
+            }}
+            onStyleBibleChange={(styleBible) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, styleBible }));
+            }}
+            onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
+            chapterProposal={search.chapterProposal ?? null}
+            onLeaveChapterProposal={(chapterId) => go('workspace', { chapter: chapterId || undefined, rail: 'chapters', chapterProposal: undefined })}
           />
           </div>,
         )}
@@ -395,7 +410,15 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onBodiesLoaded={update.takeLoadedChapters}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing'].includes(item.section)).map((item) =>
+        {pane(
+          'review',
+          <ReviewCenter
+            projectId={projectId}
+            localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
+            chapters={workspace.chapters}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>

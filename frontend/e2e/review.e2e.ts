@@ -1,0 +1,75 @@
+// The Review Center in Debian's Chromium against the real studio: issues
+// seeded by the harness review of an English draft for a Burmese chapter; a
+// blocked issue is accepted only with an override note; a filtered bulk
+// accept asks for one note; the filters survive a section switch.
+import { expect, test } from '@playwright/test';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { addToLibrary, invokeFromPage } from './support/page';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string } = {};
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.studio = await startStudio({ env: holder.desktop.env });
+  const folder = join(holder.desktop.projectsRoot, 'Weir');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ id: 'weir-1', name: 'Weir', language_from: 'en', language_to: 'mm' }, null, 2));
+  const chapters = [1, 2, 3].map((n) => ({ id: `c${n}`, title: `Chapter ${n}`, original: `The weir held on day ${n}.`, translated: '' }));
+  writeFileSync(join(folder, 'chapters.json'), JSON.stringify(chapters, null, 2));
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify({ useFakeProvider: true }, null, 2));
+  holder.folder = folder;
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  holder.desktop?.remove();
+});
+
+test('blocked issues need an override note, alone or in a filtered bulk accept; filters survive a section switch', async ({ page }) => {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await addToLibrary(page, 'weir-1', 'Weir', holder.folder!);
+  for (const n of [1, 2, 3]) {
+    await invokeFromPage(page, 'sync_harness_review_for_chapter', {
+      projectPath: holder.folder,
+      projectId: 'weir-1',
+      chapterId: `c${n}`,
+      sourceText: `The weir held on day ${n}.`,
+      draftText: `The weir held on day ${n}, still in English.`,
+    });
+  }
+  await page.goto(`${studio.origin}/projects/weir-1/review`);
+  const center = page.getByTestId('review-center');
+  const blocked = center.getByTestId('review-issue').and(page.locator('[data-severity="blocked"]'));
+  await expect(blocked.first()).toBeVisible();
+  const before = await blocked.count();
+
+  await blocked.first().getByRole('button', { name: 'Accept' }).click();
+  const refusal = page.getByRole('alertdialog', { name: 'Override required' });
+  await expect(refusal).toContainText('Accepting a blocking issue requires an override note.');
+  await refusal.getByRole('button', { name: 'OK' }).click();
+  await blocked.first().getByLabel('Override note').fill('Checked by hand.');
+  await blocked.first().getByRole('button', { name: 'Accept' }).click();
+  await expect(blocked).toHaveCount(before - 1);
+
+  await center.getByLabel('Severity').selectOption('blocked');
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Review/ }).click();
+  await expect(page.getByTestId('review-center').getByLabel('Severity')).toHaveValue('blocked');
+
+  if (before > 1) {
+    await page.getByTestId('review-center').getByRole('button', { name: 'Accept filtered' }).click();
+    const prompt = page.getByRole('dialog', { name: 'Override required' });
+    await expect(prompt).toContainText('Blocking issues in the filtered list require an override note before bulk accept.');
+    await prompt.getByRole('textbox').fill('All seeded by hand.');
+    await prompt.getByRole('button', { name: 'Continue' }).click();
+    await expect(page.getByTestId('review-center').getByTestId('review-issue')).toHaveCount(0);
+  }
+  const listed = await invokeFromPage(page, 'list_review_issues', { projectId: 'weir-1' });
+  const issues = (listed.body.value?.['issues'] as { severity: string; lifecycle: string }[] | undefined) ?? [];
+  expect(issues.filter((issue) => issue.severity === 'blocked' && issue.lifecycle === 'accepted').length).toBe(before);
+});

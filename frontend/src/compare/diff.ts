@@ -1,0 +1,417 @@
+// The difference of two texts as every compare view shows it: paragraphs,
+// then sentences, then words. Literary prose here is often Burmese (no spaces
+// between words, its own sentence marks), so the text is cut by the Unicode
+// grapheme, sentence and word rules. Very long chapters fall back to a
+// positional paragraph alignment, and long unchanged stretches collapse.
+// Pure.
+
+export type AlignOp<T> = { type: 'equal'; before: T; after: T } | { type: 'delete'; before: T } | { type: 'insert'; after: T };
+export type PairedOp<T> =
+  | { type: 'equal'; value: T }
+  | { type: 'delete'; value: T }
+  | { type: 'insert'; value: T }
+  | { type: 'replace'; before: T; after: T };
+
+export type DiffLevel = 'paragraph' | 'sentence';
+export interface DiffSpan {
+  type: 'equal' | 'delete' | 'insert';
+  text: string;
+}
+export type DiffBlock =
+  | { kind: 'whole'; gutter: 'minus' | 'plus'; text: string; level: DiffLevel }
+  | { kind: 'inline'; gutter: 'none'; spans: DiffSpan[] }
+  | { kind: 'unchanged'; text: string; level: DiffLevel }
+  | { kind: 'collapsed'; id: string; paragraphs: string[] };
+
+export interface DiffStats {
+  paragraphsAdded: number;
+  paragraphsRemoved: number;
+  paragraphsModified: number;
+  paragraphsUnchanged: number;
+  identical: boolean;
+  almostUnchanged: boolean;
+  usedFastParagraphAlignment: boolean;
+}
+
+export interface DiffResult {
+  blocks: DiffBlock[];
+  stats: DiffStats;
+}
+
+export const MAX_TABLE_CELLS = 1_000_000;
+export const REWRITE_RATIO = 0.5;
+export const MAX_INLINE_PAIR_GRAPHEMES = 2000;
+export const ALMOST_UNCHANGED_SHARE = 0.002;
+export const MIN_COLLAPSE_RUN = 3;
+const COLLAPSE_HASH_CHARS = 240;
+const SEGMENTER_LOCALES = ['my', 'en'];
+
+type Granularity = 'grapheme' | 'sentence' | 'word';
+const segmenters = new Map<Granularity, Intl.Segmenter | null>();
+
+/** One segmenter per granularity, made on first use; none where the runtime has no segmenter. */
+function segmenterFor(granularity: Granularity): Intl.Segmenter | null {
+  if (!segmenters.has(granularity)) {
+    const Segmenter = (Intl as { Segmenter?: typeof Intl.Segmenter }).Segmenter;
+    segmenters.set(granularity, Segmenter ? new Segmenter(SEGMENTER_LOCALES, { granularity }) : null);
+  }
+  return segmenters.get(granularity) ?? null;
+}
+
+/** Test hook: pretend the runtime has no segmenter (true) or restore it (false). */
+export function setSegmenterUnavailableForTests(unavailable: boolean): void {
+  segmenters.clear();
+  if (unavailable) for (const granularity of ['grapheme', 'sentence', 'word'] as const) segmenters.set(granularity, null);
+}
+
+export function graphemes(text: string): string[] {
+  const segmenter = segmenterFor('grapheme');
+  if (!segmenter) return Array.from(text);
+  const out: string[] = [];
+  for (const part of segmenter.segment(text)) out.push(part.segment);
+  return out;
+}
+
+const SENTENCE_FALLBACK = /(?<=[.!?\u104A\u104B])\s+|\n+/;
+
+export function sentences(text: string): string[] {
+  const trimmed = text.trim();
+  if (!trimmed) return [];
+  const segmenter = segmenterFor('sentence');
+  if (segmenter) {
+    const out: string[] = [];
+    for (const part of segmenter.segment(trimmed)) {
+      const sentence = part.segment.trim();
+      if (sentence) out.push(sentence);
+    }
+    if (out.length > 0) return out;
+  }
+  const split = trimmed
+    .split(SENTENCE_FALLBACK)
+    .map((item) => item.trim())
+    .filter((item) => item !== '');
+  return split.length > 0 ? split : [trimmed];
+}
+
+/** Word tokens with whitespace as tokens of its own: they concatenate to the text. */
+export function words(text: string): string[] {
+  const segmenter = segmenterFor('word');
+  if (!segmenter) return text.match(/\s+|\S+/g) ?? [];
+  const out: string[] = [];
+  for (const part of segmenter.segment(text)) out.push(part.segment);
+  return out;
+}
+
+export function paragraphs(text: string): string[] {
+  return text
+    .split(/\n\s*\n/)
+    .map((item) => item.trim())
+    .filter((item) => item !== '');
+}
+
+const NEEDS_BLANK_COLLAPSE = /[^\S\n ]| {2}/;
+
+export function normalForm(text: string): string {
+  const trimmed = text.normalize('NFC').trim();
+  // Most prose has single blanks only: the replacement would change nothing.
+  return NEEDS_BLANK_COLLAPSE.test(trimmed) ? trimmed.replace(/[^\S\n]+/g, ' ') : trimmed;
+}
+
+/** Longest-common-subsequence alignment, or a positional one (flagged fast) above the table limit. */
+export function alignSequences<T>(a: readonly T[], b: readonly T[], key: (item: T) => string): { ops: AlignOp<T>[]; fast: boolean } {
+  const n = a.length;
+  const m = b.length;
+  const ops: AlignOp<T>[] = [];
+  if (n * m > MAX_TABLE_CELLS) {
+    for (let i = 0; i < Math.max(n, m); i += 1) {
+      if (i >= m) ops.push({ type: 'delete', before: a[i] as T });
+      else if (i >= n) ops.push({ type: 'insert', after: b[i] as T });
+      else if (key(a[i] as T) === key(b[i] as T)) ops.push({ type: 'equal', before: a[i] as T, after: b[i] as T });
+      else ops.push({ type: 'delete', before: a[i] as T }, { type: 'insert', after: b[i] as T });
+    }
+    return { ops, fast: true };
+  }
+  const ka = a.map(key);
+  const kb = b.map(key);
+  const width = m + 1;
+  const table = new Int32Array((n + 1) * width);
+  for (let i = n - 1; i >= 0; i -= 1) {
+    for (let j = m - 1; j >= 0; j -= 1) {
+      table[i * width + j] =
+        ka[i] === kb[j]
+          ? (table[(i + 1) * width + j + 1] as number) + 1
+          : Math.max(table[(i + 1) * width + j] as number, table[i * width + j + 1] as number);
+    }
+  }
+  let i = 0;
+  let j = 0;
+  while (i < n && j < m) {
+    if (ka[i] === kb[j]) {
+      ops.push({ type: 'equal', before: a[i] as T, after: b[j] as T });
+      i += 1;
+      j += 1;
+    } else if ((table[(i + 1) * width + j] as number) >= (table[i * width + j + 1] as number)) {
+      ops.push({ type: 'delete', before: a[i] as T });
+      i += 1;
+    } else {
+      ops.push({ type: 'insert', after: b[j] as T });
+      j += 1;
+    }
+  }
+  for (; i < n; i += 1) ops.push({ type: 'delete', before: a[i] as T });
+  for (; j < m; j += 1) ops.push({ type: 'insert', after: b[j] as T });
+  return { ops, fast: false };
+}
+
+/** Pairs a run of deletes with the run of inserts right after it (or the other way round) as replaces. */
+export function pairOperations<T>(ops: readonly AlignOp<T>[]): PairedOp<T>[] {
+  const out: PairedOp<T>[] = [];
+  let index = 0;
+  while (index < ops.length) {
+    const op = ops[index] as AlignOp<T>;
+    if (op.type === 'equal') {
+      out.push({ type: 'equal', value: op.before });
+      index += 1;
+      continue;
+    }
+    let end = index;
+    while (end < ops.length && (ops[end] as AlignOp<T>).type === op.type) end += 1;
+    let otherEnd = end;
+    const other = op.type === 'delete' ? 'insert' : 'delete';
+    while (otherEnd < ops.length && (ops[otherEnd] as AlignOp<T>).type === other) otherEnd += 1;
+    const first = ops.slice(index, end);
+    const second = ops.slice(end, otherEnd);
+    const deletes = (op.type === 'delete' ? first : second) as Array<{ type: 'delete'; before: T }>;
+    const inserts = (op.type === 'delete' ? second : first) as Array<{ type: 'insert'; after: T }>;
+    const paired = Math.min(deletes.length, inserts.length);
+    for (let k = 0; k < paired; k += 1) out.push({ type: 'replace', before: (deletes[k] as { before: T }).before, after: (inserts[k] as { after: T }).after });
+    for (let k = paired; k < deletes.length; k += 1) out.push({ type: 'delete', value: (deletes[k] as { before: T }).before });
+    for (let k = paired; k < inserts.length; k += 1) out.push({ type: 'insert', value: (inserts[k] as { after: T }).after });
+    index = otherEnd;
+  }
+  return out;
+}
+
+/**
+ * The insert-and-delete distance of two sequences (|a| + |b| − 2 × LCS), by
+ * the greedy diagonal walk, whose cost grows with the distance rather than
+ * with |a| × |b|. Stops and answers `limit + 1` once the distance is known to
+ * pass `limit`.
+ */
+export function indelDistance(first: readonly string[], second: readonly string[], limit = first.length + second.length): number {
+  // A common head and tail never change the distance.
+  let head = 0;
+  while (head < first.length && head < second.length && first[head] === second[head]) head += 1;
+  let tail = 0;
+  while (tail < first.length - head && tail < second.length - head && first[first.length - 1 - tail] === second[second.length - 1 - tail]) tail += 1;
+  // The walk compares small integers, not strings: each distinct grapheme gets one code.
+  const codes = new Map<string, number>();
+  const encode = (items: readonly string[]): Int32Array => {
+    const out = new Int32Array(items.length - head - tail);
+    for (let index = 0; index < out.length; index += 1) {
+      const item = items[head + index] as string;
+      let code = codes.get(item);
+      if (code === undefined) {
+        code = codes.size;
+        codes.set(item, code);
+      }
+      out[index] = code;
+    }
+    return out;
+  };
+  const a = encode(first);
+  const b = encode(second);
+  const n = a.length;
+  const m = b.length;
+  const max = Math.min(limit, n + m);
+  const offset = max + 1;
+  const furthest = new Int32Array(2 * max + 3);
+  for (let d = 0; d <= max; d += 1) {
+    for (let k = -d; k <= d; k += 2) {
+      let x: number;
+      if (k === -d || (k !== d && (furthest[offset + k - 1] as number) < (furthest[offset + k + 1] as number))) x = furthest[offset + k + 1] as number;
+      else x = (furthest[offset + k - 1] as number) + 1;
+      let y = x - k;
+      while (x < n && y < m && a[x] === b[y]) {
+        x += 1;
+        y += 1;
+      }
+      furthest[offset + k] = x;
+      if (x >= n && y >= m) return d;
+    }
+  }
+  return limit + 1;
+}
+
+function ratioOfGraphemes(ga: readonly string[], gb: readonly string[]): number {
+  const longest = Math.max(ga.length, gb.length, 1);
+  if (ga.length === 0 && gb.length === 0) return 0;
+  if (ga.length * gb.length > MAX_TABLE_CELLS) return Math.min(1, Math.abs(ga.length - gb.length) / longest);
+  return Math.min(1, indelDistance(ga, gb) / longest);
+}
+
+/** How much of the longer text changed, 0..1, counted in graphemes of the normal forms. */
+export function changeRatio(a: string, b: string): number {
+  const na = normalForm(a);
+  const nb = normalForm(b);
+  if (na === nb) return 0;
+  return ratioOfGraphemes(graphemes(na), graphemes(nb));
+}
+
+/** Whether the change ratio passes 0.5, without counting the distance further than that. */
+function isRewrite(ga: readonly string[], gb: readonly string[]): boolean {
+  const longest = Math.max(ga.length, gb.length, 1);
+  if (ga.length === 0 && gb.length === 0) return false;
+  if (ga.length * gb.length > MAX_TABLE_CELLS) return Math.abs(ga.length - gb.length) / longest > REWRITE_RATIO;
+  const limit = Math.floor(longest * REWRITE_RATIO);
+  // The distance is at least the length difference: no walk needed when that alone decides.
+  if (Math.abs(ga.length - gb.length) > limit) return true;
+  return indelDistance(ga, gb, limit) > limit;
+}
+
+interface Unit {
+  text: string;
+  norm: string;
+}
+const unitsOf = (texts: string[]): Unit[] => texts.map((text) => ({ text, norm: normalForm(text) }));
+const byNorm = (unit: Unit): string => unit.norm;
+
+function diffSentences(before: string, after: string, blocks: DiffBlock[]): void {
+  const { ops } = alignSequences(unitsOf(sentences(before)), unitsOf(sentences(after)), byNorm);
+  for (const op of pairOperations(ops)) {
+    if (op.type === 'delete') blocks.push({ kind: 'whole', gutter: 'minus', text: op.value.text, level: 'sentence' });
+    else if (op.type === 'insert') blocks.push({ kind: 'whole', gutter: 'plus', text: op.value.text, level: 'sentence' });
+    else if (op.type === 'equal') blocks.push({ kind: 'unchanged', text: op.value.text, level: 'sentence' });
+    else if (isRewrite(graphemes(op.before.norm), graphemes(op.after.norm))) {
+      blocks.push({ kind: 'whole', gutter: 'minus', text: op.before.text, level: 'sentence' });
+      blocks.push({ kind: 'whole', gutter: 'plus', text: op.after.text, level: 'sentence' });
+    } else {
+      const spans = alignSequences(words(op.before.text), words(op.after.text), (token) => token).ops.map(
+        (step): DiffSpan => (step.type === 'insert' ? { type: 'insert', text: step.after } : { type: step.type, text: step.before }),
+      );
+      blocks.push({ kind: 'inline', gutter: 'none', spans });
+    }
+  }
+}
+
+/** The collapse id: a 32-bit hash over the first 240 UTF-16 units of each paragraph, and the count. */
+export function collapseId(run: readonly string[]): string {
+  let hash = 0;
+  for (const paragraph of run) {
+    const end = Math.min(paragraph.length, COLLAPSE_HASH_CHARS);
+    for (let index = 0; index < end; index += 1) hash = (Math.imul(31, hash) + paragraph.charCodeAt(index)) | 0;
+  }
+  return `collapsed-${Math.abs(hash)}-${run.length}`;
+}
+
+function collapse(blocks: DiffBlock[]): DiffBlock[] {
+  const out: DiffBlock[] = [];
+  let run: string[] = [];
+  const flush = () => {
+    if (run.length >= MIN_COLLAPSE_RUN) out.push({ kind: 'collapsed', id: collapseId(run), paragraphs: run });
+    else for (const text of run) out.push({ kind: 'unchanged', text, level: 'paragraph' });
+    run = [];
+  };
+  for (const block of blocks) {
+    if (block.kind === 'unchanged' && block.level === 'paragraph') run.push(block.text);
+    else {
+      flush();
+      out.push(block);
+    }
+  }
+  flush();
+  return out;
+}
+
+interface DiffRun {
+  ops: PairedOp<Unit>[];
+  stats: DiffStats;
+  blocks: DiffBlock[];
+  before: number;
+  after: number;
+}
+
+function startDiff(draft: string, revised: string): DiffRun {
+  const before = unitsOf(paragraphs(draft));
+  const after = unitsOf(paragraphs(revised));
+  const { ops, fast } = alignSequences(before, after, byNorm);
+  const stats: DiffStats = {
+    paragraphsAdded: 0,
+    paragraphsRemoved: 0,
+    paragraphsModified: 0,
+    paragraphsUnchanged: 0,
+    identical: false,
+    almostUnchanged: false,
+    usedFastParagraphAlignment: fast,
+  };
+  return { ops: pairOperations(ops), stats, blocks: [], before: before.length, after: after.length };
+}
+
+function diffParagraphPair(op: PairedOp<Unit>, run: DiffRun): void {
+  const { stats, blocks } = run;
+  if (op.type === 'delete') {
+    stats.paragraphsRemoved += 1;
+    blocks.push({ kind: 'whole', gutter: 'minus', text: op.value.text, level: 'paragraph' });
+  } else if (op.type === 'insert') {
+    stats.paragraphsAdded += 1;
+    blocks.push({ kind: 'whole', gutter: 'plus', text: op.value.text, level: 'paragraph' });
+  } else if (op.type === 'equal') {
+    stats.paragraphsUnchanged += 1;
+    blocks.push({ kind: 'unchanged', text: op.value.text, level: 'paragraph' });
+  } else {
+    stats.paragraphsModified += 1;
+    const ga = graphemes(op.before.norm);
+    const gb = graphemes(op.after.norm);
+    if (isRewrite(ga, gb) || ga.length + gb.length > MAX_INLINE_PAIR_GRAPHEMES) {
+      blocks.push({ kind: 'whole', gutter: 'minus', text: op.before.text, level: 'paragraph' });
+      blocks.push({ kind: 'whole', gutter: 'plus', text: op.after.text, level: 'paragraph' });
+    } else diffSentences(op.before.text, op.after.text, blocks);
+  }
+}
+
+function finishDiff(run: DiffRun): DiffResult {
+  const { stats } = run;
+  const changed = stats.paragraphsAdded + stats.paragraphsRemoved + stats.paragraphsModified;
+  stats.identical = changed === 0;
+  stats.almostUnchanged = !stats.identical && changed / Math.max(run.before, run.after, 1) <= ALMOST_UNCHANGED_SHARE;
+  return { blocks: collapse(run.blocks), stats };
+}
+
+export function diffTexts(draft: string, revised: string): DiffResult {
+  const run = startDiff(draft, revised);
+  for (const op of run.ops) diffParagraphPair(op, run);
+  return finishDiff(run);
+}
+
+const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+/**
+ * The same result as `diffTexts`, worked out in slices of about `sliceMs`
+ * with the page free in between, so a long chapter never holds the main
+ * thread. `isCancelled` stops the work early (the result is then discarded).
+ */
+export async function diffTextsInSlices(draft: string, revised: string, sliceMs = 40, isCancelled: () => boolean = () => false): Promise<DiffResult | null> {
+  const run = startDiff(draft, revised);
+  let sliceStart = performance.now();
+  for (const op of run.ops) {
+    if (performance.now() - sliceStart > sliceMs) {
+      await nextTask();
+      if (isCancelled()) return null;
+      sliceStart = performance.now();
+    }
+    diffParagraphPair(op, run);
+  }
+  return finishDiff(run);
+}
+
+const counted = (n: number, one: string, many: string): string => `${n} ${n === 1 ? one : many}`;
+
+export function summarizeDiff(stats: DiffStats): string {
+  if (stats.identical) return 'No textual changes';
+  const parts: string[] = [];
+  if (stats.paragraphsModified) parts.push(counted(stats.paragraphsModified, 'paragraph changed', 'paragraphs changed'));
+  if (stats.paragraphsAdded) parts.push(`${stats.paragraphsAdded} added`);
+  if (stats.paragraphsRemoved) parts.push(`${stats.paragraphsRemoved} removed`);
+  if (stats.paragraphsUnchanged) parts.push(`${stats.paragraphsUnchanged} unchanged`);
+  return parts.length > 0 ? parts.join(' · ') : 'Changes';
+}

@@ -1,0 +1,120 @@
+// @vitest-environment jsdom
+import { describe, expect, it, vi } from 'vitest';
+import { confirmChapterAccept, dismissProposal, type ProposalApi } from '../proposals/chapterProposalActions';
+import { runChapterProduction, type ProductionApi } from './chapterProduction';
+
+const input = {
+  projectId: 'p',
+  projectPath: '/p',
+  chapterId: 'c1',
+  sourceText: 'Once.',
+  currentTranslation: '',
+  task: 'translate' as const,
+  languageFrom: 'English',
+  languageTo: 'Burmese',
+  settings: {},
+};
+
+describe('runChapterProduction', () => {
+  it('hands off, starts the design session with the parent run and observes the outcome', async () => {
+    const api = {
+      dispatchSupervisorHandoff: vi.fn(async () => ({ ok: true, parentRunId: 'parent-9' })),
+      startDesignSession: vi.fn(async () => ({
+        success: true,
+        result: { ok: true, state: { sessionId: 's1', trace: { runId: 'run-1' }, act: { ok: true, translation: 'ညနေ', proposalRelativePath: 'sqlite:pending_proposals:p1' } } },
+      })),
+      observeSupervisorHandoff: vi.fn(async () => ({ success: true })),
+    };
+    const outcome = await runChapterProduction(api as unknown as ProductionApi, input);
+    expect(outcome).toMatchObject({
+      ok: true,
+      sessionId: 's1',
+      runId: 'run-1',
+      qualityState: 'clean',
+      compare: { draft: '', revised: 'ညနေ', proposalRelativePath: 'sqlite:pending_proposals:p1' },
+    });
+    expect(api.dispatchSupervisorHandoff).toHaveBeenCalledWith({
+      input: { entryPoint: 'runChapterProduction', task: 'translate', readiness: { missingSource: false }, scope: { projectId: 'p', chapterId: 'c1', task: 'translate' } },
+    });
+    const start = (api.startDesignSession.mock.calls[0] as unknown[])[0] as Record<string, any>;
+    expect(start.productionActRequest.request.supervisorParentRunId).toBe('parent-9');
+    expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-9', status: 'completed', childRunId: 'run-1' } });
+  });
+
+  it.each([
+    [{ ok: true, parentRunId: ' ' }, 'Supervisor blocked production handoff.'],
+    [{ ok: true, blocked: true, parentRunId: 'x', error: 'Queue paused.' }, 'Queue paused.'],
+  ])('refuses a hand-off reply %j', async (reply, message) => {
+    const api = { dispatchSupervisorHandoff: vi.fn(async () => reply), startDesignSession: vi.fn(), observeSupervisorHandoff: vi.fn() };
+    await expect(runChapterProduction(api as unknown as ProductionApi, input)).rejects.toThrow(message);
+    expect(api.startDesignSession).not.toHaveBeenCalled();
+  });
+
+  it('reports a hard quality failure as a failed run with the check text', async () => {
+    const api = {
+      dispatchSupervisorHandoff: vi.fn(async () => ({ ok: true, parentRunId: 'parent-9' })),
+      startDesignSession: vi.fn(async () => ({
+        result: { ok: true, state: { act: { ok: true, translation: 'x', debug: { outputHarness: { issues: [{ code: 'H_OUT_TOKEN_LIMIT' }] } } } } },
+      })),
+      observeSupervisorHandoff: vi.fn(async () => ({})),
+    };
+    const outcome = await runChapterProduction(api as unknown as ProductionApi, input);
+    expect(outcome).toMatchObject({ ok: false, qualityState: 'blocked_invalid', error: 'Translation stopped early because the chapter was too long for one pass.' });
+    expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-9', status: 'failed' } });
+  });
+
+  it('refuses the launch with the hand-off’s own text and does no work', async () => {
+    const api = {
+      dispatchSupervisorHandoff: vi.fn(async () => Promise.reject(new Error('dispatch_supervisor_handoff_command is not available yet.'))),
+      startDesignSession: vi.fn(),
+      observeSupervisorHandoff: vi.fn(),
+    };
+    await expect(runChapterProduction(api as unknown as ProductionApi, input)).rejects.toThrow('is not available yet.');
+    expect(api.startDesignSession).not.toHaveBeenCalled();
+    expect(api.observeSupervisorHandoff).not.toHaveBeenCalled();
+  });
+});
+
+describe('proposal actions', () => {
+  it('treats a proposal another window resolved as dismissed, and reports a blocked accept', async () => {
+    const api = {
+      chatListProposals: vi.fn(),
+      chatDismissProposal: vi.fn(async () => Promise.reject(new Error('Proposal already dismissed.'))),
+      completeChapterProposalAccept: vi.fn(async () => ({ success: true, result: { ok: false, error: 'The source changed.' } })),
+    } as unknown as ProposalApi;
+    const proposal = { id: 'x', kind: 'chapter', relativePath: 'sqlite:pending_proposals:x' };
+    expect(await dismissProposal(api, '/p', proposal)).toMatchObject({ ok: true, idempotent: true });
+    await expect(confirmChapterAccept(api, 'p', '/p', proposal)).rejects.toThrow('The source changed.');
+  });
+});
+
+describe('waiting for a just-saved proposal', () => {
+  it('lists up to six times, 120 ms apart, and stops once the proposal is active', async () => {
+    vi.useFakeTimers();
+    try {
+      const { waitForProposal } = await import('../proposals/chapterProposalActions');
+      const calls: number[] = [];
+      const late = { id: 'p9', kind: 'chapter', relativePath: 'sqlite:pending_proposals:p9' };
+      const api = {
+        chatListProposals: vi.fn(async () => {
+          calls.push(Date.now());
+          return { proposals: calls.length >= 3 ? [late] : [] };
+        }),
+      } as unknown as ProposalApi;
+      const started = Date.now();
+      const waiting = waitForProposal(api, '/p', 'sqlite:pending_proposals:p9');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect((await waiting).map((p) => p.id)).toEqual(['p9']);
+      expect(calls.map((at) => at - started)).toEqual([0, 120, 240]);
+
+      calls.length = 0;
+      const never = { chatListProposals: vi.fn(async () => ({ proposals: [] })) } as unknown as ProposalApi;
+      const gone = waitForProposal(never, '/p', 'sqlite:pending_proposals:none');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(await gone).toEqual([]);
+      expect((never.chatListProposals as ReturnType<typeof vi.fn>).mock.calls).toHaveLength(6);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

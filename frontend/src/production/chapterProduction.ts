@@ -1,0 +1,171 @@
+// A chapter produced from the page: the supervisor hand-off, the design
+// session that runs the production graph in the back end, the observed
+// outcome, and the pending chapter proposal it leaves. The result never goes
+// straight into the chapter: the user accepts or dismisses the proposal.
+
+import { knownPairFromLanguages } from '../catalogs/localePairs';
+import { isHardFailure, runFailureText, runOutcomeSummary, type QualityState } from './harnessOutcome';
+import type { StudioApi } from '../shell/studioApi';
+
+export type ProductionApi = Pick<StudioApi, 'dispatchSupervisorHandoff' | 'startDesignSession' | 'observeSupervisorHandoff'>;
+
+export interface ProductionInput {
+  projectId: string;
+  projectPath: string;
+  chapterId: string;
+  sourceText: string;
+  currentTranslation: string;
+  task: 'translate' | 'revise';
+  languageFrom: string;
+  languageTo: string;
+  settings: Record<string, unknown>;
+  proposalSource?: string;
+  /** The draft a revise works on: a pending proposal's text when the chapter has no translation yet. */
+  reviseDraft?: string;
+  /** Open design notes the revise works under (at most five are sent). */
+  anchorIds?: string[];
+  baselineProposalId?: string;
+  goalAim?: string;
+  /** Readiness flags laid over the computed ones (for instance a compare revision of a drifted proposal). */
+  readiness?: Record<string, boolean>;
+  /** A rerun with targeted style examples for the checks that failed. */
+  gswRemediation?: { issueCodes: string[]; priorPickedIds?: string[] };
+}
+
+export interface ProductionOutcome {
+  ok: boolean;
+  sessionId: string | null;
+  error: string | null;
+  runId?: string;
+  translation?: string;
+  debug?: unknown;
+  qualityState?: QualityState;
+  harnessBlocked?: boolean;
+  guardrailNote?: string;
+  proposalRelativePath?: string;
+  proposalPersistenceError?: string;
+  compare?: { draft: string; revised: string; proposalRelativePath?: string };
+}
+
+const record = (value: unknown): Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+const errorText = (error: unknown): string =>
+  error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
+
+export const PRODUCTION_REFUSED = 'Supervisor blocked production handoff.';
+export const MAX_SESSION_ANCHORS = 5;
+
+/** Why a hand-off reply refuses the launch, or null when it may go on. */
+export function handoffRefusal(reply: Record<string, unknown>, fallback: string): string | null {
+  if (reply.ok === false || reply.success === false || reply.blocked === true || text(reply.parentRunId).trim() === '') {
+    return text(reply.error).trim() || fallback;
+  }
+  return null;
+}
+
+/** Runs one chapter production. A refused or unavailable hand-off stops it
+ * before any work, with its text. */
+export async function runChapterProduction(api: ProductionApi, input: ProductionInput): Promise<ProductionOutcome> {
+  const missingSource = input.task === 'translate' && input.sourceText.trim() === '';
+  const dispatch = record(
+    await api.dispatchSupervisorHandoff({
+      input: {
+        entryPoint: 'runChapterProduction',
+        task: input.task,
+        readiness: { missingSource, ...(input.readiness ?? {}) },
+        scope: {
+          projectId: input.projectId,
+          chapterId: input.chapterId,
+          task: input.task,
+          ...(input.proposalSource ? { proposalSource: input.proposalSource } : {}),
+          ...(input.readiness?.['sourceDrift'] !== undefined ? { compareRevision: true } : {}),
+        },
+      },
+    }),
+  );
+  const refusal = handoffRefusal(dispatch, PRODUCTION_REFUSED);
+  if (refusal) throw new Error(refusal);
+  const parentRunId = text(dispatch.parentRunId).trim();
+  const observe = (status: string, childRunId?: string) =>
+    api
+      .observeSupervisorHandoff({ input: { parentRunId, status, ...(childRunId ? { childRunId } : {}) } })
+      .catch(() => undefined);
+  const draft = input.task === 'revise' ? (input.reviseDraft ?? input.currentTranslation) : '';
+  const anchorIds = (input.anchorIds ?? []).slice(0, MAX_SESSION_ANCHORS);
+  let reply: Record<string, unknown>;
+  try {
+    reply = record(
+      await api.startDesignSession({
+        projectId: input.projectId,
+        entrySurface: 'editor',
+        scopeChapterIds: [input.chapterId],
+        targetChapterIds: [input.chapterId],
+        ...(anchorIds.length > 0 ? { anchorIds } : {}),
+        ...(input.goalAim ? { goalAim: input.goalAim } : {}),
+        ...(input.baselineProposalId ? { baselineProposalId: input.baselineProposalId } : {}),
+        productionActRequest: {
+          task: input.task,
+          request: {
+            projectPath: input.projectPath,
+            projectId: input.projectId,
+            chapterId: input.chapterId,
+            sourceText: input.sourceText,
+            ...(input.task === 'revise' ? { draftText: draft } : {}),
+            languageFrom: input.languageFrom,
+            languageTo: input.languageTo,
+            proposalSource: input.proposalSource ?? 'Editor',
+            ...(input.gswRemediation ? { gswRemediation: input.gswRemediation } : {}),
+            supervisorParentRunId: parentRunId,
+            settings: input.settings,
+          },
+        },
+      }),
+    );
+  } catch (error) {
+    await observe('failed');
+    throw new Error(errorText(error));
+  }
+  const result = record(reply.result);
+  const state = record(result.state);
+  const act = record(state.act);
+  const sessionId = text(state.sessionId) || null;
+  const runId = text(record(state.trace).runId) || undefined;
+  const translation = text(act.translation);
+  const debug = act.debug;
+  const pair = knownPairFromLanguages(input.languageFrom, input.languageTo);
+  const ranOk = result.ok !== false && act.ok !== false && translation.trim() !== '';
+  const base: ProductionOutcome = { ok: false, sessionId, error: null, ...(runId ? { runId } : {}), ...(debug !== undefined ? { debug } : {}) };
+  if (!ranOk) {
+    await observe('failed', runId);
+    const error =
+      (debug !== undefined ? runFailureText({ ok: false, error: text(act.error) || text(result.error), debug }, pair) : '') ||
+      text(act.error) ||
+      text(result.error) ||
+      (input.task === 'translate' ? 'Translation failed.' : 'Revision failed.');
+    return { ...base, error };
+  }
+  const summary = runOutcomeSummary(debug, pair, translation);
+  const qualityState = (text(act.qualityState) as QualityState) || summary.qualityState;
+  if (isHardFailure(qualityState)) {
+    await observe('failed', runId);
+    return { ...base, error: runFailureText({ ok: true, translation, debug }, pair), qualityState, translation };
+  }
+  const proposalRelativePath = text(act.proposalRelativePath) || undefined;
+  if (!proposalRelativePath) {
+    await observe('failed', runId);
+    const persistence = text(record(act.pendingChapterProposalSave).error) || 'Design graph production did not persist a chapter proposal.';
+    return { ...base, error: persistence, proposalPersistenceError: persistence, translation, qualityState };
+  }
+  await observe('completed', runId);
+  return {
+    ...base,
+    ok: true,
+    translation,
+    qualityState,
+    harnessBlocked: qualityState === 'blocked_reviewable',
+    guardrailNote: summary.guardrailNote,
+    proposalRelativePath,
+    compare: { draft: input.task === 'revise' ? draft : input.currentTranslation, revised: translation, proposalRelativePath },
+  };
+}

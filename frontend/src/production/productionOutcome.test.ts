@@ -1,0 +1,57 @@
+import { describe, expect, it, vi } from 'vitest';
+import { confirmedErrorText, EGRESS_APPROVED, exceptionText, outcomeNotifications, unchangedRevisionMessage } from './productionOutcome';
+
+const context = { projectId: 'p', chapterId: 'c1', chapterTitle: 'One', task: 'revise' as const };
+const ID = '0123abcd-0123-4567-89ab-0123456789ab';
+
+describe('outcome notifications', () => {
+  it('warns about an unchanged revise and still reports the saved proposal', () => {
+    const list = outcomeNotifications({ ok: true, compare: { draft: 'Same. ', revised: 'Same.', proposalRelativePath: 'r' } }, context, 1);
+    expect(list.map((n) => [n.channel, n.severity, n.dedupeKey])).toEqual([
+      ['harness.warning', 'warning', 'production:unchanged:c1:revise'],
+      ['production.result', 'success', 'production:result:c1:revise'],
+    ]);
+    expect(list[0]?.summary).toBe(unchangedRevisionMessage({ ok: true, compare: { draft: 'a', revised: 'a' } }));
+    expect(list[1]?.summary).toBe('Revision saved as chapter proposal for “One” — compare in the editor.');
+  });
+
+  it('gives a harness-blocked result an error note and a warning result', () => {
+    const list = outcomeNotifications(
+      { ok: true, harnessBlocked: true, guardrailNote: ' Too short. See Chapter checks for details.', compare: { draft: 'a', revised: 'b' } },
+      { ...context, task: 'translate' },
+      1,
+    );
+    expect(list.map((n) => [n.channel, n.severity, n.summary.slice(0, 10)])).toEqual([
+      ['harness.blocked', 'error', 'Too short.'],
+      ['production.result', 'warning', 'Translatio'],
+    ]);
+  });
+
+  it('reports a failure once and a preflight cancel not at all', () => {
+    expect(outcomeNotifications({ ok: false, error: ' Boom ' }, context, 1).map((n) => [n.channel, n.summary])).toEqual([['production.error', 'Boom']]);
+    expect(outcomeNotifications({ ok: false, preflight: { action: 'cancelled' }, memoryStatusMessages: ['m'] }, context, 1).map((n) => n.channel)).toEqual(['memory.status']);
+  });
+});
+
+describe('exception text', () => {
+  it.each([
+    ['[{"path":["request","chapterId"],"message":"Required"},{"message":""}]', 'request.chapterId: Required input: invalid'],
+    ['[1,2]', '[1,2]'],
+    ['[not json', '[not json'],
+    ['plain', 'plain'],
+  ])('%s', (input, output) => expect(exceptionText(input)).toBe(output));
+});
+
+describe('egress confirmation', () => {
+  it('records an approval only for a well-formed id the user confirmed', async () => {
+    const api = { confirmSupervisorPending: vi.fn(async () => ({ success: true, result: { ok: true } })) };
+    const yes = async () => true;
+    expect(await confirmedErrorText(api as never, `Dispatch requires human confirmation (confirmId=${ID}).`, yes)).toBe(EGRESS_APPROVED);
+    expect(api.confirmSupervisorPending).toHaveBeenCalledWith({ input: { confirmId: ID } });
+    api.confirmSupervisorPending.mockClear();
+    expect(await confirmedErrorText(api as never, 'requires_human_confirm confirmId=../../etc', yes)).toBe('requires_human_confirm confirmId=../../etc');
+    expect(await confirmedErrorText(api as never, `requires human confirmation confirmId=${ID}`, async () => false)).toMatch(/^requires/);
+    expect(api.confirmSupervisorPending).not.toHaveBeenCalled();
+    expect(await confirmedErrorText(api as never, 'Other failure.', yes)).toBe('Other failure.');
+  });
+});

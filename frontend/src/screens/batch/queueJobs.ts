@@ -1,0 +1,121 @@
+// The batch queue as the page drives it: chapter and job order, the job
+// record before and after a run, the profiles a queued job replays, and
+// which chapters can be translated or revised. Pure.
+
+import { isHardFailure } from '../../production/harnessOutcome';
+
+export type JobStatus = 'queued' | 'running' | 'completed' | 'completed_with_warnings' | 'failed' | 'cancelled' | 'blocked';
+
+export interface QueueJob {
+  jobId: string;
+  projectId: string;
+  chapterId: string;
+  task: 'translate' | 'revise';
+  status: JobStatus | string;
+  attempt: number;
+  createdAt?: string;
+  updatedAt?: string;
+  providerProfileId?: string;
+  modelId?: string;
+  harnessProfileId?: string;
+  modelBehaviorProfileId?: string;
+  effectiveProfileHash?: string;
+  localePairId?: string;
+  localePairSource?: string;
+  localePairTarget?: string;
+  [member: string]: unknown;
+}
+
+export const isActiveJob = (job: Pick<QueueJob, 'status'>): boolean => job.status === 'queued' || job.status === 'running';
+
+const CHAPTER_NUMBER = /^\s*chapter\s*(\d+)/i;
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+export function compareChapters(a: { title?: string }, b: { title?: string }): number {
+  const na = CHAPTER_NUMBER.exec(a.title ?? '');
+  const nb = CHAPTER_NUMBER.exec(b.title ?? '');
+  if (na && !nb) return -1;
+  if (!na && nb) return 1;
+  if (na && nb && Number(na[1]) !== Number(nb[1])) return Number(na[1]) - Number(nb[1]);
+  return collator.compare(a.title ?? '', b.title ?? '');
+}
+
+export function sortBatchChapters<C extends { id: string; title?: string }>(chapters: readonly C[]): C[] {
+  return [...chapters].sort(compareChapters);
+}
+
+/** Jobs in their chapters' order; jobs of missing chapters last; ties newest first. */
+export function sortJobs<J extends QueueJob>(jobs: readonly J[], chapters: ReadonlyArray<{ id: string; title?: string }>): J[] {
+  const position = new Map(sortBatchChapters(chapters).map((chapter, index) => [chapter.id, index]));
+  const at = (job: J) => position.get(job.chapterId) ?? Number.MAX_SAFE_INTEGER;
+  return [...jobs].sort(
+    (a, b) => at(a) - at(b) || String(b.createdAt ?? '').localeCompare(String(a.createdAt ?? '')) || String(b.updatedAt ?? '').localeCompare(String(a.updatedAt ?? '')),
+  );
+}
+
+/** Running jobs first, then queued ones, each in job order. */
+export function runOrder<J extends QueueJob>(jobs: readonly J[], chapters: ReadonlyArray<{ id: string; title?: string }>): J[] {
+  const sorted = sortJobs(jobs, chapters);
+  return [...sorted.filter((job) => job.status === 'running'), ...sorted.filter((job) => job.status === 'queued')];
+}
+
+/** The record written as a run starts: running, one attempt more. */
+export function startJobAttempt<J extends QueueJob>(job: J, now: Date): J {
+  return { ...job, status: 'running', attempt: (job.attempt || 0) + 1, updatedAt: now.toISOString() };
+}
+
+export interface JobResult {
+  ok: boolean;
+  qualityState?: string;
+  harnessBlocked?: boolean;
+  harnessWarningCount?: number;
+}
+
+/**
+ * The record after a run, from the record as it stood before the run: a run
+ * adds one attempt in all (the start already wrote it). `stopped` is true for
+ * a failure or a hard quality state.
+ */
+export function finishJobAttempt<J extends QueueJob>(before: J, result: JobResult, now: Date): { job: J; stopped: boolean } {
+  const stopped = !result.ok || isHardFailure(result.qualityState);
+  const warned =
+    result.qualityState === 'blocked_reviewable' || result.qualityState === 'warning' || result.harnessBlocked === true || (result.harnessWarningCount ?? 0) > 0;
+  const status: JobStatus = stopped ? 'failed' : warned ? 'completed_with_warnings' : 'completed';
+  return { job: { ...before, status, attempt: (before.attempt || 0) + 1, updatedAt: now.toISOString() }, stopped };
+}
+
+export function queueProfileReplay(job: QueueJob) {
+  if (!job.harnessProfileId || !job.modelBehaviorProfileId || !job.providerProfileId) return null;
+  return {
+    providerProfileId: job.providerProfileId,
+    modelId: job.modelId ?? '',
+    harnessProfileId: job.harnessProfileId,
+    modelBehaviorProfileId: job.modelBehaviorProfileId,
+    effectiveProfileHash: job.effectiveProfileHash ?? '',
+    localePairId: job.localePairId ?? '',
+    localePair: { source: job.localePairSource ?? '', target: job.localePairTarget ?? '' },
+  };
+}
+
+export interface BatchChapter {
+  id: string;
+  title?: string;
+  original?: string;
+  translated?: string;
+  hasSource?: boolean;
+  hasTranslated?: boolean;
+}
+
+export const hasSource = (chapter: BatchChapter): boolean => (chapter.original ?? '').trim() !== '' || chapter.hasSource === true;
+
+/** The selected chapters with source, or every chapter with source when none of the selected has any. */
+export function translatableSelection<C extends BatchChapter>(chapters: readonly C[], selectedIds: readonly string[]): C[] {
+  const selected = new Set(selectedIds);
+  const chosen = chapters.filter((chapter) => selected.has(chapter.id) && hasSource(chapter));
+  return sortBatchChapters(chosen.length > 0 ? chosen : chapters.filter(hasSource));
+}
+
+/** "Batch paused after <n> chapter(s)": each chapter counted once (completed ones already include those with warnings). */
+export function pausedAfterCount(summary: { completed: number; failed: number }): number {
+  return summary.completed + summary.failed;
+}
