@@ -15,7 +15,7 @@ import { studioApi } from '../../shell/studioApi';
 import { recordModuleVisit, routeForAttention, routeForNextAction, shouldRedirectToSimpleHome, type ModeAttentionRoute } from '../../workbench/modes';
 import type { WorkbenchMode } from '../../workbench/modes';
 import type { ReviewIssue } from '../../workflow/workflowGuidance';
-import { runChapterProduction } from '../editor/chapterProduction';
+import { runChapterProduction } from '../../production/chapterProduction';
 import { continueStepOf, effortlessPolicyFromSnapshot, effortlessPolicyLocal, type EffortlessPolicy } from './effortless';
 import { presetReviewFilters, type ProjectSection } from './sections';
 import type { ProjectWorkspace, UseProjectWorkspace } from './useProjectWorkspace';
