@@ -155,11 +155,13 @@ Result<std::optional<Json>> get_design_session_state_member(AppDb& db, std::stri
     return statement->nullable_text(0);
   });
   if (!member) {
-    // Stored text SQLite cannot read (blank or malformed): the full read
-    // answers the same error it always has.
+    // Stored text SQLite's reader refuses: the full read decides, with its
+    // own error for text that does not parse.
     auto row = get_design_session_row(db, *id);
     if (!row) return core::fail(row.error());
-    return core::fail(member.error());
+    const Json* state = core::find_key(*row, "state");
+    const Json* value = state ? core::find_key(*state, key) : nullptr;
+    return value ? std::optional<Json>(*value) : std::optional<Json>();
   }
   if (!*member) return std::optional<Json>();
   auto parsed = core::parse_json(**member);
