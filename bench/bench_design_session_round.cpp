@@ -3,9 +3,13 @@
 // finalize loads the stored session, applies the answer, writes its
 // checkpoint and saves the state, on a state that holds a World Bible of
 // about 1 MB. Beside it, in the same run, the floor: the same state
-// serialised and its session row written once. Counters: `floorMs` (the
-// floor's mean) and `floorRatio` (the round over the floor; the goal is at
-// most 3).
+// serialised and its session row written once, into a row of its own so the
+// rounds' session is left alone. The floor runs once before each round, on the
+// same database and under the same machine load as the round beside it.
+// Counters: `floorMs` (the floor's mean) and `floorRatio` (the rounds' total
+// over the floors' total; the goal is at most 3); `firstFloorMs` and
+// `firstFloorRatio` compare with five floors measured once before the rounds,
+// on the fresh database.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,12 +77,16 @@ void BM_RetrieveRoundOnALargeState(benchmark::State& bench) {
   });
   auto state = waiting_session(*db.get());
   if (!state) return bench.SkipWithError(state.error().c_str());
-  const double floor = floor_ms(*db.get(), *state, 5);
+  const double first_floor = floor_ms(*db.get(), *state, 5);
+  pg::ProductionGraphState floor_state = *state;
+  floor_state.session_id += "-floor";
   auto current = pg::save_deferred_retrieve_state(*state);
   if (!current) return bench.SkipWithError(current.error().c_str());
   Json value = std::move(*current);
   double total_ms = 0;
+  double floor_total_ms = 0;
   for (auto _ : bench) {
+    floor_total_ms += floor_ms(*db.get(), floor_state, 1);
     const auto begin = std::chrono::steady_clock::now();
     auto round = talmosk::design_sessions::run_design_session_retrieve_round(value, *db.get());
     total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
@@ -86,8 +94,11 @@ void BM_RetrieveRoundOnALargeState(benchmark::State& bench) {
     value = std::move(round->value);
   }
   pg::set_retrieve_agent_round_finalizer({});
-  bench.counters["floorMs"] = floor;
-  bench.counters["floorRatio"] = bench.iterations() > 0 ? total_ms / static_cast<double>(bench.iterations()) / floor : 0;
+  const double rounds = static_cast<double>(bench.iterations());
+  bench.counters["floorMs"] = rounds > 0 ? floor_total_ms / rounds : 0;
+  bench.counters["floorRatio"] = floor_total_ms > 0 ? total_ms / floor_total_ms : 0;
+  bench.counters["firstFloorMs"] = first_floor;
+  bench.counters["firstFloorRatio"] = rounds > 0 ? total_ms / rounds / first_floor : 0;
 }
 BENCHMARK(BM_RetrieveRoundOnALargeState)->Unit(benchmark::kMillisecond)->Iterations(20);
 

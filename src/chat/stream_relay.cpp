@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/text_join.hpp"
 #include "runtime/event_bus.hpp"
 
 namespace talmosk::chat {
@@ -13,10 +14,11 @@ core::Json build_chat_stream_chunk(std::string_view run_id, const provider::Stre
                     {"channel", delta.reasoning ? "reasoning" : "content"}};
 }
 
-void relay_chat_stream_chunks(std::string run_id, provider::StreamDeltaReceiver receiver, std::string* content) {
+void relay_chat_stream_chunks(std::string run_id, provider::StreamDeltaReceiver receiver,
+                              std::vector<std::string>* content) {
   while (auto delta = receiver.receive()) {
-    if (content && !delta->reasoning) content->append(delta->text);
     runtime::emit_event(kChatStreamChunkEvent, build_chat_stream_chunk(run_id, *delta));
+    if (content && !delta->reasoning && !delta->text.empty()) content->push_back(std::move(delta->text));
   }
 }
 
@@ -27,6 +29,8 @@ ChatStreamRelay::ChatStreamRelay(std::string run_id) {
 }
 
 ChatStreamRelay::~ChatStreamRelay() { finish(); }
+
+std::string ChatStreamRelay::streamed_content() const { return core::join_texts(content_, ""); }
 
 void ChatStreamRelay::finish() {
   sender_.reset();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 #include "provider/wire/stream_delta.hpp"
@@ -26,9 +27,10 @@ inline constexpr std::string_view kChatStreamChunkEvent = "chat-stream-chunk";
 core::Json build_chat_stream_chunk(std::string_view run_id, const provider::StreamDelta& delta);
 
 // Emits one event per delta until the channel is closed and empty. The
-// content deltas are appended to `*content` when it is given.
+// content deltas' texts are moved into `*content`, one piece a delta, when it
+// is given: kept as they came, never copied into one growing text.
 void relay_chat_stream_chunks(std::string run_id, provider::StreamDeltaReceiver receiver,
-                              std::string* content = nullptr);
+                              std::vector<std::string>* content = nullptr);
 
 class ChatStreamRelay {
  public:
@@ -43,12 +45,13 @@ class ChatStreamRelay {
   // Closes the relay's sender and waits for the relay to drain.
   void finish();
 
-  // The content text relayed so far; read only after finish().
-  const std::string& streamed_content() const { return content_; }
+  // The content text relayed so far, joined from its pieces (only an
+  // aborted turn asks for it); read only after finish().
+  std::string streamed_content() const;
 
  private:
   std::optional<provider::StreamDeltaSender> sender_;
-  std::string content_;  // written by the relay thread until it ends
+  std::vector<std::string> content_;  // written by the relay thread until it ends
   std::thread thread_;
 };
 

@@ -28,6 +28,10 @@ constexpr std::string_view kUpsertSessionSql =
     "status = excluded.status, entry_surface = excluded.entry_surface, "
     "active_checkpoint_id = excluded.active_checkpoint_id, state_json = excluded.state_json, "
     "updated_at = excluded.updated_at";
+// One member of the stored document as JSON text, rendered by SQLite from the
+// stored text (numbers keep their spelling), so the document itself is never
+// loaded. NULL when the row, the member or an object document is missing.
+constexpr std::string_view kSelectSessionMemberSql = "SELECT state_json -> ?2 FROM design_sessions WHERE id = ?1";
 constexpr std::string_view kCheckpointColumns =
     "SELECT id, session_id, thread_id, node_id, node_run_id, state_json, created_at FROM design_session_checkpoints ";
 constexpr std::string_view kInsertCheckpointSql =
@@ -103,7 +107,7 @@ Result<Json> get_design_session_row(AppDb& db, std::string_view session_id) {
   });
 }
 
-Result<Json> upsert_design_session_row(AppDb& db, const Json& document) {
+Result<std::string> write_design_session_row(AppDb& db, const Json& document) {
   const auto session_id = nonblank_member(document, "sessionId");
   if (!session_id) return core::fail("design session sessionId is required");
   const auto project_id = nonblank_member(document, "projectId");
@@ -127,8 +131,45 @@ Result<Json> upsert_design_session_row(AppDb& db, const Json& document) {
     return {};
   });
   if (!written) return core::fail(written.error());
-  return get_design_session_row(db, *session_id);
+  return *session_id;
 }
+
+Result<Json> upsert_design_session_row(AppDb& db, const Json& document) {
+  auto written = write_design_session_row(db, document);
+  if (!written) return core::fail(written.error());
+  return get_design_session_row(db, *written);
+}
+
+Result<std::optional<Json>> get_design_session_state_member(AppDb& db, std::string_view session_id,
+                                                            std::string_view key) {
+  auto id = required_session_id(session_id);
+  if (!id) return core::fail(id.error());
+  const std::string path = "$." + std::string(key);
+  auto member = db.with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {
+    auto statement = connection.prepare_cached(kSelectSessionMemberSql);
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind_all(*id, path); !bound) return core::fail(bound.error());
+    auto stepped = statement->step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped) return std::optional<std::string>();
+    return statement->nullable_text(0);
+  });
+  if (!member) {
+    // Stored text SQLite's reader refuses: the full read decides, with its
+    // own error for text that does not parse.
+    auto row = get_design_session_row(db, *id);
+    if (!row) return core::fail(row.error());
+    const Json* state = core::find_key(*row, "state");
+    const Json* value = state ? core::find_key(*state, key) : nullptr;
+    return value ? std::optional<Json>(*value) : std::optional<Json>();
+  }
+  if (!*member) return std::optional<Json>();
+  auto parsed = core::parse_json(**member);
+  if (!parsed) return core::fail("Invalid design session state_json: " + parsed.error());
+  return std::optional<Json>(std::move(*parsed));
+}
+
+
 
 Result<Json> get_design_session_checkpoint(AppDb& db, std::string_view session_id, std::string_view node_run_id) {
   return db.with_connection([&](Connection& connection) -> Result<Json> {
@@ -166,7 +207,7 @@ Result<Json> list_design_session_checkpoints(AppDb& db, std::string_view session
   });
 }
 
-Result<Json> insert_design_session_checkpoint(AppDb& db, const Json& checkpoint) {
+Result<bool> write_design_session_checkpoint(AppDb& db, const Json& checkpoint) {
   const auto checkpoint_id = nonblank_member(checkpoint, "checkpointId");
   if (!checkpoint_id) return core::fail("design checkpoint checkpointId is required");
   const auto session_id = nonblank_member(checkpoint, "sessionId");
@@ -182,18 +223,26 @@ Result<Json> insert_design_session_checkpoint(AppDb& db, const Json& checkpoint)
   const std::string state_json = core::to_compact_json(*state);
   const auto given_created = core::string_at(checkpoint, "createdAt");
   const std::string created_at = given_created && !given_created->empty() ? *given_created : core::get_unix_time_ms();
-  auto written = db.with_connection([&](Connection& connection) -> Result<void> {
+  return db.with_connection([&](Connection& connection) -> Result<bool> {
     auto statement = connection.prepare_cached(kInsertCheckpointSql);
     if (!statement) return core::fail(statement.error());
     auto bound =
         statement->bind_all(*checkpoint_id, *session_id, *thread_id, *node_id, *node_run_id, state_json, created_at);
-    if (!bound) return bound;
-    if (auto executed = statement->execute(); !executed) return core::fail(executed.error());
-    return {};
+    if (!bound) return core::fail(bound.error());
+    auto executed = statement->execute();
+    if (!executed) return core::fail(executed.error());
+    return *executed > 0;
   });
-  if (!written) return core::fail(written.error());
-  return get_design_session_checkpoint(db, *session_id, *node_run_id);
 }
+
+Result<Json> insert_design_session_checkpoint(AppDb& db, const Json& checkpoint) {
+  auto written = write_design_session_checkpoint(db, checkpoint);
+  if (!written) return core::fail(written.error());
+  return get_design_session_checkpoint(db, core::trimmed_string_at(checkpoint, "sessionId"),
+                                       core::trimmed_string_at(checkpoint, "nodeRunId"));
+}
+
+
 
 Result<Json> delete_design_session_checkpoints(AppDb& db, std::string_view session_id) {
   auto id = required_session_id(session_id);

@@ -15,6 +15,8 @@
 // change the row in between. Safe from any thread.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -36,6 +38,16 @@ Result<core::Json> get_design_session_row(AppDb& db, std::string_view session_id
 // `created_at`, and answers the row as get_design_session_row reads it.
 Result<core::Json> upsert_design_session_row(AppDb& db, const core::Json& document);
 
+// The upsert without its read-back: validates and writes the row, answers the
+// trimmed session id. For writers that already hold what they wrote.
+Result<std::string> write_design_session_row(AppDb& db, const core::Json& document);
+
+// The member `key` (a plain member name) of the stored document, or nothing
+// when the row or the member is missing, read without loading the whole
+// document. Stored text that does not parse fails as get_design_session_row does.
+Result<std::optional<core::Json>> get_design_session_state_member(AppDb& db, std::string_view session_id,
+                                                                 std::string_view key);
+
 // {"checkpoint": record or null} for the ids bound as given (not trimmed).
 Result<core::Json> get_design_session_checkpoint(AppDb& db, std::string_view session_id,
                                                  std::string_view node_run_id);
@@ -46,6 +58,10 @@ Result<core::Json> list_design_session_checkpoints(AppDb& db, std::string_view s
 // Validates and inserts a checkpoint; a repeated (session, node run) is
 // skipped. Answers the stored checkpoint of that pair.
 Result<core::Json> insert_design_session_checkpoint(AppDb& db, const core::Json& checkpoint);
+
+// The insert without its read-back: true when the row was inserted, false when
+// the (session, node run) pair already had one.
+Result<bool> write_design_session_checkpoint(AppDb& db, const core::Json& checkpoint);
 
 // Removes every checkpoint of the trimmed session id: {"deleted": n}.
 Result<core::Json> delete_design_session_checkpoints(AppDb& db, std::string_view session_id);

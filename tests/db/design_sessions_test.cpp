@@ -104,6 +104,67 @@ TEST_F(DesignSessionStore, BlankStoredStateFailsEveryRead) {
     return {};
   }));
   EXPECT_EQ(get_design_session_row(*db_, "b").error(), "design session state_json is empty");
+  EXPECT_EQ(get_design_session_state_member(*db_, "b", "x").error(), "design session state_json is empty");
+}
+
+// The one-member read answers what the whole document holds there, numbers
+// as they were spelt, and nothing for a missing row, member or object.
+TEST_F(DesignSessionStore, OneMemberReadsAsTheWholeDocument) {
+  struct Case {
+    const char* state_json;
+    const char* member;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {R"({"g":5})", "5"},
+      {R"({"g":18446744073709551615})", "18446744073709551615"},
+      {R"({"g":-3})", "-3"},
+      {R"({"g":2.5e3})", "2500.0"},
+      {R"({"g":null})", "null"},
+      {R"({"g":{"a":[1,"x"]}})", R"({"a":[1,"x"]})"},
+      {R"({"other":1})", nullptr},
+      {R"([{"g":1}])", nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db_->with_connection([&](Connection& connection) -> Result<void> {
+      auto done = connection.execute("INSERT OR REPLACE INTO design_sessions (id, project_id, thread_id, state_json, "
+                                     "created_at, updated_at) VALUES ('m', 'p', 't', ?1, '1', '1')",
+                                     std::string(c.state_json));
+      if (!done) return core::fail(done.error());
+      return {};
+    }));
+    auto member = get_design_session_state_member(*db_, " m ", "g");
+    ASSERT_TRUE(member) << c.state_json << ": " << member.error();
+    if (c.member == nullptr) {
+      EXPECT_FALSE(*member) << c.state_json;
+    } else {
+      ASSERT_TRUE(*member) << c.state_json;
+      EXPECT_EQ(**member, Json::parse(c.member)) << c.state_json;
+      EXPECT_EQ(**member, get_design_session_row(*db_, "m")->at("state").at("g")) << c.state_json;
+    }
+  }
+  EXPECT_FALSE(*get_design_session_state_member(*db_, "missing", "g"));
+  EXPECT_EQ(get_design_session_state_member(*db_, " ", "g").error(), "design session id is required");
+}
+
+// The writes without a read-back store what the upsert and the insert store.
+TEST_F(DesignSessionStore, WritesWithoutReadBackStoreTheSame) {
+  const Json document = Json::parse(R"({"sessionId":" w ","projectId":"p","threadId":"t","status":"failed"})");
+  auto written = write_design_session_row(*db_, document);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, "w");
+  EXPECT_EQ(get_design_session_row(*db_, "w")->at("state"), document);
+  EXPECT_EQ(write_design_session_row(*db_, Json::parse(R"({"sessionId":"w"})")).error(),
+            "design session projectId is required");
+
+  Json checkpoint = Json::parse(R"({"checkpointId":"c1","sessionId":"w","threadId":"t","nodeId":"act",
+                                    "nodeRunId":"w:act:0","state":{"x":1},"createdAt":"10"})");
+  EXPECT_EQ(write_design_session_checkpoint(*db_, checkpoint), true);
+  checkpoint["checkpointId"] = "c2";
+  EXPECT_EQ(write_design_session_checkpoint(*db_, checkpoint), false);
+  auto stored = get_design_session_checkpoint(*db_, "w", "w:act:0");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at("checkpoint").at("checkpointId"), "c1");
+  EXPECT_EQ(stored->at("checkpoint").at("state"), Json::parse(R"({"x":1})"));
 }
 
 }  // namespace design_sessions_test

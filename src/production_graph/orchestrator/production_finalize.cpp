@@ -133,14 +133,14 @@ core::Result<LoadedSession> load_waiting_session(db::AppDb& db, std::string_view
   if (id.empty()) return core::fail("sessionId is required.");
   auto row = db::get_design_session_row(db, id);
   if (!row) return core::fail(row.error());
-  const Json* raw = core::find_key(*row, "state");
-  if (!raw || raw->is_null()) return core::fail("Design session not found: " + id);
+  auto raw = row->find("state");
+  if (raw == row->end() || raw->is_null()) return core::fail("Design session not found: " + id);
   if (!awaited_key.empty() && !core::find_key(*raw, awaited_key)) {
     return core::fail("Design session " + id + " is not awaiting " + std::string(awaited_name) + " finalize.");
   }
   auto state = parse_production_graph_state(*raw);
   if (!state) return core::fail("Design session state is not production graph state.");
-  return LoadedSession{id, *raw, std::move(*state)};
+  return LoadedSession{id, std::move(*raw), std::move(*state)};
 }
 
 core::Result<Json> persist_then(db::AppDb& db, ProductionGraphState& state,
@@ -336,12 +336,12 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
   if (!finalizer) return core::not_available_yet("finalize_production_retrieve_agent_round");
   auto another_round = finalizer(state, answer, repropose);
   if (!another_round) return core::fail(another_round.error());
-  if (auto written =
-          write_production_checkpoint(db, state, ProductionNodeId::retrieve_context, kRetrieveFinalizeLabel, repropose);
-      !written) {
-    return core::fail(written.error());
-  }
+  auto written =
+      write_production_checkpoint(db, state, ProductionNodeId::retrieve_context, kRetrieveFinalizeLabel, repropose);
+  if (!written) return core::fail(written.error());
   if (*another_round || state.pending_production_retrieve_provider) {
+    // A checkpoint that saved the state leaves nothing for a second save.
+    if (*written == ProductionCheckpointOutcome::saved) return save_deferred_retrieve_state(state);
     return persist_then(db, state, save_deferred_retrieve_state);
   }
   return resumed_run_result(db, state, ProductionNodeId::retrieve_gold_exemplars);

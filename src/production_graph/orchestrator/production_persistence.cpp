@@ -45,6 +45,23 @@ void drop_persist_counter(core::Json& document) {
   if (counters != trace->end() && counters->is_object()) counters->erase("graphStatePersists");
 }
 
+constexpr std::string_view kPersistPrefix = "Failed to serialize production graph state: ";
+
+// Saves a state known to differ from the stored one: raises the save counter
+// (saturating) and writes the document, with no compare and no read-back.
+core::Result<void> store_changed_state(db::AppDb& db, ProductionGraphState& state) {
+  std::uint32_t& persists = state.trace.performance_counters.graph_state_persists;
+  const std::uint32_t before = persists;
+  saturating_increment(persists);
+  auto document = write_document(state, kPersistPrefix);
+  if (!document) {
+    persists = before;
+    return core::fail(document.error());
+  }
+  if (auto written = db::write_design_session_row(db, *document); !written) return core::fail(written.error());
+  return {};
+}
+
 core::Json checkpoint_id_or_null(const ProductionGraphState& state) {
   return core::text_or_null(state.active_checkpoint_id);
 }
@@ -61,24 +78,18 @@ std::optional<std::string> last_failed_detail(const ProductionGraphState& state)
 }  // namespace
 
 core::Result<bool> persist_production_graph_state(db::AppDb& db, ProductionGraphState& state) {
-  constexpr std::string_view kPrefix = "Failed to serialize production graph state: ";
-  auto document = write_document(state, kPrefix);
+  auto document = write_document(state, kPersistPrefix);
   if (!document) return core::fail(document.error());
   auto stored = db::get_design_session_row(db, state.session_id);
   if (!stored) return core::fail(stored.error());
-  const core::Json* stored_state = core::find_key(*stored, "state");
-  if (stored_state && !stored_state->is_null()) {
-    core::Json before = *stored_state;
-    core::Json after = *document;
-    drop_persist_counter(before);
-    drop_persist_counter(after);
-    if (before == after) return false;
+  // Both documents are ours to change: compared in place, not copied.
+  auto stored_state = stored->find("state");
+  if (stored_state != stored->end() && !stored_state->is_null()) {
+    drop_persist_counter(*stored_state);
+    drop_persist_counter(*document);
+    if (*stored_state == *document) return false;
   }
-  saturating_increment(state.trace.performance_counters.graph_state_persists);
-  document = write_document(state, kPrefix);
-  if (!document) return core::fail(document.error());
-  auto written = db::upsert_design_session_row(db, *document);
-  if (!written) return core::fail(written.error());
+  if (auto written = store_changed_state(db, state); !written) return core::fail(written.error());
   return true;
 }
 
@@ -118,14 +129,16 @@ core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb&
                        {"nodeRunId", node_run_id},
                        {"state", std::move(*document)},
                        {"createdAt", core::get_unix_time_ms()}};
-  if (auto inserted = db::insert_design_session_checkpoint(db, row); !inserted) return core::fail(inserted.error());
+  if (auto inserted = db::write_design_session_checkpoint(db, row); !inserted) return core::fail(inserted.error());
   saturating_increment(state.trace.performance_counters.checkpoint_writes);
 
   const bool may_defer = std::find(kDeferringNodes.begin(), kDeferringNodes.end(), node) != kDeferringNodes.end();
   const bool save_now = label.has_value() || repropose_pass || state.pending_provider || state.pending_retrieve ||
                         state.pending_production_retrieve_provider.has_value() || !may_defer;
   if (!save_now) return ProductionCheckpointOutcome::deferred;
-  if (auto saved = persist_production_graph_state(db, state); !saved) return core::fail(saved.error());
+  // The state now names a checkpoint id that was just made, so it differs
+  // from the stored document: no compare needed.
+  if (auto saved = store_changed_state(db, state); !saved) return core::fail(saved.error());
   return ProductionCheckpointOutcome::saved;
 }
 

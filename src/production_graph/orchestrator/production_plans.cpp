@@ -264,18 +264,16 @@ core::Result<std::uint32_t> read_compile_graph_invalidation_generation(db::AppDb
   const std::string id(core::trim_white_space(session_id));
   if (id.empty()) return 0U;
   const std::uint32_t mapped = map_generation(id);
-  auto row = db::get_design_session_row(db, id);
-  if (!row) return core::fail(row.error());
+  // Only the one member is read: the stored document can be large.
+  auto generation = db::get_design_session_state_member(db, id, "compileGraphInvalidationGeneration");
+  if (!generation) return core::fail(generation.error());
   std::uint32_t stored = 0;
-  if (const Json* state = core::find_key(*row, "state")) {
-    const Json* generation = core::find_key(*state, "compileGraphInvalidationGeneration");
-    const auto value = generation ? core::as_i64(*generation) : std::nullopt;
-    if (value && *value >= 0) {
-      stored = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(static_cast<std::uint64_t>(*value), std::numeric_limits<std::uint32_t>::max()));
-    } else if (generation && generation->is_number_unsigned()) {
-      stored = std::numeric_limits<std::uint32_t>::max();
-    }
+  const auto value = *generation ? core::as_i64(**generation) : std::nullopt;
+  if (value && *value >= 0) {
+    stored = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(*value), std::numeric_limits<std::uint32_t>::max()));
+  } else if (*generation && (*generation)->is_number_unsigned()) {
+    stored = std::numeric_limits<std::uint32_t>::max();
   }
   return std::max(mapped, stored);
 }
