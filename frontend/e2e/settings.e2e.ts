@@ -260,9 +260,10 @@ test.describe('app settings with the built-in destinations', () => {
     });
   });
 
-  test('a command that is not built yet is a calm line in its card, without its internal name', async ({ page }) => {
+  test('every card answers from its command: no card says it is unavailable or shows an internal name', async ({ page }) => {
     await open(page, studio(), '/settings/app');
-    await expect(page.getByText('Not available in this version.')).toBeVisible();
+    await expect(page.getByText('On this device')).toBeVisible();
+    await expect(page.getByText('Not available in this version.')).toHaveCount(0);
     await expect(page.getByText(/_command|is not available yet/)).toHaveCount(0);
   });
 });

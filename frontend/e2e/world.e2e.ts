@@ -73,7 +73,7 @@ test('add, filter "Lore", page, sort and delete entries, saved by the autosave',
   await expect.poll(() => readWorld(folder).entries.some((item) => item.id === 'seed-22')).toBe(false);
 });
 
-test('"Record change" shows the refusal under "World bible save failed"; Cancel undoes the draft', async ({ page }) => {
+test('"Record change" writes the entry with its change record; Cancel undoes the draft', async ({ page }) => {
   const folder = await openWorld(page, 'Record', seeded(1));
   await page.getByRole('button', { name: /Name 00/ }).click();
   await page.getByLabel('Target forms (Burmese, comma-separated)').fill('နတ်');
@@ -83,23 +83,23 @@ test('"Record change" shows the refusal under "World bible save failed"; Cancel 
   await expect(page.getByText(/^Draft edit — click Record change/)).toBeVisible();
   await page.getByRole('button', { name: 'Record change' }).click();
   await page.getByRole('button', { name: 'Confirm' }).click();
-  const failure = page.getByRole('alertdialog');
-  await expect(failure).toContainText('World bible save failed');
-  await expect(failure).toContainText('is not available yet.');
+  await expect.poll(() => ((readWorld(folder) as unknown as { changeRecords?: unknown[] }).changeRecords ?? []).length).toBe(1);
+  expect(readWorld(folder).entries.find((item) => item.id === 'seed-0')).toMatchObject({ confidence: 'confirmed' });
+  await expect(page.getByRole('alertdialog')).toContainText('Change recorded');
   await page.getByRole('button', { name: 'OK' }).click();
   await expect(page.getByText(/^Draft edit/)).toHaveCount(0);
-  await expect.poll(() => (readWorld(folder).entries[0] as unknown as { confidence?: string }).confidence).toBe('confirmed');
 
   await page.getByLabel('Confidence').selectOption('deprecated');
   await page.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.getByLabel('Confidence')).toHaveValue('confirmed');
 });
 
-test('the naming notes edit the prompt memory; the Proposals tab shows the queue command\'s refusal', async ({ page }) => {
+test('the naming notes edit the prompt memory; the Proposals tab shows the empty queue', async ({ page }) => {
   const folder = await openWorld(page, 'Notes');
   await page.getByRole('textbox', { name: 'World naming notes' }).fill('Keep "U" before elder names.');
   await expect.poll(() => readWorld(folder).promptMemory).toBe('Keep "U" before elder names.');
   await page.getByRole('tab', { name: 'Proposals' }).click();
-  await expect(page.getByRole('alert').filter({ hasText: 'is not available yet.' })).toBeVisible();
+  await expect(page.getByText('No extraction proposals')).toBeVisible();
+  await expect(page.getByText(/is not available yet/)).toHaveCount(0);
   await expect(page.getByText('Accept', { exact: true })).toHaveCount(0);
 });

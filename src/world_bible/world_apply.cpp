@@ -48,7 +48,7 @@ core::Result<Json> write_entry_locked(std::string_view project_path, const Entry
         auto entry = make_entry(bible);
         if (!entry) return core::fail(entry.error());
         written_entry = *entry;
-        auto merged = merge_world_entry_into_bible(bible, std::move(*entry), reason, changed_at);
+        auto merged = merge_world_entry_into_bible(std::move(bible), std::move(*entry), reason, changed_at);
         if (!merged) return core::fail(merged.error());
         record_id = std::move(merged->change_record_id);
         return std::optional<Json>(std::move(merged->bible));

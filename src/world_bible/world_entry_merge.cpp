@@ -19,11 +19,6 @@ using core::Json;
 
 std::string id_text(const Json& entry) { return core::string_at(entry, "id").value_or(""); }
 
-Json array_or_empty(const Json& document, std::string_view key) {
-  const Json* value = core::find_key(document, key);
-  return value != nullptr && value->is_array() ? *value : Json::array();
-}
-
 // The string elements of both arrays, once each, in ascending byte order.
 Json sorted_union(const Json& stored, const Json& incoming, std::string_view key) {
   std::set<std::string> strings;
@@ -73,9 +68,13 @@ std::int64_t next_version(const Json* before, const Json& entry) {
 
 }  // namespace
 
-core::Result<WorldEntryMerge> merge_world_entry_into_bible(const Json& bible, Json entry, std::string_view reason,
+core::Result<WorldEntryMerge> merge_world_entry_into_bible(Json bible, Json entry, std::string_view reason,
                                                            std::string_view changed_at) {
-  const Json entries = array_or_empty(bible, "entries");
+  // The document is taken by value and changed in place: a World Bible of
+  // thousands of entries is never copied to add one.
+  if (!bible.is_object()) bible = Json::object();
+  Json& entries = bible["entries"];
+  if (!entries.is_array()) entries = Json::array();
   entry = entry.is_object() ? ensure_world_entry_defaults(std::move(entry)) : Json::object();
   if (const Json* match = find_name_match(entries, entry); match != nullptr && id_text(*match) != id_text(entry)) {
     entry = absorb_into(*match, std::move(entry));
@@ -106,14 +105,12 @@ core::Result<WorldEntryMerge> merge_world_entry_into_bible(const Json& bible, Js
     own = Json::array({record});
   }
 
-  Json updated = bible.is_object() ? bible : Json::object();
-  Json kept = remove_world_entries_with_id(entries, *id);
-  kept.push_back(std::move(entry));
-  updated["entries"] = std::move(kept);
-  Json history = array_or_empty(bible, "changeRecords");
+  entries = remove_world_entries_with_id(std::move(entries), *id);
+  entries.push_back(std::move(entry));
+  Json& history = bible["changeRecords"];
+  if (!history.is_array()) history = Json::array();
   history.push_back(record);
-  updated["changeRecords"] = std::move(history);
-  return WorldEntryMerge{record_id, std::move(updated)};
+  return WorldEntryMerge{record_id, std::move(bible)};
 }
 
 }  // namespace talmosk::world_bible

@@ -27,10 +27,11 @@ struct WorldEntryMerge {
   core::Json bible;  // the updated document
 };
 
-// `bible` with `entry` merged in. `bible` is left unchanged; a value that is
-// not an object counts as an empty document. Error: "World entry id is
+// `bible` with `entry` merged in (the document is taken by value: pass it
+// moved when the caller no longer needs it); a value that is not an object
+// counts as an empty document. Error: "World entry id is
 // required." when, after absorbing, the entry has no string `id`.
-core::Result<WorldEntryMerge> merge_world_entry_into_bible(const core::Json& bible, core::Json entry,
+core::Result<WorldEntryMerge> merge_world_entry_into_bible(core::Json bible, core::Json entry,
                                                            std::string_view reason, std::string_view changed_at);
 
 }  // namespace talmosk::world_bible

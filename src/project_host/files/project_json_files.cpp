@@ -45,9 +45,11 @@ core::Result<core::Json> update_project_json_file(std::string_view project_path,
                                                   const ProjectJsonUpdate& update, bool force_backup,
                                                   const ProjectJsonAfterWrite& after_write) {
   ProjectDocumentLock hold(project_path, relative_path);
-  // A cached copy may predate a write made a moment ago by another process.
+  // A cached copy may predate a write made a moment ago by another process:
+  // the document is read from the disk, and the project's cached reads are
+  // dropped (the unchanged answer below reads afresh).
   invalidate_project_read_cache(project_path);
-  auto current = read_project_json_file(project_path, relative_path);
+  auto current = read_project_json_file_from_disk(project_path, relative_path);
   if (!current) return core::fail(current.error());
   auto next = update(std::move(*current));
   if (!next) return core::fail(next.error());

@@ -128,13 +128,15 @@ core::Result<core::Json> parse_project_json_text(std::string_view text) {
 }
 
 core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path) {
-  if (auto cached = project_read_cache().lookup(project_path, relative_path)) return std::move(*cached);
-  return read_project_json_file_from_disk(project_path, relative_path);
+  ProjectReadCache& cache = project_read_cache();
+  if (auto cached = cache.lookup(project_path, relative_path)) return std::move(*cached);
+  auto document = read_project_json_file_from_disk(project_path, relative_path);
+  if (document) cache.store(project_path, relative_path, *document);
+  return document;
 }
 
 core::Result<core::Json> read_project_json_file_from_disk(std::string_view project_path,
                                                           std::string_view relative_path) {
-  ProjectReadCache& cache = project_read_cache();
   auto text = read_document_text(project_path, relative_path);
   if (!text) return core::fail(text.error());
   core::Json document;
@@ -145,7 +147,6 @@ core::Result<core::Json> read_project_json_file_from_disk(std::string_view proje
     if (!parsed) return core::fail("Invalid " + std::string(relative_path) + ": " + parsed.error());
     document = std::move(*parsed);
   }
-  cache.store(project_path, relative_path, document);
   return document;
 }
 

@@ -70,9 +70,10 @@ core::Result<core::Json> parse_project_json_text(std::string_view text);
 // "Invalid <relative_path>: <parser message>". The caller owns its copy.
 core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path);
 
-// read_project_json_file without the look-up: the document is read from the
-// disk and stored, replacing the cached one. For a caller that knows the file
-// changed since the cache may have read it.
+// read_project_json_file without the cache: the document is read from the
+// disk, and neither served from nor stored in the cache. For a caller that
+// must see the file as it is now (a read-modify-write under its document
+// lock, a list kept per version of its file) and keeps no copy there.
 core::Result<core::Json> read_project_json_file_from_disk(std::string_view project_path,
                                                           std::string_view relative_path);
 

@@ -105,52 +105,12 @@ TEST_F(Dispatch, TheInlineAlignmentReadsItsFourArgumentsInOrder) {
                                 "`: invalid type: integer `7`, expected a string");
 }
 
-// A payload that every argument of `command` accepts.
-core::Json accepted_payload(const CommandSpec& command) {
-  core::Json payload = core::Json::object();
-  for (const ArgSpec& arg : command.args) {
-    const std::string key(arg.key);
-    switch (arg.type) {
-      case ArgType::Db:
-      case ArgType::App: break;
-      case ArgType::String: payload[key] = "x"; break;
-      case ArgType::Bool: payload[key] = true; break;
-      case ArgType::U16:
-      case ArgType::U32:
-      case ArgType::U64:
-      case ArgType::I64: payload[key] = 1; break;
-      case ArgType::Strings: payload[key] = {"x"}; break;
-      case ArgType::Json:
-      case ArgType::Record: payload[key] = core::Json::object(); break;
-      case ArgType::JsonList: payload[key] = core::Json::array(); break;
-    }
-  }
-  return payload;
-}
-
-TEST_F(Dispatch, EveryCommandWithoutItsModuleSaysSoAfterReadingItsArguments) {
-  std::size_t later = 0;
+// Every command the page can invoke has its body: a row whose body went
+// missing would answer "<name> is not available yet." to the user.
+TEST_F(Dispatch, EveryCommandHasItsBody) {
   for (const CommandSpec& command : command_table()) {
-    if (command.body != nullptr) continue;
-    ++later;
-    const auto answer = invoke(context_, std::string(command.name), accepted_payload(command));
-    ASSERT_FALSE(answer) << command.name;
-    EXPECT_EQ(answer.error(), std::string(command.name) + " is not available yet.");
-
-    // A missing required argument is still reported as such.
-    for (const ArgSpec& arg : command.args) {
-      if (arg.optional || arg.type == ArgType::Db || arg.type == ArgType::App) continue;
-      core::Json payload = accepted_payload(command);
-      payload.erase(std::string(arg.key));
-      const auto refused = invoke(context_, std::string(command.name), payload);
-      ASSERT_FALSE(refused) << command.name;
-      EXPECT_EQ(refused.error(), invalid_args_text(arg.key, command.name,
-                                                   "command " + std::string(command.name) + " missing required key " +
-                                                       std::string(arg.key)));
-      break;
-    }
+    EXPECT_NE(command.body, nullptr) << command.name;
   }
-  EXPECT_GT(later, 0u);
 }
 
 }  // namespace command_table_test

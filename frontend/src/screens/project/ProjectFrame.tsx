@@ -135,7 +135,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const [issues, setIssues] = useState<ReviewIssue[]>([]);
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
   useBackendWorkerStatus();
-  useProjectProgressEvents(projectId, hub.publish);
+  useProjectProgressEvents(projectId, hub.publish, { consultNotifications: section !== 'chat' });
   const scope = useProjectScope(projectId, workspace, update);
 
   const go = useCallback(

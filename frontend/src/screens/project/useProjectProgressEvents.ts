@@ -40,11 +40,18 @@ export function batchProgressNotification(payload: BatchProgress) {
   });
 }
 
+export interface ProjectProgressOptions {
+  onChapterProgress?: (event: ChapterProductionProgress) => void;
+  onConsultProgress?: (event: ConsultProgress) => void;
+  /** False while the Assistant is on screen: it shows a turn's progress in its own footer, and a toast over its
+   * composer would cover the Stop button. */
+  consultNotifications?: boolean;
+}
+
 export function useProjectProgressEvents(
   projectId: string,
   publish: (list: readonly AppNotification[]) => void,
-  onChapterProgress?: (event: ChapterProductionProgress) => void,
-  onConsultProgress?: (event: ConsultProgress) => void,
+  { onChapterProgress, onConsultProgress, consultNotifications = true }: ProjectProgressOptions = {},
 ): void {
   const onChapter = useCallback(
     (payload: ChapterProductionProgress) => {
@@ -58,9 +65,9 @@ export function useProjectProgressEvents(
     (payload: ConsultProgress) => {
       if (payload?.projectId !== projectId) return;
       onConsultProgress?.(payload);
-      publish([consultProgressNotification(payload)]);
+      if (consultNotifications) publish([consultProgressNotification(payload)]);
     },
-    [projectId, publish, onConsultProgress],
+    [projectId, publish, onConsultProgress, consultNotifications],
   );
   const onBatch = useCallback(
     (payload: BatchProgress) => {

@@ -15,6 +15,7 @@ import { ModulePageHeader } from '../../components/ModulePageHeader';
 import { ScrollableTabStrip } from '../../components/ScrollableTabStrip';
 import { useDraft } from '../../components/useDraft';
 import { moduleTabOf, rememberModuleTab } from '../../pageState/viewMemory';
+import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { BibleScaffoldNotice } from './BibleScaffoldNotice';
 import { GoldSamplesCard } from './GoldSamplesCard';
@@ -137,7 +138,7 @@ export function StylePane({ projectId, workspace, onChange, initialSuggestion, o
         />
       </div>
     ) : (
-      <p className="notice notice--info" role="status">Style proposals is not available yet.</p>
+      <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} kind="style" />
     );
 
   return (

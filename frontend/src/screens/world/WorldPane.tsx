@@ -9,6 +9,7 @@ import { ModuleDashboardLayout, TitledCard } from '../../components/Card';
 import { ModulePageHeader } from '../../components/ModulePageHeader';
 import { ScrollableTabStrip } from '../../components/ScrollableTabStrip';
 import { moduleTabOf, rememberModuleTab } from '../../pageState/viewMemory';
+import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
 import type { WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { BibleScaffoldNotice } from '../style/BibleScaffoldNotice';
@@ -83,7 +84,7 @@ export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffold
                 onWorldChange={onWorldChange}
                 onWorldPersisted={onWorldPersisted}
               />
-              <p className="notice notice--info" role="status">World proposals is not available yet.</p>
+              <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} kind="world" />
             </div>
           )
         }
