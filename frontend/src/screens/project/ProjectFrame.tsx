@@ -18,6 +18,8 @@ import {
   viewMemoryOf,
 } from '../../pageState/viewMemory';
 import { useProviderReadiness } from '../../providers/useProviderReadiness';
+import { isProviderReady } from '../../providers/readiness';
+import { ProjectSettingsPage } from '../projectSettings/ProjectSettingsPage';
 import { studioApi } from '../../shell/studioApi';
 import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
@@ -182,7 +184,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const providerReady = readiness.snapshot?.providerReady === true;
+  const providerReady = readiness.snapshot ? isProviderReady(workspace.settings, readiness.snapshot) : false;
   const controller = useWorkbenchController({
     projectId,
     workspace,
@@ -418,7 +420,20 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             chapters={workspace.chapters}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review'].includes(item.section)).map((item) =>
+        {pane(
+          'settings',
+          <ProjectSettingsPage
+            projectType={workspace.currentProject.projectType}
+            settings={workspace.settings}
+            readiness={readiness}
+            onUpdateSettings={(settings) => {
+              update.markSettingsEdited();
+              update.setState((previous) => ({ ...previous, settings }));
+            }}
+            onOpenStyle={() => go('style-bible')}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review', 'settings'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>
