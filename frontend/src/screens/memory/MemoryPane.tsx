@@ -155,40 +155,35 @@ export function MemoryPane(props: MemoryPaneProps) {
         }
       : null;
 
-  const capture = async () => {
+  /** Runs one summary operation for the chosen chapter with the busy flag; a throw is shown with the given prefix. */
+  const runForChapter = async (failure: string, work: (input: NonNullable<ReturnType<typeof captureInput>>) => Promise<void>) => {
     const input = captureInput();
     if (!input) return;
     setBusy(true);
     setNotice(null);
     try {
-      const out = await captureChapterSummary(studioApi, input);
-      if (out.summary) {
-        const summary = out.summary;
-        props.onSummariesChange((all) => [...all, summary]);
-        setNotice({ tone: 'success', text: out.message });
-      } else setNotice({ tone: 'error', text: out.message });
+      await work(input);
     } catch (error) {
-      setNotice({ tone: 'error', text: `Summary capture failed: ${errorMessageOf(error)}` });
+      setNotice({ tone: 'error', text: `${failure}: ${errorMessageOf(error)}` });
     } finally {
       setBusy(false);
     }
   };
 
-  const previewRequest = async () => {
-    const input = captureInput();
-    if (!input) return;
-    setBusy(true);
-    setNotice(null);
-    try {
+  const capture = () =>
+    runForChapter('Summary capture failed', async (input) => {
+      const out = await captureChapterSummary(studioApi, input);
+      const summary = out.summary;
+      if (summary) props.onSummariesChange((all) => [...all, summary]);
+      setNotice({ tone: summary ? 'success' : 'error', text: out.message });
+    });
+
+  const previewRequest = () =>
+    runForChapter('Summary prompt failed', async (input) => {
       const reply = await requestSummaryPrompt(studioApi, input);
       if (reply.ok === false || !reply.prompt) setNotice({ tone: 'error', text: `Summary prompt failed: ${reply.error || 'Unknown error'}.` });
       else setPreview({ systemPrompt: reply.prompt.systemPrompt ?? '', userPrompt: reply.prompt.userPrompt ?? '' });
-    } catch (error) {
-      setNotice({ tone: 'error', text: `Summary prompt failed: ${errorMessageOf(error)}.` });
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const purgeButtons = (field: 'continuity' | 'style') => (
     <>

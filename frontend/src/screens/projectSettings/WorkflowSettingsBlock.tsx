@@ -2,7 +2,7 @@
 // defaults, and proposal reminders. Shown as its own section on the project
 // settings page, or embedded in another module's card without the frame.
 
-import { useState, type ReactNode } from 'react';
+import { useId, useState, type ReactNode } from 'react';
 import {
   BATCH_MEMORY_MODES,
   REVISION_MODES,
@@ -28,6 +28,23 @@ function Toggle({ label, checked, disabled, onChange }: { label: string; checked
   );
 }
 
+/** A select over choices with descriptions; the chosen one's description is shown under it. */
+function ChoiceSelect<T extends string>({ label, options, value, onChange }: { label: string; options: readonly { id: T; label: string; description: string }[]; value: T; onChange(value: T): void }) {
+  return (
+    <label className="field">
+      <span className="field-label">{label}</span>
+      <select value={value} onChange={(event) => onChange(event.target.value as T)}>
+        {options.map((option) => (
+          <option key={option.id} value={option.id}>
+            {option.label}
+          </option>
+        ))}
+      </select>
+      <span className="field-hint">{options.find((option) => option.id === value)?.description}</span>
+    </label>
+  );
+}
+
 function Group({ title, children }: { title: string; children: ReactNode }) {
   return (
     <fieldset className="stack-2 workflow-group">
@@ -40,6 +57,8 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
 export function WorkflowSettingsBlock<S extends WorkflowSettings>({ settings, onUpdateSettings, variant = 'section' }: WorkflowSettingsBlockProps<S>) {
   const view = workflowView(settings);
   const [daysDraft, setDaysDraft] = useState<string | null>(null);
+  // The block can be mounted twice at once (settings page and Style sidebar): each radio group gets its own name.
+  const radioName = `revision-mode-${useId()}`;
   const change = (next: WorkflowChange) => onUpdateSettings(applyWorkflowChange(settings, next));
   const revision = REVISION_MODES.find((mode) => mode.id === view.revisionMode);
 
@@ -52,7 +71,7 @@ export function WorkflowSettingsBlock<S extends WorkflowSettings>({ settings, on
             <label key={mode.id} className="checkbox-row">
               <input
                 type="radio"
-                name="revision-mode"
+                name={radioName}
                 value={mode.id}
                 checked={view.revisionMode === mode.id}
                 onChange={() => change({ field: 'revisionMode', value: mode.id })}
@@ -74,21 +93,12 @@ export function WorkflowSettingsBlock<S extends WorkflowSettings>({ settings, on
             checked={view.extractBeforeTranslate}
             onChange={(value) => change({ field: 'extractBeforeTranslate', value })}
           />
-          <label className="field">
-            <span className="field-label">World automation</span>
-            <select
-             
-              value={view.worldAutomationMode}
-              onChange={(event) => change({ field: 'worldAutomationMode', value: event.target.value as (typeof WORLD_AUTOMATION_MODES)[number]['id'] })}
-            >
-              {WORLD_AUTOMATION_MODES.map((mode) => (
-                <option key={mode.id} value={mode.id}>
-                  {mode.label}
-                </option>
-              ))}
-            </select>
-            <span className="field-hint">{WORLD_AUTOMATION_MODES.find((mode) => mode.id === view.worldAutomationMode)?.description}</span>
-          </label>
+          <ChoiceSelect
+            label="World automation"
+            options={WORLD_AUTOMATION_MODES}
+            value={view.worldAutomationMode}
+            onChange={(value) => change({ field: 'worldAutomationMode', value })}
+          />
           <Toggle
             label="Fill low-risk world targets"
             checked={view.worldAutoFillLowRisk}
@@ -108,21 +118,12 @@ export function WorkflowSettingsBlock<S extends WorkflowSettings>({ settings, on
           <Toggle label="AI context retrieve on revise" checked={view.reviseAgentRetrieve} onChange={(value) => change({ field: 'reviseAgentRetrieve', value })} />
         </Group>
         <Group title="Translate memory">
-          <label className="field">
-            <span className="field-label">Batch translate memory</span>
-            <select
-             
-              value={view.batchMemoryMode}
-              onChange={(event) => change({ field: 'batchMemoryMode', value: event.target.value as (typeof BATCH_MEMORY_MODES)[number]['id'] })}
-            >
-              {BATCH_MEMORY_MODES.map((mode) => (
-                <option key={mode.id} value={mode.id}>
-                  {mode.label}
-                </option>
-              ))}
-            </select>
-            <span className="field-hint">{BATCH_MEMORY_MODES.find((mode) => mode.id === view.batchMemoryMode)?.description}</span>
-          </label>
+          <ChoiceSelect
+            label="Batch translate memory"
+            options={BATCH_MEMORY_MODES}
+            value={view.batchMemoryMode}
+            onChange={(value) => change({ field: 'batchMemoryMode', value })}
+          />
           <Toggle
             label="Auto-retry translate on check warnings"
             checked={view.designAutoRepropose}
