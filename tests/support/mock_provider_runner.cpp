@@ -12,7 +12,8 @@
 // A file "completions.json" beside the model list scripts the streamed
 // answers to POST /v1/chat/completions, in order: a JSON list whose items are
 // lists of content deltas (or objects {"deltas": [...], "reasoning": [...]},
-// the reasoning deltas sent first). Each delta is one event and one network
+// the reasoning deltas sent first), or objects {"reply": "<content>"}, answered
+// at once as one plain (not streamed) completion. Each delta is one event and one network
 // chunk, held until a line on standard input lets it go: "release <n>" lets
 // the next n chunks go (1 without a number), in the order of the scripted
 // answers; "open" lets every chunk go, now and later.
@@ -128,6 +129,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     for (const Json& item : scripted) {
+      if (item.is_object() && item.contains("reply")) {
+        const Json message = Json{{"role", "assistant"}, {"content", item.value("reply", std::string())}};
+        server.reply_json("/v1/chat/completions",
+                          Json{{"id", "mock-completion"},
+                               {"object", "chat.completion"},
+                               {"choices", Json::array({Json{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})}});
+        continue;
+      }
       auto gate = std::make_shared<MockChunkGate>();
       MockSseScript script = completion_script(item, gate);
       releases.add(gate, script.payloads.size() + (script.done_marker ? 1 : 0));

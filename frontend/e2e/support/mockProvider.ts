@@ -28,8 +28,8 @@ export function mockProviderBinary(): string {
 
 export const mockProviderAvailable = () => existsSync(mockProviderBinary());
 
-/** A scripted completion: its content deltas, or those with reasoning deltas sent first. */
-export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] };
+/** A scripted completion: its content deltas, or those with reasoning deltas sent first, or one plain (not streamed) reply. */
+export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] } | { reply: string };
 
 export function startMockProvider(modelsReply: unknown, completions: readonly ScriptedCompletion[] = []): Promise<RunningMockProvider> {
   const folder = mkdtempSync(join(tmpdir(), 'tal-mosk-mock-'));

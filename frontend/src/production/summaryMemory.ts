@@ -132,15 +132,11 @@ export interface CaptureInput {
   languageTo?: string;
 }
 
-export async function captureChapterSummary(
-  api: Pick<StudioApi, 'aiSummaryPreview' | 'aiSummarize'>,
-  input: CaptureInput,
-  makeId: () => string = () => crypto.randomUUID(),
-  now: () => Date = () => new Date(),
-): Promise<{ summary: SummaryRecord | null; message: string }> {
-  const translated = input.chapter.translated.trim();
-  if (!translated) return { summary: null, message: 'Chapter needs a translation before you can capture a summary.' };
-  const preview = (await api.aiSummaryPreview({
+type SummaryPromptReply = { ok?: boolean; error?: string; prompt?: { systemPrompt?: string; userPrompt?: string }; harness?: { issues?: unknown[]; warnings?: unknown[] } };
+
+/** The summary request the back end builds for a chapter, without sending it to a model. */
+export async function requestSummaryPrompt(api: Pick<StudioApi, 'aiSummaryPreview'>, input: CaptureInput): Promise<SummaryPromptReply> {
+  return (await api.aiSummaryPreview({
     request: {
       projectPath: input.projectPath,
       style: input.settings['style'],
@@ -150,9 +146,20 @@ export async function captureChapterSummary(
       chapterTitle: input.chapter.title ?? '',
       chapterNumber: input.chapterNumber,
       sourceText: input.chapter.original,
-      translatedText: translated,
+      translatedText: input.chapter.translated.trim(),
     },
-  })) as { ok?: boolean; error?: string; prompt?: { systemPrompt?: string; userPrompt?: string }; harness?: { issues?: unknown[]; warnings?: unknown[] } };
+  })) as SummaryPromptReply;
+}
+
+export async function captureChapterSummary(
+  api: Pick<StudioApi, 'aiSummaryPreview' | 'aiSummarize'>,
+  input: CaptureInput,
+  makeId: () => string = () => crypto.randomUUID(),
+  now: () => Date = () => new Date(),
+): Promise<{ summary: SummaryRecord | null; message: string }> {
+  const translated = input.chapter.translated.trim();
+  if (!translated) return { summary: null, message: 'Chapter needs a translation before you can capture a summary.' };
+  const preview = await requestSummaryPrompt(api, input);
   if (preview.ok === false || !preview.prompt) return { summary: null, message: `Summary prompt failed: ${preview.error || 'Unknown error'}.` };
   const issues = preview.harness?.issues?.length ?? 0;
   const warnings = preview.harness?.warnings?.length ?? 0;

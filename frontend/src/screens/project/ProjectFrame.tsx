@@ -18,6 +18,11 @@ import {
   viewMemoryOf,
 } from '../../pageState/viewMemory';
 import { useProviderReadiness } from '../../providers/useProviderReadiness';
+import { isProviderReady } from '../../providers/readiness';
+import { ProjectSettingsPage } from '../projectSettings/ProjectSettingsPage';
+import { MemoryPane } from '../memory/MemoryPane';
+import { describeWorkbenchScope } from './bookScope';
+import type { WorldBible } from '../../world/worldEntries';
 import { studioApi } from '../../shell/studioApi';
 import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
@@ -182,7 +187,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const providerReady = readiness.snapshot?.providerReady === true;
+  const providerReady = readiness.snapshot ? isProviderReady(workspace.settings, readiness.snapshot) : false;
   const controller = useWorkbenchController({
     projectId,
     workspace,
@@ -418,7 +423,66 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             chapters={workspace.chapters}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review'].includes(item.section)).map((item) =>
+        {pane(
+          'settings',
+          <ProjectSettingsPage
+            projectType={workspace.currentProject.projectType}
+            settings={workspace.settings}
+            readiness={readiness}
+            onUpdateSettings={(settings) => {
+              update.markSettingsEdited();
+              update.setState((previous) => ({ ...previous, settings }));
+            }}
+            onOpenStyle={() => go('style-bible')}
+          />,
+        )}
+        {pane(
+          'memory',
+          <div className="project-workspace">
+            <ChapterListRail
+              chapters={scope.scopedChapters}
+              currentChapterId={search.chapter ?? scope.scopedChapters[0]?.id ?? null}
+              onSelectChapter={(chapterId) => go('memory', { chapter: chapterId, memoryTab: search.memoryTab ?? 'continuity' })}
+              bookScope={{ books: workspace.chapterStructure.books, activeBookId: scope.activeBookId, onActiveBookChange: scope.setActiveBook }}
+              volumeScope={{ volumes: scope.volumes, activeVolumeId: scope.activeVolumeId, onActiveVolumeChange: scope.setActiveVolume }}
+              onManageChapters={() => go('books')}
+            />
+            <MemoryPane
+              projectPath={workspace.projectPath}
+              chapters={scope.scopedChapters}
+              allChapters={workspace.chapters}
+              currentChapterId={search.chapter ?? scope.scopedChapters[0]?.id ?? null}
+              summaries={workspace.summaries}
+              scopeLabel={
+                workspace.chapterStructure.books.length > 1
+                  ? describeWorkbenchScope(
+                      scope.activeBookId,
+                      workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
+                      scope.activeVolumeId,
+                      scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
+                      scope.scopedChapters,
+                      workspace.chapterStructure.books.length,
+                    ).scopeLabel
+                  : null
+              }
+              worldBible={workspace.worldBible as WorldBible}
+              memoryTab={search.memoryTab ?? 'continuity'}
+              settings={workspace.settings}
+              languageFrom={String(workspace.currentProject.language_from ?? '')}
+              languageTo={String(workspace.currentProject.language_to ?? '')}
+              onSummariesChange={(change) => update.setState((previous) => ({ ...previous, summaries: change(previous.summaries) }))}
+              onUpdateSettings={(settings) => {
+                update.markSettingsEdited();
+                update.setState((previous) => ({ ...previous, settings }));
+              }}
+              onTabChange={(memoryTab) => go('memory', { memoryTab, chapter: search.chapter })}
+              onOpenWorld={(entryId) => go('world', entryId ? { worldEntry: entryId } : {})}
+              onOpenStyle={() => go('style-bible')}
+              onBodiesLoaded={update.takeLoadedChapters}
+            />
+          </div>,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review', 'settings', 'memory'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>

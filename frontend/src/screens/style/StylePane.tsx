@@ -179,6 +179,7 @@ export function StylePane({ projectId, workspace, onChange, initialSuggestion, o
             onApplySuggestion={(suggestion) => onChange((current) => applySuggestion(current, suggestion, languages))}
             onCustomInstructions={(text) => onChange((current) => withCustomInstructions(current, text))}
             onStyleBible={(bible) => onChange(() => ({ styleBible: bible }))}
+            onWorkflowSettings={(next) => onChange(() => ({ settings: next }))}
           />
         }
       />

@@ -22,6 +22,7 @@ import { InlineNotice } from '../../components/InlineNotice';
 import { PresetPicker } from '../../components/PresetPicker';
 import { StyleInterview } from './StyleInterview';
 import { styleBibleStarter, suggestedStyleText, type StyleWorkspace } from './styleModule';
+import { WorkflowSettingsBlock } from '../projectSettings/WorkflowSettingsBlock';
 
 export interface TranslationStyleCardProps {
   settings: StyleChoice;
@@ -37,6 +38,7 @@ export interface TranslationStyleCardProps {
   onApplySuggestion(suggestion: GenreSuggestion): void;
   onCustomInstructions(text: string): void;
   onStyleBible(bible: StyleBible): void;
+  onWorkflowSettings(next: StyleChoice): void;
   onOpenSetup?: () => void;
 }
 
@@ -220,6 +222,10 @@ export function TranslationStyleCard(props: TranslationStyleCardProps) {
           />
           <span className="field-hint">Compiled as Notes in the bible. Put hard limits under Do not.</span>
         </label>
+      </section>
+      <section className="stack-2" aria-label="Translation workflow">
+        <h3 className="t-heading-sm">Translation workflow</h3>
+        <WorkflowSettingsBlock settings={props.settings} onUpdateSettings={props.onWorkflowSettings} variant="embedded" />
       </section>
       <section className="stack-2" aria-label="Style interview">
         <h3 className="t-heading-sm">Style interview</h3>
