@@ -30,6 +30,7 @@ import { PublishingPane } from '../publishing/PublishingPane';
 import { StylePane } from '../style/StylePane';
 import { WorldPane } from '../world/WorldPane';
 import { ReviewCenter } from '../review/ReviewCenter';
+import { BatchPane } from '../batch/BatchPane';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { ChapterListRail } from './ChapterListRail';
@@ -418,7 +419,22 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             chapters={workspace.chapters}
           />,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review'].includes(item.section)).map((item) =>
+        {pane(
+          'batch',
+          <BatchPane
+            projectId={projectId}
+            workspace={workspace}
+            onBodiesLoaded={update.takeLoadedChapters}
+            onChapterChange={(chapter) => update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))}
+            onWorldBibleChange={(worldBible) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, worldBible }));
+            }}
+            onOpenChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
+            publishInferred={hub.publishInferred}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review', 'batch'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>
