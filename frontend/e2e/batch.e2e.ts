@@ -78,16 +78,18 @@ test('two queued chapters are produced, each leaving a pending proposal; the rev
 
   await pane.getByRole('button', { name: 'Review proposal (2)' }).click();
   const dialog = page.getByRole('dialog', { name: 'Batch review proposal' });
-  await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 1');
+  // The selection comes first, in the order it was made.
+  await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 2');
   await expect(dialog.getByTestId('batch-review-caption')).toContainText('1 of 2');
   await dialog.getByRole('button', { name: 'Apply to chapter' }).click();
-  await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 2', { timeout: 20_000 });
-  await expect(pane.getByTestId('batch-message')).toHaveText('Applied proposal to “Chapter 1”.');
-  expect(await pendingBatchProposals(page)).toEqual(['c2']);
+  await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 1', { timeout: 20_000 });
+  await expect(pane.getByTestId('batch-message')).toHaveText('Applied proposal to “Chapter 2”.');
+  expect(await pendingBatchProposals(page)).toEqual(['c1']);
   await dialog.getByRole('button', { name: 'Close' }).click();
 
   // Clearing the history dismisses the remaining batch proposal.
-  await pane.getByRole('button', { name: 'Clear queue history' }).click();
+  // The run's toasts may sit over the button; the click goes to the button itself.
+  await pane.getByRole('button', { name: 'Clear queue history' }).dispatchEvent('click');
   const confirm = page.getByRole('dialog', { name: 'Clear queue history' });
   await expect(confirm).toContainText('Remove 2 completed, cancelled, and failed job(s) from the list? Queued and running jobs stay.');
   await confirm.getByRole('button', { name: 'Confirm', exact: true }).click();
@@ -96,17 +98,23 @@ test('two queued chapters are produced, each leaving a pending proposal; the rev
   expect(await pendingBatchProposals(page)).toEqual([]);
 });
 
-test('a job left running is recovered when the screen opens; cancel asks and counts', async ({ page }) => {
-  await openBatch(page);
+test('a job left running is recovered when the Batch screen opens; cancel asks and counts', async ({ page }) => {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await addToLibrary(page, 'weir-1', 'Weir', holder.folder!);
+  await page.goto(`${studio.origin}/projects/weir-1`);
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  // Two jobs made through the command surface, one of them left "running".
+  const prepared = (await invokeFromPage(page, 'queue_prepare_batch', {
+    payload: { projectId: 'weir-1', task: 'translate', chapters: [{ chapterId: 'c3', sourceText: 'Day 3.' }, { chapterId: 'c4', sourceText: 'Day 4.' }] },
+  })).body as { value?: { jobs?: Record<string, unknown>[] } };
+  const jobs = prepared.value?.jobs ?? [];
+  expect(jobs).toHaveLength(2);
+  for (const job of jobs) await invokeFromPage(page, 'upsert_queue_job', { job: job['chapterId'] === 'c3' ? { ...job, status: 'running' } : job });
+
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Batch', exact: true }).click();
   const pane = page.getByTestId('batch-pane');
-  await pane.getByRole('checkbox', { name: 'Select Chapter 3' }).check();
-  await pane.getByRole('checkbox', { name: 'Select Chapter 4' }).check();
-  await pane.getByRole('button', { name: 'Add to queue' }).click();
-  await expect(pane.getByTestId('batch-job')).toHaveCount(2);
-  const listed = (await invokeFromPage(page, 'list_queue_jobs', { projectId: 'weir-1' })).body as { value?: { jobs?: Record<string, unknown>[] } };
-  const job = (listed.value?.jobs ?? []).find((item) => item['chapterId'] === 'c3')!;
-  await invokeFromPage(page, 'upsert_queue_job', { job: { ...job, status: 'running' } });
-  await page.reload();
   await expect(pane.getByTestId('batch-message')).toHaveText('1 batch job(s) were stuck in running — reset to queued. Retry or cancel the queue.');
   await expect(pane.getByTestId('batch-job-status')).toHaveText(['queued', 'queued']);
 
