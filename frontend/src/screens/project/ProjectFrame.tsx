@@ -415,6 +415,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           'review',
           <ReviewCenter
             projectId={projectId}
+            projectPath={workspace.projectPath}
             localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
             chapters={workspace.chapters}
           />,
