@@ -14,6 +14,7 @@ import { publishNotifications } from '../../notifications/toastMapping';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { runChapterProduction, type ProductionOutcome } from '../../production/chapterProduction';
 import { outcomeNotifications } from '../../production/productionOutcome';
+import { capturePriorSummaries, type SummaryRecord } from '../../production/summaryMemory';
 import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
 import { confirmChapterAccept, dismissChapterProposals, dismissProposal, findActiveProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
 import { loadChapterProposalCompare, acceptBlockedBy, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
@@ -55,6 +56,7 @@ export interface BatchPaneProps {
   onBodiesLoaded(chapters: Chapter[]): void;
   onChapterChange(chapter: Chapter): void;
   onWorldBibleChange?(worldBible: WorldBible): void;
+  onSummariesChange?(summaries: SummaryRecord[]): void;
   onOpenChapter(chapterId: string): void;
   publishInferred?(message: string, chapterId?: string): void;
 }
@@ -63,7 +65,7 @@ const COMPACT_ROWS = 8;
 const POLL_MS = 2000;
 type Tone = 'info' | 'success' | 'warning' | 'error';
 
-export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoaded, onChapterChange, onWorldBibleChange, onOpenChapter, publishInferred }: BatchPaneProps) {
+export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoaded, onChapterChange, onWorldBibleChange, onSummariesChange, onOpenChapter, publishInferred }: BatchPaneProps) {
   const dialog = useAppDialog();
   const queryClient = useQueryClient();
   const projectPath = workspace.projectPath;
@@ -86,6 +88,8 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
   const [reviewLoading, setReviewLoading] = useState(false);
   const [reviewBusy, setReviewBusy] = useState(false);
   const stopRef = useRef(false);
+  const summariesRef = useRef<SummaryRecord[]>([]);
+  summariesRef.current = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
   const chaptersRef = useRef<Chapter[]>(workspace.chapters);
   chaptersRef.current = workspace.chapters.length >= chaptersRef.current.length ? mergeLoaded(workspace.chapters, chaptersRef.current) : workspace.chapters;
 
@@ -187,6 +191,26 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
           return { ok: true, ...(note ? { message: note } : {}) };
         }
       : undefined,
+    captureMemory: async (chapterId) => {
+      const pending = await refreshProposals();
+      const memory = await capturePriorSummaries(studioApi, {
+        chapterIds: [chapterId],
+        chapters: chaptersRef.current.map((chapter) => ({ id: chapter.id, title: chapter.title, original: chapter.original ?? '', translated: chapter.translated ?? '' })),
+        summaries: summariesRef.current,
+        settings,
+        projectPath,
+        languageFrom,
+        languageTo,
+        pendingTextOf: (id) => {
+          const latest = latestProposalOf(pending, id);
+          return latest ? effectiveSuggestedText(latest) : '';
+        },
+      });
+      if (memory.capturedPriorChapterIds.length > 0) {
+        summariesRef.current = memory.summaries;
+        onSummariesChange?.(memory.summaries);
+      }
+    },
     say,
     onProgress: setProgress,
     onJobFinished: (job) => {

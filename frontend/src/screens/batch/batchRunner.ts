@@ -218,7 +218,8 @@ export async function runOneJob(api: RunnerApi, host: RunnerHost, job: QueueJob,
     const before: QueueJob = { ...job, task, status: 'queued' };
     if (job.status === 'running') await writeJob(api, before);
     host.onProgress({ ...progress, currentTitle: chapter.title || chapter.id });
-    if (task === 'translate' && host.captureMemory) await host.captureMemory(chapter.id).catch((error: unknown) => console.warn('Batch memory capture failed:', error));
+    // In-run memory (balanced mode) only; the fast modes use the summaries that already exist.
+    if (task === 'translate' && host.captureMemory && !runsInParallel(task, host.settings)) await host.captureMemory(chapter.id).catch((error: unknown) => console.warn('Batch memory capture failed:', error));
     await writeJob(api, startJobAttempt(before, host.now()));
     let outcome: ProductionOutcome;
     try {

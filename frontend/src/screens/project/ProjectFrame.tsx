@@ -431,6 +431,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.markBibleMetadataEdited();
               update.setState((previous) => ({ ...previous, worldBible }));
             }}
+            onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
             onOpenChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
             publishInferred={hub.publishInferred}
           />,
