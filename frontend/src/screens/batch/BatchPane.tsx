@@ -448,7 +448,7 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
     ...(active.length > 0 ? [` · ${active.length} queued`] : []),
     ...(history.length > 0 ? [` · ${history.length} in history`] : []),
   ].join('');
-  const canTranslate = active.length > 0 || selectedWithSource.length > 0 || workspace.chapters.some((chapter) => selected.includes(chapter.id) && hasSource(chapter));
+  const canTranslate = active.length > 0 || selectedWithSource.length > 0;
   const canRevise = active.length > 0 || workspace.chapters.some((chapter) => hasReviseDraft(chapter));
   const pct = progress.total > 0 ? Math.round((progress.done / progress.total) * 100) : 0;
   const card = summary ? summaryCard(summary) : null;

@@ -7,6 +7,7 @@
 import type { ProductionOutcome } from '../../production/chapterProduction';
 import { firstBlocker, type LaunchReadiness } from '../../production/readiness';
 import { runFailureText } from '../../production/harnessOutcome';
+import { providerModeOf, resolveProviderChoice, type ProviderSettings } from '../../providers/providerSettings';
 import type { StudioApi } from '../../shell/studioApi';
 import {
   finishJobAttempt,
@@ -98,25 +99,24 @@ export async function listJobs(api: RunnerApi, projectId: string): Promise<Queue
 
 const writeJob = (api: RunnerApi, job: QueueJob) => api.upsertQueueJob({ job });
 
-/** The provider id a job records: "local" for a local profile, else the profile's adapter. */
-export function providerIdOf(settings: Record<string, unknown>): string {
-  const profile = String(settings['providerProfile'] ?? settings['providerProfileId'] ?? '');
-  if (profile === 'local') return 'local';
-  if (settings['useFakeProvider'] === true) return 'fake';
-  return String(settings['productionAdapter'] ?? settings['provider'] ?? settings['apiService'] ?? 'unknown') || 'unknown';
+/** The provider a job records: "local" for a local profile, the API service for the hybrid one, else the production adapter. */
+export function providerOf(settings: Record<string, unknown>): { providerId: string; providerProfileId: string; modelId: string } {
+  const resolved = resolveProviderChoice(settings as ProviderSettings);
+  const mode = providerModeOf(resolved, settings as ProviderSettings);
+  const providerId = mode === 'local' ? 'local' : mode === 'hybrid' ? (resolved.descriptor?.apiService ?? resolved.productionAdapterId) : resolved.productionAdapterId;
+  return { providerId: providerId || 'unknown', providerProfileId: resolved.providerProfileId ?? '', modelId: resolved.modelId || 'unknown' };
 }
 
 /** Prepares and writes the jobs of these chapters; answers how many were written. */
 export async function enqueueChapters(api: RunnerApi, host: RunnerHost, chapters: readonly BatchChapter[], task: Task): Promise<number> {
-  const modelId = String(host.settings['modelId'] ?? host.settings['model'] ?? '') || 'unknown';
-  const providerProfileId = String(host.settings['providerProfileId'] ?? '');
+  const { providerId, providerProfileId, modelId } = providerOf(host.settings);
   const reply = record(
     await api.queuePrepareBatch({
       payload: {
         projectId: host.projectId,
         chapters: chapters.map((chapter) => ({ chapterId: chapter.id, sourceText: chapter.original ?? '' })),
         settingsFingerprint: JSON.stringify({ style: host.settings['style'] ?? null, providerProfileId, modelId }),
-        providerId: providerIdOf(host.settings),
+        providerId,
         modelId,
         languageFrom: String(host.settings['languageFrom'] ?? ''),
         languageTo: String(host.settings['languageTo'] ?? ''),
