@@ -121,12 +121,16 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
     return onChapterProposalsChanged(projectPath, () => void refreshProposals());
   }, [projectPath, refreshProposals]);
 
-  // Jobs left "running" by a closed window go back to queued when the screen opens.
+  // Jobs left "running" by a closed window go back to queued when the screen
+  // opens: once per mount, never again while this screen may be running jobs
+  // (the hub's publisher changes with every notice, so it is read via a ref).
+  const sayRef = useRef(say);
+  sayRef.current = say;
   useEffect(() => {
-    void recoverOnOpen(studioApi, { projectId, say: (text, tone) => say(text, tone) }).then((recovered) => {
-      if (recovered > 0) void refetchJobs();
+    void recoverOnOpen(studioApi, { projectId, say: (text, tone) => sayRef.current(text, tone) }).then((recovered) => {
+      if (recovered > 0) void queryClient.invalidateQueries({ queryKey: ['queueJobs', projectId] });
     });
-  }, [projectId]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [projectId, queryClient]);
 
   const batchPaths = useMemo(() => batchProposalPaths(proposals), [proposals]);
   const hasReviseDraft = useCallback(
