@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ProductionOutcome } from '../../production/chapterProduction';
-import { runBatch, stuckRowText, summaryMessage, emptySummary, type RunnerApi, type RunnerHost } from './batchRunner';
+import { providerOf, runBatch, stuckRowText, summaryMessage, emptySummary, type RunnerApi, type RunnerHost } from './batchRunner';
 import type { BatchChapter, QueueJob } from './queueJobs';
 
 function fakeBackend(jobs: QueueJob[], slotLimit = 4) {
@@ -123,5 +123,14 @@ describe('texts', () => {
     expect(stuckRowText('2026-01-01T00:00:00Z', now)).toContain('Last update about 1 min ago.');
     expect(stuckRowText('2025-12-31T23:50:00Z', now)).toContain('Last update about 10 min ago.');
     expect(stuckRowText('later', now)).not.toContain('Last update');
+  });
+});
+
+describe('providerOf', () => {
+  it.each([
+    [{ providerProfileId: 'local:v1' }, 'local'],
+    [{ providerProfileId: 'fake:v1' }, 'fake'],
+  ])('%j records %s', (settings, providerId) => {
+    expect(providerOf(settings).providerId).toBe(providerId);
   });
 });
