@@ -57,7 +57,7 @@ test('runs and unknown children show the dashboard with the full layout tabs', a
     await expect(tabs.getByRole('button', { name, exact: true }).or(tabs.getByRole('tab', { name, exact: true }))).toBeVisible();
   }
   await tabs.getByRole('tab', { name: 'Batch', exact: true }).click();
-  await expect(page.getByRole('status').filter({ hasText: 'Batch is not available yet.' })).toBeVisible();
+  await expect(page.getByTestId('batch-pane')).toBeVisible();
 });
 
 test('a bare project shows its setup; the dismissal is saved and survives a reload', async ({ page }) => {

@@ -48,6 +48,12 @@ test('blocked issues need an override note, alone or in a filtered bulk accept; 
   await expect(blocked.first()).toBeVisible();
   const before = await blocked.count();
 
+  // The chapters have neither a translation nor a pending proposal: nothing to rerun.
+  await blocked.first().getByRole('button', { name: 'Rerun checks' }).click();
+  const noDraft = page.getByRole('alertdialog', { name: 'No draft' });
+  await expect(noDraft).toContainText('Add draft or pending proposal text before rerunning review checks.');
+  await noDraft.getByRole('button', { name: 'OK' }).click();
+
   await blocked.first().getByRole('button', { name: 'Accept' }).click();
   const refusal = page.getByRole('alertdialog', { name: 'Override required' });
   await expect(refusal).toContainText('Accepting a blocking issue requires an override note.');

@@ -98,7 +98,8 @@ export async function runChapterProduction(api: ProductionApi, input: Production
     reply = record(
       await api.startDesignSession({
         projectId: input.projectId,
-        entrySurface: 'editor',
+        // The back end labels the proposal by the surface that started the session.
+        entrySurface: input.proposalSource === 'Batch' ? 'batch' : 'editor',
         scopeChapterIds: [input.chapterId],
         targetChapterIds: [input.chapterId],
         ...(anchorIds.length > 0 ? { anchorIds } : {}),

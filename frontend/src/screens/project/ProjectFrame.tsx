@@ -35,6 +35,7 @@ import { PublishingPane } from '../publishing/PublishingPane';
 import { StylePane } from '../style/StylePane';
 import { WorldPane } from '../world/WorldPane';
 import { ReviewCenter } from '../review/ReviewCenter';
+import { BatchPane } from '../batch/BatchPane';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { ChapterListRail } from './ChapterListRail';
@@ -419,6 +420,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           'review',
           <ReviewCenter
             projectId={projectId}
+            projectPath={workspace.projectPath}
             localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
             chapters={workspace.chapters}
           />,
@@ -482,7 +484,23 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             />
           </div>,
         )}
-        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review', 'settings', 'memory'].includes(item.section)).map((item) =>
+        {pane(
+          'batch',
+          <BatchPane
+            projectId={projectId}
+            workspace={workspace}
+            onBodiesLoaded={update.takeLoadedChapters}
+            onChapterChange={(chapter) => update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))}
+            onWorldBibleChange={(worldBible) => {
+              update.markBibleMetadataEdited();
+              update.setState((previous) => ({ ...previous, worldBible }));
+            }}
+            onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
+            onOpenChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
+            publishInferred={hub.publishInferred}
+          />,
+        )}
+        {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review', 'settings', 'memory', 'batch'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>

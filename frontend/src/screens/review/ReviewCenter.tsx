@@ -8,7 +8,12 @@ import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { updateViewMemory, viewMemoryOf } from '../../pageState/viewMemory';
 import { issueMessage } from '../../production/harnessOutcome';
+import { loadBodies, type Chapter } from '../../chapters/chapterModel';
+import { listActiveChapterProposals } from '../../proposals/chapterProposalActions';
+import type { PendingProposal } from '../../proposals/chapterProposals';
+import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
+import { chaptersWithProposalChecks, rerunRequest, syncedText } from './reviewRerun';
 import {
   bulkNothingUpdated,
   bulkOverridePrompt,
@@ -41,7 +46,17 @@ function rememberedFilters(projectId: string): ReviewFilters {
   return { ...DEFAULT_FILTERS, ...(record(memo['filters']) as Partial<ReviewFilters>) };
 }
 
-export function ReviewCenter({ projectId, localePairId, chapters }: { projectId: string; localePairId: string; chapters: ReadonlyArray<{ id: string; title?: string }> }) {
+export function ReviewCenter({
+  projectId,
+  projectPath = '',
+  localePairId,
+  chapters,
+}: {
+  projectId: string;
+  projectPath?: string;
+  localePairId: string;
+  chapters: readonly Chapter[];
+}) {
   const dialog = useAppDialog();
   const [issues, setIssues] = useState<ReviewIssue[]>([]);
   const [loading, setLoading] = useState(true);
@@ -50,6 +65,18 @@ export function ReviewCenter({ projectId, localePairId, chapters }: { projectId:
   const [notes, setNotes] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
+  const [proposals, setProposals] = useState<PendingProposal[]>([]);
+  const [rerunning, setRerunning] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!projectPath) return undefined;
+    const reload = () =>
+      void listActiveChapterProposals(studioApi, projectPath)
+        .then(setProposals)
+        .catch(() => undefined);
+    reload();
+    return onChapterProposalsChanged(projectPath, reload);
+  }, [projectPath]);
 
   const setFilters = (next: ReviewFilters) => {
     setFiltersState(next);
@@ -118,6 +145,64 @@ export function ReviewCenter({ projectId, localePairId, chapters }: { projectId:
       await load();
     } catch {
       await dialog.alert('Could not update the filtered issues. Try again.');
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  /** Reruns the checks of these chapters into Review; answers how many were sent. */
+  const rerunChapters = async (chapterIds: readonly string[]): Promise<number> => {
+    const loaded = await loadBodies(projectPath, chapters, chapterIds);
+    let sent = 0;
+    for (const chapterId of chapterIds) {
+      const request = rerunRequest({ projectId, projectPath }, loaded, chapterId, proposals);
+      if (!request.ok) continue;
+      await studioApi.syncHarnessReviewForChapter(request.args);
+      sent += 1;
+    }
+    return sent;
+  };
+
+  const rerunIssue = async (chapterId: string) => {
+    const loaded = await loadBodies(projectPath, chapters, [chapterId]);
+    const request = rerunRequest({ projectId, projectPath }, loaded, chapterId, proposals);
+    if (!request.ok) {
+      await dialog.alert(request.reason, request.reason.startsWith('Project path') ? 'Review' : 'No draft');
+      return;
+    }
+    setBusy(true);
+    setRerunning(chapterId);
+    try {
+      await studioApi.syncHarnessReviewForChapter(request.args);
+      await load();
+      setMessage(`Re-ran review checks for “${titleOf(chapterId) || chapterId}”.`);
+    } catch {
+      await dialog.alert('Could not rerun review checks for this chapter.');
+    } finally {
+      setRerunning(null);
+      setBusy(false);
+    }
+  };
+
+  const checkedChapters = chaptersWithProposalChecks(chapters, proposals);
+  const syncFromProposals = async () => {
+    if (checkedChapters.length === 0) return;
+    if (!projectPath.trim()) {
+      await dialog.alert('Project path is missing — cannot rerun review.', 'Review');
+      return;
+    }
+    setBusy(true);
+    try {
+      const synced = await rerunChapters(checkedChapters.map((chapter) => chapter.id));
+      if (synced === 0) {
+        await dialog.alert('No proposal draft text found for chapters with harness warnings.', 'Review');
+        return;
+      }
+      setFilters({ ...filters, severityFilter: 'all', lifecycleFilter: 'open', codeFamilyFilter: 'harness', harnessWarningsOnly: false });
+      await load();
+      setMessage(syncedText(synced));
+    } catch {
+      await dialog.alert('Could not sync harness from proposals.');
     } finally {
       setBusy(false);
     }
@@ -196,6 +281,9 @@ export function ReviewCenter({ projectId, localePairId, chapters }: { projectId:
           </Button>
         ))}
       </div>
+      {checkedChapters.length > 0 ? (
+        <Button size="sm" variant="primary" disabled={busy} onClick={() => void syncFromProposals()}>Sync harness from proposals</Button>
+      ) : null}
       {message ? <p className="notice notice--info" role="status">{message}</p> : null}
       {loading && issues.length === 0 ? <p className="t-body-sm">Loading issues…</p> : null}
       {loadError ? (
@@ -224,6 +312,11 @@ export function ReviewCenter({ projectId, localePairId, chapters }: { projectId:
                 <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'accepted')}>Accept</Button>
                 <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'ignored')}>Ignore</Button>
                 <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'fixed')}>Mark fixed</Button>
+                {issue.chapterId ? (
+                  <Button size="sm" disabled={busy} onClick={() => void rerunIssue(issue.chapterId!)}>
+                    {rerunning === issue.chapterId ? 'Rerunning…' : 'Rerun checks'}
+                  </Button>
+                ) : null}
               </div>
             ) : null}
           </li>

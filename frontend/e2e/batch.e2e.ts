@@ -1,0 +1,127 @@
+// The Batch screen in Debian's Chromium against the real studio and its fake
+// provider: two chapters selected in the rail are added to the queue,
+// "Translate" runs both through the production routine, each leaves a
+// pending batch proposal, and the review dialog applies one and moves on. A
+// job left "running" is recovered when the screen opens; cancel and clear
+// history ask first and report their counts.
+import { expect, test, type Page } from '@playwright/test';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { addToLibrary, invokeFromPage } from './support/page';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string } = {};
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.studio = await startStudio({ env: holder.desktop.env });
+  const folder = join(holder.desktop.projectsRoot, 'Weir');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ id: 'weir-1', name: 'Weir', language_from: 'en', language_to: 'mm' }, null, 2));
+  writeFileSync(
+    join(folder, 'chapters.json'),
+    JSON.stringify(
+      [1, 2, 3, 4, 5].map((n) => ({ id: `c${n}`, title: `Chapter ${n}`, original: `The weir held on day ${n}.`, translated: '' })),
+      null,
+      2,
+    ),
+  );
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify({ useFakeProvider: true, fakeProviderResponse: BURMESE }, null, 2));
+  holder.folder = folder;
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  holder.desktop?.remove();
+});
+
+async function openBatch(page: Page) {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await addToLibrary(page, 'weir-1', 'Weir', holder.folder!);
+  await page.goto(`${studio.origin}/projects/weir-1/batch`);
+  await expect(page.getByTestId('batch-pane')).toBeVisible();
+}
+
+const pendingBatchProposals = async (page: Page) => {
+  const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
+    value?: { proposals?: { status?: string; kind?: string; chapterId?: string; proposalSource?: string }[] };
+  };
+  return (listed.value?.proposals ?? [])
+    .filter((p) => p.kind === 'chapter' && p.status !== 'promoted' && p.status !== 'dismissed' && p.proposalSource === 'Batch')
+    .map((p) => p.chapterId)
+    .sort();
+};
+
+test('two queued chapters are produced, each leaving a pending proposal; the review dialog applies one', async ({ page }) => {
+  await openBatch(page);
+  const pane = page.getByTestId('batch-pane');
+  await pane.getByRole('checkbox', { name: 'Select Chapter 2' }).check();
+  await pane.getByRole('checkbox', { name: 'Select Chapter 1' }).check();
+  await pane.getByRole('button', { name: 'Add to queue' }).click();
+  await expect(pane.getByTestId('batch-message')).toHaveText('Added 2 chapter(s) to the batch queue.');
+  await expect(pane.getByTestId('batch-job')).toHaveCount(2);
+  await expect(pane.getByTestId('batch-job').locator('.batch-job-title')).toHaveText(['Chapter 1', 'Chapter 2']);
+  await expect(pane.getByTestId('batch-job-status')).toHaveText(['queued', 'queued']);
+
+  await pane.getByRole('button', { name: 'Translate', exact: true }).click();
+  await expect(pane.getByTestId('batch-message')).toHaveText(
+    'Batch translate finished: 2 saved as proposals, 0 failed. Open Review proposal to compare.',
+    { timeout: 120_000 },
+  );
+  await expect(pane.getByTestId('batch-job-status')).toHaveText(['completed', 'completed']);
+  expect(await pendingBatchProposals(page)).toEqual(['c1', 'c2']);
+  await expect(pane.getByTestId('batch-summary')).toContainText('2 completed · 0 failed · 0 with warnings');
+
+  await pane.getByRole('button', { name: 'Review proposal (2)' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Batch review proposal' });
+  // The selection comes first, in the order it was made.
+  await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 2');
+  await expect(dialog.getByTestId('batch-review-caption')).toContainText('1 of 2');
+  await dialog.getByRole('button', { name: 'Apply to chapter' }).click();
+  await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 1', { timeout: 20_000 });
+  await expect(pane.getByTestId('batch-message')).toHaveText('Applied proposal to “Chapter 2”.');
+  expect(await pendingBatchProposals(page)).toEqual(['c1']);
+  await dialog.getByRole('button', { name: 'Close' }).click();
+
+  // Clearing the history dismisses the remaining batch proposal.
+  // The run's toasts may sit over the button; the click goes to the button itself.
+  await pane.getByRole('button', { name: 'Clear queue history' }).dispatchEvent('click');
+  const confirm = page.getByRole('dialog', { name: 'Clear queue history' });
+  await expect(confirm).toContainText('Remove 2 completed, cancelled, and failed job(s) from the list? Queued and running jobs stay.');
+  await confirm.getByRole('button', { name: 'Confirm', exact: true }).click();
+  await expect(pane.getByTestId('batch-message')).toHaveText('Removed 2 job(s) from queue history. Cleared 1 batch review proposal(s).');
+  await expect(pane.getByTestId('batch-job')).toHaveCount(0);
+  expect(await pendingBatchProposals(page)).toEqual([]);
+});
+
+test('a job left running is recovered when the Batch screen opens; cancel asks and counts', async ({ page }) => {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await addToLibrary(page, 'weir-1', 'Weir', holder.folder!);
+  await page.goto(`${studio.origin}/projects/weir-1`);
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  // Two jobs made through the command surface, one of them left "running".
+  const prepared = (await invokeFromPage(page, 'queue_prepare_batch', {
+    payload: { projectId: 'weir-1', task: 'translate', chapters: [{ chapterId: 'c3', sourceText: 'Day 3.' }, { chapterId: 'c4', sourceText: 'Day 4.' }] },
+  })).body as { value?: { jobs?: Record<string, unknown>[] } };
+  const jobs = prepared.value?.jobs ?? [];
+  expect(jobs).toHaveLength(2);
+  for (const job of jobs) await invokeFromPage(page, 'upsert_queue_job', { job: job['chapterId'] === 'c3' ? { ...job, status: 'running' } : job });
+
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Batch', exact: true }).click();
+  const pane = page.getByTestId('batch-pane');
+  await expect(pane.getByTestId('batch-message')).toHaveText('1 batch job(s) were stuck in running — reset to queued. Retry or cancel the queue.');
+  await expect(pane.getByTestId('batch-job-status')).toHaveText(['queued', 'queued']);
+
+  await pane.getByRole('button', { name: 'Cancel queue' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Cancel queue' });
+  await expect(confirm).toContainText('Remove 2 queued job(s) from SQLite? Running jobs are not stopped.');
+  await confirm.getByRole('button', { name: 'Confirm', exact: true }).click();
+  await expect(pane.getByTestId('batch-message')).toHaveText('Cancelled 2 queued job(s).');
+  await expect(pane.getByTestId('batch-job-status')).toHaveText(['cancelled', 'cancelled']);
+});

@@ -1,0 +1,633 @@
+// The Batch screen: the chapter rail with its multi-selection, the actions
+// panel, the policy strip with the last run summary, the job list with its
+// run-plan drill-down and stuck rows, and the review dialog of what a batch
+// made. The runner (batchRunner.ts) does the work; this screen holds its
+// state and shows its messages.
+
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { hasTranslation, loadBodies, type Chapter } from '../../chapters/chapterModel';
+import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
+import { Button } from '../../components/Button';
+import { useAppDialog } from '../../dialogs/DialogProvider';
+import { publishNotifications } from '../../notifications/toastMapping';
+import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
+import { runChapterProduction, type ProductionOutcome } from '../../production/chapterProduction';
+import { outcomeNotifications } from '../../production/productionOutcome';
+import { capturePriorSummaries, type SummaryRecord } from '../../production/summaryMemory';
+import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
+import { confirmChapterAccept, dismissChapterProposals, dismissProposal, findActiveProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
+import { loadChapterProposalCompare, acceptBlockedBy, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
+import { effectiveSuggestedText, latestProposalOf, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { onChapterProposalsChanged } from '../../shell/pageEvents';
+import { studioApi } from '../../shell/studioApi';
+import { upsertEntry, type WorldBible } from '../../world/worldEntries';
+import { ChapterListRail } from '../project/ChapterListRail';
+import type { ProjectWorkspace } from '../project/useProjectWorkspace';
+import { persistChapters } from '../project/workspaceSave';
+import { BatchReviewDialog } from './BatchReviewDialog';
+import {
+  addToQueue,
+  cancelPrompt,
+  cancelQueue,
+  clearHistory,
+  clearPrompt,
+  listJobs,
+  recoverAfterStop,
+  recoverOnOpen,
+  resetStuck,
+  retryJob,
+  runBatch,
+  stopRunning,
+  stopsOnBlock,
+  stuckRowText,
+  type Progress,
+  type RunnerHost,
+  type RunSummary,
+  type Task,
+} from './batchRunner';
+import { batchProposalPaths, previewableChapters, runPlanRows, summaryCard } from './batchPanels';
+import { hasSource, isActiveJob, sortJobs, type QueueJob } from './queueJobs';
+
+export interface BatchPaneProps {
+  projectId: string;
+  workspace: ProjectWorkspace;
+  fullPage?: boolean;
+  onBodiesLoaded(chapters: Chapter[]): void;
+  onChapterChange(chapter: Chapter): void;
+  onWorldBibleChange?(worldBible: WorldBible): void;
+  onSummariesChange?(summaries: SummaryRecord[]): void;
+  onOpenChapter(chapterId: string): void;
+  publishInferred?(message: string, chapterId?: string): void;
+}
+
+const COMPACT_ROWS = 8;
+const POLL_MS = 2000;
+type Tone = 'info' | 'success' | 'warning' | 'error';
+
+export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoaded, onChapterChange, onWorldBibleChange, onSummariesChange, onOpenChapter, publishInferred }: BatchPaneProps) {
+  const dialog = useAppDialog();
+  const queryClient = useQueryClient();
+  const projectPath = workspace.projectPath;
+  const settings = useMemo(() => withGlobalProviderKeys(workspace.settings) as Record<string, unknown>, [workspace.settings]);
+  const languageFrom = languageLabel(String(workspace.currentProject.language_from ?? 'English'));
+  const languageTo = languageLabel(String(workspace.currentProject.language_to ?? 'Burmese'));
+  const localePairId = knownPairFromLanguages(languageFrom, languageTo);
+
+  const [selected, setSelected] = useState<string[]>([]);
+  const [running, setRunning] = useState(false);
+  const [enqueueStatus, setEnqueueStatus] = useState('');
+  const [progress, setProgress] = useState<Progress>({ done: 0, total: 0, currentTitle: null });
+  const [summary, setSummary] = useState<RunSummary | null>(null);
+  const [message, setMessage] = useState<{ tone: Tone; text: string } | null>(null);
+  const [proposals, setProposals] = useState<PendingProposal[]>([]);
+  const [drillJobId, setDrillJobId] = useState<string | null>(null);
+  const [lastTask, setLastTask] = useState<Record<string, Task>>({});
+  const [review, setReview] = useState<{ mode: 'chapter' | 'batch'; queue: string[]; index: number } | null>(null);
+  const [compare, setCompare] = useState<ChapterProposalCompare | null>(null);
+  const [reviewLoading, setReviewLoading] = useState(false);
+  const [reviewBusy, setReviewBusy] = useState(false);
+  const stopRef = useRef(false);
+  const summariesRef = useRef<SummaryRecord[]>([]);
+  summariesRef.current = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
+  const chaptersRef = useRef<Chapter[]>(workspace.chapters);
+  chaptersRef.current = workspace.chapters.length >= chaptersRef.current.length ? mergeLoaded(workspace.chapters, chaptersRef.current) : workspace.chapters;
+
+  const jobsKey = useMemo(() => ['queueJobs', projectId] as const, [projectId]);
+  const jobsQuery = useQuery({
+    queryKey: jobsKey,
+    queryFn: () => listJobs(studioApi, projectId),
+    refetchInterval: running && review === null ? POLL_MS : false,
+  });
+  const jobs = useMemo(() => sortJobs(jobsQuery.data ?? [], workspace.chapters), [jobsQuery.data, workspace.chapters]);
+  const refetchJobs = useCallback(() => queryClient.invalidateQueries({ queryKey: jobsKey }), [queryClient, jobsKey]);
+
+  const say = useCallback(
+    (text: string, tone: Tone = 'info') => {
+      setMessage({ tone, text });
+      publishInferred?.(text);
+    },
+    [publishInferred],
+  );
+
+  const refreshProposals = useCallback(async () => {
+    const list = await listActiveChapterProposals(studioApi, projectPath).catch(() => null);
+    if (list) setProposals(list);
+    return list ?? [];
+  }, [projectPath]);
+
+  useEffect(() => {
+    void refreshProposals();
+    return onChapterProposalsChanged(projectPath, () => void refreshProposals());
+  }, [projectPath, refreshProposals]);
+
+  // Jobs left "running" by a closed window go back to queued when the screen
+  // opens: once per mount, never again while this screen may be running jobs
+  // (the hub's publisher changes with every notice, so it is read via a ref).
+  const sayRef = useRef(say);
+  sayRef.current = say;
+  useEffect(() => {
+    void recoverOnOpen(studioApi, { projectId, say: (text, tone) => sayRef.current(text, tone) }).then((recovered) => {
+      if (recovered > 0) void queryClient.invalidateQueries({ queryKey: ['queueJobs', projectId] });
+    });
+  }, [projectId, queryClient]);
+
+  const batchPaths = useMemo(() => batchProposalPaths(proposals), [proposals]);
+  const hasReviseDraft = useCallback(
+    (chapter: { id: string; translated?: string; hasTranslated?: boolean }) =>
+      hasTranslation(chapter as Chapter) || latestProposalOf(proposals, chapter.id) !== null,
+    [proposals],
+  );
+
+  const host = (): RunnerHost => ({
+    projectId,
+    settings: { ...settings, languageFrom, languageTo },
+    loadChapters: async (ids) => {
+      const loaded = await loadBodies(projectPath, chaptersRef.current, ids);
+      chaptersRef.current = loaded;
+      onBodiesLoaded(loaded);
+      return loaded;
+    },
+    hasReviseDraft,
+    readinessOf: () => ({}),
+    produce: async (run) => {
+      const chapter = run.chapter as Chapter;
+      const pending = latestProposalOf(await refreshProposals(), chapter.id);
+      const outcome: ProductionOutcome = await runChapterProduction(studioApi, {
+        projectId,
+        projectPath,
+        chapterId: chapter.id,
+        sourceText: chapter.original ?? '',
+        currentTranslation: chapter.translated ?? '',
+        task: run.task,
+        languageFrom,
+        languageTo,
+        settings: { ...settings, ...(run.replay ? { queueProfileReplay: run.replay } : {}) },
+        proposalSource: 'Batch',
+        readiness: run.readiness as Record<string, boolean>,
+        ...(run.task === 'revise' ? { reviseDraft: (chapter.translated ?? '').trim() || (pending ? effectiveSuggestedText(pending) : '') } : {}),
+        ...(run.task === 'revise' && pending ? { baselineProposalId: pending.id } : {}),
+        ...(run.gswRemediation ? { gswRemediation: run.gswRemediation } : {}),
+      });
+      publishNotifications(outcomeNotifications(outcome, { projectId, chapterId: chapter.id, chapterTitle: chapter.title || 'Untitled chapter', task: run.task }));
+      return outcome;
+    },
+    beforeQueue: wantsPassBeforeTranslate(settings)
+      ? async (chapters) => {
+          say(`Running world extraction for ${chapters.length} chapter(s) before queue…`);
+          const pass = await worldPassBeforeTranslate(
+            studioApi,
+            { projectId, projectPath, settings, worldLocale: languageTo },
+            chapters.map((chapter) => ({ id: chapter.id, title: chapter.title ?? '', original: chapter.original ?? '', translated: chapter.translated ?? '' })),
+          );
+          if (!pass.ok) return { ok: false, reason: pass.reason ?? 'World extraction before queue failed.' };
+          if (pass.appliedEntries.length > 0 && onWorldBibleChange) {
+            onWorldBibleChange(pass.appliedEntries.reduce((bible, entry) => upsertEntry(bible, entry), (workspace.worldBible ?? { entries: [] }) as WorldBible));
+          }
+          const note =
+            pass.acceptedCount > 0
+              ? `World extraction finished — auto-accepted ${pass.acceptedCount} proposal(s) before queuing.`
+              : pass.skippedBlockedCount > 0
+                ? `World extraction finished — ${pass.skippedBlockedCount} proposal(s) blocked and left in World → Proposals.`
+                : pass.skippedReviewCount > 0
+                  ? `World extraction finished — ${pass.skippedReviewCount} proposal(s) need review in World → Proposals.`
+                  : undefined;
+          return { ok: true, ...(note ? { message: note } : {}) };
+        }
+      : undefined,
+    captureMemory: async (chapterId) => {
+      const pending = await refreshProposals();
+      const memory = await capturePriorSummaries(studioApi, {
+        chapterIds: [chapterId],
+        chapters: chaptersRef.current.map((chapter) => ({ id: chapter.id, title: chapter.title, original: chapter.original ?? '', translated: chapter.translated ?? '' })),
+        summaries: summariesRef.current,
+        settings,
+        projectPath,
+        languageFrom,
+        languageTo,
+        pendingTextOf: (id) => {
+          const latest = latestProposalOf(pending, id);
+          return latest ? effectiveSuggestedText(latest) : '';
+        },
+      });
+      if (memory.capturedPriorChapterIds.length > 0) {
+        summariesRef.current = memory.summaries;
+        onSummariesChange?.(memory.summaries);
+      }
+    },
+    say,
+    onProgress: setProgress,
+    onJobFinished: (job) => {
+      setLastTask((previous) => ({ ...previous, [job.jobId]: job.task as Task }));
+      void refetchJobs();
+    },
+    stopRequested: () => stopRef.current,
+    requestStop: () => {
+      stopRef.current = true;
+    },
+    now: () => new Date(),
+  });
+
+  const active = jobs.filter(isActiveJob);
+  const history = jobs.filter((job) => !isActiveJob(job));
+  const stuck = !running && jobs.some((job) => job.status === 'running');
+  const selectedWithSource = workspace.chapters.filter((chapter) => selected.includes(chapter.id) && hasSource(chapter));
+  const previewable = previewableChapters(selected, jobs, batchPaths);
+
+  const add = async () => {
+    if (running || enqueueStatus) return;
+    const ok = await addToQueue(studioApi, host(), selected, setEnqueueStatus);
+    if (ok) {
+      setSummary(null);
+      await refetchJobs();
+    }
+  };
+
+  const run = async (task: Task) => {
+    if (running) return;
+    stopRef.current = false;
+    setRunning(true);
+    setSummary(null);
+    try {
+      const result = await runBatch(studioApi, host(), task, selected);
+      if (result) setSummary(result);
+    } catch (error) {
+      console.error('Batch run failed:', error);
+      say('Batch run failed. Check Models setup and try again.', 'error');
+    } finally {
+      setRunning(false);
+      if (stopRef.current) {
+        await recoverAfterStop(studioApi, projectId).catch(() => 0);
+        setProgress({ done: 0, total: 0, currentTitle: null });
+      }
+      await refreshProposals();
+      await refetchJobs();
+      void queryClient.invalidateQueries({ queryKey: ['reviewIssues', projectId] });
+    }
+  };
+
+  const stopOrReset = async () => {
+    if (running) {
+      await stopRunning(studioApi, host());
+      return;
+    }
+    await resetStuck(studioApi, host(), jobs.filter((job) => job.status === 'running').length);
+    setProgress({ done: 0, total: 0, currentTitle: null });
+    await refetchJobs();
+  };
+
+  const cancel = async () => {
+    if (running) {
+      say('Stop the batch first, then cancel queued jobs.', 'warning');
+      return;
+    }
+    let queued = jobs.filter((job) => job.status === 'queued').length;
+    if (queued === 0 && stuck) {
+      await recoverAfterStop(studioApi, projectId).catch(() => 0);
+      queued = (await listJobs(studioApi, projectId)).filter((job) => job.status === 'queued').length;
+    }
+    if (queued === 0) {
+      say('No queued jobs to cancel.', 'info');
+      return;
+    }
+    if (!(await dialog.confirm(cancelPrompt(queued), 'Cancel queue'))) return;
+    await cancelQueue(studioApi, { projectId, say });
+    await refetchJobs();
+  };
+
+  const clear = async () => {
+    if (running) {
+      say('Pause the batch first, then clear queue history.', 'warning');
+      return;
+    }
+    if (history.length === 0) {
+      say('No finished or cancelled jobs to remove from history.', 'info');
+      return;
+    }
+    if (!(await dialog.confirm(clearPrompt(history.length), 'Clear queue history'))) return;
+    closeReview();
+    const chapterIds = [...new Set(history.map((job) => job.chapterId))];
+    const paths = chapterIds.map((id) => batchPaths.get(id)).filter((path): path is string => Boolean(path));
+    let dismissed = 0;
+    if (paths.length > 0) {
+      try {
+        dismissed = (await dismissChapterProposals(studioApi, projectPath, { chapterIds, source: 'Batch', storageRefs: paths })).dismissed;
+      } catch (error) {
+        say(`Could not clear batch review proposals: ${error instanceof Error ? error.message : String(error)}. Queue history was not removed.`, 'error');
+        return;
+      }
+    }
+    await clearHistory(studioApi, { projectId, say }, dismissed);
+    setSummary(null);
+    await refetchJobs();
+  };
+
+  const retry = async (job: QueueJob) => {
+    if (running || enqueueStatus || reviewBusy) return;
+    setRunning(true);
+    stopRef.current = false;
+    try {
+      await retryJob(studioApi, host(), job, lastTask[job.jobId] ?? (job.task as Task));
+    } finally {
+      setRunning(false);
+      await refetchJobs();
+      void queryClient.invalidateQueries({ queryKey: ['reviewIssues', projectId] });
+    }
+  };
+
+  // Review dialog controller.
+  const closeReview = () => {
+    setReview(null);
+    setCompare(null);
+    setReviewLoading(false);
+  };
+
+  const openAt = async (queue: string[], index: number, mode: 'chapter' | 'batch', list: readonly PendingProposal[] = proposals) => {
+    const chapterId = queue[index];
+    const chapter = chaptersRef.current.find((item) => item.id === chapterId);
+    const path = chapterId ? batchProposalPaths(list).get(chapterId) : undefined;
+    const proposal = path ? findActiveProposal(list, path) : chapterId ? latestProposalOf(list, chapterId) : null;
+    if (!chapter || !proposal) {
+      say('No chapter proposal found for this chapter.', 'warning');
+      closeReview();
+      return;
+    }
+    setReview({ mode, queue, index });
+    setReviewLoading(true);
+    setCompare(null);
+    const [loadedChapter] = (await loadBodies(projectPath, chaptersRef.current, [chapter.id])).filter((item) => item.id === chapter.id);
+    const loaded = await loadChapterProposalCompare(
+      studioApi,
+      { projectPath, settings, languageFrom, languageTo, localePairId, chapter: loadedChapter ?? chapter },
+      path ?? refOfProposal(proposal),
+      proposal,
+    ).catch(() => null);
+    setReviewLoading(false);
+    if (!loaded) {
+      say('Could not load Review proposal for this chapter.', 'error');
+      if (queue.length <= 1) closeReview();
+      return;
+    }
+    setCompare(loaded);
+  };
+
+  const reviewChapter = (chapterId: string) => {
+    if (!batchPaths.has(chapterId)) {
+      say('No batch proposal for this chapter. Run batch Translate or Revise first.', 'warning');
+      return;
+    }
+    void openAt([chapterId], 0, 'chapter');
+  };
+
+  const reviewAll = () => {
+    if (previewable.length === 0) {
+      say('No batch proposals to preview. Run batch Translate or Revise on queued chapters first.', 'warning');
+      return;
+    }
+    void openAt(previewable, 0, 'batch');
+  };
+
+  const afterDecision = async (chapterId: string) => {
+    const fresh = await refreshProposals();
+    if (!review || review.mode !== 'batch') {
+      closeReview();
+      return;
+    }
+    const remaining = review.queue.filter((id) => id !== chapterId && batchProposalPaths(fresh).has(id));
+    if (remaining.length === 0) {
+      closeReview();
+      return;
+    }
+    await openAt(remaining, Math.min(review.index, remaining.length - 1), 'batch', fresh);
+  };
+
+  const apply = async () => {
+    if (!compare) return;
+    const blocked = acceptBlockedBy(compare);
+    if (blocked) {
+      say(blocked, 'error');
+      return;
+    }
+    const chapter = chaptersRef.current.find((item) => item.id === compare.chapterId);
+    const proposal = findActiveProposal(proposals, compare.relativePath) ?? latestProposalOf(proposals, compare.chapterId);
+    if (!chapter || !proposal) return;
+    setReviewBusy(true);
+    try {
+      const accepted: Chapter = { ...chapter, translated: compare.revised };
+      const next = chaptersRef.current.map((item) => (item.id === accepted.id ? accepted : item));
+      // The chapter is on disk before the proposal is marked accepted.
+      await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
+      chaptersRef.current = next;
+      onChapterChange(accepted);
+      await confirmChapterAccept(studioApi, projectId, projectPath, proposal);
+      say(`Applied proposal to “${chapter.title || chapter.id}”.`, 'success');
+      await afterDecision(chapter.id);
+    } catch (error) {
+      say(error instanceof Error && error.message ? error.message : 'Could not apply this proposal.', 'error');
+    } finally {
+      setReviewBusy(false);
+    }
+  };
+
+  const dismiss = async () => {
+    if (!compare) return;
+    const proposal = findActiveProposal(proposals, compare.relativePath) ?? latestProposalOf(proposals, compare.chapterId);
+    if (!proposal) return;
+    setReviewBusy(true);
+    try {
+      await dismissProposal(studioApi, projectPath, proposal);
+      say(`Dismissed batch proposal for “${compare.chapterTitle}”.`, 'info');
+      await afterDecision(compare.chapterId);
+    } catch (error) {
+      console.error('Failed to dismiss chapter proposal:', error);
+      say('Could not dismiss this proposal.', 'error');
+    } finally {
+      setReviewBusy(false);
+    }
+  };
+
+  const heading = [
+    'Production',
+    selected.length > 0 ? ` ${selected.length} selected` : ' No selection',
+    ...(active.length > 0 ? [` · ${active.length} queued`] : []),
+    ...(history.length > 0 ? [` · ${history.length} in history`] : []),
+  ].join('');
+  const canTranslate = active.length > 0 || selectedWithSource.length > 0;
+  const canRevise = active.length > 0 || workspace.chapters.some((chapter) => hasReviseDraft(chapter));
+  const pct = progress.total > 0 ? Math.round((progress.done / progress.total) * 100) : 0;
+  const card = summary ? summaryCard(summary) : null;
+  const rows = fullPage ? jobs : jobs.slice(0, COMPACT_ROWS);
+
+  return (
+    <div className="project-batch" data-testid="batch-pane">
+      {fullPage ? (
+        <ChapterListRail
+          chapters={workspace.chapters}
+          currentChapterId={null}
+          onSelectChapter={(id) => setSelected((list) => (list.includes(id) ? list.filter((item) => item !== id) : [...list, id]))}
+          selectionMode="batch"
+          selectedIds={selected}
+          onSelectionChange={setSelected}
+        />
+      ) : null}
+      <section className="batch-main" aria-label="Batch">
+        <h1 className="t-title">Batch</h1>
+        <div className="batch-actions" data-testid="batch-actions">
+          <p className="t-label">{heading}</p>
+          {enqueueStatus ? <p className="notice notice--info" role="status">{enqueueStatus}</p> : null}
+          {stuck ? (
+            <p className="notice notice--warning" role="status">
+              One or more chapters are stuck in a running state. Reset them to queued to retry, or cancel the queue.
+            </p>
+          ) : null}
+          <div className="batch-action-row">
+            <Button
+              loading={enqueueStatus !== ''}
+              disabled={selected.length === 0 || selectedWithSource.length === 0}
+              title={selected.length === 0 ? 'Select chapters in the sidebar first.' : selectedWithSource.length === 0 ? 'Selected chapters have no source text to queue.' : undefined}
+              onClick={() => void add()}
+            >
+              {enqueueStatus ? 'Adding…' : 'Add to queue'}
+            </Button>
+            <Button variant="primary" disabled={running || reviewBusy || !canTranslate} title={!canTranslate ? 'Select chapters with source text, or add chapters to the queue first.' : undefined} onClick={() => void run('translate')}>
+              Translate
+            </Button>
+            <Button disabled={running || reviewBusy || !canRevise} title={!canRevise ? 'Select chapters with a saved translation or batch proposal, or add chapters to the queue first.' : undefined} onClick={() => void run('revise')}>
+              Revise
+            </Button>
+            <Button disabled={reviewBusy || running || previewable.length === 0} onClick={reviewAll}>
+              {previewable.length > 1 ? `Review proposal (${previewable.length})` : 'Review proposal'}
+            </Button>
+            <Button disabled={running || reviewBusy} title="Refresh job list from SQLite" onClick={() => void refetchJobs()}>Refresh job list</Button>
+            <Button
+              disabled={!running && !stuck}
+              title={running ? 'Stop the batch and abort in-flight provider calls' : 'Reset stuck running jobs'}
+              onClick={() => void stopOrReset()}
+            >
+              {running ? 'Stop batch' : 'Reset stuck'}
+            </Button>
+            <Button disabled={(running && !stuck) || (active.filter((job) => job.status === 'queued').length === 0 && !stuck)} onClick={() => void cancel()}>Cancel queue</Button>
+            <Button disabled={running || history.length === 0} onClick={() => void clear()}>Clear queue history</Button>
+          </div>
+        </div>
+        {message ? (
+          <p className={`notice notice--${message.tone === 'error' ? 'error' : message.tone}`} role="status" data-testid="batch-message">{message.text}</p>
+        ) : null}
+        <div className="batch-policy" data-testid="batch-policy">
+          {card ? (
+            <div className={`notice notice--${card.tone}`} data-notification-channel="batch.job" data-testid="batch-summary">
+              <p className="t-label">{card.title}</p>
+              <p>{card.text}</p>
+              {card.detail ? <p className="t-body-sm">{card.detail}</p> : null}
+            </div>
+          ) : null}
+          <p className="t-body-sm text-secondary">
+            {`${selected.length} selected · ${active.length} active · ${jobs.length} total`}
+            {running && progress.total > 0 ? ` · ${progress.done}/${progress.total} processed (${pct}%)` : ''}
+            {running && progress.currentTitle ? ` · Running ${progress.currentTitle}` : ''}
+          </p>
+          {running ? <progress max={100} value={pct} aria-label="Batch progress" /> : null}
+          {stopsOnBlock(settings) ? (
+            <p className="notice notice--info" data-notification-channel="batch.job">
+              Batch stops on the first chapter that fails (invalid output or transport error). Harness warnings on saved proposals do not stop the queue. Change this in project workflow settings.
+            </p>
+          ) : (
+            <p className="notice notice--warning" data-notification-channel="batch.job">
+              Stop on blocking checks is off: a chapter that fails is recorded as failed and the batch goes on with the next one. Change this in project workflow settings.
+            </p>
+          )}
+        </div>
+        {jobs.length === 0 ? (
+          <div className="batch-empty">
+            <p className="t-label">No batch jobs yet</p>
+            <p className="t-body-sm text-secondary">Select chapters, add to queue, then run Translate or Revise. Outputs stay in chapter proposals until you apply from Review proposal.</p>
+          </div>
+        ) : (
+          <ol className="batch-jobs" aria-label="Batch jobs">
+            {rows.map((job) => {
+              const chapter = workspace.chapters.find((item) => item.id === job.chapterId);
+              const title = chapter?.title || job.chapterId;
+              const isStuck = !running && job.status === 'running';
+              const plan = runPlanRows(job);
+              return (
+                <li key={job.jobId} className="batch-job" data-testid="batch-job" data-status={String(job.status)}>
+                  <span className="batch-job-title">{title}</span>
+                  <span className={`badge badge--${statusTone(String(job.status))}`} data-testid="batch-job-status">{String(job.status).replace(/_/g, ' ')}</span>
+                  {batchPaths.has(job.chapterId) ? (
+                    <Button size="sm" disabled={reviewLoading && compare?.chapterId === job.chapterId} onClick={() => reviewChapter(job.chapterId)}>Review proposal</Button>
+                  ) : null}
+                  <Button size="sm" onClick={() => onOpenChapter(job.chapterId)}>Editor</Button>
+                  {job.harnessProfileId ? (
+                    <Button size="sm" title="Show Run plan drill-down" onClick={() => setDrillJobId((id) => (id === job.jobId ? null : job.jobId))}>{String(job.harnessProfileId)}</Button>
+                  ) : null}
+                  {job.status === 'blocked' ? <span className="t-body-sm">Harness blocked</span> : job.status === 'completed_with_warnings' ? <span className="t-body-sm">Harness warnings</span> : null}
+                  {job.status === 'failed' || job.status === 'blocked' ? (
+                    <Button size="sm" disabled={running || reviewBusy} onClick={() => void retry(job)}>Retry</Button>
+                  ) : null}
+                  {isStuck ? (
+                    <>
+                      <Button size="sm" onClick={() => void stopOrReset()}>Reset</Button>
+                      <p className="t-body-sm text-secondary">{stuckRowText(job.updatedAt, Date.now())}</p>
+                    </>
+                  ) : null}
+                  {drillJobId === job.jobId ? (
+                    <dl className="batch-run-plan">
+                      {plan.length === 0 ? <p>No RunPlan profile axes recorded on this job.</p> : null}
+                      {plan.map(([label, value]) => (
+                        <div key={label}>
+                          <dt>{label}</dt>
+                          <dd>{value}</dd>
+                        </div>
+                      ))}
+                      <Button size="sm" onClick={() => onOpenChapter(job.chapterId)}>Open in Editor</Button>
+                    </dl>
+                  ) : null}
+                </li>
+              );
+            })}
+          </ol>
+        )}
+      </section>
+      {review ? (
+        <BatchReviewDialog
+          mode={review.mode}
+          compare={compare}
+          loading={reviewLoading}
+          busy={reviewBusy}
+          index={review.index}
+          total={review.queue.length}
+          onPrevious={() => void openAt(review.queue, Math.max(0, review.index - 1), review.mode)}
+          onNext={() => void openAt(review.queue, Math.min(review.queue.length - 1, review.index + 1), review.mode)}
+          onApply={() => void apply()}
+          onDismiss={() => void dismiss()}
+          onOpenInEditor={() => {
+            if (compare) onOpenChapter(compare.chapterId);
+            closeReview();
+          }}
+          onClose={closeReview}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function statusTone(status: string): string {
+  if (status === 'failed' || status === 'blocked') return 'warning';
+  if (status === 'completed' || status === 'completed_with_warnings') return 'success';
+  if (status === 'running') return 'info';
+  return 'outline';
+}
+
+/** The workspace's chapters with the bodies this screen already loaded kept. */
+function mergeLoaded(chapters: readonly Chapter[], loaded: readonly Chapter[]): Chapter[] {
+  const byId = new Map(loaded.map((chapter) => [chapter.id, chapter]));
+  return chapters.map((chapter) => {
+    const known = byId.get(chapter.id);
+    if (!known) return chapter;
+    return {
+      ...chapter,
+      original: chapter.original || known.original,
+      translated: chapter.translated || known.translated,
+    };
+  });
+}
