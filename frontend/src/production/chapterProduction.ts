@@ -19,6 +19,8 @@ export interface ProductionInput {
   languageFrom: string;
   languageTo: string;
   settings: Record<string, unknown>;
+  /** The screen the run starts from, as the supervisor's hand-off rules name it. */
+  entryPoint?: string;
   proposalSource?: string;
   /** The draft a revise works on: a pending proposal's text when the chapter has no translation yet. */
   reviseDraft?: string;
@@ -71,7 +73,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
   const dispatch = record(
     await api.dispatchSupervisorHandoff({
       input: {
-        entryPoint: 'runChapterProduction',
+        entryPoint: input.entryPoint ?? 'runChapterProduction',
         task: input.task,
         readiness: { missingSource, ...(input.readiness ?? {}) },
         scope: {
