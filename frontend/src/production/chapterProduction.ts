@@ -21,6 +21,10 @@ export interface ProductionInput {
   settings: Record<string, unknown>;
   /** The screen the run starts from, as the supervisor's hand-off rules name it. */
   entryPoint?: string;
+  /** The surface the design session records ("editor" unless said). */
+  entrySurface?: 'editor' | 'assistant';
+  /** A chat revise: its brief, the chapters read as context, the thread the proposal belongs to. */
+  chatContext?: { compareRevisionBrief?: string; contextChapterIds?: string[]; contextConsultRevise?: boolean; chatThreadId?: string };
   proposalSource?: string;
   /** The draft a revise works on: a pending proposal's text when the chapter has no translation yet. */
   reviseDraft?: string;
@@ -100,7 +104,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
     reply = record(
       await api.startDesignSession({
         projectId: input.projectId,
-        entrySurface: 'editor',
+        entrySurface: input.entrySurface ?? 'editor',
         scopeChapterIds: [input.chapterId],
         targetChapterIds: [input.chapterId],
         ...(anchorIds.length > 0 ? { anchorIds } : {}),
@@ -118,6 +122,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
             languageTo: input.languageTo,
             proposalSource: input.proposalSource ?? 'Editor',
             ...(input.gswRemediation ? { gswRemediation: input.gswRemediation } : {}),
+            ...(input.chatContext ?? {}),
             supervisorParentRunId: parentRunId,
             settings: input.settings,
           },

@@ -140,7 +140,14 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
       languageTo: languageLabel(String(workspace.currentProject.language_to ?? 'Burmese')),
       settings: withGlobalProviderKeys(workspace.settings) as Record<string, unknown>,
       entryPoint: 'chatProductionActions',
+      entrySurface: 'assistant',
       proposalSource: 'Assistant',
+      chatContext: {
+        ...(item.compareRevisionBrief ? { compareRevisionBrief: item.compareRevisionBrief } : {}),
+        ...(item.contextChapterIds?.length ? { contextChapterIds: item.contextChapterIds } : {}),
+        ...(item.contextConsultRevise ? { contextConsultRevise: true } : {}),
+        ...(item.chatThreadId ? { chatThreadId: item.chatThreadId } : {}),
+      },
       ...(item.task === 'revise'
         ? {
             reviseDraft: item.reviseDraftOverride ?? revisionDraftOf(chapter, pending),
