@@ -3,21 +3,12 @@
 // accepts, cancels and records a context revise.
 
 import { hasDraft, type ChapterTexts, type PendingProposal } from '../../proposals/chapterProposals';
+import type { ProductionRequest } from './chatActions';
 
-export type ProductionTask = 'translate' | 'revise';
+export type ProductionTask = ProductionRequest['task'];
 
-/** One chapter waiting in the chat's production queue. */
-export interface ProductionItem {
-  chapterId: string;
-  task: ProductionTask;
-  forceCompare: boolean;
-  compareRevisionBrief?: string;
-  contextChapterIds?: string[];
-  contextConsultRevise?: boolean;
-  chatThreadId?: string;
-  chatUserContent?: string;
-  reviseDraftOverride?: string;
-}
+/** One chapter waiting in the chat's production queue: the request's options for that chapter. */
+export type ProductionItem = Omit<ProductionRequest, 'chapterIds'> & { chapterId: string; reviseDraftOverride?: string };
 
 /** The open result of a run, waiting for the user. */
 export interface ProductionCompare {

@@ -41,6 +41,7 @@ import {
   type ProductionCompare,
   type ProductionItem,
 } from './chatProduction';
+import { ChatDialog } from './ChatDialog';
 import type { HelperResult } from './chatReferences';
 import { errorText } from './chatValues';
 
@@ -339,42 +340,29 @@ function ProductionCompareDialog({
   const title = translate ? 'Translation review' : 'Revision review';
   const idle = !busy && !accepting;
   return (
-    <>
-      <div className="app-dialog-overlay" onClick={idle ? onClose : undefined} />
-      <div
-        className="app-dialog-content chat-production-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="chat-production-title"
-        data-testid="production-compare"
-        onKeyDown={(event) => {
-          if (event.key === 'Escape' && idle) onClose();
-        }}
-      >
-        <h2 id="chat-production-title" className="app-dialog-title">{title}</h2>
-        <p className="t-caption" data-testid="production-chapter">{compare.chapterTitle}</p>
-        {compare.harnessBlocked ? <p className="notice notice--warning">Chapter checks reported issues — review warnings before accepting.</p> : null}
-        <RevisionComparePane
-          eyebrow="Literary Assistant"
-          title="Compare draft → revised"
-          draft={compare.draft}
-          revised={compare.revised}
-          acceptLabel={translate ? 'Accept translation' : 'Accept revision'}
-          rejectLabel="Keep draft"
-          acceptBusy={accepting}
-          onAccept={onAccept}
-          onReject={onKeepDraft}
-          onRequestRevision={onRequestRevision}
-          requestRevisionDisabled={!idle}
-          blockingNotice={compare.blockingReason}
-        />
-        <div className="chat-promote-foot">
-          {onOpenInEditor ? (
-            <Button size="xs" variant="ghost" disabled={!idle} onClick={onOpenInEditor}>Open in editor</Button>
-          ) : <span />}
-          <Button size="sm" disabled={!idle} onClick={onClose}>Close</Button>
-        </div>
+    <ChatDialog title={title} titleId="chat-production-title" className="chat-production-dialog" testId="production-compare" idle={idle} onClose={onClose}>
+      <p className="t-caption" data-testid="production-chapter">{compare.chapterTitle}</p>
+      {compare.harnessBlocked ? <p className="notice notice--warning">Chapter checks reported issues — review warnings before accepting.</p> : null}
+      <RevisionComparePane
+        eyebrow="Literary Assistant"
+        title="Compare draft → revised"
+        draft={compare.draft}
+        revised={compare.revised}
+        acceptLabel={translate ? 'Accept translation' : 'Accept revision'}
+        rejectLabel="Keep draft"
+        acceptBusy={accepting}
+        onAccept={onAccept}
+        onReject={onKeepDraft}
+        onRequestRevision={onRequestRevision}
+        requestRevisionDisabled={!idle}
+        blockingNotice={compare.blockingReason}
+      />
+      <div className="chat-promote-foot">
+        {onOpenInEditor ? (
+          <Button size="xs" variant="ghost" disabled={!idle} onClick={onOpenInEditor}>Open in editor</Button>
+        ) : <span />}
+        <Button size="sm" disabled={!idle} onClick={onClose}>Close</Button>
       </div>
-    </>
+    </ChatDialog>
   );
 }
