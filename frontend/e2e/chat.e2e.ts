@@ -3,13 +3,14 @@
 // the supervisor hand-off and its reply streams in and is stored; threads
 // are made and renamed; a reply can be stopped, and the stop is said in the
 // footer; the "@" and "/" menus; requests the page carries out itself;
-// captured proposals saved, previewed and promoted; the side rail.
+// production runs reviewed in the chat's compare dialog; captured proposals
+// saved, previewed and promoted; the side rail.
 import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { mockProviderAvailable, startMockProvider, type RunningMockProvider } from './support/mockProvider';
-import { addToLibrary } from './support/page';
+import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const REPLY = 'The river is the spine of this book; keep its name the same in every chapter.';
@@ -22,6 +23,7 @@ const STYLE_REPLY = [
   '```',
 ].join('\n');
 const DELTAS = ['The mill ', 'stands ', 'by the river.'];
+const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
 const holder: {
   desktop?: TestDesktop;
   studio?: RunningStudio;
@@ -61,6 +63,7 @@ test.beforeAll(async () => {
   writeFileSync(join(folder, 'settings.json'), JSON.stringify({ useFakeProvider: true, fakeProviderResponse: REPLY }, null, 2));
   holder.folder = folder;
   makeProject('props-1', 'Proposals', { useFakeProvider: true, fakeProviderResponse: STYLE_REPLY });
+  makeProject('produce-1', 'Production', { useFakeProvider: true, fakeProviderResponse: BURMESE });
   makeProject('memory-1', 'Memory', { useFakeProvider: true, fakeProviderResponse: REPLY }, {
     'summaries.json': [{ chapterId: 'c1', summary: 'The mill by the river.' }, { chapterId: 'c2', summary: 'The ford.' }],
   });
@@ -151,15 +154,81 @@ test('"@" attaches a chapter and "/" lists skills by category; a plain translate
 
   await input.fill('translate chapter 1');
   await page.getByRole('button', { name: 'Send' }).click();
-  await expect(page.getByTestId('chat-footer')).toHaveText('startProductionRun is not available yet.');
-  await expect(input).toHaveValue('translate chapter 1');
+  await expect(page.getByTestId('chat-footer')).toHaveText('Translation queued for “Chapter 1” — review in compare when ready.');
+  const review = page.getByTestId('production-compare');
+  await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
+  await review.getByRole('button', { name: 'Close' }).click();
+  await expect(page.getByTestId('chat-footer')).toHaveText('Cancelled production run (“Chapter 1”).');
   expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
 
   await input.fill('how do I translate chapter 1?');
-  await page.getByRole('button', { name: 'Send' }).click();
+  // Toasts of the finished run may cover the composer.
+  await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
   await expect(page.getByTestId('chat-messages').locator('[data-role="assistant"]').last()).toHaveText(REPLY, { timeout: 20_000 });
   const consult = sent.find((call) => call.cmd === 'chat_send_message_stream');
   expect(consult?.args['contextChapterIds']).toEqual(['c1']);
+});
+
+/** The chapter as the studio's chapter store holds it on disk. */
+async function chapterOnDisk(page: Page, folder: string, id: string) {
+  const answer = await invokeFromPage(page, 'load_chapter_bodies', { projectPath: folder, chapterIds: [id] });
+  return (answer.body.value?.['chapters'] as { id: string; translated: string }[] | undefined)?.[0];
+}
+
+async function pendingChapterProposals(page: Page, folder: string) {
+  const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: folder })).body as {
+    value?: { proposals?: { chapterId?: string; status?: string; kind?: string; proposalSource?: string }[] };
+  };
+  return (listed.value?.proposals ?? []).filter((p) => p.kind === 'chapter' && p.status !== 'promoted' && p.status !== 'dismissed');
+}
+
+test('a translate request runs production; its review accepts one chapter and keeps the draft of another', async ({ page }) => {
+  const folder = holder.folders['produce-1']!;
+  await openChat(page, 'produce-1', 'Production');
+  const sent = sentCommands(page);
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  const input = page.getByLabel('Message');
+  const footer = page.getByTestId('chat-footer');
+  const review = page.getByTestId('production-compare');
+
+  // A revise needs a draft: chapter 3 has neither a translation nor a proposal.
+  await input.fill('revise chapter 3');
+  await page.getByRole('button', { name: 'Send' }).click();
+  await expect(footer).toHaveText('No attached chapters have a saved translation or pending Assistant/Batch chapter proposal to revise.');
+  await expect(input).toHaveValue('revise chapter 3');
+
+  await input.fill('translate chapter 1');
+  await page.getByRole('button', { name: 'Send' }).click();
+  await expect(footer).toHaveText('Translation queued for “The Mill” — review in compare when ready.');
+  await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
+  await expect(review.getByTestId('production-chapter')).toHaveText('The Mill');
+  await expect(review.getByTestId('diff-summary')).toHaveText('1 added');
+  await expect(review.getByRole('region', { name: 'Revision compare' })).toContainText(BURMESE);
+  const handoff = sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command');
+  expect(JSON.stringify(handoff?.args)).toContain('chatProductionActions');
+  expect((await pendingChapterProposals(page, folder)).map((p) => [p.chapterId, p.proposalSource])).toEqual([['c1', 'Assistant']]);
+  await review.getByRole('button', { name: 'Accept translation' }).dispatchEvent('click');
+  await expect(footer).toHaveText('Accepted translation for “The Mill”.');
+  await expect(review).toHaveCount(0);
+  await expect.poll(async () => (await chapterOnDisk(page, folder, 'c1'))?.translated).toBe(BURMESE);
+  expect(await pendingChapterProposals(page, folder)).toEqual([]);
+
+  await input.fill('translate chapter 2');
+  await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
+  await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
+  await review.getByRole('button', { name: 'Keep draft' }).dispatchEvent('click');
+  await expect(footer).toHaveText('Skipped translation for “The Ford”.');
+  await expect(review).toHaveCount(0);
+  expect((await chapterOnDisk(page, folder, 'c2'))?.translated).toBe('');
+  // Keeping the draft leaves the proposal for later review.
+  expect((await pendingChapterProposals(page, folder)).map((p) => p.chapterId)).toEqual(['c2']);
+
+  // The accepted chapter can now be revised; the review says so.
+  await input.fill('revise chapter 1');
+  await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
+  await expect(review.getByRole('heading', { name: 'Revision review' })).toBeVisible({ timeout: 60_000 });
+  await expect(review.getByRole('button', { name: 'Accept revision' })).toBeVisible();
+  expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
 });
 
 test('a captured style proposal is hidden from the reply, saved, previewed and promoted', async ({ page }) => {

@@ -19,6 +19,12 @@ export interface ProductionInput {
   languageFrom: string;
   languageTo: string;
   settings: Record<string, unknown>;
+  /** The screen the run starts from, as the supervisor's hand-off rules name it. */
+  entryPoint?: string;
+  /** The surface the design session records ("editor" unless said). */
+  entrySurface?: 'editor' | 'assistant' | 'batch';
+  /** A chat revise: its brief, the chapters read as context, the thread the proposal belongs to. */
+  chatContext?: { compareRevisionBrief?: string; contextChapterIds?: string[]; contextConsultRevise?: boolean; chatThreadId?: string };
   proposalSource?: string;
   /** The draft a revise works on: a pending proposal's text when the chapter has no translation yet. */
   reviseDraft?: string;
@@ -71,7 +77,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
   const dispatch = record(
     await api.dispatchSupervisorHandoff({
       input: {
-        entryPoint: 'runChapterProduction',
+        entryPoint: input.entryPoint ?? 'runChapterProduction',
         task: input.task,
         readiness: { missingSource, ...(input.readiness ?? {}) },
         scope: {
@@ -99,7 +105,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
       await api.startDesignSession({
         projectId: input.projectId,
         // The back end labels the proposal by the surface that started the session.
-        entrySurface: input.proposalSource === 'Batch' ? 'batch' : 'editor',
+        entrySurface: input.entrySurface ?? (input.proposalSource === 'Batch' ? 'batch' : 'editor'),
         scopeChapterIds: [input.chapterId],
         targetChapterIds: [input.chapterId],
         ...(anchorIds.length > 0 ? { anchorIds } : {}),
@@ -117,6 +123,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
             languageTo: input.languageTo,
             proposalSource: input.proposalSource ?? 'Editor',
             ...(input.gswRemediation ? { gswRemediation: input.gswRemediation } : {}),
+            ...(input.chatContext ?? {}),
             supervisorParentRunId: parentRunId,
             settings: input.settings,
           },

@@ -3,6 +3,7 @@
 // resolved counts as dismissed) and accept one into the chapter. Every
 // change tells the page's other screens.
 
+import { finalizeDesignSessionAccept, type SessionApi } from '../designNotes/designAnchorClient';
 import { dispatchChapterProposalsChanged } from '../shell/pageEvents';
 import type { StudioApi } from '../shell/studioApi';
 import { isActiveChapterProposal, refOfProposal, type PendingProposal } from './chapterProposals';
@@ -48,6 +49,17 @@ export async function confirmChapterAccept(api: ProposalApi, projectId: string, 
   const result = record(reply.result);
   dispatchChapterProposalsChanged(projectPath);
   if (result.ok === false) throw new Error(typeof result.error === 'string' && result.error ? result.error : 'The proposal could not be accepted.');
+}
+
+/** Accepts a chapter proposal: the page writes the chapter first, then the
+ * back end marks the proposal accepted and the design session behind it ends. */
+export async function acceptChapterProposal(
+  api: ProposalApi & SessionApi,
+  input: { projectId: string; projectPath: string; chapterId: string; proposal: PendingProposal; writeChapter(): Promise<void> },
+): Promise<void> {
+  await input.writeChapter();
+  await confirmChapterAccept(api, input.projectId, input.projectPath, input.proposal);
+  await finalizeDesignSessionAccept(api, { proposalId: input.proposal.id, chapterId: input.chapterId });
 }
 
 export const WAIT_ATTEMPTS = 6;

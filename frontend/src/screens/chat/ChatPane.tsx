@@ -46,6 +46,7 @@ import { Composer, type ComposerChip } from './Composer';
 import { confirmDispatchError } from './dispatchConfirmation';
 import { MessageList, type ProposalHandlers } from './MessageList';
 import { StreamView, StreamingBubble } from './StreamingBubble';
+import { useChatProduction, type ChatProductionHost } from './useChatProduction';
 import { useProposalReview } from './useProposalReview';
 import { useThreadDraft } from './useThreadDraft';
 import { record, errorText } from './chatValues';
@@ -86,6 +87,8 @@ export interface ChatPaneProps {
   /** Told of every thread change, so the route can remember it. */
   onThreadChange(threadId: string): void;
   routines?: ChatRoutines;
+  /** The open project for the chat's production runs; without it they answer "not available yet". */
+  production?: ChatProductionHost;
   /** The route's deep links, given only while the chat section is shown. */
   deepLink?: { issueId?: string | undefined; attachRunId?: string | undefined };
   /** The project's review issues, for the review-issue deep link. */
@@ -103,7 +106,8 @@ export function ChatPane({
   onStyleBibleField,
   initialThreadId,
   onThreadChange: report,
-  routines = PENDING_ROUTINES,
+  routines: givenRoutines = PENDING_ROUTINES,
+  production: productionHost,
   deepLink,
   reviewIssues = [],
   onConsumeAttachRunId,
@@ -143,6 +147,21 @@ export function ChatPane({
 
   const notice = useCallback((text: string) => setFooter({ tone: 'info', text }), []);
   const fail = useCallback((text: string) => setFooter({ tone: 'error', text }), []);
+
+  const reloadThread = useCallback(
+    (id: string) => {
+      void studioApi
+        .listChatMessages({ threadId: id, projectId })
+        .then((reply) => {
+          const listed = record(reply).messages;
+          if (threadRef.current === id && Array.isArray(listed)) setMessages(listed as ChatMessage[]);
+        })
+        .catch(() => undefined);
+    },
+    [projectId],
+  );
+  const production = useChatProduction({ projectId, projectPath, host: productionHost, setNotice: notice, setError: fail, onThreadRecorded: reloadThread });
+  const routines: ChatRoutines = productionHost ? { ...givenRoutines, startProductionRun: production.start } : givenRoutines;
 
   const loadThreads = useCallback(async () => {
     try {
@@ -385,7 +404,7 @@ export function ChatPane({
   };
 
   const send = async () => {
-    if (!projectPath || busy) return;
+    if (!projectPath || busy || production.busy) return;
     const text = draft.trim();
     const slash = slashToken(text);
     const typed = slash ? skills.find((skill) => skill.slug === slash && skill.kind === 'consult') : undefined;
@@ -451,7 +470,8 @@ export function ChatPane({
       });
       if (result.ok) {
         const first = chapters.find((chapter) => chapter.id === turnChapters[0]);
-        notice(`Context revise queued for ${turnChapters.length === 1 ? first?.title || 'chapter' : `${turnChapters.length} chapters`} — review in compare when ready.`);
+        if (result.message) notice(result.message);
+        else notice(`Context revise queued for ${turnChapters.length === 1 ? first?.title || 'chapter' : `${turnChapters.length} chapters`} — review in compare when ready.`);
       } else {
         restoreDraft();
         fail(result.message);
@@ -630,7 +650,8 @@ export function ChatPane({
         onRemove: () => setAttachedIds((ids) => ids.filter((id) => id !== chapter.id)),
       })),
   ];
-  const canSend = !busy && (draft.trim() !== '' || !!activeSkill || slashToken(draft) !== null);
+  const working = busy || production.busy;
+  const canSend = !working && (draft.trim() !== '' || !!activeSkill || slashToken(draft) !== null);
   const worldBible = workspace.worldBible as WorldBible | null;
   const pickSkillNow = useRef(pickSkill);
   pickSkillNow.current = pickSkill;
@@ -716,7 +737,7 @@ export function ChatPane({
             onChange={setDraft}
             busy={busy}
             canSend={canSend}
-            hint={busy && progress ? progress : COMPOSER_HINT}
+            hint={busy && progress ? progress : production.busy && production.progress ? production.progress : COMPOSER_HINT}
             chips={chips}
             onSend={() => void send()}
             onStop={() => void stop()}
@@ -727,6 +748,7 @@ export function ChatPane({
       </section>
       <ChatRail {...railProps} />
       {review.overlay}
+      {production.dialog}
     </div>
   );
 }

@@ -18,6 +18,7 @@ import {
   type ProposalPreview,
   type Tier1Kind,
 } from '../../proposals/tier1Proposals';
+import { ChatDialog } from './ChatDialog';
 import { saveErrorText, type ProposalCapture } from './chatProposals';
 import { record, errorText } from './chatValues';
 
@@ -286,49 +287,36 @@ function PromoteOverlay({
   const target = state.kind === 'style' ? 'Style Bible' : state.kind === 'world' ? 'World Bible' : 'project metadata';
   const idle = !state.busy && !state.loading;
   return (
-    <>
-      <div className="app-dialog-overlay" onClick={idle ? onClose : undefined} />
-      <div
-        className="app-dialog-content chat-promote-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="chat-promote-title"
-        data-testid="promote-overlay"
-        onKeyDown={(event) => {
-          if (event.key === 'Escape' && idle) onClose();
-        }}
-      >
-        <h2 id="chat-promote-title" className="app-dialog-title">Promote proposal</h2>
-        <p className="t-caption">
-          {name}
-          {state.queue.length > 1 ? ` · ${state.position + 1} of ${state.queue.length}` : ''}
-        </p>
-        <div className="chat-promote-nav">
-          <Button size="xs" variant="ghost" disabled={!idle || state.position === 0} onClick={() => onMove(-1)}>Previous proposal</Button>
-          <Button size="xs" variant="ghost" disabled={!idle || state.position >= state.queue.length - 1} onClick={() => onMove(1)}>Next proposal</Button>
-        </div>
-        {state.loading ? <p className="loading-row">Loading diff…</p> : null}
-        {!state.loading && !texts ? <p className="notice notice--warning">Could not load promote preview for this proposal.</p> : null}
-        {texts ? (
-          <section className="chat-promote-compare" aria-label="Proposal">
-            <p className="t-eyebrow">Proposal</p>
-            <h3 className="t-label">Compare current → proposed ({target})</h3>
-            <div className="chat-promote-sides">
-              <pre data-testid="promote-before">{texts.before}</pre>
-              <pre data-testid="promote-after">{texts.after}</pre>
-            </div>
-            {state.preview?.rationale ? <p className="t-body-sm">{state.preview.rationale}</p> : null}
-            <div className="chat-promote-actions">
-              <Button variant="primary" disabled={!idle} onClick={onPromote}>Promote proposal</Button>
-              <Button disabled={!idle} onClick={onClose}>Keep current</Button>
-            </div>
-          </section>
-        ) : null}
-        <div className="chat-promote-foot">
-          <Button size="xs" variant="ghost" disabled={!idle} onClick={onDismiss}>Dismiss proposal</Button>
-          <Button size="sm" disabled={!idle} onClick={onClose}>Close</Button>
-        </div>
+    <ChatDialog title="Promote proposal" titleId="chat-promote-title" className="chat-promote-dialog" testId="promote-overlay" idle={idle} onClose={onClose}>
+      <p className="t-caption">
+        {name}
+        {state.queue.length > 1 ? ` · ${state.position + 1} of ${state.queue.length}` : ''}
+      </p>
+      <div className="chat-promote-nav">
+        <Button size="xs" variant="ghost" disabled={!idle || state.position === 0} onClick={() => onMove(-1)}>Previous proposal</Button>
+        <Button size="xs" variant="ghost" disabled={!idle || state.position >= state.queue.length - 1} onClick={() => onMove(1)}>Next proposal</Button>
       </div>
-    </>
+      {state.loading ? <p className="loading-row">Loading diff…</p> : null}
+      {!state.loading && !texts ? <p className="notice notice--warning">Could not load promote preview for this proposal.</p> : null}
+      {texts ? (
+        <section className="chat-promote-compare" aria-label="Proposal">
+          <p className="t-eyebrow">Proposal</p>
+          <h3 className="t-label">Compare current → proposed ({target})</h3>
+          <div className="chat-promote-sides">
+            <pre data-testid="promote-before">{texts.before}</pre>
+            <pre data-testid="promote-after">{texts.after}</pre>
+          </div>
+          {state.preview?.rationale ? <p className="t-body-sm">{state.preview.rationale}</p> : null}
+          <div className="chat-promote-actions">
+            <Button variant="primary" disabled={!idle} onClick={onPromote}>Promote proposal</Button>
+            <Button disabled={!idle} onClick={onClose}>Keep current</Button>
+          </div>
+        </section>
+      ) : null}
+      <div className="chat-promote-foot">
+        <Button size="xs" variant="ghost" disabled={!idle} onClick={onDismiss}>Dismiss proposal</Button>
+        <Button size="sm" disabled={!idle} onClick={onClose}>Close</Button>
+      </div>
+    </ChatDialog>
   );
 }

@@ -13,7 +13,7 @@ import { RevisionComparePane } from '../../compare/RevisionComparePane';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { addGoldSample, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
-import { finalizeDesignSessionAccept, markAnchorsProposed, openAnchorIds, useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
+import { markAnchorsProposed, openAnchorIds, useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
@@ -24,7 +24,7 @@ import { capturePriorSummaries, priorChapterMemory, type SummaryRecord } from '.
 import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
 import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifications, unchangedRevisionMessage } from '../../production/productionOutcome';
 import { SOURCE_DRIFT_MESSAGE } from '../../production/harnessMessageTables';
-import { confirmChapterAccept, dismissProposal, findActiveProposal, listActiveChapterProposals, waitForProposal } from '../../proposals/chapterProposalActions';
+import { acceptChapterProposal, dismissProposal, findActiveProposal, listActiveChapterProposals, waitForProposal } from '../../proposals/chapterProposalActions';
 import { acceptBlockedBy, compareNotices, compareRevisionBrief, loadChapterProposalCompare, taskOfProposal, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
 import { effectiveSuggestedText, latestProposalOf, proposalIdOfRef, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
@@ -412,12 +412,17 @@ export function EditorPane({
     setAcceptBusy(true);
     const accepted: Chapter = { ...chapter, translated: compare.revised };
     try {
-      const next = workspace.chapters.map((item) => (item.id === accepted.id ? accepted : item));
-      // The chapter is on disk before the proposal is marked accepted.
-      await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
-      onChapterChange(accepted);
-      await confirmChapterAccept(studioApi, projectId, projectPath, proposal ?? { id: proposalIdOfRef(compare.relativePath), relativePath: compare.relativePath });
-      await finalizeDesignSessionAccept(studioApi, { proposalId: proposal?.id ?? proposalIdOfRef(compare.relativePath), chapterId: chapter.id });
+      await acceptChapterProposal(studioApi, {
+        projectId,
+        projectPath,
+        chapterId: chapter.id,
+        proposal: proposal ?? { id: proposalIdOfRef(compare.relativePath), relativePath: compare.relativePath },
+        writeChapter: async () => {
+          const next = workspace.chapters.map((item) => (item.id === accepted.id ? accepted : item));
+          await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
+          onChapterChange(accepted);
+        },
+      });
       setNotice({ tone: 'success', text: 'Accepted revised translation.' });
       void refreshIssues();
     } catch (error) {

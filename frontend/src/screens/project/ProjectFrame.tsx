@@ -341,6 +341,12 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             reviewIssues={issues as unknown as Record<string, unknown>[]}
             onConsumeAttachRunId={(threadId) => go('chat', { threadId, attachRunId: undefined })}
             onThreadChange={onThreadChange}
+            production={{
+              workspace,
+              onChapterChange: (chapter) => update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) })),
+              onBodiesLoaded: update.takeLoadedChapters,
+              onOpenInEditor: (chapterId, proposalPath) => go('workspace', { ...openChapterSearch(projectId, chapterId), chapterProposal: proposalPath }),
+            }}
           />,
         )}
         {pane(
