@@ -77,6 +77,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const skipWorldBible = useRef(false);
   const bibleEdited = useRef(false);
   const settingsEdited = useRef(false);
+  const chaptersEdited = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -84,6 +85,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     baseline.current = null;
     bibleEdited.current = false;
     settingsEdited.current = false;
+    chaptersEdited.current = false;
     const initial = cached(projectId);
     setStateRaw(initial);
     setLoadState(initial ? 'ready' : 'loading');
@@ -104,7 +106,12 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
             ...loaded,
             ...(bibleEdited.current ? { styleBible: previous.styleBible, worldBible: previous.worldBible, outline: previous.outline } : {}),
             ...(settingsEdited.current ? { settings: previous.settings } : {}),
-            chapters: loaded.chaptersHydration === 'catalog' ? keepLoadedBodies(previous.chapters, loaded.chapters) : loaded.chapters,
+            // Chapters added or edited while the project was still loading (shown from the cache) are kept.
+            chapters: chaptersEdited.current
+              ? previous.chapters
+              : loaded.chaptersHydration === 'catalog'
+                ? keepLoadedBodies(previous.chapters, loaded.chapters)
+                : loaded.chapters,
           };
         });
         publishNotifications(opened.notifications);
@@ -187,7 +194,12 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   );
 
   const setState = useCallback((update: (previous: ProjectWorkspace) => ProjectWorkspace) => {
-    setStateRaw((previous) => (previous ? update(previous) : previous));
+    setStateRaw((previous) => {
+      if (!previous) return previous;
+      const next = update(previous);
+      if (next.chapters !== previous.chapters) chaptersEdited.current = true;
+      return next;
+    });
   }, []);
 
   return {

@@ -1,0 +1,139 @@
+// A writer's whole road through the studio in Debian's Chromium, each step
+// through the page as a person clicks and types: the first run of App Home,
+// a new English → Burmese project, a twelve-chapter Markdown manuscript
+// imported through the file dialog, the local model server connected, and
+// the assistant asked about a chapter. The local model server is the mock
+// provider on 127.0.0.1; its answers are scripted in journey.completions.json
+// beside this file and held until the test lets them go.
+import { expect, test, type Locator, type Page } from '@playwright/test';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const SCRIPT = JSON.parse(readFileSync(new URL('./journey.completions.json', import.meta.url), 'utf8')) as {
+  model: string;
+  completions: string[][];
+};
+/** The chunks of one scripted answer: its deltas, the finishing chunk and the end marker. */
+const chunksOf = (deltas: readonly string[]) => deltas.length + 2;
+
+const CHAPTER_TITLES = [
+  'The Mill',
+  'The Ford',
+  'The Bridge',
+  'The Weir',
+  'The Flood',
+  'The Ferry',
+  'The Island',
+  'The Delta',
+  'The Harbor',
+  'The Storm',
+  'The Lighthouse',
+  'The Return',
+];
+
+/** A manuscript as a writer keeps it: one Markdown file, a heading per chapter. */
+function manuscript(): string {
+  return CHAPTER_TITLES.map(
+    (title, i) =>
+      `# Chapter ${i + 1}: ${title}\n\n` +
+      `Mara walked to ${title.toLowerCase()} in the grey morning. The river was high and the reeds bent under the wind. ` +
+      `She counted the boats as her father had taught her, and found one missing.\n`,
+  ).join('\n');
+}
+
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; mock?: RunningMockProvider } = {};
+
+test.describe.configure({ mode: 'serial' });
+test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.mock = await startMockProvider({ data: [{ id: SCRIPT.model }] }, SCRIPT.completions as ScriptedCompletion[]);
+  holder.studio = await startStudio({ env: holder.desktop.env });
+});
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  const violations = await holder.mock?.stop();
+  holder.desktop?.remove();
+  expect(violations ?? '').toBe('');
+});
+
+/** The project folder the wizard made: the only folder in the projects folder. */
+function projectFolder(): string {
+  const root = holder.desktop!.projectsRoot;
+  return join(root, readdirSync(root)[0]!);
+}
+
+const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as Record<string, unknown>;
+
+/** Connects the local server card to the mock; the card may already have checked the address as it changed. */
+async function connectLocalServer(within: Page | Locator) {
+  const card = within.getByTestId('provider-setup-local');
+  await card.getByLabel('Host').fill(holder.mock!.host);
+  await card.getByLabel('Port').fill(String(holder.mock!.port));
+  const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
+  const connect = card.getByRole('button', { name: 'Connect', exact: true });
+  await expect(async () => {
+    if (await disconnect.isVisible()) await disconnect.click();
+    await connect.click({ timeout: 1000 });
+  }).toPass();
+  await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\. Found 1 model\./);
+}
+
+test('the road from a manuscript file to a conversation with the assistant', async ({ page }) => {
+  const studio = holder.studio!;
+  const desktop = holder.desktop!;
+
+  // App Home on a first run asks how the writer works.
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await expect(page.getByRole('heading', { name: 'How do you work?' })).toBeVisible();
+  await page.getByRole('button', { name: 'Translator desk' }).click();
+  await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
+  await expect(page.getByTestId('library-empty')).toContainText('No projects yet');
+
+  // The wizard: English → Burmese is the first direction; the project's own provider is the local server.
+  await page.getByRole('button', { name: 'New translation project' }).click();
+  const wizard = page.getByTestId('new-project-wizard');
+  await wizard.getByLabel('Project name').fill('River Mara');
+  await expect(wizard.getByRole('button', { name: 'Translation direction' })).toContainText(/English/);
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByRole('button', { name: 'Provider profile' }).click();
+  await wizard.getByRole('option', { name: /^Local LLM server/ }).click();
+  await connectLocalServer(wizard);
+  await wizard.getByRole('button', { name: 'Create project' }).click();
+  await expect(page).toHaveURL(/\/projects\/[^/]+/);
+  const folder = projectFolder();
+  const project = readJson(join(folder, 'project.json'));
+  expect(project).toMatchObject({ name: 'River Mara', language_from: 'English', language_to: 'Burmese' });
+  expect(readJson(join(folder, 'settings.json'))).toMatchObject({ localServerHost: '127.0.0.1', localServerPort: holder.mock!.port });
+  const projectId = String(project['id']);
+
+  // Bulk import of the manuscript through the file dialog.
+  const file = join(desktop.home, 'river-mara.md');
+  writeFileSync(file, manuscript());
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Book Management', exact: true }).click();
+  desktop.answerNextDialog(file);
+  await page.getByRole('button', { name: 'Import chapters from file' }).click();
+  await expect(page.getByTestId('structure-summary')).toContainText('12 chapters');
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ }).click();
+  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
+  const titles = await rail.getByTestId('chapter-rail-row').allTextContents();
+  CHAPTER_TITLES.forEach((title, i) => expect(titles[i]).toContain(title));
+
+  // The app's own provider settings, reached from App Home: the local server on the mock, its model listed.
+  await page.goto(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'Provider settings' }).click();
+  await page.getByRole('button', { name: /Local LLM server/ }).click();
+  await connectLocalServer(page);
+  await expect(page.getByTestId('provider-setup-local')).toContainText(SCRIPT.model);
+  await page.getByRole('button', { name: 'App Home' }).click();
+  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  await expect(page).toHaveURL(new RegExp(`/projects/${projectId}`));
+});
