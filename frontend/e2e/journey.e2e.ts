@@ -128,7 +128,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   CHAPTER_TITLES.forEach((title, i) => expect(titles[i]).toContain(title));
 
   // The app's own provider settings, reached from App Home: the local server on the mock, its model listed.
-  await page.goto(`${studio.origin}/home`);
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'App Home' }).click();
   await page.getByRole('button', { name: 'Provider settings' }).click();
   await page.getByRole('button', { name: /Local LLM server/ }).click();
   await connectLocalServer(page);
@@ -136,4 +136,54 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await page.getByRole('button', { name: 'App Home' }).click();
   await page.getByRole('button', { name: 'Open River Mara' }).click();
   await expect(page).toHaveURL(new RegExp(`/projects/${projectId}`));
+  await expect(page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ })).toHaveText(/12/);
+
+  // The assistant, asked about chapter 2 through "@": the reply streams in while the mock lets it go.
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await sections.getByRole('tab', { name: 'Assistant' }).click();
+  await expect(page.getByTestId('chat-pane')).toBeVisible();
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  const input = page.getByLabel('Message');
+  await input.fill('Is the tone of @');
+  await page.getByTestId('mention-menu').getByRole('option', { name: /The Ford/ }).click();
+  await expect(page.getByTestId('chip-chapter')).toHaveText(/The Ford/);
+  await input.pressSequentially('consistent?');
+  await page.getByRole('button', { name: 'Send' }).click();
+  const messages = page.getByTestId('chat-messages');
+  const streaming = messages.locator('[data-streaming="true"]');
+  const [styleReply, heldReply] = SCRIPT.completions as [string[], string[]];
+  holder.mock!.release(1);
+  await expect(streaming).toHaveText(styleReply[0]!.trim(), { timeout: 30_000 });
+  holder.mock!.release(chunksOf(styleReply) - 1);
+  await expect(streaming).toHaveCount(0, { timeout: 30_000 });
+  const reply = messages.locator('[data-role="assistant"]').filter({ hasText: "at the centre of Mara's day." });
+  await expect(reply).toHaveCount(1);
+  await expect(reply).not.toContainText('```');
+  await expect(messages.locator('[data-role="user"]').last()).toContainText('The Ford');
+
+  // A second question, stopped while the mock still holds most of its reply: the partial bubble stays.
+  // The first turn's progress toasts stay over the composer's corner: Enter sends, and Stop is clicked through them.
+  await input.fill('What happens at the ferry?');
+  await input.press('Enter');
+  holder.mock!.release(1);
+  await expect(streaming).toHaveText(heldReply[0]!.trim(), { timeout: 30_000 });
+  await page.getByRole('button', { name: 'Stop' }).dispatchEvent('click');
+  await expect(page.getByTestId('chat-footer')).toHaveText(/^Chat response stopped/);
+  await expect(messages.locator('[data-role="assistant"]').last()).toContainText(heldReply[0]!.trim());
+  await expect(messages.locator('[data-role="user"]').last()).toContainText('What happens at the ferry?');
+  // The stopped answer's remaining chunks go, so later releases reach the answers after it.
+  holder.mock!.release(chunksOf(heldReply) - 1);
+
+  // The first reply's style proposal: saved, previewed, promoted; the Style Bible screen shows it.
+  await reply.getByRole('button', { name: 'Save style proposal' }).click();
+  await expect(page.getByTestId('chat-footer')).toContainText('Proposal saved');
+  await reply.getByRole('button', { name: 'Preview promote' }).click();
+  const overlay = page.getByTestId('promote-overlay');
+  await expect(overlay.getByTestId('promote-after')).toContainText('Quiet, formal narration');
+  await overlay.getByRole('button', { name: 'Promote proposal' }).click();
+  await expect(page.getByTestId('chat-footer')).toHaveText('Proposal promoted into the project.');
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'Style Bible' }).click();
+  await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
+  expect(JSON.stringify(readJson(join(folder, 'style-bible.json'))['toneRegister'])).toContain('Quiet, formal narration');
 });

@@ -79,6 +79,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const settingsEdited = useRef(false);
   const chaptersEdited = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flush = useRef<(() => void) | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -180,15 +181,20 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
       baseline.current = { ...baseline.current, worldBible: parts.worldBible };
     }
     if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
+    const run = () => {
       timer.current = null;
+      flush.current = null;
       void save(state);
-    }, AUTOSAVE_DELAY_MS);
+    };
+    flush.current = run;
+    timer.current = setTimeout(run, AUTOSAVE_DELAY_MS);
   }, [state, loadState, save]);
 
+  // Leaving the project page saves what is still waiting for the autosave rather than dropping it.
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
+      flush.current?.();
     },
     [],
   );
