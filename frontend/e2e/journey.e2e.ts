@@ -14,7 +14,7 @@ import { startStudio, type RunningStudio } from './support/studio';
 
 const SCRIPT = JSON.parse(readFileSync(new URL('./journey.completions.json', import.meta.url), 'utf8')) as {
   model: string;
-  completions: string[][];
+  completions: ScriptedCompletion[];
 };
 /** The chunks of one scripted answer: its deltas, the finishing chunk and the end marker. */
 const chunksOf = (deltas: readonly string[]) => deltas.length + 2;
@@ -51,7 +51,7 @@ test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the 
 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
-  holder.mock = await startMockProvider({ data: [{ id: SCRIPT.model }] }, SCRIPT.completions as ScriptedCompletion[]);
+  holder.mock = await startMockProvider({ data: [{ id: SCRIPT.model }] }, SCRIPT.completions);
   holder.studio = await startStudio({ env: holder.desktop.env });
 });
 
@@ -186,4 +186,22 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await page.getByRole('menuitem', { name: 'Style Bible' }).click();
   await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
   expect(JSON.stringify(readJson(join(folder, 'style-bible.json'))['toneRegister'])).toContain('Quiet, formal narration');
+});
+
+test('producing chapter 1 from the editor leaves a proposal with a flagged fault; accepting it writes the translation', async ({ page }) => {
+  const studio = holder.studio!;
+  // From here on the mock answers at once.
+  holder.mock!.open();
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await sections.getByRole('tab', { name: /^Editor/ }).click();
+  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  await rail.getByTestId('chapter-rail-row').first().click();
+  await expect(page.getByTestId('editor-pane')).toBeVisible();
+  await page.getByRole('button', { name: 'Translate' }).click();
+  const card = page.getByTestId('proposal-card');
+  await expect(card.getByTestId('proposal-text')).toContainText('မာရာသည်', { timeout: 60_000 });
+  await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText('မာရာသည်');
 });

@@ -15,7 +15,9 @@
 // the reasoning deltas sent first). Each delta is one event and one network
 // chunk, held until a line on standard input lets it go: "release <n>" lets
 // the next n chunks go (1 without a number), in the order of the scripted
-// answers; "open" lets every chunk go, now and later.
+// answers; "open" lets every chunk go, now and later. An item {"message": "..."}
+// scripts a whole completion for a request that does not stream: one JSON
+// body, held as one chunk.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,13 @@ std::vector<std::string> strings_of(const Json& list) {
 }
 
 // One scripted answer: its events, each ended by a cut so that each goes as its own chunk.
+// A whole completion, as a server answers a request that does not stream.
+Json completion_body(const std::string& text) {
+  Json message{{"role", "assistant"}, {"content", text}};
+  Json choice{{"index", 0}, {"message", message}, {"finish_reason", "stop"}};
+  return Json{{"id", "mock-completion"}, {"object", "chat.completion"}, {"choices", Json::array({choice})}};
+}
+
 MockSseScript completion_script(const Json& item, std::shared_ptr<MockChunkGate> gate) {
   MockSseScript script;
   const Json deltas = item.is_object() ? item.value("deltas", Json::array()) : item;
@@ -129,6 +138,11 @@ int main(int argc, char** argv) {
     }
     for (const Json& item : scripted) {
       auto gate = std::make_shared<MockChunkGate>();
+      if (item.is_object() && item.contains("message") && item["message"].is_string()) {
+        releases.add(gate, 1);
+        server.reply_held_json("/v1/chat/completions", completion_body(item["message"].get<std::string>()), gate);
+        continue;
+      }
       MockSseScript script = completion_script(item, gate);
       releases.add(gate, script.payloads.size() + (script.done_marker ? 1 : 0));
       server.reply_sse("/v1/chat/completions", std::move(script));

@@ -28,8 +28,11 @@ export function mockProviderBinary(): string {
 
 export const mockProviderAvailable = () => existsSync(mockProviderBinary());
 
-/** A scripted completion: its content deltas, or those with reasoning deltas sent first. */
-export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] };
+/**
+ * A scripted completion: its content deltas, or those with reasoning deltas
+ * sent first; or a whole reply to a request that does not stream (one held chunk).
+ */
+export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] } | { message: string };
 
 export function startMockProvider(modelsReply: unknown, completions: readonly ScriptedCompletion[] = []): Promise<RunningMockProvider> {
   const folder = mkdtempSync(join(tmpdir(), 'tal-mosk-mock-'));
