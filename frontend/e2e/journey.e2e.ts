@@ -204,4 +204,23 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toContainText('မာရာသည်', { timeout: 60_000 });
   await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText('မာရာသည်');
+  await expect(page.getByText(/^Translate — /).first()).toBeVisible();
+
+  // The Review Center lists what the Burmese checks flagged: the English sentence left in the output.
+  await sections.getByRole('tab', { name: 'Review' }).click();
+  const issues = page.getByTestId('review-center').getByTestId('review-issue');
+  await expect(issues.first()).toBeVisible();
+  await expect(issues.filter({ hasText: 'H_OUT_FORMAL_ENDINGS' }).filter({ hasText: 'Chapter 1: The Mill' })).toHaveCount(1);
+
+  // Back in the editor, the proposal is accepted: the chapter holds the translation and its stage moves on.
+  await sections.getByRole('tab', { name: /^Editor/ }).click();
+  await rail.getByTestId('chapter-rail-row').first().click();
+  await card.getByRole('button', { name: 'Accept translation' }).dispatchEvent('click');
+  await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+  await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
+  await sections.getByRole('tab', { name: 'Book Management' }).click();
+  const rows = page.getByTestId('catalog-row');
+  await expect(rows.filter({ hasText: 'The Mill' })).toContainText('Export');
+  await expect(rows.filter({ hasText: 'The Mill' })).not.toContainText('Not ready');
+  await expect(rows.filter({ hasText: 'The Ford' })).toContainText('Draft');
 });
