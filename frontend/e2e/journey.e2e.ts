@@ -1,12 +1,16 @@
 // A writer's whole road through the studio in Debian's Chromium, each step
 // through the page as a person clicks and types: the first run of App Home,
 // a new English → Burmese project, a twelve-chapter Markdown manuscript
-// imported through the file dialog, the local model server connected, and
-// the assistant asked about a chapter. The local model server is the mock
-// provider on 127.0.0.1; its answers are scripted in journey.completions.json
-// beside this file and held until the test lets them go.
+// imported through the file dialog, the local model server connected, the
+// assistant asked about a chapter (one reply stopped, a style proposal
+// promoted), chapter 1 produced to a proposal whose fault the Review Center
+// lists, the proposal accepted, and the chapter exported as an EPUB that
+// epubcheck accepts. The local model server is the mock provider on
+// 127.0.0.1; its answers are scripted in journey.completions.json beside
+// this file and held until the test lets them go.
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
@@ -223,4 +227,32 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await expect(rows.filter({ hasText: 'The Mill' })).toContainText('Export');
   await expect(rows.filter({ hasText: 'The Mill' })).not.toContainText('Not ready');
   await expect(rows.filter({ hasText: 'The Ford' })).toContainText('Draft');
+});
+
+test('the accepted chapter is exported as an EPUB that epubcheck accepts', async ({ page }) => {
+  const studio = holder.studio!;
+  const desktop = holder.desktop!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'App settings' }).click();
+  await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+  await page.getByLabel(/^Export EPUB/).check();
+  await page.getByRole('button', { name: 'Save preferences' }).click();
+  await expect(page.getByText('Preferences saved.')).toBeVisible();
+  await page.goto(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'Publishing' }).click();
+  await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await page.getByLabel('Export format').selectOption('export-epub-local');
+  const target = join(desktop.home, 'exports');
+  mkdirSync(target, { recursive: true });
+  desktop.answerNextDialog(target);
+  await page.getByRole('button', { name: 'Export to folder' }).click();
+  await expect.poll(() => readdirSync(target).filter((name) => name.endsWith('.epub')), { timeout: 30_000 }).toHaveLength(1);
+  const epub = join(target, readdirSync(target).find((name) => name.endsWith('.epub'))!);
+  // Debian installs epubcheck as a jar that runs only through binfmt, so Java runs it.
+  const checked = spawnSync('java', ['-jar', '/usr/share/java/epubcheck.jar', epub], { encoding: 'utf8' });
+  expect(checked.stdout + checked.stderr).not.toMatch(/^(ERROR|FATAL)/m);
+  expect(checked.status).toBe(0);
 });
