@@ -5,7 +5,8 @@
 // assistant asked about a chapter (one reply stopped, a style proposal
 // promoted), chapter 1 produced to a proposal whose fault the Review Center
 // lists, the proposal accepted, and the chapter exported as an EPUB that
-// epubcheck accepts. The local model server is the mock provider on
+// epubcheck accepts; then the studio is stopped and started again on the
+// same folders and the project is found as it was left. The local model server is the mock provider on
 // 127.0.0.1; its answers are scripted in journey.completions.json beside
 // this file and held until the test lets them go.
 import { expect, test, type Locator, type Page } from '@playwright/test';
@@ -56,8 +57,11 @@ test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
   holder.mock = await startMockProvider({ data: [{ id: SCRIPT.model }] }, SCRIPT.completions);
-  holder.studio = await startStudio({ env: holder.desktop.env });
+  holder.studio = await startStudio({ env: studioEnv() });
 });
+
+/** The desktop's folders, its data folder included, so a restarted studio finds what the last one kept. */
+const studioEnv = () => ({ ...holder.desktop!.env, XDG_DATA_HOME: join(holder.desktop!.home, 'data') });
 
 test.afterAll(async () => {
   await holder.studio?.stop();
@@ -255,4 +259,32 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   const checked = spawnSync('java', ['-jar', '/usr/share/java/epubcheck.jar', epub], { encoding: 'utf8' });
   expect(checked.stdout + checked.stderr).not.toMatch(/^(ERROR|FATAL)/m);
   expect(checked.status).toBe(0);
+});
+
+test('after a restart on the same folders the project is as it was left', async ({ page }) => {
+  await holder.studio!.stop();
+  mkdirSync(join(holder.desktop!.home, 'data'), { recursive: true });
+  holder.studio = await startStudio({ env: studioEnv() });
+  const studio = holder.studio;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await sections.getByRole('tab', { name: /^Editor/ }).click();
+  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
+  await rail.getByTestId('chapter-rail-row').first().click();
+  await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
+
+  await sections.getByRole('tab', { name: 'Review' }).click();
+  await expect(page.getByTestId('review-center').getByTestId('review-issue').filter({ hasText: 'H_OUT_FORMAL_ENDINGS' })).toHaveCount(1);
+
+  await sections.getByRole('tab', { name: 'Assistant' }).click();
+  const messages = page.getByTestId('chat-messages');
+  await expect(messages.locator('[data-role="assistant"]').filter({ hasText: "at the centre of Mara's day." })).toHaveCount(1);
+  await expect(messages.locator('[data-role="user"]').filter({ hasText: 'What happens at the ferry?' })).toHaveCount(1);
+
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'Style Bible' }).click();
+  await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
 });
