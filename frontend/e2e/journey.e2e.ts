@@ -92,6 +92,17 @@ async function connectLocalServer(within: Page | Locator) {
   await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\. Found 1 model\./);
 }
 
+/** Opens the studio, the project from App Home and its editor, as a person returning to it. */
+async function openProjectEditor(page: Page) {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await sections.getByRole('tab', { name: /^Editor/ }).click();
+  return { sections, rail: page.getByRole('complementary', { name: 'Chapter list' }) };
+}
+
 test('the road from a manuscript file to a conversation with the assistant', async ({ page }) => {
   const studio = holder.studio!;
   const desktop = holder.desktop!;
@@ -197,15 +208,9 @@ test('the road from a manuscript file to a conversation with the assistant', asy
 });
 
 test('producing chapter 1 from the editor leaves a proposal with a flagged fault; accepting it writes the translation', async ({ page }) => {
-  const studio = holder.studio!;
   // From here on the mock answers at once.
   holder.mock!.open();
-  await page.goto(studio.launchUrl);
-  await expect(page).toHaveURL(`${studio.origin}/home`);
-  await page.getByRole('button', { name: 'Open River Mara' }).click();
-  const sections = page.getByRole('navigation', { name: 'Project sections' });
-  await sections.getByRole('tab', { name: /^Editor/ }).click();
-  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  const { sections, rail } = await openProjectEditor(page);
   await rail.getByTestId('chapter-rail-row').first().click();
   await expect(page.getByTestId('editor-pane')).toBeVisible();
   await page.getByRole('button', { name: 'Translate' }).click();
@@ -265,13 +270,7 @@ test('after a restart on the same folders the project is as it was left', async 
   await holder.studio!.stop();
   mkdirSync(join(holder.desktop!.home, 'data'), { recursive: true });
   holder.studio = await startStudio({ env: studioEnv() });
-  const studio = holder.studio;
-  await page.goto(studio.launchUrl);
-  await expect(page).toHaveURL(`${studio.origin}/home`);
-  await page.getByRole('button', { name: 'Open River Mara' }).click();
-  const sections = page.getByRole('navigation', { name: 'Project sections' });
-  await sections.getByRole('tab', { name: /^Editor/ }).click();
-  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  const { sections, rail } = await openProjectEditor(page);
   await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
   await rail.getByTestId('chapter-rail-row').first().click();
   await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
