@@ -50,6 +50,13 @@ std::vector<std::string> strings_of(const Json& list) {
   return out;
 }
 
+// A whole completion, as a server answers a request that does not stream.
+Json completion_body(const std::string& text) {
+  Json message{{"role", "assistant"}, {"content", text}};
+  Json choice{{"index", 0}, {"message", message}, {"finish_reason", "stop"}};
+  return Json{{"id", "mock-completion"}, {"object", "chat.completion"}, {"choices", Json::array({choice})}};
+}
+
 // One scripted answer: its events, each ended by a cut so that each goes as its own chunk.
 MockSseScript completion_script(const Json& item, std::shared_ptr<MockChunkGate> gate) {
   MockSseScript script;
@@ -130,11 +137,7 @@ int main(int argc, char** argv) {
     }
     for (const Json& item : scripted) {
       if (item.is_object() && item.contains("reply")) {
-        const Json message = Json{{"role", "assistant"}, {"content", item.value("reply", std::string())}};
-        server.reply_json("/v1/chat/completions",
-                          Json{{"id", "mock-completion"},
-                               {"object", "chat.completion"},
-                               {"choices", Json::array({Json{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})}});
+        server.reply_json("/v1/chat/completions", completion_body(item.value("reply", std::string())));
         continue;
       }
       auto gate = std::make_shared<MockChunkGate>();

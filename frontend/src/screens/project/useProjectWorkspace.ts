@@ -77,13 +77,16 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const skipWorldBible = useRef(false);
   const bibleEdited = useRef(false);
   const settingsEdited = useRef(false);
+  const chaptersEdited = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flush = useRef<(() => void) | null>(null);
 
   useEffect(() => {
     let live = true;
     baseline.current = null;
     bibleEdited.current = false;
     settingsEdited.current = false;
+    chaptersEdited.current = false;
     const initial = cached(projectId);
     setStateRaw(initial);
     setLoadState(initial ? 'ready' : 'loading');
@@ -104,7 +107,12 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
             ...loaded,
             ...(bibleEdited.current ? { styleBible: previous.styleBible, worldBible: previous.worldBible, outline: previous.outline } : {}),
             ...(settingsEdited.current ? { settings: previous.settings } : {}),
-            chapters: loaded.chaptersHydration === 'catalog' ? keepLoadedBodies(previous.chapters, loaded.chapters) : loaded.chapters,
+            // Chapters added or edited while the project was still loading (shown from the cache) are kept.
+            chapters: chaptersEdited.current
+              ? previous.chapters
+              : loaded.chaptersHydration === 'catalog'
+                ? keepLoadedBodies(previous.chapters, loaded.chapters)
+                : loaded.chapters,
           };
         });
         publishNotifications(opened.notifications);
@@ -173,21 +181,31 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
       baseline.current = { ...baseline.current, worldBible: parts.worldBible };
     }
     if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
+    const run = () => {
       timer.current = null;
+      flush.current = null;
       void save(state);
-    }, AUTOSAVE_DELAY_MS);
+    };
+    flush.current = run;
+    timer.current = setTimeout(run, AUTOSAVE_DELAY_MS);
   }, [state, loadState, save]);
 
+  // Leaving the project page saves what is still waiting for the autosave rather than dropping it.
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
+      flush.current?.();
     },
     [],
   );
 
   const setState = useCallback((update: (previous: ProjectWorkspace) => ProjectWorkspace) => {
-    setStateRaw((previous) => (previous ? update(previous) : previous));
+    setStateRaw((previous) => {
+      if (!previous) return previous;
+      const next = update(previous);
+      if (next.chapters !== previous.chapters) chaptersEdited.current = true;
+      return next;
+    });
   }, []);
 
   return {

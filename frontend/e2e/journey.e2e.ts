@@ -1,0 +1,289 @@
+// A writer's whole road through the studio in Debian's Chromium, each step
+// through the page as a person clicks and types: the first run of App Home,
+// a new English → Burmese project, a twelve-chapter Markdown manuscript
+// imported through the file dialog, the local model server connected, the
+// assistant asked about a chapter (one reply stopped, a style proposal
+// promoted), chapter 1 produced to a proposal whose fault the Review Center
+// lists, the proposal accepted, and the chapter exported as an EPUB that
+// epubcheck accepts; then the studio is stopped and started again on the
+// same folders and the project is found as it was left. The local model server is the mock provider on
+// 127.0.0.1; its answers are scripted in journey.completions.json beside
+// this file and held until the test lets them go.
+import { expect, test, type Locator, type Page } from '@playwright/test';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
+import { startStudio, type RunningStudio } from './support/studio';
+
+const SCRIPT = JSON.parse(readFileSync(new URL('./journey.completions.json', import.meta.url), 'utf8')) as {
+  model: string;
+  completions: ScriptedCompletion[];
+};
+/** The chunks of one scripted answer: its deltas, the finishing chunk and the end marker. */
+const chunksOf = (deltas: readonly string[]) => deltas.length + 2;
+
+const CHAPTER_TITLES = [
+  'The Mill',
+  'The Ford',
+  'The Bridge',
+  'The Weir',
+  'The Flood',
+  'The Ferry',
+  'The Island',
+  'The Delta',
+  'The Harbor',
+  'The Storm',
+  'The Lighthouse',
+  'The Return',
+];
+
+/** A manuscript as a writer keeps it: one Markdown file, a heading per chapter. */
+function manuscript(): string {
+  return CHAPTER_TITLES.map(
+    (title, i) =>
+      `# Chapter ${i + 1}: ${title}\n\n` +
+      `Mara walked to ${title.toLowerCase()} in the grey morning. The river was high and the reeds bent under the wind. ` +
+      `She counted the boats as her father had taught her, and found one missing.\n`,
+  ).join('\n');
+}
+
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; mock?: RunningMockProvider } = {};
+
+test.describe.configure({ mode: 'serial' });
+test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
+
+test.beforeAll(async () => {
+  holder.desktop = makeTestDesktop();
+  holder.mock = await startMockProvider({ data: [{ id: SCRIPT.model }] }, SCRIPT.completions);
+  holder.studio = await startStudio({ env: studioEnv() });
+});
+
+/** The desktop's folders, its data folder included, so a restarted studio finds what the last one kept. */
+const studioEnv = () => ({ ...holder.desktop!.env, XDG_DATA_HOME: join(holder.desktop!.home, 'data') });
+
+test.afterAll(async () => {
+  await holder.studio?.stop();
+  const violations = await holder.mock?.stop();
+  holder.desktop?.remove();
+  expect(violations ?? '').toBe('');
+});
+
+/** The project folder the wizard made: the only folder in the projects folder. */
+function projectFolder(): string {
+  const root = holder.desktop!.projectsRoot;
+  return join(root, readdirSync(root)[0]!);
+}
+
+const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as Record<string, unknown>;
+
+/** Connects the local server card to the mock; the card may already have checked the address as it changed. */
+async function connectLocalServer(within: Page | Locator) {
+  const card = within.getByTestId('provider-setup-local');
+  await card.getByLabel('Host').fill(holder.mock!.host);
+  await card.getByLabel('Port').fill(String(holder.mock!.port));
+  const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
+  const connect = card.getByRole('button', { name: 'Connect', exact: true });
+  await expect(async () => {
+    if (await disconnect.isVisible()) await disconnect.click();
+    await connect.click({ timeout: 1000 });
+  }).toPass();
+  await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\. Found 1 model\./);
+}
+
+/** Opens the studio, the project from App Home and its editor, as a person returning to it. */
+async function openProjectEditor(page: Page) {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await sections.getByRole('tab', { name: /^Editor/ }).click();
+  return { sections, rail: page.getByRole('complementary', { name: 'Chapter list' }) };
+}
+
+test('the road from a manuscript file to a conversation with the assistant', async ({ page }) => {
+  const studio = holder.studio!;
+  const desktop = holder.desktop!;
+
+  // App Home on a first run asks how the writer works.
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await expect(page.getByRole('heading', { name: 'How do you work?' })).toBeVisible();
+  await page.getByRole('button', { name: 'Translator desk' }).click();
+  await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
+  await expect(page.getByTestId('library-empty')).toContainText('No projects yet');
+
+  // The wizard: English → Burmese is the first direction; the project's own provider is the local server.
+  await page.getByRole('button', { name: 'New translation project' }).click();
+  const wizard = page.getByTestId('new-project-wizard');
+  await wizard.getByLabel('Project name').fill('River Mara');
+  await expect(wizard.getByRole('button', { name: 'Translation direction' })).toContainText(/English/);
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByRole('button', { name: 'Next' }).click();
+  await wizard.getByRole('button', { name: 'Provider profile' }).click();
+  await wizard.getByRole('option', { name: /^Local LLM server/ }).click();
+  await connectLocalServer(wizard);
+  await wizard.getByRole('button', { name: 'Create project' }).click();
+  await expect(page).toHaveURL(/\/projects\/[^/]+/);
+  const folder = projectFolder();
+  const project = readJson(join(folder, 'project.json'));
+  expect(project).toMatchObject({ name: 'River Mara', language_from: 'English', language_to: 'Burmese' });
+  expect(readJson(join(folder, 'settings.json'))).toMatchObject({ localServerHost: '127.0.0.1', localServerPort: holder.mock!.port });
+  const projectId = String(project['id']);
+
+  // Bulk import of the manuscript through the file dialog.
+  const file = join(desktop.home, 'river-mara.md');
+  writeFileSync(file, manuscript());
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Book Management', exact: true }).click();
+  desktop.answerNextDialog(file);
+  await page.getByRole('button', { name: 'Import chapters from file' }).click();
+  await expect(page.getByTestId('structure-summary')).toContainText('12 chapters');
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ }).click();
+  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
+  const titles = await rail.getByTestId('chapter-rail-row').allTextContents();
+  CHAPTER_TITLES.forEach((title, i) => expect(titles[i]).toContain(title));
+
+  // The app's own provider settings, reached from App Home: the local server on the mock, its model listed.
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'App Home' }).click();
+  await page.getByRole('button', { name: 'Provider settings' }).click();
+  await page.getByRole('button', { name: /Local LLM server/ }).click();
+  await connectLocalServer(page);
+  await expect(page.getByTestId('provider-setup-local')).toContainText(SCRIPT.model);
+  await page.getByRole('button', { name: 'App Home' }).click();
+  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  await expect(page).toHaveURL(new RegExp(`/projects/${projectId}`));
+  await expect(page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ })).toHaveText(/12/);
+
+  // The assistant, asked about chapter 2 through "@": the reply streams in while the mock lets it go.
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await sections.getByRole('tab', { name: 'Assistant' }).click();
+  await expect(page.getByTestId('chat-pane')).toBeVisible();
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  const input = page.getByLabel('Message');
+  await input.fill('Is the tone of @');
+  await page.getByTestId('mention-menu').getByRole('option', { name: /The Ford/ }).click();
+  await expect(page.getByTestId('chip-chapter')).toHaveText(/The Ford/);
+  await input.pressSequentially('consistent?');
+  await page.getByRole('button', { name: 'Send' }).click();
+  const messages = page.getByTestId('chat-messages');
+  const streaming = messages.locator('[data-streaming="true"]');
+  const [styleReply, heldReply] = SCRIPT.completions as [string[], string[]];
+  holder.mock!.release(1);
+  await expect(streaming).toHaveText(styleReply[0]!.trim(), { timeout: 30_000 });
+  holder.mock!.release(chunksOf(styleReply) - 1);
+  await expect(streaming).toHaveCount(0, { timeout: 30_000 });
+  const reply = messages.locator('[data-role="assistant"]').filter({ hasText: "at the centre of Mara's day." });
+  await expect(reply).toHaveCount(1);
+  await expect(reply).not.toContainText('```');
+  await expect(messages.locator('[data-role="user"]').last()).toContainText('The Ford');
+
+  // A second question, stopped while the mock still holds most of its reply: the partial bubble stays.
+  // The first turn's progress toasts stay over the composer's corner: Enter sends, and Stop is clicked through them.
+  await input.fill('What happens at the ferry?');
+  await input.press('Enter');
+  holder.mock!.release(1);
+  await expect(streaming).toHaveText(heldReply[0]!.trim(), { timeout: 30_000 });
+  await page.getByRole('button', { name: 'Stop' }).dispatchEvent('click');
+  await expect(page.getByTestId('chat-footer')).toHaveText(/^Chat response stopped/);
+  await expect(messages.locator('[data-role="assistant"]').last()).toContainText(heldReply[0]!.trim());
+  await expect(messages.locator('[data-role="user"]').last()).toContainText('What happens at the ferry?');
+  // The stopped answer's remaining chunks go, so later releases reach the answers after it.
+  holder.mock!.release(chunksOf(heldReply) - 1);
+
+  // The first reply's style proposal: saved, previewed, promoted; the Style Bible screen shows it.
+  await reply.getByRole('button', { name: 'Save style proposal' }).click();
+  await expect(page.getByTestId('chat-footer')).toContainText('Proposal saved');
+  await reply.getByRole('button', { name: 'Preview promote' }).click();
+  const overlay = page.getByTestId('promote-overlay');
+  await expect(overlay.getByTestId('promote-after')).toContainText('Quiet, formal narration');
+  await overlay.getByRole('button', { name: 'Promote proposal' }).click();
+  await expect(page.getByTestId('chat-footer')).toHaveText('Proposal promoted into the project.');
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'Style Bible' }).click();
+  await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
+  expect(JSON.stringify(readJson(join(folder, 'style-bible.json'))['toneRegister'])).toContain('Quiet, formal narration');
+});
+
+test('producing chapter 1 from the editor leaves a proposal with a flagged fault; accepting it writes the translation', async ({ page }) => {
+  // From here on the mock answers at once.
+  holder.mock!.open();
+  const { sections, rail } = await openProjectEditor(page);
+  await rail.getByTestId('chapter-rail-row').first().click();
+  await expect(page.getByTestId('editor-pane')).toBeVisible();
+  await page.getByRole('button', { name: 'Translate' }).click();
+  const card = page.getByTestId('proposal-card');
+  await expect(card.getByTestId('proposal-text')).toContainText('မာရာသည်', { timeout: 60_000 });
+  await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText('မာရာသည်');
+  await expect(page.getByText(/^Translate — /).first()).toBeVisible();
+
+  // The Review Center lists what the Burmese checks flagged: the English sentence left in the output.
+  await sections.getByRole('tab', { name: 'Review' }).click();
+  const issues = page.getByTestId('review-center').getByTestId('review-issue');
+  await expect(issues.first()).toBeVisible();
+  await expect(issues.filter({ hasText: 'H_OUT_FORMAL_ENDINGS' }).filter({ hasText: 'Chapter 1: The Mill' })).toHaveCount(1);
+
+  // Back in the editor, the proposal is accepted: the chapter holds the translation and its stage moves on.
+  await sections.getByRole('tab', { name: /^Editor/ }).click();
+  await rail.getByTestId('chapter-rail-row').first().click();
+  await card.getByRole('button', { name: 'Accept translation' }).dispatchEvent('click');
+  await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+  await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
+  await sections.getByRole('tab', { name: 'Book Management' }).click();
+  const rows = page.getByTestId('catalog-row');
+  await expect(rows.filter({ hasText: 'The Mill' })).toContainText('Export');
+  await expect(rows.filter({ hasText: 'The Mill' })).not.toContainText('Not ready');
+  await expect(rows.filter({ hasText: 'The Ford' })).toContainText('Draft');
+});
+
+test('the accepted chapter is exported as an EPUB that epubcheck accepts', async ({ page }) => {
+  const studio = holder.studio!;
+  const desktop = holder.desktop!;
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'App settings' }).click();
+  await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+  await page.getByLabel(/^Export EPUB/).check();
+  await page.getByRole('button', { name: 'Save preferences' }).click();
+  await expect(page.getByText('Preferences saved.')).toBeVisible();
+  await page.goto(`${studio.origin}/home`);
+  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'Publishing' }).click();
+  await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await page.getByLabel('Export format').selectOption('export-epub-local');
+  const target = join(desktop.home, 'exports');
+  mkdirSync(target, { recursive: true });
+  desktop.answerNextDialog(target);
+  await page.getByRole('button', { name: 'Export to folder' }).click();
+  await expect.poll(() => readdirSync(target).filter((name) => name.endsWith('.epub')), { timeout: 30_000 }).toHaveLength(1);
+  const epub = join(target, readdirSync(target).find((name) => name.endsWith('.epub'))!);
+  // Debian installs epubcheck as a jar that runs only through binfmt, so Java runs it.
+  const checked = spawnSync('java', ['-jar', '/usr/share/java/epubcheck.jar', epub], { encoding: 'utf8' });
+  expect(checked.stdout + checked.stderr).not.toMatch(/^(ERROR|FATAL)/m);
+  expect(checked.status).toBe(0);
+});
+
+test('after a restart on the same folders the project is as it was left', async ({ page }) => {
+  await holder.studio!.stop();
+  mkdirSync(join(holder.desktop!.home, 'data'), { recursive: true });
+  holder.studio = await startStudio({ env: studioEnv() });
+  const { sections, rail } = await openProjectEditor(page);
+  await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
+  await rail.getByTestId('chapter-rail-row').first().click();
+  await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
+
+  await sections.getByRole('tab', { name: 'Review' }).click();
+  await expect(page.getByTestId('review-center').getByTestId('review-issue').filter({ hasText: 'H_OUT_FORMAL_ENDINGS' })).toHaveCount(1);
+
+  await sections.getByRole('tab', { name: 'Assistant' }).click();
+  const messages = page.getByTestId('chat-messages');
+  await expect(messages.locator('[data-role="assistant"]').filter({ hasText: "at the centre of Mara's day." })).toHaveCount(1);
+  await expect(messages.locator('[data-role="user"]').filter({ hasText: 'What happens at the ferry?' })).toHaveCount(1);
+
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'Style Bible' }).click();
+  await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
+});
