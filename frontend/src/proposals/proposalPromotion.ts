@@ -6,39 +6,13 @@ import { dispatchChapterProposalsChanged } from '../shell/pageEvents';
 import type { StudioApi } from '../shell/studioApi';
 import { isStrictByDefault } from '../world/worldEntries';
 import type { PendingProposal } from './chapterProposals';
+import { METADATA_FIELD_LABELS, STYLE_FIELD_LABELS, spacedFieldName } from './tier1Proposals';
 
 export type Tier1Kind = 'style' | 'world' | 'metadata';
 
-export const STYLE_FIELD_LABELS: Readonly<Record<string, string>> = {
-  toneRegister: 'Tone / register',
-  genreReaderExperience: 'Genre & reader experience',
-  narrationRules: 'Narration rules',
-  dialogueRules: 'Dialogue rules',
-  internalMonologueRules: 'Internal monologue rules',
-  actionTechnicalSystemTextRules: 'Action / technical / system text',
-  namesTermsHonorificsPronouns: 'Names, terms, honorifics & pronouns',
-  doNotRules: 'Do-not rules',
-  freeformNotes: 'Custom instructions',
-  goldSamples: 'Gold samples',
-};
-
-export const METADATA_FIELD_LABELS: Readonly<Record<string, string>> = {
-  description: 'Description',
-  author: 'Author',
-  series: 'Series',
-  arc: 'Arc',
-  genre: 'Genre',
-  translationGoal: 'Translation goal',
-  targetReaderExperience: 'Target reader experience',
-  tags: 'Tags',
-};
-
 export function fieldLabel(kind: string, field: string | undefined | null): string {
-  if (!field) return 'Value';
-  const known = (kind === 'style' ? STYLE_FIELD_LABELS : kind === 'metadata' ? METADATA_FIELD_LABELS : {})[field];
-  if (known) return known;
-  const spaced = field.replace(/([A-Z])/g, ' $1');
-  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+  const known = field ? (kind === 'style' ? STYLE_FIELD_LABELS : kind === 'metadata' ? METADATA_FIELD_LABELS : {})[field] : undefined;
+  return known ?? spacedFieldName(field);
 }
 
 type Json = Record<string, unknown>;

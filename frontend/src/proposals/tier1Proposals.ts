@@ -66,13 +66,16 @@ const record = (value: unknown): Record<string, unknown> =>
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 const text = (value: unknown): string => (typeof value === 'string' ? value.trim() : '');
 
-/** A field's label: the known ones by name, another split before its capitals. */
-export function fieldLabel(field: string | undefined | null): string {
+/** A field name split before its capitals, with its first letter capitalised ("Value" for none). */
+export function spacedFieldName(field: string | undefined | null): string {
   if (!field) return 'Value';
-  const known = STYLE_FIELD_LABELS[field] ?? METADATA_FIELD_LABELS[field];
-  if (known) return known;
   const spaced = field.replace(/([A-Z])/g, ' $1');
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+}
+
+/** A field's label: the known ones by name, another split before its capitals. */
+export function fieldLabel(field: string | undefined | null): string {
+  return (field ? (STYLE_FIELD_LABELS[field] ?? METADATA_FIELD_LABELS[field]) : undefined) ?? spacedFieldName(field);
 }
 
 function plainValue(value: unknown): string {
