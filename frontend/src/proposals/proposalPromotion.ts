@@ -6,7 +6,7 @@ import { dispatchChapterProposalsChanged } from '../shell/pageEvents';
 import type { StudioApi } from '../shell/studioApi';
 import { isStrictByDefault } from '../world/worldEntries';
 import type { PendingProposal } from './chapterProposals';
-import { METADATA_FIELD_LABELS, STYLE_FIELD_LABELS, spacedFieldName } from './tier1Proposals';
+import { METADATA_FIELD_LABELS, STYLE_FIELD_LABELS, spacedFieldName, type ProposalPreview } from './tier1Proposals';
 
 export type Tier1Kind = 'style' | 'world' | 'metadata';
 
@@ -92,16 +92,7 @@ export function formatPreviewValue(kind: string, value: unknown, field?: string 
   return `Field: ${fieldLabel(kind, field)}\n\n${formatPlainValue(value)}`;
 }
 
-export interface ProposalPreview {
-  kind?: string;
-  field?: string;
-  summary?: string;
-  before?: unknown;
-  after?: unknown;
-  proposed?: unknown;
-  rationale?: string;
-  unchanged?: boolean;
-}
+export type { ProposalPreview };
 
 export type PromotionApi = Pick<
   StudioApi,
