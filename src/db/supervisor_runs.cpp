@@ -88,13 +88,11 @@ Result<void> upsert_supervisor_run(Connection& connection, const Json& record) {
   return {};
 }
 
-Result<void> record_supervisor_child_outcome(Connection& connection, std::string_view parent_run_id,
-                                             std::string_view status, const Json& details) {
-  const std::string_view run_id = core::trim_white_space(parent_run_id);
-  if (run_id.empty()) return core::fail("parentRunId is required.");
-  const std::string now = core::get_unix_time_ms();
-  const std::string child_run_id = core::trimmed_string_at(details, "childRunId");
+namespace {
 
+// The stored scope text of run `run_id` with `child_run_id` (when not blank)
+// put inside it; "Query returned no rows" for an unknown run.
+Result<std::string> scope_naming_child(Connection& connection, std::string_view run_id, std::string_view child_run_id) {
   auto read = connection.prepare("SELECT scope_json FROM supervisor_runs WHERE parent_run_id = ?1");
   if (!read) return core::fail(read.error());
   if (auto bound = read->bind(1, run_id); !bound) return core::fail(bound.error());
@@ -103,16 +101,43 @@ Result<void> record_supervisor_child_outcome(Connection& connection, std::string
   if (!*stepped) return core::fail("Query returned no rows");
   auto scope_text = read->text(0);
   if (!scope_text) return core::fail(scope_text.error());
-
   std::string written = std::move(*scope_text);
   if (!child_run_id.empty()) {
     Json scope = core::parse_json_or_empty_object(written);
-    if (scope.is_object()) scope["childRunId"] = child_run_id;
+    if (scope.is_object()) scope["childRunId"] = std::string(child_run_id);
     written = core::to_compact_json(scope);
   }
+  return written;
+}
+
+}  // namespace
+
+Result<void> record_supervisor_child_outcome(Connection& connection, std::string_view parent_run_id,
+                                             std::string_view status, const Json& details) {
+  const std::string_view run_id = core::trim_white_space(parent_run_id);
+  if (run_id.empty()) return core::fail("parentRunId is required.");
+  const std::string now = core::get_unix_time_ms();
+  auto written = scope_naming_child(connection, run_id, core::trimmed_string_at(details, "childRunId"));
+  if (!written) return core::fail(written.error());
   auto changed = connection.execute(
       "UPDATE supervisor_runs SET status = ?1, scope_json = ?2, updated_at = ?3 WHERE parent_run_id = ?4", status,
-      written, now, run_id);
+      *written, now, run_id);
+  if (!changed) return core::fail(changed.error());
+  return {};
+}
+
+Result<void> attach_supervisor_child_run(Connection& connection, std::string_view parent_run_id,
+                                         std::string_view child_run_id) {
+  const std::string_view run_id = core::trim_white_space(parent_run_id);
+  const std::string_view child = core::trim_white_space(child_run_id);
+  if (run_id.empty() || child.empty()) return {};
+  auto written = scope_naming_child(connection, run_id, child);
+  if (!written) {
+    if (written.error() == "Query returned no rows") return {};
+    return core::fail(written.error());
+  }
+  auto changed = connection.execute("UPDATE supervisor_runs SET scope_json = ?1, updated_at = ?2 WHERE parent_run_id = ?3",
+                                    *written, core::get_unix_time_ms(), run_id);
   if (!changed) return core::fail(changed.error());
   return {};
 }

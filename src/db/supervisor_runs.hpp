@@ -56,6 +56,14 @@ Result<void> upsert_supervisor_run(Connection& connection, const core::Json& rec
 Result<void> record_supervisor_child_outcome(Connection& connection, std::string_view parent_run_id,
                                              std::string_view status, const core::Json& details);
 
+// Names the child graph's run `child_run_id` (trimmed) inside the scope of
+// run `parent_run_id` as "childRunId", status unchanged, when the child
+// starts, so a run cut short (the studio stopped while it ran) can be found
+// again from its hand-off. Blank ids or an unknown run write nothing and
+// succeed. Within the caller's one hold of the lock.
+Result<void> attach_supervisor_child_run(Connection& connection, std::string_view parent_run_id,
+                                         std::string_view child_run_id);
+
 // Marks "expired" every pending confirmation whose expires_at text sorts
 // before the current time. Run once, by the migration that creates the
 // tables.

@@ -32,7 +32,9 @@ core::Result<core::Json> list_design_session_checkpoints_command(db::AppDb& db, 
 // Checks the start request (see start_checks.hpp for the order), starts a
 // production session and drives it through its provider rounds; the result
 // is the session result after the run and its completion steps. Nothing is
-// written before the graph start.
+// written before the checks pass; then the session's id is named on its
+// supervisor hand-off ("childRunId" of the run's scope) and the run holds the
+// session's run lock until it returns.
 core::Result<core::Json> start_design_session_command(
     db::AppDb& db, std::string_view project_id, std::string_view entry_surface,
     std::vector<std::string> scope_chapter_ids, std::optional<std::vector<std::string>> anchor_ids,
@@ -43,7 +45,12 @@ core::Result<core::Json> start_design_session_command(
 
 // Applies one resume command to a stored production session and drives it on.
 // A session that is not a production session (an unknown id included) is
-// refused with the retired-worker text.
+// refused with the retired-worker text. Besides the commands of an
+// interrupted session, {"type": "continue"} goes on with a run that was cut
+// short (the studio stopped while it ran) from what it stored, the way the
+// production resume does: an answer once stored is never asked for again, and
+// an ended session answers its result and runs nothing. Every resume holds
+// the session's run lock, so it waits for a run of the session still going.
 core::Result<core::Json> resume_design_session_command(db::AppDb& db, std::string_view session_id,
                                                        const core::Json& command);
 

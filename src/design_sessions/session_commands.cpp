@@ -3,11 +3,15 @@
 #include <utility>
 
 #include "core/unicode.hpp"
+#include "core/uuid.hpp"
 #include "db/design_sessions.hpp"
+#include "db/supervisor_runs.hpp"
 #include "design_sessions/commands.hpp"
 #include "design_sessions/production_run.hpp"
 #include "design_sessions/reply_envelope.hpp"
 #include "design_sessions/start_checks.hpp"
+#include "production_graph/act_provider/production_resume.hpp"
+#include "production_graph/orchestrator/production_finalize.hpp"
 #include "production_graph/orchestrator/production_progress.hpp"
 #include "production_graph/orchestrator/production_session.hpp"
 
@@ -18,6 +22,22 @@ using core::Json;
 namespace pg = production_graph;
 
 const Json* present(const std::optional<Json>& value) { return value ? &*value : nullptr; }
+
+// The resume command that goes on with a run cut short (the studio stopped
+// while it ran) from what its session stored.
+constexpr std::string_view kContinueStoredRun = "continue";
+
+// Names the new session on its supervisor hand-off, so the page can find a
+// run that was cut short again after a restart.
+core::Result<void> link_supervisor_child(db::AppDb& db, const Json* production_act_request,
+                                         std::string_view session_id) {
+  const Json* request = production_act_request ? core::find_key(*production_act_request, "request") : nullptr;
+  const std::string parent = request != nullptr ? core::trimmed_string_at(*request, "supervisorParentRunId") : "";
+  if (parent.empty()) return {};
+  auto lock = db.lock();
+  if (!lock) return core::fail(lock.error());
+  return db::attach_supervisor_child_run(lock->connection(), parent, session_id);
+}
 
 // The run and its two completion steps, on the session result of a start or resume.
 core::Result<Json> drive_session(Json session_result, const Json* production_act_request, db::AppDb& db) {
@@ -73,7 +93,17 @@ core::Result<Json> start_design_session_command(
   if (!options.production) return retired_design_goal_session_error();
   if (auto enabled = require_native_provider_http(db); !enabled) return core::fail(enabled.error());
 
+  // The id is chosen here so that the run lock is held before the session is
+  // first stored: a resume of the same session waits for this run. The
+  // hand-off names it before the graph starts, so a run killed at any point
+  // can be found again.
+  const std::string session_id = core::new_uuid_v4();
+  auto run_lock = pg::ProductionSessionLock::acquire(db, session_id);
+  if (!run_lock) return core::fail(run_lock.error());
+  if (auto linked = link_supervisor_child(db, act_request, session_id); !linked) return core::fail(linked.error());
+
   pg::DesignSessionStartRequest start;
+  start.session_id = session_id;
   start.project_id = std::move(project);
   start.entry_surface = std::move(surface);
   start.scope_chapter_ids = std::move(options.scope_chapter_ids);
@@ -91,6 +121,9 @@ core::Result<Json> start_design_session_command(
 core::Result<Json> resume_design_session_command(db::AppDb& db, std::string_view session_id, const Json& command) {
   const std::string id = core::trimmed_text(session_id);
   if (id.empty()) return core::fail("sessionId is required.");
+  // Held for the whole resume; a run of this session still going ends first.
+  auto run_lock = pg::ProductionSessionLock::acquire(db, id);
+  if (!run_lock) return core::fail(run_lock.error());
   auto row = db::get_design_session_row(db, id);
   if (!row) return core::fail(row.error());
   // The request as stored before the resume: the run reads its task and settings.
@@ -98,8 +131,20 @@ core::Result<Json> resume_design_session_command(db::AppDb& db, std::string_view
   const Json* stored_request = state != nullptr ? core::find_key(*state, "productionActRequest") : nullptr;
   const std::optional<Json> act_request =
       stored_request != nullptr ? std::optional<Json>(*stored_request) : std::nullopt;
+  const bool continue_stored_run = core::string_at(command, "type") == kContinueStoredRun;
+  // A session an accept, keep or cancel ended (its request released) answers as it stands.
+  if (continue_stored_run && state != nullptr && !is_production_act_request(present(act_request))) {
+    return enveloped(Json{{"ok", core::string_at(*state, "status") != "failed"}, {"state", *state}});
+  }
   if (!is_production_act_request(present(act_request))) return retired_design_goal_session_error();
   if (auto enabled = require_native_provider_http(db); !enabled) return core::fail(enabled.error());
+  if (continue_stored_run) {
+    // The nodes the walk runs before the run's provider waits report too.
+    const pg::ScopedProductionProgressSink installed(pg::event_bus_progress_sink());
+    auto stored = pg::resume_stored_production_session(db, id);
+    if (!stored) return core::fail(stored.error());
+    return drive_session(std::move(*stored), present(act_request), db);
+  }
   auto resumed = pg::resume_production_design_session_with_progress(pg::event_bus_progress_sink(), db, id, command);
   if (!resumed) return core::fail(resumed.error());
   return drive_session(std::move(*resumed), present(act_request), db);

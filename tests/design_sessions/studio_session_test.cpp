@@ -1,9 +1,11 @@
 // Design sessions in the real studio process, driven over its loopback shell
 // as the page drives it (POST /__shell/invoke, GET /__shell/events), with the
 // strict mock provider server as the local OpenAI-compatible server: a chapter
-// produced with agent retrieval and its progress on the event stream; and a
+// produced with agent retrieval and its progress on the event stream; a
 // studio killed while the mock holds the second retrieve reply, whose session
-// reads after a restart as the first round's finalize left it.
+// reads after a restart as the first round's finalize left it; and the same
+// run found again from its supervisor hand-off after the restart and
+// continued to its one proposal, the answered round never asked again.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,6 +56,21 @@ class StudioSession : public ::testing::Test {
                                            {"providerRetry", {{"maxAttempts", 1}}}});
   }
 
+  // Starts a translation in a studio on the data folder and kills the studio
+  // while the mock holds the second retrieve round's reply.
+  void kill_during_second_round(const std::shared_ptr<talmosk::testing::MockChunkGate>& held) {
+    StudioProcess studio(data_.path());
+    ASSERT_GT(studio.port(), 0);
+    const std::string anchor = note_anchor(studio);
+    server_.reply_json(provider::kChatPath, fixture::style_tool_call_answer());
+    server_.reply_held_json(provider::kChatPath, provider::chat_answer("never delivered"), held);
+    auto starting = std::async(std::launch::async, [&] { return studio.post("start_design_session_command",
+                                                                            start_payload(anchor)); });
+    ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::minutes(2))) << "the studio stopped before its second round";
+    studio.stop(SIGKILL);
+    EXPECT_TRUE(starting.get().is_null());
+  }
+
   static std::string note_anchor(const StudioProcess& studio) {
     const Json noted = studio.post("upsert_design_anchor_command", {{"anchor", fixture::harbor_anchor()}});
     EXPECT_EQ(noted["ok"], true) << noted.dump();
@@ -97,19 +114,8 @@ TEST_F(StudioSession, AChapterIsProducedOverTheShellWithItsProgressOnTheEventStr
 
 TEST_F(StudioSession, AStudioKilledDuringTheSecondRoundIsReadAsTheFirstRoundLeftIt) {
   auto held = std::make_shared<talmosk::testing::MockChunkGate>();
-  std::string anchor;
-  {
-    StudioProcess studio(data_.path());
-    ASSERT_GT(studio.port(), 0);
-    anchor = note_anchor(studio);
-    server_.reply_json(provider::kChatPath, fixture::style_tool_call_answer());
-    server_.reply_held_json(provider::kChatPath, provider::chat_answer("never delivered"), held);
-    auto starting = std::async(std::launch::async, [&] { return studio.post("start_design_session_command",
-                                                                            start_payload(anchor)); });
-    ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::minutes(2))) << "the studio stopped before its second round";
-    studio.stop(SIGKILL);
-    EXPECT_TRUE(starting.get().is_null());
-  }
+  kill_during_second_round(held);
+  if (HasFatalFailure()) return;
 
   // Every checkpoint reads whole; the session waits for its second round.
   std::string session_id;
@@ -149,6 +155,56 @@ TEST_F(StudioSession, AStudioKilledDuringTheSecondRoundIsReadAsTheFirstRoundLeft
   const Json read = restarted.post("get_design_session_command", {{"sessionId", session_id}});
   ASSERT_EQ(read["ok"], true) << read.dump();
   EXPECT_EQ(read["value"]["result"]["state"], stored_state);
+  held->open();
+}
+
+TEST_F(StudioSession, ARunCutShortIsFoundFromItsHandOffAndContinuedToOneProposal) {
+  auto held = std::make_shared<talmosk::testing::MockChunkGate>();
+  kill_during_second_round(held);
+  if (HasFatalFailure()) return;
+
+  StudioProcess restarted(data_.path());
+  ASSERT_GT(restarted.port(), 0);
+  // The hand-off names the session it started.
+  const Json runs = restarted.post("list_supervisor_runs_command", {{"limit", 40}});
+  ASSERT_EQ(runs["ok"], true) << runs.dump();
+  ASSERT_EQ(runs["value"]["runs"].size(), 1u) << runs.dump();
+  const Json& run = runs["value"]["runs"][0];
+  EXPECT_EQ(run["parentRunId"], "parent-1");
+  const std::string session_id = run["scope"].value("childRunId", "");
+  ASSERT_FALSE(session_id.empty()) << run.dump();
+  EXPECT_EQ(restarted.post("get_design_session_command", {{"sessionId", session_id}})["value"]["result"]["state"]["status"],
+            "running");
+
+  // Continued: the lost second round is asked again, then the act; the first round is not.
+  server_.reply_json(provider::kChatPath, provider::chat_answer("Enough context."));
+  server_.reply_json(provider::kChatPath, provider::chat_answer(fixture::kTranslation));
+  const Json continue_command{{"sessionId", session_id}, {"command", {{"type", "continue"}}}};
+  const Json continued = restarted.post("resume_design_session_command", continue_command);
+  ASSERT_EQ(continued["ok"], true) << continued.dump();
+  const Json& result = continued["value"]["result"];
+  EXPECT_EQ(result["ok"], true) << continued.dump();
+  EXPECT_EQ(result["state"]["act"]["translation"], fixture::kTranslation);
+  EXPECT_EQ(result["state"]["status"], "interrupted");
+  const std::string proposal_path = result["state"]["act"].value("proposalRelativePath", "");
+  EXPECT_FALSE(proposal_path.empty()) << continued.dump();
+  const std::vector<talmosk::testing::RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].body, requests[2].body) << "the lost round is asked again as it was";
+  EXPECT_TRUE(server_.violations().empty()) << server_.violations().front();
+
+  // A second continue finds the session ended: nothing is asked, the same proposal answers.
+  const Json again = restarted.post("resume_design_session_command", continue_command);
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(again["value"]["result"]["state"]["act"].value("proposalRelativePath", ""), proposal_path);
+  EXPECT_EQ(server_.requests().size(), 4u);
+  const Json listed = restarted.post("chat_list_chat_proposals_command", {{"projectPath", project_.path().string()}});
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  std::size_t chapter_proposals = 0;
+  for (const Json& proposal : listed["value"]["proposals"]) {
+    if (proposal.value("kind", "") == "chapter") ++chapter_proposals;
+  }
+  EXPECT_EQ(chapter_proposals, 1u) << listed.dump();
   held->open();
 }
 

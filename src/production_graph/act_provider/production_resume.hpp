@@ -18,6 +18,7 @@
 // Runs on the caller's thread and blocks it for the provider calls.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,24 @@
 #include "production_graph/orchestrator/production_progress.hpp"
 
 namespace talmosk::production_graph {
+
+// The run lock of one session (see the header): held from `acquire` until it
+// is destroyed. A start holds it from before its session is first stored, a
+// resume for the whole resume, so a resume of a run still going waits for
+// it and then finds the session as it ended. A database without a file (in
+// memory) takes no lock.
+class ProductionSessionLock {
+ public:
+  static core::Result<ProductionSessionLock> acquire(db::AppDb& db, std::string_view session_id);
+  ProductionSessionLock(ProductionSessionLock&&) noexcept;
+  ProductionSessionLock& operator=(ProductionSessionLock&&) noexcept;
+  ~ProductionSessionLock();
+
+ private:
+  struct Held;
+  explicit ProductionSessionLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
 
 // Resumes the stored session `session_id` (see the header) and answers the
 // session result, the act pass's result, or a stop result while a retrieve

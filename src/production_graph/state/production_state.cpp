@@ -420,7 +420,8 @@ core::Result<ProductionGraphState> new_production_graph_state(const DesignSessio
 
   ProductionGraphState state;
   state.entry_surface = parse_production_entry_surface_name(surface_text).value_or(ProductionEntrySurface::editor);
-  state.session_id = core::new_uuid_v4();
+  const std::string_view given_id = core::trim_white_space(request.session_id);
+  state.session_id = given_id.empty() ? core::new_uuid_v4() : std::string(given_id);
   state.thread_id = core::new_uuid_v4();
   state.project_id = project_id;
   state.task = *task;

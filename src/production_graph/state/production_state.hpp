@@ -112,6 +112,7 @@ struct ProductionGraphState {
 
 // The start input of a new design session.
 struct DesignSessionStartRequest {
+  std::string session_id;  // blank: the state takes a new id
   std::string project_id;
   std::string entry_surface;
   std::vector<std::string> scope_chapter_ids;
