@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import { confirmChapterAccept, dismissProposal, type ProposalApi } from '../proposals/chapterProposalActions';
-import { runChapterProduction, type ProductionApi } from './chapterProduction';
+import { findUnfinishedProduction, resumeChapterProduction, runChapterProduction, type ProductionApi, type ResumeApi } from './chapterProduction';
 
 const input = {
   projectId: 'p',
@@ -72,6 +72,96 @@ describe('runChapterProduction', () => {
     await expect(runChapterProduction(api as unknown as ProductionApi, input)).rejects.toThrow('is not available yet.');
     expect(api.startDesignSession).not.toHaveBeenCalled();
     expect(api.observeSupervisorHandoff).not.toHaveBeenCalled();
+  });
+});
+
+describe('a run the studio left unfinished', () => {
+  const handoff = (chapterId: string, status: string, scope: Record<string, unknown> = {}) => ({
+    parentRunId: `parent-${chapterId}-${status}`,
+    childGraphKind: 'production',
+    status,
+    scope: { projectId: 'p', chapterId, task: 'translate', childRunId: `s-${chapterId}`, ...scope },
+  });
+  const resumeApi = (runs: unknown[], sessionStatus: string | Error = 'running') => ({
+    listSupervisorRuns: vi.fn(async () => ({ success: true, runs })),
+    getDesignSession: vi.fn(async () => {
+      if (sessionStatus instanceof Error) throw sessionStatus;
+      return { success: true, result: { state: { status: sessionStatus, productionActRequest: { task: 'revise' } } } };
+    }),
+    resumeDesignSession: vi.fn(),
+    observeSupervisorHandoff: vi.fn(async () => ({ success: true })),
+  });
+  const find = (api: ReturnType<typeof resumeApi>) => findUnfinishedProduction(api as unknown as ResumeApi, 'p', 'c1');
+
+  it('is the chapter’s latest hand-off, never reported, whose session still runs', async () => {
+    const api = resumeApi([handoff('c2', 'dispatched'), handoff('c1', 'dispatched'), handoff('c1', 'completed')]);
+    expect(await find(api)).toEqual({ sessionId: 's-c1', parentRunId: 'parent-c1-dispatched', chapterId: 'c1', task: 'revise' });
+    expect(api.listSupervisorRuns).toHaveBeenCalledWith({ projectId: 'p', limit: 40 });
+    expect(api.getDesignSession).toHaveBeenCalledWith({ sessionId: 's-c1' });
+    expect(api.observeSupervisorHandoff).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['no hand-off of the chapter', [handoff('c2', 'dispatched')]],
+    ['a later reported run', [handoff('c1', 'failed'), handoff('c1', 'dispatched')]],
+    ['a hand-off that names no session', [handoff('c1', 'dispatched', { childRunId: ' ' })]],
+    ['a chat hand-off', [{ ...handoff('c1', 'dispatched'), childGraphKind: 'consult' }]],
+  ])('is none with %s', async (_, runs) => {
+    const api = resumeApi(runs);
+    expect(await find(api)).toBeNull();
+    expect(api.getDesignSession).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['interrupted', 'completed'],
+    ['completed', 'completed'],
+    ['failed', 'failed'],
+  ])('reports a run that ended unwatched (%s) as %s and is none', async (status, reported) => {
+    const api = resumeApi([handoff('c1', 'dispatched')], status);
+    expect(await find(api)).toBeNull();
+    expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-c1-dispatched', status: reported, childRunId: 's-c1' } });
+  });
+
+  it('is none when the runs or the session cannot be read', async () => {
+    expect(await find(resumeApi([handoff('c1', 'dispatched')], new Error('Design session not found: s-c1')))).toBeNull();
+    const failing = resumeApi([]);
+    failing.listSupervisorRuns.mockRejectedValueOnce(new Error('database is locked'));
+    expect(await find(failing)).toBeNull();
+  });
+
+  const unfinished = { sessionId: 's1', parentRunId: 'parent-1', chapterId: 'c1', task: 'translate' as const };
+  const current = { languageFrom: 'English', languageTo: 'Burmese', currentTranslation: 'old' };
+
+  it('continues the stored session and reports the outcome on its own hand-off', async () => {
+    const api = resumeApi([]);
+    api.resumeDesignSession.mockResolvedValueOnce({
+      success: true,
+      result: {
+        ok: true,
+        state: {
+          sessionId: 's1',
+          trace: { runId: 's1' },
+          productionActRequest: { task: 'translate', request: { languageFrom: 'English', languageTo: 'Burmese' } },
+          act: { ok: true, translation: 'ညနေ', proposalRelativePath: 'sqlite:pending_proposals:s1' },
+        },
+      },
+    });
+    const outcome = await resumeChapterProduction(api as unknown as ResumeApi, unfinished, current);
+    expect(outcome).toMatchObject({ ok: true, sessionId: 's1', proposalRelativePath: 'sqlite:pending_proposals:s1', compare: { draft: 'old', revised: 'ညနေ' } });
+    expect(api.resumeDesignSession).toHaveBeenCalledWith({ sessionId: 's1', command: { type: 'continue' } });
+    expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-1', status: 'completed', childRunId: 's1' } });
+  });
+
+  it('reports a refused continue as failed and passes its text on; a failed run keeps its error', async () => {
+    const refused = resumeApi([]);
+    refused.resumeDesignSession.mockRejectedValueOnce(new Error('Native provider HTTP is disabled.'));
+    await expect(resumeChapterProduction(refused as unknown as ResumeApi, unfinished, current)).rejects.toThrow('Native provider HTTP is disabled.');
+    expect(refused.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-1', status: 'failed', childRunId: 's1' } });
+
+    const failed = resumeApi([]);
+    failed.resumeDesignSession.mockResolvedValueOnce({ result: { ok: false, error: 'Local AI timed out.', state: { act: { ok: false } } } });
+    expect(await resumeChapterProduction(failed as unknown as ResumeApi, { ...unfinished, task: 'revise' }, current)).toMatchObject({ ok: false, error: 'Local AI timed out.' });
+    expect(failed.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-1', status: 'failed' } });
   });
 });
 

@@ -2,12 +2,18 @@
 // session that runs the production graph in the back end, the observed
 // outcome, and the pending chapter proposal it leaves. The result never goes
 // straight into the chapter: the user accepts or dismisses the proposal.
+//
+// A run the studio left unfinished (it stopped or was killed while the run
+// went on) is found again from its hand-off, which names its session, and is
+// continued from what the session stored: an answer the model already gave is
+// never asked for again, and the run ends in the same one proposal.
 
 import { knownPairFromLanguages } from '../catalogs/localePairs';
 import { isHardFailure, runFailureText, runOutcomeSummary, type QualityState } from './harnessOutcome';
 import type { StudioApi } from '../shell/studioApi';
 
 export type ProductionApi = Pick<StudioApi, 'dispatchSupervisorHandoff' | 'startDesignSession' | 'observeSupervisorHandoff'>;
+export type ResumeApi = Pick<StudioApi, 'listSupervisorRuns' | 'getDesignSession' | 'resumeDesignSession' | 'observeSupervisorHandoff'>;
 
 export interface ProductionInput {
   projectId: string;
@@ -134,6 +140,23 @@ export async function runChapterProduction(api: ProductionApi, input: Production
     await observe('failed');
     throw new Error(errorText(error));
   }
+  return settleRun(reply, { task: input.task, languageFrom: input.languageFrom, languageTo: input.languageTo, compareDraft: input.task === 'revise' ? draft : input.currentTranslation }, observe);
+}
+
+type Observe = (status: string, childRunId?: string) => Promise<unknown>;
+
+/** What reading a run's reply needs besides the reply. */
+interface RunContext {
+  task: 'translate' | 'revise';
+  languageFrom: string;
+  languageTo: string;
+  /** The text the proposal is compared with: the revise draft, or the chapter's translation. */
+  compareDraft: string;
+}
+
+/** The outcome of a design session's reply (a start or a continue), observed by the supervisor. */
+async function settleRun(replyValue: unknown, run: RunContext, observe: Observe): Promise<ProductionOutcome> {
+  const reply = record(replyValue);
   const result = record(reply.result);
   const state = record(result.state);
   const act = record(state.act);
@@ -141,7 +164,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
   const runId = text(record(state.trace).runId) || undefined;
   const translation = text(act.translation);
   const debug = act.debug;
-  const pair = knownPairFromLanguages(input.languageFrom, input.languageTo);
+  const pair = knownPairFromLanguages(run.languageFrom, run.languageTo);
   const ranOk = result.ok !== false && act.ok !== false && translation.trim() !== '';
   const base: ProductionOutcome = { ok: false, sessionId, error: null, ...(runId ? { runId } : {}), ...(debug !== undefined ? { debug } : {}) };
   if (!ranOk) {
@@ -150,7 +173,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
       (debug !== undefined ? runFailureText({ ok: false, error: text(act.error) || text(result.error), debug }, pair) : '') ||
       text(act.error) ||
       text(result.error) ||
-      (input.task === 'translate' ? 'Translation failed.' : 'Revision failed.');
+      (run.task === 'translate' ? 'Translation failed.' : 'Revision failed.');
     return { ...base, error };
   }
   const summary = runOutcomeSummary(debug, pair, translation);
@@ -174,6 +197,90 @@ export async function runChapterProduction(api: ProductionApi, input: Production
     harnessBlocked: qualityState === 'blocked_reviewable',
     guardrailNote: summary.guardrailNote,
     proposalRelativePath,
-    compare: { draft: input.task === 'revise' ? draft : input.currentTranslation, revised: translation, proposalRelativePath },
+    compare: { draft: run.compareDraft, revised: translation, proposalRelativePath },
   };
+}
+
+/** A chapter's production run that the studio left unfinished. */
+export interface UnfinishedProduction {
+  sessionId: string;
+  /** The supervisor hand-off the run was started under. */
+  parentRunId: string;
+  chapterId: string;
+  task: 'translate' | 'revise';
+}
+
+/** How many of the project's latest hand-offs are looked through. */
+export const HANDOFF_LOOKBACK = 40;
+
+const taskOf = (value: unknown): 'translate' | 'revise' | null => (value === 'translate' || value === 'revise' ? value : null);
+
+/**
+ * The chapter's latest production run when the studio left it unfinished: its
+ * hand-off was never told how it ended and its session still reads "running".
+ * A run that ended while nobody watched (its session interrupted at the
+ * compare, completed or failed) is reported to the supervisor now and is not
+ * unfinished. Any failure to read counts as none.
+ */
+export async function findUnfinishedProduction(api: ResumeApi, projectId: string, chapterId: string): Promise<UnfinishedProduction | null> {
+  try {
+    const runs = record(await api.listSupervisorRuns({ projectId, limit: HANDOFF_LOOKBACK })).runs;
+    const latest = (Array.isArray(runs) ? runs : [])
+      .map(record)
+      .find((run) => text(run.childGraphKind) === 'production' && text(record(run.scope).chapterId) === chapterId);
+    if (!latest || text(latest.status) !== 'dispatched') return null;
+    const parentRunId = text(latest.parentRunId).trim();
+    const sessionId = text(record(latest.scope).childRunId).trim();
+    if (!parentRunId || !sessionId) return null;
+    const state = record(record(record(await api.getDesignSession({ sessionId })).result).state);
+    const status = text(state.status);
+    if (status !== 'running') {
+      if (status) {
+        await api
+          .observeSupervisorHandoff({ input: { parentRunId, status: status === 'failed' ? 'failed' : 'completed', childRunId: sessionId } })
+          .catch(() => undefined);
+      }
+      return null;
+    }
+    const task = taskOf(record(state.productionActRequest).task) ?? taskOf(state.task) ?? taskOf(record(latest.scope).task);
+    return task ? { sessionId, parentRunId, chapterId, task } : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Continues an unfinished run from what its session stored and reads its
+ * outcome as a started run's; the hand-off it was started under is told how
+ * it ended. The languages and the current translation stand in for what the
+ * stored request does not say.
+ */
+export async function resumeChapterProduction(
+  api: ResumeApi,
+  run: UnfinishedProduction,
+  current: { languageFrom: string; languageTo: string; currentTranslation: string },
+): Promise<ProductionOutcome> {
+  const observe: Observe = (status, childRunId) =>
+    api
+      .observeSupervisorHandoff({ input: { parentRunId: run.parentRunId, status, ...(childRunId ? { childRunId } : {}) } })
+      .catch(() => undefined);
+  let reply: unknown;
+  try {
+    reply = await api.resumeDesignSession({ sessionId: run.sessionId, command: { type: 'continue' } });
+  } catch (error) {
+    await observe('failed', run.sessionId);
+    throw new Error(errorText(error));
+  }
+  const request = record(record(record(record(reply).result).state).productionActRequest).request;
+  const stored = record(request);
+  return settleRun(
+    reply,
+    {
+      task: run.task,
+      languageFrom: text(stored.languageFrom) || current.languageFrom,
+      languageTo: text(stored.languageTo) || current.languageTo,
+      compareDraft: run.task === 'revise' ? text(stored.draftText) : current.currentTranslation,
+    },
+    observe,
+  );
 }

@@ -34,7 +34,13 @@ import type { StyleBible } from '../../bibles/bibleTemplates';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
-import { runChapterProduction, type ProductionOutcome } from '../../production/chapterProduction';
+import {
+  findUnfinishedProduction,
+  resumeChapterProduction,
+  runChapterProduction,
+  type ProductionOutcome,
+  type UnfinishedProduction,
+} from '../../production/chapterProduction';
 import { DesignNotePopover, type NoteChoice } from './DesignNotePopover';
 import { EditorRightRail } from './EditorRightRail';
 import { chapterHarnessIssues, issueTransitionNotice, type RailIssue } from './glossaryEdits';
@@ -109,6 +115,8 @@ export function EditorPane({
   // The last run of each chapter that carried its checks: the ground of "Retry with style examples".
   const [lastRuns, setLastRuns] = useState<Record<string, { task: Task; outcome: ProductionOutcome }>>({});
   const translationRef = useRef<HTMLTextAreaElement>(null);
+  // The chapter's run the studio left unfinished, offered to be resumed.
+  const [unfinished, setUnfinished] = useState<UnfinishedProduction | null>(null);
   const running = job !== null;
   const translating = job !== null && job.chapterId === chapter?.id;
   const notes = useDesignAnchors(studioApi, projectId, chapter?.id ?? null);
@@ -171,6 +179,19 @@ export function EditorPane({
       live = false;
     };
   }, [chapter?.id, loadingBody]);
+
+  // A chapter whose last run the studio left unfinished offers to resume it (never while a run of this page goes on).
+  useEffect(() => {
+    setUnfinished(null);
+    if (!chapter || running) return;
+    let live = true;
+    void findUnfinishedProduction(studioApi, projectId, chapter.id).then((found) => {
+      if (live) setUnfinished(found);
+    });
+    return () => {
+      live = false;
+    };
+  }, [chapter?.id, projectId, running]);
 
   // A new chapter clears the note selection.
   useEffect(() => {
@@ -349,6 +370,28 @@ export function EditorPane({
       void refreshIssues();
     } catch (error) {
       await reportException(error, 'revise');
+    } finally {
+      setJob(null);
+      setProgress(null);
+    }
+  };
+
+  const resume = async () => {
+    if (!chapter || running || !unfinished || unfinished.chapterId !== chapter.id) return;
+    const run = unfinished;
+    setUnfinished(null);
+    setJob({ chapterId: chapter.id, task: run.task, runId: run.sessionId });
+    setNotice(null);
+    setProgress(null);
+    try {
+      const outcome = await resumeChapterProduction(studioApi, run, { languageFrom, languageTo, currentTranslation: chapter.translated });
+      if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
+      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: run.task, outcome } }));
+      await report(outcome, run.task);
+      await refreshProposals();
+      void refreshIssues();
+    } catch (error) {
+      await reportException(error, run.task);
     } finally {
       setJob(null);
       setProgress(null);
@@ -573,6 +616,19 @@ export function EditorPane({
               {translating && job?.runId ? <Button variant="ghost" onClick={() => void cancel()}>Cancel</Button> : null}
             </div>
           </header>
+          {unfinished && unfinished.chapterId === chapter.id && !running ? (
+            <div className="notice notice--info" role="status" data-testid="unfinished-run">
+              <p>
+                {unfinished.task === 'translate' ? 'The last translation of this chapter' : 'The last revision of this chapter'} stopped before it
+                finished. Resume it to go on from where it stopped; what the model already answered is kept.
+              </p>
+              <div className="notice-actions">
+                <Button variant="primary" onClick={() => void resume()}>
+                  {unfinished.task === 'translate' ? 'Resume translation' : 'Resume revision'}
+                </Button>
+              </div>
+            </div>
+          ) : null}
           {progress ? <p className="t-body-sm text-secondary" role="status" data-testid="editor-progress">{progress}</p> : null}
           {notice ? <p className={`notice notice--${notice.tone}`} role="status" data-testid="editor-notice">{notice.text}</p> : null}
           {showCompare && compare ? (
