@@ -13,10 +13,13 @@
 // answers to POST /v1/chat/completions, in order: a JSON list whose items are
 // lists of content deltas (or objects {"deltas": [...], "reasoning": [...]},
 // the reasoning deltas sent first), or objects {"reply": "<content>"}, answered
-// at once as one plain (not streamed) completion. Each delta is one event and one network
+// at once as one plain (not streamed) completion ({"reply": ..., "held": true}:
+// the same, held as one chunk). Each delta is one event and one network
 // chunk, held until a line on standard input lets it go: "release <n>" lets
 // the next n chunks go (1 without a number), in the order of the scripted
-// answers; "open" lets every chunk go, now and later.
+// answers; "open" lets every chunk go, now and later. "requests" prints one
+// line "requests <JSON list>" with the body of every chat completion request
+// so far, in arrival order (a body that is not JSON as null).
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -137,7 +140,14 @@ int main(int argc, char** argv) {
     }
     for (const Json& item : scripted) {
       if (item.is_object() && item.contains("reply")) {
-        server.reply_json("/v1/chat/completions", completion_body(item.value("reply", std::string())));
+        const Json body = completion_body(item.value("reply", std::string()));
+        if (item.value("held", false)) {
+          auto gate = std::make_shared<MockChunkGate>();
+          releases.add(gate, 1);
+          server.reply_held_json("/v1/chat/completions", body, std::move(gate));
+        } else {
+          server.reply_json("/v1/chat/completions", body);
+        }
         continue;
       }
       auto gate = std::make_shared<MockChunkGate>();
@@ -159,6 +169,12 @@ int main(int argc, char** argv) {
       std::size_t count = 1;
       words >> count;
       releases.release(count);
+    } else if (command == "requests") {
+      Json bodies = Json::array();
+      for (const auto& request : server.requests()) {
+        if (request.path == "/v1/chat/completions") bodies.push_back(request.json());
+      }
+      std::cout << "requests " << bodies.dump() << std::endl;
     }
   }
   const auto violations = server.violations();

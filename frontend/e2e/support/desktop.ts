@@ -12,6 +12,8 @@ export interface TestDesktop {
   /** The default projects folder of this home. */
   projectsRoot: string;
   env: Record<string, string>;
+  /** The desktop's environment with a data folder of its own, so a studio started again finds what the last one kept. */
+  keptDataEnv(): Record<string, string>;
   /** Queues the answer of the next folder or file dialog ('' cancels it). */
   answerNextDialog(answer: string): void;
   remove(): void;
@@ -33,6 +35,11 @@ export function makeTestDesktop(): TestDesktop {
       DISPLAY: ':99',
       PATH: `${bin}:${process.env['PATH'] ?? '/usr/bin:/bin'}`,
       TAL_MOSK_E2E_DIALOG_ANSWERS: answers,
+    },
+    keptDataEnv() {
+      const data = join(home, 'data');
+      mkdirSync(data, { recursive: true });
+      return { ...this.env, XDG_DATA_HOME: data };
     },
     answerNextDialog(answer: string) {
       appendFileSync(answers, `${answer}\n`);

@@ -2,7 +2,8 @@
 // 127.0.0.1 through its small runner, answering GET /v1/models with a fixed
 // reply, and with the streamed chat completions scripted for it, each chunk
 // held until release() lets it go. Resolves with its address; stop() closes
-// its input, which ends it.
+// its input, which ends it. requests() lists the chat completion requests it
+// received so far.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,6 +18,8 @@ export interface RunningMockProvider {
   release(count?: number): void;
   /** Lets every held chunk go, now and later. */
   open(): void;
+  /** The body of every chat completion request so far, in arrival order. */
+  requests(): Promise<unknown[]>;
   /** Ends the server; resolves with the violations it recorded (empty when every request followed the rules). */
   stop(): Promise<string>;
 }
@@ -28,8 +31,8 @@ export function mockProviderBinary(): string {
 
 export const mockProviderAvailable = () => existsSync(mockProviderBinary());
 
-/** A scripted completion: its content deltas, or those with reasoning deltas sent first, or one plain (not streamed) reply. */
-export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] } | { reply: string };
+/** A scripted completion: its content deltas, or those with reasoning deltas sent first, or one plain (not streamed) reply (held as one chunk when `held`). */
+export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] } | { reply: string; held?: boolean };
 
 export function startMockProvider(modelsReply: unknown, completions: readonly ScriptedCompletion[] = []): Promise<RunningMockProvider> {
   const folder = mkdtempSync(join(tmpdir(), 'tal-mosk-mock-'));
@@ -47,9 +50,20 @@ export function startMockProvider(modelsReply: unknown, completions: readonly Sc
       });
       child.stdin?.end();
     });
+  // Answers to "requests", in the order they were asked.
+  const listings: ((bodies: unknown[]) => void)[] = [];
+  const requests = () =>
+    new Promise<unknown[]>((done) => {
+      listings.push(done);
+      child.stdin?.write('requests\n');
+    });
   return new Promise((done, fail) => {
     child.once('error', fail);
     createInterface({ input: child.stdout! }).on('line', (line) => {
+      if (line.startsWith('requests ')) {
+        listings.shift()?.(JSON.parse(line.slice('requests '.length)) as unknown[]);
+        return;
+      }
       const match = /^Mock provider: http:\/\/127\.0\.0\.1:(\d+)$/.exec(line.trim());
       if (match) {
         done({
@@ -57,6 +71,7 @@ export function startMockProvider(modelsReply: unknown, completions: readonly Sc
           port: Number(match[1]),
           release: (count = 1) => child.stdin?.write(`release ${count}\n`),
           open: () => child.stdin?.write('open\n'),
+          requests,
           stop,
         });
       }

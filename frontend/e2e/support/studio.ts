@@ -21,6 +21,8 @@ export interface RunningStudio {
   /** Everything the studio wrote to stderr so far. */
   stderr(): string;
   stop(): Promise<void>;
+  /** Ends the studio at once with SIGKILL, as a crash or a power cut would, then removes the throwaway folders. */
+  kill(): Promise<void>;
 }
 
 const READY_LINE = /^Tal Mosk Studio: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))$/;
@@ -69,14 +71,16 @@ export function startStudio(options: StudioOptions = {}): Promise<RunningStudio>
   child.stderr?.setEncoding('utf8').on('data', (chunk: string) => {
     stderr += chunk;
   });
-  const stop = async () => {
+  const end = async (signal: NodeJS.Signals) => {
     if (child.exitCode === null && child.signalCode === null) {
-      if (options.wrapper && child.pid) process.kill(-child.pid, 'SIGTERM');
-      else child.kill('SIGTERM');
+      if (options.wrapper && child.pid) process.kill(-child.pid, signal);
+      else child.kill(signal);
     }
     await waitForExit(child);
     rmSync(dataHome, { recursive: true, force: true });
   };
+  const stop = () => end('SIGTERM');
+  const kill = () => end('SIGKILL');
   return new Promise((done, fail) => {
     const lines = createInterface({ input: child.stdout! });
     const onExit = (code: number | null) => {
@@ -91,7 +95,7 @@ export function startStudio(options: StudioOptions = {}): Promise<RunningStudio>
       child.off('exit', onExit);
       const launchUrl = match[1] as string;
       const port = Number(match[2]);
-      done({ launchUrl, origin: `http://127.0.0.1:${port}`, port, token: match[3] as string, stderr: () => stderr, stop });
+      done({ launchUrl, origin: `http://127.0.0.1:${port}`, port, token: match[3] as string, stderr: () => stderr, stop, kill });
     });
   });
 }

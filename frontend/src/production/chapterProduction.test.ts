@@ -25,7 +25,7 @@ describe('runChapterProduction', () => {
       })),
       observeSupervisorHandoff: vi.fn(async () => ({ success: true })),
     };
-    const outcome = await runChapterProduction(api as unknown as ProductionApi, input);
+    const outcome = await runChapterProduction(api as unknown as ProductionApi, { ...input, chapterNumber: 3 });
     expect(outcome).toMatchObject({
       ok: true,
       sessionId: 's1',
@@ -38,6 +38,7 @@ describe('runChapterProduction', () => {
     });
     const start = (api.startDesignSession.mock.calls[0] as unknown[])[0] as Record<string, any>;
     expect(start.productionActRequest.request.supervisorParentRunId).toBe('parent-9');
+    expect(start.productionActRequest.request.chapterNumber).toBe(3);
     expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-9', status: 'completed', childRunId: 'run-1' } });
   });
 

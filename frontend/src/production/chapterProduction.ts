@@ -19,6 +19,8 @@ export interface ProductionInput {
   projectId: string;
   projectPath: string;
   chapterId: string;
+  /** The chapter's 1-based place in the reading order; the prompts name it. */
+  chapterNumber?: number;
   sourceText: string;
   currentTranslation: string;
   task: 'translate' | 'revise';
@@ -123,6 +125,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
             projectPath: input.projectPath,
             projectId: input.projectId,
             chapterId: input.chapterId,
+            ...(input.chapterNumber !== undefined && input.chapterNumber > 0 ? { chapterNumber: input.chapterNumber } : {}),
             sourceText: input.sourceText,
             ...(input.task === 'revise' ? { draftText: draft } : {}),
             languageFrom: input.languageFrom,
