@@ -49,8 +49,9 @@ core::Result<core::Json> start_design_session_command(
 // interrupted session, {"type": "continue"} goes on with a run that was cut
 // short (the studio stopped while it ran) from what it stored, the way the
 // production resume does: an answer once stored is never asked for again, and
-// an ended session answers its result and runs nothing. Every resume holds
-// the session's run lock, so it waits for a run of the session still going.
+// an ended session answers its result and runs nothing. A continue, and a
+// command that runs an interrupted session again, hold the session's run
+// lock, so a continue waits for a run of the session still going.
 core::Result<core::Json> resume_design_session_command(db::AppDb& db, std::string_view session_id,
                                                        const core::Json& command);
 

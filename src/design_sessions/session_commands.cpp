@@ -121,9 +121,20 @@ core::Result<Json> start_design_session_command(
 core::Result<Json> resume_design_session_command(db::AppDb& db, std::string_view session_id, const Json& command) {
   const std::string id = core::trimmed_text(session_id);
   if (id.empty()) return core::fail("sessionId is required.");
-  // Held for the whole resume; a run of this session still going ends first.
-  auto run_lock = pg::ProductionSessionLock::acquire(db, id);
-  if (!run_lock) return core::fail(run_lock.error());
+  const bool continue_stored_run = core::string_at(command, "type") == kContinueStoredRun;
+  // A continue waits for a run of this session still going and holds the run
+  // lock to its end; so does a command that runs an interrupted session again.
+  // One the session's status refuses is refused at once, as before.
+  std::optional<pg::ProductionSessionLock> run_lock;
+  const auto hold_run_lock = [&]() -> core::Result<void> {
+    auto acquired = pg::ProductionSessionLock::acquire(db, id);
+    if (!acquired) return core::fail(acquired.error());
+    run_lock.emplace(std::move(*acquired));
+    return {};
+  };
+  if (continue_stored_run) {
+    if (auto held = hold_run_lock(); !held) return core::fail(held.error());
+  }
   auto row = db::get_design_session_row(db, id);
   if (!row) return core::fail(row.error());
   // The request as stored before the resume: the run reads its task and settings.
@@ -131,7 +142,9 @@ core::Result<Json> resume_design_session_command(db::AppDb& db, std::string_view
   const Json* stored_request = state != nullptr ? core::find_key(*state, "productionActRequest") : nullptr;
   const std::optional<Json> act_request =
       stored_request != nullptr ? std::optional<Json>(*stored_request) : std::nullopt;
-  const bool continue_stored_run = core::string_at(command, "type") == kContinueStoredRun;
+  if (!continue_stored_run && state != nullptr && core::string_at(*state, "status") == "interrupted") {
+    if (auto held = hold_run_lock(); !held) return core::fail(held.error());
+  }
   // A session an accept, keep or cancel ended (its request released) answers as it stands.
   if (continue_stored_run && state != nullptr && !is_production_act_request(present(act_request))) {
     return enveloped(Json{{"ok", core::string_at(*state, "status") != "failed"}, {"state", *state}});
