@@ -3,9 +3,10 @@
 // strict mock provider server as the local OpenAI-compatible server: a chapter
 // produced with agent retrieval and its progress on the event stream; a
 // studio killed while the mock holds the second retrieve reply, whose session
-// reads after a restart as the first round's finalize left it; and the same
-// run found again from its supervisor hand-off after the restart and
-// continued to its one proposal, the answered round never asked again.
+// reads after a restart as the first round's finalize left it; the same run
+// found again from its supervisor hand-off after the restart and continued to
+// its one proposal, the answered round never asked again; and a continue of a
+// run still going, which waits for it and asks nothing more.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -69,6 +70,26 @@ class StudioSession : public ::testing::Test {
     ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::minutes(2))) << "the studio stopped before its second round";
     studio.stop(SIGKILL);
     EXPECT_TRUE(starting.get().is_null());
+  }
+
+  // The session the hand-off "parent-1" names.
+  static std::string handed_off_session(const StudioProcess& studio) {
+    const Json runs = studio.post("list_supervisor_runs_command", {{"limit", 40}});
+    EXPECT_EQ(runs["ok"], true) << runs.dump();
+    if (runs["value"]["runs"].size() != 1u) return {};
+    const Json& run = runs["value"]["runs"][0];
+    EXPECT_EQ(run["parentRunId"], "parent-1");
+    return run["scope"].value("childRunId", "");
+  }
+
+  std::size_t chapter_proposal_count(const StudioProcess& studio) const {
+    const Json listed = studio.post("chat_list_chat_proposals_command", {{"projectPath", project_.path().string()}});
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+    std::size_t count = 0;
+    for (const Json& proposal : listed["value"]["proposals"]) {
+      if (proposal.value("kind", "") == "chapter") ++count;
+    }
+    return count;
   }
 
   static std::string note_anchor(const StudioProcess& studio) {
@@ -166,13 +187,8 @@ TEST_F(StudioSession, ARunCutShortIsFoundFromItsHandOffAndContinuedToOneProposal
   StudioProcess restarted(data_.path());
   ASSERT_GT(restarted.port(), 0);
   // The hand-off names the session it started.
-  const Json runs = restarted.post("list_supervisor_runs_command", {{"limit", 40}});
-  ASSERT_EQ(runs["ok"], true) << runs.dump();
-  ASSERT_EQ(runs["value"]["runs"].size(), 1u) << runs.dump();
-  const Json& run = runs["value"]["runs"][0];
-  EXPECT_EQ(run["parentRunId"], "parent-1");
-  const std::string session_id = run["scope"].value("childRunId", "");
-  ASSERT_FALSE(session_id.empty()) << run.dump();
+  const std::string session_id = handed_off_session(restarted);
+  ASSERT_FALSE(session_id.empty());
   EXPECT_EQ(restarted.post("get_design_session_command", {{"sessionId", session_id}})["value"]["result"]["state"]["status"],
             "running");
 
@@ -198,14 +214,40 @@ TEST_F(StudioSession, ARunCutShortIsFoundFromItsHandOffAndContinuedToOneProposal
   ASSERT_EQ(again["ok"], true) << again.dump();
   EXPECT_EQ(again["value"]["result"]["state"]["act"].value("proposalRelativePath", ""), proposal_path);
   EXPECT_EQ(server_.requests().size(), 4u);
-  const Json listed = restarted.post("chat_list_chat_proposals_command", {{"projectPath", project_.path().string()}});
-  ASSERT_EQ(listed["ok"], true) << listed.dump();
-  std::size_t chapter_proposals = 0;
-  for (const Json& proposal : listed["value"]["proposals"]) {
-    if (proposal.value("kind", "") == "chapter") ++chapter_proposals;
-  }
-  EXPECT_EQ(chapter_proposals, 1u) << listed.dump();
+  EXPECT_EQ(chapter_proposal_count(restarted), 1u);
   held->open();
+}
+
+TEST_F(StudioSession, AContinueOfARunStillGoingWaitsForItAndAsksNothingMore) {
+  auto held = std::make_shared<talmosk::testing::MockChunkGate>();
+  StudioProcess studio(data_.path());
+  ASSERT_GT(studio.port(), 0);
+  const std::string anchor = note_anchor(studio);
+  server_.reply_json(provider::kChatPath, fixture::style_tool_call_answer());
+  server_.reply_held_json(provider::kChatPath, provider::chat_answer("Enough context."), held);
+  server_.reply_json(provider::kChatPath, provider::chat_answer(fixture::kTranslation));
+  auto starting =
+      std::async(std::launch::async, [&] { return studio.post("start_design_session_command", start_payload(anchor)); });
+  ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::minutes(2))) << "the run stopped before its second round";
+  const std::string session_id = handed_off_session(studio);
+  ASSERT_FALSE(session_id.empty());
+
+  // As a page reloaded while the run goes on would: the continue waits for the run.
+  auto continuing = std::async(std::launch::async, [&] {
+    return studio.post("resume_design_session_command", {{"sessionId", session_id}, {"command", {{"type", "continue"}}}});
+  });
+  EXPECT_EQ(continuing.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "the continue answered while the run still held its session";
+  held->open();
+  const Json started = starting.get();
+  const Json continued = continuing.get();
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  ASSERT_EQ(continued["ok"], true) << continued.dump();
+  const std::string proposal_path = started["value"]["result"]["state"]["act"].value("proposalRelativePath", "");
+  EXPECT_FALSE(proposal_path.empty()) << started.dump();
+  EXPECT_EQ(continued["value"]["result"]["state"]["act"].value("proposalRelativePath", ""), proposal_path);
+  EXPECT_EQ(server_.requests().size(), 3u) << "each round and the act asked once";
+  EXPECT_EQ(chapter_proposal_count(studio), 1u);
 }
 
 }  // namespace studio_session_test
