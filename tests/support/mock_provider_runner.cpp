@@ -16,7 +16,10 @@
 // at once as one plain (not streamed) completion. Each delta is one event and one network
 // chunk, held until a line on standard input lets it go: "release <n>" lets
 // the next n chunks go (1 without a number), in the order of the scripted
-// answers; "open" lets every chunk go, now and later.
+// answers; "open" lets every chunk go, now and later. "bodies <file>" writes
+// every request so far to the file, one JSON line each ({"method", "path",
+// "body"}), and then prints "bodies written", so a check can look at exactly
+// what a studio sent.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +158,14 @@ int main(int argc, char** argv) {
     words >> command;
     if (command == "open") {
       releases.open();
+    } else if (command == "bodies") {
+      std::string path;
+      words >> path;
+      std::ofstream out(path, std::ios::trunc);
+      for (const auto& request : server.requests()) {
+        out << Json{{"method", request.method}, {"path", request.path}, {"body", request.body}}.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+      }
+      std::cout << (out ? "bodies written" : "bodies not written") << std::endl;
     } else if (command == "release") {
       std::size_t count = 1;
       words >> count;
