@@ -101,8 +101,7 @@ TEST_F(OtelTracing, LiveProviderSpanAndTheStoredRunReachTheCollectorByShutdown) 
     ASSERT_TRUE(init_otel_tracing());  // once per process: nothing changes
   }
   ASSERT_NE(process_tracer_provider(), nullptr);
-  const auto previous = db::set_run_trace_exporters(
-      {.write_file = write_graph_trace_otlp_file, .export_network = export_graph_trace_otlp_network});
+  const auto previous = db::set_run_trace_exporters(graph_trace_exporters());
 
   // A run that carries a live trace id: its provider call was traced live.
   std::string live_trace_id;
