@@ -18,13 +18,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <httplib.h>
 #include <malloc.h>
 
 #include "chat/stream_relay.hpp"
 #include "core/json.hpp"
+#include "loopback_http_server.hpp"
 #include "provider/client/http_client.hpp"
 #include "provider/dispatch/request_entry.hpp"
 
@@ -54,7 +54,7 @@ std::string event_frame(std::size_t event) {
 class GeneratingServer {
  public:
   GeneratingServer() {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& response) {
+    http_.server().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& response) {
       const std::size_t total = reply_bytes_;
       response.set_chunked_content_provider("text/event-stream", [total, sent = std::size_t{0}, event = std::size_t{0}](
                                                                      std::size_t, httplib::DataSink& sink) mutable {
@@ -69,22 +69,15 @@ class GeneratingServer {
         return sink.write(frame.data(), frame.size());
       });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~GeneratingServer() {
-    server_.stop();
-    thread_.join();
+    http_.start();
   }
   void set_reply_bytes(std::size_t bytes) { reply_bytes_ = bytes; }
-  int port() const { return port_; }
+  int port() const { return http_.port(); }
 
  private:
-  httplib::Server server_;
   std::atomic<std::size_t> reply_bytes_{0};
-  int port_ = 0;
-  std::thread thread_;
+  // Last: destroyed (and so stopped) first, while the route's state still lives.
+  bench::LoopbackHttpServer http_;
 };
 
 std::size_t status_kib(const std::string& key) {

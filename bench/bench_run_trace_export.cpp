@@ -13,13 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
-
-#include <httplib.h>
 
 #include "bench_db.hpp"
 #include "core/json.hpp"
 #include "db/run_traces.hpp"
+#include "loopback_http_server.hpp"
 #include "telemetry/graph_trace_file.hpp"
 #include "telemetry/graph_trace_network.hpp"
 #include "telemetry/otel_tracing.hpp"
@@ -35,29 +33,20 @@ constexpr std::int64_t kRunCount = 10'000;
 class CountingCollector {
  public:
   CountingCollector() {
-    server_.Post("/v1/traces", [this](const httplib::Request&, httplib::Response& response) {
+    http_.server().Post("/v1/traces", [this](const httplib::Request&, httplib::Response& response) {
       ++requests_;
       response.status = 200;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
+    http_.start();
   }
-  ~CountingCollector() {
-    server_.stop();
-    thread_.join();
-  }
-  CountingCollector(const CountingCollector&) = delete;
-  CountingCollector& operator=(const CountingCollector&) = delete;
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return http_.base_url(); }
   std::size_t requests() const { return requests_; }
 
  private:
-  httplib::Server server_;
   std::atomic<std::size_t> requests_{0};
-  int port_ = 0;
-  std::thread thread_;
+  // Last: destroyed (and so stopped) first, while the counter still lives.
+  bench::LoopbackHttpServer http_;
 };
 
 core::Json run_document(std::int64_t n) {
