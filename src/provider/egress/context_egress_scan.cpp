@@ -356,7 +356,7 @@ void add_findings(ScanTotals& totals, const MessageScanSlice& slice) {
   totals.quarantined += slice.quarantined_spans;
 }
 
-// The messages' slices give the scanned messages; the tool results' slices
+// The messages' slices give the scanned messages; the tool envelope's slices
 // add only their findings (their texts travel in the envelope).
 ScanTotals add_up(std::vector<MessageScanSlice>& slices, const std::vector<MessageScanSlice>& tool_envelope_scans) {
   ScanTotals totals;
