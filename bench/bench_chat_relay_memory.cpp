@@ -8,7 +8,8 @@
 //
 // The peak is the process's resident high-water mark (VmHWM), reset through
 // /proc/self/clear_refs before each call and read after it, less the resident
-// size before the call.
+// size before the call; the same for a one-event reply is taken off (see
+// stream_reply), so the figure is what the reply itself costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,13 +18,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <httplib.h>
 #include <malloc.h>
 
 #include "chat/stream_relay.hpp"
 #include "core/json.hpp"
+#include "loopback_http_server.hpp"
 #include "provider/client/http_client.hpp"
 #include "provider/dispatch/request_entry.hpp"
 
@@ -53,7 +54,7 @@ std::string event_frame(std::size_t event) {
 class GeneratingServer {
  public:
   GeneratingServer() {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& response) {
+    http_.server().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& response) {
       const std::size_t total = reply_bytes_;
       response.set_chunked_content_provider("text/event-stream", [total, sent = std::size_t{0}, event = std::size_t{0}](
                                                                      std::size_t, httplib::DataSink& sink) mutable {
@@ -68,22 +69,15 @@ class GeneratingServer {
         return sink.write(frame.data(), frame.size());
       });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~GeneratingServer() {
-    server_.stop();
-    thread_.join();
+    http_.start();
   }
   void set_reply_bytes(std::size_t bytes) { reply_bytes_ = bytes; }
-  int port() const { return port_; }
+  int port() const { return http_.port(); }
 
  private:
-  httplib::Server server_;
   std::atomic<std::size_t> reply_bytes_{0};
-  int port_ = 0;
-  std::thread thread_;
+  // Last: destroyed (and so stopped) first, while the route's state still lives.
+  bench::LoopbackHttpServer http_;
 };
 
 std::size_t status_kib(const std::string& key) {
@@ -97,34 +91,58 @@ std::size_t status_kib(const std::string& key) {
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void stream_reply(benchmark::State& state, std::size_t reply_bytes, bool expect_limit) {
+GeneratingServer& generating_server() {
   static GeneratingServer server;
-  setenv(std::string(provider::kReplyByteLimitEnv).c_str(), std::to_string(kLimitBytes + (2U << 20)).c_str(), 1);
-  if (expect_limit) setenv(std::string(provider::kReplyByteLimitEnv).c_str(), std::to_string(kLimitBytes).c_str(), 1);
+  return server;
+}
+
+// One streamed call through the relay; how far the resident peak rose above
+// the resident size before it, in bytes.
+double turn_growth(std::size_t reply_bytes, bool expect_limit, benchmark::State& state) {
+  GeneratingServer& server = generating_server();
   server.set_reply_bytes(reply_bytes);
+  provider::ProviderRequest request;
+  request.task = "chat";
+  request.run_id = "bench-relay-memory";
+  request.settings = {{"aiProvider", "local"}, {"localServerPort", server.port()}, {"activeLocalModelId", "m"}};
+  request.messages = {{"user", "Write."}};
+  request.provider_retry = provider::ProviderRetryHints{.max_attempts = 1};
+  request.stream = true;
+  malloc_trim(0);  // what earlier calls freed is given back, not counted as in use
+  const std::size_t before = status_kib("VmRSS");
+  reset_peak();
+  {
+    ChatStreamRelay relay("bench-relay-memory");
+    const provider::ProviderReply reply = provider::run_provider_request(request, relay.sender(), nullptr, nullptr);
+    relay.finish();
+    if (reply.ok == expect_limit) state.SkipWithError(reply.error.value_or("the reply passed its limit").c_str());
+  }
+  const std::size_t peak = status_kib("VmHWM");
+  return static_cast<double>(peak > before ? peak - before : 0) * 1024.0;
+}
+
+// The figure is the reply's own cost: the growth of a turn with this reply
+// less the growth of the same turn with a one-event reply, measured right
+// before it. What every turn costs whatever its reply (the connection, the
+// client's and server's threads and buffers, the request and its scan) is
+// the process's, not the reply's; a first call also pays the process's
+// one-time set-up (compiled patterns, the HTTP library), so an untimed
+// one-event call runs before anything is measured.
+void stream_reply(benchmark::State& state, std::size_t reply_bytes, bool expect_limit) {
+  const std::string limit = std::to_string(expect_limit ? kLimitBytes : kLimitBytes + (2U << 20));
+  setenv(std::string(provider::kReplyByteLimitEnv).c_str(), limit.c_str(), 1);
+  turn_growth(kEventTextBytes, false, state);
   double worst = 0;
+  double worst_floor = 0;
   for (auto _ : state) {
-    provider::ProviderRequest request;
-    request.task = "chat";
-    request.run_id = "bench-relay-memory";
-    request.settings = {{"aiProvider", "local"}, {"localServerPort", server.port()}, {"activeLocalModelId", "m"}};
-    request.messages = {{"user", "Write."}};
-    request.provider_retry = provider::ProviderRetryHints{.max_attempts = 1};
-    request.stream = true;
-    malloc_trim(0);  // what earlier iterations freed is given back, not counted as in use
-    const std::size_t before = status_kib("VmRSS");
-    reset_peak();
-    {
-      ChatStreamRelay relay("bench-relay-memory");
-      const provider::ProviderReply reply = provider::run_provider_request(request, relay.sender(), nullptr, nullptr);
-      relay.finish();
-      if (reply.ok == expect_limit) state.SkipWithError(reply.error.value_or("the reply passed its limit").c_str());
-    }
-    const std::size_t peak = status_kib("VmHWM");
-    const double grown = static_cast<double>(peak > before ? peak - before : 0) * 1024.0;
-    worst = std::max(worst, grown / static_cast<double>(expect_limit ? kLimitBytes : reply_bytes));
+    const double floor = turn_growth(kEventTextBytes, false, state);
+    const double grown = turn_growth(reply_bytes, expect_limit, state);
+    const double own = grown > floor ? grown - floor : 0;
+    worst = std::max(worst, own / static_cast<double>(expect_limit ? kLimitBytes : reply_bytes));
+    worst_floor = std::max(worst_floor, floor);
   }
   state.counters["peak_over_reply"] = worst;
+  state.counters["turn_floor_MB"] = worst_floor / (1 << 20);
   unsetenv(std::string(provider::kReplyByteLimitEnv).c_str());
 }
 

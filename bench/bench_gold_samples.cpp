@@ -4,8 +4,9 @@
 // remediation selection of a script issue. Then search pages read from a
 // generated warehouse of 300,000 curated records of one pair (about 1.3 GB),
 // through the host method as the Style Bible screen calls it: the first
-// search of the pair (which reads the pair's order), then, with the order
-// kept, the first page, a page deep behind a cursor, and a page narrowed by
+// search of the pair (which reads the pair's order and writes its file), the
+// first search after a restart (the order from that file), then, with the
+// order kept, the first page, a page deep behind a cursor, and a page narrowed by
 // genre and query. Each search benchmark reports the process's peak resident
 // memory (maxRssMB).
 // Prints figures only; nothing here asserts a speed.
@@ -21,6 +22,7 @@
 
 #include "core/json.hpp"
 #include "db/gold_sample_bridge.hpp"
+#include "db/gold_sample_order.hpp"
 #include "db/gold_sample_selection.hpp"
 #include "db/sqlite.hpp"
 
@@ -159,6 +161,8 @@ class GeneratedWarehouse {
       return;
     }
     ::setenv("GOLD_SAMPLE_DB_PATH", file.c_str(), 1);
+    // The searches' order files go to a data folder of the bench's own.
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
   ~GeneratedWarehouse() {
     std::error_code ignored;
@@ -224,6 +228,30 @@ void BM_GoldSearchFirstOfAPair(benchmark::State& state) {
   state.counters["maxRssMB"] = peak_resident_mb();
 }
 BENCHMARK(BM_GoldSearchFirstOfAPair)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first search after a restart, the warehouse unchanged: the order comes
+// from the file the first search wrote.
+void BM_GoldSearchFirstAfterARestart(benchmark::State& state) {
+  if (const std::string& error = generated_warehouse().error(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const Json request{{"pairId", "en-mm-literary"}};
+  if (auto first = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request); !first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    talmosk::db::forget_kept_gold_orders();
+    auto page = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request);
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+  }
+  state.counters["maxRssMB"] = peak_resident_mb();
+}
+BENCHMARK(BM_GoldSearchFirstAfterARestart)->Unit(benchmark::kMillisecond);
 
 void BM_GoldSearchFirstPage(benchmark::State& state) {
   run_gold_search(state, Json{{"pairId", "en-mm-literary"}, {"limit", 20}});

@@ -1,6 +1,6 @@
 // Recording 10,000 run traces with both exports on (each run appended to the
-// trace file and re-emitted as spans through the live pipeline to the OTLP
-// collector double on loopback) beside both off (the same exporters
+// trace file and re-emitted as spans through the live pipeline to a small
+// OTLP collector on loopback) beside both off (the same exporters
 // installed, their variables unset). The target is at most 1.5 times the
 // floor; the figures are printed, nothing here asserts a speed. Spans the
 // pipeline had to drop are shown as a counter.
@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,7 @@
 #include "bench_db.hpp"
 #include "core/json.hpp"
 #include "db/run_traces.hpp"
-#include "support/otlp_collector.hpp"
+#include "loopback_http_server.hpp"
 #include "telemetry/graph_trace_file.hpp"
 #include "telemetry/graph_trace_network.hpp"
 #include "telemetry/otel_tracing.hpp"
@@ -25,6 +26,28 @@ namespace talmosk::db {
 namespace bench_run_trace_export {
 
 constexpr std::int64_t kRunCount = 10'000;
+
+// Answers every POST of the trace exporter with 200 and counts them; the
+// product tree builds this bench, so it does not use the tests' recording
+// collector.
+class CountingCollector {
+ public:
+  CountingCollector() {
+    http_.server().Post("/v1/traces", [this](const httplib::Request&, httplib::Response& response) {
+      ++requests_;
+      response.status = 200;
+    });
+    http_.start();
+  }
+
+  std::string base_url() const { return http_.base_url(); }
+  std::size_t requests() const { return requests_; }
+
+ private:
+  std::atomic<std::size_t> requests_{0};
+  // Last: destroyed (and so stopped) first, while the counter still lives.
+  bench::LoopbackHttpServer http_;
+};
 
 core::Json run_document(std::int64_t n) {
   const std::string time = std::to_string(1'700'000'000'000 + n);
@@ -67,8 +90,7 @@ void record_all(benchmark::State& state) {
 
 void install_exporters() {
   static const bool installed = [] {
-    set_run_trace_exporters({.write_file = telemetry::write_graph_trace_otlp_file,
-                             .export_network = telemetry::export_graph_trace_otlp_network});
+    set_run_trace_exporters(telemetry::graph_trace_exporters());
     return true;
   }();
   (void)installed;
@@ -83,7 +105,7 @@ void BM_RecordRunTracesExportsOff(benchmark::State& state) {
 BENCHMARK(BM_RecordRunTracesExportsOff)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RecordRunTracesExportsOn(benchmark::State& state) {
-  static testing::OtlpCollector collector;
+  static CountingCollector collector;
   const std::filesystem::path trace_file = std::filesystem::temp_directory_path() / "tal-mosk-bench-trace-export.jsonl";
   ::setenv("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", trace_file.c_str(), 1);
   ::setenv("OTEL_EXPORTER_OTLP_ENDPOINT", collector.base_url().c_str(), 1);
@@ -100,7 +122,7 @@ void BM_RecordRunTracesExportsOn(benchmark::State& state) {
   record_all(state);
   provider->force_flush();
   state.counters["dropped_spans"] = static_cast<double>(provider->dropped_spans());
-  state.counters["collector_requests"] = static_cast<double>(collector.requests().size());
+  state.counters["collector_requests"] = static_cast<double>(collector.requests());
   std::error_code ignored;
   std::filesystem::remove(trace_file, ignored);
   ::unsetenv("TAL_MOSK_OTEL_GRAPH_TRACE_FILE");

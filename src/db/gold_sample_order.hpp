@@ -15,6 +15,13 @@
 // call reads the order afresh. At most four orders (warehouse and pair) are
 // kept; the oldest goes first.
 //
+// Each order read is also written to a file in the studio's data folder
+// (`gold-order-cache/`), under the stamp it was read with and a SHA-256 of its
+// bytes, so the first search after a restart need not read the order again:
+// a file is taken only when its stamp is the warehouse's present stamp, its
+// digest holds and its entries are in search order; any other file is read
+// past and replaced.
+//
 // Thread-safety: any thread; a read of an order waits for another call
 // reading the same one.
 #pragma once
@@ -43,6 +50,9 @@ core::Result<GoldOrderEntry> read_gold_order_entry(const Statement& row);
 
 // True when `a` comes before `b`: higher quality, later update, lower row.
 bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b);
+
+// Drops the orders kept in memory, as a restart does; the order files stay.
+void forget_kept_gold_orders();
 
 // The curated records of `pair_id` in the store's warehouse, in search order.
 core::Result<std::shared_ptr<const std::vector<GoldOrderEntry>>> gold_sample_search_order(GoldSampleStore& store,

@@ -84,7 +84,7 @@ Result<void> insert_run_trace(Connection& connection, const core::Json& run) {
 
 // Export failures are reported on the terminal only: the run is already
 // stored, and losing a trace copy must not fail the work that produced it.
-void run_export(const RunTraceExport& export_run, const core::Json& run, std::string_view failure_prefix) {
+void run_export(const RunTraceExport& export_run, RunTraceDocument& run, std::string_view failure_prefix) {
   if (!export_run) return;
   if (auto exported = export_run(run); !exported) {
     core::log_line(std::string(failure_prefix).append(exported.error()));
@@ -119,8 +119,9 @@ Result<void> record_run_trace(AppDb& db, core::Json run) {
   // The lock is held through both exports, so the runs recorded on one
   // handle reach the exporters in the order the table received them.
   const RunTraceExporters& exporters = installed_exporters();
-  run_export(exporters.write_file, run, "graph trace OTLP export failed: ");
-  run_export(exporters.export_network, run, "graph trace OTLP network export failed: ");
+  RunTraceDocument shared(run, exporters.build_document);
+  run_export(exporters.write_file, shared, "graph trace OTLP export failed: ");
+  run_export(exporters.export_network, shared, "graph trace OTLP network export failed: ");
   return {};
 }
 

@@ -28,14 +28,40 @@
 
 namespace talmosk::db {
 
-// One graph-trace export of a recorded run; it receives the run document
-// exactly as the caller of record_run_trace passed it.
-using RunTraceExport = std::function<Result<void>(const core::Json& run)>;
+// A stored run as its exports see it: the run document exactly as the
+// caller of record_run_trace passed it, and the export document derived from
+// it, built by the installed builder the first time an export asks for it.
+// Both exports share one build: with both on it is built once, with both off
+// (each export checks its own switches first) never.
+class RunTraceDocument {
+ public:
+  using Builder = std::function<core::Json(const core::Json& run)>;
+  RunTraceDocument(const core::Json& run, const Builder& build) : run_(run), build_(build) {}
+  RunTraceDocument(const RunTraceDocument&) = delete;
+  RunTraceDocument& operator=(const RunTraceDocument&) = delete;
+
+  const core::Json& run() const { return run_; }
+  // The export document; null when no builder is installed.
+  const core::Json& document() {
+    if (!document_) document_ = build_ ? build_(run_) : core::Json();
+    return *document_;
+  }
+
+ private:
+  const core::Json& run_;
+  const Builder& build_;
+  std::optional<core::Json> document_;
+};
+
+// One graph-trace export of a recorded run.
+using RunTraceExport = std::function<Result<void>(RunTraceDocument& run)>;
 
 // The two exports that follow every stored run: the trace file append, then
-// the network re-emission. They live in the telemetry layer above this one,
-// so it installs them here. An empty member does nothing and succeeds.
+// the network re-emission, and the builder of the document they share. They
+// live in the telemetry layer above this one, so it installs them here. An
+// empty export does nothing and succeeds.
 struct RunTraceExporters {
+  RunTraceDocument::Builder build_document;
   RunTraceExport write_file;
   RunTraceExport export_network;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,7 @@ constexpr std::array<std::uint8_t, 3> kMemoryGraphOrder = {kMemoryGraphNodes[0].
 struct MemoryGraphState {
   Json prepared;
   Json result = nullptr;
+  std::optional<std::string> otel_trace_id{};  // the provider call's live trace, for the run's record
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
 };
 
@@ -41,15 +44,23 @@ core::Result<void> run_memory_node(MemoryNode node, MemoryGraphState& state, db:
                                                        .temperature = kSummarizeTemperature,
                                                        .max_output_tokens = kSummarizeMaxOutputTokens,
                                                        .db = &db};
-      auto envelope = provider::run_direct_prompt_act(state.prepared, settings);
-      if (!envelope) return std::unexpected(std::move(envelope.error()));
-      state.result = std::move(*envelope);
+      auto acted = provider::run_direct_prompt_act(state.prepared, settings);
+      if (!acted) return std::unexpected(std::move(acted.error()));
+      state.result = std::move(acted->envelope);
+      state.otel_trace_id = std::move(acted->otel_trace_id);
       return {};
     }
-    case MemoryNode::record_run:
-      state.result = telemetry::record_translation_request_run(db, state.prepared, state.result,
+    case MemoryNode::record_run: {
+      // The run is stored under the live trace of its provider call, which
+      // the recorder reads from the result; the reply keeps the envelope's
+      // keys (and the run id), so the trace id is taken out again.
+      Json recorded = state.result;
+      if (state.otel_trace_id && recorded.is_object()) recorded["otelTraceId"] = *state.otel_trace_id;
+      state.result = telemetry::record_translation_request_run(db, state.prepared, recorded,
                                                                elapsed_ms_since(state.started_at));
+      if (state.result.is_object()) state.result.erase("otelTraceId");
       return {};
+    }
     case MemoryNode::complete:
       return {};
   }

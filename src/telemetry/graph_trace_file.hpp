@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "db/run_traces.hpp"
 
 namespace talmosk::telemetry {
 
@@ -24,11 +25,17 @@ std::optional<std::string> read_graph_trace_file_path();
 // "graph trace OTLP file open failed (<path>): ..." and
 // "graph trace OTLP file write failed (<path>): ...".
 core::Result<void> write_graph_trace_otlp_file(const core::Json& run_trace);
+// The same for a stored run, its document built (or taken when already
+// built) only when a path is configured.
+core::Result<void> write_graph_trace_document_line(db::RunTraceDocument& run);
 
 // The spans of the run's OTLP/JSON document, in order. When the run carries a
 // live trace id (a non-blank `otelTraceId`, top level first, else in
 // `metadata`), its provider calls were traced live under that id, so the
 // "gen_ai.client.inference" spans are left out.
 std::vector<core::Json> extract_run_trace_otlp_spans(const core::Json& run_trace);
+// The same from the run's document already built, the spans left where they
+// lie in it (valid while the document is).
+std::vector<const core::Json*> otlp_spans_of_document(const core::Json& run_trace, const core::Json& document);
 
 }  // namespace talmosk::telemetry

@@ -152,8 +152,8 @@ TEST_F(RunTraceStore, RecordingAnExistingRunIdReplacesTheWholeRow) {
 TEST_F(RunTraceStore, ExportsGetTheCallersDocumentAndTheirFailuresOnlyReachStandardError) {
   std::vector<std::pair<std::string, Json>> calls;
   auto exporter = [&](std::string name, std::optional<std::string> failure) {
-    return [&calls, name, failure](const Json& run) -> Result<void> {
-      calls.emplace_back(name, run);
+    return [&calls, name, failure](RunTraceDocument& run) -> Result<void> {
+      calls.emplace_back(name, run.run());
       if (failure) return core::fail(*failure);
       return {};
     };
@@ -174,7 +174,9 @@ TEST_F(RunTraceStore, ExportsGetTheCallersDocumentAndTheirFailuresOnlyReachStand
   };
   for (const Case& c : cases) {
     calls.clear();
-    ScopedExporters installed({exporter("file", c.file_failure), exporter("network", c.network_failure)});
+    ScopedExporters installed({.build_document = {},
+                               .write_file = exporter("file", c.file_failure),
+                               .export_network = exporter("network", c.network_failure)});
     ::testing::internal::CaptureStderr();
     const auto recorded = record_run_trace(db_, run);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
@@ -185,13 +187,44 @@ TEST_F(RunTraceStore, ExportsGetTheCallersDocumentAndTheirFailuresOnlyReachStand
   }
 }
 
+// The exports share one build of the run's export document, made only when
+// one of them asks for it.
+TEST_F(RunTraceStore, TheExportDocumentIsBuiltOnceAndOnlyWhenAsked) {
+  int builds = 0;
+  auto build = [&builds](const Json& run) {
+    ++builds;
+    return Json{{"of", run.at("runId")}};
+  };
+  std::vector<Json> seen;
+  auto reads = [&seen](RunTraceDocument& run) -> Result<void> {
+    seen.push_back(run.document());
+    return {};
+  };
+  auto skips = [](RunTraceDocument&) -> Result<void> { return {}; };
+  struct Case {
+    RunTraceExport write_file;
+    RunTraceExport export_network;
+    int builds;
+    std::size_t reads;
+  };
+  const Case cases[] = {{reads, reads, 1, 2}, {reads, skips, 1, 1}, {skips, reads, 1, 1}, {skips, skips, 0, 0}};
+  for (const Case& c : cases) {
+    builds = 0;
+    seen.clear();
+    ScopedExporters installed({.build_document = build, .write_file = c.write_file, .export_network = c.export_network});
+    ASSERT_TRUE(record_run_trace(db_, json(R"({"runId": "r"})")));
+    EXPECT_EQ(builds, c.builds);
+    EXPECT_EQ(seen, std::vector<Json>(c.reads, Json{{"of", "r"}}));
+  }
+}
+
 TEST_F(RunTraceStore, AFailedInsertIsReturnedAndNothingIsExported) {
   int exports = 0;
-  auto count = [&](const Json&) -> Result<void> {
+  auto count = [&](RunTraceDocument&) -> Result<void> {
     ++exports;
     return {};
   };
-  ScopedExporters installed({count, count});
+  ScopedExporters installed({.build_document = {}, .write_file = count, .export_network = count});
   sql("CREATE TRIGGER refuse BEFORE INSERT ON run_traces BEGIN SELECT RAISE(ABORT, 'no room'); END");
   EXPECT_EQ(error_of(record_run_trace(db_, json(R"({"runId": "r"})"))), "no room");
   EXPECT_EQ(exports, 0);

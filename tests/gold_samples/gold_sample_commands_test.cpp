@@ -2,6 +2,7 @@
 // dispatcher, on warehouses from the fixture generator, and one host request
 // of a worker answered in its exchange.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "db/gold_sample_bridge.hpp"
+#include "db/gold_sample_order.hpp"
 #include "db/sqlite.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
@@ -29,12 +31,21 @@ class GoldSampleCommands : public CommandSurfaceTest {
   void write(const std::vector<GoldFixtureRecord>& records, const std::optional<std::string>& schema = std::nullopt) {
     write_gold_sample_warehouse(warehouse_, records, schema);
   }
+  // The ids of the pair's first three rows.
+  std::vector<std::string> first_page_ids() {
+    std::vector<std::string> ids;
+    const Json page = ok("gold_sample_search_command", {{"request", {{"pairId", "en-mm-literary"}, {"limit", 3}}}});
+    for (const Json& row : page.at("rows")) ids.push_back(row.at("id").get<std::string>());
+    return ids;
+  }
 
   TempDir dir_;
   fs::path warehouse_ = dir_ / "gold-samples.db";
   ScopedEnv db_path_{"GOLD_SAMPLE_DB_PATH", warehouse_.string()};
   ScopedEnv warehouse_dir_{"TAL_MOSK_GSW_WAREHOUSE_DIR", std::nullopt};
   ScopedEnv key_{"GOLD_SAMPLE_DB_KEY", std::nullopt};
+  // The searches' order files go to the studio's data folder.
+  ScopedEnv data_home_{"XDG_DATA_HOME", (dir_ / "data").string()};
 };
 
 TEST_F(GoldSampleCommands, StatusRepliesReadyOrWhyNot) {
@@ -188,13 +199,7 @@ TEST_F(GoldSampleCommands, SearchTiesKeepRowOrderAndTheQueryIgnoresCaseBeyondAsc
 // placed by the next search.
 TEST_F(GoldSampleCommands, ASearchAfterTheWarehouseChangedFollowsTheChange) {
   write(generate_gold_fixture_records(30));
-  const auto first_ids = [&] {
-    std::vector<std::string> ids;
-    const Json page = ok("gold_sample_search_command", {{"request", {{"pairId", "en-mm-literary"}, {"limit", 3}}}});
-    for (const Json& row : page.at("rows")) ids.push_back(row.at("id").get<std::string>());
-    return ids;
-  };
-  EXPECT_EQ(first_ids(), (std::vector<std::string>{"gs-0027", "gs-0018", "gs-0009"}));
+  EXPECT_EQ(first_page_ids(), (std::vector<std::string>{"gs-0027", "gs-0018", "gs-0009"}));
   auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
   ASSERT_TRUE(writer) << writer.error();
   ASSERT_TRUE(writer->execute("UPDATE gold_sample_records SET quality_score = 1 WHERE id = 'gs-0018'"));
@@ -202,7 +207,57 @@ TEST_F(GoldSampleCommands, ASearchAfterTheWarehouseChangedFollowsTheChange) {
       "INSERT INTO gold_sample_records (id, pair_id, kind, label, text, ref_id, row_ref, editorial_status, "
       "quality_score, created_at, updated_at) VALUES ('new', 'en-mm-literary', 'narration', 'New', 'Fresh.', 'r', "
       "'r', 'curated', 10, 'c', 'u')"));
-  EXPECT_EQ(first_ids(), (std::vector<std::string>{"new", "gs-0027", "gs-0009"}));
+  EXPECT_EQ(first_page_ids(), (std::vector<std::string>{"new", "gs-0027", "gs-0009"}));
+}
+
+// After a restart the order of an unchanged warehouse comes from its file in
+// the data folder (the file is not written again); a damaged file or one of
+// an earlier state of the warehouse is read past, and the order read afresh
+// replaces it.
+TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehouseState) {
+  write(generate_gold_fixture_records(30));
+  const auto order_file = [&] {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir_ / "data" / "TalMoskStudio" / "gold-order-cache")) {
+      files.push_back(entry.path());
+    }
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? fs::path() : files.front();
+  };
+  const auto inode = [](const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const std::vector<std::string> expected = {"gs-0027", "gs-0018", "gs-0009"};
+  EXPECT_EQ(first_page_ids(), expected);
+  const fs::path file = order_file();
+  const auto written = inode(file);
+
+  db::forget_kept_gold_orders();  // a restart
+  EXPECT_EQ(first_page_ids(), expected);
+  EXPECT_EQ(inode(file), written) << "taken from the file, not read and written again";
+
+  // A damaged file: one byte of an entry changed, the digest no longer holds.
+  std::string bytes = read_file(file);
+  bytes[bytes.size() - 80] ^= 0x01;
+  write_file(file, bytes);
+  db::forget_kept_gold_orders();
+  EXPECT_EQ(first_page_ids(), expected);
+  EXPECT_NE(read_file(file), bytes);
+
+  // The curators' tooling changed the warehouse while the studio was closed.
+  const std::string before_change = read_file(file);
+  auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->execute("UPDATE gold_sample_records SET quality_score = 1 WHERE id = 'gs-0018'"));
+  db::forget_kept_gold_orders();
+  const std::vector<std::string> changed = first_page_ids();
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_EQ(changed[0], "gs-0027");
+  EXPECT_EQ(changed[1], "gs-0009");
+  EXPECT_NE(changed[2], "gs-0018");
+  EXPECT_EQ(order_file(), file);
+  EXPECT_NE(read_file(file), before_change) << "the order of the new state replaced the old file";
 }
 
 // The warehouse is only ever read: while the curators' tooling holds a write

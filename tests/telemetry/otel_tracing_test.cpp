@@ -101,8 +101,7 @@ TEST_F(OtelTracing, LiveProviderSpanAndTheStoredRunReachTheCollectorByShutdown) 
     ASSERT_TRUE(init_otel_tracing());  // once per process: nothing changes
   }
   ASSERT_NE(process_tracer_provider(), nullptr);
-  const auto previous = db::set_run_trace_exporters(
-      {.write_file = write_graph_trace_otlp_file, .export_network = export_graph_trace_otlp_network});
+  const auto previous = db::set_run_trace_exporters(graph_trace_exporters());
 
   // A run that carries a live trace id: its provider call was traced live.
   std::string live_trace_id;
@@ -116,9 +115,9 @@ TEST_F(OtelTracing, LiveProviderSpanAndTheStoredRunReachTheCollectorByShutdown) 
                          {"otelTraceId", live_trace_id}, {"metadata", {{"runtimeTimings", {{"providerHttpMs", 40}}}}}};
   ASSERT_TRUE(db::record_run_trace(**db_, live_run));
 
-  // A chapter summary against the mock provider: its reply envelope carries
-  // no trace id, so the stored run is re-emitted under its derived id,
-  // beside the live provider span.
+  // A chapter summary against the mock provider: its run is stored under the
+  // live trace of its provider call (the reply keeps its shape), so the
+  // re-emitted root joins the live provider span in one trace.
   provider_server.reply_json("/v1/chat/completions",
                              {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Summary."}}},
                                             {"finish_reason", "stop"}}}}});
@@ -127,8 +126,12 @@ TEST_F(OtelTracing, LiveProviderSpanAndTheStoredRunReachTheCollectorByShutdown) 
                                             {"userPrompt", "Chapter."}}}});
   db::set_run_trace_exporters(previous);
   ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+  EXPECT_FALSE(answer.contains("otelTraceId")) << answer.dump();
   const std::string run_id = answer.at("runId").get<std::string>();
   const Json row = **db::get_run_trace(**db_, run_id);
+  ASSERT_TRUE(row.at("otelTraceId").is_string()) << row.dump();
+  const std::string summary_trace = row.at("otelTraceId").get<std::string>();
+  EXPECT_EQ(summary_trace.size(), 32u);
 
   std::ifstream in(trace_file);
   std::string line;
@@ -155,10 +158,8 @@ TEST_F(OtelTracing, LiveProviderSpanAndTheStoredRunReachTheCollectorByShutdown) 
   EXPECT_EQ(names_under(live_trace_id, "tal-mosk-studio"), std::vector<std::string>{"chat m1"});
   // Its provider latency would give a "gen_ai.client.inference" span; the live one stands instead.
   EXPECT_EQ(names_under(live_trace_id, reemit), std::vector<std::string>{"tal_mosk.memory"});
-  const std::string summary_trace = hashed_hex_id("trace:" + run_id, 16);
-  const auto summary_names = names_under(summary_trace, reemit);
-  ASSERT_FALSE(summary_names.empty());
-  EXPECT_EQ(summary_names.front(), "tal_mosk.memory");
+  EXPECT_EQ(names_under(summary_trace, "tal-mosk-studio"), std::vector<std::string>{"chat gpt-4o-mini"});
+  EXPECT_EQ(names_under(summary_trace, reemit), std::vector<std::string>{"tal_mosk.memory"});
   std::size_t live_summary_spans = 0;
   for (const DecodedSpan& span : spans) {
     if (span.scope == reemit && span.name == "tal_mosk.memory") {

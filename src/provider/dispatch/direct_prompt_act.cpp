@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "platform/settings_secrets.hpp"
 #include "provider/dispatch/empty_reply.hpp"
@@ -12,7 +13,7 @@
 
 namespace talmosk::provider {
 
-core::Result<core::Json> run_direct_prompt_act(core::Json prepared, const DirectPromptActSettings& settings) {
+core::Result<DirectPromptActReply> run_direct_prompt_act(core::Json prepared, const DirectPromptActSettings& settings) {
   auto completed = build_preview_request(std::move(prepared));
   if (!completed) return std::unexpected(std::move(completed.error()));
   const core::Json* body = core::find_key(*completed, "request");
@@ -32,7 +33,9 @@ core::Result<core::Json> run_direct_prompt_act(core::Json prepared, const Direct
   request.temperature = settings.temperature;
   request.max_output_tokens = settings.max_output_tokens;
   const ProviderReply reply = run_provider_request(std::move(request), std::nullopt, nullptr, settings.db);
-  return build_provider_reply_envelope(reply);
+  std::optional<std::string> trace_id;
+  if (reply.otel_trace_id && !core::is_blank(*reply.otel_trace_id)) trace_id = reply.otel_trace_id;
+  return DirectPromptActReply{build_provider_reply_envelope(reply), std::move(trace_id)};
 }
 
 }  // namespace talmosk::provider

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -14,6 +15,14 @@
 #include "db/app_db.hpp"
 
 namespace talmosk::provider {
+
+// What one act answers: the reply envelope the caller hands on, and the
+// live trace id of the provider call (none when tracing is off), which the
+// envelope has no place for but the run's record does.
+struct DirectPromptActReply {
+  core::Json envelope;
+  std::optional<std::string> otel_trace_id;
+};
 
 // The fixed part of one act.
 struct DirectPromptActSettings {
@@ -27,9 +36,9 @@ struct DirectPromptActSettings {
 // then its request's systemPrompt and userPrompt (non-text counts as empty)
 // as a system and a user message, its settings ({} when absent, null kept)
 // with the keys attached, a new UUID v4 run id, and run_provider_request.
-// Answers build_provider_reply_envelope of the reply, failed or not. Errors:
-// a project document's text, "AI request missing body.", the credential
-// store's text.
-core::Result<core::Json> run_direct_prompt_act(core::Json prepared, const DirectPromptActSettings& settings);
+// Answers build_provider_reply_envelope of the reply, failed or not, with
+// the reply's trace id when it is not blank. Errors: a project document's
+// text, "AI request missing body.", the credential store's text.
+core::Result<DirectPromptActReply> run_direct_prompt_act(core::Json prepared, const DirectPromptActSettings& settings);
 
 }  // namespace talmosk::provider

@@ -356,16 +356,16 @@ void add_findings(ScanTotals& totals, const MessageScanSlice& slice) {
   totals.quarantined += slice.quarantined_spans;
 }
 
-// The messages' slices give the scanned messages; the tool results' slices
+// The messages' slices give the scanned messages; the tool envelope's slices
 // add only their findings (their texts travel in the envelope).
-ScanTotals add_up(std::vector<MessageScanSlice>& slices, const std::vector<MessageScanSlice>& tool_result_scans) {
+ScanTotals add_up(std::vector<MessageScanSlice>& slices, const std::vector<MessageScanSlice>& tool_envelope_scans) {
   ScanTotals totals;
   totals.scanned.reserve(slices.size());
   for (MessageScanSlice& slice : slices) {
     add_findings(totals, slice);
     totals.scanned.push_back(std::move(slice.scanned));
   }
-  for (const MessageScanSlice& slice : tool_result_scans) add_findings(totals, slice);
+  for (const MessageScanSlice& slice : tool_envelope_scans) add_findings(totals, slice);
   sort_unique(totals.reasons);
   return totals;
 }
@@ -392,7 +392,7 @@ core::Result<Json> scan_context_egress(const ContextEgressScanInput& input) {
   const bool destructive = *destructive_found;
   auto slices = scan_messages(input.messages);
   if (!slices) return core::fail(slices.error());
-  ScanTotals totals = add_up(*slices, input.tool_result_scans);
+  ScanTotals totals = add_up(*slices, input.tool_envelope_scans);
 
   const std::vector<std::string_view> classes = detect_context_classes(totals.scanned, input.child_graph_kind);
   const auto required = required_context(input.intent, input.child_graph_kind);
@@ -466,6 +466,53 @@ std::optional<std::string> tool_envelope_text(const ProviderToolEnvelope& envelo
   }
 }
 
+// Scans one text of the tool envelope in place and keeps the slice's
+// findings (its text, now in `text`, is not kept twice). Text cut
+// mid-character is sent repaired (the wire writers put U+FFFD in), so it is
+// repaired here first and scanned as it leaves.
+core::Result<void> scan_envelope_text(std::string& text, std::vector<MessageScanSlice>& scans) {
+  if (!core::is_valid_utf8(text)) text = core::from_code_points(core::to_code_points(text));
+  auto slice = scan_egress_message({"tool", text});
+  if (!slice) return core::fail(slice.error());
+  text = std::move(slice->scanned.content);
+  slice->scanned.content.clear();
+  scans.push_back(std::move(*slice));
+  return {};
+}
+
+// Every text of a call's arguments, member names and string values at any
+// depth. The arguments go out again with the call in the OpenAI, Responses
+// and Gemini dialects, and a call the studio issued itself (a corpus search)
+// carries words of the conversation. Walked with a stack of its own: the
+// arguments are whatever JSON a reply held. A renamed member that meets an
+// existing name replaces it (both names held a secret).
+core::Result<void> scan_tool_call_arguments(Json& args, std::vector<MessageScanSlice>& scans) {
+  std::vector<Json*> pending{&args};
+  while (!pending.empty()) {
+    Json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_string()) {
+      if (auto scanned = scan_envelope_text(value.get_ref<std::string&>(), scans); !scanned) return scanned;
+    } else if (value.is_object()) {
+      std::vector<std::pair<std::string, std::string>> renamed;
+      for (const auto& member : value.items()) {
+        std::string name = member.key();
+        if (auto scanned = scan_envelope_text(name, scans); !scanned) return scanned;
+        if (name != member.key()) renamed.emplace_back(member.key(), std::move(name));
+      }
+      for (auto& [old_name, new_name] : renamed) {
+        Json moved = std::move(value[old_name]);
+        value.erase(old_name);
+        value[new_name] = std::move(moved);
+      }
+      for (auto& member : value.items()) pending.push_back(&member.value());
+    } else if (value.is_array()) {
+      for (Json& element : value) pending.push_back(&element);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 core::Result<void> scan_provider_call_context(ProviderRequest& request) {
@@ -477,16 +524,11 @@ core::Result<void> scan_provider_call_context(ProviderRequest& request) {
   // Scanned on a copy: a failed scan leaves the request as it was.
   std::optional<ProviderToolEnvelope> envelope = request.tool_envelope;
   if (envelope) {
+    for (ProviderToolCall& call : envelope->calls) {
+      if (auto scanned = scan_tool_call_arguments(call.args, input.tool_envelope_scans); !scanned) return scanned;
+    }
     for (ProviderToolResult& result : envelope->results) {
-      // A result cut mid-character is sent repaired (the wire writers put
-      // U+FFFD in), so it is repaired here first and scanned as it leaves.
-      if (!core::is_valid_utf8(result.content)) {
-        result.content = core::from_code_points(core::to_code_points(result.content));
-      }
-      auto slice = scan_egress_message({"tool", result.content});
-      if (!slice) return core::fail(slice.error());
-      result.content = std::move(slice->scanned.content);
-      input.tool_result_scans.push_back(std::move(*slice));
+      if (auto scanned = scan_envelope_text(result.content, input.tool_envelope_scans); !scanned) return scanned;
     }
     input.tool_declarations_json = tool_envelope_text(*envelope);
   }

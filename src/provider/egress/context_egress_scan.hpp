@@ -39,12 +39,13 @@ struct ContextEgressScanInput {
   std::string child_graph_kind{};                       // "consult", "production", "maintenance", or carried over
   std::string intent{};                                 // "consult.answer", "production.translate", ...
   std::vector<EgressProviderMessage> messages{};        // read, never changed
-  std::optional<std::string> tool_declarations_json{};  // the tool envelope's compact text, results already scanned
-  // The scans of the envelope's tool results (scan_egress_message each):
-  // their reasons, redactions and spans count in the manifest like those of
-  // a message. Their texts are data, not requests: no destructive intent or
-  // context class is read from them.
-  std::vector<MessageScanSlice> tool_result_scans{};
+  std::optional<std::string> tool_declarations_json{};  // the tool envelope's compact text, its texts already scanned
+  // The scans of the envelope's texts, its tool results and every text of
+  // its calls' arguments (scan_egress_message each): their reasons,
+  // redactions and spans count in the manifest like those of a message.
+  // Their texts are data, not requests: no destructive intent or context
+  // class is read from them.
+  std::vector<MessageScanSlice> tool_envelope_scans{};
 };
 
 // Scans one message: secrets first (every secret pattern over the text,
@@ -61,9 +62,11 @@ core::Result<core::Json> scan_context_egress(const ContextEgressScanInput& input
 // task (or keeps those of a manifest already on the request when both are
 // strings), stores the new manifest in the request, and replaces its messages
 // with the manifest's provider-bound messages when there are any. Every tool
-// result's content is scanned too and replaced by its scanned text, since
-// each dialect sends the results (the local one inlines them as user text):
-// the manifest's hash is then of all that leaves. Reads only the task,
+// result's content and every text of the calls' arguments (member names and
+// string values) is scanned too and replaced by its scanned text, since the
+// dialects send them (the local one inlines results as user text, the others
+// send the calls back with their arguments): the manifest's hash is then of
+// all that leaves. Reads only the task,
 // messages, tool envelope and manifest. On failure the request is left as it
 // was.
 core::Result<void> scan_provider_call_context(ProviderRequest& request);

@@ -31,7 +31,6 @@
 #include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
 #include "telemetry/dev_telemetry_delivery.hpp"
-#include "telemetry/graph_trace_file.hpp"
 #include "telemetry/graph_trace_network.hpp"
 #include "telemetry/otel_tracing.hpp"
 
@@ -157,8 +156,7 @@ int run_app(const StartupOptions& options) {
     core::log_plain_line("OpenTelemetry export not started: " + tracing.error());
   }
   // Before the first run can be stored.
-  db::set_run_trace_exporters({.write_file = telemetry::write_graph_trace_otlp_file,
-                               .export_network = telemetry::export_graph_trace_otlp_network});
+  db::set_run_trace_exporters(telemetry::graph_trace_exporters());
   auto db = db::open_app_db();
   if (!db) fatal("failed to open Tal Mosk Studio database: " + core::to_compact_json(core::Json(db.error())));
   // Before any worker exchange can ask for them.
