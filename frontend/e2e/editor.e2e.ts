@@ -88,6 +88,16 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   };
   const pendingId = (pending.value?.proposals ?? []).find((p) => p.chapterId === 'c2' && p.kind === 'chapter')?.id;
   expect(pendingId).toBeTruthy();
+
+  // What the run drew on; a gap leads to the module that fills it.
+  const used = card.getByTestId('context-used');
+  await expect(used.getByTestId('context-used-detail')).toHaveText(
+    'English → Burmese (literary fiction) · Custom · No world terms matched · No prior chapter memory included',
+  );
+  await used.getByRole('button', { name: 'Open World' }).dispatchEvent('click');
+  await expect(page).toHaveURL(/\/projects\/mill-1\/world/);
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/chapters?chapter=c2&rail=chapters`);
+  await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE);
   // Toasts of the finished run may cover the pane's buttons.
   await card.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);

@@ -10,6 +10,8 @@ import { hasTranslation, loadBodies, needsBody, sortChapters, type Chapter } fro
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { diffTexts, summarizeDiff } from '../../compare/diff';
 import { RevisionComparePane } from '../../compare/RevisionComparePane';
+import { ContextUsedCard } from '../../compare/ContextUsedCard';
+import { buildContextUsedSummary, type ContextUsedAction } from '../../compare/contextUsed';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { addGoldSample, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
@@ -31,6 +33,7 @@ import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
 import type { StyleBible } from '../../bibles/bibleTemplates';
+import type { WorkbenchMode } from '../../pageState/appPreferences';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
@@ -62,6 +65,10 @@ export interface EditorPaneProps {
   chapterProposal?: string | null;
   /** Opens the chapter without the proposal in the address. */
   onLeaveChapterProposal?(chapterId: string): void;
+  workbenchMode?: WorkbenchMode;
+  /** The "Context used" actions the page offers, and where they lead. */
+  contextActions?: readonly ContextUsedAction[];
+  onContextAction?(action: ContextUsedAction, runId?: string): void;
 }
 
 type Task = 'translate' | 'revise';
@@ -69,6 +76,12 @@ interface Job {
   chapterId: string;
   task: Task;
   runId?: string;
+}
+/** A finished run as the chapter's "Context used" and style-example retry read it. */
+interface LastRun {
+  task: Task;
+  outcome: ProductionOutcome & { memoryStatusMessages?: string[]; capturedPriorChapterIds?: string[] };
+  pendingWorldProposalCount: number;
 }
 
 export function EditorPane({
@@ -82,6 +95,9 @@ export function EditorPane({
   chapterProposal,
   onLeaveChapterProposal,
   onSummariesChange,
+  workbenchMode,
+  contextActions = [],
+  onContextAction,
 }: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
@@ -107,7 +123,7 @@ export function EditorPane({
   const [reviewIssues, setReviewIssues] = useState<RailIssue[]>([]);
   const [issuesBusy, setIssuesBusy] = useState(false);
   // The last run of each chapter that carried its checks: the ground of "Retry with style examples".
-  const [lastRuns, setLastRuns] = useState<Record<string, { task: Task; outcome: ProductionOutcome }>>({});
+  const [lastRuns, setLastRuns] = useState<Record<string, LastRun>>({});
   const translationRef = useRef<HTMLTextAreaElement>(null);
   const running = job !== null;
   const translating = job !== null && job.chapterId === chapter?.id;
@@ -218,6 +234,20 @@ export function EditorPane({
   }, [proposalRef, chapter?.id, chapter?.translated, chapter?.original, loadingBody]);
 
   const ask = (message: string, title: string) => dialog.confirm(message, title);
+
+  /** Keeps the chapter's finished run, with the World proposals still waiting after it. */
+  const rememberRun = async (id: string, task: Task, outcome: LastRun['outcome']) => {
+    if (outcome.debug === undefined) return;
+    let pendingWorldProposalCount = 0;
+    if (outcome.ok) {
+      try {
+        pendingWorldProposalCount = Number(record(await studioApi.countWorldExtractionProposals({ projectId, status: 'pending' })).count) || 0;
+      } catch (error) {
+        console.warn('World proposal count failed:', error);
+      }
+    }
+    setLastRuns((runs) => ({ ...runs, [id]: { task, outcome, pendingWorldProposalCount } }));
+  };
   const context = (task: Task) => ({ projectId, chapterId: chapter?.id ?? '', chapterTitle: chapter?.title || 'Untitled chapter', task });
 
   /** Reports an outcome: the egress approval first, then the outcome notifications. */
@@ -288,9 +318,9 @@ export function EditorPane({
         proposalSource: 'Editor',
         ...(gswRemediation ? { gswRemediation } : {}),
       });
-      const outcome = { ...produced, memoryStatusMessages };
+      const outcome = { ...produced, memoryStatusMessages, capturedPriorChapterIds: memory.capturedPriorChapterIds };
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
-      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'translate', outcome } }));
+      await rememberRun(chapter.id, 'translate', outcome);
       await report(outcome, 'translate');
       await refreshProposals();
       void refreshIssues();
@@ -335,7 +365,7 @@ export function EditorPane({
         ...(options.gswRemediation ? { gswRemediation: options.gswRemediation } : {}),
       });
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id, anchorIds });
-      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'revise', outcome } }));
+      await rememberRun(chapter.id, 'revise', outcome);
       const unchanged = unchangedRevisionMessage(outcome);
       await report(outcome, 'revise');
       const after = await refreshProposals();
@@ -529,6 +559,19 @@ export function EditorPane({
   const openNotes = notes.openAnchors.length;
   const showCompare = compare !== null && compare.revised.trim() !== '' && !translating;
   const revisedLabel = compare?.task === 'revise' ? 'Accept into canon' : 'Accept translation';
+  const contextUsed = lastRun
+    ? buildContextUsedSummary({
+        result: lastRun.outcome,
+        task: lastRun.task,
+        settings: workspace.settings as Record<string, unknown>,
+        styleBible: workspace.styleBible,
+        languageFrom,
+        languageTo,
+        chapterNumber,
+        pendingWorldProposalCount: lastRun.pendingWorldProposalCount,
+        ...(workbenchMode ? { workbenchMode } : {}),
+      })
+    : null;
 
   return (
     <div className="editor-pane" data-testid="editor-pane">
@@ -600,6 +643,9 @@ export function EditorPane({
                 blockingNotice={compare.blockingReason}
                 notices={compareNotices(compare)}
               />
+              {contextUsed ? (
+                <ContextUsedCard summary={contextUsed} offeredActions={onContextAction ? contextActions : []} onAction={(action, runId) => onContextAction?.(action, runId)} />
+              ) : null}
             </div>
           ) : null}
           <div className="editor-columns">
