@@ -14,7 +14,7 @@ import { ContextUsedCard } from '../../compare/ContextUsedCard';
 import { buildContextUsedSummary, type ContextUsedAction } from '../../compare/contextUsed';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
-import { addGoldSample, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
+import { addGoldSample, compareNoteAnchor, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
 import { markAnchorsProposed, openAnchorIds, useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
@@ -120,6 +120,14 @@ export function EditorPane({
   const [popoverOpen, setPopoverOpen] = useState(false);
   const [noteBusy, setNoteBusy] = useState(false);
   const [noteError, setNoteError] = useState<string | null>(null);
+  // Design feedback on the compare: the note for the next revise pass and the compare's note form.
+  const [feedbackNote, setFeedbackNote] = useState('');
+  const [compareExcerpt, setCompareExcerpt] = useState('');
+  const [compareInstruction, setCompareInstruction] = useState('');
+  const [compareNoteBusy, setCompareNoteBusy] = useState(false);
+  const [compareNoteError, setCompareNoteError] = useState<string | null>(null);
+  // Feedback given when a proposal was kept: the aim of the chapter's next revise.
+  const [nextReviseAims, setNextReviseAims] = useState<Record<string, string>>({});
   const [reviewIssues, setReviewIssues] = useState<RailIssue[]>([]);
   const [issuesBusy, setIssuesBusy] = useState(false);
   // The last run of each chapter that carried its checks: the ground of "Retry with style examples".
@@ -188,11 +196,14 @@ export function EditorPane({
     };
   }, [chapter?.id, loadingBody]);
 
-  // A new chapter clears the note selection.
+  // A new chapter clears the note selection and the compare feedback (the note form keeps its fields).
   useEffect(() => {
     setSelection(null);
     setPopoverOpen(false);
     setNoteError(null);
+    setFeedbackNote('');
+    setCompareNoteBusy(false);
+    setCompareNoteError(null);
   }, [chapter?.id]);
 
   const settings = useMemo(() => withGlobalProviderKeys(workspace.settings) as Record<string, unknown>, [workspace.settings]);
@@ -343,6 +354,7 @@ export function EditorPane({
       return;
     }
     const anchorIds = options.brief ? [] : openAnchorIds(notes.anchors);
+    const aim = options.brief ?? nextReviseAims[chapter.id];
     setJob({ chapterId: chapter.id, task: 'revise' });
     setProgress(null);
     try {
@@ -360,11 +372,15 @@ export function EditorPane({
         reviseDraft: draft,
         anchorIds,
         ...(pending ? { baselineProposalId: pending.id } : {}),
-        ...(options.brief ? { goalAim: options.brief } : {}),
+        ...(aim ? { goalAim: aim } : {}),
         ...(options.drift ? { readiness: { sourceDrift: true } } : {}),
         ...(options.gswRemediation ? { gswRemediation: options.gswRemediation } : {}),
       });
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id, anchorIds });
+      if (outcome.ok && !options.brief && nextReviseAims[chapter.id]) {
+        const ranFor = chapter.id;
+        setNextReviseAims((aims) => Object.fromEntries(Object.entries(aims).filter(([id]) => id !== ranFor)));
+      }
       await rememberRun(chapter.id, 'revise', outcome);
       const unchanged = unchangedRevisionMessage(outcome);
       await report(outcome, 'revise');
@@ -453,6 +469,7 @@ export function EditorPane({
           onChapterChange(accepted);
         },
       });
+      setFeedbackNote('');
       setNotice({ tone: 'success', text: 'Accepted revised translation.' });
       void refreshIssues();
     } catch (error) {
@@ -464,15 +481,40 @@ export function EditorPane({
   };
 
   const dismiss = async () => {
-    if (!proposal) return;
+    if (!proposal || !chapter) return;
+    const note = feedbackNote.trim();
     try {
       await dismissProposal(studioApi, projectPath, proposal);
+      // The feedback steers the chapter's next revise pass.
+      if (note) setNextReviseAims((aims) => ({ ...aims, [chapter.id]: note }));
+      setFeedbackNote('');
       setNotice({ tone: 'info', text: 'Kept draft translation.' });
     } catch (error) {
       console.error('Failed to dismiss chapter proposal:', error);
-      setNotice({ tone: 'error', text: 'Could not dismiss this proposal.' });
+      setNotice({ tone: 'error', text: note ? 'Could not record compare feedback.' : 'Could not dismiss this proposal.' });
     }
     await refreshProposals();
+  };
+
+  const addCompareNote = async () => {
+    if (!compare) return;
+    const located = compareNoteAnchor(compare.draft, compare.revised, compareExcerpt, compareInstruction);
+    if (!located.ok) {
+      setCompareNoteError(located.error);
+      return;
+    }
+    setCompareNoteBusy(true);
+    setCompareNoteError(null);
+    try {
+      await notes.createAnchor({ ...located.anchor, intent: 'tone_anchor', instruction: located.instruction });
+      setCompareExcerpt('');
+      setCompareInstruction('');
+      setNotice({ tone: 'success', text: 'Added design note from compare.' });
+    } catch (error) {
+      setCompareNoteError(error instanceof Error && error.message ? error.message : 'Could not add design note.');
+    } finally {
+      setCompareNoteBusy(false);
+    }
   };
 
   const requestRevision = () => {
@@ -642,6 +684,18 @@ export function EditorPane({
                 rationale={compare.rationale}
                 blockingNotice={compare.blockingReason}
                 notices={compareNotices(compare)}
+                showDismissNote
+                dismissNote={feedbackNote}
+                onDismissNoteChange={setFeedbackNote}
+                showDesignNoteForm
+                designNoteExcerpt={compareExcerpt}
+                onDesignNoteExcerptChange={setCompareExcerpt}
+                designNoteInstruction={compareInstruction}
+                onDesignNoteInstructionChange={setCompareInstruction}
+                onAddDesignNote={() => void addCompareNote()}
+                designNoteBusy={compareNoteBusy}
+                designNoteError={compareNoteError}
+                onDiffSelectionCapture={setCompareExcerpt}
               />
               {contextUsed ? (
                 <ContextUsedCard summary={contextUsed} offeredActions={onContextAction ? contextActions : []} onAction={(action, runId) => onContextAction?.(action, runId)} />
