@@ -4,6 +4,7 @@ import {
   changeRatio,
   collapseId,
   diffTexts,
+  graphemes,
   indelDistance,
   pairOperations,
   sentences,
@@ -109,6 +110,15 @@ describe('changeRatio and the distance', () => {
     expect(indelDistance(a, b)).toBe(exact);
     expect(indelDistance(a, b, exact - 1)).toBe(exact);
     expect(indelDistance(a, b, 3)).toBe(4);
+  });
+
+  it('gives plain ASCII texts the same ratio as their graphemes do', () => {
+    const a = 'the quick brown fox jumps over the lazy dog';
+    const b = 'a quick brown cat jumped over lazy dogs';
+    const byGraphemes = indelDistance(graphemes(a), graphemes(b)) / Math.max(a.length, b.length);
+    expect(changeRatio(a, b)).toBeCloseTo(byGraphemes, 12);
+    // A combining accent is not ASCII: the pair is segmented ("é" written as e + U+0301 is one grapheme).
+    expect(changeRatio('cafe\u0301 noir', 'cafe noir')).toBeCloseTo(2 / 9);
   });
 });
 
