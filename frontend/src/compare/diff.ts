@@ -142,26 +142,15 @@ export function alignSequences<T>(a: readonly T[], b: readonly T[], key: (item: 
     }
     return code;
   };
-  const ka = Int32Array.from(a, codeOf);
-  const kb = Int32Array.from(b, codeOf);
-  const width = m + 1;
-  const table = new Int32Array((n + 1) * width);
-  for (let i = n - 1; i >= 0; i -= 1) {
-    for (let j = m - 1; j >= 0; j -= 1) {
-      table[i * width + j] =
-        ka[i] === kb[j]
-          ? (table[(i + 1) * width + j + 1] as number) + 1
-          : Math.max(table[(i + 1) * width + j] as number, table[i * width + j + 1] as number);
-    }
-  }
+  const steps = lcsSteps(Int32Array.from(a, codeOf), Int32Array.from(b, codeOf));
   let i = 0;
   let j = 0;
-  while (i < n && j < m) {
-    if (ka[i] === kb[j]) {
+  for (const step of steps) {
+    if (step === EQUAL) {
       ops.push({ type: 'equal', before: a[i] as T, after: b[j] as T });
       i += 1;
       j += 1;
-    } else if ((table[(i + 1) * width + j] as number) >= (table[i * width + j + 1] as number)) {
+    } else if (step === DELETE) {
       ops.push({ type: 'delete', before: a[i] as T });
       i += 1;
     } else {
@@ -169,9 +158,58 @@ export function alignSequences<T>(a: readonly T[], b: readonly T[], key: (item: 
       j += 1;
     }
   }
-  for (; i < n; i += 1) ops.push({ type: 'delete', before: a[i] as T });
-  for (; j < m; j += 1) ops.push({ type: 'insert', after: b[j] as T });
   return { ops, fast: false };
+}
+
+const EQUAL = 0;
+const DELETE = 1;
+const INSERT = 2;
+
+/**
+ * The table walk over integer keys, as steps (equal, delete, insert) in
+ * order: from the start, an equal pair is taken, else a delete when it keeps
+ * at least as long a common subsequence as an insert would. It sees only
+ * typed arrays, so it runs as the same compiled code whatever is compared.
+ */
+function lcsSteps(ka: Int32Array, kb: Int32Array): Uint8Array {
+  const n = ka.length;
+  const m = kb.length;
+  const width = m + 1;
+  const table = new Int32Array((n + 1) * width);
+  for (let i = n - 1; i >= 0; i -= 1) {
+    const row = i * width;
+    const below = row + width;
+    const key = ka[i] as number;
+    for (let j = m - 1; j >= 0; j -= 1) {
+      if (key === kb[j]) table[row + j] = (table[below + j + 1] as number) + 1;
+      else {
+        const down = table[below + j] as number;
+        const right = table[row + j + 1] as number;
+        table[row + j] = down >= right ? down : right;
+      }
+    }
+  }
+  const steps = new Uint8Array(n + m);
+  let count = 0;
+  let i = 0;
+  let j = 0;
+  while (i < n && j < m) {
+    if (ka[i] === kb[j]) {
+      steps[count] = EQUAL;
+      i += 1;
+      j += 1;
+    } else if ((table[(i + 1) * width + j] as number) >= (table[i * width + j + 1] as number)) {
+      steps[count] = DELETE;
+      i += 1;
+    } else {
+      steps[count] = INSERT;
+      j += 1;
+    }
+    count += 1;
+  }
+  for (; i < n; i += 1, count += 1) steps[count] = DELETE;
+  for (; j < m; j += 1, count += 1) steps[count] = INSERT;
+  return steps.subarray(0, count);
 }
 
 /** Pairs a run of deletes with the run of inserts right after it (or the other way round) as replaces. */
@@ -269,7 +307,11 @@ interface GraphemePair {
 
 function graphemePair(na: string, nb: string): GraphemePair {
   if (PRINTABLE_ASCII.test(na) && PRINTABLE_ASCII.test(nb)) {
-    const units = (text: string) => Uint16Array.from({ length: text.length }, (_, index) => text.charCodeAt(index));
+    const units = (text: string) => {
+      const out = new Uint16Array(text.length);
+      for (let index = 0; index < text.length; index += 1) out[index] = text.charCodeAt(index);
+      return out;
+    };
     return { lengthA: na.length, lengthB: nb.length, distance: (limit) => codeDistance(units(na), units(nb), limit) };
   }
   const ga = graphemes(na);
