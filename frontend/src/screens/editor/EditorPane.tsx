@@ -49,6 +49,15 @@ const errorText = (error: unknown): string =>
 const record = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
+const sameProposal = (first: string | undefined, second: string): boolean => {
+  if (!first) return false;
+  try {
+    return proposalIdOfRef(first) === proposalIdOfRef(second);
+  } catch {
+    return first === second;
+  }
+};
+
 export const NO_REVISE_DRAFT = 'Add a saved translation or accept a pending chapter proposal before revising.';
 
 export interface EditorPaneProps {
@@ -601,7 +610,8 @@ export function EditorPane({
   const openNotes = notes.openAnchors.length;
   const showCompare = compare !== null && compare.revised.trim() !== '' && !translating;
   const revisedLabel = compare?.task === 'revise' ? 'Accept into canon' : 'Accept translation';
-  const contextUsed = lastRun
+  // "Context used" speaks of the run that left the proposal on screen, not of an older or another surface's one.
+  const contextUsed = lastRun && compare && sameProposal(lastRun.outcome.proposalRelativePath, compare.relativePath)
     ? buildContextUsedSummary({
         result: lastRun.outcome,
         task: lastRun.task,
