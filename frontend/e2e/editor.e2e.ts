@@ -88,6 +88,16 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   };
   const pendingId = (pending.value?.proposals ?? []).find((p) => p.chapterId === 'c2' && p.kind === 'chapter')?.id;
   expect(pendingId).toBeTruthy();
+
+  // What the run drew on; a gap leads to the module that fills it.
+  const used = card.getByTestId('context-used');
+  await expect(used.getByTestId('context-used-detail')).toHaveText(
+    'English → Burmese (literary fiction) · Custom · No world terms matched · No prior chapter memory included',
+  );
+  await used.getByRole('button', { name: 'Open World' }).dispatchEvent('click');
+  await expect(page).toHaveURL(/\/projects\/mill-1\/world/);
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/chapters?chapter=c2&rail=chapters`);
+  await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE);
   // Toasts of the finished run may cover the pane's buttons.
   await card.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
@@ -144,6 +154,52 @@ test('a pinned design note gives "Revise 1" and the revise carries it', async ({
     })
     .toEqual(['proposed']);
   await expect(page.getByRole('button', { name: 'Revise', exact: true })).toBeVisible();
+});
+
+test('the compare\'s feedback: a design note from a diff excerpt, and a kept proposal\'s note steers the next revise', async ({ page }) => {
+  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/__shell/invoke')) return;
+    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
+    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
+  });
+  await openEditor(page, 'c4');
+  await page.getByRole('button', { name: 'Translate' }).click();
+  const pane = page.getByTestId('compare-pane');
+  await expect(page.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
+
+  // Releasing the mouse over a selection in the diff fills the excerpt.
+  const diff = pane.locator('.compare-diff');
+  const picked = await diff.locator('.diff-text').first().evaluate((element) => {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    return window.getSelection()!.toString().trim();
+  });
+  expect(picked).toContain(BURMESE.slice(0, 6));
+  await diff.dispatchEvent('mouseup');
+  await expect(pane.getByLabel('Excerpt')).toHaveValue(picked);
+  const add = pane.getByRole('button', { name: 'Add design note' });
+  await expect(add).toBeDisabled();
+  await pane.getByLabel('Instruction').fill('Keep the river voice calm.');
+  await add.dispatchEvent('click');
+  await expect(page.getByTestId('editor-notice')).toHaveText('Added design note from compare.');
+  const listed = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c4' });
+  const anchors = (listed.body.value?.['result'] as { anchors?: { intent: string; status: string; instruction: string }[] } | undefined)?.anchors ?? [];
+  expect(anchors).toMatchObject([{ intent: 'tone_anchor', status: 'open', instruction: 'Keep the river voice calm.' }]);
+
+  await pane.getByLabel('Compare feedback (optional)').fill('Shorter sentences, please.');
+  await pane.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
+  await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+  await expect(page.getByTestId('editor-notice')).toHaveText('Kept draft translation.');
+
+  await page.getByTestId('translation-text').fill(BURMESE);
+  // Toasts of the finished run may cover the toolbar.
+  await page.getByRole('button', { name: 'Revise 1' }).dispatchEvent('click');
+  await expect(page.getByTestId('compare-pane')).toBeVisible({ timeout: 60_000 });
+  const started = sent.filter((item) => item.cmd === 'start_design_session_command').at(-1);
+  expect(started?.args).toMatchObject({ goalAim: 'Shorter sentences, please.', anchorIds: [expect.any(String)] });
 });
 
 test('the rail: an added term reaches the World Bible file; seeded checks are accepted', async ({ page }) => {

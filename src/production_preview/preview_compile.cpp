@@ -238,12 +238,17 @@ Json run_contract(std::string_view prompt_version, const Json& prompt) {
               {"promptHash", compiled_prompt_hash(prompt)}};
 }
 
-Json build_prompt(const PromptText& system, const std::string& user, const Languages& languages) {
+// The debug record says which sections went in and how many glossary terms
+// and characters they carried (the run's "context used" summary reads them).
+Json build_prompt(const PromptText& system, const std::string& user, const Languages& languages,
+                  const ContextCounts& counts) {
   return Json{{"systemPrompt", system.text},
               {"userPrompt", user},
               {"debug", {{"sectionsUsed", system.sections},
                          {"languageFrom", languages.from},
-                         {"languageTo", languages.to}}}};
+                         {"languageTo", languages.to},
+                         {"glossaryTermsIncluded", counts.glossary},
+                         {"charactersIncluded", counts.characters}}}};
 }
 
 Json refused_request() { return Json{{"ok", false}, {"error", kPreviewRequestNotObject}}; }
@@ -293,7 +298,7 @@ Json compile_translate_preview(const Json& request) {
   stats["systemPromptChars"] = core::code_point_count(system.text);
   stats["userPromptChars"] = core::code_point_count(user);
 
-  Json prompt = build_prompt(system, user, languages);
+  Json prompt = build_prompt(system, user, languages, counts);
   Json contract = run_contract("translation-draft:v1", prompt);
   return Json{{"ok", true},
               {"prompt", std::move(prompt)},
@@ -337,7 +342,7 @@ Json compile_revision_preview(const Json& request) {
   if (source.empty()) warnings.push_back(kSourceMissingCode);
   add_context_warnings(warnings, counts, languages);
 
-  Json prompt = build_prompt(system, user, languages);
+  Json prompt = build_prompt(system, user, languages, counts);
   Json contract = run_contract("revision-draft:v1", prompt);
   return Json{{"ok", true},
               {"prompt", std::move(prompt)},
@@ -370,7 +375,7 @@ Json compile_summary_preview(const Json& request) {
   stats["sourceChars"] = core::code_point_count(source);
   stats["translatedChars"] = core::code_point_count(translated);
 
-  Json prompt = build_prompt(system, user, languages);
+  Json prompt = build_prompt(system, user, languages, counts);
   Json contract = run_contract("chapter-summary:v1", prompt);
   return Json{{"ok", true},
               {"prompt", std::move(prompt)},

@@ -49,6 +49,8 @@ TEST(PreviewCompileTest, TranslationPromptCarriesTheProjectContext) {
   EXPECT_EQ(preview["harness"]["stats"]["worldBibleEntries"], 1);
   EXPECT_EQ(preview["harness"]["stats"]["sourceChars"], 22);
   EXPECT_EQ(preview["prompt"]["debug"]["sectionsUsed"][0], "translateTaskPrompt");
+  EXPECT_EQ(preview["prompt"]["debug"]["glossaryTermsIncluded"], 2);
+  EXPECT_EQ(preview["prompt"]["debug"]["charactersIncluded"], 1);
 
   const Json& contract = preview["runContract"];
   EXPECT_EQ(contract["promptVersion"], "translation-draft:v1");

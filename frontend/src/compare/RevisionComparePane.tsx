@@ -1,6 +1,7 @@
 // The compare pane: draft against revised text as a diff, with accept, keep,
-// request revision or retry with style examples, and the notices of the
-// proposal. Every text is shown as text.
+// request revision or retry with style examples, the notices of the
+// proposal, and the design feedback fields (a note for the next revise pass,
+// a design note from an excerpt of the diff). Every text is shown as text.
 
 import { useEffect, useState } from 'react';
 import { Button } from '../components/Button';
@@ -30,6 +31,21 @@ export interface RevisionComparePaneProps {
   blockingNotice?: string | null;
   notices?: readonly string[];
   nextChapterHint?: string | null;
+  /** The feedback note the keep action hands on. */
+  showDismissNote?: boolean;
+  dismissNote?: string;
+  onDismissNoteChange?: (note: string) => void;
+  /** The "Add design note from compare" form. */
+  showDesignNoteForm?: boolean;
+  designNoteExcerpt?: string;
+  onDesignNoteExcerptChange?: (excerpt: string) => void;
+  designNoteInstruction?: string;
+  onDesignNoteInstructionChange?: (instruction: string) => void;
+  onAddDesignNote?: () => void;
+  designNoteBusy?: boolean;
+  designNoteError?: string | null;
+  /** Receives the page's text selection when the mouse is released over the diff. */
+  onDiffSelectionCapture?: (text: string) => void;
 }
 
 export function RevisionComparePane(props: RevisionComparePaneProps) {
@@ -79,7 +95,61 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
         <p key={notice} className="notice notice--warning">{notice}</p>
       ))}
       {props.nextChapterHint ? <p className="t-body-sm text-secondary">{props.nextChapterHint}</p> : null}
-      {result ? <RevisionDiffView result={result} /> : null}
+      {props.showDismissNote ? (
+        <label className="field">
+          <span className="field-label">Compare feedback (optional)</span>
+          <textarea
+            rows={2}
+            value={props.dismissNote ?? ''}
+            placeholder="What should the next revise pass improve?"
+            onChange={(event) => props.onDismissNoteChange?.(event.target.value)}
+          />
+        </label>
+      ) : null}
+      {props.showDesignNoteForm ? (
+        <fieldset className="compare-note-form" aria-label="Add design note from compare">
+          <legend className="t-label">Add design note from compare</legend>
+          <p className="t-body-sm text-secondary">Select text in the diff below, then describe the harmonize pattern — not a line edit.</p>
+          <label className="field">
+            <span className="field-label">Excerpt</span>
+            <input
+              value={props.designNoteExcerpt ?? ''}
+              placeholder="Select text in the diff or paste an excerpt"
+              onChange={(event) => props.onDesignNoteExcerptChange?.(event.target.value)}
+            />
+          </label>
+          <label className="field">
+            <span className="field-label">Instruction</span>
+            <input
+              value={props.designNoteInstruction ?? ''}
+              placeholder="Harmonize this register elsewhere for this voice…"
+              onChange={(event) => props.onDesignNoteInstructionChange?.(event.target.value)}
+            />
+          </label>
+          {props.designNoteError ? <p className="notice notice--error" role="alert">{props.designNoteError}</p> : null}
+          <div className="notice-actions">
+            <Button
+              size="sm"
+              loading={props.designNoteBusy === true}
+              disabled={props.designNoteBusy === true || (props.designNoteInstruction ?? '').trim() === ''}
+              onClick={props.onAddDesignNote}
+            >
+              Add design note
+            </Button>
+          </div>
+        </fieldset>
+      ) : null}
+      {result ? (
+        <div
+          className="compare-diff"
+          onMouseUp={() => {
+            const picked = window.getSelection()?.toString().trim() ?? '';
+            if (picked && props.onDiffSelectionCapture) props.onDiffSelectionCapture(picked);
+          }}
+        >
+          <RevisionDiffView result={result} />
+        </div>
+      ) : null}
     </section>
   );
 }

@@ -4,6 +4,7 @@ import {
   changeRatio,
   collapseId,
   diffTexts,
+  graphemes,
   indelDistance,
   pairOperations,
   sentences,
@@ -110,9 +111,46 @@ describe('changeRatio and the distance', () => {
     expect(indelDistance(a, b, exact - 1)).toBe(exact);
     expect(indelDistance(a, b, 3)).toBe(4);
   });
+
+  it('gives plain ASCII texts the same ratio as their graphemes do', () => {
+    const a = 'the quick brown fox jumps over the lazy dog';
+    const b = 'a quick brown cat jumped over lazy dogs';
+    const byGraphemes = indelDistance(graphemes(a), graphemes(b)) / Math.max(a.length, b.length);
+    expect(changeRatio(a, b)).toBeCloseTo(byGraphemes, 12);
+    // A combining accent is not ASCII: the pair is segmented ("é" written as e + U+0301 is one grapheme).
+    expect(changeRatio('cafe\u0301 noir', 'cafe noir')).toBeCloseTo(2 / 9);
+  });
 });
 
 describe('alignment and pairing', () => {
+  it('walks the table as the plain definition does, ties included', () => {
+    // The plain table walk over strings, kept here as the reference.
+    const reference = (a: string[], b: string[]) => {
+      const t = Array.from({ length: a.length + 1 }, () => new Array<number>(b.length + 1).fill(0));
+      for (let i = a.length - 1; i >= 0; i -= 1) for (let j = b.length - 1; j >= 0; j -= 1) t[i]![j] = a[i] === b[j] ? t[i + 1]![j + 1]! + 1 : Math.max(t[i + 1]![j]!, t[i]![j + 1]!);
+      const out: string[] = [];
+      let i = 0;
+      let j = 0;
+      while (i < a.length && j < b.length) {
+        if (a[i] === b[j]) out.push(`=${a[i++]}${b[j++]}`);
+        else if (t[i + 1]![j]! >= t[i]![j + 1]!) out.push(`-${a[i++]}`);
+        else out.push(`+${b[j++]}`);
+      }
+      while (i < a.length) out.push(`-${a[i++]}`);
+      while (j < b.length) out.push(`+${b[j++]}`);
+      return out;
+    };
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    for (let round = 0; round < 200; round += 1) {
+      const tokens = (length: number) => Array.from({ length }, () => ['a', ' ', 'b', 'c'][Math.floor(next() * 4)]!);
+      const a = tokens(Math.floor(next() * 12));
+      const b = tokens(Math.floor(next() * 12));
+      const ops = alignSequences(a, b, (token) => token).ops.map((op) => (op.type === 'equal' ? `=${op.before}${op.after}` : op.type === 'delete' ? `-${op.before}` : `+${op.after}`));
+      expect(ops).toEqual(reference(a, b));
+    }
+  });
+
   it('prefers deleting on ties and pairs runs position by position', () => {
     const { ops } = alignSequences(['a', 'x', 'y', 'c'], ['a', 'z', 'c'], (item) => item);
     expect(ops.map((op) => op.type)).toEqual(['equal', 'delete', 'delete', 'insert', 'equal']);

@@ -131,26 +131,26 @@ export function alignSequences<T>(a: readonly T[], b: readonly T[], key: (item: 
     }
     return { ops, fast: true };
   }
-  const ka = a.map(key);
-  const kb = b.map(key);
-  const width = m + 1;
-  const table = new Int32Array((n + 1) * width);
-  for (let i = n - 1; i >= 0; i -= 1) {
-    for (let j = m - 1; j >= 0; j -= 1) {
-      table[i * width + j] =
-        ka[i] === kb[j]
-          ? (table[(i + 1) * width + j + 1] as number) + 1
-          : Math.max(table[(i + 1) * width + j] as number, table[i * width + j + 1] as number);
+  // The table compares small integers: equal keys get one code, so a key is hashed once, not compared per cell.
+  const codes = new Map<string, number>();
+  const codeOf = (item: T): number => {
+    const text = key(item);
+    let code = codes.get(text);
+    if (code === undefined) {
+      code = codes.size;
+      codes.set(text, code);
     }
-  }
+    return code;
+  };
+  const steps = lcsSteps(Int32Array.from(a, codeOf), Int32Array.from(b, codeOf));
   let i = 0;
   let j = 0;
-  while (i < n && j < m) {
-    if (ka[i] === kb[j]) {
+  for (const step of steps) {
+    if (step === EQUAL) {
       ops.push({ type: 'equal', before: a[i] as T, after: b[j] as T });
       i += 1;
       j += 1;
-    } else if ((table[(i + 1) * width + j] as number) >= (table[i * width + j + 1] as number)) {
+    } else if (step === DELETE) {
       ops.push({ type: 'delete', before: a[i] as T });
       i += 1;
     } else {
@@ -158,9 +158,58 @@ export function alignSequences<T>(a: readonly T[], b: readonly T[], key: (item: 
       j += 1;
     }
   }
-  for (; i < n; i += 1) ops.push({ type: 'delete', before: a[i] as T });
-  for (; j < m; j += 1) ops.push({ type: 'insert', after: b[j] as T });
   return { ops, fast: false };
+}
+
+const EQUAL = 0;
+const DELETE = 1;
+const INSERT = 2;
+
+/**
+ * The table walk over integer keys, as steps (equal, delete, insert) in
+ * order: from the start, an equal pair is taken, else a delete when it keeps
+ * at least as long a common subsequence as an insert would. It sees only
+ * typed arrays, so it runs as the same compiled code whatever is compared.
+ */
+function lcsSteps(ka: Int32Array, kb: Int32Array): Uint8Array {
+  const n = ka.length;
+  const m = kb.length;
+  const width = m + 1;
+  const table = new Int32Array((n + 1) * width);
+  for (let i = n - 1; i >= 0; i -= 1) {
+    const row = i * width;
+    const below = row + width;
+    const key = ka[i] as number;
+    for (let j = m - 1; j >= 0; j -= 1) {
+      if (key === kb[j]) table[row + j] = (table[below + j + 1] as number) + 1;
+      else {
+        const down = table[below + j] as number;
+        const right = table[row + j + 1] as number;
+        table[row + j] = down >= right ? down : right;
+      }
+    }
+  }
+  const steps = new Uint8Array(n + m);
+  let count = 0;
+  let i = 0;
+  let j = 0;
+  while (i < n && j < m) {
+    if (ka[i] === kb[j]) {
+      steps[count] = EQUAL;
+      i += 1;
+      j += 1;
+    } else if ((table[(i + 1) * width + j] as number) >= (table[i * width + j + 1] as number)) {
+      steps[count] = DELETE;
+      i += 1;
+    } else {
+      steps[count] = INSERT;
+      j += 1;
+    }
+    count += 1;
+  }
+  for (; i < n; i += 1, count += 1) steps[count] = DELETE;
+  for (; j < m; j += 1, count += 1) steps[count] = INSERT;
+  return steps.subarray(0, count);
 }
 
 /** Pairs a run of deletes with the run of inserts right after it (or the other way round) as replaces. */
@@ -199,28 +248,29 @@ export function pairOperations<T>(ops: readonly AlignOp<T>[]): PairedOp<T>[] {
  * pass `limit`.
  */
 export function indelDistance(first: readonly string[], second: readonly string[], limit = first.length + second.length): number {
-  // A common head and tail never change the distance.
-  let head = 0;
-  while (head < first.length && head < second.length && first[head] === second[head]) head += 1;
-  let tail = 0;
-  while (tail < first.length - head && tail < second.length - head && first[first.length - 1 - tail] === second[second.length - 1 - tail]) tail += 1;
   // The walk compares small integers, not strings: each distinct grapheme gets one code.
   const codes = new Map<string, number>();
-  const encode = (items: readonly string[]): Int32Array => {
-    const out = new Int32Array(items.length - head - tail);
-    for (let index = 0; index < out.length; index += 1) {
-      const item = items[head + index] as string;
+  const encode = (items: readonly string[]): Int32Array =>
+    Int32Array.from(items, (item) => {
       let code = codes.get(item);
       if (code === undefined) {
         code = codes.size;
         codes.set(item, code);
       }
-      out[index] = code;
-    }
-    return out;
-  };
-  const a = encode(first);
-  const b = encode(second);
+      return code;
+    });
+  return codeDistance(encode(first), encode(second), limit);
+}
+
+/** The distance of two code sequences, as `indelDistance` describes it. */
+function codeDistance(whole: Int32Array | Uint16Array, other: Int32Array | Uint16Array, limit: number): number {
+  // A common head and tail never change the distance.
+  let head = 0;
+  while (head < whole.length && head < other.length && whole[head] === other[head]) head += 1;
+  let tail = 0;
+  while (tail < whole.length - head && tail < other.length - head && whole[whole.length - 1 - tail] === other[other.length - 1 - tail]) tail += 1;
+  const a = whole.subarray(head, whole.length - tail);
+  const b = other.subarray(head, other.length - tail);
   const n = a.length;
   const m = b.length;
   const max = Math.min(limit, n + m);
@@ -243,11 +293,37 @@ export function indelDistance(first: readonly string[], second: readonly string[
   return limit + 1;
 }
 
-function ratioOfGraphemes(ga: readonly string[], gb: readonly string[]): number {
-  const longest = Math.max(ga.length, gb.length, 1);
-  if (ga.length === 0 && gb.length === 0) return 0;
-  if (ga.length * gb.length > MAX_TABLE_CELLS) return Math.min(1, Math.abs(ga.length - gb.length) / longest);
-  return Math.min(1, indelDistance(ga, gb) / longest);
+// In printable ASCII every character is a grapheme of its own (no combining
+// marks, joiners or CR LF pairs), so two such texts are compared by their
+// character codes: the same counts and distances without segmenting them.
+const PRINTABLE_ASCII = /^[\x20-\x7E]*$/;
+
+/** Two normal forms as grapheme counts and a distance over them. */
+interface GraphemePair {
+  lengthA: number;
+  lengthB: number;
+  distance(limit: number): number;
+}
+
+function graphemePair(na: string, nb: string): GraphemePair {
+  if (PRINTABLE_ASCII.test(na) && PRINTABLE_ASCII.test(nb)) {
+    const units = (text: string) => {
+      const out = new Uint16Array(text.length);
+      for (let index = 0; index < text.length; index += 1) out[index] = text.charCodeAt(index);
+      return out;
+    };
+    return { lengthA: na.length, lengthB: nb.length, distance: (limit) => codeDistance(units(na), units(nb), limit) };
+  }
+  const ga = graphemes(na);
+  const gb = graphemes(nb);
+  return { lengthA: ga.length, lengthB: gb.length, distance: (limit) => indelDistance(ga, gb, limit) };
+}
+
+function ratioOfGraphemes({ lengthA, lengthB, distance }: GraphemePair): number {
+  const longest = Math.max(lengthA, lengthB, 1);
+  if (lengthA === 0 && lengthB === 0) return 0;
+  if (lengthA * lengthB > MAX_TABLE_CELLS) return Math.min(1, Math.abs(lengthA - lengthB) / longest);
+  return Math.min(1, distance(lengthA + lengthB) / longest);
 }
 
 /** How much of the longer text changed, 0..1, counted in graphemes of the normal forms. */
@@ -255,18 +331,18 @@ export function changeRatio(a: string, b: string): number {
   const na = normalForm(a);
   const nb = normalForm(b);
   if (na === nb) return 0;
-  return ratioOfGraphemes(graphemes(na), graphemes(nb));
+  return ratioOfGraphemes(graphemePair(na, nb));
 }
 
 /** Whether the change ratio passes 0.5, without counting the distance further than that. */
-function isRewrite(ga: readonly string[], gb: readonly string[]): boolean {
-  const longest = Math.max(ga.length, gb.length, 1);
-  if (ga.length === 0 && gb.length === 0) return false;
-  if (ga.length * gb.length > MAX_TABLE_CELLS) return Math.abs(ga.length - gb.length) / longest > REWRITE_RATIO;
+function isRewrite({ lengthA, lengthB, distance }: GraphemePair): boolean {
+  const longest = Math.max(lengthA, lengthB, 1);
+  if (lengthA === 0 && lengthB === 0) return false;
+  if (lengthA * lengthB > MAX_TABLE_CELLS) return Math.abs(lengthA - lengthB) / longest > REWRITE_RATIO;
   const limit = Math.floor(longest * REWRITE_RATIO);
   // The distance is at least the length difference: no walk needed when that alone decides.
-  if (Math.abs(ga.length - gb.length) > limit) return true;
-  return indelDistance(ga, gb, limit) > limit;
+  if (Math.abs(lengthA - lengthB) > limit) return true;
+  return distance(limit) > limit;
 }
 
 interface Unit {
@@ -282,7 +358,7 @@ function diffSentences(before: string, after: string, blocks: DiffBlock[]): void
     if (op.type === 'delete') blocks.push({ kind: 'whole', gutter: 'minus', text: op.value.text, level: 'sentence' });
     else if (op.type === 'insert') blocks.push({ kind: 'whole', gutter: 'plus', text: op.value.text, level: 'sentence' });
     else if (op.type === 'equal') blocks.push({ kind: 'unchanged', text: op.value.text, level: 'sentence' });
-    else if (isRewrite(graphemes(op.before.norm), graphemes(op.after.norm))) {
+    else if (isRewrite(graphemePair(op.before.norm, op.after.norm))) {
       blocks.push({ kind: 'whole', gutter: 'minus', text: op.before.text, level: 'sentence' });
       blocks.push({ kind: 'whole', gutter: 'plus', text: op.after.text, level: 'sentence' });
     } else {
@@ -360,9 +436,8 @@ function diffParagraphPair(op: PairedOp<Unit>, run: DiffRun): void {
     blocks.push({ kind: 'unchanged', text: op.value.text, level: 'paragraph' });
   } else {
     stats.paragraphsModified += 1;
-    const ga = graphemes(op.before.norm);
-    const gb = graphemes(op.after.norm);
-    if (isRewrite(ga, gb) || ga.length + gb.length > MAX_INLINE_PAIR_GRAPHEMES) {
+    const pair = graphemePair(op.before.norm, op.after.norm);
+    if (isRewrite(pair) || pair.lengthA + pair.lengthB > MAX_INLINE_PAIR_GRAPHEMES) {
       blocks.push({ kind: 'whole', gutter: 'minus', text: op.before.text, level: 'paragraph' });
       blocks.push({ kind: 'whole', gutter: 'plus', text: op.after.text, level: 'paragraph' });
     } else diffSentences(op.before.text, op.after.text, blocks);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addGoldSample, excerptToAnchor, goldSampleLabel, relocateAnchorWithState, selectionToAnchor } from './anchors';
+import { addGoldSample, compareNoteAnchor, excerptToAnchor, goldSampleLabel, relocateAnchorWithState, selectionToAnchor } from './anchors';
 
 const text = 'First paragraph here.\n\nThe river ran past the old mill at dawn.';
 
@@ -61,5 +61,26 @@ describe('gold samples', () => {
     expect(addGoldSample(bible, { label: ' Warm ', text: 'a' })).toBe(bible);
     expect(addGoldSample(bible, { label: 'Warm', text: 'b' }).goldSamples).toEqual([{ label: 'Warm', text: 'b' }]);
     expect(addGoldSample(bible, { label: 'Cold', text: 'c' }).goldSamples).toHaveLength(2);
+  });
+});
+
+describe('compareNoteAnchor', () => {
+  const draft = 'The mill stood by the river.\n\nThe miller slept late.';
+  const revised = 'The mill stood by the river.\n\nThe old miller slept until noon.';
+  it.each([
+    ['a blank instruction', 'slept late', '  ', { ok: false, error: 'Add a short harmonize instruction.' }],
+    ['a blank excerpt', ' ', 'Keep it plain.', { ok: false, error: 'Select or paste an excerpt from the compare diff.' }],
+    ['an excerpt in neither text', 'zebra crossing at dawn', 'Keep it plain.', { ok: false, error: 'Select or paste an excerpt from the compare diff.' }],
+  ])('refuses %s', (_, excerpt, instruction, expected) => {
+    expect(compareNoteAnchor(draft, revised, excerpt, instruction)).toEqual(expected);
+  });
+
+  it('finds the excerpt in the draft first, else in the revised text', () => {
+    expect(compareNoteAnchor(draft, revised, 'slept late', ' Keep it plain. ')).toMatchObject({
+      ok: true,
+      instruction: 'Keep it plain.',
+      anchor: { paragraphIndex: 1, excerpt: 'slept late' },
+    });
+    expect(compareNoteAnchor(draft, revised, 'until noon', 'Keep it plain.')).toMatchObject({ ok: true, anchor: { paragraphIndex: 1, excerpt: 'until noon' } });
   });
 });

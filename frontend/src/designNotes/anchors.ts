@@ -168,6 +168,21 @@ export function excerptToAnchor(text: string, excerpt: string, hint?: { paragrap
   return found ? selectionToAnchor(text, found.start, found.end) : null;
 }
 
+/** A note from a compare: the instruction is required and the excerpt must be
+ * found in the draft, else in the revised text. */
+export function compareNoteAnchor(
+  draft: string,
+  revised: string,
+  excerpt: string,
+  instruction: string,
+): { ok: true; anchor: AnchorSelection; instruction: string } | { ok: false; error: string } {
+  if (instruction.trim() === '') return { ok: false, error: 'Add a short harmonize instruction.' };
+  const wanted = excerpt.trim();
+  const anchor = wanted ? (excerptToAnchor(draft, wanted) ?? excerptToAnchor(revised, wanted)) : null;
+  if (!anchor) return { ok: false, error: 'Select or paste an excerpt from the compare diff.' };
+  return { ok: true, anchor, instruction: instruction.trim() };
+}
+
 export function goldSampleLabel(note: { intent: string; instruction: string }): string {
   const instruction = note.instruction.trim();
   if (!instruction) return intentLabel(note.intent);

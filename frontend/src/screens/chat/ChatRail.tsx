@@ -97,6 +97,20 @@ function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
           />
         </section>
       ) : null}
+      {model.retrieval ? (
+        <Disclosure title="Turn diagnostics" hint="Retrieval passes and consult orchestration for the latest preview.">
+          <section aria-label="Project retrieval">
+            <h4 className="t-label">Project retrieval</h4>
+            <Rows rows={model.retrieval} />
+          </section>
+          {model.orchestration ? (
+            <section aria-label="Consult orchestration">
+              <h4 className="t-label">Consult orchestration</h4>
+              <Rows rows={model.orchestration} />
+            </section>
+          ) : null}
+        </Disclosure>
+      ) : null}
       {model.sections.length > 0 ? (
         <section aria-label="Context manifest">
           <h3 className="t-label">Context manifest ({included})</h3>

@@ -54,3 +54,56 @@ describe('the side rail inspector', () => {
     expect(sectionLabel('new_part')).toBe('new part');
   });
 });
+
+describe('turn diagnostics', () => {
+  it('has no retrieval block without retrieval data', () => {
+    expect(railModel({ contextManifest: { estimatedPromptChars: 10, retrievalQuery: '   ' } }).retrieval).toBeNull();
+    expect(railModel({ contextManifest: { retrievalPasses: 'two' } }).retrieval).toBeNull();
+  });
+
+  it('lists the query, passes, packed chunks, each pass, the tools used and the auto-attached chapters', () => {
+    const model = railModel({
+      contextManifest: {
+        retrievalQuery: ' mill fire ',
+        retrievalPasses: 2,
+        retrievalChunkCount: 5,
+        retrievalPackedChars: 1800,
+        retrievalToolsUsed: ['search_corpus'],
+        retrievalAutoAttached: ['Chapter 3'],
+      },
+      consultTrace: {
+        retrievalPass: [
+          { pass: 1, query: 'mill fire', chunkCount: 4, chapterIds: ['c1', 'c2', 'c3', 'c4'] },
+          { query: 'miller', chunkCount: 1, chapterIds: ['c2'] },
+          { pass: 3, query: 'ghost', chunkCount: 0 },
+        ],
+      },
+    });
+    expect(model.retrieval).toEqual([
+      ['Query', 'mill fire'],
+      ['Passes', '2'],
+      ['Chunks packed', '5 · 1800 snippet chars'],
+      ['Pass 1', 'mill fire · 4 chunks · c1, c2, c3…'],
+      ['Pass 2', 'miller · 1 chunk · c2'],
+      ['Pass 3', 'ghost · no matches'],
+      ['Used', 'search_corpus'],
+      ['Auto-attached this turn', 'Chapter 3'],
+    ]);
+    expect(model.orchestration).toBeNull();
+  });
+
+  it('shows the consult orchestration from the manifest, else from the consult trace', () => {
+    const fromManifest = railModel({
+      contextManifest: { retrievalChunkCount: 0, compileManifest: { shellBlocks: ['role_rules', 'tool_guide'], shellRevision: 'shell-v3', turnBlocks: ['user_turn'] } },
+      consultTrace: { compileManifest: { shellBlocks: ['other'] } },
+    });
+    expect(fromManifest.retrieval).toEqual([['Chunks packed', '0']]);
+    expect(fromManifest.orchestration).toEqual([
+      ['Shell slices', 'role rules, tool guide · shell-v3'],
+      ['Turn slices', 'user turn'],
+    ]);
+    expect(fromManifest.full).toBe(true);
+    const fromTrace = railModel({ contextManifest: { retrievalQuery: 'q' }, consultTrace: { compileManifest: { shellBlocks: ['base_shell'] } } });
+    expect(fromTrace.orchestration).toEqual([['Shell slices', 'base shell']]);
+  });
+});

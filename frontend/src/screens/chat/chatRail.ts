@@ -1,6 +1,7 @@
 // What the side rail shows of the last turn: the prompt line, the project
-// context the assistant read, provider tool calling, chapter attach results
-// and the harness notes, from the turn's diagnostics.
+// context the assistant read, provider tool calling, chapter attach results,
+// the retrieval and orchestration of the turn and the harness notes, from the
+// turn's diagnostics.
 
 import labels from './railLabels.json';
 import { record } from './chatValues';
@@ -55,6 +56,9 @@ export interface RailModel {
   sections: RailSection[];
   notes: string[];
   chapterContextCount: number;
+  /** "Turn diagnostics": project retrieval rows (none without retrieval data) and consult orchestration rows. */
+  retrieval: [string, string][] | null;
+  orchestration: [string, string][] | null;
 }
 
 /** The harness messages of a prompt or response harness: issues, then warnings. */
@@ -63,6 +67,46 @@ export function harnessMessages(harness: unknown): string[] {
   return [...(Array.isArray(source.issues) ? source.issues : []), ...(Array.isArray(source.warnings) ? source.warnings : [])]
     .map((item) => (typeof item === 'string' ? item : typeof record(item).message === 'string' ? String(record(item).message) : ''))
     .filter(Boolean);
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+/** "Project retrieval": the turn's query, passes, packed chunks, each retrieval pass, the read tools used and the auto-attached chapters. */
+export function retrievalRows(manifest: Record<string, unknown>, trace: Record<string, unknown>): [string, string][] | null {
+  const query = typeof manifest.retrievalQuery === 'string' ? manifest.retrievalQuery.trim() : '';
+  const toolsUsed = strings(manifest.retrievalToolsUsed);
+  const autoAttached = strings(manifest.retrievalAutoAttached);
+  const passes = num(manifest.retrievalPasses);
+  const chunks = num(manifest.retrievalChunkCount);
+  const packed = num(manifest.retrievalPackedChars);
+  const passList = list(trace.retrievalPass);
+  if (!query && toolsUsed.length === 0 && autoAttached.length === 0 && passes === null && chunks === null && passList.length === 0) return null;
+  const rows: [string, string][] = [];
+  if (query) rows.push(['Query', query]);
+  if (passes !== null) rows.push(['Passes', String(passes)]);
+  if (chunks !== null) rows.push(['Chunks packed', `${chunks}${packed !== null ? ` · ${packed} snippet chars` : ''}`]);
+  passList.forEach((pass, index) => {
+    const number = num(pass.pass) ?? index + 1;
+    const found = num(pass.chunkCount) ?? 0;
+    const chapterIds = strings(pass.chapterIds);
+    const chapters = chapterIds.length > 0 ? ` · ${chapterIds.slice(0, 3).join(', ')}${chapterIds.length > 3 ? '…' : ''}` : '';
+    const passQuery = typeof pass.query === 'string' ? pass.query : '';
+    rows.push([`Pass ${number}`, `${passQuery}${found > 0 ? ` · ${plural(found, 'chunk')}` : ' · no matches'}${chapters}`]);
+  });
+  for (const tool of toolsUsed) rows.push(['Used', tool]);
+  for (const chapter of autoAttached) rows.push(['Auto-attached this turn', chapter]);
+  return rows;
+}
+
+/** "Consult orchestration": the shell and turn slices of the compiled prompt, when it has shell blocks. */
+export function orchestrationRows(compileManifest: Record<string, unknown>): [string, string][] | null {
+  const shell = strings(compileManifest.shellBlocks);
+  if (shell.length === 0) return null;
+  const revision = typeof compileManifest.shellRevision === 'string' && compileManifest.shellRevision ? ` · ${compileManifest.shellRevision}` : '';
+  const rows: [string, string][] = [['Shell slices', `${shell.map(blanks).join(', ')}${revision}`]];
+  const turn = strings(compileManifest.turnBlocks);
+  if (turn.length > 0) rows.push(['Turn slices', turn.map(blanks).join(', ')]);
+  return rows;
 }
 
 export function railModel(diagnostics: TurnDiagnostics): RailModel {
@@ -143,7 +187,8 @@ export function railModel(diagnostics: TurnDiagnostics): RailModel {
   const resolution = record(manifest.attachResolution);
   const attach = { resolved: strings(resolution.resolvedTitles), unresolved: strings(resolution.unresolvedTokens) };
   const notes = [...harnessMessages(diagnostics.promptHarness), ...harnessMessages(diagnostics.responseHarness)];
-  const shellBlocks = strings(record(manifest.compileManifest).shellBlocks).length > 0 || strings(record(trace.compileManifest).shellBlocks).length > 0;
+  const compileManifest = strings(record(manifest.compileManifest).shellBlocks).length > 0 ? record(manifest.compileManifest) : record(trace.compileManifest);
+  const shellBlocks = strings(compileManifest.shellBlocks).length > 0;
   const full =
     shellBlocks ||
     list(trace.milestones).length > 0 ||
@@ -151,5 +196,19 @@ export function railModel(diagnostics: TurnDiagnostics): RailModel {
     attach.resolved.length + attach.unresolved.length > 0 ||
     skillContract !== null ||
     notes.length > 0;
-  return { promptLine, full, degradedWarning, skillContract, tools, toolCalling, agentTrace, attach, sections, notes, chapterContextCount };
+  return {
+    promptLine,
+    full,
+    degradedWarning,
+    skillContract,
+    tools,
+    toolCalling,
+    agentTrace,
+    attach,
+    sections,
+    notes,
+    chapterContextCount,
+    retrieval: retrievalRows(manifest, trace),
+    orchestration: orchestrationRows(compileManifest),
+  };
 }

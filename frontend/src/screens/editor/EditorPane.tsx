@@ -10,9 +10,11 @@ import { hasTranslation, loadBodies, needsBody, sortChapters, type Chapter } fro
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { diffTexts, summarizeDiff } from '../../compare/diff';
 import { RevisionComparePane } from '../../compare/RevisionComparePane';
+import { ContextUsedCard } from '../../compare/ContextUsedCard';
+import { buildContextUsedSummary, type ContextUsedAction } from '../../compare/contextUsed';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
-import { addGoldSample, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
+import { addGoldSample, compareNoteAnchor, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
 import { markAnchorsProposed, openAnchorIds, useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
@@ -31,6 +33,7 @@ import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
 import type { StyleBible } from '../../bibles/bibleTemplates';
+import type { WorkbenchMode } from '../../pageState/appPreferences';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
@@ -52,6 +55,15 @@ const errorText = (error: unknown): string =>
 const record = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 
+const sameProposal = (first: string | undefined, second: string): boolean => {
+  if (!first) return false;
+  try {
+    return proposalIdOfRef(first) === proposalIdOfRef(second);
+  } catch {
+    return first === second;
+  }
+};
+
 export const NO_REVISE_DRAFT = 'Add a saved translation or accept a pending chapter proposal before revising.';
 
 export interface EditorPaneProps {
@@ -68,6 +80,10 @@ export interface EditorPaneProps {
   chapterProposal?: string | null;
   /** Opens the chapter without the proposal in the address. */
   onLeaveChapterProposal?(chapterId: string): void;
+  workbenchMode?: WorkbenchMode;
+  /** The "Context used" actions the page offers, and where they lead. */
+  contextActions?: readonly ContextUsedAction[];
+  onContextAction?(action: ContextUsedAction, runId?: string): void;
 }
 
 type Task = 'translate' | 'revise';
@@ -75,6 +91,12 @@ interface Job {
   chapterId: string;
   task: Task;
   runId?: string;
+}
+/** A finished run as the chapter's "Context used" and style-example retry read it. */
+interface LastRun {
+  task: Task;
+  outcome: ProductionOutcome & { memoryStatusMessages?: string[]; capturedPriorChapterIds?: string[] };
+  pendingWorldProposalCount: number;
 }
 
 export function EditorPane({
@@ -88,6 +110,9 @@ export function EditorPane({
   chapterProposal,
   onLeaveChapterProposal,
   onSummariesChange,
+  workbenchMode,
+  contextActions = [],
+  onContextAction,
 }: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
@@ -110,10 +135,18 @@ export function EditorPane({
   const [popoverOpen, setPopoverOpen] = useState(false);
   const [noteBusy, setNoteBusy] = useState(false);
   const [noteError, setNoteError] = useState<string | null>(null);
+  // Design feedback on the compare: the note for the next revise pass and the compare's note form.
+  const [feedbackNote, setFeedbackNote] = useState('');
+  const [compareExcerpt, setCompareExcerpt] = useState('');
+  const [compareInstruction, setCompareInstruction] = useState('');
+  const [compareNoteBusy, setCompareNoteBusy] = useState(false);
+  const [compareNoteError, setCompareNoteError] = useState<string | null>(null);
+  // Feedback given when a proposal was kept: the aim of the chapter's next revise.
+  const [nextReviseAims, setNextReviseAims] = useState<Record<string, string>>({});
   const [reviewIssues, setReviewIssues] = useState<RailIssue[]>([]);
   const [issuesBusy, setIssuesBusy] = useState(false);
   // The last run of each chapter that carried its checks: the ground of "Retry with style examples".
-  const [lastRuns, setLastRuns] = useState<Record<string, { task: Task; outcome: ProductionOutcome }>>({});
+  const [lastRuns, setLastRuns] = useState<Record<string, LastRun>>({});
   const translationRef = useRef<HTMLTextAreaElement>(null);
   // The chapter's run the studio left unfinished, offered to be resumed.
   const [unfinished, setUnfinished] = useState<UnfinishedProduction | null>(null);
@@ -193,11 +226,14 @@ export function EditorPane({
     };
   }, [chapter?.id, projectId, running]);
 
-  // A new chapter clears the note selection.
+  // A new chapter clears the note selection and the compare feedback (the note form keeps its fields).
   useEffect(() => {
     setSelection(null);
     setPopoverOpen(false);
     setNoteError(null);
+    setFeedbackNote('');
+    setCompareNoteBusy(false);
+    setCompareNoteError(null);
   }, [chapter?.id]);
 
   const settings = useMemo(() => withGlobalProviderKeys(workspace.settings) as Record<string, unknown>, [workspace.settings]);
@@ -239,6 +275,20 @@ export function EditorPane({
   }, [proposalRef, chapter?.id, chapter?.translated, chapter?.original, loadingBody]);
 
   const ask = (message: string, title: string) => dialog.confirm(message, title);
+
+  /** Keeps the chapter's finished run, with the World proposals still waiting after it. */
+  const rememberRun = async (id: string, task: Task, outcome: LastRun['outcome']) => {
+    if (outcome.debug === undefined) return;
+    let pendingWorldProposalCount = 0;
+    if (outcome.ok) {
+      try {
+        pendingWorldProposalCount = Number(record(await studioApi.countWorldExtractionProposals({ projectId, status: 'pending' })).count) || 0;
+      } catch (error) {
+        console.warn('World proposal count failed:', error);
+      }
+    }
+    setLastRuns((runs) => ({ ...runs, [id]: { task, outcome, pendingWorldProposalCount } }));
+  };
   const context = (task: Task) => ({ projectId, chapterId: chapter?.id ?? '', chapterTitle: chapter?.title || 'Untitled chapter', task });
 
   /** Reports an outcome: the egress approval first, then the outcome notifications. */
@@ -310,9 +360,9 @@ export function EditorPane({
         proposalSource: 'Editor',
         ...(gswRemediation ? { gswRemediation } : {}),
       });
-      const outcome = { ...produced, memoryStatusMessages };
+      const outcome = { ...produced, memoryStatusMessages, capturedPriorChapterIds: memory.capturedPriorChapterIds };
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
-      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'translate', outcome } }));
+      await rememberRun(chapter.id, 'translate', outcome);
       await report(outcome, 'translate');
       await refreshProposals();
       void refreshIssues();
@@ -335,6 +385,7 @@ export function EditorPane({
       return;
     }
     const anchorIds = options.brief ? [] : openAnchorIds(notes.anchors);
+    const aim = options.brief ?? nextReviseAims[chapter.id];
     setJob({ chapterId: chapter.id, task: 'revise' });
     setProgress(null);
     try {
@@ -353,12 +404,16 @@ export function EditorPane({
         reviseDraft: draft,
         anchorIds,
         ...(pending ? { baselineProposalId: pending.id } : {}),
-        ...(options.brief ? { goalAim: options.brief } : {}),
+        ...(aim ? { goalAim: aim } : {}),
         ...(options.drift ? { readiness: { sourceDrift: true } } : {}),
         ...(options.gswRemediation ? { gswRemediation: options.gswRemediation } : {}),
       });
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id, anchorIds });
-      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: 'revise', outcome } }));
+      if (outcome.ok && !options.brief && nextReviseAims[chapter.id]) {
+        const ranFor = chapter.id;
+        setNextReviseAims((aims) => Object.fromEntries(Object.entries(aims).filter(([id]) => id !== ranFor)));
+      }
+      await rememberRun(chapter.id, 'revise', outcome);
       const unchanged = unchangedRevisionMessage(outcome);
       await report(outcome, 'revise');
       const after = await refreshProposals();
@@ -388,7 +443,7 @@ export function EditorPane({
     try {
       const outcome = await resumeChapterProduction(studioApi, run, { languageFrom, languageTo, currentTranslation: chapter.translated });
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
-      if (outcome.debug !== undefined) setLastRuns((runs) => ({ ...runs, [chapter.id]: { task: run.task, outcome } }));
+      await rememberRun(chapter.id, run.task, outcome);
       await report(outcome, run.task);
       await refreshProposals();
       void refreshIssues();
@@ -468,6 +523,7 @@ export function EditorPane({
           onChapterChange(accepted);
         },
       });
+      setFeedbackNote('');
       setNotice({ tone: 'success', text: 'Accepted revised translation.' });
       void refreshIssues();
     } catch (error) {
@@ -479,15 +535,40 @@ export function EditorPane({
   };
 
   const dismiss = async () => {
-    if (!proposal) return;
+    if (!proposal || !chapter) return;
+    const note = feedbackNote.trim();
     try {
       await dismissProposal(studioApi, projectPath, proposal);
+      // The feedback steers the chapter's next revise pass.
+      if (note) setNextReviseAims((aims) => ({ ...aims, [chapter.id]: note }));
+      setFeedbackNote('');
       setNotice({ tone: 'info', text: 'Kept draft translation.' });
     } catch (error) {
       console.error('Failed to dismiss chapter proposal:', error);
-      setNotice({ tone: 'error', text: 'Could not dismiss this proposal.' });
+      setNotice({ tone: 'error', text: note ? 'Could not record compare feedback.' : 'Could not dismiss this proposal.' });
     }
     await refreshProposals();
+  };
+
+  const addCompareNote = async () => {
+    if (!compare) return;
+    const located = compareNoteAnchor(compare.draft, compare.revised, compareExcerpt, compareInstruction);
+    if (!located.ok) {
+      setCompareNoteError(located.error);
+      return;
+    }
+    setCompareNoteBusy(true);
+    setCompareNoteError(null);
+    try {
+      await notes.createAnchor({ ...located.anchor, intent: 'tone_anchor', instruction: located.instruction });
+      setCompareExcerpt('');
+      setCompareInstruction('');
+      setNotice({ tone: 'success', text: 'Added design note from compare.' });
+    } catch (error) {
+      setCompareNoteError(error instanceof Error && error.message ? error.message : 'Could not add design note.');
+    } finally {
+      setCompareNoteBusy(false);
+    }
   };
 
   const requestRevision = () => {
@@ -574,6 +655,20 @@ export function EditorPane({
   const openNotes = notes.openAnchors.length;
   const showCompare = compare !== null && compare.revised.trim() !== '' && !translating;
   const revisedLabel = compare?.task === 'revise' ? 'Accept into canon' : 'Accept translation';
+  // "Context used" speaks of the run that left the proposal on screen, not of an older or another surface's one.
+  const contextUsed = lastRun && compare && sameProposal(lastRun.outcome.proposalRelativePath, compare.relativePath)
+    ? buildContextUsedSummary({
+        result: lastRun.outcome,
+        task: lastRun.task,
+        settings: workspace.settings as Record<string, unknown>,
+        styleBible: workspace.styleBible,
+        languageFrom,
+        languageTo,
+        chapterNumber,
+        pendingWorldProposalCount: lastRun.pendingWorldProposalCount,
+        ...(workbenchMode ? { workbenchMode } : {}),
+      })
+    : null;
 
   return (
     <div className="editor-pane" data-testid="editor-pane">
@@ -657,7 +752,22 @@ export function EditorPane({
                 rationale={compare.rationale}
                 blockingNotice={compare.blockingReason}
                 notices={compareNotices(compare)}
+                showDismissNote
+                dismissNote={feedbackNote}
+                onDismissNoteChange={setFeedbackNote}
+                showDesignNoteForm
+                designNoteExcerpt={compareExcerpt}
+                onDesignNoteExcerptChange={setCompareExcerpt}
+                designNoteInstruction={compareInstruction}
+                onDesignNoteInstructionChange={setCompareInstruction}
+                onAddDesignNote={() => void addCompareNote()}
+                designNoteBusy={compareNoteBusy}
+                designNoteError={compareNoteError}
+                onDiffSelectionCapture={setCompareExcerpt}
               />
+              {contextUsed ? (
+                <ContextUsedCard summary={contextUsed} offeredActions={onContextAction ? contextActions : []} onAction={(action, runId) => onContextAction?.(action, runId)} />
+              ) : null}
             </div>
           ) : null}
           <div className="editor-columns">

@@ -29,6 +29,7 @@ import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/wo
 import { ChatPane } from '../chat/ChatPane';
 import { dropSummaries } from '../chat/chatReferences';
 import { EditorPane } from '../editor/EditorPane';
+import { handleContextUsedAction, type ContextUsedAction } from '../../compare/contextUsed';
 import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
 import { knownPairFromLanguages } from '../../catalogs/localePairs';
 import { PublishingPane } from '../publishing/PublishingPane';
@@ -111,6 +112,9 @@ interface PageProps {
   update: ReturnType<typeof useProjectWorkspace>;
   hub: ProjectNotificationHub;
 }
+
+// The modules a "Context used" gap can lead to from the editor.
+const EDITOR_CONTEXT_ACTIONS: readonly ContextUsedAction[] = ['open_style', 'open_world', 'open_memory'];
 
 const SECTION_TITLES: Record<ProjectSection, string> = {
   dashboard: 'Dashboard',
@@ -379,6 +383,11 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
             chapterProposal={search.chapterProposal ?? null}
             onLeaveChapterProposal={(chapterId) => go('workspace', { chapter: chapterId || undefined, rail: 'chapters', chapterProposal: undefined })}
+            workbenchMode={mode}
+            contextActions={EDITOR_CONTEXT_ACTIONS}
+            onContextAction={(action, runId) =>
+              handleContextUsedAction(action, { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory') }, runId)
+            }
           />
           </div>,
         )}
