@@ -24,6 +24,7 @@ import { hasActiveProposal, latestProposalOf, proposalIdOfRef, revisionDraftOf }
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
+import type { WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
 import type { ProductionRequest } from './chatActions';
@@ -52,6 +53,10 @@ export interface ChatProductionHost {
   onBodiesLoaded(chapters: Chapter[]): void;
   /** Opens the chapter's proposal in the editor. */
   onOpenInEditor?(chapterId: string, proposalRelativePath: string): void;
+  /** A World Bible change the back end has not saved yet. */
+  onWorldChange(change: (world: WorldBible) => WorldBible): void;
+  /** A World Bible change the back end already saved. */
+  onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
 }
 
 interface Options {
