@@ -4,7 +4,8 @@
 // imported through the file dialog, the local model server connected, the
 // assistant asked about a chapter (one reply stopped, a style proposal
 // promoted), chapter 1 produced to a proposal whose fault the Review Center
-// lists, the proposal accepted, and the chapter exported as an EPUB that
+// lists, the proposal accepted, the World Bible grown by an extraction from
+// chapter 1 and one accepted entry, and the chapter exported as an EPUB that
 // epubcheck accepts; then the studio is stopped and started again on the
 // same folders and the project is found as it was left. The local model server is the mock provider on
 // 127.0.0.1; its answers are scripted in journey.completions.json beside
@@ -162,9 +163,15 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await sections.getByRole('tab', { name: 'Assistant' }).click();
   await expect(page.getByTestId('chat-pane')).toBeVisible();
   await page.getByRole('button', { name: 'New', exact: true }).click();
+  await expect(page.getByRole('heading', { name: 'New thread', level: 1 })).toBeVisible();
   const input = page.getByLabel('Message');
-  await input.fill('Is the tone of @');
-  await page.getByTestId('mention-menu').getByRole('option', { name: /The Ford/ }).click();
+  const ford = page.getByTestId('mention-menu').getByRole('option', { name: /The Ford/ });
+  // The new thread's stored draft (none) can land just after the first keystrokes: type again until the menu shows.
+  await expect(async () => {
+    await input.fill('Is the tone of @');
+    await expect(ford).toBeVisible({ timeout: 2000 });
+  }).toPass();
+  await ford.click();
   await expect(page.getByTestId('chip-chapter')).toHaveText(/The Ford/);
   await input.pressSequentially('consistent?');
   await page.getByRole('button', { name: 'Send' }).click();
@@ -238,6 +245,26 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await expect(rows.filter({ hasText: 'The Ford' })).toContainText('Draft');
 });
 
+test('the World Bible grows from chapter 1: an extraction queues proposals and one is accepted', async ({ page }) => {
+  const { sections } = await openProjectEditor(page);
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'World', exact: true }).click();
+  await page.getByRole('tab', { name: 'Proposals' }).click();
+  await page.getByLabel('Chapter for extraction').selectOption({ label: 'Chapter 1: The Mill' });
+  await page.getByRole('button', { name: 'Run extraction' }).click();
+  await expect(page.getByText(/^Queued 2 new proposals\./)).toBeVisible({ timeout: 60_000 });
+  const rows = page.getByRole('list', { name: 'Extraction proposals' }).getByRole('listitem');
+  await expect(rows).toHaveCount(2);
+  await rows.filter({ has: page.locator('strong', { hasText: /^Mara$/ }) }).getByRole('button', { name: 'Accept' }).click();
+  await expect(page.getByText(/^Added “Mara” to your World Bible\./)).toBeVisible({ timeout: 30_000 });
+  await expect(rows).toHaveCount(1);
+  const stored = () => (readJson(join(projectFolder(), 'world-bible.json'))['entries'] as { canonicalName: string; naming?: { targetForms?: string[] } }[]) ?? [];
+  await expect.poll(() => stored().map((entry) => entry.canonicalName)).toEqual(['Mara']);
+  expect(stored()[0]?.naming?.targetForms).toContain('မာရာ');
+  await page.getByRole('tab', { name: 'Bible' }).click();
+  await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
+});
+
 test('the accepted chapter is exported as an EPUB that epubcheck accepts', async ({ page }) => {
   const studio = holder.studio!;
   const desktop = holder.desktop!;
@@ -286,4 +313,7 @@ test('after a restart on the same folders the project is as it was left', async 
   await sections.getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'Style Bible' }).click();
   await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'World', exact: true }).click();
+  await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
 });
