@@ -10,9 +10,10 @@
 // same folders and the project is found as it was left. The local model server is the mock provider on
 // 127.0.0.1; its answers are scripted in journey.completions.json beside
 // this file and held until the test lets them go.
-import { expect, test, type Locator, type Page } from '@playwright/test';
+import { expect, test, type BrowserContext, type Locator, type Page } from '@playwright/test';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
@@ -50,26 +51,62 @@ function manuscript(): string {
   ).join('\n');
 }
 
-const holder: { desktop?: TestDesktop; studio?: RunningStudio; mock?: RunningMockProvider } = {};
+/** An OpenAI key the writer saves on the way: it must reach no file, no log and no model request body. */
+const PLANTED_KEY = `sk-journey-${randomBytes(12).toString('hex')}`;
+
+const holder: {
+  desktop?: TestDesktop;
+  studio?: RunningStudio;
+  mock?: RunningMockProvider;
+  /** One browser profile for the whole road, as a person keeps one. */
+  browser?: BrowserContext;
+  page?: Page;
+  /** What the studio wrote to its log before the restart. */
+  earlierLog?: string;
+} = {};
 
 test.describe.configure({ mode: 'serial' });
 test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
 
-test.beforeAll(async () => {
+/**
+ * The studio runs inside a Secret Service of the journey's own, its keyring in
+ * the data folder and unlocked with one password, so a restarted studio finds
+ * the saved key again. Started without a port, as a person starts it.
+ */
+const KEYRING = ['dbus-run-session', '--', 'bash', '-c', 'printf "%s" "$TAL_MOSK_JOURNEY_KEYRING" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"', 'keyring'];
+const startJourneyStudio = () => startStudio({ env: studioEnv(), wrapper: KEYRING, lastPort: true });
+
+test.beforeAll(async ({ browser }) => {
   holder.desktop = makeTestDesktop();
+  const runtime = join(holder.desktop.home, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  holder.desktop.env['XDG_RUNTIME_DIR'] = runtime;
+  holder.desktop.env['TAL_MOSK_JOURNEY_KEYRING'] = randomBytes(16).toString('hex');
   holder.mock = await startMockProvider({ data: [{ id: SCRIPT.model }] }, SCRIPT.completions);
-  holder.studio = await startStudio({ env: studioEnv() });
+  holder.studio = await startJourneyStudio();
+  holder.browser = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  holder.page = await holder.browser.newPage();
 });
 
 /** The desktop's folders, its data folder included, so a restarted studio finds what the last one kept. */
 const studioEnv = () => ({ ...holder.desktop!.env, XDG_DATA_HOME: join(holder.desktop!.home, 'data') });
 
 test.afterAll(async () => {
+  await holder.browser?.close();
   await holder.studio?.stop();
   const violations = await holder.mock?.stop();
   holder.desktop?.remove();
   expect(violations ?? '').toBe('');
 });
+
+/** Every file under a folder. */
+function filesUnder(folder: string): string[] {
+  return readdirSync(folder).flatMap((name) => {
+    const path = join(folder, name);
+    const kind = statSync(path);
+    return kind.isDirectory() ? filesUnder(path) : kind.isFile() ? [path] : [];
+  });
+}
 
 /** The project folder the wizard made: the only folder in the projects folder. */
 function projectFolder(): string {
@@ -104,7 +141,8 @@ async function openProjectEditor(page: Page) {
   return { sections, rail: page.getByRole('complementary', { name: 'Chapter list' }) };
 }
 
-test('the road from a manuscript file to a conversation with the assistant', async ({ page }) => {
+test('the road from a manuscript file to a conversation with the assistant', async () => {
+  const page = holder.page!;
   const studio = holder.studio!;
   const desktop = holder.desktop!;
 
@@ -150,6 +188,12 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   // The app's own provider settings, reached from App Home: the local server on the mock, its model listed.
   await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'App Home' }).click();
   await page.getByRole('button', { name: 'Provider settings' }).click();
+  // An OpenAI key kept for later: saved on this computer, never in a file of the studio's.
+  await page.getByRole('button', { name: /OpenAI API/ }).click();
+  const cloud = page.getByTestId('provider-setup-cloud');
+  await cloud.getByLabel('OpenAI API key').fill(PLANTED_KEY);
+  await cloud.getByRole('button', { name: 'Save key' }).click();
+  await expect(cloud.getByTestId('key-message')).toHaveText('API key saved on this computer. It is not written to project files.');
   await page.getByRole('button', { name: /Local LLM server/ }).click();
   await connectLocalServer(page);
   await expect(page.getByTestId('provider-setup-local')).toContainText(SCRIPT.model);
@@ -214,7 +258,8 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   expect(JSON.stringify(readJson(join(folder, 'style-bible.json'))['toneRegister'])).toContain('Quiet, formal narration');
 });
 
-test('producing chapter 1 from the editor leaves a proposal with a flagged fault; accepting it writes the translation', async ({ page }) => {
+test('producing chapter 1 from the editor leaves a proposal with a flagged fault; accepting it writes the translation', async () => {
+  const page = holder.page!;
   // From here on the mock answers at once.
   holder.mock!.open();
   const { sections, rail } = await openProjectEditor(page);
@@ -245,7 +290,8 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await expect(rows.filter({ hasText: 'The Ford' })).toContainText('Draft');
 });
 
-test('the World Bible grows from chapter 1: an extraction queues proposals and one is accepted', async ({ page }) => {
+test('the World Bible grows from chapter 1: an extraction queues proposals and one is accepted', async () => {
+  const page = holder.page!;
   const { sections } = await openProjectEditor(page);
   await sections.getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'World', exact: true }).click();
@@ -265,7 +311,8 @@ test('the World Bible grows from chapter 1: an extraction queues proposals and o
   await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
 });
 
-test('the accepted chapter is exported as an EPUB that epubcheck accepts', async ({ page }) => {
+test('the accepted chapter is exported as an EPUB that epubcheck accepts', async () => {
+  const page = holder.page!;
   const studio = holder.studio!;
   const desktop = holder.desktop!;
   await page.goto(studio.launchUrl);
@@ -293,10 +340,31 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   expect(checked.status).toBe(0);
 });
 
-test('after a restart on the same folders the project is as it was left', async ({ page }) => {
+test('after a restart on the same folders the project is as it was left', async () => {
+  const page = holder.page!;
+  const origin = holder.studio!.origin;
+  holder.earlierLog = holder.studio!.stderr();
   await holder.studio!.stop();
-  mkdirSync(join(holder.desktop!.home, 'data'), { recursive: true });
-  holder.studio = await startStudio({ env: studioEnv() });
+  holder.studio = await startJourneyStudio();
+  // The same address, so the browser keeps the page's storage: the app settings are as they were.
+  expect(holder.studio.origin).toBe(origin);
+  await page.goto(holder.studio.launchUrl);
+  await expect(page).toHaveURL(`${origin}/home`);
+  await expect(page.getByRole('button', { name: 'Open River Mara' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
+  await page.getByRole('button', { name: 'App settings' }).click();
+  await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+  await expect(page.getByLabel(/^Export EPUB/)).toBeChecked();
+  await page.goto(`${origin}/home`);
+  await page.getByRole('button', { name: 'Provider settings' }).click();
+  await expect(page.getByRole('button', { name: /Local LLM server/ })).toHaveAttribute('aria-pressed', 'true');
+  const local = page.getByTestId('provider-setup-local');
+  await expect(local.getByLabel('Host')).toHaveValue(holder.mock!.host);
+  await expect(local.getByLabel('Port')).toHaveValue(String(holder.mock!.port));
+  await page.getByRole('button', { name: /OpenAI API/ }).click();
+  await expect(page.getByTestId('provider-setup-cloud').getByLabel('OpenAI API key')).toHaveAttribute('placeholder', 'Key saved on this computer — paste to replace');
+  await page.getByRole('button', { name: /Local LLM server/ }).click();
+
   const { sections, rail } = await openProjectEditor(page);
   await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
   await rail.getByTestId('chapter-rail-row').first().click();
@@ -316,4 +384,16 @@ test('after a restart on the same folders the project is as it was left', async 
   await sections.getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'World', exact: true }).click();
   await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
+
+  // The saved key is in no file of the home (projects, data, config and exports), no log, and no request body the
+  // model server received; a header may carry it only as Authorization.
+  const holding = filesUnder(holder.desktop!.home).filter((file) => readFileSync(file).includes(PLANTED_KEY));
+  expect(holding).toEqual([]);
+  expect(holder.earlierLog + holder.studio!.stderr()).not.toContain(PLANTED_KEY);
+  const requests = await holder.mock!.requests();
+  expect(requests.length).toBeGreaterThan(0);
+  for (const request of requests) {
+    expect(request.body).not.toContain(PLANTED_KEY);
+    expect(request.headers.filter(([name, value]) => name.toLowerCase() !== 'authorization' && value.includes(PLANTED_KEY))).toEqual([]);
+  }
 });
