@@ -9,7 +9,8 @@
 // epubcheck accepts; then the studio is stopped and started again on the
 // same folders and the project is found as it was left. The local model server is the mock provider on
 // 127.0.0.1; its answers are scripted in journey.completions.json beside
-// this file and held until the test lets them go.
+// this file and held until the test lets them go. A screenshot of each screen
+// the road passes is left in the run's output folder.
 import { expect, test, type BrowserContext, type Locator, type Page } from '@playwright/test';
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -99,6 +100,14 @@ test.afterAll(async () => {
   expect(violations ?? '').toBe('');
 });
 
+/**
+ * A screenshot of the screen the journey has reached, in the run's output folder
+ * (scripts/refresh-screenshots.sh copies them into docs/screenshots/).
+ */
+async function screen(page: Page, name: string) {
+  await page.screenshot({ path: join(test.info().project.outputDir, 'journey-screens', `${name}.png`) });
+}
+
 /** Every file under a folder. */
 function filesUnder(folder: string): string[] {
   return readdirSync(folder).flatMap((name) => {
@@ -150,6 +159,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
   await expect(page.getByRole('heading', { name: 'How do you work?' })).toBeVisible();
+  await screen(page, 'app-home-first-run');
   await page.getByRole('button', { name: 'Translator desk' }).click();
   await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
   await expect(page.getByTestId('library-empty')).toContainText('No projects yet');
@@ -164,6 +174,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await wizard.getByRole('button', { name: 'Provider profile' }).click();
   await wizard.getByRole('option', { name: /^Local LLM server/ }).click();
   await connectLocalServer(wizard);
+  await screen(page, 'new-project-wizard');
   await wizard.getByRole('button', { name: 'Create project' }).click();
   await expect(page).toHaveURL(/\/projects\/[^/]+/);
   const folder = projectFolder();
@@ -179,6 +190,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   desktop.answerNextDialog(file);
   await page.getByRole('button', { name: 'Import chapters from file' }).click();
   await expect(page.getByTestId('structure-summary')).toContainText('12 chapters');
+  await screen(page, 'book-management');
   await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ }).click();
   const rail = page.getByRole('complementary', { name: 'Chapter list' });
   await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
@@ -197,6 +209,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await page.getByRole('button', { name: /Local LLM server/ }).click();
   await connectLocalServer(page);
   await expect(page.getByTestId('provider-setup-local')).toContainText(SCRIPT.model);
+  await screen(page, 'provider-settings');
   await page.getByRole('button', { name: 'App Home' }).click();
   await page.getByRole('button', { name: 'Open River Mara' }).click();
   await expect(page).toHaveURL(new RegExp(`/projects/${projectId}`));
@@ -230,6 +243,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await expect(reply).toHaveCount(1);
   await expect(reply).not.toContainText('```');
   await expect(messages.locator('[data-role="user"]').last()).toContainText('The Ford');
+  await screen(page, 'assistant');
 
   // A second question, stopped while the mock still holds most of its reply: the partial bubble stays.
   // The first turn's progress toasts stay over the composer's corner: Enter sends, and Stop is clicked through them.
@@ -250,11 +264,13 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await reply.getByRole('button', { name: 'Preview promote' }).click();
   const overlay = page.getByTestId('promote-overlay');
   await expect(overlay.getByTestId('promote-after')).toContainText('Quiet, formal narration');
+  await screen(page, 'promote-proposal');
   await overlay.getByRole('button', { name: 'Promote proposal' }).click();
   await expect(page.getByTestId('chat-footer')).toHaveText('Proposal promoted into the project.');
   await sections.getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'Style Bible' }).click();
   await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
+  await screen(page, 'style-bible');
   expect(JSON.stringify(readJson(join(folder, 'style-bible.json'))['toneRegister'])).toContain('Quiet, formal narration');
 });
 
@@ -270,11 +286,13 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await expect(card.getByTestId('proposal-text')).toContainText('မာရာသည်', { timeout: 60_000 });
   await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText('မာရာသည်');
   await expect(page.getByText(/^Translate — /).first()).toBeVisible();
+  await screen(page, 'editor-proposal');
 
   // The Review Center lists what the Burmese checks flagged: the English sentence left in the output.
   await sections.getByRole('tab', { name: 'Review' }).click();
   const issues = page.getByTestId('review-center').getByTestId('review-issue');
   await expect(issues.first()).toBeVisible();
+  await screen(page, 'review-center');
   await expect(issues.filter({ hasText: 'H_OUT_FORMAL_ENDINGS' }).filter({ hasText: 'Chapter 1: The Mill' })).toHaveCount(1);
 
   // Back in the editor, the proposal is accepted: the chapter holds the translation and its stage moves on.
@@ -283,6 +301,7 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await card.getByRole('button', { name: 'Accept translation' }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
+  await screen(page, 'editor');
   await sections.getByRole('tab', { name: 'Book Management' }).click();
   const rows = page.getByTestId('catalog-row');
   await expect(rows.filter({ hasText: 'The Mill' })).toContainText('Export');
@@ -301,6 +320,8 @@ test('the World Bible grows from chapter 1: an extraction queues proposals and o
   await expect(page.getByText(/^Queued 2 new proposals\./)).toBeVisible({ timeout: 60_000 });
   const rows = page.getByRole('list', { name: 'Extraction proposals' }).getByRole('listitem');
   await expect(rows).toHaveCount(2);
+  await expect(page.getByRole('tab', { name: 'Pending (2)' })).toBeVisible();
+  await screen(page, 'world-proposals');
   await rows.filter({ has: page.locator('strong', { hasText: /^Mara$/ }) }).getByRole('button', { name: 'Accept' }).click();
   await expect(page.getByText(/^Added “Mara” to your World Bible\./)).toBeVisible({ timeout: 30_000 });
   await expect(rows).toHaveCount(1);
@@ -309,6 +330,7 @@ test('the World Bible grows from chapter 1: an extraction queues proposals and o
   expect(stored()[0]?.naming?.targetForms).toContain('မာရာ');
   await page.getByRole('tab', { name: 'Bible' }).click();
   await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
+  await screen(page, 'world-bible');
 });
 
 test('the accepted chapter is exported as an EPUB that epubcheck accepts', async () => {
@@ -322,11 +344,13 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   await page.getByLabel(/^Export EPUB/).check();
   await page.getByRole('button', { name: 'Save preferences' }).click();
   await expect(page.getByText('Preferences saved.')).toBeVisible();
+  await screen(page, 'app-settings');
   await page.goto(`${studio.origin}/home`);
   await page.getByRole('button', { name: 'Open River Mara' }).click();
   await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'Publishing' }).click();
   await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await screen(page, 'publishing');
   await page.getByLabel('Export format').selectOption('export-epub-local');
   const target = join(desktop.home, 'exports');
   mkdirSync(target, { recursive: true });
@@ -351,6 +375,7 @@ test('after a restart on the same folders the project is as it was left', async 
   await page.goto(holder.studio.launchUrl);
   await expect(page).toHaveURL(`${origin}/home`);
   await expect(page.getByRole('button', { name: 'Open River Mara' })).toBeVisible();
+  await screen(page, 'app-home');
   await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
   await page.getByRole('button', { name: 'App settings' }).click();
   await page.getByRole('button', { name: /Publishing & reader export/ }).click();
