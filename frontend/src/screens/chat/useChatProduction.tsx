@@ -59,12 +59,16 @@ export interface ChatProductionHost {
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
 }
 
-interface Options {
+/** What a run the chat starts on the page (production, world extraction) is given. */
+export interface ChatRunOptions {
   projectId: string;
   projectPath: string;
   host: ChatProductionHost | undefined;
   setNotice(text: string): void;
   setError(text: string): void;
+}
+
+interface Options extends ChatRunOptions {
   /** A thread whose stored messages changed (a context revise was recorded in it). */
   onThreadRecorded(threadId: string): void;
 }

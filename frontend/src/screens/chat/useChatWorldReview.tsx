@@ -31,22 +31,14 @@ import {
   reviewLine,
   skippedBlockedNotice,
 } from './chatWorldReview';
-import type { ChatProductionHost } from './useChatProduction';
-
-interface Options {
-  projectId: string;
-  projectPath: string;
-  host: ChatProductionHost | undefined;
-  setNotice(text: string): void;
-  setError(text: string): void;
-}
+import type { ChatRunOptions } from './useChatProduction';
 
 interface Review {
   proposals: ExtractionProposal[];
   index: number;
 }
 
-export function useChatWorldReview({ projectId, projectPath, host, setNotice, setError }: Options) {
+export function useChatWorldReview({ projectId, projectPath, host, setNotice, setError }: ChatRunOptions) {
   const hostRef = useRef(host);
   hostRef.current = host;
   const [busy, setBusy] = useState(false);
