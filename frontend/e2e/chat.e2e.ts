@@ -23,6 +23,13 @@ const STYLE_REPLY = [
   '```',
 ].join('\n');
 const DELTAS = ['The mill ', 'stands ', 'by the river.'];
+/** A model's world extraction answer for the chapter of the "World" project. */
+const EXTRACTION_ANSWER = JSON.stringify({
+  proposals: [
+    { canonicalName: 'Lan', type: 'character', sourceQuote: 'Lan waited at the gate', confidence: 'inferred', content: { source: { description: 'A girl who waits at the city gate.' } } },
+    { canonicalName: 'Mira', type: 'character', sourceQuote: 'Mira waved from the ferry', confidence: 'inferred', content: { source: { description: 'A girl on the ferry.' } } },
+  ],
+});
 const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
 const holder: {
   desktop?: TestDesktop;
@@ -66,6 +73,9 @@ test.beforeAll(async () => {
   makeProject('produce-1', 'Production', { useFakeProvider: true, fakeProviderResponse: BURMESE });
   makeProject('memory-1', 'Memory', { useFakeProvider: true, fakeProviderResponse: REPLY }, {
     'summaries.json': [{ chapterId: 'c1', summary: 'The mill by the river.' }, { chapterId: 'c2', summary: 'The ford.' }],
+  });
+  makeProject('world-1', 'World', { useFakeProvider: true, fakeProviderResponse: EXTRACTION_ANSWER }, {
+    'chapters.json': [{ id: 'c1', title: 'The Gate', original: 'Lan waited at the gate. Mira waved from the ferry.', translated: '' }],
   });
   if (mockProviderAvailable()) {
     holder.mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [DELTAS, DELTAS, DELTAS]);
@@ -228,6 +238,36 @@ test('a translate request runs production; its review accepts one chapter and ke
   await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
   await expect(review.getByRole('heading', { name: 'Revision review' })).toBeVisible({ timeout: 60_000 });
   await expect(review.getByRole('button', { name: 'Accept revision' })).toBeVisible();
+  expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
+});
+
+test('a world extraction request reviews each queued proposal: one accepted into the World Bible, one rejected', async ({ page }) => {
+  const folder = holder.folders['world-1']!;
+  await openChat(page, 'world-1', 'World');
+  const sent = sentCommands(page);
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  const input = page.getByLabel('Message');
+  const footer = page.getByTestId('chat-footer');
+  const review = page.getByTestId('world-extraction-review');
+  await input.fill('extract world names from chapter 1');
+  await page.getByRole('button', { name: 'Send' }).click();
+  await expect(review.getByRole('heading', { name: 'World extraction' })).toBeVisible({ timeout: 60_000 });
+  // The queue lists the newest first: either name may come first.
+  const line = review.getByTestId('world-review-line');
+  await expect(line).toHaveText(/^(Lan|Mira) · Light review \(1 of 2\)$/);
+  const first = (await line.textContent())!.split(' · ')[0]!;
+  const second = first === 'Lan' ? 'Mira' : 'Lan';
+  await expect(review.getByRole('region', { name: 'Revision compare' })).toContainText(first === 'Lan' ? 'A girl who waits at the city gate.' : 'A girl on the ferry.');
+  expect(JSON.stringify(sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command')?.args)).toContain('worldExtractionLaunch');
+  await review.getByRole('button', { name: 'Accept entry' }).click();
+  await expect(footer).toHaveText(`Added “${first}” to World Bible.`);
+  await expect(line).toHaveText(`${second} · Light review (2 of 2)`);
+  await review.getByRole('button', { name: 'Reject proposal' }).click();
+  await expect(review).toHaveCount(0);
+  const world = () => JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { entries: { canonicalName: string }[] };
+  await expect.poll(() => world().entries.map((entry) => entry.canonicalName)).toEqual([first]);
+  const pending = (await invokeFromPage(page, 'list_world_extraction_proposals', { projectId: 'world-1', status: 'pending', detail: false })).body;
+  expect(JSON.stringify(pending)).not.toContain(second);
   expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
 });
 

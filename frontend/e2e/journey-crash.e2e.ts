@@ -93,9 +93,9 @@ async function openEditor(page: Page) {
 
 /** The slice each chat completion request asks for, in arrival order. */
 async function slicesAsked(): Promise<number[]> {
-  const bodies = await holder.mock!.requests();
-  return bodies.map((body) => {
-    const asked = /Chapter 1, segment (\d+)\./.exec(JSON.stringify(body));
+  const completions = (await holder.mock!.requests()).filter((request) => request.path.startsWith('/v1/chat/completions'));
+  return completions.map((request) => {
+    const asked = /Chapter 1, segment (\d+)\./.exec(request.body);
     return asked ? Number(asked[1]) : 0;
   });
 }

@@ -4,14 +4,17 @@
 // imported through the file dialog, the local model server connected, the
 // assistant asked about a chapter (one reply stopped, a style proposal
 // promoted), chapter 1 produced to a proposal whose fault the Review Center
-// lists, the proposal accepted, and the chapter exported as an EPUB that
+// lists, the proposal accepted, the World Bible grown by an extraction from
+// chapter 1 and one accepted entry, and the chapter exported as an EPUB that
 // epubcheck accepts; then the studio is stopped and started again on the
 // same folders and the project is found as it was left. The local model server is the mock provider on
 // 127.0.0.1; its answers are scripted in journey.completions.json beside
-// this file and held until the test lets them go.
-import { expect, test, type Locator, type Page } from '@playwright/test';
+// this file and held until the test lets them go. A screenshot of each screen
+// the road passes is left in the run's output folder.
+import { expect, test, type BrowserContext, type Locator, type Page } from '@playwright/test';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
@@ -49,26 +52,70 @@ function manuscript(): string {
   ).join('\n');
 }
 
-const holder: { desktop?: TestDesktop; studio?: RunningStudio; mock?: RunningMockProvider } = {};
+/** An OpenAI key the writer saves on the way: it must reach no file, no log and no model request body. */
+const PLANTED_KEY = `sk-journey-${randomBytes(12).toString('hex')}`;
+
+const holder: {
+  desktop?: TestDesktop;
+  studio?: RunningStudio;
+  mock?: RunningMockProvider;
+  /** One browser profile for the whole road, as a person keeps one. */
+  browser?: BrowserContext;
+  page?: Page;
+  /** What the studio wrote to its log before the restart. */
+  earlierLog?: string;
+} = {};
 
 test.describe.configure({ mode: 'serial' });
 test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
 
-test.beforeAll(async () => {
+/**
+ * The studio runs inside a Secret Service of the journey's own, its keyring in
+ * the data folder and unlocked with one password, so a restarted studio finds
+ * the saved key again. Started without a port, as a person starts it.
+ */
+const KEYRING = ['dbus-run-session', '--', 'bash', '-c', 'printf "%s" "$TAL_MOSK_JOURNEY_KEYRING" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"', 'keyring'];
+const startJourneyStudio = () => startStudio({ env: studioEnv(), wrapper: KEYRING, lastPort: true });
+
+test.beforeAll(async ({ browser }) => {
   holder.desktop = makeTestDesktop();
+  const runtime = join(holder.desktop.home, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  holder.desktop.env['XDG_RUNTIME_DIR'] = runtime;
+  holder.desktop.env['TAL_MOSK_JOURNEY_KEYRING'] = randomBytes(16).toString('hex');
   holder.mock = await startMockProvider({ data: [{ id: SCRIPT.model }] }, SCRIPT.completions);
-  holder.studio = await startStudio({ env: studioEnv() });
+  holder.studio = await startJourneyStudio();
+  holder.browser = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  holder.page = await holder.browser.newPage();
 });
 
 /** The desktop's folders, its data folder included, so a restarted studio finds what the last one kept. */
 const studioEnv = () => ({ ...holder.desktop!.env, XDG_DATA_HOME: join(holder.desktop!.home, 'data') });
 
 test.afterAll(async () => {
+  await holder.browser?.close();
   await holder.studio?.stop();
   const violations = await holder.mock?.stop();
   holder.desktop?.remove();
   expect(violations ?? '').toBe('');
 });
+
+/**
+ * A screenshot of the screen the journey has reached, in the run's output folder
+ * (scripts/refresh-screenshots.sh copies them into docs/screenshots/).
+ */
+async function screen(page: Page, name: string) {
+  await page.screenshot({ path: join(test.info().project.outputDir, 'journey-screens', `${name}.png`) });
+}
+
+/** Every file under a folder. */
+function filesUnder(folder: string): string[] {
+  return readdirSync(folder).flatMap((name) => {
+    const path = join(folder, name);
+    const kind = statSync(path);
+    return kind.isDirectory() ? filesUnder(path) : kind.isFile() ? [path] : [];
+  });
+}
 
 /** The project folder the wizard made: the only folder in the projects folder. */
 function projectFolder(): string {
@@ -103,7 +150,8 @@ async function openProjectEditor(page: Page) {
   return { sections, rail: page.getByRole('complementary', { name: 'Chapter list' }) };
 }
 
-test('the road from a manuscript file to a conversation with the assistant', async ({ page }) => {
+test('the road from a manuscript file to a conversation with the assistant', async () => {
+  const page = holder.page!;
   const studio = holder.studio!;
   const desktop = holder.desktop!;
 
@@ -111,6 +159,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
   await expect(page.getByRole('heading', { name: 'How do you work?' })).toBeVisible();
+  await screen(page, 'app-home-first-run');
   await page.getByRole('button', { name: 'Translator desk' }).click();
   await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
   await expect(page.getByTestId('library-empty')).toContainText('No projects yet');
@@ -125,6 +174,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await wizard.getByRole('button', { name: 'Provider profile' }).click();
   await wizard.getByRole('option', { name: /^Local LLM server/ }).click();
   await connectLocalServer(wizard);
+  await screen(page, 'new-project-wizard');
   await wizard.getByRole('button', { name: 'Create project' }).click();
   await expect(page).toHaveURL(/\/projects\/[^/]+/);
   const folder = projectFolder();
@@ -140,6 +190,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   desktop.answerNextDialog(file);
   await page.getByRole('button', { name: 'Import chapters from file' }).click();
   await expect(page.getByTestId('structure-summary')).toContainText('12 chapters');
+  await screen(page, 'book-management');
   await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ }).click();
   const rail = page.getByRole('complementary', { name: 'Chapter list' });
   await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
@@ -149,9 +200,16 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   // The app's own provider settings, reached from App Home: the local server on the mock, its model listed.
   await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'App Home' }).click();
   await page.getByRole('button', { name: 'Provider settings' }).click();
+  // An OpenAI key kept for later: saved on this computer, never in a file of the studio's.
+  await page.getByRole('button', { name: /OpenAI API/ }).click();
+  const cloud = page.getByTestId('provider-setup-cloud');
+  await cloud.getByLabel('OpenAI API key').fill(PLANTED_KEY);
+  await cloud.getByRole('button', { name: 'Save key' }).click();
+  await expect(cloud.getByTestId('key-message')).toHaveText('API key saved on this computer. It is not written to project files.');
   await page.getByRole('button', { name: /Local LLM server/ }).click();
   await connectLocalServer(page);
   await expect(page.getByTestId('provider-setup-local')).toContainText(SCRIPT.model);
+  await screen(page, 'provider-settings');
   await page.getByRole('button', { name: 'App Home' }).click();
   await page.getByRole('button', { name: 'Open River Mara' }).click();
   await expect(page).toHaveURL(new RegExp(`/projects/${projectId}`));
@@ -162,9 +220,15 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await sections.getByRole('tab', { name: 'Assistant' }).click();
   await expect(page.getByTestId('chat-pane')).toBeVisible();
   await page.getByRole('button', { name: 'New', exact: true }).click();
+  await expect(page.getByRole('heading', { name: 'New thread', level: 1 })).toBeVisible();
   const input = page.getByLabel('Message');
-  await input.fill('Is the tone of @');
-  await page.getByTestId('mention-menu').getByRole('option', { name: /The Ford/ }).click();
+  const ford = page.getByTestId('mention-menu').getByRole('option', { name: /The Ford/ });
+  // The new thread's stored draft (none) can land just after the first keystrokes: type again until the menu shows.
+  await expect(async () => {
+    await input.fill('Is the tone of @');
+    await expect(ford).toBeVisible({ timeout: 2000 });
+  }).toPass();
+  await ford.click();
   await expect(page.getByTestId('chip-chapter')).toHaveText(/The Ford/);
   await input.pressSequentially('consistent?');
   await page.getByRole('button', { name: 'Send' }).click();
@@ -179,6 +243,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await expect(reply).toHaveCount(1);
   await expect(reply).not.toContainText('```');
   await expect(messages.locator('[data-role="user"]').last()).toContainText('The Ford');
+  await screen(page, 'assistant');
 
   // A second question, stopped while the mock still holds most of its reply: the partial bubble stays.
   // The first turn's progress toasts stay over the composer's corner: Enter sends, and Stop is clicked through them.
@@ -199,15 +264,18 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await reply.getByRole('button', { name: 'Preview promote' }).click();
   const overlay = page.getByTestId('promote-overlay');
   await expect(overlay.getByTestId('promote-after')).toContainText('Quiet, formal narration');
+  await screen(page, 'promote-proposal');
   await overlay.getByRole('button', { name: 'Promote proposal' }).click();
   await expect(page.getByTestId('chat-footer')).toHaveText('Proposal promoted into the project.');
   await sections.getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'Style Bible' }).click();
   await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
+  await screen(page, 'style-bible');
   expect(JSON.stringify(readJson(join(folder, 'style-bible.json'))['toneRegister'])).toContain('Quiet, formal narration');
 });
 
-test('producing chapter 1 from the editor leaves a proposal with a flagged fault; accepting it writes the translation', async ({ page }) => {
+test('producing chapter 1 from the editor leaves a proposal with a flagged fault; accepting it writes the translation', async () => {
+  const page = holder.page!;
   // From here on the mock answers at once.
   holder.mock!.open();
   const { sections, rail } = await openProjectEditor(page);
@@ -218,11 +286,13 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await expect(card.getByTestId('proposal-text')).toContainText('မာရာသည်', { timeout: 60_000 });
   await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText('မာရာသည်');
   await expect(page.getByText(/^Translate — /).first()).toBeVisible();
+  await screen(page, 'editor-proposal');
 
   // The Review Center lists what the Burmese checks flagged: the English sentence left in the output.
   await sections.getByRole('tab', { name: 'Review' }).click();
   const issues = page.getByTestId('review-center').getByTestId('review-issue');
   await expect(issues.first()).toBeVisible();
+  await screen(page, 'review-center');
   await expect(issues.filter({ hasText: 'H_OUT_FORMAL_ENDINGS' }).filter({ hasText: 'Chapter 1: The Mill' })).toHaveCount(1);
 
   // Back in the editor, the proposal is accepted: the chapter holds the translation and its stage moves on.
@@ -231,6 +301,7 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await card.getByRole('button', { name: 'Accept translation' }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
+  await screen(page, 'editor');
   await sections.getByRole('tab', { name: 'Book Management' }).click();
   const rows = page.getByTestId('catalog-row');
   await expect(rows.filter({ hasText: 'The Mill' })).toContainText('Export');
@@ -238,7 +309,32 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await expect(rows.filter({ hasText: 'The Ford' })).toContainText('Draft');
 });
 
-test('the accepted chapter is exported as an EPUB that epubcheck accepts', async ({ page }) => {
+test('the World Bible grows from chapter 1: an extraction queues proposals and one is accepted', async () => {
+  const page = holder.page!;
+  const { sections } = await openProjectEditor(page);
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'World', exact: true }).click();
+  await page.getByRole('tab', { name: 'Proposals' }).click();
+  await page.getByLabel('Chapter for extraction').selectOption({ label: 'Chapter 1: The Mill' });
+  await page.getByRole('button', { name: 'Run extraction' }).click();
+  await expect(page.getByText(/^Queued 2 new proposals\./)).toBeVisible({ timeout: 60_000 });
+  const rows = page.getByRole('list', { name: 'Extraction proposals' }).getByRole('listitem');
+  await expect(rows).toHaveCount(2);
+  await expect(page.getByRole('tab', { name: 'Pending (2)' })).toBeVisible();
+  await screen(page, 'world-proposals');
+  await rows.filter({ has: page.locator('strong', { hasText: /^Mara$/ }) }).getByRole('button', { name: 'Accept' }).click();
+  await expect(page.getByText(/^Added “Mara” to your World Bible\./)).toBeVisible({ timeout: 30_000 });
+  await expect(rows).toHaveCount(1);
+  const stored = () => (readJson(join(projectFolder(), 'world-bible.json'))['entries'] as { canonicalName: string; naming?: { targetForms?: string[] } }[]) ?? [];
+  await expect.poll(() => stored().map((entry) => entry.canonicalName)).toEqual(['Mara']);
+  expect(stored()[0]?.naming?.targetForms).toContain('မာရာ');
+  await page.getByRole('tab', { name: 'Bible' }).click();
+  await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
+  await screen(page, 'world-bible');
+});
+
+test('the accepted chapter is exported as an EPUB that epubcheck accepts', async () => {
+  const page = holder.page!;
   const studio = holder.studio!;
   const desktop = holder.desktop!;
   await page.goto(studio.launchUrl);
@@ -248,11 +344,13 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   await page.getByLabel(/^Export EPUB/).check();
   await page.getByRole('button', { name: 'Save preferences' }).click();
   await expect(page.getByText('Preferences saved.')).toBeVisible();
+  await screen(page, 'app-settings');
   await page.goto(`${studio.origin}/home`);
   await page.getByRole('button', { name: 'Open River Mara' }).click();
   await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'Publishing' }).click();
   await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await screen(page, 'publishing');
   await page.getByLabel('Export format').selectOption('export-epub-local');
   const target = join(desktop.home, 'exports');
   mkdirSync(target, { recursive: true });
@@ -266,10 +364,32 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   expect(checked.status).toBe(0);
 });
 
-test('after a restart on the same folders the project is as it was left', async ({ page }) => {
+test('after a restart on the same folders the project is as it was left', async () => {
+  const page = holder.page!;
+  const origin = holder.studio!.origin;
+  holder.earlierLog = holder.studio!.stderr();
   await holder.studio!.stop();
-  mkdirSync(join(holder.desktop!.home, 'data'), { recursive: true });
-  holder.studio = await startStudio({ env: studioEnv() });
+  holder.studio = await startJourneyStudio();
+  // The same address, so the browser keeps the page's storage: the app settings are as they were.
+  expect(holder.studio.origin).toBe(origin);
+  await page.goto(holder.studio.launchUrl);
+  await expect(page).toHaveURL(`${origin}/home`);
+  await expect(page.getByRole('button', { name: 'Open River Mara' })).toBeVisible();
+  await screen(page, 'app-home');
+  await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
+  await page.getByRole('button', { name: 'App settings' }).click();
+  await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+  await expect(page.getByLabel(/^Export EPUB/)).toBeChecked();
+  await page.goto(`${origin}/home`);
+  await page.getByRole('button', { name: 'Provider settings' }).click();
+  await expect(page.getByRole('button', { name: /Local LLM server/ })).toHaveAttribute('aria-pressed', 'true');
+  const local = page.getByTestId('provider-setup-local');
+  await expect(local.getByLabel('Host')).toHaveValue(holder.mock!.host);
+  await expect(local.getByLabel('Port')).toHaveValue(String(holder.mock!.port));
+  await page.getByRole('button', { name: /OpenAI API/ }).click();
+  await expect(page.getByTestId('provider-setup-cloud').getByLabel('OpenAI API key')).toHaveAttribute('placeholder', 'Key saved on this computer — paste to replace');
+  await page.getByRole('button', { name: /Local LLM server/ }).click();
+
   const { sections, rail } = await openProjectEditor(page);
   await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
   await rail.getByTestId('chapter-rail-row').first().click();
@@ -286,4 +406,19 @@ test('after a restart on the same folders the project is as it was left', async 
   await sections.getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'Style Bible' }).click();
   await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'World', exact: true }).click();
+  await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
+
+  // The saved key is in no file of the home (projects, data, config and exports), no log, and no request body the
+  // model server received; a header may carry it only as Authorization.
+  const holding = filesUnder(holder.desktop!.home).filter((file) => readFileSync(file).includes(PLANTED_KEY));
+  expect(holding).toEqual([]);
+  expect(holder.earlierLog + holder.studio!.stderr()).not.toContain(PLANTED_KEY);
+  const requests = await holder.mock!.requests();
+  expect(requests.length).toBeGreaterThan(0);
+  for (const request of requests) {
+    expect(request.body).not.toContain(PLANTED_KEY);
+    expect(request.headers.filter(([name, value]) => name.toLowerCase() !== 'authorization' && value.includes(PLANTED_KEY))).toEqual([]);
+  }
 });

@@ -1,15 +1,28 @@
 // The World module in Debian's Chromium against the real studio: entries
 // added, filtered, paged, sorted and deleted through the autosave; "Record
-// change" reports the back end's refusal as a save failure, never a success;
-// the naming notes edit the prompt memory.
+// change" writes the entry with its change record; the naming notes edit the
+// prompt memory; an extraction against the mock provider as the project's
+// local server queues proposals that are accepted into world-bible.json or
+// rejected.
 import { expect, test, type Page } from '@playwright/test';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { mockProviderAvailable, startMockProvider } from './support/mockProvider';
 import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const holder: { desktop?: TestDesktop; studio?: RunningStudio } = {};
+
+/** What a model answers for the chapter below: two people, each with the sentence that names them. */
+const EXTRACTION_ANSWER = JSON.stringify({
+  proposals: [
+    { canonicalName: 'Lan', type: 'character', sourceQuote: 'Lan waited at the gate', confidence: 'inferred', content: { source: { description: 'A girl who waits at the city gate.' } } },
+    { canonicalName: 'Mira', type: 'character', sourceQuote: 'Mira waved from the ferry', confidence: 'inferred', content: { source: { description: 'A girl on the ferry.' } } },
+  ],
+});
+/** The accept's fill of the entry's Burmese name and description. */
+const FILL_ANSWER = JSON.stringify({ patch: { naming: { targetForms: ['လန်း'] }, content: { target: { description: 'မြို့တံခါးဝတွင် စောင့်သော မိန်းကလေး' } } } });
 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
@@ -23,13 +36,14 @@ test.afterAll(async () => {
 
 const readWorld = (folder: string) => JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { promptMemory: string; entries: { id: string; type: string; canonicalName: string }[] };
 
-async function openWorld(page: Page, name: string, entries: unknown[] = []): Promise<string> {
+async function openWorld(page: Page, name: string, entries: unknown[] = [], files: Record<string, unknown> = {}): Promise<string> {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
   expect((await invokeFromPage(page, 'save_project', { data: { path: '', name, from: 'English', to: 'Burmese' } })).body.ok).toBe(true);
   const folder = join(holder.desktop!.projectsRoot, name);
   if (entries.length > 0) writeFileSync(join(folder, 'world-bible.json'), JSON.stringify({ ...readWorld(folder), entries }, null, 2));
+  for (const [file, value] of Object.entries(files)) writeFileSync(join(folder, file), JSON.stringify(value, null, 2));
   const id = String(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).id);
   await addToLibrary(page, id, name, folder);
   await page.goto(`${studio.origin}/projects/${id}/world`);
@@ -102,4 +116,35 @@ test('the naming notes edit the prompt memory; the Proposals tab shows the empty
   await expect(page.getByText('No extraction proposals')).toBeVisible();
   await expect(page.getByText(/is not available yet/)).toHaveCount(0);
   await expect(page.getByText('Accept', { exact: true })).toHaveCount(0);
+});
+
+test('an extraction from one chapter queues proposals; Accept writes the entry, Reject drops the row', async ({ page }) => {
+  test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
+  const mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [{ reply: EXTRACTION_ANSWER }, { reply: FILL_ANSWER }]);
+  try {
+    const folder = await openWorld(page, 'Extract', [], {
+      'chapters.json': [{ id: 'c1', title: 'The Gate', original: 'Lan waited at the gate. Mira waved from the ferry.', translated: '' }],
+      'settings.json': { aiProvider: 'local', localServerHost: '127.0.0.1', localServerPort: mock.port },
+    });
+    await page.reload();
+    await page.getByRole('tab', { name: 'Proposals' }).click();
+    await expect(page.getByLabel('Chapter for extraction')).toHaveValue('c1');
+    await page.getByRole('button', { name: 'Run extraction' }).click();
+    await expect(page.getByText(/^Queued 2 new proposals\./)).toBeVisible({ timeout: 30_000 });
+    const rows = page.getByRole('list', { name: 'Extraction proposals' }).getByRole('listitem');
+    await expect(rows).toHaveCount(2);
+    await expect(page.getByRole('tab', { name: 'Pending (2)' })).toBeVisible();
+
+    await rows.filter({ hasText: 'Lan' }).getByRole('button', { name: 'Accept' }).click();
+    await expect(page.getByText(/^Added “Lan” to your World Bible\./)).toBeVisible();
+    await expect.poll(() => readWorld(folder).entries.map((entry) => entry.canonicalName)).toEqual(['Lan']);
+    await rows.filter({ hasText: 'Mira' }).getByRole('button', { name: 'Reject' }).click();
+    await expect(rows).toHaveCount(0);
+    await expect(page.getByText('No extraction proposals')).toBeVisible();
+    await page.getByRole('tab', { name: 'Bible' }).click();
+    await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Lan');
+    expect(readWorld(folder).entries.map((entry) => entry.canonicalName)).toEqual(['Lan']);
+  } finally {
+    expect(await mock.stop()).toBe('');
+  }
 });

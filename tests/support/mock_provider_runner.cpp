@@ -17,9 +17,9 @@
 // the same, held as one chunk). Each delta is one event and one network
 // chunk, held until a line on standard input lets it go: "release <n>" lets
 // the next n chunks go (1 without a number), in the order of the scripted
-// answers; "open" lets every chunk go, now and later. "requests" prints one
-// line "requests <JSON list>" with the body of every chat completion request
-// so far, in arrival order (a body that is not JSON as null).
+// answers; "open" lets every chunk go, now and later; "dump <file>" writes
+// every request so far (method, path, headers, body) to <file> as a JSON list
+// and then prints "Dumped <file>".
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +75,18 @@ MockSseScript completion_script(const Json& item, std::shared_ptr<MockChunkGate>
   }
   script.gate = std::move(gate);
   return script;
+}
+
+// Every request so far, as the test that started the runner reads it.
+void dump_requests(const talmosk::testing::MockProviderServer& server, const std::string& file) {
+  Json list = Json::array();
+  for (const talmosk::testing::RecordedRequest& request : server.requests()) {
+    Json headers = Json::array();
+    for (const auto& [name, value] : request.headers) headers.push_back(Json::array({name, value}));
+    list.push_back(Json{{"method", request.method}, {"path", request.path}, {"headers", std::move(headers)}, {"body", request.body}});
+  }
+  std::ofstream(file) << list.dump();
+  std::cout << "Dumped " << file << std::endl;
 }
 
 // Lets the scripted chunks go in the order of the answers.
@@ -165,16 +177,14 @@ int main(int argc, char** argv) {
     words >> command;
     if (command == "open") {
       releases.open();
+    } else if (command == "dump") {
+      std::string target;
+      std::getline(words >> std::ws, target);
+      dump_requests(server, target);
     } else if (command == "release") {
       std::size_t count = 1;
       words >> count;
       releases.release(count);
-    } else if (command == "requests") {
-      Json bodies = Json::array();
-      for (const auto& request : server.requests()) {
-        if (request.path == "/v1/chat/completions") bodies.push_back(request.json());
-      }
-      std::cout << "requests " << bodies.dump() << std::endl;
     }
   }
   const auto violations = server.violations();

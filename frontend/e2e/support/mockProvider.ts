@@ -2,10 +2,9 @@
 // 127.0.0.1 through its small runner, answering GET /v1/models with a fixed
 // reply, and with the streamed chat completions scripted for it, each chunk
 // held until release() lets it go. Resolves with its address; stop() closes
-// its input, which ends it. requests() lists the chat completion requests it
-// received so far.
+// its input, which ends it.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -18,8 +17,8 @@ export interface RunningMockProvider {
   release(count?: number): void;
   /** Lets every held chunk go, now and later. */
   open(): void;
-  /** The body of every chat completion request so far, in arrival order. */
-  requests(): Promise<unknown[]>;
+  /** Every request the server received so far, in arrival order. */
+  requests(): Promise<MockRequest[]>;
   /** Ends the server; resolves with the violations it recorded (empty when every request followed the rules). */
   stop(): Promise<string>;
 }
@@ -30,6 +29,14 @@ export function mockProviderBinary(): string {
 }
 
 export const mockProviderAvailable = () => existsSync(mockProviderBinary());
+
+/** One request as the server received it. */
+export interface MockRequest {
+  method: string;
+  path: string;
+  headers: [string, string][];
+  body: string;
+}
 
 /** A scripted completion: its content deltas, or those with reasoning deltas sent first, or one plain (not streamed) reply (held as one chunk when `held`). */
 export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] } | { reply: string; held?: boolean };
@@ -50,18 +57,21 @@ export function startMockProvider(modelsReply: unknown, completions: readonly Sc
       });
       child.stdin?.end();
     });
-  // Answers to "requests", in the order they were asked.
-  const listings: ((bodies: unknown[]) => void)[] = [];
+  const dumped = new Map<string, () => void>();
+  let dumps = 0;
   const requests = () =>
-    new Promise<unknown[]>((done) => {
-      listings.push(done);
-      child.stdin?.write('requests\n');
+    new Promise<MockRequest[]>((done) => {
+      const file = join(folder, `requests-${++dumps}.json`);
+      dumped.set(file, () => done(JSON.parse(readFileSync(file, 'utf8')) as MockRequest[]));
+      child.stdin?.write(`dump ${file}\n`);
     });
   return new Promise((done, fail) => {
     child.once('error', fail);
     createInterface({ input: child.stdout! }).on('line', (line) => {
-      if (line.startsWith('requests ')) {
-        listings.shift()?.(JSON.parse(line.slice('requests '.length)) as unknown[]);
+      const written = /^Dumped (.+)$/.exec(line.trim());
+      if (written) {
+        dumped.get(written[1]!)?.();
+        dumped.delete(written[1]!);
         return;
       }
       const match = /^Mock provider: http:\/\/127\.0\.0\.1:(\d+)$/.exec(line.trim());

@@ -48,6 +48,12 @@ export interface StudioOptions {
    * whole process group is stopped at the end.
    */
   wrapper?: readonly string[];
+  /**
+   * Starts it as a person does, without `--port`: on the port of its last run
+   * (kept in its data folder) when that is free, so the page keeps its address
+   * and the browser's storage of it from one run to the next.
+   */
+  lastPort?: boolean;
 }
 
 /** A throwaway HOME, XDG_DATA_HOME and XDG_CONFIG_HOME under one new folder. */
@@ -60,7 +66,7 @@ function throwawayHome(): { root: string; env: Record<string, string> } {
 
 export function startStudio(options: StudioOptions = {}): Promise<RunningStudio> {
   const { root: dataHome, env: homeEnv } = throwawayHome();
-  const args = ['--port', '0', '--no-browser'];
+  const args = options.lastPort ? ['--no-browser'] : ['--port', '0', '--no-browser'];
   const [program, ...prefix] = options.wrapper ? [...options.wrapper, studioBinary()] : [studioBinary()];
   const child = spawn(program as string, [...prefix, ...args], {
     env: { ...process.env, ...homeEnv, ...options.env },

@@ -21,7 +21,7 @@ function api(overrides: Partial<Record<keyof WorldPassApi, unknown>> = {}) {
 describe('world passes', () => {
   it('extracts under a maintenance launch and resumes the session at the extract step', async () => {
     const calls = api();
-    expect(await extractWorld(calls as unknown as WorldPassApi, project(), [chapter])).toEqual({ ok: true, insertedCount: 2, chapterCount: 1 });
+    expect(await extractWorld(calls as unknown as WorldPassApi, project(), [chapter])).toEqual({ ok: true, insertedCount: 2, chapterCount: 1, result: { insertedCount: 2 } });
     expect(calls.resumeMaintenanceSession).toHaveBeenCalledWith({ state: { id: 's' }, entryNode: 'process_extract_output' });
     expect(calls.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'run-1', status: 'completed' } });
   });

@@ -86,8 +86,16 @@ export async function supervisedMaintenance<T>(
   }
 }
 
-export async function extractWorld(api: WorldPassApi, project: PassProject, chapters: readonly PassChapter[]): Promise<{ ok: true; insertedCount: number; chapterCount: number }> {
-  if (chapters.length === 0) return { ok: true, insertedCount: 0, chapterCount: 0 };
+export interface ExtractWorldResult {
+  ok: true;
+  insertedCount: number;
+  chapterCount: number;
+  /** The back end's whole answer: skipped counts, per-chapter passes, salvage and chapter errors. */
+  result: Json;
+}
+
+export async function extractWorld(api: WorldPassApi, project: PassProject, chapters: readonly PassChapter[]): Promise<ExtractWorldResult> {
+  if (chapters.length === 0) return { ok: true, insertedCount: 0, chapterCount: 0, result: {} };
   await project.ensureBiblesOnDisk?.();
   const ids = chapters.map((chapter) => chapter.id);
   return supervisedMaintenance(
@@ -115,8 +123,9 @@ export async function extractWorld(api: WorldPassApi, project: PassProject, chap
           worldLocale: project.worldLocale ?? '',
         }),
       );
-      const inserted = record(reply['result'])['insertedCount'];
-      return { ok: true as const, insertedCount: typeof inserted === 'number' ? inserted : 0, chapterCount: chapters.length };
+      const result = record(reply['result']);
+      const inserted = result['insertedCount'];
+      return { ok: true as const, insertedCount: typeof inserted === 'number' ? inserted : 0, chapterCount: chapters.length, result };
     },
   );
 }

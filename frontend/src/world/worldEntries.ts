@@ -772,3 +772,23 @@ export function isRepairExhausted(proposal: ExtractionProposal): boolean {
     (harness?.issues ?? []).some((issue) => issue.code === 'world.repair.max_attempts')
   );
 }
+
+/** An entry as readable text, to compare it before and after a change. */
+export function entryTextView(entry: WorldEntry): string {
+  const summary = proposedSummary(entry);
+  const description = primaryDescription(entry);
+  const list = (label: string, items: readonly unknown[] | undefined, separator = ', ') => {
+    const shown = uniqueForms(items ?? []);
+    return shown.length > 0 ? [`${label}: ${shown.join(separator)}`] : [];
+  };
+  const relationships = relationshipText(entry);
+  return [
+    `${proposedName(entry)}${trimmed(entry.type) ? ` (${trimmed(entry.type)})` : ''}`,
+    ...(summary ? [summary] : []),
+    ...(description && description !== summary ? [description] : []),
+    ...list('Source forms', sourceFormsOf(entry)),
+    ...list('Target forms', targetFormsOf(entry)),
+    ...list('Constraints', entry.constraints, '; '),
+    ...(relationships ? [`Relationships: ${relationships}`] : []),
+  ].join('\n');
+}

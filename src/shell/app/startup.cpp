@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "db/app_db.hpp"
 #include "db/run_traces.hpp"
 #include "platform/desktop_open.hpp"
+#include "platform/known_folders.hpp"
 #include "production_graph/nodes/production_node_bodies.hpp"
 #include "production_graph/orchestrator/production_host_bridge.hpp"
 #include "project_read_tools/host_methods.hpp"
@@ -110,6 +112,12 @@ void exit_app(telemetry::DevTelemetryAutoFlush& auto_flush) {
   runtime::stop_backend_workers();
 }
 
+std::optional<std::filesystem::path> last_port_file() {
+  auto data_dir = platform::local_app_data_dir();
+  if (!data_dir) return std::nullopt;
+  return *data_dir / "TalMoskStudio" / "last-port";
+}
+
 int wait_for_exit_signal() {
   const sigset_t signals = exit_signals();
   int received = 0;
@@ -119,6 +127,23 @@ int wait_for_exit_signal() {
 }
 
 }  // namespace
+
+std::uint16_t remembered_port(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!in || !std::getline(in, text)) return 0;
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port > 65535) return 0;
+  return static_cast<std::uint16_t>(port);
+}
+
+void remember_port(const std::filesystem::path& file, std::uint16_t port) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return;
+  std::ofstream(file, std::ios::trunc) << port << '\n';
+}
 
 std::string ready_line(std::uint16_t port, const std::string& token) {
   return "Tal Mosk Studio: http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
@@ -171,11 +196,19 @@ int run_app(const StartupOptions& options) {
   CommandContext commands{**db};
   InvocationRouter router(commands);
   LoopbackServerOptions server_options;
-  server_options.port = options.port;
   server_options.assets = context.assets;
   server_options.sink = [&router](Invocation invocation) { router.submit(std::move(invocation)); };
-  auto server = LoopbackServer::start(std::move(server_options));
+  const std::optional<std::filesystem::path> port_file = last_port_file();
+  const std::uint16_t last_port = port_file ? remembered_port(*port_file) : 0;
+  server_options.port = options.port.value_or(last_port);
+  auto server = LoopbackServer::start(server_options);
+  if (!server && !options.port && last_port != 0) {
+    // The last run's port is taken now: any free port, and the page starts from empty storage.
+    server_options.port = 0;
+    server = LoopbackServer::start(server_options);
+  }
   if (!server) fatal("error while running tal-mosk application: " + server.error());
+  if (!options.port && port_file) remember_port(*port_file, static_cast<std::uint16_t>((*server)->port()));
 
   std::cout << ready_line(static_cast<std::uint16_t>((*server)->port()), (*server)->token()) << std::endl;
   std::unique_ptr<LaunchPage> launch_page;  // removed at exit

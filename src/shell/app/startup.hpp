@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,9 @@ namespace talmosk::shell {
 inline constexpr int kFatalStartupStatus = 101;
 
 struct StartupOptions {
-  std::uint16_t port = 0;     // 0: any free port
+  // 0: any free port. Without `--port`, the port of the last run when it is
+  // free, else any free port.
+  std::optional<std::uint16_t> port;
   bool open_browser = true;  // with a display, open the page with xdg-open
 };
 
@@ -32,6 +36,14 @@ core::Result<StartupOptions> parse_startup_options(const std::vector<std::string
 
 // Runs the studio until SIGINT or SIGTERM; answers the process exit status.
 int run_app(const StartupOptions& options);
+
+// The page's address, and with it the browser's storage of the page (the app
+// preferences and global provider settings), stays the same from one run to
+// the next only when the port does: the port of each run is kept in `file`.
+// The remembered port, 0 when there is none or the file holds no port.
+std::uint16_t remembered_port(const std::filesystem::path& file);
+// Keeps the port for the next run; a failure only costs the next run its address.
+void remember_port(const std::filesystem::path& file, std::uint16_t port);
 
 // The line printed once the shell accepts connections.
 std::string ready_line(std::uint16_t port, const std::string& token);

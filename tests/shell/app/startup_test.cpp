@@ -1,6 +1,10 @@
 #include "shell/app/startup.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "shell/app/app_context.hpp"
 
@@ -10,12 +14,13 @@ namespace startup_test {
 TEST(StartupOptions, PortAndBrowserSwitches) {
   auto defaults = parse_startup_options({});
   ASSERT_TRUE(defaults);
-  EXPECT_EQ(defaults->port, 0);
+  EXPECT_EQ(defaults->port, std::nullopt);
   EXPECT_TRUE(defaults->open_browser);
 
   auto given = parse_startup_options({"--no-browser", "--port", "8123"});
   ASSERT_TRUE(given);
   EXPECT_EQ(given->port, 8123);
+  EXPECT_EQ(parse_startup_options({"--port", "0"})->port, 0);
   EXPECT_FALSE(given->open_browser);
 
   const std::pair<std::vector<std::string>, std::string> refused[] = {
@@ -29,6 +34,21 @@ TEST(StartupOptions, PortAndBrowserSwitches) {
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error(), text);
   }
+}
+
+TEST(StartupPort, TheLastRunsPortIsKeptForTheNext) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("tal-mosk-port-" + std::to_string(::getpid()));
+  const std::filesystem::path file = folder / "TalMoskStudio" / "last-port";
+  EXPECT_EQ(remembered_port(file), 0);
+  remember_port(file, 43125);
+  EXPECT_EQ(remembered_port(file), 43125);
+  remember_port(file, 8123);
+  EXPECT_EQ(remembered_port(file), 8123);
+  for (const char* text : {"", "70000\n", "12ab\n", "-1\n"}) {
+    std::ofstream(file, std::ios::trunc) << text;
+    EXPECT_EQ(remembered_port(file), 0) << text;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(StartupReadyLine, IsTheOneLineThePageLinkIsReadFrom) {

@@ -47,6 +47,7 @@ import { confirmDispatchError } from './dispatchConfirmation';
 import { MessageList, type ProposalHandlers } from './MessageList';
 import { StreamView, StreamingBubble } from './StreamingBubble';
 import { useChatProduction, type ChatProductionHost } from './useChatProduction';
+import { useChatWorldReview } from './useChatWorldReview';
 import { useProposalReview } from './useProposalReview';
 import { useThreadDraft } from './useThreadDraft';
 import { record, errorText } from './chatValues';
@@ -161,7 +162,10 @@ export function ChatPane({
     [projectId],
   );
   const production = useChatProduction({ projectId, projectPath, host: productionHost, setNotice: notice, setError: fail, onThreadRecorded: reloadThread });
-  const routines: ChatRoutines = productionHost ? { ...givenRoutines, startProductionRun: production.start } : givenRoutines;
+  const worldReview = useChatWorldReview({ projectId, projectPath, host: productionHost, setNotice: notice, setError: fail });
+  const routines: ChatRoutines = productionHost
+    ? { ...givenRoutines, startProductionRun: production.start, extractWorldForChapters: worldReview.run }
+    : givenRoutines;
 
   const loadThreads = useCallback(async () => {
     try {
@@ -596,8 +600,9 @@ export function ChatPane({
     try {
       const ids = productionChapters(attachedIds, workspace.workspaceChapterId);
       const result = await runActionSkill(helperHost, entry.actionTool ?? '', ids);
-      if (result.ok) notice(result.message);
-      else if (isCancellation(result.message)) notice(result.message);
+      if (result.ok) {
+        if (result.message) notice(result.message);
+      } else if (isCancellation(result.message)) notice(result.message);
       else fail(result.message);
     } finally {
       setBusy(false);
@@ -631,7 +636,7 @@ export function ChatPane({
           fail('Attach chapter(s) or include chapterIds in the extraction suggestion block.');
           return;
         }
-        void routines.extractWorldForChapters(ids).then((result) => (result.ok ? notice(result.message) : fail(result.message)));
+        void routines.extractWorldForChapters(ids).then((result) => (result.ok ? result.message && notice(result.message) : fail(result.message)));
       },
     }),
     // The handlers change only when an operation starts or ends.
@@ -650,7 +655,7 @@ export function ChatPane({
         onRemove: () => setAttachedIds((ids) => ids.filter((id) => id !== chapter.id)),
       })),
   ];
-  const working = busy || production.busy;
+  const working = busy || production.busy || worldReview.busy;
   const canSend = !working && (draft.trim() !== '' || !!activeSkill || slashToken(draft) !== null);
   const worldBible = workspace.worldBible as WorldBible | null;
   const pickSkillNow = useRef(pickSkill);
@@ -749,6 +754,7 @@ export function ChatPane({
       <ChatRail {...railProps} />
       {review.overlay}
       {production.dialog}
+      {worldReview.dialog}
     </div>
   );
 }

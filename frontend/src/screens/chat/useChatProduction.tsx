@@ -24,6 +24,7 @@ import { hasActiveProposal, latestProposalOf, proposalIdOfRef, revisionDraftOf }
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
+import type { WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
 import type { ProductionRequest } from './chatActions';
@@ -52,14 +53,22 @@ export interface ChatProductionHost {
   onBodiesLoaded(chapters: Chapter[]): void;
   /** Opens the chapter's proposal in the editor. */
   onOpenInEditor?(chapterId: string, proposalRelativePath: string): void;
+  /** A World Bible change the back end has not saved yet. */
+  onWorldChange(change: (world: WorldBible) => WorldBible): void;
+  /** A World Bible change the back end already saved. */
+  onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
 }
 
-interface Options {
+/** What a run the chat starts on the page (production, world extraction) is given. */
+export interface ChatRunOptions {
   projectId: string;
   projectPath: string;
   host: ChatProductionHost | undefined;
   setNotice(text: string): void;
   setError(text: string): void;
+}
+
+interface Options extends ChatRunOptions {
   /** A thread whose stored messages changed (a context revise was recorded in it). */
   onThreadRecorded(threadId: string): void;
 }

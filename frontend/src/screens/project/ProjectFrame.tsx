@@ -350,6 +350,14 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               onChapterChange: (chapter) => update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) })),
               onBodiesLoaded: update.takeLoadedChapters,
               onOpenInEditor: (chapterId, proposalPath) => go('workspace', { ...openChapterSearch(projectId, chapterId), chapterProposal: proposalPath }),
+              onWorldChange: (change) => {
+                update.markBibleMetadataEdited();
+                update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible as WorldBible) as typeof previous.worldBible }));
+              },
+              onWorldPersisted: (change) => {
+                update.markWorldBiblePersisted();
+                update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible as WorldBible) as typeof previous.worldBible }));
+              },
             }}
           />,
         )}
@@ -421,6 +429,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.markBibleMetadataEdited();
               update.setState((previous) => ({ ...previous, styleBible, worldBible }));
             }}
+            onBodiesLoaded={update.takeLoadedChapters}
           />,
         )}
         {pane(

@@ -10,6 +10,8 @@ import { ModulePageHeader } from '../../components/ModulePageHeader';
 import { ScrollableTabStrip } from '../../components/ScrollableTabStrip';
 import { moduleTabOf, rememberModuleTab } from '../../pageState/viewMemory';
 import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
+import type { Chapter } from '../../chapters/chapterModel';
+import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import type { WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { BibleScaffoldNotice } from '../style/BibleScaffoldNotice';
@@ -28,6 +30,8 @@ export interface WorldPaneProps {
   onWorldChange(change: (world: WorldBibleDocument) => WorldBibleDocument): void;
   onWorldPersisted(change: (world: WorldBibleDocument) => WorldBibleDocument): void;
   onBiblesScaffolded(styleBible: StyleBible, worldBible: WorldBibleDocument): void;
+  /** Chapter texts loaded for an extraction of a project kept as a catalog. */
+  onBodiesLoaded?(chapters: Chapter[]): void;
 }
 
 type WorldChange = (world: WorldBible) => WorldBible;
@@ -36,7 +40,7 @@ type WorldChange = (world: WorldBible) => WorldBible;
 const asEntries = (forward: (change: (world: WorldBibleDocument) => WorldBibleDocument) => void) => (change: WorldChange) =>
   forward((world) => change(world as WorldBible) as WorldBibleDocument);
 
-export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffolded, ...props }: WorldPaneProps) {
+export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffolded, onBodiesLoaded, ...props }: WorldPaneProps) {
   const onWorldChange = asEntries(props.onWorldChange);
   const onWorldPersisted = asEntries(props.onWorldPersisted);
   const [tab, setTab] = useState(() => moduleTabOf(projectId, 'worldTab') ?? 'bible');
@@ -80,6 +84,11 @@ export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffold
               <WorldProposals
                 projectId={projectId}
                 projectPath={workspace.projectPath}
+                languageTo={String(workspace.currentProject.language_to ?? '')}
+                chapters={workspace.chapters}
+                hydration={workspace.chaptersHydration}
+                settings={withGlobalProviderKeys(workspace.settings) as Record<string, unknown>}
+                {...(onBodiesLoaded ? { onBodiesLoaded } : {})}
                 worldBible={worldBible}
                 onWorldChange={onWorldChange}
                 onWorldPersisted={onWorldPersisted}

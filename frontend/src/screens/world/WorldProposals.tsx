@@ -1,6 +1,6 @@
-// The World module's Proposals tab: the extraction queue (pending and
-// blocked) with accept and reject. Entries, evidence and reasons render as
-// text. Running an extraction or a repair is not offered here yet.
+// The World module's Proposals tab: running an extraction over one chapter
+// or many, and the extraction queue (pending and blocked) with accept, retry
+// repair and reject. Entries, evidence and reasons render as text.
 
 import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../../components/Button';
@@ -24,7 +24,11 @@ import {
   type WorldBible,
   type WorldEntry,
 } from '../../world/worldEntries';
+import type { Chapter, HydrationMode } from '../../chapters/chapterModel';
+import { acceptExtractionProposal, type ExtractionOutcome } from '../../production/worldExtraction';
+import { repairWorldProposals } from '../../production/worldPasses';
 import { mergeAppliedEntry } from './worldModule';
+import { WorldExtractionRun } from './WorldExtractionRun';
 import { acceptMessage, blockedCountText, matchesExisting, refusedAcceptText, type TargetFill } from './worldProposals';
 import { replyRecord as record } from '../../queries/replyFields';
 
@@ -36,13 +40,24 @@ const proposalsOf = (reply: unknown): ExtractionProposal[] => {
 export function WorldProposals({
   projectId,
   projectPath,
+  languageTo,
   worldBible,
+  chapters,
+  hydration,
+  settings,
+  onBodiesLoaded,
   onWorldChange,
   onWorldPersisted,
 }: {
   projectId: string;
   projectPath: string;
+  languageTo: string;
   worldBible: WorldBible;
+  chapters: readonly Chapter[];
+  hydration: HydrationMode;
+  /** The project's settings with the provider references it calls with. */
+  settings: Record<string, unknown>;
+  onBodiesLoaded?(chapters: Chapter[]): void;
   onWorldChange(change: (world: WorldBible) => WorldBible): void;
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
 }) {
@@ -50,7 +65,9 @@ export function WorldProposals({
   const [rows, setRows] = useState<ExtractionProposal[]>([]);
   const [counts, setCounts] = useState({ pending: 0, blocked: 0 });
   const [busy, setBusy] = useState<string | null>(null);
+  const [extracting, setExtracting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [salvage, setSalvage] = useState<string | null>(null);
   const [accepted, setAccepted] = useState<string | null>(null);
 
   const load = useCallback(async () => {
@@ -73,11 +90,45 @@ export function WorldProposals({
     void load();
   }, [load]);
 
-  const accept = async (proposal: ExtractionProposal) => {
+  const clearNotices = () => {
     setError(null);
+    setSalvage(null);
     setAccepted(null);
+  };
+
+  const extracted = (outcome: ExtractionOutcome) => {
+    setExtracting(false);
+    if (outcome.error) setError(outcome.error);
+    if (outcome.salvage) setSalvage(outcome.salvage);
+    const summary = [outcome.summary, outcome.chapterLines.join(' · ')].filter(Boolean).join(' ');
+    if (outcome.ok && summary) setAccepted(summary);
+    if (outcome.openTab && outcome.openTab !== tab) setTab(outcome.openTab);
+    else void load();
+  };
+
+  const repair = async (proposal: ExtractionProposal) => {
+    if (busy !== null || extracting) return;
+    clearNotices();
+    setBusy(proposal.id);
+    try {
+      await repairWorldProposals(studioApi, { projectId, projectPath, settings, worldLocale: languageTo }, [proposal.id]);
+      await load();
+      setAccepted(`Repair finished for “${proposedName(proposal.entry ?? ({ id: proposal.id } as WorldEntry))}”.`);
+    } catch (failure) {
+      setError(errorTextOr(failure));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const accept = async (proposal: ExtractionProposal) => {
+    clearNotices();
     if (isExtractionBlocked(proposal)) {
       setError(refusedAcceptText(proposal));
+      return;
+    }
+    if (extracting) {
+      setError('Wait for extraction to finish before accepting proposals.');
       return;
     }
     if (!projectPath.trim()) {
@@ -86,22 +137,14 @@ export function WorldProposals({
     }
     setBusy(proposal.id);
     try {
-      const reply = record(
-        await studioApi.acceptWorldExtractionProposal({ projectId, proposalId: proposal.id, projectPath, reason: 'Accepted from extraction queue' }),
-      );
-      const applied = record(reply.appliedEntry);
-      if (!isEnvelopeOk(reply) || !applied.id) {
-        setError('Accept did not return the applied entry.');
-        return;
-      }
+      const applied = await acceptExtractionProposal(studioApi, { projectId, proposalId: proposal.id, projectPath, reason: 'Accepted from extraction queue' });
       const matched = matchesExisting(entriesOf(worldBible), proposal);
-      const persisted = reply.persisted === true;
-      const merge = (world: WorldBible) => mergeAppliedEntry(world, applied as WorldEntry);
-      if (persisted) onWorldPersisted(merge);
+      const merge = (world: WorldBible) => mergeAppliedEntry(world, applied.entry);
+      if (applied.persisted) onWorldPersisted(merge);
       else onWorldChange(merge);
       setRows((current) => current.filter((row) => row.id !== proposal.id));
       setAccepted(
-        acceptMessage(proposedName(applied as WorldEntry), { persisted, matchedExisting: matched, targetFill: (reply.targetFill ?? null) as TargetFill | null }),
+        acceptMessage(proposedName(applied.entry), { persisted: applied.persisted, matchedExisting: matched, targetFill: applied.targetFill as TargetFill | null }),
       );
     } catch (failure) {
       setError(errorTextOr(failure));
@@ -127,6 +170,22 @@ export function WorldProposals({
   };
 
   return (
+    <>
+    <WorldExtractionRun
+      projectId={projectId}
+      projectPath={projectPath}
+      languageTo={languageTo}
+      chapters={chapters}
+      hydration={hydration}
+      settings={settings}
+      blocked={busy !== null}
+      {...(onBodiesLoaded ? { onBodiesLoaded } : {})}
+      onStart={() => {
+        clearNotices();
+        setExtracting(true);
+      }}
+      onDone={extracted}
+    />
     <section className="card stack-2" aria-label="Extraction queue">
       <h2 className="t-heading">Extraction queue ({rows.length})</h2>
       <p className="t-body-sm text-secondary">Model-inferred entries — accept to write to the world bible or reject to discard.</p>
@@ -143,6 +202,7 @@ export function WorldProposals({
         </InlineNotice>
       ) : null}
       {error ? <InlineNotice tone="error">{error}</InlineNotice> : null}
+      {salvage ? <InlineNotice tone="warning">{salvage}</InlineNotice> : null}
       {accepted ? <InlineNotice tone="success">{accepted}</InlineNotice> : null}
       <ScrollableTabStrip
         ariaLabel="Proposal queue"
@@ -209,6 +269,11 @@ export function WorldProposals({
                 <Button size="sm" variant="primary" disabled={blocked || busy !== null} onClick={() => void accept(proposal)}>
                   {busy === proposal.id ? 'Accepting…' : 'Accept'}
                 </Button>
+                {blocked || isRepairExhausted(proposal) ? (
+                  <Button size="sm" disabled={busy !== null || extracting} onClick={() => void repair(proposal)}>
+                    Retry repair
+                  </Button>
+                ) : null}
                 <Button size="sm" disabled={busy !== null} onClick={() => void reject(proposal)}>
                   {busy === proposal.id ? 'Rejecting…' : 'Reject'}
                 </Button>
@@ -218,5 +283,6 @@ export function WorldProposals({
         })}
       </ul>
     </section>
+    </>
   );
 }
