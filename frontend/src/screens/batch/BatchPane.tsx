@@ -19,8 +19,11 @@ import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../produc
 import { confirmChapterAccept, dismissChapterProposals, dismissProposal, findActiveProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
 import { loadChapterProposalCompare, acceptBlockedBy, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
 import { effectiveSuggestedText, latestProposalOf, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { registerDesignSession } from '../../pageState/sessionRegistries';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
+import { DesignTracePanel } from '../../trace/DesignTracePanel';
+import { useDesignTrace } from '../../trace/useDesignTrace';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import { ChapterListRail } from '../project/ChapterListRail';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
@@ -82,6 +85,7 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
   const [message, setMessage] = useState<{ tone: Tone; text: string } | null>(null);
   const [proposals, setProposals] = useState<PendingProposal[]>([]);
   const [drillJobId, setDrillJobId] = useState<string | null>(null);
+  const [traceJobId, setTraceJobId] = useState<string | null>(null);
   const [lastTask, setLastTask] = useState<Record<string, Task>>({});
   const [review, setReview] = useState<{ mode: 'chapter' | 'batch'; queue: string[]; index: number } | null>(null);
   const [compare, setCompare] = useState<ChapterProposalCompare | null>(null);
@@ -217,7 +221,8 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
     },
     say,
     onProgress: setProgress,
-    onJobFinished: (job) => {
+    onJobFinished: (job, outcome) => {
+      if (outcome?.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: job.chapterId });
       setLastTask((previous) => ({ ...previous, [job.jobId]: job.task as Task }));
       void refetchJobs();
     },
@@ -560,6 +565,7 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
                   {job.harnessProfileId ? (
                     <Button size="sm" title="Show Run plan drill-down" onClick={() => setDrillJobId((id) => (id === job.jobId ? null : job.jobId))}>{String(job.harnessProfileId)}</Button>
                   ) : null}
+                  <Button size="sm" title="Show design trace" aria-expanded={traceJobId === job.jobId} onClick={() => setTraceJobId((id) => (id === job.jobId ? null : job.jobId))}>Trace</Button>
                   {job.status === 'blocked' ? <span className="t-body-sm">Harness blocked</span> : job.status === 'completed_with_warnings' ? <span className="t-body-sm">Harness warnings</span> : null}
                   {job.status === 'failed' || job.status === 'blocked' ? (
                     <Button size="sm" disabled={running || reviewBusy} onClick={() => void retry(job)}>Retry</Button>
@@ -581,6 +587,9 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
                       ))}
                       <Button size="sm" onClick={() => onOpenChapter(job.chapterId)}>Open in Editor</Button>
                     </dl>
+                  ) : null}
+                  {traceJobId === job.jobId ? (
+                    <JobTrace projectId={projectId} chapterId={job.chapterId} localePairId={localePairId} sessionHint={sessionOfBatchProposal(proposals, job.chapterId)} />
                   ) : null}
                 </li>
               );
@@ -630,4 +639,30 @@ function mergeLoaded(chapters: readonly Chapter[], loaded: readonly Chapter[]): 
       translated: chapter.translated || known.translated,
     };
   });
+}
+
+/** The design session that made the chapter's newest batch proposal, when it names one. */
+function sessionOfBatchProposal(proposals: readonly PendingProposal[], chapterId: string): string | null {
+  const newest = latestProposalOf(
+    proposals.filter((proposal) => proposal.proposalSource === 'Batch'),
+    chapterId,
+  );
+  return typeof newest?.['designSessionId'] === 'string' ? newest['designSessionId'] : null;
+}
+
+/** The design trace of one job's chapter, loaded when the row opens it. */
+function JobTrace({ projectId, chapterId, localePairId, sessionHint }: { projectId: string; chapterId: string; localePairId: string; sessionHint: string | null }) {
+  const { designTrace, designTraceLoading, supervisorParentRun, refreshDesignTrace } = useDesignTrace(studioApi, chapterId, projectId, sessionHint);
+  return (
+    <div className="batch-job-trace" aria-label="Design trace">
+      <DesignTracePanel
+        designTrace={designTrace}
+        loading={designTraceLoading}
+        localePairId={localePairId}
+        chapterId={chapterId}
+        supervisorParentRun={supervisorParentRun}
+        onRefresh={() => void refreshDesignTrace()}
+      />
+    </div>
+  );
 }

@@ -3,6 +3,7 @@
 // drawer inside the conversation column (the style sheet picks which).
 
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { DesignTracePanel, type DesignTracePanelProps } from '../../trace/DesignTracePanel';
 import { groupSkills } from './chatComposer';
 import { railModel, type TurnDiagnostics } from './chatRail';
 import type { SkillEntry } from './chatRouting';
@@ -12,6 +13,8 @@ interface RailProps {
   skills: readonly SkillEntry[];
   skillsLoading: boolean;
   onSelectSkill(entry: SkillEntry): void;
+  /** The design trace of the chapter whose production compare is open. */
+  trace: DesignTracePanelProps;
 }
 
 function Disclosure({ title, hint, open, children }: { title: string; hint: string; open?: boolean; children: ReactNode }) {
@@ -37,20 +40,10 @@ function Rows({ rows }: { rows: readonly (readonly [string, string])[] }) {
   );
 }
 
-/** The design trace of the chapter under review; none is tracked from the chat yet. */
-export function DesignTracePanel({ loading }: { loading?: boolean }) {
-  if (loading) return <p className="t-caption">Loading design trace…</p>;
-  return (
-    <div className="chat-rail-empty">
-      <p className="t-body-sm">No active design session</p>
-      <p className="t-caption text-secondary">Start a design revise with open notes to populate the session trace.</p>
-    </div>
-  );
-}
-
-function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
+function Inspector({ diagnostics, trace }: { diagnostics: TurnDiagnostics; trace: DesignTracePanelProps }) {
   const model = railModel(diagnostics);
-  if (!model.full) return model.promptLine ? <p className="chat-rail-prompt t-caption">{model.promptLine}</p> : null;
+  const hasTrace = trace.designTrace !== null || trace.loading;
+  if (!model.full && !hasTrace) return model.promptLine ? <p className="chat-rail-prompt t-caption">{model.promptLine}</p> : null;
   const included = model.sections.filter((section) => section.included && section.charCount > 0).length;
   return (
     <div className="chat-rail-inspector">
@@ -112,8 +105,8 @@ function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
           </ul>
         </Disclosure>
       ) : null}
-      <Disclosure title="Design session trace" hint="Active /revise design graph milestones for the tracked chapter session.">
-        <DesignTracePanel />
+      <Disclosure title="Design session trace" hint="Active /revise design graph milestones for the tracked chapter session." open={trace.designTrace !== null}>
+        <DesignTracePanel {...trace} />
       </Disclosure>
     </div>
   );
@@ -143,7 +136,7 @@ function SkillsPanel({ skills, loading, onSelectSkill }: { skills: readonly Skil
 function RailContent(props: RailProps) {
   return (
     <>
-      <Inspector diagnostics={props.diagnostics} />
+      <Inspector diagnostics={props.diagnostics} trace={props.trace} />
       <SkillsPanel skills={props.skills} loading={props.skillsLoading} onSelectSkill={props.onSelectSkill} />
     </>
   );
@@ -164,7 +157,7 @@ export const ChatRail = memo(function ChatRail(props: RailProps) {
       element.removeEventListener('scroll', check);
       window.removeEventListener('resize', check);
     };
-  }, [props.diagnostics, props.skills, props.skillsLoading]);
+  }, [props.diagnostics, props.skills, props.skillsLoading, props.trace]);
   return (
     <aside className="chat-rail" aria-label="Skills" data-testid="chat-rail">
       <h2 className="t-heading">Skills</h2>
