@@ -429,6 +429,11 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             projectPath={workspace.projectPath}
             localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
             chapters={workspace.chapters}
+            summaries={workspace.summaries}
+            integrityFindings={workspace.integrityFindings}
+            schemaErrors={workspace.schemaErrors}
+            onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
+            onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
           />,
         )}
         {pane(
