@@ -5,6 +5,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Button } from '../components/Button';
+import { KeyValueRows } from '../components/KeyValueRows';
 import { traceHeader, tracePanelModel } from './tracePanel';
 import { buildDesignTraceCorpusDraft, type DesignTraceView } from './traceView';
 import type { SupervisorParentRun } from './useDesignTrace';
@@ -16,19 +17,6 @@ export interface DesignTracePanelProps {
   chapterId?: string | null;
   supervisorParentRun?: SupervisorParentRun | null;
   onRefresh?: () => void;
-}
-
-function Rows({ rows }: { rows: readonly (readonly [string, string])[] }) {
-  return (
-    <dl className="chat-rail-rows">
-      {rows.map(([key, value], index) => (
-        <div key={`${key}-${index}`}>
-          <dt>{key}</dt>
-          <dd>{value}</dd>
-        </div>
-      ))}
-    </dl>
-  );
 }
 
 const statusTone = (status: string) => (status === 'failed' ? 'danger' : status === 'completed' ? 'success' : 'info');
@@ -90,7 +78,7 @@ export function DesignTracePanel({ designTrace, loading, localePairId, chapterId
       {model.supervisor ? (
         <section aria-label="Supervisor parent">
           <h3 className="t-label">Supervisor parent</h3>
-          <Rows rows={model.supervisor.rows} />
+          <KeyValueRows rows={model.supervisor.rows} />
           {model.supervisor.status ? (
             <dl className="chat-rail-rows">
               <div>
@@ -134,13 +122,13 @@ export function DesignTracePanel({ designTrace, loading, localePairId, chapterId
       {model.signals.length > 0 ? (
         <section aria-label="Quality signals">
           <h3 className="t-label">Quality signals</h3>
-          <Rows rows={model.signals} />
+          <KeyValueRows rows={model.signals} />
         </section>
       ) : null}
       {model.performance.length > 0 ? (
         <section aria-label="Run performance">
           <h3 className="t-label">Run performance</h3>
-          <Rows rows={model.performance} />
+          <KeyValueRows rows={model.performance} />
         </section>
       ) : null}
       <div className="notice-actions">

@@ -3,6 +3,7 @@
 // drawer inside the conversation column (the style sheet picks which).
 
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { KeyValueRows } from '../../components/KeyValueRows';
 import { DesignTracePanel, type DesignTracePanelProps } from '../../trace/DesignTracePanel';
 import { groupSkills } from './chatComposer';
 import { railModel, type TurnDiagnostics } from './chatRail';
@@ -27,19 +28,6 @@ function Disclosure({ title, hint, open, children }: { title: string; hint: stri
   );
 }
 
-function Rows({ rows }: { rows: readonly (readonly [string, string])[] }) {
-  return (
-    <dl className="chat-rail-rows">
-      {rows.map(([key, value], index) => (
-        <div key={`${key}-${index}`}>
-          <dt>{key}</dt>
-          <dd>{value}</dd>
-        </div>
-      ))}
-    </dl>
-  );
-}
-
 function Inspector({ diagnostics, trace }: { diagnostics: TurnDiagnostics; trace: DesignTracePanelProps }) {
   const model = railModel(diagnostics);
   const hasTrace = trace.designTrace !== null || trace.loading;
@@ -52,7 +40,7 @@ function Inspector({ diagnostics, trace }: { diagnostics: TurnDiagnostics; trace
       {model.skillContract ? (
         <section aria-label="Skill output contract">
           <h3 className="t-label">Skill output contract</h3>
-          <Rows
+          <KeyValueRows
             rows={[
               ...(model.skillContract.active ? [['Active consult', model.skillContract.active] as const] : []),
               ['Expected', model.skillContract.expected],
@@ -64,25 +52,25 @@ function Inspector({ diagnostics, trace }: { diagnostics: TurnDiagnostics; trace
       {model.tools.length > 0 ? (
         <section aria-label="Agent context reads">
           <h3 className="t-label">Agent context reads ({model.tools.length})</h3>
-          <Rows rows={model.tools.map((tool) => [tool.label, `${tool.charCount} chars · Included`] as const)} />
+          <KeyValueRows rows={model.tools.map((tool) => [tool.label, `${tool.charCount} chars · Included`] as const)} />
         </section>
       ) : null}
       {model.toolCalling.length > 0 ? (
         <section aria-label="Provider tool calling">
           <h3 className="t-label">Provider tool calling</h3>
-          <Rows rows={model.toolCalling} />
+          <KeyValueRows rows={model.toolCalling} />
         </section>
       ) : null}
       {model.agentTrace.length > 0 ? (
         <section aria-label="Agent tool trace">
           <h3 className="t-label">Agent tool trace</h3>
-          <Rows rows={model.agentTrace.map((item) => [item.label, item.detail] as const)} />
+          <KeyValueRows rows={model.agentTrace.map((item) => [item.label, item.detail] as const)} />
         </section>
       ) : null}
       {model.attach.resolved.length + model.attach.unresolved.length > 0 ? (
         <section aria-label="Chapter attach">
           <h3 className="t-label">Chapter attach</h3>
-          <Rows
+          <KeyValueRows
             rows={[
               ...model.attach.resolved.map((title) => ['Resolved', title] as const),
               ...model.attach.unresolved.map((token) => ['Unresolved', token] as const),
@@ -93,7 +81,7 @@ function Inspector({ diagnostics, trace }: { diagnostics: TurnDiagnostics; trace
       {model.sections.length > 0 ? (
         <section aria-label="Context manifest">
           <h3 className="t-label">Context manifest ({included})</h3>
-          <Rows rows={model.sections.map((section) => [section.label, `${section.charCount} chars · ${section.included ? 'Included' : 'Skipped'}`] as const)} />
+          <KeyValueRows rows={model.sections.map((section) => [section.label, `${section.charCount} chars · ${section.included ? 'Included' : 'Skipped'}`] as const)} />
         </section>
       ) : null}
       {model.notes.length > 0 ? (
