@@ -35,7 +35,7 @@ describe('DesignTracePanel', () => {
 
   it('shows the header, supervisor parent, timeline and signals as text, and copies the trace', async () => {
     vi.useFakeTimers();
-    const writeText = vi.fn(async () => undefined);
+    const writeText = vi.fn(async (_text: string) => undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     const onRefresh = vi.fn();
     render(<DesignTracePanel designTrace={view} loading={false} supervisorParentRun={{ parentRunId: 'sup-1', status: 'running', intent: 'translate' }} onRefresh={onRefresh} />);

@@ -5,7 +5,7 @@
 // state and shows its messages.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { hasTranslation, loadBodies, type Chapter } from '../../chapters/chapterModel';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { Button } from '../../components/Button';
@@ -224,7 +224,8 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
     onJobFinished: (job, outcome) => {
       if (outcome?.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: job.chapterId });
       setLastTask((previous) => ({ ...previous, [job.jobId]: job.task as Task }));
-      void refetchJobs();
+      // The finished job's record replaces its row in place; the whole list is read again only by the poll.
+      queryClient.setQueryData<QueueJob[]>(jobsKey, (listed) => listed?.map((item) => (item.jobId === job.jobId ? job : item)));
     },
     stopRequested: () => stopRef.current,
     requestStop: () => {
@@ -462,6 +463,21 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
   const pct = progress.total > 0 ? Math.round((progress.done / progress.total) * 100) : 0;
   const card = summary ? summaryCard(summary) : null;
   const rows = fullPage ? jobs : jobs.slice(0, COMPACT_ROWS);
+  const titles = useMemo(() => new Map(workspace.chapters.map((chapter) => [chapter.id, chapter.title] as const)), [workspace.chapters]);
+  // The rows get one stable set of actions, so a row re-renders only when its own job or flags change.
+  const latestActions = useRef({ reviewChapter, onOpenChapter, retry, stopOrReset });
+  latestActions.current = { reviewChapter, onOpenChapter, retry, stopOrReset };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      review: (chapterId) => latestActions.current.reviewChapter(chapterId),
+      openChapter: (chapterId) => latestActions.current.onOpenChapter(chapterId),
+      retry: (job) => void latestActions.current.retry(job),
+      reset: () => void latestActions.current.stopOrReset(),
+      toggleDrill: (jobId) => setDrillJobId((id) => (id === jobId ? null : jobId)),
+      toggleTrace: (jobId) => setTraceJobId((id) => (id === jobId ? null : jobId)),
+    }),
+    [],
+  );
 
   return (
     <div className="project-batch" data-testid="batch-pane">
@@ -549,51 +565,23 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
           </div>
         ) : (
           <ol className="batch-jobs" aria-label="Batch jobs">
-            {rows.map((job) => {
-              const chapter = workspace.chapters.find((item) => item.id === job.chapterId);
-              const title = chapter?.title || job.chapterId;
-              const isStuck = !running && job.status === 'running';
-              const plan = runPlanRows(job);
-              return (
-                <li key={job.jobId} className="batch-job" data-testid="batch-job" data-status={String(job.status)}>
-                  <span className="batch-job-title">{title}</span>
-                  <span className={`badge badge--${statusTone(String(job.status))}`} data-testid="batch-job-status">{String(job.status).replace(/_/g, ' ')}</span>
-                  {batchPaths.has(job.chapterId) ? (
-                    <Button size="sm" disabled={reviewLoading && compare?.chapterId === job.chapterId} onClick={() => reviewChapter(job.chapterId)}>Review proposal</Button>
-                  ) : null}
-                  <Button size="sm" onClick={() => onOpenChapter(job.chapterId)}>Editor</Button>
-                  {job.harnessProfileId ? (
-                    <Button size="sm" title="Show Run plan drill-down" onClick={() => setDrillJobId((id) => (id === job.jobId ? null : job.jobId))}>{String(job.harnessProfileId)}</Button>
-                  ) : null}
-                  <Button size="sm" title="Show design trace" aria-expanded={traceJobId === job.jobId} onClick={() => setTraceJobId((id) => (id === job.jobId ? null : job.jobId))}>Trace</Button>
-                  {job.status === 'blocked' ? <span className="t-body-sm">Harness blocked</span> : job.status === 'completed_with_warnings' ? <span className="t-body-sm">Harness warnings</span> : null}
-                  {job.status === 'failed' || job.status === 'blocked' ? (
-                    <Button size="sm" disabled={running || reviewBusy} onClick={() => void retry(job)}>Retry</Button>
-                  ) : null}
-                  {isStuck ? (
-                    <>
-                      <Button size="sm" onClick={() => void stopOrReset()}>Reset</Button>
-                      <p className="t-body-sm text-secondary">{stuckRowText(job.updatedAt, Date.now())}</p>
-                    </>
-                  ) : null}
-                  {drillJobId === job.jobId ? (
-                    <dl className="batch-run-plan">
-                      {plan.length === 0 ? <p>No RunPlan profile axes recorded on this job.</p> : null}
-                      {plan.map(([label, value]) => (
-                        <div key={label}>
-                          <dt>{label}</dt>
-                          <dd>{value}</dd>
-                        </div>
-                      ))}
-                      <Button size="sm" onClick={() => onOpenChapter(job.chapterId)}>Open in Editor</Button>
-                    </dl>
-                  ) : null}
-                  {traceJobId === job.jobId ? (
-                    <JobTrace projectId={projectId} chapterId={job.chapterId} localePairId={localePairId} sessionHint={sessionOfBatchProposal(proposals, job.chapterId)} />
-                  ) : null}
-                </li>
-              );
-            })}
+            {rows.map((job) => (
+              <JobRow
+                key={job.jobId}
+                job={job}
+                title={titles.get(job.chapterId) || job.chapterId}
+                hasBatchProposal={batchPaths.has(job.chapterId)}
+                reviewLoading={reviewLoading && compare?.chapterId === job.chapterId}
+                running={running}
+                reviewBusy={reviewBusy}
+                drillOpen={drillJobId === job.jobId}
+                traceOpen={traceJobId === job.jobId}
+                projectId={projectId}
+                localePairId={localePairId}
+                sessionHint={traceJobId === job.jobId ? sessionOfBatchProposal(proposals, job.chapterId) : null}
+                actions={rowActions}
+              />
+            ))}
           </ol>
         )}
       </section>
@@ -666,3 +654,70 @@ function JobTrace({ projectId, chapterId, localePairId, sessionHint }: { project
     </div>
   );
 }
+
+interface RowActions {
+  review(chapterId: string): void;
+  openChapter(chapterId: string): void;
+  retry(job: QueueJob): void;
+  reset(): void;
+  toggleDrill(jobId: string): void;
+  toggleTrace(jobId: string): void;
+}
+
+interface JobRowProps {
+  job: QueueJob;
+  title: string;
+  hasBatchProposal: boolean;
+  reviewLoading: boolean;
+  running: boolean;
+  reviewBusy: boolean;
+  drillOpen: boolean;
+  traceOpen: boolean;
+  projectId: string;
+  localePairId: string;
+  sessionHint: string | null;
+  actions: RowActions;
+}
+
+/** One job of the queue list; memoised on its own record and flags. */
+const JobRow = memo(function JobRow({ job, title, hasBatchProposal, reviewLoading, running, reviewBusy, drillOpen, traceOpen, projectId, localePairId, sessionHint, actions }: JobRowProps) {
+  const isStuck = !running && job.status === 'running';
+  const plan = drillOpen ? runPlanRows(job) : [];
+  return (
+    <li className="batch-job" data-testid="batch-job" data-status={String(job.status)}>
+      <span className="batch-job-title">{title}</span>
+      <span className={`badge badge--${statusTone(String(job.status))}`} data-testid="batch-job-status">{String(job.status).replace(/_/g, ' ')}</span>
+      {hasBatchProposal ? (
+        <Button size="sm" disabled={reviewLoading} onClick={() => actions.review(job.chapterId)}>Review proposal</Button>
+      ) : null}
+      <Button size="sm" onClick={() => actions.openChapter(job.chapterId)}>Editor</Button>
+      {job.harnessProfileId ? (
+        <Button size="sm" title="Show Run plan drill-down" onClick={() => actions.toggleDrill(job.jobId)}>{String(job.harnessProfileId)}</Button>
+      ) : null}
+      <Button size="sm" title="Show design trace" aria-expanded={traceOpen} onClick={() => actions.toggleTrace(job.jobId)}>Trace</Button>
+      {job.status === 'blocked' ? <span className="t-body-sm">Harness blocked</span> : job.status === 'completed_with_warnings' ? <span className="t-body-sm">Harness warnings</span> : null}
+      {job.status === 'failed' || job.status === 'blocked' ? (
+        <Button size="sm" disabled={running || reviewBusy} onClick={() => actions.retry(job)}>Retry</Button>
+      ) : null}
+      {isStuck ? (
+        <>
+          <Button size="sm" onClick={actions.reset}>Reset</Button>
+          <p className="t-body-sm text-secondary">{stuckRowText(job.updatedAt, Date.now())}</p>
+        </>
+      ) : null}
+      {drillOpen ? (
+        <dl className="batch-run-plan">
+          {plan.length === 0 ? <p>No RunPlan profile axes recorded on this job.</p> : null}
+          {plan.map(([label, value]) => (
+            <div key={label}>
+              <dt>{label}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+          <Button size="sm" onClick={() => actions.openChapter(job.chapterId)}>Open in Editor</Button>
+        </dl>
+      ) : null}
+      {traceOpen ? <JobTrace projectId={projectId} chapterId={job.chapterId} localePairId={localePairId} sessionHint={sessionHint} /> : null}
+    </li>
+  );
+});
