@@ -51,20 +51,28 @@ export async function loadDesignTrace(api: TraceApi, chapterId: string | null, p
   return { designTrace, supervisorParentRun };
 }
 
+const EMPTY: LoadedDesignTrace = { designTrace: null, supervisorParentRun: null };
+
 export function useDesignTrace(api: TraceApi, chapterId: string | null, projectId: string, sessionHint?: string | null) {
-  const [loaded, setLoaded] = useState<LoadedDesignTrace>({ designTrace: null, supervisorParentRun: null });
+  const [loaded, setLoaded] = useState<LoadedDesignTrace>(EMPTY);
   const [loading, setLoading] = useState(false);
   const generation = useRef(0);
 
   const refreshDesignTrace = useCallback(async () => {
     const mine = ++generation.current;
+    if (!chapterId) {
+      // Nothing to load: keep the empty state as it is (no render for a pane that shows no trace).
+      setLoaded((current) => (current.designTrace === null && current.supervisorParentRun === null ? current : EMPTY));
+      setLoading(false);
+      return;
+    }
     setLoading(true);
     try {
       const next = await loadDesignTrace(api, chapterId, projectId, sessionHint);
       if (mine === generation.current) setLoaded(next);
     } catch (error) {
       console.warn('Design trace load failed:', error);
-      if (mine === generation.current) setLoaded({ designTrace: null, supervisorParentRun: null });
+      if (mine === generation.current) setLoaded(EMPTY);
     } finally {
       if (mine === generation.current) setLoading(false);
     }
