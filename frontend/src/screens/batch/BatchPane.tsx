@@ -237,7 +237,10 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
   const active = jobs.filter(isActiveJob);
   const history = jobs.filter((job) => !isActiveJob(job));
   const stuck = !running && jobs.some((job) => job.status === 'running');
-  const selectedWithSource = workspace.chapters.filter((chapter) => selected.includes(chapter.id) && hasSource(chapter));
+  const selectedWithSource = useMemo(() => {
+    const chosen = new Set(selected);
+    return workspace.chapters.filter((chapter) => chosen.has(chapter.id) && hasSource(chapter));
+  }, [selected, workspace.chapters]);
   const previewable = previewableChapters(selected, jobs, batchPaths);
 
   const add = async () => {
