@@ -219,21 +219,8 @@ export function integrityIssuesFrom(input: {
     const named = finding.chapterId && input.chapters.some((chapter) => chapter.id === finding.chapterId) ? finding.chapterId : null;
     const chapterId = named ?? (position !== null ? (input.chapters[position]?.id ?? null) : null);
     const where = path ? `${finding.file ?? ''}.${path}` : (finding.file ?? '');
-    if (finding.detectedPattern === undefined && finding.message) {
-      return {
-        id: `integrity:finding:${index}:${path}:${pattern}`,
-        projectId: input.projectId,
-        chapterId,
-        code: `integrity.${pattern}`,
-        severity: 'blocked',
-        lifecycle: 'open',
-        message: `${where}: ${pattern} — ${finding.message}`,
-        nextAction: 'Edit the target-language text in the Editor. Integrity findings stay until the on-disk text is fixed.',
-        evidence: [finding.message],
-        createdAt: INTEGRITY_TIME,
-        updatedAt: INTEGRITY_TIME,
-      };
-    }
+    // The studio's scan names a code and a message instead of a pattern and an excerpt.
+    const studioShape = finding.detectedPattern === undefined && Boolean(finding.message);
     return {
       id: `integrity:finding:${index}:${path}:${pattern}`,
       projectId: input.projectId,
@@ -241,9 +228,9 @@ export function integrityIssuesFrom(input: {
       code: `integrity.${pattern}`,
       severity: 'blocked',
       lifecycle: 'open',
-      message: `${where}: ${pattern} — "${excerpt}"`,
+      message: studioShape ? `${where}: ${pattern} — ${finding.message}` : `${where}: ${pattern} — "${excerpt}"`,
       nextAction: 'Edit the target-language text in the Editor. Integrity findings stay until the on-disk text is fixed.',
-      evidence: excerpt ? [excerpt] : [],
+      evidence: studioShape ? [finding.message as string] : excerpt ? [excerpt] : [],
       createdAt: INTEGRITY_TIME,
       updatedAt: INTEGRITY_TIME,
     };
