@@ -76,6 +76,16 @@ test('two queued chapters are produced, each leaving a pending proposal; the rev
   expect(await pendingBatchProposals(page)).toEqual(['c1', 'c2']);
   await expect(pane.getByTestId('batch-summary')).toContainText('2 completed · 0 failed · 0 with warnings');
 
+  // Each job's design session trace: the node timeline with its slots, and the batch entry surface.
+  const firstJob = pane.getByTestId('batch-job').first();
+  await firstJob.getByRole('button', { name: 'Trace', exact: true }).dispatchEvent('click');
+  const trace = firstJob.getByTestId('design-trace');
+  await expect(trace).toContainText('· batch · iteration');
+  await expect(trace.getByTestId('design-trace-timeline')).toContainText('Human gate · interrupt_compare');
+  await expect(trace.getByRole('region', { name: 'Run performance' })).toContainText('Total');
+  await firstJob.getByRole('button', { name: 'Trace', exact: true }).dispatchEvent('click');
+  await expect(firstJob.getByTestId('design-trace')).toHaveCount(0);
+
   await pane.getByRole('button', { name: 'Review proposal (2)' }).click();
   const dialog = page.getByRole('dialog', { name: 'Batch review proposal' });
   // The selection comes first, in the order it was made.

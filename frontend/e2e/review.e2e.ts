@@ -1,7 +1,8 @@
 // The Review Center in Debian's Chromium against the real studio: issues
 // seeded by the harness review of an English draft for a Burmese chapter; a
 // blocked issue is accepted only with an override note; a filtered bulk
-// accept asks for one note; the filters survive a section switch.
+// accept asks for one note; the filters survive a section switch; integrity
+// issues are pinned and read-only; chips, selection, context and Discuss.
 import { expect, test } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,7 +10,7 @@ import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
-const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string } = {};
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string; damFolder?: string } = {};
 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
@@ -21,6 +22,13 @@ test.beforeAll(async () => {
   writeFileSync(join(folder, 'chapters.json'), JSON.stringify(chapters, null, 2));
   writeFileSync(join(folder, 'settings.json'), JSON.stringify({ useFakeProvider: true }, null, 2));
   holder.folder = folder;
+  // A second project whose metadata names no target language: the scan reports a blocking finding.
+  const dam = join(holder.desktop.projectsRoot, 'Dam');
+  mkdirSync(dam, { recursive: true });
+  writeFileSync(join(dam, 'project.json'), JSON.stringify({ id: 'dam-1', name: 'Dam', language_from: 'en' }, null, 2));
+  writeFileSync(join(dam, 'chapters.json'), JSON.stringify([1, 2].map((n) => ({ id: `d${n}`, title: `Dam ${n}`, original: `The dam rose on day ${n}.`, translated: '' })), null, 2));
+  writeFileSync(join(dam, 'settings.json'), JSON.stringify({ useFakeProvider: true }, null, 2));
+  holder.damFolder = dam;
 });
 
 test.afterAll(async () => {
@@ -78,4 +86,65 @@ test('blocked issues need an override note, alone or in a filtered bulk accept; 
   const listed = await invokeFromPage(page, 'list_review_issues', { projectId: 'weir-1' });
   const issues = (listed.body.value?.['issues'] as { severity: string; lifecycle: string }[] | undefined) ?? [];
   expect(issues.filter((issue) => issue.severity === 'blocked' && issue.lifecycle === 'accepted').length).toBe(before);
+});
+
+test('integrity issues are pinned and read-only; chips filter, a selection is accepted with one note, context and Discuss', async ({ page }) => {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await addToLibrary(page, 'dam-1', 'Dam', holder.damFolder!);
+  for (const n of [1, 2]) {
+    await invokeFromPage(page, 'sync_harness_review_for_chapter', {
+      projectPath: holder.damFolder,
+      projectId: 'dam-1',
+      chapterId: `d${n}`,
+      sourceText: `The dam rose on day ${n}.`,
+      draftText: `The dam rose on day ${n}, still in English.`,
+    });
+  }
+  await page.goto(`${studio.origin}/projects/dam-1/review`);
+  const center = page.getByTestId('review-center');
+  const issues = center.getByTestId('review-issue');
+  await expect(issues.first()).toBeVisible();
+
+  // The scan's finding comes first, marked and without actions.
+  const pinned = issues.first();
+  await expect(pinned).toHaveAttribute('data-issue-id', /^integrity:finding:/);
+  await expect(pinned).toContainText('Project integrity');
+  await expect(pinned).toContainText('project_target_language_missing');
+  await expect(pinned.getByRole('button', { name: 'Accept' })).toHaveCount(0);
+  await expect(pinned.getByRole('checkbox')).toHaveCount(0);
+
+  // The "Blocked" chip shows open blocked issues; the integrity issue stays pinned among them.
+  const blockedChip = center.getByTestId('review-chip-blocked-reviews');
+  await expect(blockedChip).toContainText(/^Blocked · \d+ issues?$/);
+  await center.getByLabel('Severity').selectOption('info');
+  await blockedChip.click();
+  await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+  const blockedStored = center.locator('[data-testid="review-issue"][data-severity="blocked"]:not([data-issue-id^="integrity:"])');
+  const count = await blockedStored.count();
+  expect(count).toBeGreaterThan(1);
+
+  // Context shows the chapter's source excerpt.
+  await blockedStored.first().getByRole('button', { name: 'Context' }).click();
+  await expect(blockedStored.first().getByTestId('review-context')).toContainText('Source excerpt:');
+
+  // Two selected blocked issues need one override note, then both are accepted.
+  await blockedStored.nth(0).getByRole('checkbox').check();
+  await blockedStored.nth(1).getByRole('checkbox').check();
+  await expect(center.getByTestId('review-selected')).toHaveText('2 selected');
+  await center.getByRole('group', { name: 'Selection actions' }).getByRole('button', { name: 'Accept', exact: true }).click();
+  const prompt = page.getByRole('dialog', { name: 'Override required' });
+  await expect(prompt).toContainText('Blocking issues require an override note before bulk accept.');
+  await prompt.getByRole('textbox').fill('Both read by hand.');
+  await prompt.getByRole('button', { name: 'Continue' }).click();
+  await expect(blockedStored).toHaveCount(count - 2);
+  await expect(center.getByTestId('review-selected')).toHaveCount(0);
+  const listed = await invokeFromPage(page, 'list_review_issues', { projectId: 'dam-1' });
+  const stored = (listed.body.value?.['issues'] as { severity: string; lifecycle: string }[] | undefined) ?? [];
+  expect(stored.filter((issue) => issue.lifecycle === 'accepted').length).toBe(2);
+
+  // Discuss opens the assistant on the issue.
+  await center.getByLabel('Lifecycle').selectOption('all');
+  await center.locator('[data-testid="review-issue"]:not([data-issue-id^="integrity:"])').first().getByRole('button', { name: 'Discuss' }).click();
+  await expect(page).toHaveURL(/\/projects\/dam-1\/chat\?.*issueId=/);
 });

@@ -127,6 +127,22 @@ describe('openProjectWorkspace', () => {
     expect(loaded?.notifications.map((n) => n.summary)).toContain('Merged glossary and characters into World Bible (1 terms, 1 characters).');
   });
 
+  it("takes the scan's blocking integrity findings, leaving its warnings out", async () => {
+    const { api } = fakeApi({
+      scanProjectFoundation: {
+        ok: true,
+        blocking: true,
+        integrityFindings: [
+          { code: 'chapter_id_unsafe', severity: 'blocking', file: 'chapters', message: 'unsafe', chapterId: 'c1' },
+          { code: 'chapter_title_missing', severity: 'warning', file: 'chapters', message: 'no title', chapterId: 'c1' },
+        ],
+      },
+    });
+    const loaded = await openProjectWorkspace(api, '/projects/tide', NOW);
+    expect(loaded?.integrityFindings).toEqual([{ code: 'chapter_id_unsafe', severity: 'blocking', file: 'chapters', message: 'unsafe', chapterId: 'c1' }]);
+    expect(loaded?.statusMessage).toContain('integrity findings');
+  });
+
   it('migrates a v1 store and reports a failed migration', async () => {
     const { api, methods } = fakeApi({ getChapterStorageInfo: { ok: true, format: 'v1' } });
     await migrateChapterStorageIfNeeded(api, '/p');

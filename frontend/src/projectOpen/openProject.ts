@@ -226,7 +226,9 @@ export async function openProjectWorkspace(api: OpenApi, projectPath: string, no
   } catch {
     recoveredQueueCount = 0;
   }
-  const integrityBlocked = scan.ok !== true || list(scan.findings).length > 0;
+  // The scan answers its findings as `integrityFindings`; only blocking ones hold publishing back and reach Review.
+  const findings = list(scan.integrityFindings ?? scan.findings).filter((finding) => record(finding).severity !== 'warning');
+  const integrityBlocked = scan.ok !== true || findings.length > 0;
   // The notice speaks of empty bibles: a bible that only had a blank field filled is written quietly.
   const biblesWritten = {
     style: repair.wroteStyleBible && repair.styleRepopulated,
@@ -255,7 +257,7 @@ export async function openProjectWorkspace(api: OpenApi, projectPath: string, no
     styleBible: repair.styleBible,
     worldBible,
     outline,
-    integrityFindings: list(scan.findings),
+    integrityFindings: findings,
     schemaErrors: scan.ok === true ? [] : list(scan.errors),
     hasProjectBackups: record(backupsReply).hasBackups === true,
     statusMessage: joinNotificationSummaries(notifications),

@@ -5,7 +5,7 @@
 // state and shows its messages.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { hasTranslation, loadBodies, type Chapter } from '../../chapters/chapterModel';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { Button } from '../../components/Button';
@@ -19,8 +19,11 @@ import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../produc
 import { confirmChapterAccept, dismissChapterProposals, dismissProposal, findActiveProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
 import { loadChapterProposalCompare, acceptBlockedBy, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
 import { effectiveSuggestedText, latestProposalOf, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { registerDesignSession } from '../../pageState/sessionRegistries';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
+import { DesignTracePanel } from '../../trace/DesignTracePanel';
+import { useDesignTrace } from '../../trace/useDesignTrace';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import { ChapterListRail } from '../project/ChapterListRail';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
@@ -82,6 +85,7 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
   const [message, setMessage] = useState<{ tone: Tone; text: string } | null>(null);
   const [proposals, setProposals] = useState<PendingProposal[]>([]);
   const [drillJobId, setDrillJobId] = useState<string | null>(null);
+  const [traceJobId, setTraceJobId] = useState<string | null>(null);
   const [lastTask, setLastTask] = useState<Record<string, Task>>({});
   const [review, setReview] = useState<{ mode: 'chapter' | 'batch'; queue: string[]; index: number } | null>(null);
   const [compare, setCompare] = useState<ChapterProposalCompare | null>(null);
@@ -217,9 +221,11 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
     },
     say,
     onProgress: setProgress,
-    onJobFinished: (job) => {
+    onJobFinished: (job, outcome) => {
+      if (outcome?.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: job.chapterId });
       setLastTask((previous) => ({ ...previous, [job.jobId]: job.task as Task }));
-      void refetchJobs();
+      // The finished job's record replaces its row in place; the whole list is read again only by the poll.
+      queryClient.setQueryData<QueueJob[]>(jobsKey, (listed) => listed?.map((item) => (item.jobId === job.jobId ? job : item)));
     },
     stopRequested: () => stopRef.current,
     requestStop: () => {
@@ -231,7 +237,10 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
   const active = jobs.filter(isActiveJob);
   const history = jobs.filter((job) => !isActiveJob(job));
   const stuck = !running && jobs.some((job) => job.status === 'running');
-  const selectedWithSource = workspace.chapters.filter((chapter) => selected.includes(chapter.id) && hasSource(chapter));
+  const selectedWithSource = useMemo(() => {
+    const chosen = new Set(selected);
+    return workspace.chapters.filter((chapter) => chosen.has(chapter.id) && hasSource(chapter));
+  }, [selected, workspace.chapters]);
   const previewable = previewableChapters(selected, jobs, batchPaths);
 
   const add = async () => {
@@ -457,6 +466,21 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
   const pct = progress.total > 0 ? Math.round((progress.done / progress.total) * 100) : 0;
   const card = summary ? summaryCard(summary) : null;
   const rows = fullPage ? jobs : jobs.slice(0, COMPACT_ROWS);
+  const titles = useMemo(() => new Map(workspace.chapters.map((chapter) => [chapter.id, chapter.title] as const)), [workspace.chapters]);
+  // The rows get one stable set of actions, so a row re-renders only when its own job or flags change.
+  const latestActions = useRef({ reviewChapter, onOpenChapter, retry, stopOrReset });
+  latestActions.current = { reviewChapter, onOpenChapter, retry, stopOrReset };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      review: (chapterId) => latestActions.current.reviewChapter(chapterId),
+      openChapter: (chapterId) => latestActions.current.onOpenChapter(chapterId),
+      retry: (job) => void latestActions.current.retry(job),
+      reset: () => void latestActions.current.stopOrReset(),
+      toggleDrill: (jobId) => setDrillJobId((id) => (id === jobId ? null : jobId)),
+      toggleTrace: (jobId) => setTraceJobId((id) => (id === jobId ? null : jobId)),
+    }),
+    [],
+  );
 
   return (
     <div className="project-batch" data-testid="batch-pane">
@@ -544,47 +568,23 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
           </div>
         ) : (
           <ol className="batch-jobs" aria-label="Batch jobs">
-            {rows.map((job) => {
-              const chapter = workspace.chapters.find((item) => item.id === job.chapterId);
-              const title = chapter?.title || job.chapterId;
-              const isStuck = !running && job.status === 'running';
-              const plan = runPlanRows(job);
-              return (
-                <li key={job.jobId} className="batch-job" data-testid="batch-job" data-status={String(job.status)}>
-                  <span className="batch-job-title">{title}</span>
-                  <span className={`badge badge--${statusTone(String(job.status))}`} data-testid="batch-job-status">{String(job.status).replace(/_/g, ' ')}</span>
-                  {batchPaths.has(job.chapterId) ? (
-                    <Button size="sm" disabled={reviewLoading && compare?.chapterId === job.chapterId} onClick={() => reviewChapter(job.chapterId)}>Review proposal</Button>
-                  ) : null}
-                  <Button size="sm" onClick={() => onOpenChapter(job.chapterId)}>Editor</Button>
-                  {job.harnessProfileId ? (
-                    <Button size="sm" title="Show Run plan drill-down" onClick={() => setDrillJobId((id) => (id === job.jobId ? null : job.jobId))}>{String(job.harnessProfileId)}</Button>
-                  ) : null}
-                  {job.status === 'blocked' ? <span className="t-body-sm">Harness blocked</span> : job.status === 'completed_with_warnings' ? <span className="t-body-sm">Harness warnings</span> : null}
-                  {job.status === 'failed' || job.status === 'blocked' ? (
-                    <Button size="sm" disabled={running || reviewBusy} onClick={() => void retry(job)}>Retry</Button>
-                  ) : null}
-                  {isStuck ? (
-                    <>
-                      <Button size="sm" onClick={() => void stopOrReset()}>Reset</Button>
-                      <p className="t-body-sm text-secondary">{stuckRowText(job.updatedAt, Date.now())}</p>
-                    </>
-                  ) : null}
-                  {drillJobId === job.jobId ? (
-                    <dl className="batch-run-plan">
-                      {plan.length === 0 ? <p>No RunPlan profile axes recorded on this job.</p> : null}
-                      {plan.map(([label, value]) => (
-                        <div key={label}>
-                          <dt>{label}</dt>
-                          <dd>{value}</dd>
-                        </div>
-                      ))}
-                      <Button size="sm" onClick={() => onOpenChapter(job.chapterId)}>Open in Editor</Button>
-                    </dl>
-                  ) : null}
-                </li>
-              );
-            })}
+            {rows.map((job) => (
+              <JobRow
+                key={job.jobId}
+                job={job}
+                title={titles.get(job.chapterId) || job.chapterId}
+                hasBatchProposal={batchPaths.has(job.chapterId)}
+                reviewLoading={reviewLoading && compare?.chapterId === job.chapterId}
+                running={running}
+                reviewBusy={reviewBusy}
+                drillOpen={drillJobId === job.jobId}
+                traceOpen={traceJobId === job.jobId}
+                projectId={projectId}
+                localePairId={localePairId}
+                sessionHint={traceJobId === job.jobId ? sessionOfBatchProposal(proposals, job.chapterId) : null}
+                actions={rowActions}
+              />
+            ))}
           </ol>
         )}
       </section>
@@ -631,3 +631,96 @@ function mergeLoaded(chapters: readonly Chapter[], loaded: readonly Chapter[]): 
     };
   });
 }
+
+/** The design session that made the chapter's newest batch proposal, when it names one. */
+function sessionOfBatchProposal(proposals: readonly PendingProposal[], chapterId: string): string | null {
+  const newest = latestProposalOf(
+    proposals.filter((proposal) => proposal.proposalSource === 'Batch'),
+    chapterId,
+  );
+  return typeof newest?.['designSessionId'] === 'string' ? newest['designSessionId'] : null;
+}
+
+/** The design trace of one job's chapter, loaded when the row opens it. */
+function JobTrace({ projectId, chapterId, localePairId, sessionHint }: { projectId: string; chapterId: string; localePairId: string; sessionHint: string | null }) {
+  const { designTrace, designTraceLoading, supervisorParentRun, refreshDesignTrace } = useDesignTrace(studioApi, chapterId, projectId, sessionHint);
+  return (
+    <div className="batch-job-trace" aria-label="Design trace">
+      <DesignTracePanel
+        designTrace={designTrace}
+        loading={designTraceLoading}
+        localePairId={localePairId}
+        chapterId={chapterId}
+        supervisorParentRun={supervisorParentRun}
+        onRefresh={() => void refreshDesignTrace()}
+      />
+    </div>
+  );
+}
+
+interface RowActions {
+  review(chapterId: string): void;
+  openChapter(chapterId: string): void;
+  retry(job: QueueJob): void;
+  reset(): void;
+  toggleDrill(jobId: string): void;
+  toggleTrace(jobId: string): void;
+}
+
+interface JobRowProps {
+  job: QueueJob;
+  title: string;
+  hasBatchProposal: boolean;
+  reviewLoading: boolean;
+  running: boolean;
+  reviewBusy: boolean;
+  drillOpen: boolean;
+  traceOpen: boolean;
+  projectId: string;
+  localePairId: string;
+  sessionHint: string | null;
+  actions: RowActions;
+}
+
+/** One job of the queue list; memoised on its own record and flags. */
+const JobRow = memo(function JobRow({ job, title, hasBatchProposal, reviewLoading, running, reviewBusy, drillOpen, traceOpen, projectId, localePairId, sessionHint, actions }: JobRowProps) {
+  const isStuck = !running && job.status === 'running';
+  const plan = drillOpen ? runPlanRows(job) : [];
+  return (
+    <li className="batch-job" data-testid="batch-job" data-status={String(job.status)}>
+      <span className="batch-job-title">{title}</span>
+      <span className={`badge badge--${statusTone(String(job.status))}`} data-testid="batch-job-status">{String(job.status).replace(/_/g, ' ')}</span>
+      {hasBatchProposal ? (
+        <Button size="sm" disabled={reviewLoading} onClick={() => actions.review(job.chapterId)}>Review proposal</Button>
+      ) : null}
+      <Button size="sm" onClick={() => actions.openChapter(job.chapterId)}>Editor</Button>
+      {job.harnessProfileId ? (
+        <Button size="sm" title="Show Run plan drill-down" onClick={() => actions.toggleDrill(job.jobId)}>{String(job.harnessProfileId)}</Button>
+      ) : null}
+      <Button size="sm" title="Show design trace" aria-expanded={traceOpen} onClick={() => actions.toggleTrace(job.jobId)}>Trace</Button>
+      {job.status === 'blocked' ? <span className="t-body-sm">Harness blocked</span> : job.status === 'completed_with_warnings' ? <span className="t-body-sm">Harness warnings</span> : null}
+      {job.status === 'failed' || job.status === 'blocked' ? (
+        <Button size="sm" disabled={running || reviewBusy} onClick={() => actions.retry(job)}>Retry</Button>
+      ) : null}
+      {isStuck ? (
+        <>
+          <Button size="sm" onClick={actions.reset}>Reset</Button>
+          <p className="t-body-sm text-secondary">{stuckRowText(job.updatedAt, Date.now())}</p>
+        </>
+      ) : null}
+      {drillOpen ? (
+        <dl className="batch-run-plan">
+          {plan.length === 0 ? <p>No RunPlan profile axes recorded on this job.</p> : null}
+          {plan.map(([label, value]) => (
+            <div key={label}>
+              <dt>{label}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+          <Button size="sm" onClick={() => actions.openChapter(job.chapterId)}>Open in Editor</Button>
+        </dl>
+      ) : null}
+      {traceOpen ? <JobTrace projectId={projectId} chapterId={job.chapterId} localePairId={localePairId} sessionHint={sessionHint} /> : null}
+    </li>
+  );
+});

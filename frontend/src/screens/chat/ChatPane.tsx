@@ -50,6 +50,7 @@ import { useChatProduction, type ChatProductionHost } from './useChatProduction'
 import { useChatWorldReview } from './useChatWorldReview';
 import { useProposalReview } from './useProposalReview';
 import { useThreadDraft } from './useThreadDraft';
+import { useDesignTrace } from '../../trace/useDesignTrace';
 import { record, errorText } from './chatValues';
 
 export interface ChatThread {
@@ -661,7 +662,13 @@ export function ChatPane({
   const pickSkillNow = useRef(pickSkill);
   pickSkillNow.current = pickSkill;
   const onSelectSkill = useCallback((entry: SkillEntry) => pickSkillNow.current(entry), []);
-  const railProps = useMemo(() => ({ diagnostics, skills, skillsLoading, onSelectSkill }), [diagnostics, skills, skillsLoading, onSelectSkill]);
+  const traceChapterId = production.compareChapterId;
+  const { designTrace, designTraceLoading, supervisorParentRun, refreshDesignTrace } = useDesignTrace(studioApi, traceChapterId, projectId);
+  const trace = useMemo(
+    () => ({ designTrace, loading: designTraceLoading, chapterId: traceChapterId, supervisorParentRun, onRefresh: () => void refreshDesignTrace() }),
+    [designTrace, designTraceLoading, traceChapterId, supervisorParentRun, refreshDesignTrace],
+  );
+  const railProps = useMemo(() => ({ diagnostics, skills, skillsLoading, onSelectSkill, trace }), [diagnostics, skills, skillsLoading, onSelectSkill, trace]);
 
   return (
     <div className="chat-pane" data-testid="chat-pane">

@@ -3,6 +3,8 @@
 // drawer inside the conversation column (the style sheet picks which).
 
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { KeyValueRows } from '../../components/KeyValueRows';
+import { DesignTracePanel, type DesignTracePanelProps } from '../../trace/DesignTracePanel';
 import { groupSkills } from './chatComposer';
 import { railModel, type TurnDiagnostics } from './chatRail';
 import type { SkillEntry } from './chatRouting';
@@ -12,6 +14,8 @@ interface RailProps {
   skills: readonly SkillEntry[];
   skillsLoading: boolean;
   onSelectSkill(entry: SkillEntry): void;
+  /** The design trace of the chapter whose production compare is open. */
+  trace: DesignTracePanelProps;
 }
 
 function Disclosure({ title, hint, open, children }: { title: string; hint: string; open?: boolean; children: ReactNode }) {
@@ -24,33 +28,10 @@ function Disclosure({ title, hint, open, children }: { title: string; hint: stri
   );
 }
 
-function Rows({ rows }: { rows: readonly (readonly [string, string])[] }) {
-  return (
-    <dl className="chat-rail-rows">
-      {rows.map(([key, value], index) => (
-        <div key={`${key}-${index}`}>
-          <dt>{key}</dt>
-          <dd>{value}</dd>
-        </div>
-      ))}
-    </dl>
-  );
-}
-
-/** The design trace of the chapter under review; none is tracked from the chat yet. */
-export function DesignTracePanel({ loading }: { loading?: boolean }) {
-  if (loading) return <p className="t-caption">Loading design trace…</p>;
-  return (
-    <div className="chat-rail-empty">
-      <p className="t-body-sm">No active design session</p>
-      <p className="t-caption text-secondary">Start a design revise with open notes to populate the session trace.</p>
-    </div>
-  );
-}
-
-function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
+function Inspector({ diagnostics, trace }: { diagnostics: TurnDiagnostics; trace: DesignTracePanelProps }) {
   const model = railModel(diagnostics);
-  if (!model.full) return model.promptLine ? <p className="chat-rail-prompt t-caption">{model.promptLine}</p> : null;
+  const hasTrace = trace.designTrace !== null || trace.loading;
+  if (!model.full && !hasTrace) return model.promptLine ? <p className="chat-rail-prompt t-caption">{model.promptLine}</p> : null;
   const included = model.sections.filter((section) => section.included && section.charCount > 0).length;
   return (
     <div className="chat-rail-inspector">
@@ -59,7 +40,7 @@ function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
       {model.skillContract ? (
         <section aria-label="Skill output contract">
           <h3 className="t-label">Skill output contract</h3>
-          <Rows
+          <KeyValueRows
             rows={[
               ...(model.skillContract.active ? [['Active consult', model.skillContract.active] as const] : []),
               ['Expected', model.skillContract.expected],
@@ -71,25 +52,25 @@ function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
       {model.tools.length > 0 ? (
         <section aria-label="Agent context reads">
           <h3 className="t-label">Agent context reads ({model.tools.length})</h3>
-          <Rows rows={model.tools.map((tool) => [tool.label, `${tool.charCount} chars · Included`] as const)} />
+          <KeyValueRows rows={model.tools.map((tool) => [tool.label, `${tool.charCount} chars · Included`] as const)} />
         </section>
       ) : null}
       {model.toolCalling.length > 0 ? (
         <section aria-label="Provider tool calling">
           <h3 className="t-label">Provider tool calling</h3>
-          <Rows rows={model.toolCalling} />
+          <KeyValueRows rows={model.toolCalling} />
         </section>
       ) : null}
       {model.agentTrace.length > 0 ? (
         <section aria-label="Agent tool trace">
           <h3 className="t-label">Agent tool trace</h3>
-          <Rows rows={model.agentTrace.map((item) => [item.label, item.detail] as const)} />
+          <KeyValueRows rows={model.agentTrace.map((item) => [item.label, item.detail] as const)} />
         </section>
       ) : null}
       {model.attach.resolved.length + model.attach.unresolved.length > 0 ? (
         <section aria-label="Chapter attach">
           <h3 className="t-label">Chapter attach</h3>
-          <Rows
+          <KeyValueRows
             rows={[
               ...model.attach.resolved.map((title) => ['Resolved', title] as const),
               ...model.attach.unresolved.map((token) => ['Unresolved', token] as const),
@@ -101,12 +82,12 @@ function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
         <Disclosure title="Turn diagnostics" hint="Retrieval passes and consult orchestration for the latest preview.">
           <section aria-label="Project retrieval">
             <h4 className="t-label">Project retrieval</h4>
-            <Rows rows={model.retrieval} />
+            <KeyValueRows rows={model.retrieval} />
           </section>
           {model.orchestration ? (
             <section aria-label="Consult orchestration">
               <h4 className="t-label">Consult orchestration</h4>
-              <Rows rows={model.orchestration} />
+              <KeyValueRows rows={model.orchestration} />
             </section>
           ) : null}
         </Disclosure>
@@ -114,7 +95,7 @@ function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
       {model.sections.length > 0 ? (
         <section aria-label="Context manifest">
           <h3 className="t-label">Context manifest ({included})</h3>
-          <Rows rows={model.sections.map((section) => [section.label, `${section.charCount} chars · ${section.included ? 'Included' : 'Skipped'}`] as const)} />
+          <KeyValueRows rows={model.sections.map((section) => [section.label, `${section.charCount} chars · ${section.included ? 'Included' : 'Skipped'}`] as const)} />
         </section>
       ) : null}
       {model.notes.length > 0 ? (
@@ -126,8 +107,8 @@ function Inspector({ diagnostics }: { diagnostics: TurnDiagnostics }) {
           </ul>
         </Disclosure>
       ) : null}
-      <Disclosure title="Design session trace" hint="Active /revise design graph milestones for the tracked chapter session.">
-        <DesignTracePanel />
+      <Disclosure title="Design session trace" hint="Active /revise design graph milestones for the tracked chapter session." open={trace.designTrace !== null}>
+        <DesignTracePanel {...trace} />
       </Disclosure>
     </div>
   );
@@ -157,7 +138,7 @@ function SkillsPanel({ skills, loading, onSelectSkill }: { skills: readonly Skil
 function RailContent(props: RailProps) {
   return (
     <>
-      <Inspector diagnostics={props.diagnostics} />
+      <Inspector diagnostics={props.diagnostics} trace={props.trace} />
       <SkillsPanel skills={props.skills} loading={props.skillsLoading} onSelectSkill={props.onSelectSkill} />
     </>
   );
@@ -178,7 +159,7 @@ export const ChatRail = memo(function ChatRail(props: RailProps) {
       element.removeEventListener('scroll', check);
       window.removeEventListener('resize', check);
     };
-  }, [props.diagnostics, props.skills, props.skillsLoading]);
+  }, [props.diagnostics, props.skills, props.skillsLoading, props.trace]);
   return (
     <aside className="chat-rail" aria-label="Skills" data-testid="chat-rail">
       <h2 className="t-heading">Skills</h2>

@@ -323,7 +323,7 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
     />
   ) : null;
 
-  return { start, busy, progress, dialog: dialogElement };
+  return { start, busy, progress, dialog: dialogElement, compareChapterId: compare?.chapterId ?? null };
 }
 
 function ProductionCompareDialog({

@@ -147,6 +147,18 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   useBackendWorkerStatus();
   useProjectProgressEvents(projectId, hub.publish, { consultNotifications: section !== 'chat' });
   const scope = useProjectScope(projectId, workspace, update);
+  // The active book and volume as the Memory and Review sections name them; none for a one-book project.
+  const workbenchScopeLabel =
+    workspace.chapterStructure.books.length > 1
+      ? describeWorkbenchScope(
+          scope.activeBookId,
+          workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
+          scope.activeVolumeId,
+          scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
+          scope.scopedChapters,
+          workspace.chapterStructure.books.length,
+        ).scopeLabel
+      : null;
 
   const go = useCallback(
     (target: ProjectSection, given: ProjectSearchParams = {}) => {
@@ -447,6 +459,12 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             projectPath={workspace.projectPath}
             localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
             chapters={workspace.chapters}
+            summaries={workspace.summaries}
+            integrityFindings={workspace.integrityFindings}
+            schemaErrors={workspace.schemaErrors}
+            onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
+            onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
+            workbenchScope={workbenchScopeLabel ? { label: workbenchScopeLabel, chapterCount: scope.scopedChapters.length } : null}
           />,
         )}
         {pane(
@@ -479,18 +497,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               allChapters={workspace.chapters}
               currentChapterId={search.chapter ?? scope.scopedChapters[0]?.id ?? null}
               summaries={workspace.summaries}
-              scopeLabel={
-                workspace.chapterStructure.books.length > 1
-                  ? describeWorkbenchScope(
-                      scope.activeBookId,
-                      workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
-                      scope.activeVolumeId,
-                      scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
-                      scope.scopedChapters,
-                      workspace.chapterStructure.books.length,
-                    ).scopeLabel
-                  : null
-              }
+              scopeLabel={workbenchScopeLabel}
               worldBible={workspace.worldBible as WorldBible}
               memoryTab={search.memoryTab ?? 'continuity'}
               settings={workspace.settings}

@@ -1,8 +1,13 @@
-// The Review Center: the project's review issues with their filters (kept in
-// the project's view memory), routing chips, and single or filtered changes
-// of lifecycle. Blocked issues are accepted only with an override note.
-// Every issue text is shown as text.
+// The Review Center: the project's review issues, with the integrity issues
+// of the project scan pinned on top and the checks of running design
+// sessions projected in; filters kept in the project's view memory, routing
+// chips, the trend notice, the unsynced-proposal call to action, single,
+// selected and filtered changes of lifecycle, rerun and sync, and each
+// issue's context. Blocked issues are accepted only with an override note; a
+// projected issue is replaced by its stored twin before any change. Every
+// issue text is shown as text.
 
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
@@ -12,18 +17,34 @@ import { loadBodies, type Chapter } from '../../chapters/chapterModel';
 import { listActiveChapterProposals } from '../../proposals/chapterProposalActions';
 import type { PendingProposal } from '../../proposals/chapterProposals';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
+import { isJsonObject } from '../../shell/jsonObject';
 import { studioApi } from '../../shell/studioApi';
 import { chaptersWithProposalChecks, rerunRequest, syncedText } from './reviewRerun';
 import {
   bulkNothingUpdated,
   bulkOverridePrompt,
+  changeFilter,
+  chooseChip,
+  contextLines,
   DEFAULT_FILTERS,
+  integrityIssuesFrom,
   isCheckCoded,
+  isIntegrityIssue,
+  isProjectedIssue,
+  mergeIssues,
+  projectedIssues,
+  resolveProjected,
   routingChips,
+  selectable,
   shownIssues,
   trendNotice,
+  UNRESOLVED_PROJECTION,
+  unsyncedCountText,
+  unsyncedProposalChecks,
+  type ProposalFacts,
   type ReviewFilters,
   type ReviewIssue,
+  type RoutingChip,
 } from './reviewModel';
 
 const FAMILIES: ReadonlyArray<[string, string]> = [
@@ -38,12 +59,71 @@ const FAMILIES: ReadonlyArray<[string, string]> = [
   ['integrity', 'Integrity'],
 ];
 
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+type Change = 'accepted' | 'ignored' | 'fixed' | 'stale';
+const CHANGE_LABEL: Record<Change, string> = { stale: 'Stale filtered', accepted: 'Accept filtered', ignored: 'Ignore filtered', fixed: 'Fix filtered' };
 
-function rememberedFilters(projectId: string): ReviewFilters {
+const record = (value: unknown): Record<string, unknown> => (isJsonObject(value) ? value : {});
+const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+
+interface ReviewMemo {
+  filters: ReviewFilters;
+  expandedIssueId: string | null;
+  selectedIssueIds: string[];
+}
+
+function rememberedReview(projectId: string): ReviewMemo {
   const memo = record(viewMemoryOf(projectId)?.review);
-  return { ...DEFAULT_FILTERS, ...(record(memo['filters']) as Partial<ReviewFilters>) };
+  return {
+    filters: { ...DEFAULT_FILTERS, ...(record(memo['filters']) as Partial<ReviewFilters>) },
+    expandedIssueId: typeof memo['expandedIssueId'] === 'string' ? memo['expandedIssueId'] : null,
+    selectedIssueIds: list(memo['selectedIssueIds']).filter((id): id is string => typeof id === 'string'),
+  };
+}
+
+const proposalFacts = (proposal: PendingProposal): ProposalFacts => {
+  const warnings = Number(proposal['harnessWarningCount'] ?? 0);
+  return {
+    ...(proposal.chapterId ? { chapterId: proposal.chapterId } : {}),
+    ...(proposal.qualityState ? { qualityState: proposal.qualityState } : {}),
+    ...(proposal.harnessBlocked !== undefined ? { harnessBlocked: proposal.harnessBlocked } : {}),
+    harnessWarningCount: Number.isFinite(warnings) && warnings > 0 ? warnings : 0,
+  };
+};
+
+/** The checks of the design sessions behind pending chapter proposals, as issues (first proposal per chapter). */
+async function loadProjected(proposals: readonly PendingProposal[]): Promise<{ issues: ReviewIssue[]; sessionChapters: Set<string> }> {
+  const firstPerChapter = new Map<string, PendingProposal>();
+  for (const proposal of proposals) {
+    const session = proposal['designSessionId'];
+    if (proposal.chapterId && typeof session === 'string' && session.trim() && !firstPerChapter.has(proposal.chapterId)) firstPerChapter.set(proposal.chapterId, proposal);
+  }
+  const now = new Date().toISOString();
+  const loaded = await Promise.all(
+    [...firstPerChapter.entries()].map(async ([chapterId, proposal]) => {
+      try {
+        const reply = record(await studioApi.getDesignSession({ sessionId: String(proposal['designSessionId']).trim() }));
+        const state = record(record(reply['result'])['state']);
+        return projectedIssues(proposal.id, chapterId, list(state['qualitySignals']).map(record), now);
+      } catch (error) {
+        console.warn('Review projection failed:', error);
+        return [];
+      }
+    }),
+  );
+  return { issues: loaded.flat(), sessionChapters: new Set(firstPerChapter.keys()) };
+}
+
+export interface ReviewCenterProps {
+  projectId: string;
+  projectPath?: string;
+  localePairId: string;
+  chapters: readonly Chapter[];
+  summaries?: readonly unknown[];
+  integrityFindings?: readonly unknown[];
+  schemaErrors?: readonly unknown[];
+  workbenchScope?: { label: string; chapterCount: number } | null;
+  onSelectChapter?(chapterId: string): void;
+  onDiscussIssue?(issue: ReviewIssue): void;
 }
 
 export function ReviewCenter({
@@ -51,22 +131,39 @@ export function ReviewCenter({
   projectPath = '',
   localePairId,
   chapters,
-}: {
-  projectId: string;
-  projectPath?: string;
-  localePairId: string;
-  chapters: readonly Chapter[];
-}) {
+  summaries = [],
+  integrityFindings = [],
+  schemaErrors = [],
+  workbenchScope = null,
+  onSelectChapter,
+  onDiscussIssue,
+}: ReviewCenterProps) {
   const dialog = useAppDialog();
-  const [issues, setIssues] = useState<ReviewIssue[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [filters, setFiltersState] = useState<ReviewFilters>(() => rememberedFilters(projectId));
+  const queryClient = useQueryClient();
+  const [memo, setMemo] = useState<ReviewMemo>(() => rememberedReview(projectId));
+  const { filters, expandedIssueId, selectedIssueIds } = memo;
   const [notes, setNotes] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [proposals, setProposals] = useState<PendingProposal[]>([]);
+  const [projection, setProjection] = useState<{ issues: ReviewIssue[]; sessionChapters: Set<string> }>({ issues: [], sessionChapters: new Set() });
+  const [preferStored, setPreferStored] = useState<Set<string>>(new Set());
+  const [scope, setScope] = useState<string[] | null>(null);
+  const [routingNote, setRoutingNote] = useState<string | null>(null);
+  const [skipped, setSkipped] = useState<{ id: string; reason: string }[]>([]);
   const [rerunning, setRerunning] = useState<string | null>(null);
+
+  const remember = useCallback(
+    (change: Partial<ReviewMemo>) => {
+      setMemo((current) => {
+        const next = { ...current, ...change };
+        updateViewMemory(projectId, { review: { filters: next.filters, expandedIssueId: next.expandedIssueId, selectedIssueIds: next.selectedIssueIds } });
+        return next;
+      });
+    },
+    [projectId],
+  );
+  const setFilters = (next: ReviewFilters) => remember({ filters: next });
 
   useEffect(() => {
     if (!projectPath) return undefined;
@@ -78,33 +175,93 @@ export function ReviewCenter({
     return onChapterProposalsChanged(projectPath, reload);
   }, [projectPath]);
 
-  const setFilters = (next: ReviewFilters) => {
-    setFiltersState(next);
-    updateViewMemory(projectId, { review: { filters: next } });
-  };
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const reply = record(await studioApi.listReviewIssues({ projectId }));
-      setIssues(Array.isArray(reply['issues']) ? (reply['issues'] as ReviewIssue[]) : []);
-      setLoadError(null);
-    } catch (error) {
-      setLoadError(error instanceof Error && error.message ? error.message : 'Could not load review issues.');
-    } finally {
-      setLoading(false);
-    }
-  }, [projectId]);
-
   useEffect(() => {
-    void load();
-  }, [load]);
+    let current = true;
+    void loadProjected(proposals).then((next) => {
+      if (current) setProjection(next);
+    });
+    return () => {
+      current = false;
+    };
+  }, [proposals]);
 
-  const shown = useMemo(() => shownIssues([], issues, filters), [issues, filters]);
-  const chips = routingChips([], issues);
-  const trend = trendNotice([], issues, chips);
-  const blockedShown = shown.filter((issue) => issue.lifecycle === 'open' && issue.severity === 'blocked').length;
+  const issuesKey = useMemo(() => ['reviewIssues', projectId] as const, [projectId]);
+  const issuesQuery = useQuery({
+    queryKey: issuesKey,
+    queryFn: async () => {
+      const reply = record(await studioApi.listReviewIssues({ projectId }));
+      return list(reply['issues']) as ReviewIssue[];
+    },
+    staleTime: 5000,
+    placeholderData: (previous) => previous,
+    refetchOnMount: 'always',
+  });
+  const stored = useMemo(() => issuesQuery.data ?? [], [issuesQuery.data]);
+  const loading = issuesQuery.isPending;
+  const loadError = issuesQuery.isError ? (issuesQuery.error instanceof Error && issuesQuery.error.message ? issuesQuery.error.message : 'Could not load review issues.') : null;
+  const reload = useCallback(async (): Promise<ReviewIssue[]> => {
+    const result = await issuesQuery.refetch();
+    void queryClient.invalidateQueries({ queryKey: ['reviewIssues', projectId], refetchType: 'none' });
+    return result.data ?? [];
+  }, [issuesQuery, queryClient, projectId]);
+
+  const integrity = useMemo(() => integrityIssuesFrom({ projectId, schemaErrors, findings: integrityFindings, chapters }), [projectId, schemaErrors, integrityFindings, chapters]);
+  const merged = useMemo(() => mergeIssues(stored, projection.issues, projection.sessionChapters, preferStored), [stored, projection, preferStored]);
+  const shown = useMemo(() => shownIssues(integrity, merged, filters, scope), [integrity, merged, filters, scope]);
+  const facts = useMemo(() => proposals.map(proposalFacts), [proposals]);
+  const chips = routingChips(facts, merged);
+  const trend = trendNotice(facts, merged, chips);
+  const checkedChapters = chaptersWithProposalChecks(chapters, proposals);
+  const checkedIds = checkedChapters.map((chapter) => chapter.id);
+  const proposalWarnings = facts.reduce((sum, item) => sum + (item.harnessWarningCount ?? 0), 0);
+  const unsynced = unsyncedProposalChecks({ loading, checkedChapterIds: checkedIds, scope, filters, stored, shownCount: shown.length });
+  const blockedShown = shown.filter((issue) => issue.lifecycle === 'open' && issue.severity === 'blocked' && !isIntegrityIssue(issue)).length + shown.filter(isIntegrityIssue).length;
   const titleOf = (chapterId: string | null | undefined) => chapters.find((chapter) => chapter.id === chapterId)?.title ?? '';
+
+  // Selected ids that leave the stored list are dropped.
+  const storedIds = useMemo(() => new Set(stored.filter(selectable).map((issue) => issue.id)), [stored]);
+  const selection = selectedIssueIds.filter((id) => storedIds.has(id));
+  const listed = issuesQuery.data !== undefined && !issuesQuery.isPlaceholderData;
+  useEffect(() => {
+    if (listed && selection.length !== selectedIssueIds.length) remember({ selectedIssueIds: selection });
+  });
+  const selectedShown = shown.filter((issue) => selection.includes(issue.id));
+  const selectableShown = shown.filter((issue) => selectable(issue) && !isProjectedIssue(issue));
+
+  // With a chapter filter and nothing expanded, the chapter's first matching open issue expands.
+  const autoExpanded =
+    expandedIssueId ??
+    (filters.chapterFilter
+      ? (shown.find((issue) => issue.chapterId === filters.chapterFilter && issue.lifecycle === 'open' && (filters.severityFilter === 'all' || issue.severity === filters.severityFilter))?.id ?? null)
+      : null);
+
+  // The expanded issue's chapter texts, for its context excerpts (a catalog-only list has none).
+  const [bodies, setBodies] = useState<Record<string, Chapter>>({});
+  const expandedChapterId = shown.find((issue) => issue.id === autoExpanded)?.chapterId ?? null;
+  useEffect(() => {
+    if (!expandedChapterId || !projectPath || bodies[expandedChapterId]) return;
+    let current = true;
+    void loadBodies(projectPath, chapters, [expandedChapterId]).then((loaded) => {
+      const chapter = loaded.find((item) => item.id === expandedChapterId);
+      if (current && chapter) setBodies((previous) => ({ ...previous, [expandedChapterId]: chapter }));
+    });
+    return () => {
+      current = false;
+    };
+  }, [expandedChapterId, projectPath, chapters, bodies]);
+
+  /** Projected issues replaced by their stored twins, syncing the chapters once when a twin is missing; null when still unresolved. */
+  const resolve = async (targets: readonly ReviewIssue[]): Promise<ReviewIssue[] | null> => {
+    const first = resolveProjected(targets, stored);
+    if (first.missingChapters.length === 0) return first.resolved;
+    for (const chapterId of first.missingChapters) {
+      if (chapterId) await rerunChapters([chapterId]).catch(() => 0);
+    }
+    const again = resolveProjected(targets, await reload());
+    if (again.missingChapters.length === 0) return again.resolved;
+    await dialog.alert(UNRESOLVED_PROJECTION, 'Review');
+    return null;
+  };
 
   const transition = async (issue: ReviewIssue, lifecycle: 'accepted' | 'ignored' | 'fixed') => {
     const note = (notes[issue.id] ?? '').trim();
@@ -114,21 +271,23 @@ export function ReviewCenter({
     }
     setBusy(true);
     try {
-      await studioApi.transitionReviewIssue({ issueId: issue.id, lifecycle, ...(note ? { overrideNote: note } : {}) });
-      await load();
+      const resolved = await resolve([issue]);
+      if (!resolved) return;
+      for (const target of resolved) await studioApi.transitionReviewIssue({ issueId: target.id, lifecycle, ...(note ? { overrideNote: note } : {}) });
+      await reload();
     } catch (error) {
       console.error('Review transition failed:', error);
-      await dialog.alert('Could not update this issue. Try again or check the backend log.');
+      await dialog.alert('Could not update this issue. Try again or check the backend log.', 'Review');
     } finally {
       setBusy(false);
     }
   };
 
-  const filtered = async (lifecycle: 'stale' | 'accepted' | 'ignored' | 'fixed') => {
-    const targets = shown.filter((issue) => issue.lifecycle === 'open');
+  const bulk = async (kind: 'selection' | 'filtered', lifecycle: Change) => {
+    const targets = kind === 'selection' ? selectedShown : shown.filter((issue) => issue.lifecycle === 'open' && !isIntegrityIssue(issue));
     if (targets.length === 0) return;
     let overrideNote: string | undefined;
-    const prompt = bulkOverridePrompt('filtered', lifecycle, shown);
+    const prompt = bulkOverridePrompt(kind, lifecycle, kind === 'selection' ? targets : shown);
     if (prompt) {
       const answer = await dialog.prompt(prompt, 'Override required', { placeholder: 'Explain why this bulk action is acceptable.' });
       if (!answer || !answer.trim()) return;
@@ -136,15 +295,28 @@ export function ReviewCenter({
     }
     setBusy(true);
     try {
-      const reply = record(
-        await studioApi.bulkTransitionReviewIssues({ projectId, lifecycle, issueIds: targets.map((issue) => issue.id), ...(overrideNote ? { overrideNote } : {}) }),
-      );
+      const resolved = await resolve(targets);
+      if (!resolved) return;
+      let reply: Record<string, unknown>;
+      try {
+        reply = record(await studioApi.bulkTransitionReviewIssues({ projectId, lifecycle, issueIds: resolved.map((issue) => issue.id), ...(overrideNote ? { overrideNote } : {}) }));
+      } catch (error) {
+        console.error('Bulk review update failed:', error);
+        await dialog.alert('Bulk review update failed. Try again.', 'Review');
+        return;
+      }
       const result = record(reply['result']);
-      const updated = Number(result['updatedCount']) || 0;
-      setMessage(updated === 0 ? bulkNothingUpdated('Filtered list', Number(result['skippedCount']) || 0) : null);
-      await load();
+      const skippedEntries = list(result['skipped']).map((entry) => {
+        const item = record(entry);
+        return { id: String(item['issueId'] ?? item['id'] ?? ''), reason: String(item['reason'] ?? '') };
+      });
+      setSkipped(skippedEntries);
+      const updated = Array.isArray(result['updated']) ? result['updated'].length : Number(result['updatedCount']) || 0;
+      setMessage(updated === 0 ? bulkNothingUpdated(kind === 'selection' ? 'Selection' : 'Filtered list', skippedEntries.length) : null);
+      if (kind === 'selection') remember({ selectedIssueIds: [] });
+      await reload();
     } catch {
-      await dialog.alert('Could not update the filtered issues. Try again.');
+      await dialog.alert(kind === 'selection' ? 'Could not update the selected issues. Try again.' : 'Could not update the filtered issues. Try again.', 'Review');
     } finally {
       setBusy(false);
     }
@@ -174,17 +346,30 @@ export function ReviewCenter({
     setRerunning(chapterId);
     try {
       await studioApi.syncHarnessReviewForChapter(request.args);
-      await load();
+      await reload();
       setMessage(`Re-ran review checks for “${titleOf(chapterId) || chapterId}”.`);
     } catch {
-      await dialog.alert('Could not rerun review checks for this chapter.');
+      await dialog.alert('Could not rerun review checks for this chapter.', 'Review');
     } finally {
       setRerunning(null);
       setBusy(false);
     }
   };
 
-  const checkedChapters = chaptersWithProposalChecks(chapters, proposals);
+  const rerunSelection = async () => {
+    const chapterIds = [...new Set(selectedShown.map((issue) => issue.chapterId).filter((id): id is string => Boolean(id)))];
+    if (chapterIds.length === 0) return;
+    setBusy(true);
+    try {
+      await rerunChapters(chapterIds);
+      await reload();
+    } catch {
+      await dialog.alert('Could not rerun review checks for one or more chapters.', 'Review');
+    } finally {
+      setBusy(false);
+    }
+  };
+
   const syncFromProposals = async () => {
     if (checkedChapters.length === 0) return;
     if (!projectPath.trim()) {
@@ -193,134 +378,223 @@ export function ReviewCenter({
     }
     setBusy(true);
     try {
-      const synced = await rerunChapters(checkedChapters.map((chapter) => chapter.id));
+      const synced = await rerunChapters(checkedIds);
       if (synced === 0) {
         await dialog.alert('No proposal draft text found for chapters with harness warnings.', 'Review');
         return;
       }
+      setPreferStored((previous) => new Set([...previous, ...checkedIds]));
+      setScope(null);
+      setRoutingNote(null);
       setFilters({ ...filters, severityFilter: 'all', lifecycleFilter: 'open', codeFamilyFilter: 'harness', harnessWarningsOnly: false });
-      await load();
+      await reload();
       setMessage(syncedText(synced));
     } catch {
-      await dialog.alert('Could not sync harness from proposals.');
+      await dialog.alert('Could not sync harness from proposals.', 'Review');
     } finally {
       setBusy(false);
     }
   };
 
-  const chooseChip = (id: string) => {
-    if (id === 'blocked-reviews') setFilters({ ...filters, severityFilter: 'blocked', lifecycleFilter: 'open', codeFamilyFilter: 'all', harnessWarningsOnly: false });
-    if (id === 'warn-reviews') setFilters({ ...filters, severityFilter: 'warning', lifecycleFilter: 'open', codeFamilyFilter: 'all', harnessWarningsOnly: false });
+  const pickChip = (id: RoutingChip['id']) => {
+    const choice = chooseChip(id, filters, checkedIds);
+    if (choice.clearPreferStored) setPreferStored(new Set());
+    setScope(choice.scope);
+    setRoutingNote(choice.note);
+    setFilters(choice.filters);
   };
+
+  const filterChange = (change: Partial<ReviewFilters>) => {
+    setScope(null);
+    setFilters(changeFilter(filters, change));
+  };
+
+  const toggleSelected = (id: string) =>
+    remember({ selectedIssueIds: selection.includes(id) ? selection.filter((item) => item !== id) : [...selection, id] });
+  const allShownSelected = selectableShown.length > 0 && selectableShown.every((issue) => selection.includes(issue.id));
+  const selectShown = () => remember({ selectedIssueIds: allShownSelected ? [] : selectableShown.map((issue) => issue.id) });
+  const blockedSelected = selectedShown.some((issue) => issue.severity === 'blocked');
+
+  const countLine = unsynced
+    ? `${shown.length} shown · ${proposalWarnings} on proposals (not synced)`
+    : `${shown.length} shown · ${blockedShown} blocked`;
 
   return (
     <section className="card review-center" aria-label="Review Center" data-testid="review-center">
       <h1 className="t-heading">Review Center</h1>
       <p className="t-body-sm text-secondary">Source alignment, glossary policy, and translation quality findings.</p>
-      <div className="notice-actions">
-        {chips.map((chip) => (
-          <Button key={chip.id} size="sm" variant={chip.tone === 'error' ? 'primary' : 'secondary'} onClick={() => chooseChip(chip.id)}>
-            {`${chip.label} · ${chip.detail}`}
-          </Button>
-        ))}
-      </div>
-      {trend ? <p className="t-body-sm">{trend}</p> : null}
-      <div className="notice-actions">
-        <label className="field">
-          <span>Severity</span>
-          <select
-            value={filters.severityFilter}
-            onChange={(event) => {
-              const severityFilter = event.target.value as ReviewFilters['severityFilter'];
-              setFilters({ ...filters, severityFilter, harnessWarningsOnly: filters.harnessWarningsOnly && (severityFilter === 'warning' || severityFilter === 'all') });
-            }}
-          >
-            <option value="all">All severities</option>
-            <option value="blocked">Blocked</option>
-            <option value="warning">Warning</option>
-            <option value="info">Info</option>
-          </select>
-        </label>
-        <label className="field">
-          <span>Lifecycle</span>
-          <select value={filters.lifecycleFilter} onChange={(event) => setFilters({ ...filters, lifecycleFilter: event.target.value as ReviewFilters['lifecycleFilter'] })}>
-            <option value="all">All lifecycles</option>
-            <option value="open">Open</option>
-            <option value="accepted">Accepted</option>
-            <option value="ignored">Ignored</option>
-          </select>
-        </label>
-        <label className="field">
-          <span>Type</span>
-          <select
-            value={filters.codeFamilyFilter}
-            onChange={(event) => setFilters({ ...filters, codeFamilyFilter: event.target.value, harnessWarningsOnly: filters.harnessWarningsOnly && event.target.value === 'harness' })}
-          >
-            {FAMILIES.map(([id, label]) => (
-              <option key={id} value={id}>{label}</option>
+      {filters.chapterFilter ? (
+        <p className="notice notice--info">
+          {`Showing open issues for ${titleOf(filters.chapterFilter) || filters.chapterFilter}.`}{' '}
+          <Button size="sm" variant="ghost" onClick={() => filterChange({ chapterFilter: null })}>Show all chapters</Button>
+        </p>
+      ) : workbenchScope ? (
+        <p className="t-body-sm text-secondary">{`Review scope: ${workbenchScope.label} (${workbenchScope.chapterCount} chapters).`}</p>
+      ) : null}
+      {!unsynced ? (
+        <>
+          {chips.length > 0 ? (
+            <div className="notice-actions" role="group" aria-label="Routing">
+              {chips.map((chip) => (
+                <Button key={chip.id} size="sm" variant={chip.tone === 'error' ? 'primary' : 'secondary'} data-testid={`review-chip-${chip.id}`} onClick={() => pickChip(chip.id)}>
+                  {`${chip.label} · ${chip.detail}`}
+                </Button>
+              ))}
+            </div>
+          ) : null}
+          {routingNote ? <p className="notice notice--info" data-testid="review-routing-note">{routingNote}</p> : null}
+          {trend ? <p className="t-body-sm">{trend}</p> : null}
+          <div className="notice-actions">
+            <label className="field">
+              <span>Severity</span>
+              <select value={filters.severityFilter} onChange={(event) => filterChange({ severityFilter: event.target.value as ReviewFilters['severityFilter'] })}>
+                <option value="all">All severities</option>
+                <option value="blocked">Blocked</option>
+                <option value="warning">Warning</option>
+                <option value="info">Info</option>
+              </select>
+            </label>
+            <label className="field">
+              <span>Lifecycle</span>
+              <select value={filters.lifecycleFilter} onChange={(event) => filterChange({ lifecycleFilter: event.target.value as ReviewFilters['lifecycleFilter'] })}>
+                <option value="all">All lifecycles</option>
+                <option value="open">Open</option>
+                <option value="accepted">Accepted</option>
+                <option value="ignored">Ignored</option>
+              </select>
+            </label>
+            <label className="field">
+              <span>Type</span>
+              <select value={filters.codeFamilyFilter} onChange={(event) => filterChange({ codeFamilyFilter: event.target.value })}>
+                {FAMILIES.map(([id, label]) => (
+                  <option key={id} value={id}>{label}</option>
+                ))}
+              </select>
+            </label>
+            <fieldset className="field">
+              <legend>Quality warnings</legend>
+              <label>
+                <input type="checkbox" checked={filters.harnessWarningsOnly} onChange={(event) => filterChange({ harnessWarningsOnly: event.target.checked })} /> Warning-only translation check issues
+              </label>
+            </fieldset>
+          </div>
+        </>
+      ) : null}
+      <p className="t-body-sm" data-testid="review-count">{countLine}</p>
+      {!unsynced ? (
+        <>
+          {blockedSelected || blockedShown > 0 ? (
+            <p className="t-body-sm text-secondary">Bulk accept on blocked issues opens an override note dialog. Ignore dismisses them without an override.</p>
+          ) : null}
+          <div className="notice-actions" role="group" aria-label="Selection actions">
+            <Button size="sm" disabled={busy || selectableShown.length === 0} onClick={selectShown}>Select shown</Button>
+            {selection.length > 0 ? <span className="t-body-sm" data-testid="review-selected">{`${selection.length} selected`}</span> : null}
+            <Button size="sm" disabled={busy || selectedShown.length === 0} onClick={() => void bulk('selection', 'accepted')}>Accept</Button>
+            <Button size="sm" disabled={busy || selectedShown.length === 0} onClick={() => void bulk('selection', 'ignored')}>Ignore</Button>
+            <Button size="sm" disabled={busy || selectedShown.length === 0} onClick={() => void bulk('selection', 'fixed')}>Mark fixed</Button>
+            <Button size="sm" disabled={busy || selectedShown.length === 0} onClick={() => void rerunSelection()}>Rerun</Button>
+          </div>
+          <div className="notice-actions" role="group" aria-label="Filtered actions">
+            {(['stale', 'accepted', 'ignored', 'fixed'] as const).map((lifecycle) => (
+              <Button key={lifecycle} size="sm" disabled={busy || shown.length === 0} onClick={() => void bulk('filtered', lifecycle)}>
+                {CHANGE_LABEL[lifecycle]}
+              </Button>
             ))}
-          </select>
-        </label>
-        <label>
-          <input
-            type="checkbox"
-            checked={filters.harnessWarningsOnly}
-            onChange={(event) =>
-              setFilters(event.target.checked ? { ...filters, harnessWarningsOnly: true, severityFilter: 'warning', codeFamilyFilter: 'harness', lifecycleFilter: 'open' } : { ...filters, harnessWarningsOnly: false })
-            }
-          />{' '}
-          Warning-only translation check issues
-        </label>
-      </div>
-      <p className="t-body-sm" data-testid="review-count">{`${shown.length} shown · ${blockedShown} blocked`}</p>
-      {blockedShown > 0 ? <p className="t-body-sm text-secondary">Bulk accept on blocked issues opens an override note dialog. Ignore dismisses them without an override.</p> : null}
-      <div className="notice-actions">
-        {(['stale', 'accepted', 'ignored', 'fixed'] as const).map((lifecycle) => (
-          <Button key={lifecycle} size="sm" disabled={busy || shown.length === 0} onClick={() => void filtered(lifecycle)}>
-            {{ stale: 'Stale filtered', accepted: 'Accept filtered', ignored: 'Ignore filtered', fixed: 'Fix filtered' }[lifecycle]}
-          </Button>
-        ))}
-      </div>
-      {checkedChapters.length > 0 ? (
-        <Button size="sm" variant="primary" disabled={busy} onClick={() => void syncFromProposals()}>Sync harness from proposals</Button>
+          </div>
+          {checkedChapters.length > 0 ? (
+            <Button size="sm" variant="primary" disabled={busy} onClick={() => void syncFromProposals()}>Sync harness from proposals</Button>
+          ) : null}
+        </>
+      ) : null}
+      {skipped.length > 0 ? (
+        <div className="t-body-sm" data-testid="review-skipped">
+          <p>{`${skipped.length} skipped`}</p>
+          <ul>
+            {skipped.slice(0, 4).map((entry, index) => (
+              <li key={`${entry.id}-${index}`}>{`${entry.id}: ${entry.reason}`}</li>
+            ))}
+          </ul>
+        </div>
       ) : null}
       {message ? <p className="notice notice--info" role="status">{message}</p> : null}
-      {loading && issues.length === 0 ? <p className="t-body-sm">Loading issues…</p> : null}
+      {loading && stored.length === 0 ? <p className="t-body-sm">Loading issues…</p> : null}
       {loadError ? (
         <p className="notice notice--error">
-          {loadError} <Button size="sm" onClick={() => void load()}>Retry</Button>
+          {loadError} <Button size="sm" onClick={() => void reload()}>Retry</Button>
         </p>
       ) : null}
-      {!loading && shown.length === 0 ? <p className="t-body-sm text-secondary">No issues in this view · Adjust filters or run translation to generate review findings.</p> : null}
+      {!loading && shown.length === 0 ? (
+        unsynced ? (
+          <div className="review-unsynced" data-testid="review-unsynced">
+            <p className="t-label">{unsyncedCountText(proposalWarnings)}</p>
+            <p className="t-body-sm text-secondary">Sync harness from proposals to copy them into Review so you can Accept, Ignore, or Mark fixed here.</p>
+            <Button size="sm" variant="primary" disabled={busy} onClick={() => void syncFromProposals()}>Sync harness from proposals</Button>
+          </div>
+        ) : (
+          <div>
+            <p className="t-label">No issues in this view</p>
+            <p className="t-body-sm text-secondary">Adjust filters or run translation to generate review findings.</p>
+          </div>
+        )
+      ) : null}
       <ul className="rail-list">
-        {shown.map((issue) => (
-          <li key={issue.id} className="card review-issue" data-testid="review-issue" data-severity={issue.severity}>
-            <p className="t-label">{`${issue.code} · ${issue.severity}${issue.lifecycle !== 'open' ? ` · ${issue.lifecycle}` : ''}`}</p>
-            <p>{isCheckCoded(issue.code) ? issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId }) : issue.message}</p>
-            {issue.nextAction ? <p className="t-body-sm text-secondary">{issue.nextAction}</p> : null}
-            {issue.chapterId ? <p className="t-body-sm text-secondary">{`Jump to chapter: ${titleOf(issue.chapterId) || issue.chapterId}`}</p> : null}
-            {issue.lifecycle === 'open' ? (
-              <div className="notice-actions">
-                {issue.severity === 'blocked' ? (
-                  <input
-                    aria-label="Override note"
-                    placeholder="Required to accept blocked issues"
-                    value={notes[issue.id] ?? ''}
-                    onChange={(event) => setNotes({ ...notes, [issue.id]: event.target.value })}
-                  />
-                ) : null}
-                <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'accepted')}>Accept</Button>
-                <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'ignored')}>Ignore</Button>
-                <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'fixed')}>Mark fixed</Button>
-                {issue.chapterId ? (
-                  <Button size="sm" disabled={busy} onClick={() => void rerunIssue(issue.chapterId!)}>
-                    {rerunning === issue.chapterId ? 'Rerunning…' : 'Rerun checks'}
-                  </Button>
-                ) : null}
-              </div>
-            ) : null}
-          </li>
-        ))}
+        {shown.map((issue) => {
+          const integrityIssue = isIntegrityIssue(issue);
+          const open = issue.lifecycle === 'open';
+          const expanded = autoExpanded === issue.id;
+          const chapter = (issue.chapterId ? bodies[issue.chapterId] : undefined) ?? chapters.find((item) => item.id === issue.chapterId);
+          return (
+            <li key={issue.id} className="card review-issue" data-testid="review-issue" data-severity={issue.severity} data-issue-id={issue.id}>
+              <p className="t-label">
+                {selectable(issue) && !isProjectedIssue(issue) ? (
+                  <input type="checkbox" aria-label={`Select ${issue.code}`} checked={selection.includes(issue.id)} disabled={busy} onChange={() => toggleSelected(issue.id)} />
+                ) : null}{' '}
+                {`${issue.code} · ${issue.severity}`}
+                {!open ? <span className="badge badge--outline">{issue.lifecycle}</span> : null}
+                {integrityIssue ? <span className="badge badge--danger">Project integrity</span> : null}
+              </p>
+              <p>{isCheckCoded(issue.code) ? issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId }) : issue.message}</p>
+              {issue.nextAction ? <p className="t-body-sm text-secondary">{issue.nextAction}</p> : null}
+              {issue.chapterId && onSelectChapter ? (
+                <Button size="sm" variant="ghost" onClick={() => onSelectChapter(chapter?.id ?? chapters[0]?.id ?? '')}>
+                  {`Jump to chapter: ${titleOf(issue.chapterId) || issue.chapterId}`}
+                </Button>
+              ) : null}
+              <Button size="sm" variant="ghost" aria-expanded={expanded} onClick={() => remember({ expandedIssueId: expanded ? null : issue.id })}>Context</Button>
+              {expanded ? (
+                <dl className="review-context" data-testid="review-context">
+                  {contextLines(issue, chapter, summaries).map(([label, value], index) => (
+                    <div key={index}>
+                      {label ? <dt>{label}</dt> : null}
+                      <dd>{value}</dd>
+                    </div>
+                  ))}
+                </dl>
+              ) : null}
+              {open && !integrityIssue ? (
+                <div className="notice-actions">
+                  {issue.severity === 'blocked' ? (
+                    <input
+                      aria-label="Override note"
+                      placeholder="Required to accept blocked issues"
+                      value={notes[issue.id] ?? ''}
+                      onChange={(event) => setNotes({ ...notes, [issue.id]: event.target.value })}
+                    />
+                  ) : null}
+                  <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'accepted')}>Accept</Button>
+                  <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'ignored')}>Ignore</Button>
+                  <Button size="sm" disabled={busy} onClick={() => void transition(issue, 'fixed')}>Mark fixed</Button>
+                  {issue.chapterId ? (
+                    <Button size="sm" disabled={busy} onClick={() => void rerunIssue(issue.chapterId!)}>
+                      {rerunning === issue.chapterId ? 'Rerunning…' : 'Rerun checks'}
+                    </Button>
+                  ) : null}
+                </div>
+              ) : null}
+              {onDiscussIssue && !integrityIssue ? <Button size="sm" variant="ghost" disabled={busy} onClick={() => onDiscussIssue(issue)}>Discuss</Button> : null}
+            </li>
+          );
+        })}
       </ul>
     </section>
   );

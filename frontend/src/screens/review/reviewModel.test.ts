@@ -2,8 +2,14 @@ import { describe, expect, it } from 'vitest';
 import {
   bulkNothingUpdated,
   bulkOverridePrompt,
+  changeFilter,
+  chooseChip,
   codeFamily,
+  contextLines,
   DEFAULT_FILTERS,
+  integrityIssuesFrom,
+  resolveProjected,
+  unsyncedProposalChecks,
   matchesFilters,
   mergeIssues,
   projectedIssues,
@@ -74,5 +80,105 @@ describe('routing, trend and bulk texts', () => {
     expect(bulkOverridePrompt('selection', 'accepted', [issue('a', 'H_X', 'blocked')])).toBe('Blocking issues require an override note before bulk accept.');
     expect(bulkOverridePrompt('filtered', 'ignored', [issue('a', 'H_X', 'blocked')])).toBeNull();
     expect(bulkNothingUpdated('Filtered list', 2)).toBe('Filtered list updated 0 issue(s). 2 issue(s) were skipped — blocked accepts need an override note.');
+  });
+});
+
+describe('integrity issues', () => {
+  const chapters = [{ id: 'c1' }, { id: 'c2' }];
+  it.each([
+    [{ file: 'chapters', fieldPath: '[1].translated', detectedPattern: 'mojibake', excerpt: 'Ã©' }, 'c2', 'chapters.[1].translated: mojibake — "Ã©"'],
+    [{ file: 'chapters', fieldPath: '[0]', detectedPattern: 'nul', excerpt: '' }, 'c1', 'chapters.[0]: nul — ""'],
+    [{ file: 'project', fieldPath: 'chapters[1].title', detectedPattern: 'p' }, 'c2', 'project.chapters[1].title: p — ""'],
+    [{ file: 'summaries', fieldPath: 'chapters.[0].text', detectedPattern: 'p' }, 'c1', 'summaries.chapters.[0].text: p — ""'],
+    [{ file: 'chapters', fieldPath: '[7]', detectedPattern: 'p' }, null, 'chapters.[7]: p — ""'],
+    [{ file: 'terms', fieldPath: '[1]', detectedPattern: 'p' }, null, 'terms.[1]: p — ""'],
+    [{ file: 'terms', fieldPath: '', detectedPattern: 'p', excerpt: 'x' }, null, 'terms: p — "x"'],
+  ])('%j → chapter %s', (finding, chapterId, message) => {
+    const [made] = integrityIssuesFrom({ projectId: 'p', schemaErrors: [], findings: [finding], chapters });
+    expect(made).toMatchObject({ chapterId, message, severity: 'blocked', lifecycle: 'open', code: `integrity.${finding.detectedPattern}` });
+    expect(made!.id).toBe(`integrity:finding:0:${finding.fieldPath}:${finding.detectedPattern}`);
+  });
+  it("reads the studio scan's findings: code, message and a chapter id", () => {
+    const [made] = integrityIssuesFrom({ projectId: 'p', schemaErrors: [], findings: [{ code: 'chapter_id_unsafe', severity: 'blocking', file: 'chapters', message: 'Chapter id "../x" is unsafe.', chapterId: 'c2' }], chapters });
+    expect(made).toMatchObject({ id: 'integrity:finding:0::chapter_id_unsafe', chapterId: 'c2', code: 'integrity.chapter_id_unsafe', message: 'chapters: chapter_id_unsafe — Chapter id "../x" is unsafe.' });
+  });
+  it('turns schema errors into chapterless issues first', () => {
+    const made = integrityIssuesFrom({ projectId: 'p', schemaErrors: ['bad id'], findings: [{ file: 'chapters', fieldPath: '[0]', detectedPattern: 'x', excerpt: 'e' }], chapters });
+    expect(made.map((item) => [item.id, item.chapterId, item.message, item.evidence])).toEqual([
+      ['integrity:schema:0:bad id', null, 'Schema: bad id', ['bad id']],
+      ['integrity:finding:0:[0]:x', 'c1', 'chapters.[0]: x — "e"', ['e']],
+    ]);
+  });
+});
+
+describe('chips and filter changes', () => {
+  it.each([
+    ['blocked-reviews', { severityFilter: 'blocked', lifecycleFilter: 'open', codeFamilyFilter: 'all', harnessWarningsOnly: false }, null, false],
+    ['warn-reviews', { severityFilter: 'warning', lifecycleFilter: 'open', codeFamilyFilter: 'all' }, null, false],
+    ['blocked-proposals', { severityFilter: 'all', lifecycleFilter: 'open' }, null, false],
+    ['proposal-harness-warnings', { severityFilter: 'warning', lifecycleFilter: 'open', codeFamilyFilter: 'harness', harnessWarningsOnly: true }, ['c2'], true],
+  ] as const)('%s sets the filters', (id, expected, scope, clears) => {
+    const choice = chooseChip(id, { ...DEFAULT_FILTERS, lifecycleFilter: 'ignored', codeFamilyFilter: 'style', harnessWarningsOnly: true }, ['c2']);
+    expect(choice.filters).toMatchObject(expected);
+    expect(choice.scope).toEqual(scope);
+    expect(choice.clearPreferStored).toBe(clears);
+  });
+  it('routes the proposal chips with their notes', () => {
+    expect(chooseChip('warn-proposals', DEFAULT_FILTERS, []).note).toBe('Pending chapter proposals waiting for compare are in Editor or Batch — not listed as Review issues.');
+    expect(chooseChip('proposal-harness-warnings', DEFAULT_FILTERS, []).note).toContain('not listed as Review issues until production syncs checks.');
+    expect(chooseChip('proposal-harness-warnings', DEFAULT_FILTERS, ['c1']).note).toContain('Below: open translation-check issues for those chapters');
+  });
+  it.each([
+    [{ severityFilter: 'info' }, false],
+    [{ severityFilter: 'all' }, true],
+    [{ codeFamilyFilter: 'style' }, false],
+    [{ lifecycleFilter: 'all' }, true],
+  ] as const)('with warnings-only on, %j leaves it %s', (change, stays) => {
+    const on = changeFilter(DEFAULT_FILTERS, { harnessWarningsOnly: true });
+    expect(on).toMatchObject({ severityFilter: 'warning', codeFamilyFilter: 'harness', lifecycleFilter: 'open' });
+    expect(changeFilter(on, change).harnessWarningsOnly).toBe(stays);
+  });
+});
+
+describe('unsynced proposal checks', () => {
+  const base = { loading: false, checkedChapterIds: ['c1'], scope: ['c1'], filters: DEFAULT_FILTERS, stored: [] as ReviewIssue[], shownCount: 0 };
+  it.each([
+    ['checks on proposals, nothing synced, scoped', {}, true],
+    ['warnings-only harness view without a scope', { scope: null, filters: changeFilter(DEFAULT_FILTERS, { harnessWarningsOnly: true }) }, true],
+    ['an unscoped default view', { scope: null }, false],
+    ['a synced open check in the chapter', { stored: [issue('s', 'H_A', 'warning')] }, false],
+    ['something shown', { shownCount: 1 }, false],
+    ['still loading', { loading: true }, false],
+    ['no proposal checks', { checkedChapterIds: [] }, false],
+  ])('%s → %s', (_name, over, expected) => {
+    expect(unsyncedProposalChecks({ ...base, ...over })).toBe(expected);
+  });
+});
+
+describe('resolving projected issues', () => {
+  it('uses the stored twin without a sync and names chapters without one', () => {
+    const twin = issue('s1', 'H_A', 'warning');
+    const projected = projectedIssues('p1', 'c1', [{ source: 'harness', code: 'H_A', severity: 'warning' }], 'now');
+    const orphan = projectedIssues('p2', 'c2', [{ source: 'harness', code: 'H_B', severity: 'warning' }], 'now');
+    const plain = issue('s9', 'glossary.x', 'info');
+    expect(resolveProjected([...projected, plain], [twin, issue('s2', 'H_A', 'warning', 'ignored')])).toEqual({ resolved: [twin, plain], missingChapters: [] });
+    expect(resolveProjected([...projected, ...orphan], [twin]).missingChapters).toEqual(['c2']);
+  });
+});
+
+describe('issue context', () => {
+  it('lists evidence, excerpts cut at 280 and the first summary lines', () => {
+    const long = 'x'.repeat(300);
+    const lines = contextLines({ ...issue('a', 'H_A', 'warning'), evidence: ['ev one', ' '] }, { original: long, translated: 'short' }, [
+      { chapterId: 'c2', continuityMemory: 'other' },
+      { chapterId: 'c1', continuityMemory: '\n- Kyaw left.\n- more', styleMemory: 'Plain register.' },
+    ]);
+    expect(lines).toEqual([
+      ['', 'ev one'],
+      ['Source excerpt:', `${'x'.repeat(280)}…`],
+      ['Draft excerpt:', 'short'],
+      ['Continuity:', '- Kyaw left.'],
+      ['Style memory:', 'Plain register.'],
+    ]);
   });
 });

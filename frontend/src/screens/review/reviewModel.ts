@@ -163,3 +163,213 @@ export function bulkOverridePrompt(kind: 'selection' | 'filtered', lifecycle: st
     ? 'Blocking issues require an override note before bulk accept.'
     : 'Blocking issues in the filtered list require an override note before bulk accept.';
 }
+
+// ---------------------------------------------------------------------------
+// Integrity issues: findings of the project scan and schema errors, pinned
+// at the top, read-only.
+
+/** A finding of the project scan: a field path with the pattern found there, or (the studio's scan) a code with its message and chapter. */
+export interface IntegrityFinding {
+  file?: string;
+  fieldPath?: string;
+  detectedPattern?: string;
+  excerpt?: string;
+  code?: string;
+  message?: string;
+  chapterId?: string;
+}
+
+const INTEGRITY_TIME = '1970-01-01T00:00:00.000Z';
+
+/** The chapter position a finding's field path names: "[n]…" of the chapters file, "chapters[n]…" / "chapters.[n]…" of another. */
+export function findingChapterIndex(finding: IntegrityFinding): number | null {
+  const path = finding.fieldPath ?? '';
+  const match = finding.file === 'chapters' ? /^\[(\d+)\](?:\.|$)/.exec(path) : /^chapters\.?\[(\d+)\]/.exec(path);
+  return match ? Number(match[1]) : null;
+}
+
+export function integrityIssuesFrom(input: {
+  projectId: string;
+  schemaErrors: readonly unknown[];
+  findings: readonly unknown[];
+  chapters: readonly { id: string }[];
+}): ReviewIssue[] {
+  const schema = input.schemaErrors.map((raw, index): ReviewIssue => {
+    const error = typeof raw === 'string' ? raw : JSON.stringify(raw);
+    return {
+      id: `integrity:schema:${index}:${error}`,
+      projectId: input.projectId,
+      chapterId: null,
+      code: 'integrity.schema',
+      severity: 'blocked',
+      lifecycle: 'open',
+      message: `Schema: ${error}`,
+      nextAction: 'Fix project schema on disk before publishing or export.',
+      evidence: [error],
+      createdAt: INTEGRITY_TIME,
+      updatedAt: INTEGRITY_TIME,
+    };
+  });
+  const findings = input.findings.map((raw, index): ReviewIssue => {
+    const finding = (typeof raw === 'object' && raw !== null ? raw : {}) as IntegrityFinding;
+    const path = finding.fieldPath ?? '';
+    const pattern = finding.detectedPattern ?? finding.code ?? '';
+    const excerpt = finding.excerpt ?? '';
+    const position = findingChapterIndex(finding);
+    const named = finding.chapterId && input.chapters.some((chapter) => chapter.id === finding.chapterId) ? finding.chapterId : null;
+    const chapterId = named ?? (position !== null ? (input.chapters[position]?.id ?? null) : null);
+    const where = path ? `${finding.file ?? ''}.${path}` : (finding.file ?? '');
+    // The studio's scan names a code and a message instead of a pattern and an excerpt.
+    const studioShape = finding.detectedPattern === undefined && Boolean(finding.message);
+    return {
+      id: `integrity:finding:${index}:${path}:${pattern}`,
+      projectId: input.projectId,
+      chapterId,
+      code: `integrity.${pattern}`,
+      severity: 'blocked',
+      lifecycle: 'open',
+      message: studioShape ? `${where}: ${pattern} — ${finding.message}` : `${where}: ${pattern} — "${excerpt}"`,
+      nextAction: 'Edit the target-language text in the Editor. Integrity findings stay until the on-disk text is fixed.',
+      evidence: studioShape ? [finding.message as string] : excerpt ? [excerpt] : [],
+      createdAt: INTEGRITY_TIME,
+      updatedAt: INTEGRITY_TIME,
+    };
+  });
+  return [...schema, ...findings];
+}
+
+// ---------------------------------------------------------------------------
+// Routing chips: what choosing one does to the filters.
+
+export interface ChipChoice {
+  filters: ReviewFilters;
+  scope: string[] | null;
+  note: string | null;
+  clearPreferStored: boolean;
+}
+
+export function chooseChip(id: RoutingChip['id'], filters: ReviewFilters, checkedChapterIds: readonly string[]): ChipChoice {
+  const open: ReviewFilters = { ...filters, lifecycleFilter: 'open', codeFamilyFilter: 'all', harnessWarningsOnly: false };
+  switch (id) {
+    case 'blocked-reviews':
+      return { filters: { ...open, severityFilter: 'blocked' }, scope: null, note: null, clearPreferStored: false };
+    case 'warn-reviews':
+      return { filters: { ...open, severityFilter: 'warning' }, scope: null, note: null, clearPreferStored: false };
+    case 'blocked-proposals':
+      return {
+        filters: { ...open, severityFilter: 'all' },
+        scope: null,
+        note: 'Pending chapter proposals with blocking translation checks are reviewed in Editor or Batch compare — not in Review issues.',
+        clearPreferStored: false,
+      };
+    case 'warn-proposals':
+      return {
+        filters: { ...open, severityFilter: 'all' },
+        scope: null,
+        note: 'Pending chapter proposals waiting for compare are in Editor or Batch — not listed as Review issues.',
+        clearPreferStored: false,
+      };
+    case 'proposal-harness-warnings':
+      return {
+        filters: { ...filters, severityFilter: 'warning', lifecycleFilter: 'open', codeFamilyFilter: 'harness', harnessWarningsOnly: true },
+        scope: [...checkedChapterIds],
+        note:
+          checkedChapterIds.length > 0
+            ? 'Translation-check warnings on pending proposals are reviewed in Editor or Batch compare. Below: open translation-check issues for those chapters when already synced to Review.'
+            : 'Translation-check warnings on pending proposals are reviewed in Editor or Batch compare — not listed as Review issues until production syncs checks.',
+        clearPreferStored: true,
+      };
+  }
+}
+
+/** A filter change from the controls: warnings-only turns off with another severity or family; the scope always clears. */
+export function changeFilter(filters: ReviewFilters, change: Partial<ReviewFilters>): ReviewFilters {
+  if (change.harnessWarningsOnly === true) return { ...filters, harnessWarningsOnly: true, severityFilter: 'warning', codeFamilyFilter: 'harness', lifecycleFilter: 'open' };
+  const next = { ...filters, ...change };
+  if (change.severityFilter !== undefined && change.severityFilter !== 'warning' && change.severityFilter !== 'all') next.harnessWarningsOnly = false;
+  if (change.codeFamilyFilter !== undefined && change.codeFamilyFilter !== 'harness') next.harnessWarningsOnly = false;
+  return next;
+}
+
+// ---------------------------------------------------------------------------
+// Unsynced proposal checks: the proposals carry check results that Review
+// does not have yet.
+
+export function unsyncedProposalChecks(input: {
+  loading: boolean;
+  checkedChapterIds: readonly string[];
+  scope: readonly string[] | null;
+  filters: ReviewFilters;
+  stored: readonly ReviewIssue[];
+  shownCount: number;
+}): boolean {
+  if (input.loading || input.checkedChapterIds.length === 0) return false;
+  const narrowed = input.scope !== null || (input.filters.harnessWarningsOnly && input.filters.lifecycleFilter === 'open' && input.filters.codeFamilyFilter === 'harness');
+  if (!narrowed) return false;
+  const checked = new Set(input.checkedChapterIds);
+  const synced = input.stored.some((issue) => issue.lifecycle === 'open' && isCheckCoded(issue.code) && issue.chapterId && checked.has(issue.chapterId));
+  return !synced && input.shownCount === 0;
+}
+
+export const unsyncedCountText = (warnings: number): string =>
+  warnings === 1 ? '1 translation check warning on pending proposals' : `${warnings} translation check warnings on pending proposals`;
+
+// ---------------------------------------------------------------------------
+// Before a change, projected issues are replaced by their stored twins.
+
+export interface Resolution {
+  resolved: ReviewIssue[];
+  /** Chapters of projected issues without a stored open twin. */
+  missingChapters: string[];
+}
+
+export function resolveProjected(targets: readonly ReviewIssue[], stored: readonly ReviewIssue[]): Resolution {
+  const resolved: ReviewIssue[] = [];
+  const missing = new Set<string>();
+  for (const target of targets) {
+    if (!isProjectedIssue(target)) {
+      resolved.push(target);
+      continue;
+    }
+    const twin = stored.find((issue) => !isProjectedIssue(issue) && issue.lifecycle === 'open' && issue.chapterId === target.chapterId && issue.code === target.code);
+    if (twin) {
+      if (!resolved.some((issue) => issue.id === twin.id)) resolved.push(twin);
+    } else {
+      missing.add(target.chapterId ?? '');
+    }
+  }
+  return { resolved, missingChapters: [...missing] };
+}
+
+export const UNRESOLVED_PROJECTION =
+  'Could not sync this check from the pending proposal before updating it. Add proposal draft text, use Sync harness from proposals, then try again.';
+
+// ---------------------------------------------------------------------------
+// The context of an expanded issue.
+
+const EXCERPT = 280;
+const excerpt = (text: string) => (text.length >= EXCERPT ? `${text.slice(0, EXCERPT)}…` : text);
+const firstLine = (value: unknown) => (typeof value === 'string' ? (value.split('\n').find((line) => line.trim() !== '') ?? '').trim() : '');
+
+export function contextLines(
+  issue: ReviewIssue,
+  chapter: { original?: string; translated?: string } | undefined,
+  summaries: readonly unknown[],
+): [string, string][] {
+  const lines: [string, string][] = (issue.evidence ?? []).filter((line) => typeof line === 'string' && line.trim() !== '').map((line) => ['', line]);
+  if (chapter?.original) lines.push(['Source excerpt:', excerpt(chapter.original)]);
+  if (chapter?.translated) lines.push(['Draft excerpt:', excerpt(chapter.translated)]);
+  const summary = summaries
+    .map((item) => (typeof item === 'object' && item !== null ? (item as Record<string, unknown>) : {}))
+    .find((item) => item['chapterId'] === issue.chapterId);
+  if (summary) {
+    const continuity = firstLine(summary['continuityMemory']);
+    const style = firstLine(summary['styleMemory']);
+    if (continuity) lines.push(['Continuity:', continuity]);
+    if (style) lines.push(['Style memory:', style]);
+  }
+  return lines;
+}
+
+/** The open non-integrity issues a selection may hold, of those shown. */
+export const selectable = (issue: ReviewIssue): boolean => issue.lifecycle === 'open' && !isIntegrityIssue(issue);
