@@ -418,6 +418,22 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           'publishing',
           <PublishingPane
             workspace={workspace}
+            scopeChapters={scope.scopedChapters}
+            scopeLabel={
+              describeWorkbenchScope(
+                scope.activeBookId,
+                workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
+                scope.activeVolumeId,
+                scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
+                scope.scopedChapters,
+                workspace.chapterStructure.books.length,
+              ).scopeLabel
+            }
+            hasMultipleBooks={workspace.chapterStructure.books.length > 1}
+            reviewIssues={issues}
+            pendingProposals={scope.pendingProposals}
+            onOpenReviewForChapter={(chapterId) => go('review', { chapter: chapterId })}
+            onOpenReviewWorkbench={() => go('review')}
             onProjectChange={(project) => update.setState((previous) => ({ ...previous, currentProject: project }))}
             onBodiesLoaded={update.takeLoadedChapters}
           />,
