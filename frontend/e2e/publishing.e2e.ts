@@ -68,6 +68,13 @@ test('credits are saved to project.json; the package preview is built; FPUB alon
   await translator.blur();
   await expect(page.getByText('Project metadata saved.')).toBeVisible();
   expect(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8'))).toMatchObject({ translator: 'Ko Aung' });
+  // The novel details follow the rebuilt package.
+  const details = page.locator('section', { has: page.getByRole('heading', { name: 'Novel details' }) });
+  await expect(details.getByText('No cover')).toBeVisible();
+  await expect(details.getByText('Ko Aung')).toBeVisible();
+  await expect(details.getByText('Not set on this project.')).toBeVisible();
+  const table = page.getByRole('table', { name: 'Export chapters' });
+  await expect(table.getByRole('row', { name: /Chapter 2/ })).toContainText('Export');
 
   await expect(page.getByLabel('Export format')).toHaveValue('export-fpub-local');
   await expect(page.getByLabel('Typesetting preset')).toHaveCount(0);

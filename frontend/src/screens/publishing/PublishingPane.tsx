@@ -146,15 +146,18 @@ function PublishingScreen({
   // A new project includes every chapter; otherwise chapters that disappear
   // leave the selection, and an untouched selection follows the chapter set.
   const path = useRef(projectPath);
+  // An equal set keeps its identity, so that it asks for no build.
   useEffect(() => {
+    const ids = chapters.map((chapter) => chapter.id);
     if (path.current !== projectPath || !selectionTouched) {
       path.current = projectPath;
       setSelectionTouched(false);
-      setIncluded(new Set(chapters.map((chapter) => chapter.id)));
+      setIncluded((current) => (current.size === ids.length && ids.every((id) => current.has(id)) ? current : new Set(ids)));
       return;
     }
+    const present = new Set(ids);
     setIncluded((current) => {
-      const kept = [...current].filter((id) => chapters.some((chapter) => chapter.id === id));
+      const kept = [...current].filter((id) => present.has(id));
       return kept.length === current.size ? current : new Set(kept);
     });
   }, [chapters, projectPath, selectionTouched]);
@@ -213,32 +216,39 @@ function PublishingScreen({
     if (waitingForBodies) return;
     let live = true;
     setBuilding(true);
-    void runner
-      .request(packageArgs(target.effective))
-      .then(async (reply) => {
-        if (reply === null || !live) return;
-        setError(null);
-        setPreview(packagePreviewOf(reply));
-        setBuilding(false);
-        // A status read that fails, or that an import or refresh overtook,
-        // keeps the record on screen.
-        const asked = recordVersion.current;
-        const status = await studioApi.getPublicationHandoffStatus({ projectPath }).then(handoffRecordOf, (failure) => {
-          console.error('Publication handoff status read failed:', failure);
-          return undefined;
+    // Sending a request with every included chapter's texts takes a while:
+    // it starts after the change has painted, and changes in the same task
+    // or the next ask for one request only.
+    const args = packageArgs(target.effective);
+    const send = () =>
+      void runner
+        .request(args)
+        .then(async (reply) => {
+          if (reply === null || !live) return;
+          setError(null);
+          setPreview(packagePreviewOf(reply));
+          setBuilding(false);
+          // A status read that fails, or that an import or refresh overtook,
+          // keeps the record on screen.
+          const asked = recordVersion.current;
+          const status = await studioApi.getPublicationHandoffStatus({ projectPath }).then(handoffRecordOf, (failure) => {
+            console.error('Publication handoff status read failed:', failure);
+            return undefined;
+          });
+          if (!live || status === undefined || asked !== recordVersion.current) return;
+          setRecord(status);
+          if (status?.novelId) learnTargetRef.current(status.novelId);
+        })
+        .catch((failure) => {
+          if (!live) return;
+          setError(errorTextOr(failure));
+          setPreview(null);
+          setBuilding(false);
         });
-        if (!live || status === undefined || asked !== recordVersion.current) return;
-        setRecord(status);
-        if (status?.novelId) learnTargetRef.current(status.novelId);
-      })
-      .catch((failure) => {
-        if (!live) return;
-        setError(errorTextOr(failure));
-        setPreview(null);
-        setBuilding(false);
-      });
+    const timer = window.setTimeout(send, 0);
     return () => {
       live = false;
+      window.clearTimeout(timer);
     };
   }, [runner, packageArgs, target.effective, waitingForBodies, projectPath, rebuilds]);
 
