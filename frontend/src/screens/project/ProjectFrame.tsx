@@ -202,6 +202,18 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     publishInferred: hub.publishInferred,
   });
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
+  const workbenchScopeLabel = useMemo(
+    () =>
+      describeWorkbenchScope(
+        scope.activeBookId,
+        workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
+        scope.activeVolumeId,
+        scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
+        scope.scopedChapters,
+        workspace.chapterStructure.books.length,
+      ).scopeLabel,
+    [scope.activeBookId, scope.activeVolumeId, scope.volumes, scope.scopedChapters, workspace.chapterStructure.books],
+  );
   const guide = useMemo(
     () => computeGuidance({ chapters: workspace.chapters, proposals: [], providerOk: providerReady, issues }),
     [workspace.chapters, providerReady, issues],
@@ -419,16 +431,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           <PublishingPane
             workspace={workspace}
             scopeChapters={scope.scopedChapters}
-            scopeLabel={
-              describeWorkbenchScope(
-                scope.activeBookId,
-                workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
-                scope.activeVolumeId,
-                scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
-                scope.scopedChapters,
-                workspace.chapterStructure.books.length,
-              ).scopeLabel
-            }
+            scopeLabel={workbenchScopeLabel}
             hasMultipleBooks={workspace.chapterStructure.books.length > 1}
             reviewIssues={issues}
             pendingProposals={scope.pendingProposals}
@@ -477,18 +480,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               allChapters={workspace.chapters}
               currentChapterId={search.chapter ?? scope.scopedChapters[0]?.id ?? null}
               summaries={workspace.summaries}
-              scopeLabel={
-                workspace.chapterStructure.books.length > 1
-                  ? describeWorkbenchScope(
-                      scope.activeBookId,
-                      workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
-                      scope.activeVolumeId,
-                      scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
-                      scope.scopedChapters,
-                      workspace.chapterStructure.books.length,
-                    ).scopeLabel
-                  : null
-              }
+              scopeLabel={workspace.chapterStructure.books.length > 1 ? workbenchScopeLabel : null}
               worldBible={workspace.worldBible as WorldBible}
               memoryTab={search.memoryTab ?? 'continuity'}
               settings={workspace.settings}
