@@ -2,15 +2,21 @@
 // credits saved to project.json, the package preview built by the back end,
 // the digital export card with only the FPUB destination and with EPUB (its
 // preview frame renders the chapter, scene break included, under the studio's
-// content security policy), and ten Include toggles sending at most two builds.
+// content security policy), ten Include toggles sending at most two builds,
+// the hand-off to the admin test service (snapshot, aligned chapters, mapped
+// import, status, the reader admin link) and exports through the folder
+// dialog stand-in.
 import { expect, test, type Page } from '@playwright/test';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { adminServiceAvailable, startAdminService } from './support/adminPublication';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
-const holder: { desktop?: TestDesktop; studio?: RunningStudio } = {};
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; keyStudio?: RunningStudio } = {};
+const KEYRING_WRAPPER = ['bash', fileURLToPath(new URL('../../tests/secrets/run_keyring_test.sh', import.meta.url))];
 const HEADLINES = /Package is ready|Export is allowed, but review warnings remain|Export is blocked/;
 
 test.beforeAll(async () => {
@@ -23,14 +29,24 @@ test.afterAll(async () => {
   holder.desktop?.remove();
 });
 
-async function openPublishing(page: Page, name: string, chapterCount = 2, prefs?: Record<string, unknown>): Promise<string> {
-  const studio = holder.studio!;
+interface OpenOptions {
+  chapterCount?: number;
+  prefs?: Record<string, unknown>;
+  /** Saved into the studio's credential store first (a keyring studio's only). */
+  adminToken?: string;
+  /** Another studio than the shared one; its projects go under the test desktop's home. */
+  studio?: RunningStudio;
+}
+
+async function openPublishing(page: Page, name: string, options: OpenOptions = {}): Promise<string> {
+  const studio = options.studio ?? holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  if (prefs) await page.evaluate((value) => localStorage.setItem('tal-mosk-app-preferences', JSON.stringify(value)), prefs);
-  expect((await invokeFromPage(page, 'save_project', { data: { path: '', name, from: 'English', to: 'Burmese' } })).body.ok).toBe(true);
-  const folder = join(holder.desktop!.projectsRoot, name);
-  const chapters = Array.from({ length: chapterCount }, (_, i) => ({
+  if (options.prefs) await page.evaluate((value) => localStorage.setItem('tal-mosk-app-preferences', JSON.stringify(value)), options.prefs);
+  if (options.adminToken) expect((await invokeFromPage(page, 'save_admin_publication_token_command', { secret: options.adminToken })).body.ok).toBe(true);
+  const folder = options.studio ? join(holder.desktop!.home, 'keyed', name) : join(holder.desktop!.projectsRoot, name);
+  expect((await invokeFromPage(page, 'save_project', { data: { path: options.studio ? folder : '', name, from: 'English', to: 'Burmese' } })).body.ok).toBe(true);
+  const chapters = Array.from({ length: options.chapterCount ?? 2 }, (_, i) => ({
     id: `c${i + 1}`,
     title: `Chapter ${i + 1}`,
     original: `Source ${i + 1}.`,
@@ -52,6 +68,13 @@ test('credits are saved to project.json; the package preview is built; FPUB alon
   await translator.blur();
   await expect(page.getByText('Project metadata saved.')).toBeVisible();
   expect(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8'))).toMatchObject({ translator: 'Ko Aung' });
+  // The novel details follow the rebuilt package.
+  const details = page.locator('section', { has: page.getByRole('heading', { name: 'Novel details' }) });
+  await expect(details.getByText('No cover')).toBeVisible();
+  await expect(details.getByText('Ko Aung')).toBeVisible();
+  await expect(details.getByText('Not set on this project.')).toBeVisible();
+  const table = page.getByRole('table', { name: 'Export chapters' });
+  await expect(table.getByRole('row', { name: /Chapter 2/ })).toContainText('Export');
 
   await expect(page.getByLabel('Export format')).toHaveValue('export-fpub-local');
   await expect(page.getByLabel('Typesetting preset')).toHaveCount(0);
@@ -59,9 +82,8 @@ test('credits are saved to project.json; the package preview is built; FPUB alon
 });
 
 test('with EPUB enabled the preview frame shows the chapter with its scene break, as text', async ({ page }) => {
-  await openPublishing(page, 'Epub', 2, {
-    enabledPublishingDestinations: ['export-fpub-local', 'export-epub-local'],
-    defaultPublishingDestination: 'export-epub-local',
+  await openPublishing(page, 'Epub', {
+    prefs: { enabledPublishingDestinations: ['export-fpub-local', 'export-epub-local'], defaultPublishingDestination: 'export-epub-local' },
   });
   await expect(page.getByLabel('Typesetting preset')).toHaveValue('epub');
   await page.getByRole('button', { name: 'Preview chapter' }).click();
@@ -74,7 +96,7 @@ test('with EPUB enabled the preview frame shows the chapter with its scene break
 });
 
 test('ten Include toggles in a row send at most two package builds', async ({ page }) => {
-  await openPublishing(page, 'Toggles', 10);
+  await openPublishing(page, 'Toggles', { chapterCount: 10 });
   await expect(page.getByText(HEADLINES)).toBeVisible();
   let builds = 0;
   page.on('request', (request) => {
@@ -88,4 +110,132 @@ test('ten Include toggles in a row send at most two package builds', async ({ pa
   await page.waitForTimeout(1500);
   expect(builds).toBeGreaterThanOrEqual(1);
   expect(builds).toBeLessThanOrEqual(2);
+});
+
+// The admin token lives in the credential store: these run in a studio
+// inside a throwaway Secret Service.
+test.describe('the hand-off to the admin', () => {
+  test.beforeAll(async () => {
+    holder.keyStudio = await startStudio({ env: holder.desktop!.env, wrapper: KEYRING_WRAPPER });
+  });
+  test.afterAll(async () => {
+    await holder.keyStudio?.stop();
+  });
+
+  test('hands off to the admin test service: snapshot, aligned chapters, mapped import, status and the reader admin link', async ({ page, context }) => {
+    test.skip(!adminServiceAvailable(), 'the admin test service runner is built with the test tree');
+    const TOKEN = 'publishing-e2e-admin-token-5e1d';
+    const service = await startAdminService(TOKEN, [
+      {
+        novel: { id: 'novel-7', title: 'The <b>Far</b> Shore', author: 'Min Thu', publicationVisibility: 'public', chapterCount: 2 },
+        chapters: [
+          { adminChapterId: 'adm-1', title: 'Chapter 1: Dawn', order: 1 },
+          { adminChapterId: 'adm-2', title: 'Chapter 2: Dusk', order: 2 },
+        ],
+      },
+    ]);
+    try {
+      const folder = await openPublishing(page, 'Handoff', {
+        studio: holder.keyStudio!,
+        chapterCount: 3,
+        prefs: { adminBaseUrl: `${service.baseUrl}/`, adminSupportsNovelSnapshot: true },
+        adminToken: TOKEN,
+      });
+      await expect(page.getByText(HEADLINES)).toBeVisible();
+      await expect(page.getByText('No export sent yet. Send a package to track import status here.')).toBeVisible();
+      await expect(page.getByText('Export summary: Included 3 · No linked novel — reader platform may create a new title')).toBeVisible();
+
+      await page.getByLabel('Novel ID on reader platform (optional)').fill('novel-7');
+      await page.getByRole('button', { name: 'Fetch snapshot' }).click();
+      await expect(page.getByText('Target novel snapshot fetched from Admin.')).toBeVisible();
+      const metadata = page.getByLabel('Target metadata');
+      await expect(metadata.getByText('The <b>Far</b> Shore')).toBeVisible();
+      await expect(metadata.locator('b')).toHaveCount(0);
+      await expect(page.getByText('This title is public on the reader platform — import stages changes; publish/unpublish stays there.')).toBeVisible();
+      const table = page.getByRole('table', { name: 'Export chapters' });
+      await expect(table.getByRole('row', { name: /Chapter 1/ })).toContainText('#1 · Chapter 1: Dawn');
+      await expect(table.getByRole('row', { name: /Chapter 2/ })).toContainText('#2 · Chapter 2: Dusk');
+      await expect(table.getByRole('row', { name: /Chapter 3/ }).getByTitle('Not mapped to an Admin chapter')).toHaveText('—');
+      await expect(page.getByText('Export summary: Included 3 · Mapped 2 · Unresolved 1')).toBeVisible();
+
+      await page.getByRole('radio', { name: 'Staged' }).check();
+      await page.getByRole('button', { name: 'Send for publication' }).click();
+      const question = page.getByRole('dialog');
+      await expect(question).toContainText('Hand off to Tal Mosk Admin?');
+      for (const line of ['Included chapters: 3', 'Target novel: novel-7', 'Mapped chapters: 2', 'Unresolved chapters: 1', 'Import visibility: staged']) {
+        await expect(question).toContainText(line);
+      }
+      await question.getByRole('button', { name: 'Confirm' }).click();
+      await expect(page.getByText('Import accepted — 1 chapter(s) created.')).toBeVisible();
+      await expect(page.getByTestId('handoff-status')).toHaveText('queued');
+      const status = page.getByLabel('Handoff status');
+      await expect(status.getByText('imp-1')).toBeVisible();
+      await expect(status.getByText('novel-7')).toBeVisible();
+      // The import's novel becomes the project's target.
+      await expect.poll(() => JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).adminTargetNovelId).toBe('novel-7');
+      await expect(page.getByTestId('linked-novel-id')).toHaveText('novel-7');
+
+      await page.getByRole('button', { name: 'Refresh status' }).click();
+      await expect(page.getByText('Updated publishing status from Tal Mosk Admin.')).toBeVisible();
+      await expect(page.getByTestId('handoff-status')).toHaveText('processing');
+
+      const opened = context.waitForEvent('page');
+      await page.getByRole('button', { name: 'Open reader admin' }).click();
+      const admin = await opened;
+      await admin.waitForURL(`${service.baseUrl}/admin/publications/imports/imp-1`);
+      expect(await admin.evaluate(() => window.opener)).toBeNull();
+      await admin.close();
+      expect(holder.keyStudio!.stderr()).not.toContain(TOKEN);
+    } finally {
+      await service.stop();
+    }
+  });
+
+  test('a novel id without a snapshot asks before an unmapped import; declining sends nothing', async ({ page }) => {
+    test.skip(!adminServiceAvailable(), 'the admin test service runner is built with the test tree');
+    const TOKEN = 'publishing-e2e-admin-token-77c2';
+    const service = await startAdminService(TOKEN);
+    try {
+      await openPublishing(page, 'Unmapped', { studio: holder.keyStudio!, prefs: { adminBaseUrl: service.baseUrl }, adminToken: TOKEN });
+      await expect(page.getByText(HEADLINES)).toBeVisible();
+      await page.getByLabel('Novel ID on reader platform (optional)').fill('novel-x');
+      await expect(page.getByText('Fetch remote chapters to fill the Mapped column before you send.')).toBeVisible();
+      await page.getByRole('button', { name: 'Send for publication' }).click();
+      const question = page.getByRole('dialog');
+      await expect(question).toContainText('Proceed without mappings?');
+      await expect(question).toContainText('No order-matched Admin chapters for this target novel.');
+      await question.getByRole('button', { name: 'Cancel' }).click();
+      await expect(page.getByText('No export sent yet. Send a package to track import status here.')).toBeVisible();
+      await expect(page.getByText(/Import accepted/)).toHaveCount(0);
+    } finally {
+      await service.stop();
+    }
+  });
+});
+
+test('exports EPUB through the folder dialog stand-in, and a cancelled dialog says so', async ({ page }) => {
+  await openPublishing(page, 'Export Book', {
+    prefs: { enabledPublishingDestinations: ['export-fpub-local', 'export-epub-local'], defaultPublishingDestination: 'export-epub-local' },
+  });
+  await expect(page.getByText(HEADLINES)).toBeVisible();
+  await expect(page.getByText('2 chapters selected for export.')).toBeVisible();
+  const out = join(holder.desktop!.home, 'exports');
+  mkdirSync(out, { recursive: true });
+  holder.desktop!.answerNextDialog(out);
+  await page.getByRole('button', { name: 'Export to folder' }).click();
+  const saved = page.getByText(/^Export EPUB saved to /);
+  await expect(saved).toBeVisible();
+  const path = (await saved.textContent())!.replace(/^Export EPUB saved to /, '').replace(/\.$/, '');
+  expect(path.startsWith(out)).toBe(true);
+  expect(path.endsWith('.epub')).toBe(true);
+  expect(existsSync(path)).toBe(true);
+  const bytes = readFileSync(path);
+  expect(bytes.subarray(0, 2).toString('latin1')).toBe('PK');
+  expect(bytes.subarray(30, 38).toString('latin1')).toBe('mimetype');
+
+  await page.getByRole('checkbox', { name: 'Include Chapter 2' }).uncheck();
+  await expect(page.getByText('1 chapter selected for export.')).toBeVisible();
+  holder.desktop!.answerNextDialog('');
+  await page.getByRole('button', { name: 'Export to folder' }).click();
+  await expect(page.getByText('Export cancelled.')).toBeVisible();
 });

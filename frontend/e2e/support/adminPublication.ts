@@ -1,8 +1,10 @@
 // Starts the admin publication test service (tests/support) on 127.0.0.1
-// through its small runner. Resolves with its base URL; stop() closes its
-// input, which ends it.
+// through its small runner, with the novels a test gives it. Resolves with
+// its base URL; stop() closes its input, which ends it.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
@@ -18,11 +20,25 @@ export function adminServiceBinary(): string {
 
 export const adminServiceAvailable = () => existsSync(adminServiceBinary());
 
-export function startAdminService(token: string): Promise<RunningAdminService> {
-  const child = spawn(adminServiceBinary(), [token], { stdio: ['pipe', 'pipe', 'inherit'] });
+export interface AdminNovel {
+  novel: { id: string } & Record<string, unknown>;
+  chapters: { adminChapterId: string; title: string; order: number }[];
+}
+
+export function startAdminService(token: string, novels: readonly AdminNovel[] = []): Promise<RunningAdminService> {
+  const folder = novels.length > 0 ? mkdtempSync(join(tmpdir(), 'tal-mosk-admin-')) : null;
+  const args = [token];
+  if (folder) {
+    writeFileSync(join(folder, 'novels.json'), JSON.stringify(novels));
+    args.push(join(folder, 'novels.json'));
+  }
+  const child = spawn(adminServiceBinary(), args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const stop = () =>
     new Promise<void>((done) => {
-      child.once('exit', () => done());
+      child.once('exit', () => {
+        if (folder) rmSync(folder, { recursive: true, force: true });
+        done();
+      });
       child.stdin?.end();
     });
   return new Promise((done, fail) => {

@@ -159,7 +159,7 @@ function PublishingReadiness({ projectPath, integrityBlocked, onOpen }: { projec
         studioApi.adminPublicationTokenConfigured().catch(() => null),
       ]);
       if (!live) return;
-      const found = record(record(record1).record);
+      const found = record(record1);
       setHandoff(typeof found.status === 'string' ? (found as HandoffRecord) : null);
       setTokenConfigured(record(token).configured === true);
       setLoading(false);

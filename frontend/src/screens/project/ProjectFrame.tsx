@@ -147,18 +147,6 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   useBackendWorkerStatus();
   useProjectProgressEvents(projectId, hub.publish, { consultNotifications: section !== 'chat' });
   const scope = useProjectScope(projectId, workspace, update);
-  // The active book and volume as the Memory and Review sections name them; none for a one-book project.
-  const workbenchScopeLabel =
-    workspace.chapterStructure.books.length > 1
-      ? describeWorkbenchScope(
-          scope.activeBookId,
-          workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
-          scope.activeVolumeId,
-          scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
-          scope.scopedChapters,
-          workspace.chapterStructure.books.length,
-        ).scopeLabel
-      : null;
 
   const go = useCallback(
     (target: ProjectSection, given: ProjectSearchParams = {}) => {
@@ -218,6 +206,21 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     publishInferred: hub.publishInferred,
   });
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
+  // The active book and volume as the sections name them (Publishing always; Memory and Review only when the
+  // project has more than one book).
+  const activeScopeLabel = useMemo(
+    () =>
+      describeWorkbenchScope(
+        scope.activeBookId,
+        workspace.chapterStructure.books.find((book) => book.id === scope.activeBookId),
+        scope.activeVolumeId,
+        scope.volumes.find((volume) => volume.id === scope.activeVolumeId),
+        scope.scopedChapters,
+        workspace.chapterStructure.books.length,
+      ).scopeLabel,
+    [scope.activeBookId, scope.activeVolumeId, scope.volumes, scope.scopedChapters, workspace.chapterStructure.books],
+  );
+  const workbenchScopeLabel = workspace.chapterStructure.books.length > 1 ? activeScopeLabel : null;
   const guide = useMemo(
     () => computeGuidance({ chapters: workspace.chapters, proposals: [], providerOk: providerReady, issues }),
     [workspace.chapters, providerReady, issues],
@@ -448,6 +451,13 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           'publishing',
           <PublishingPane
             workspace={workspace}
+            scopeChapters={scope.scopedChapters}
+            scopeLabel={activeScopeLabel}
+            hasMultipleBooks={workspace.chapterStructure.books.length > 1}
+            reviewIssues={issues}
+            pendingProposals={scope.pendingProposals}
+            onOpenReviewForChapter={(chapterId) => go('review', { chapter: chapterId })}
+            onOpenReviewWorkbench={() => go('review')}
             onProjectChange={(project) => update.setState((previous) => ({ ...previous, currentProject: project }))}
             onBodiesLoaded={update.takeLoadedChapters}
           />,

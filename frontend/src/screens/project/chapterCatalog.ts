@@ -25,7 +25,8 @@ export interface ChapterCatalogRow {
 
 const timeOf = (text: string | undefined): number => Date.parse(text ?? '') || 0;
 
-function newestProposals(proposals: readonly PendingProposal[]): Map<string, PendingProposal> {
+/** The newest active proposal of each chapter. */
+export function newestProposals(proposals: readonly PendingProposal[]): Map<string, PendingProposal> {
   const newest = new Map<string, PendingProposal>();
   for (const proposal of proposals) {
     if (!isActiveChapterProposal(proposal) || !proposal.chapterId) continue;

@@ -1,26 +1,49 @@
-// The Publishing module ("Format & Export"), as far as it is built: the
-// chapters to include, the package preview the back end builds (every
-// selection change asks for one; the newest request supersedes), the
-// publication credits saved to project.json, and the digital export card.
-// The hand-off to the reader admin, its snapshot and chapter alignment are
-// not on this page yet.
+// The Publishing module ("Format & Export"): the chapters to include, the
+// package preview the back end builds (every change of what goes into it asks
+// for one; the newest request supersedes), the novel on the reader platform
+// with its snapshot and chapter alignment, the hand-off to the reader admin
+// and its status, the novel details, the publication credits saved to
+// project.json, and the digital export card. The page never publishes to
+// readers: the admin receives draft or staged imports.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isBodyless, loadMissingBodies, type Chapter } from '../../chapters/chapterModel';
-import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { ModulePageHeader } from '../../components/ModulePageHeader';
+import { Button } from '../../components/Button';
+import { useAppDialog } from '../../dialogs/DialogProvider';
 import { replyRecord } from '../../queries/replyFields';
 import { refreshLibraryEntry } from '../../projectOpen/openProject';
+import type { PendingProposal } from '../../proposals/chapterProposals';
 import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
 import { BUILTIN_PUBLISH_DESTINATIONS, pickPublishingDestination } from '../../catalogs/publishingDestinations';
 import { enabledDestinationsOf, loadAppPreferences } from '../../pageState/appPreferences';
+import type { ReviewIssue } from '../../workflow/workflowGuidance';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { DigitalExportCard } from './DigitalExportCard';
+import { ExportChaptersCard } from './ExportChaptersCard';
+import { NovelDetailsCard } from './NovelDetailsCard';
+import { ReaderNovelCard } from './ReaderNovelCard';
 import { exportChapterArgs } from './digitalExport';
 import { latestOnlyRunner } from './packageBuilds';
+import {
+  BLOCKED_MAPPING_QUESTION,
+  HANDOFF_TITLE,
+  NO_MAPPING_QUESTION,
+  PROCEED_WITHOUT_MAPPINGS_TITLE,
+  alignmentSummary,
+  exportSummary,
+  handoffCounts,
+  handoffRecordOf,
+  handoffSummaryText,
+  importNotice,
+  type HandoffRecord,
+} from './publicationHandoff';
+import { blockingReasons, packageHeadline, packagePreviewOf, type PackagePreview } from './publicationPackage';
+import { chapterSetLine, publishingRows, reviewHandoffs } from './publishingChapters';
+import { usePublicationTarget } from './usePublicationTarget';
 
 type Credit = 'translator' | 'author' | 'series' | 'imprint';
 const CREDITS: readonly { key: Credit; label: string; placeholder: string }[] = [
@@ -30,77 +53,114 @@ const CREDITS: readonly { key: Credit; label: string; placeholder: string }[] = 
   { key: 'imprint', label: 'Imprint', placeholder: 'Publisher or imprint label' },
 ];
 
-interface PackageView {
-  blocked: boolean;
-  blocking: string[];
-  warnings: number;
-  includedCount: number;
-}
+const textOf = (value: unknown) => (typeof value === 'string' ? value : '');
 
-const IGNORED_BLOCKING = ['publication.review_blocked', 'publication.review_warnings'];
-
-function packageViewOf(reply: unknown): PackageView {
-  const body = replyRecord(reply);
-  const result = replyRecord(body.result ?? body);
-  const validation = replyRecord(result.validation);
-  const messages = (Array.isArray(validation.messages) ? validation.messages : []).map(replyRecord);
-  const blocking = [
-    ...new Set(
-      messages
-        .filter((message) => message.severity === 'blocking' && !IGNORED_BLOCKING.includes(String(message.code ?? '')))
-        .map((message) => String(message.message ?? '').trim())
-        .filter(Boolean),
-    ),
-  ];
-  const included = Number(replyRecord(result.meta).includedChapterCount);
-  return {
-    blocked: validation.blocked === true || validation.ok === false,
-    blocking,
-    warnings: messages.filter((message) => message.severity === 'warning').length,
-    includedCount: Number.isFinite(included) ? included : 0,
-  };
-}
-
-function packageHeadline(view: PackageView | null): { tone: 'info' | 'error' | 'warning' | 'success'; text: string } {
-  if (!view) return { tone: 'info', text: 'Build a publication package to preview export readiness.' };
-  if (view.blocked) {
-    return {
-      tone: 'error',
-      text: view.blocking.length > 0 ? 'Export is blocked until validation issues are resolved.' : 'Export is blocked — see Package preview for chapters with open review issues.',
-    };
-  }
-  if (view.warnings > 0) return { tone: 'warning', text: 'Export is allowed, but review warnings remain — confirm before sending.' };
-  return { tone: 'success', text: 'Package is ready for draft or staged import on the reader platform.' };
-}
-
-export function PublishingPane({
-  workspace,
-  onProjectChange,
-  onBodiesLoaded,
-}: {
+export interface PublishingPaneProps {
   workspace: ProjectWorkspace;
+  /** The workbench scope's chapters; every chapter when the project has one book. */
+  scopeChapters: readonly Chapter[];
+  scopeLabel: string;
+  hasMultipleBooks: boolean;
+  reviewIssues: readonly ReviewIssue[];
+  pendingProposals: readonly PendingProposal[];
+  onOpenReviewForChapter(chapterId: string, severity: 'blocked' | 'warning'): void;
+  onOpenReviewWorkbench(severity: 'blocked' | 'warning'): void;
   onProjectChange(project: ProjectWorkspace['currentProject']): void;
   /** Chapter bodies read from disk for the package and the export. */
   onBodiesLoaded(chapters: Chapter[]): void;
-}) {
-  const { projectPath, chapters } = workspace;
+}
+
+export function PublishingPane(props: PublishingPaneProps) {
+  if (!props.workspace.projectPath.trim()) {
+    return <InlineNotice tone="warning">Project folder path is unavailable — reopen the project from App Home.</InlineNotice>;
+  }
+  return <PublishingScreen {...props} />;
+}
+
+function PublishingScreen({
+  workspace,
+  scopeChapters,
+  scopeLabel,
+  hasMultipleBooks,
+  reviewIssues,
+  pendingProposals,
+  onOpenReviewForChapter,
+  onOpenReviewWorkbench,
+  onProjectChange,
+  onBodiesLoaded,
+}: PublishingPaneProps) {
+  const dialog = useAppDialog();
+  const { projectPath } = workspace;
   const project = workspace.currentProject;
+  const projectId = textOf(project.id);
+  const [includeAllBooks, setIncludeAllBooks] = useState(false);
+  const chapters = includeAllBooks ? workspace.chapters : scopeChapters;
   const [included, setIncluded] = useState<ReadonlySet<string>>(() => new Set(chapters.map((chapter) => chapter.id)));
-  const [view, setView] = useState<PackageView | null>(null);
+  const [selectionTouched, setSelectionTouched] = useState(false);
+  const [visibility, setVisibility] = useState<'draft' | 'staged'>('draft');
+  const storedTarget = textOf(project.adminTargetNovelId).trim();
+  const [typedTarget, setTypedTarget] = useState('');
+  const targetNovelId = storedTarget || typedTarget.trim();
+  const [prefs] = useState(loadAppPreferences);
+  const adminBaseUrl = prefs.adminBaseUrl.trim();
+  const [tokenConfigured, setTokenConfigured] = useState(false);
+  const [localProfileId, setLocalProfileId] = useState('');
+  const [preview, setPreview] = useState<PackagePreview | null>(null);
   const [building, setBuilding] = useState(false);
+  const [rebuilds, setRebuilds] = useState(0);
+  const [record, setRecord] = useState<HandoffRecord | null>(null);
+  const recordVersion = useRef(0);
+  const [handingOff, setHandingOff] = useState(false);
+  const [refreshing, setRefreshing] = useState(false);
+  const [fetching, setFetching] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const [creditsNote, setCreditsNote] = useState<string | null>(null);
   const runner = useRef(latestOnlyRunner((args: Record<string, unknown>) => studioApi.buildPublicationPackage(args))).current;
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
+  const integrityCount = workspace.integrityFindings.length + workspace.schemaErrors.length;
+  const configured = adminBaseUrl !== '';
+  const ready = configured && tokenConfigured;
+  const target = usePublicationTarget(projectPath, projectId, targetNovelId, chapters);
   const exportChapters = useMemo(
     () => chapters.map((chapter) => ({ id: chapter.id, title: chapter.title, original: chapter.original, translated: chapter.translated })),
     [chapters],
   );
+  const plan = useMemo(() => pickPublishingDestination(BUILTIN_PUBLISH_DESTINATIONS, enabledDestinationsOf(prefs), prefs.defaultPublishingDestination), [prefs]);
 
-  // Chapters that disappear leave the selection.
   useEffect(() => {
-    setIncluded((current) => new Set([...current].filter((id) => chapters.some((chapter) => chapter.id === id))));
-  }, [chapters]);
+    let live = true;
+    void studioApi.adminPublicationTokenConfigured().then(
+      (reply) => live && setTokenConfigured(replyRecord(reply).configured === true),
+      () => undefined,
+    );
+    void studioApi.getLocalUserProfile().then(
+      (reply) => live && setLocalProfileId(textOf(replyRecord(replyRecord(reply).profile).id).trim()),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // A new project includes every chapter; otherwise chapters that disappear
+  // leave the selection, and an untouched selection follows the chapter set.
+  const path = useRef(projectPath);
+  // An equal set keeps its identity, so that it asks for no build.
+  useEffect(() => {
+    const ids = chapters.map((chapter) => chapter.id);
+    if (path.current !== projectPath || !selectionTouched) {
+      path.current = projectPath;
+      setSelectionTouched(false);
+      setIncluded((current) => (current.size === ids.length && ids.every((id) => current.has(id)) ? current : new Set(ids)));
+      return;
+    }
+    const present = new Set(ids);
+    setIncluded((current) => {
+      const kept = [...current].filter((id) => present.has(id));
+      return kept.length === current.size ? current : new Set(kept);
+    });
+  }, [chapters, projectPath, selectionTouched]);
 
   // Every build carries the included chapters' texts: catalog rows get their
   // bodies first. A load that fails is tried once per set; the build then goes ahead.
@@ -110,7 +170,7 @@ export function PublishingPane({
   const takeBodies = useRef(onBodiesLoaded);
   takeBodies.current = onBodiesLoaded;
   useEffect(() => {
-    if (!waitingForBodies || !projectPath.trim()) return;
+    if (!waitingForBodies) return;
     let live = true;
     void loadMissingBodies(projectPath, chapters, bodyless.split('\n')).then((loaded) => {
       if (!live) return;
@@ -122,29 +182,162 @@ export function PublishingPane({
     };
   }, [waitingForBodies, projectPath, chapters, bodyless]);
 
-  useEffect(() => {
-    if (!projectPath.trim() || waitingForBodies) return;
-    const prefs = loadAppPreferences();
-    const plan = pickPublishingDestination(BUILTIN_PUBLISH_DESTINATIONS, enabledDestinationsOf(prefs), prefs.defaultPublishingDestination);
-    setBuilding(true);
-    void runner
-      .request({ projectPath, visibility: 'draft', integrityBlocked, ...exportChapterArgs(exportChapters, included), ...(plan ? { publishPlan: plan } : {}) })
-      .then((reply) => {
-        if (reply === null) return;
-        setError(null);
-        setView(packageViewOf(reply));
-        setBuilding(false);
-      })
-      .catch((failure) => {
-        setError(errorTextOr(failure));
-        setView(null);
-        setBuilding(false);
-      });
-  }, [projectPath, integrityBlocked, exportChapters, included, runner, waitingForBodies]);
+  /** The arguments the package build and the import share. */
+  const packageArgs = useCallback(
+    (mappings: readonly unknown[]) => ({
+      projectPath,
+      visibility,
+      ...(targetNovelId ? { targetNovelId } : {}),
+      ...(localProfileId ? { requestedByLocalProfileId: localProfileId } : {}),
+      integrityBlocked,
+      ...exportChapterArgs(exportChapters, included),
+      adminChapterMappings: mappings,
+      ...(plan ? { publishPlan: plan } : {}),
+    }),
+    [projectPath, visibility, targetNovelId, localProfileId, integrityBlocked, exportChapters, included, plan],
+  );
 
-  if (!projectPath.trim()) {
-    return <InlineNotice tone="warning">Project folder path is unavailable — reopen the project from App Home.</InlineNotice>;
-  }
+  const learnTarget = useCallback(
+    (novelId: string) => {
+      if (!novelId || storedTarget) return;
+      setTypedTarget(novelId);
+      const next = { ...project, adminTargetNovelId: novelId, updated_at: new Date().toISOString() };
+      void studioApi.saveProjectWorkspace({ projectPath, files: { 'project.json': next } }).then(
+        () => onProjectChange(next),
+        (failure) => setError(errorTextOr(failure)),
+      );
+    },
+    [project, storedTarget, onProjectChange, projectPath],
+  );
+  const learnTargetRef = useRef(learnTarget);
+  learnTargetRef.current = learnTarget;
+
+  useEffect(() => {
+    if (waitingForBodies) return;
+    let live = true;
+    setBuilding(true);
+    // Sending a request with every included chapter's texts takes a while:
+    // it starts after the change has painted, and changes in the same task
+    // or the next ask for one request only.
+    const args = packageArgs(target.effective);
+    const send = () =>
+      void runner
+        .request(args)
+        .then(async (reply) => {
+          if (reply === null || !live) return;
+          setError(null);
+          setPreview(packagePreviewOf(reply));
+          setBuilding(false);
+          // A status read that fails, or that an import or refresh overtook,
+          // keeps the record on screen.
+          const asked = recordVersion.current;
+          const status = await studioApi.getPublicationHandoffStatus({ projectPath }).then(handoffRecordOf, (failure) => {
+            console.error('Publication handoff status read failed:', failure);
+            return undefined;
+          });
+          if (!live || status === undefined || asked !== recordVersion.current) return;
+          setRecord(status);
+          if (status?.novelId) learnTargetRef.current(status.novelId);
+        })
+        .catch((failure) => {
+          if (!live) return;
+          setError(errorTextOr(failure));
+          setPreview(null);
+          setBuilding(false);
+        });
+    const timer = window.setTimeout(send, 0);
+    return () => {
+      live = false;
+      window.clearTimeout(timer);
+    };
+  }, [runner, packageArgs, target.effective, waitingForBodies, projectPath, rebuilds]);
+
+  const summary = useMemo(
+    () => (target.rows.length > 0 ? alignmentSummary(target.rows, included, target.snapshot?.adminBaseUrl ?? '', adminBaseUrl) : null),
+    [target.rows, target.snapshot, included, adminBaseUrl],
+  );
+  const rows = useMemo(
+    () => publishingRows({ chapters, included, preview, mappings: target.mappings, snapshot: target.snapshot, pendingProposals, reviewIssues }),
+    [chapters, included, preview, target.mappings, target.snapshot, pendingProposals, reviewIssues],
+  );
+  const handoffs = useMemo(() => reviewHandoffs(preview, chapters, reviewIssues), [preview, chapters, reviewIssues]);
+  const validationBlocked = preview?.validation.blocked === true;
+  const canSend = !handingOff && !building && preview !== null && !validationBlocked && ready && included.size > 0;
+
+  const fetchSnapshot = async () => {
+    if (!targetNovelId || !adminBaseUrl || !ready) {
+      setError('Admin novel id, base URL, and token are required to fetch a snapshot.');
+      return;
+    }
+    setFetching(true);
+    setError(null);
+    try {
+      await studioApi.fetchPublicationNovelSnapshot({ projectPath, adminBaseUrl, novelId: targetNovelId });
+      await target.reloadSnapshot();
+      setNotice('Target novel snapshot fetched from Admin.');
+    } catch (failure) {
+      setError(errorTextOr(failure));
+    } finally {
+      setFetching(false);
+    }
+  };
+
+  const send = async () => {
+    if (!preview || validationBlocked || included.size === 0) return;
+    if (!adminBaseUrl) return setError('Set the Admin base URL in App settings before handoff.');
+    if (!tokenConfigured) return setError('Save the Admin integration token to the OS keychain in App settings before handoff.');
+    const includedMappings = target.effective.filter((mapping) => included.has(mapping.studioChapterId));
+    let withMappings = targetNovelId !== '';
+    if (targetNovelId && summary?.blocksMappedImport) {
+      if (!(await dialog.confirm(BLOCKED_MAPPING_QUESTION, PROCEED_WITHOUT_MAPPINGS_TITLE))) return;
+      withMappings = false;
+    } else if (targetNovelId && includedMappings.length === 0) {
+      if (!(await dialog.confirm(NO_MAPPING_QUESTION, PROCEED_WITHOUT_MAPPINGS_TITLE))) return;
+      withMappings = false;
+    }
+    const counts = handoffCounts(summary, included.size, withMappings ? includedMappings.length : 0);
+    const question = handoffSummaryText({ includedCount: included.size, targetNovelId, withMappings, counts, visibility });
+    if (!(await dialog.confirm(question, HANDOFF_TITLE))) return;
+    setHandingOff(true);
+    setError(null);
+    setNotice(null);
+    try {
+      const all = exportChapterArgs(exportChapters, new Set(exportChapters.map((chapter) => chapter.id))).studioChapters;
+      const reply = await studioApi.adminImportPublication({
+        ...packageArgs(withMappings ? includedMappings : []),
+        adminBaseUrl,
+        studioChapters: all,
+      });
+      const next = handoffRecordOf(replyRecord(reply).record);
+      recordVersion.current += 1;
+      setRecord(next);
+      const outcome = importNotice(reply);
+      const novelId = next?.novelId || textOf(replyRecord(replyRecord(reply).response).novelId);
+      if (outcome.accepted && novelId) learnTarget(novelId);
+      setNotice(outcome.text);
+      setRebuilds((count) => count + 1);
+    } catch (failure) {
+      setError(errorTextOr(failure));
+    } finally {
+      setHandingOff(false);
+    }
+  };
+
+  const refreshStatus = async () => {
+    if (!adminBaseUrl || !tokenConfigured || !record?.importId) return;
+    setRefreshing(true);
+    setError(null);
+    try {
+      const reply = await studioApi.getPublicationImportStatus({ projectPath, adminBaseUrl, importId: record.importId });
+      recordVersion.current += 1;
+      setRecord(handoffRecordOf(reply) ?? record);
+      setNotice('Updated publishing status from Tal Mosk Admin.');
+    } catch (failure) {
+      setError(errorTextOr(failure));
+    } finally {
+      setRefreshing(false);
+    }
+  };
 
   const saveCredits = async () => {
     const next = { ...project, updated_at: new Date().toISOString() };
@@ -153,62 +346,100 @@ export function PublishingPane({
       onProjectChange(next);
       await refreshLibraryEntry(studioApi, projectPath, next, false).catch((failure) => console.error('Library catalog sync failed:', failure));
       setCreditsNote('Project metadata saved.');
+      setRebuilds((count) => count + 1);
     } catch {
       setCreditsNote('Could not save Project metadata. Try again.');
     }
   };
 
-  const headline = packageHeadline(view);
+  const choose = (change: (current: ReadonlySet<string>) => ReadonlySet<string>) => {
+    setSelectionTouched(true);
+    setIncluded(change);
+  };
   const toggle = (id: string) =>
-    setIncluded((current) => {
+    choose((current) => {
       const next = new Set(current);
       if (next.has(id)) next.delete(id);
       else next.add(id);
       return next;
     });
 
+  const headline = packageHeadline(preview);
+  const reasons = preview ? blockingReasons(preview) : [];
+  const setLine = chapterSetLine({ hasMultipleBooks, scopeLabel, scopeCount: scopeChapters.length, projectCount: workspace.chapters.length, includeAllBooks });
+  const scopeInUse = hasMultipleBooks && !includeAllBooks && workspace.chapters.length > scopeChapters.length;
+
   return (
     <div className="module-page stack-3" aria-label="Publishing module">
       <ModulePageHeader
         title="Format & Export"
-        description="Build an export package for the final production stage. Tal Mosk Admin is the publishing handoff target when configured; Studio sends draft or staged imports and does not publish directly to readers."
+        description={`Build an export package for the final production stage. Tal Mosk Admin is the publishing handoff target when configured; Studio sends draft or staged imports and does not publish directly to readers.${
+          scopeInUse ? ` Default chapter selection follows workbench scope (${scopeLabel}).` : ''
+        }`}
       />
+      {integrityBlocked ? (
+        <span className="badge badge--warning" title="Publishing and export are blocked until integrity issues are fixed.">
+          {integrityCount} integrity issue(s)
+        </span>
+      ) : null}
+      {!ready ? (
+        <InlineNotice tone="warning">Reader publishing is not fully configured. Open App settings, set the Tal Mosk Admin URL, and save the integration token before export.</InlineNotice>
+      ) : null}
       {integrityBlocked ? <InlineNotice tone="warning">Integrity issues are open — resolve them before sending the export package.</InlineNotice> : null}
       {error ? <InlineNotice tone="error">{error}</InlineNotice> : null}
-      <InlineNotice tone={headline.tone}>{building && !view ? 'Building package…' : headline.text}</InlineNotice>
-      <TitledCard
-        title="Export chapters"
-        actions={
-          <Button size="sm" variant="ghost" onClick={() => setIncluded(new Set(chapters.map((chapter) => chapter.id)))}>
-            Include all
+      {notice ? <InlineNotice tone="success">{notice}</InlineNotice> : null}
+      <InlineNotice tone={headline.tone}>{building && !preview ? 'Building package…' : headline.text}</InlineNotice>
+      {reasons.length > 0 ? (
+        <ul className="t-body-sm" aria-label="Blocking reasons">
+          {reasons.map((reason) => (
+            <li key={reason}>{reason}</li>
+          ))}
+        </ul>
+      ) : null}
+      {setLine ? (
+        <div className="inline-row">
+          <span className="t-body-sm">{setLine.text}</span>
+          <Button size="sm" variant="ghost" onClick={() => setIncludeAllBooks((value) => !value)}>
+            {setLine.action}
           </Button>
-        }
-      >
-        {chapters.length === 0 ? (
-          <div className="empty-state">
-            <p className="t-heading-sm">No chapters in project</p>
-            <p className="t-body-sm text-secondary">Add chapters in the editor before publishing handoff.</p>
-          </div>
-        ) : (
-          <ul className="publishing-chapters" aria-label="Export chapters">
-            {chapters.map((chapter) => (
-              <li key={chapter.id}>
-                <label>
-                  <input type="checkbox" aria-label={`Include ${chapter.title}`} checked={included.has(chapter.id)} onChange={() => toggle(chapter.id)} /> {chapter.title}
-                </label>
-              </li>
-            ))}
-          </ul>
-        )}
-        {chapters.length > 0 && included.size === 0 ? (
-          <p className="t-body-sm text-secondary">Select at least one chapter to include, or use Include all, before handoff.</p>
-        ) : null}
-      </TitledCard>
+        </div>
+      ) : null}
+      <ExportChaptersCard
+        rows={rows}
+        includedCount={included.size}
+        building={building}
+        onToggle={toggle}
+        onIncludeAll={() => choose(() => new Set(chapters.map((chapter) => chapter.id)))}
+        onIncludeIds={(ids) => choose((current) => new Set([...current, ...ids]))}
+        handoffs={handoffs}
+        onOpenReviewForChapter={onOpenReviewForChapter}
+        onOpenReviewWorkbench={onOpenReviewWorkbench}
+        visibility={visibility}
+        onVisibility={setVisibility}
+        status={{ record, adminBaseUrl, refreshing, ready: ready && Boolean(record?.importId), onRefresh: () => void refreshStatus() }}
+        summary={exportSummary({ includedCount: included.size, targetNovelId, summary, validationBlocked })}
+        canSend={canSend}
+        onRebuild={() => setRebuilds((count) => count + 1)}
+        onSend={() => void send()}
+      />
+      <ReaderNovelCard
+        targetNovelId={storedTarget || typedTarget}
+        locked={storedTarget !== ''}
+        onTargetChange={setTypedTarget}
+        supportsSnapshot={prefs.adminSupportsNovelSnapshot !== false}
+        ready={ready}
+        fetching={fetching}
+        onFetch={() => void fetchSnapshot()}
+        snapshot={target.snapshot}
+        configuredAdminUrl={adminBaseUrl}
+        warnings={target.warnings}
+      />
+      <NovelDetailsCard projectPath={projectPath} project={project} preview={preview} localProfileId={localProfileId} />
       <DigitalExportCard
         projectPath={projectPath}
         chapters={exportChapters}
         included={included}
-        packageBlocked={view?.blocked ?? false}
+        packageBlocked={validationBlocked}
         integrityBlocked={integrityBlocked}
       />
       <TitledCard title="Publication credits">
@@ -219,7 +450,7 @@ export function PublishingPane({
             <input
               className="input"
               placeholder={credit.placeholder}
-              value={typeof project[credit.key] === 'string' ? String(project[credit.key]) : ''}
+              value={textOf(project[credit.key])}
               onChange={(event) => onProjectChange({ ...project, [credit.key]: event.target.value })}
               onBlur={() => void saveCredits()}
             />
