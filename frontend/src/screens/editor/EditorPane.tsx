@@ -62,6 +62,8 @@ export interface EditorPaneProps {
   chapterProposal?: string | null;
   /** Opens the chapter without the proposal in the address. */
   onLeaveChapterProposal?(chapterId: string): void;
+  /** Opens the Review Center. */
+  onOpenReview?(): void;
 }
 
 type Task = 'translate' | 'revise';
@@ -82,6 +84,7 @@ export function EditorPane({
   chapterProposal,
   onLeaveChapterProposal,
   onSummariesChange,
+  onOpenReview,
 }: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
@@ -678,6 +681,7 @@ export function EditorPane({
         onAcceptIssues={() => void transitionIssues('accepted')}
         onIgnoreIssues={() => void transitionIssues('ignored')}
         issuesBusy={issuesBusy}
+        {...(onOpenReview ? { onOpenReview } : {})}
         anchors={notes.anchors}
         anchorsLoading={notes.loading}
         anchorsError={notes.error}

@@ -7,6 +7,7 @@ import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { intentLabel, relocateAnchorWithState } from '../../designNotes/anchors';
 import type { DesignAnchor } from '../../designNotes/designAnchorClient';
+import { TranslationCheckCard } from '../../notifications/NotificationSurfaces';
 import { issueMessage } from '../../production/harnessOutcome';
 import type { WorldBible } from '../../world/worldEntries';
 import {
@@ -38,6 +39,8 @@ export interface EditorRightRailProps {
   onAcceptIssues?: () => void;
   onIgnoreIssues?: () => void;
   issuesBusy?: boolean;
+  /** Opens the Review Center ("Full review"). */
+  onOpenReview?: () => void;
   anchors: DesignAnchor[];
   anchorsLoading: boolean;
   anchorsError: string | null;
@@ -216,25 +219,25 @@ export function EditorRightRail(props: EditorRightRailProps) {
         {tab === 'checks' ? (
           <div className="rail-checks" data-testid="rail-checks">
             <h4 className="t-label">Diagnostics</h4>
-            {openIssues.length === 0 ? (
-              <p className="t-body-sm text-secondary">No open translation checks · Build draft or revise a chapter to see quality findings here.</p>
-            ) : (
-              <div className={`notice ${blocked ? 'notice--error' : 'notice--warning'}`} data-channel={blocked ? 'harness.blocked' : 'harness.warning'}>
-                <ul className="rail-list">
-                  {openIssues.map((issue) => (
-                    <li key={issue.id} data-severity={['blocked', 'warning', 'info'].includes(issue.severity ?? '') ? issue.severity : 'warning'}>
-                      {issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId: props.localePairId })}
-                    </li>
-                  ))}
-                </ul>
-                {props.chapterId && props.onAcceptIssues && props.onIgnoreIssues ? (
-                  <div className="notice-actions">
-                    <Button size="sm" loading={props.issuesBusy} onClick={props.onAcceptIssues}>Accept issues</Button>
-                    <Button size="sm" disabled={props.issuesBusy} onClick={props.onIgnoreIssues}>Ignore issues</Button>
-                  </div>
-                ) : null}
-              </div>
-            )}
+            <TranslationCheckCard
+              variant="panel"
+              channel={blocked ? 'harness.blocked' : 'harness.warning'}
+              issues={openIssues.map((issue) => ({
+                id: issue.id,
+                code: issue.code,
+                severity: issue.severity ?? 'warning',
+                message: issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId: props.localePairId }),
+              }))}
+              headerAction={props.onOpenReview ? <Button size="xs" variant="link" onClick={props.onOpenReview}>Full review</Button> : undefined}
+              emptyState={<p className="t-body-sm text-secondary">No open translation checks · Build draft or revise a chapter to see quality findings here.</p>}
+            >
+              {props.chapterId && props.onAcceptIssues && props.onIgnoreIssues ? (
+                <div className="notice-actions">
+                  <Button size="sm" loading={props.issuesBusy} onClick={props.onAcceptIssues}>Accept issues</Button>
+                  <Button size="sm" disabled={props.issuesBusy} onClick={props.onIgnoreIssues}>Ignore issues</Button>
+                </div>
+              ) : null}
+            </TranslationCheckCard>
             <h4 className="t-label">Schema</h4>
             {props.schemaErrors.length === 0 ? (
               <p className="t-body-sm text-secondary">No schema issues · Project structure checks are clear for this chapter.</p>

@@ -17,6 +17,9 @@ import {
   touchWarmPane,
   viewMemoryOf,
 } from '../../pageState/viewMemory';
+import { NotificationBanner } from '../../notifications/NotificationSurfaces';
+import { hubKeyOf } from '../../notifications/projectHub';
+import { surfacePropsOf } from '../../notifications/surfaces';
 import { useProviderReadiness } from '../../providers/useProviderReadiness';
 import { isProviderReady } from '../../providers/readiness';
 import { ProjectSettingsPage } from '../projectSettings/ProjectSettingsPage';
@@ -275,6 +278,13 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           <Button size="sm" variant="link" onClick={controller.backToSimpleHome}>Back to simple home</Button>
         </div>
       ) : null}
+      {hub.bannerNotification ? (
+        <NotificationBanner
+          {...surfacePropsOf(hub.bannerNotification)}
+          className="project-banner"
+          onDismiss={() => hub.dismissBanner(hubKeyOf(hub.bannerNotification!))}
+        />
+      ) : null}
       <div className="project-panes">
         {section === 'dashboard' ? (
           <ProjectDashboard
@@ -379,6 +389,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
             chapterProposal={search.chapterProposal ?? null}
             onLeaveChapterProposal={(chapterId) => go('workspace', { chapter: chapterId || undefined, rail: 'chapters', chapterProposal: undefined })}
+            onOpenReview={() => go('review')}
           />
           </div>,
         )}
