@@ -16,6 +16,7 @@ import { progressText, type ChapterProductionProgress } from '../../notification
 import { publishNotifications } from '../../notifications/toastMapping';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
+import { providerRunBlock, type ProviderReadinessSnapshot } from '../../providers/readiness';
 import { runChapterProduction } from '../../production/chapterProduction';
 import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifications } from '../../production/productionOutcome';
 import { acceptChapterProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
@@ -29,6 +30,7 @@ import { persistChapters } from '../project/workspaceSave';
 import type { ProductionRequest } from './chatActions';
 import {
   ACCEPT_FAILED,
+  NO_CHAPTERS,
   NO_COMPARE,
   RUN_FAILED_UNEXPECTEDLY,
   acceptedNotice,
@@ -52,6 +54,8 @@ export interface ChatProductionHost {
   onBodiesLoaded(chapters: Chapter[]): void;
   /** Opens the chapter's proposal in the editor. */
   onOpenInEditor?(chapterId: string, proposalRelativePath: string): void;
+  /** The project's provider readiness; null until the probe answers. */
+  providerReadiness: ProviderReadinessSnapshot | null;
 }
 
 interface Options {
@@ -217,6 +221,9 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
   const start = async (request: ProductionRequest): Promise<HelperResult> => {
     const current = hostRef.current;
     if (!current) return { ok: false, message: 'startProductionRun is not available yet.' };
+    if (request.chapterIds.length === 0) return { ok: false, message: NO_CHAPTERS };
+    const block = providerRunBlock(current.workspace.settings, current.providerReadiness);
+    if (block) return { ok: false, message: block };
     const proposals = request.task === 'revise' ? await listActiveChapterProposals(studioApi, projectPath) : [];
     const chosen = chaptersToRun(request.task, request.chapterIds, current.workspace.chapters, proposals);
     if (!chosen.ok) return { ok: false, message: chosen.error };

@@ -356,7 +356,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               onChapterChange: (chapter) => update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) })),
               onBodiesLoaded: update.takeLoadedChapters,
               onOpenInEditor: (chapterId, proposalPath) => go('workspace', { ...openChapterSearch(projectId, chapterId), chapterProposal: proposalPath }),
+              providerReadiness: readiness.snapshot,
             }}
+            onOpenProviderSettings={() => go('settings')}
           />,
         )}
         {pane(
@@ -515,6 +517,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
             onOpenChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
             publishInferred={hub.publishInferred}
+            providerReadiness={readiness.snapshot}
+            onOpenProviderSettings={() => go('settings')}
           />,
         )}
         {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review', 'settings', 'memory', 'batch'].includes(item.section)).map((item) =>
