@@ -41,6 +41,10 @@ export interface EditorRightRailProps {
   issuesBusy?: boolean;
   /** Opens the Review Center ("Full review"). */
   onOpenReview?: () => void;
+  /** Each change (other than 0) opens the glossary and scrolls it into view. */
+  glossaryFocus?: number;
+  /** Each change (other than 0) opens the chapter checks on their Checks tab. */
+  checksFocus?: number;
   anchors: DesignAnchor[];
   anchorsLoading: boolean;
   anchorsError: string | null;
@@ -173,9 +177,23 @@ export function EditorRightRail(props: EditorRightRailProps) {
   const [checksOpen, setChecksOpen] = useState(hasFindings);
   const [tab, setTab] = useState<'notes' | 'checks'>('checks');
   const railRef = useRef<HTMLElement>(null);
+  const glossaryRef = useRef<HTMLElement>(null);
+  const checksRef = useRef<HTMLElement>(null);
   useEffect(() => {
     if (hasFindings) setChecksOpen(true);
   }, [hasFindings]);
+  const { glossaryFocus = 0, checksFocus = 0 } = props;
+  useEffect(() => {
+    if (glossaryFocus === 0) return;
+    setGlossaryOpen(true);
+    glossaryRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [glossaryFocus]);
+  useEffect(() => {
+    if (checksFocus === 0) return;
+    setChecksOpen(true);
+    setTab('checks');
+    checksRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [checksFocus]);
 
   const startDrag = (event: React.PointerEvent) => {
     const rail = railRef.current;
@@ -200,14 +218,14 @@ export function EditorRightRail(props: EditorRightRailProps) {
   return (
     <aside ref={railRef} className="editor-right-rail" aria-label="Glossary and chapter checks" data-testid="editor-right-rail">
       <details open={glossaryOpen} style={glossaryOpen ? { flexBasis: `${ratio * 100}%` } : undefined} onToggle={(event) => setGlossaryOpen((event.target as HTMLDetailsElement).open)}>
-        <summary>
+        <summary ref={glossaryRef}>
           Glossary lookup <span className="t-body-sm text-secondary">World naming and terms while you translate.</span>
         </summary>
         <Glossary worldBible={props.worldBible} onWorldBibleChange={props.onWorldBibleChange} />
       </details>
       <div className="rail-separator" role="separator" aria-orientation="horizontal" title="Resize glossary and analytics" onPointerDown={startDrag} />
       <details open={checksOpen} onToggle={(event) => setChecksOpen((event.target as HTMLDetailsElement).open)}>
-        <summary>
+        <summary ref={checksRef}>
           Chapter checks <span className="t-body-sm text-secondary">Review harness, schema, and integrity findings plus pinned style notes for this chapter.</span>
         </summary>
         <div role="tablist" className="prompt-preview-tabs">
