@@ -14,7 +14,8 @@ const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string; 
 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
-  holder.studio = await startStudio({ env: holder.desktop.env });
+  // The fake provider answers after 3 s, so a running translate can be watched from another section.
+  holder.studio = await startStudio({ env: { ...holder.desktop.env, TAL_MOSK_FAKE_PROVIDER_DELAY_MS: '3000' } });
   const folder = join(holder.desktop.projectsRoot, 'Bare');
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ id: 'bare-1', name: 'Bare', language_from: 'en', language_to: 'mm' }, null, 2));
@@ -191,4 +192,19 @@ test('editor → World → editor brings back the chapter, the rail and where bo
   await expect.poll(() => shell.evaluate((element) => element.scrollTop)).toBe(pageTop);
   // The rail's rows follow the restored position.
   await expect(railScroll.getByText('Chapter 30', { exact: true })).toBeVisible();
+});
+
+test('a running translate stays in view from another section, leads back to its chapter, and leaves when it ends', async ({ page }) => {
+  await openProject(page, '/chapters?chapter=c2&rail=chapters', 'long-1');
+  const workspace = page.locator('.project-pane[data-section="workspace"]');
+  await expect(workspace.getByRole('heading', { name: 'Chapter 2' })).toBeVisible();
+  await workspace.getByRole('button', { name: 'Translate', exact: true }).click();
+  const running = page.locator('.notification-toast').filter({ hasText: 'Translating' });
+  await expect(running).toBeVisible();
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  await expect(running).toBeVisible();
+  await running.getByRole('button', { name: 'Open chapter' }).click();
+  await expect(page).toHaveURL(/\/projects\/long-1\/chapters\?(?=.*chapter=c2)/);
+  await expect(running).toHaveCount(0, { timeout: 60_000 });
 });

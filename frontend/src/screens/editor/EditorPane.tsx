@@ -71,6 +71,18 @@ export interface EditorPaneProps {
   glossaryFocus?: number;
   /** Each change (other than 0) opens the rail's chapter checks. */
   checksFocus?: number;
+  /** Told when a run starts, makes progress and ends (null), so the page can show it while the user works elsewhere. */
+  onRunningJobChange?(job: RunningJob | null): void;
+}
+
+/** The editor's running translate or revise as the page shows it. */
+export interface RunningJob {
+  chapterId: string;
+  chapterTitle: string;
+  task: 'translate' | 'revise';
+  progressText: string | null;
+  /** Present once the run id is known and progress arrives. */
+  cancel?: () => void;
 }
 
 /** What the page may ask of the editor: the same as its buttons, on the open chapter. */
@@ -102,6 +114,7 @@ export function EditorPane({
   ref,
   glossaryFocus,
   checksFocus,
+  onRunningJobChange,
 }: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
@@ -396,6 +409,24 @@ export function EditorPane({
       setNotice({ tone: 'error', text: `Could not cancel translation: ${errorText(error)}` });
     }
   };
+
+  const reportJob = useRef(onRunningJobChange);
+  reportJob.current = onRunningJobChange;
+  useEffect(() => {
+    if (!job) {
+      reportJob.current?.(null);
+      return;
+    }
+    const title = chapters.find((item) => item.id === job.chapterId)?.title || 'Untitled chapter';
+    reportJob.current?.({
+      chapterId: job.chapterId,
+      chapterTitle: title,
+      task: job.task,
+      progressText: progress,
+      ...(job.runId && progress ? { cancel: () => void cancel() } : {}),
+    });
+  }, [job, progress]);
+  useEffect(() => () => reportJob.current?.(null), []);
 
   const showPreview = async () => {
     if (!chapter) return;

@@ -18,6 +18,7 @@ import {
   touchWarmPane,
   viewMemoryOf,
 } from '../../pageState/viewMemory';
+import { clearBackgroundNotices, syncBackgroundNotices } from '../../notifications/backgroundNotices';
 import { NotificationBanner } from '../../notifications/NotificationSurfaces';
 import { hubKeyOf } from '../../notifications/projectHub';
 import { surfacePropsOf } from '../../notifications/surfaces';
@@ -32,7 +33,7 @@ import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
 import { dropSummaries } from '../chat/chatReferences';
-import { EditorPane, type EditorHandle } from '../editor/EditorPane';
+import { EditorPane, type EditorHandle, type RunningJob } from '../editor/EditorPane';
 import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
 import { knownPairFromLanguages } from '../../catalogs/localePairs';
 import { PublishingPane } from '../publishing/PublishingPane';
@@ -159,7 +160,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const [backupsOpen, setBackupsOpen] = useState(false);
   const [issues, setIssues] = useState<ReviewIssue[]>([]);
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
-  useBackendWorkerStatus();
+  const workerStatus = useBackendWorkerStatus();
+  const [runningJob, setRunningJob] = useState<RunningJob | null>(null);
   useProjectProgressEvents(projectId, hub.publish, { consultNotifications: section !== 'chat' });
   const scope = useProjectScope(projectId, workspace, update);
 
@@ -256,6 +258,19 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   };
   // A hidden pane keeps the address it was last shown with, so it neither reloads nor scrolls for another section's.
   const workspaceSearch = section === 'workspace' ? search : searchOfSection(projectId, 'workspace');
+
+  // The standing notices: the editor's running job (while the user works elsewhere too) and a busy or unreachable worker.
+  useEffect(() => {
+    syncBackgroundNotices({
+      projectId,
+      translationJob: runningJob ? { chapterId: runningJob.chapterId, chapterTitle: runningJob.chapterTitle, task: runningJob.task } : null,
+      progressText: runningJob?.progressText ?? null,
+      backendWorkerStatus: { busy: workerStatus.busy, method: workerStatus.method, reachable: workerStatus.pollReachable },
+      onCancelTranslation: runningJob?.cancel ?? null,
+      onOpenTranslationChapter: runningJob ? () => go('workspace', openChapterSearch(projectId, runningJob.chapterId)) : null,
+    });
+  }, [projectId, runningJob, workerStatus, go]);
+  useEffect(() => () => clearBackgroundNotices(), [projectId]);
 
   const palette = paletteItems({
     lastSection: viewMemoryOf(projectId)?.lastSection !== undefined && viewMemoryOf(projectId)?.lastSection !== section,
@@ -443,6 +458,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             ref={editorRef}
             glossaryFocus={glossaryFocus}
             checksFocus={checksFocus}
+            onRunningJobChange={setRunningJob}
           />
           </div>,
         )}
