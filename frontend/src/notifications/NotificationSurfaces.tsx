@@ -21,6 +21,7 @@ import {
   resolveSurface,
   surfaceKindOf,
   surfacePropsOf,
+  type ResolvedSurface,
   type SurfaceIssue,
   type SurfaceProps,
 } from './surfaces';
@@ -36,9 +37,33 @@ function CodeList({ codes }: { codes: readonly string[] | undefined }) {
 
 const classes = (...names: (string | false | undefined | null)[]) => names.filter(Boolean).join(' ');
 
+/** The text of a banner or an inline card: label, title, summary, detail, findings, run and actions. */
+function SurfaceBody({ view, findings }: { view: ResolvedSurface; findings: ReactNode }) {
+  const label = channelLabelOf(view.channel);
+  return (
+    <div className="notification-banner__body">
+      {label ? <p className="notification-channel-eyebrow">{label}</p> : null}
+      {view.title ? <p className="notification-banner__title">{view.title}</p> : null}
+      {view.summary ? <p className="notification-banner__message">{view.summary}</p> : null}
+      {view.detail ? <p className="notification-banner__detail">{view.detail}</p> : null}
+      {findings}
+      {view.runId ? <p className="notification-banner__meta">Run {view.runId}</p> : null}
+      <NotificationActionRow actions={view.actions} />
+    </div>
+  );
+}
+
+function CloseButton({ label, show, onDismiss }: { label: string; show: boolean; onDismiss: (() => void) | undefined }) {
+  if (!show || !onDismiss) return null;
+  return (
+    <button type="button" className="notification-banner__close btn-icon" aria-label={label} onClick={onDismiss}>
+      ×
+    </button>
+  );
+}
+
 export function NotificationBanner({ onDismiss, ...props }: SurfaceProps & { onDismiss?: () => void }) {
   const view = resolveSurface(props);
-  const label = channelLabelOf(view.channel);
   return (
     <div
       className={classes('notification-banner', `notification-banner--${view.tone}`, view.progress && 'notification-banner--progress', view.className)}
@@ -47,20 +72,8 @@ export function NotificationBanner({ onDismiss, ...props }: SurfaceProps & { onD
       data-notification-channel={view.channel}
     >
       <ToneIcon tone={view.tone} progress={view.progress} />
-      <div className="notification-banner__body">
-        {label ? <p className="notification-channel-eyebrow">{label}</p> : null}
-        {view.title ? <p className="notification-banner__title">{view.title}</p> : null}
-        {view.summary ? <p className="notification-banner__message">{view.summary}</p> : null}
-        {view.detail ? <p className="notification-banner__detail">{view.detail}</p> : null}
-        <CodeList codes={view.codes} />
-        {view.runId ? <p className="notification-banner__meta">Run {view.runId}</p> : null}
-        <NotificationActionRow actions={view.actions} />
-      </div>
-      {view.dismissible && onDismiss ? (
-        <button type="button" className="notification-banner__close btn-icon" aria-label="Dismiss banner" onClick={onDismiss}>
-          ×
-        </button>
-      ) : null}
+      <SurfaceBody view={view} findings={<CodeList codes={view.codes} />} />
+      <CloseButton label="Dismiss banner" show={view.dismissible} onDismiss={onDismiss} />
     </div>
   );
 }
@@ -117,24 +130,14 @@ export function HarnessIssueList({
 /** The inline notification card; its check issues show at most three. */
 export function InlineNotificationCard({ onDismiss, ...props }: SurfaceProps & { onDismiss?: () => void }) {
   const view = resolveSurface(props);
-  const label = channelLabelOf(view.channel);
   return (
     <div className={classes('notification-inline-card', `notification-inline-card--${view.tone}`, view.className)} role={roleOfTone(view.tone)} data-notification-channel={view.channel}>
       <ToneIcon tone={view.tone} progress={view.progress} />
-      <div className="notification-banner__body">
-        {label ? <p className="notification-channel-eyebrow">{label}</p> : null}
-        {view.title ? <p className="notification-banner__title">{view.title}</p> : null}
-        {view.summary ? <p className="notification-banner__message">{view.summary}</p> : null}
-        {view.detail ? <p className="notification-banner__detail">{view.detail}</p> : null}
-        {view.issues && view.issues.length > 0 ? <HarnessIssueList issues={view.issues} maxVisible={3} /> : <CodeList codes={view.codes} />}
-        {view.runId ? <p className="notification-banner__meta">Run {view.runId}</p> : null}
-        <NotificationActionRow actions={view.actions} />
-      </div>
-      {view.dismissible && onDismiss ? (
-        <button type="button" className="notification-banner__close btn-icon" aria-label="Dismiss notice" onClick={onDismiss}>
-          ×
-        </button>
-      ) : null}
+      <SurfaceBody
+        view={view}
+        findings={view.issues && view.issues.length > 0 ? <HarnessIssueList issues={view.issues} maxVisible={3} /> : <CodeList codes={view.codes} />}
+      />
+      <CloseButton label="Dismiss notice" show={view.dismissible} onDismiss={onDismiss} />
     </div>
   );
 }
@@ -183,11 +186,7 @@ export function TranslationCheckCard({ variant = 'inline', emptyState, headerAct
     <div className={classes(className, 'notification-inline-card')} role={roleOfTone(view.tone)} data-notification-channel={view.channel}>
       <ToneIcon tone={view.tone} />
       <div className="notification-banner__body">{body}</div>
-      {view.dismissible && onDismiss ? (
-        <button type="button" className="notification-banner__close btn-icon" aria-label="Dismiss translation check notice" onClick={onDismiss}>
-          ×
-        </button>
-      ) : null}
+      <CloseButton label="Dismiss translation check notice" show={view.dismissible} onDismiss={onDismiss} />
     </div>
   );
 }

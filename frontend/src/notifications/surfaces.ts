@@ -5,7 +5,7 @@
 
 import { classifyProviderErrorAny } from '../providers/providerErrors';
 import { CHANNEL_LABELS, CHANNEL_TOAST_POLICY, HARNESS_CHANNELS } from './channels';
-import type { AppNotification, ToastAction, Tone } from './model';
+import type { AppNotification, BannerInput, Tone } from './model';
 import { harnessIssueSummary, harnessIssuesOf, notificationActions } from './toastMapping';
 
 export interface SurfaceIssue {
@@ -17,20 +17,10 @@ export interface SurfaceIssue {
   nextAction?: string;
 }
 
-export interface SurfaceProps {
-  tone?: Tone;
-  channel?: string;
-  title?: string;
-  summary?: string;
-  /** Taken as the summary when no summary is given. */
-  message?: string;
-  detail?: string;
-  codes?: readonly string[];
+/** What a surface receives: a banner's input, with the progress mark as a flag, check issues and a class name. */
+export interface SurfaceProps extends Omit<BannerInput, 'progress'> {
   issues?: readonly SurfaceIssue[];
-  runId?: string;
   progress?: boolean;
-  dismissible?: boolean;
-  actions?: readonly ToastAction[];
   className?: string;
 }
 

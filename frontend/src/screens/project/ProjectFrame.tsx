@@ -205,8 +205,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const [glossaryFocus, setGlossaryFocus] = useState(0);
   const [checksFocus, setChecksFocus] = useState(0);
   const runInEditor = useCallback(
-    (action: EditorAction, given: ProjectSearchParams = {}) => {
-      if (section !== 'workspace' || Object.keys(given).length > 0) go('workspace', given);
+    (action: EditorAction) => {
+      if (section !== 'workspace') go('workspace');
       setEditorAction(action);
     },
     [go, section],
