@@ -135,3 +135,37 @@ test('a job left running is recovered when the Batch screen opens; cancel asks a
   await expect(pane.getByTestId('batch-message')).toHaveText('Cancelled 2 queued job(s).');
   await expect(pane.getByTestId('batch-job-status')).toHaveText(['cancelled', 'cancelled']);
 });
+
+test('with the local server unreachable neither a batch nor a chat translate starts; the notice leads to the settings', async ({ page }) => {
+  const studio = holder.studio!;
+  const folder = join(holder.desktop!.projectsRoot, 'Dry');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'project.json'), JSON.stringify({ id: 'dry-1', name: 'Dry', language_from: 'en', language_to: 'mm' }, null, 2));
+  writeFileSync(join(folder, 'chapters.json'), JSON.stringify([{ id: 'd1', title: 'Chapter 1', original: 'Dust.', translated: '' }], null, 2));
+  // Port 9 (discard) has no listener on the test machine: the server check is refused.
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify({ providerProfileId: 'local:v1', localServerHost: '127.0.0.1', localServerPort: 9 }, null, 2));
+  const sent: string[] = [];
+  page.on('request', (request) => {
+    if (request.url().endsWith('/__shell/invoke')) sent.push((JSON.parse(request.postData() ?? '{}') as { cmd?: string }).cmd ?? '');
+  });
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await addToLibrary(page, 'dry-1', 'Dry', folder);
+  await page.goto(`${studio.origin}/projects/dry-1/batch`);
+  const notReady = 'Local translation server is not reachable. Check host and port in project settings, or switch to API mode.';
+  const actions = page.getByTestId('batch-actions');
+  await expect(actions.getByText(notReady)).toBeVisible();
+  await expect(actions.getByText('Provider error')).toBeVisible();
+  await expect(actions.getByRole('button', { name: 'Translate', exact: true })).toBeDisabled();
+
+  await page.goto(`${studio.origin}/projects/dry-1/chat`);
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  await page.getByLabel('Message').fill('translate chapter 1');
+  await page.getByRole('button', { name: 'Send' }).click();
+  const footer = page.getByTestId('chat-footer');
+  await expect(footer.getByText(notReady)).toBeVisible();
+  expect(sent).not.toContain('dispatch_supervisor_handoff_command');
+  expect(sent).not.toContain('begin_batch_queue_run');
+  await footer.getByRole('button', { name: 'Check provider settings' }).click();
+  await expect(page).toHaveURL(/\/projects\/dry-1\/settings/);
+});

@@ -285,8 +285,11 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toContainText('မာရာသည်', { timeout: 60_000 });
   await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText('မာရာသည်');
-  await expect(page.getByText(/^Translate — /).first()).toBeVisible();
   await screen(page, 'editor-proposal');
+  // The run's progress lines replace one another; its last one stays in the notification history.
+  await sections.getByRole('button', { name: /^Notifications/ }).click();
+  await expect(page.getByRole('dialog', { name: 'Notification history' }).getByText(/^Translate (—|completed)/).first()).toBeVisible();
+  await sections.getByRole('button', { name: /^Notifications/ }).click();
 
   // The Review Center lists what the Burmese checks flagged: the English sentence left in the output.
   await sections.getByRole('tab', { name: 'Review' }).click();

@@ -10,11 +10,12 @@ import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 
-const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string } = {};
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string; long?: string } = {};
 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
-  holder.studio = await startStudio({ env: holder.desktop.env });
+  // The fake provider answers after 3 s, so a running translate can be watched from another section.
+  holder.studio = await startStudio({ env: { ...holder.desktop.env, TAL_MOSK_FAKE_PROVIDER_DELAY_MS: '3000' } });
   const folder = join(holder.desktop.projectsRoot, 'Bare');
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ id: 'bare-1', name: 'Bare', language_from: 'en', language_to: 'mm' }, null, 2));
@@ -23,6 +24,18 @@ test.beforeAll(async () => {
   mkdirSync(join(folder, '.tal-mosk', 'backups'), { recursive: true });
   writeFileSync(join(folder, '.tal-mosk', 'backups', 'settings.json-1700000000000.bak'), JSON.stringify({ style: 'literary' }));
   holder.folder = folder;
+  const long = join(holder.desktop.projectsRoot, 'Long');
+  mkdirSync(long, { recursive: true });
+  writeFileSync(join(long, 'project.json'), JSON.stringify({ id: 'long-1', name: 'Long', language_from: 'en', language_to: 'mm' }, null, 2));
+  const chapters = Array.from({ length: 80 }, (_, i) => ({
+    id: `c${i + 1}`,
+    title: `Chapter ${i + 1}`,
+    original: Array.from({ length: 40 }, (_, p) => `Paragraph ${p + 1} of chapter ${i + 1}: the river kept its course past the mill.`).join('\n\n'),
+    translated: '',
+  }));
+  writeFileSync(join(long, 'chapters.json'), JSON.stringify(chapters, null, 2));
+  writeFileSync(join(long, 'settings.json'), JSON.stringify({ useFakeProvider: true }, null, 2));
+  holder.long = long;
 });
 
 test.afterAll(async () => {
@@ -30,12 +43,13 @@ test.afterAll(async () => {
   holder.desktop?.remove();
 });
 
-async function openProject(page: Page, path = '') {
+async function openProject(page: Page, path = '', id = 'bare-1') {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await addToLibrary(page, 'bare-1', 'Bare', holder.folder!);
-  await page.goto(`${studio.origin}/projects/bare-1${path}`);
+  if (id === 'bare-1') await addToLibrary(page, 'bare-1', 'Bare', holder.folder!);
+  else await addToLibrary(page, 'long-1', 'Long', holder.long!);
+  await page.goto(`${studio.origin}/projects/${id}${path}`);
 }
 
 test('an unknown project says it is not in the library', async ({ page }) => {
@@ -126,4 +140,71 @@ test('a production progress event of the open project shows its line; another pr
   await emit({ projectId: 'bare-1', runId: 'r1', task: 'translate', phase: 'segment', segmentIndex: 2, segmentTotal: 5, status: 'running' });
   await expect(page.getByText('Translate — segment 3 of 5.').first()).toBeVisible();
   await expect(page.getByText('Translate — segment 1 of 3.')).toHaveCount(0);
+});
+
+test('Ctrl+P opens the editor\'s prompt preview; the palette focuses the glossary and reveals the chapter checks', async ({ page }) => {
+  await openProject(page, '', 'long-1');
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  await page.keyboard.press('Control+p');
+  await expect(page).toHaveURL(/\/projects\/long-1\/chapters/);
+  const preview = page.getByRole('dialog', { name: 'Prompt Preview' });
+  await expect(preview).toBeVisible({ timeout: 30_000 });
+  await expect(preview.getByTestId('prompt-preview-text')).toContainText('System Prompt');
+  await preview.getByRole('button', { name: 'Close' }).click();
+
+  const rail = page.getByTestId('editor-right-rail');
+  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  await page.keyboard.press('Control+k');
+  await palette.getByPlaceholder('Search commands, chapters, review issues…').fill('focus glossary');
+  await page.keyboard.press('Enter');
+  await expect(rail.locator('details').first()).toHaveAttribute('open', '');
+  await page.keyboard.press('Control+k');
+  await palette.getByPlaceholder('Search commands, chapters, review issues…').fill('open chapter checks');
+  await page.keyboard.press('Enter');
+  await expect(rail.getByRole('tab', { name: /^Checks/ })).toHaveAttribute('aria-selected', 'true');
+  await expect(rail.getByText('No open translation checks', { exact: false })).toBeVisible();
+});
+
+test('editor → World → editor brings back the chapter, the rail and where both were scrolled', async ({ page }) => {
+  await openProject(page, '/chapters?chapter=c70&rail=chapters', 'long-1');
+  const workspace = page.locator('.project-pane[data-section="workspace"]');
+  const railScroll = workspace.locator('.chapter-rail-scroll');
+  await expect(workspace.getByRole('heading', { name: 'Chapter 70' })).toBeVisible();
+  await railScroll.evaluate((element) => element.scrollTo({ top: 900 }));
+  const shell = page.locator('main.page-shell');
+  await shell.evaluate((element) => element.scrollTo({ top: 700 }));
+  await expect.poll(() => shell.evaluate((element) => element.scrollTop)).toBeGreaterThan(600);
+  const railTop = await railScroll.evaluate((element) => element.scrollTop);
+  const pageTop = await shell.evaluate((element) => element.scrollTop);
+  expect(railTop).toBeGreaterThan(800);
+
+  // The palette leaves the page where it is (a click on the tab strip would first scroll up to it).
+  await page.keyboard.press('Control+k');
+  await page.getByPlaceholder('Search commands, chapters, review issues…').fill('open world bible');
+  await page.keyboard.press('Enter');
+  await expect(page).toHaveURL(/\/projects\/long-1\/world/);
+  await expect(workspace).toBeHidden();
+
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ }).click();
+  await expect(page).toHaveURL(/\/projects\/long-1\/chapters\?(?=.*chapter=c70)(?=.*rail=chapters)/);
+  await expect(workspace.getByRole('heading', { name: 'Chapter 70' })).toBeVisible();
+  await expect.poll(() => railScroll.evaluate((element) => element.scrollTop)).toBe(railTop);
+  await expect.poll(() => shell.evaluate((element) => element.scrollTop)).toBe(pageTop);
+  // The rail's rows follow the restored position.
+  await expect(railScroll.getByText('Chapter 30', { exact: true })).toBeVisible();
+});
+
+test('a running translate stays in view from another section, leads back to its chapter, and leaves when it ends', async ({ page }) => {
+  await openProject(page, '/chapters?chapter=c2&rail=chapters', 'long-1');
+  const workspace = page.locator('.project-pane[data-section="workspace"]');
+  await expect(workspace.getByRole('heading', { name: 'Chapter 2' })).toBeVisible();
+  await workspace.getByRole('button', { name: 'Translate', exact: true }).click();
+  const running = page.locator('.notification-toast').filter({ hasText: 'Translating' });
+  await expect(running).toBeVisible();
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
+  await expect(running).toBeVisible();
+  await running.getByRole('button', { name: 'Open chapter' }).click();
+  await expect(page).toHaveURL(/\/projects\/long-1\/chapters\?(?=.*chapter=c2)/);
+  await expect(running).toHaveCount(0, { timeout: 60_000 });
 });

@@ -1,9 +1,9 @@
 // One entry of the notification feed.
 
-import { Button } from '../components/Button';
 import { CHANNEL_LABELS } from './channels';
 import { relativeFeedTime } from './feedTime';
 import type { ToastRecord } from './model';
+import { NotificationActionRow } from './NotificationActionRow';
 import { ToneIcon, roleOfTone } from './ToneIcon';
 
 export interface NotificationFeedItemProps {
@@ -27,15 +27,7 @@ export function NotificationFeedItem({ item, isLive = false, onDismiss, now = Da
         {item.title && item.title !== item.message ? <p className="notification-feed-item__title">{item.title}</p> : null}
         {item.message ? <p className="notification-feed-item__message">{item.message}</p> : null}
         {item.detail ? <p className="notification-feed-item__detail">{item.detail}</p> : null}
-        {actions.length > 0 ? (
-          <div className="notification-action-row">
-            {actions.map((action) => (
-              <Button key={action.label} size="xs" onClick={typeof action['onClick'] === 'function' ? (action['onClick'] as () => void) : undefined}>
-                {action.label}
-              </Button>
-            ))}
-          </div>
-        ) : null}
+        <NotificationActionRow actions={actions} />
         <p className="notification-feed-item__time">{relativeFeedTime(item.createdAt, now)}</p>
       </div>
       {item.dismissible !== false && onDismiss ? (

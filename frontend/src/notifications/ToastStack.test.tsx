@@ -3,6 +3,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NotificationProvider, useNotifications } from './NotificationProvider';
 import { TOAST_EXIT_MS } from './ToastStack';
+import { progressNotification } from './productionProgress';
+import { showNotification } from './toastMapping';
 
 afterEach(() => {
   cleanup();
@@ -44,5 +46,40 @@ describe('the toast stack', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss notification' }));
     expect(stack()).toHaveLength(0);
     expect(screen.getByTestId('feed').textContent).toBe('Saved');
+  });
+});
+
+describe('progress toasts of a chapter run', () => {
+  const step = (runId: string, extra: Record<string, unknown>) =>
+    progressNotification({ runId, projectId: 'p1', chapterId: 'c1', task: 'translate', ...extra });
+
+  it('replace one another per run, can be closed, and the finished run leaves like a success', () => {
+    vi.useFakeTimers();
+    render(<NotificationProvider><span /></NotificationProvider>);
+    const toasts = () => [...document.querySelectorAll('.notification-toast')].map((t) => t.querySelector('.notification-toast__message')?.textContent);
+    act(() => {
+      for (let i = 0; i < 5; i += 1) showNotification(step('r1', { phase: 'segment', segmentIndex: i, segmentTotal: 5, status: 'running' }));
+      showNotification(step('r2', { nodeId: 'plan_scope', status: 'running' }));
+    });
+    expect(toasts()).toEqual(['Translate — Planning chapter scope.', 'Translate — segment 5 of 5.']);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Dismiss notification' })[0]!);
+    expect(toasts()).toEqual(['Translate — segment 5 of 5.']);
+    act(() => showNotification(step('r1', { status: 'completed', step: 'proposal_persist' })));
+    expect(toasts()).toEqual(['Translate completed — proposal saved.']);
+    act(() => vi.advanceTimersByTime(4000 + TOAST_EXIT_MS));
+    expect(toasts()).toEqual([]);
+  });
+
+  it('keeps a failed run until it is closed', () => {
+    vi.useFakeTimers();
+    render(<NotificationProvider><span /></NotificationProvider>);
+    act(() => {
+      showNotification(step('r3', { phase: 'segment', segmentIndex: 0, segmentTotal: 2, status: 'running' }));
+      showNotification(step('r3', { status: 'failed' }));
+    });
+    act(() => vi.advanceTimersByTime(600_000));
+    expect(document.querySelectorAll('.notification-toast')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss notification' }));
+    expect(document.querySelectorAll('.notification-toast')).toHaveLength(0);
   });
 });

@@ -1,9 +1,9 @@
 // One toast of the stack: tone, leading mark, channel label, title, message,
 // detail, codes, run, actions and the close button.
 
-import { Button } from '../components/Button';
 import { CHANNEL_LABELS } from './channels';
 import type { ToastRecord } from './model';
+import { NotificationActionRow } from './NotificationActionRow';
 import { ToneIcon, roleOfTone } from './ToneIcon';
 
 export function ToastView({ toast, exiting, onDismiss }: { toast: ToastRecord; exiting: boolean; onDismiss(id: string): void }) {
@@ -24,15 +24,7 @@ export function ToastView({ toast, exiting, onDismiss }: { toast: ToastRecord; e
           </ul>
         ) : null}
         {toast.runId ? <p className="notification-toast__meta">Run {toast.runId}</p> : null}
-        {actions.length > 0 ? (
-          <div className="notification-action-row">
-            {actions.map((action) => (
-              <Button key={action.label} size="xs" variant="secondary" onClick={typeof action['onClick'] === 'function' ? (action['onClick'] as () => void) : undefined}>
-                {action.label}
-              </Button>
-            ))}
-          </div>
-        ) : null}
+        <NotificationActionRow actions={actions} />
       </div>
       {toast.dismissible !== false ? (
         <button type="button" className="notification-toast__close btn-icon" aria-label="Dismiss notification" onClick={() => onDismiss(toast.id)}>

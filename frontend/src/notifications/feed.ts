@@ -21,9 +21,11 @@ export function makeToast(input: ToastInput, clock: ToastClock = systemClock): T
   return record;
 }
 
-/** The list after pushing `toast`: older items with its dedupe key removed, the toast first, cut to FEED_LIMIT. */
+/** The list after pushing `toast`: older items with its dedupe key or its replace key removed, the toast first, cut to FEED_LIMIT. */
 export function pushToastInto(list: readonly ToastRecord[], toast: ToastRecord): ToastRecord[] {
-  const kept = toast.dedupeKey === undefined ? list : list.filter((item) => item.dedupeKey !== toast.dedupeKey);
+  const replaced = (item: ToastRecord) =>
+    (toast.dedupeKey !== undefined && item.dedupeKey === toast.dedupeKey) || (toast.replaceKey !== undefined && item.replaceKey === toast.replaceKey);
+  const kept = list.filter((item) => !replaced(item));
   return [toast, ...kept].slice(0, FEED_LIMIT);
 }
 

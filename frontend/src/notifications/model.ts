@@ -67,6 +67,8 @@ export interface ToastInput {
   actions?: readonly ToastAction[];
   action?: ToastAction;
   dedupeKey?: string;
+  /** Toasts that share it replace one another (the steps of one run); the feed keeps the newest. */
+  replaceKey?: string;
   dismissible?: boolean;
   /** Absent: the tone's default; an error toast without one stays until dismissed. */
   durationMs?: number;

@@ -14,6 +14,7 @@ import {
   channelAttentionClass,
   type AttentionClass,
 } from './channels';
+import { toastDurationMs } from './durations';
 import type { AppNotification, ToastAction, ToastInput } from './model';
 import { notificationService } from './notificationService';
 import { compareNotifications } from './notifications';
@@ -132,7 +133,25 @@ export function toastFromNotification(n: AppNotification): ToastInput {
   if (policy?.progress && n.severity === 'info') toast.progress = 0;
   // 0 keeps the toast until it is dismissed.
   toast.durationMs = n.ttlMs > 0 ? n.ttlMs : policy?.lifetimeMs ?? 0;
+  if (policy?.progress && n.runId) runProgressToast(toast, n);
   return toast;
+}
+
+/**
+ * Every step of a run has its own key, so each step would add a toast that
+ * never leaves (progress lives until dismissed). The steps of one run replace
+ * one another instead, can be closed, and the run's last word (completed,
+ * failed, cancelled) leaves like any toast of its tone: a success after a few
+ * seconds, a failure when the user closes it.
+ */
+function runProgressToast(toast: ToastInput, n: AppNotification): void {
+  toast.replaceKey = `${n.channel}:run:${n.runId}`;
+  toast.dismissible = true;
+  if (n.severity !== 'info' && !(n.ttlMs > 0)) {
+    const duration = toastDurationMs(n.severity);
+    if (duration === undefined) delete toast.durationMs;
+    else toast.durationMs = duration;
+  }
 }
 
 export function shouldShowNotification(n: AppNotification, now: number): boolean {

@@ -8,11 +8,22 @@ import {
   mergeReadiness,
   providerLineText,
   providerNotReadyMessage,
+  providerRunBlock,
+  PROVIDER_LOADING,
 } from './readiness';
 
 const noGlobal = {};
 
 describe('provider readiness', () => {
+  it('blocks a run while the probe has not answered, or with the not-ready message, and lets a ready provider run', () => {
+    const local = { providerProfileId: 'local:v1' };
+    expect(providerRunBlock(local, null, noGlobal)).toBe(PROVIDER_LOADING);
+    expect(providerRunBlock(local, buildReadinessSnapshot(local, [], undefined, { success: false }), noGlobal)).toBe(NOT_READY_MESSAGES.local);
+    expect(providerRunBlock(local, buildReadinessSnapshot(local, [], undefined, { success: true, models: [] }), noGlobal)).toBeNull();
+    expect(providerRunBlock({ providerProfileId: 'openai:v1' }, buildReadinessSnapshot({}), noGlobal)).toBe(NOT_READY_MESSAGES.openai);
+    expect(providerRunBlock({ useFakeProvider: true }, buildReadinessSnapshot({}), noGlobal)).toBeNull();
+  });
+
   it('the fake provider is always ready', () => {
     const snapshot = buildReadinessSnapshot({});
     expect(isProviderReady({ useFakeProvider: true }, snapshot, noGlobal)).toBe(true);

@@ -109,6 +109,29 @@ export function providerNotReadyMessage(
   return cloudServiceOf(resolved, effective) === 'gemini' ? NOT_READY_MESSAGES.gemini : NOT_READY_MESSAGES.openai;
 }
 
+export const PROVIDER_LOADING = 'Provider readiness is still loading. Wait a moment and try again.';
+export const PROVIDER_NOT_READY = 'Provider not ready.';
+
+/**
+ * Why provider work may not start now, or null when it may: the probe has not
+ * answered yet, or the provider of the settings is not ready (its message,
+ * else "Provider not ready."). The one check before every production run.
+ */
+export function providerRunBlock(
+  settings: ProviderSettings,
+  snapshot: ProviderReadinessSnapshot | null | undefined,
+  global: ProviderSettings = loadGlobalProviderSettings(),
+): string | null {
+  if (!snapshot) return PROVIDER_LOADING;
+  if (isProviderReady(settings, snapshot, global)) return null;
+  return providerNotReadyMessage(settings, snapshot, global) ?? PROVIDER_NOT_READY;
+}
+
+/** Whether a text is one of the not-ready messages above (not a failed request). */
+export function isProviderNotReadyText(text: string): boolean {
+  return text === PROVIDER_NOT_READY || (Object.values(NOT_READY_MESSAGES) as string[]).includes(text);
+}
+
 export function localOutputTokenCap(settings: ProviderSettings): number | undefined {
   const profile = resolveProviderChoice(settings).providerProfileId;
   if (profile !== 'local:v1' && profile !== 'hybrid:v1') return undefined;

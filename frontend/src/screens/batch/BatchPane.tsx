@@ -10,9 +10,11 @@ import { hasTranslation, loadBodies, type Chapter } from '../../chapters/chapter
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
+import { ProviderErrorNotice } from '../../notifications/NotificationSurfaces';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { runChapterProduction, type ProductionOutcome } from '../../production/chapterProduction';
+import { providerRunBlock, type ProviderReadinessSnapshot } from '../../providers/readiness';
 import { outcomeNotifications } from '../../production/productionOutcome';
 import { capturePriorSummaries, type SummaryRecord } from '../../production/summaryMemory';
 import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
@@ -62,13 +64,29 @@ export interface BatchPaneProps {
   onSummariesChange?(summaries: SummaryRecord[]): void;
   onOpenChapter(chapterId: string): void;
   publishInferred?(message: string, chapterId?: string): void;
+  /** The project's provider readiness; null until the probe answers. */
+  providerReadiness: ProviderReadinessSnapshot | null;
+  /** Opens the settings where the project's provider is set up. */
+  onOpenProviderSettings?(): void;
 }
 
 const COMPACT_ROWS = 8;
 const POLL_MS = 2000;
 type Tone = 'info' | 'success' | 'warning' | 'error';
 
-export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoaded, onChapterChange, onWorldBibleChange, onSummariesChange, onOpenChapter, publishInferred }: BatchPaneProps) {
+export function BatchPane({
+  projectId,
+  workspace,
+  fullPage = true,
+  onBodiesLoaded,
+  onChapterChange,
+  onWorldBibleChange,
+  onSummariesChange,
+  onOpenChapter,
+  publishInferred,
+  providerReadiness,
+  onOpenProviderSettings,
+}: BatchPaneProps) {
   const dialog = useAppDialog();
   const queryClient = useQueryClient();
   const projectPath = workspace.projectPath;
@@ -153,6 +171,7 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
       return loaded;
     },
     hasReviseDraft,
+    providerBlock: () => providerRunBlock(workspace.settings, providerReadiness),
     readinessOf: () => ({}),
     produce: async (run) => {
       const chapter = run.chapter as Chapter;
@@ -461,6 +480,8 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
     ...(active.length > 0 ? [` · ${active.length} queued`] : []),
     ...(history.length > 0 ? [` · ${history.length} in history`] : []),
   ].join('');
+  // Until the probe answers a run is refused with the loading text; only a known block is shown and disables the runs.
+  const providerBlock = providerReadiness ? providerRunBlock(workspace.settings, providerReadiness) : null;
   const canTranslate = active.length > 0 || selectedWithSource.length > 0;
   const canRevise = active.length > 0 || workspace.chapters.some((chapter) => hasReviseDraft(chapter));
   const pct = progress.total > 0 ? Math.round((progress.done / progress.total) * 100) : 0;
@@ -498,6 +519,7 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
         <h1 className="t-title">Batch</h1>
         <div className="batch-actions" data-testid="batch-actions">
           <p className="t-label">{heading}</p>
+          {providerBlock ? <ProviderErrorNotice message={providerBlock} onOpenProviders={onOpenProviderSettings} /> : null}
           {enqueueStatus ? <p className="notice notice--info" role="status">{enqueueStatus}</p> : null}
           {stuck ? (
             <p className="notice notice--warning" role="status">
@@ -513,10 +535,10 @@ export function BatchPane({ projectId, workspace, fullPage = true, onBodiesLoade
             >
               {enqueueStatus ? 'Adding…' : 'Add to queue'}
             </Button>
-            <Button variant="primary" disabled={running || reviewBusy || !canTranslate} title={!canTranslate ? 'Select chapters with source text, or add chapters to the queue first.' : undefined} onClick={() => void run('translate')}>
+            <Button variant="primary" disabled={running || reviewBusy || providerBlock !== null || !canTranslate} title={!canTranslate ? 'Select chapters with source text, or add chapters to the queue first.' : undefined} onClick={() => void run('translate')}>
               Translate
             </Button>
-            <Button disabled={running || reviewBusy || !canRevise} title={!canRevise ? 'Select chapters with a saved translation or batch proposal, or add chapters to the queue first.' : undefined} onClick={() => void run('revise')}>
+            <Button disabled={running || reviewBusy || providerBlock !== null || !canRevise} title={!canRevise ? 'Select chapters with a saved translation or batch proposal, or add chapters to the queue first.' : undefined} onClick={() => void run('revise')}>
               Revise
             </Button>
             <Button disabled={reviewBusy || running || previewable.length === 0} onClick={reviewAll}>

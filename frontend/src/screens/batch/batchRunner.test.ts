@@ -66,6 +66,18 @@ function host(settings: Record<string, unknown>, produce: (chapterId: string) =>
 const ok = (): Promise<ProductionOutcome> => new Promise((resolve) => setTimeout(() => resolve({ ok: true, sessionId: 's', error: null, translation: 'x', qualityState: 'pass' as never, proposalRelativePath: 'r' }), 5));
 
 describe('runBatch', () => {
+  it('starts nothing while the provider is not ready and says why', async () => {
+    const backend = fakeBackend([job(1)]);
+    const begun: string[] = [];
+    (backend.api as unknown as Record<string, unknown>)['beginBatchQueueRun'] = async () => begun.push('begin');
+    const { h, said } = host({}, ok);
+    h.providerBlock = () => 'Provider not ready.';
+    expect(await runBatch(backend.api, h, 'translate', [])).toBeNull();
+    expect(said).toEqual(['Provider not ready.']);
+    expect(begun).toEqual([]);
+    expect(backend.calls).toEqual([]);
+  });
+
   it('stops on the first failure in sequential mode, leaves the rest queued, releases every slot', async () => {
     const jobs = [job(1), job(2), job(3)];
     const backend = fakeBackend(jobs);

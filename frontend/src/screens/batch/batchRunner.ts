@@ -72,6 +72,8 @@ export interface RunnerHost {
   loadChapters(ids: readonly string[]): Promise<BatchChapter[]>;
   /** Whether a chapter can be revised (saved translation or pending proposal). */
   hasReviseDraft(chapter: BatchChapter): boolean;
+  /** Why the provider may not run now (shown instead of starting), or null. */
+  providerBlock?(): string | null;
   /** The readiness of a chapter's run, before the source check. */
   readinessOf(chapter: BatchChapter | null): LaunchReadiness;
   produce(run: JobRun): Promise<ProductionOutcome>;
@@ -271,6 +273,11 @@ export function accountJob(summary: RunSummary, end: JobEnd, stopOnBlock: boolea
 /** Runs the queue for a task; answers the summary (null when the run did not start). */
 export async function runBatch(api: RunnerApi, host: RunnerHost, task: Task, selectedIds: readonly string[]): Promise<RunSummary | null> {
   const { projectId, settings } = host;
+  const block = host.providerBlock?.() ?? null;
+  if (block) {
+    host.say(block, 'error');
+    return null;
+  }
   await api.beginBatchQueueRun({ projectId });
   let chapters = await host.loadChapters(selectedIds);
   await api.recoverQueueJobs({ projectId });

@@ -7,10 +7,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
+import { ProviderErrorNotice } from '../../notifications/NotificationSurfaces';
 import { writeChatDraft } from '../../pageState/sessionChoices';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import type { Tier1Kind, ProposalPreview } from '../../proposals/tier1Proposals';
+import { classifyProviderErrorAny } from '../../providers/providerErrors';
 import type { ProviderSettings } from '../../providers/providerSettings';
+import { isProviderNotReadyText } from '../../providers/readiness';
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { studioApi } from '../../shell/studioApi';
 import type { WorldBible } from '../../world/worldEntries';
@@ -73,7 +76,7 @@ export interface ChatWorkspace {
 const PROJECT_TYPE = 'translation';
 const COMPOSER_HINT = '@ attach chapters · / commands';
 
-type Footer = { tone: 'info' | 'error'; text: string } | null;
+type Footer = { tone: 'info' | 'error' | 'provider'; text: string } | null;
 
 export interface ChatPaneProps {
   projectId: string;
@@ -97,6 +100,8 @@ export interface ChatPaneProps {
   reviewIssues?: readonly Record<string, unknown>[];
   /** Drops the consumed run link from the route, keeping the thread. */
   onConsumeAttachRunId?(threadId: string): void;
+  /** Opens the settings where the project's provider is set up. */
+  onOpenProviderSettings?(): void;
 }
 
 export function ChatPane({
@@ -113,6 +118,7 @@ export function ChatPane({
   deepLink,
   reviewIssues = [],
   onConsumeAttachRunId,
+  onOpenProviderSettings,
 }: ChatPaneProps) {
   const dialog = useAppDialog();
   const [threadId, setThreadId] = useState<string | undefined>(initialThreadId);
@@ -148,7 +154,11 @@ export function ChatPane({
   const chapters = workspace.chapters;
 
   const notice = useCallback((text: string) => setFooter({ tone: 'info', text }), []);
-  const fail = useCallback((text: string) => setFooter({ tone: 'error', text }), []);
+  // A provider that is not ready, or a failure the provider reported, shows as the provider error notice.
+  const fail = useCallback(
+    (text: string) => setFooter({ tone: isProviderNotReadyText(text) || classifyProviderErrorAny(text) ? 'provider' : 'error', text }),
+    [],
+  );
 
   const reloadThread = useCallback(
     (id: string) => {
@@ -736,7 +746,11 @@ export function ChatPane({
         </ol>
         <ChatDrawer {...railProps} />
         <div className="chat-footer" aria-label="Assistant notices">
-          {footer ? (
+          {footer?.tone === 'provider' ? (
+            <div data-testid="chat-footer">
+              <ProviderErrorNotice message={footer.text} onOpenProviders={onOpenProviderSettings} />
+            </div>
+          ) : footer ? (
             <p className={footer.tone === 'error' ? 'notice notice--error' : 'notice notice--info'} role="status" data-testid="chat-footer">
               {footer.text}
             </p>

@@ -24,7 +24,6 @@ export interface ProductionCompare {
 
 export const NO_CHAPTERS = 'Attach at least one chapter before running translate or revise.';
 export const NO_REVISE_DRAFTS = 'No attached chapters have a saved translation or pending Assistant/Batch chapter proposal to revise.';
-export const PROVIDER_LOADING = 'Provider readiness is still loading. Wait a moment and try again.';
 export const NO_COMPARE = 'Revision finished without compare data — check Review or pending proposals.';
 export const RUN_FAILED_UNEXPECTEDLY = 'Production run failed unexpectedly.';
 export const ACCEPT_FAILED = 'Could not accept this proposal.';

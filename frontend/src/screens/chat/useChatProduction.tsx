@@ -16,6 +16,7 @@ import { progressText, type ChapterProductionProgress } from '../../notification
 import { publishNotifications } from '../../notifications/toastMapping';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
+import { providerRunBlock, type ProviderReadinessSnapshot } from '../../providers/readiness';
 import { runChapterProduction } from '../../production/chapterProduction';
 import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifications } from '../../production/productionOutcome';
 import { acceptChapterProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
@@ -30,6 +31,7 @@ import { persistChapters } from '../project/workspaceSave';
 import type { ProductionRequest } from './chatActions';
 import {
   ACCEPT_FAILED,
+  NO_CHAPTERS,
   NO_COMPARE,
   RUN_FAILED_UNEXPECTEDLY,
   acceptedNotice,
@@ -57,6 +59,8 @@ export interface ChatProductionHost {
   onWorldChange(change: (world: WorldBible) => WorldBible): void;
   /** A World Bible change the back end already saved. */
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
+  /** The project's provider readiness; null until the probe answers. */
+  providerReadiness: ProviderReadinessSnapshot | null;
 }
 
 /** What a run the chat starts on the page (production, world extraction) is given. */
@@ -226,6 +230,9 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
   const start = async (request: ProductionRequest): Promise<HelperResult> => {
     const current = hostRef.current;
     if (!current) return { ok: false, message: 'startProductionRun is not available yet.' };
+    if (request.chapterIds.length === 0) return { ok: false, message: NO_CHAPTERS };
+    const block = providerRunBlock(current.workspace.settings, current.providerReadiness);
+    if (block) return { ok: false, message: block };
     const proposals = request.task === 'revise' ? await listActiveChapterProposals(studioApi, projectPath) : [];
     const chosen = chaptersToRun(request.task, request.chapterIds, current.workspace.chapters, proposals);
     if (!chosen.ok) return { ok: false, message: chosen.error };

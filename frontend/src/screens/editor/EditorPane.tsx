@@ -5,7 +5,7 @@
 // and word, to accept, dismiss or send back for a revision, design notes
 // pinned on the translation, and the right rail. Every text is plain text.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
 import { hasTranslation, loadBodies, needsBody, sortChapters, type Chapter } from '../../chapters/chapterModel';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { diffTexts, summarizeDiff } from '../../compare/diff';
@@ -48,6 +48,7 @@ import { DesignNotePopover, type NoteChoice } from './DesignNotePopover';
 import { EditorRightRail } from './EditorRightRail';
 import { chapterHarnessIssues, issueTransitionNotice, type RailIssue } from './glossaryEdits';
 import { compilePromptPreview, type PromptPreviewState } from './promptPreview';
+import { firstBlocker } from '../../production/readiness';
 import { PromptPreviewDialog } from './PromptPreviewDialog';
 
 const errorText = (error: unknown): string =>
@@ -84,6 +85,33 @@ export interface EditorPaneProps {
   /** The "Context used" actions the page offers, and where they lead. */
   contextActions?: readonly ContextUsedAction[];
   onContextAction?(action: ContextUsedAction, runId?: string): void;
+  /** Opens the Review Center. */
+  onOpenReview?(): void;
+  /** The page's toolbar and command palette reach the editor through this. */
+  ref?: Ref<EditorHandle>;
+  /** Each change (other than 0) opens the rail's glossary. */
+  glossaryFocus?: number;
+  /** Each change (other than 0) opens the rail's chapter checks. */
+  checksFocus?: number;
+  /** Told when a run starts, makes progress and ends (null), so the page can show it while the user works elsewhere. */
+  onRunningJobChange?(job: RunningJob | null): void;
+}
+
+/** The editor's running translate or revise as the page shows it. */
+export interface RunningJob {
+  chapterId: string;
+  chapterTitle: string;
+  task: 'translate' | 'revise';
+  progressText: string | null;
+  /** Present once the run id is known and progress arrives. */
+  cancel?: () => void;
+}
+
+/** What the page may ask of the editor: the same as its buttons, on the open chapter. */
+export interface EditorHandle {
+  previewPrompt(): void;
+  translateChapter(): void;
+  reviseTranslation(): void;
 }
 
 type Task = 'translate' | 'revise';
@@ -113,6 +141,11 @@ export function EditorPane({
   workbenchMode,
   contextActions = [],
   onContextAction,
+  onOpenReview,
+  ref,
+  glossaryFocus,
+  checksFocus,
+  onRunningJobChange,
 }: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
@@ -477,6 +510,24 @@ export function EditorPane({
     }
   };
 
+  const reportJob = useRef(onRunningJobChange);
+  reportJob.current = onRunningJobChange;
+  useEffect(() => {
+    if (!job) {
+      reportJob.current?.(null);
+      return;
+    }
+    const title = chapters.find((item) => item.id === job.chapterId)?.title || 'Untitled chapter';
+    reportJob.current?.({
+      chapterId: job.chapterId,
+      chapterTitle: title,
+      task: job.task,
+      progressText: progress,
+      ...(job.runId && progress ? { cancel: () => void cancel() } : {}),
+    });
+  }, [job, progress]);
+  useEffect(() => () => reportJob.current?.(null), []);
+
   const showPreview = async () => {
     if (!chapter) return;
     setPreviewBusy(true);
@@ -654,6 +705,32 @@ export function EditorPane({
   const guard = chapter && chapter.original.trim() ? translatePreflight(chapter.original, workspace.settings as never) : null;
   const openNotes = notes.openAnchors.length;
   const showCompare = compare !== null && compare.revised.trim() !== '' && !translating;
+  // The page's requests wait until the open chapter's body is loaded, then act like the buttons.
+  const [requested, setRequested] = useState<keyof EditorHandle | null>(null);
+  useImperativeHandle(
+    ref,
+    () => ({
+      previewPrompt: () => setRequested('previewPrompt'),
+      translateChapter: () => setRequested('translateChapter'),
+      reviseTranslation: () => setRequested('reviseTranslation'),
+    }),
+    [],
+  );
+  useEffect(() => {
+    if (!requested || !chapter || loadingBody) return;
+    setRequested(null);
+    if (requested === 'previewPrompt') {
+      if (!translating) void showPreview();
+    } else if (requested === 'translateChapter') {
+      // A blocked preflight already shows its message beside the editor.
+      if (running || guard?.translateBlocked) return;
+      if (chapter.original.trim() === '') setNotice({ tone: 'error', text: firstBlocker({ missingSource: true })!.message });
+      else void translate();
+    } else if (String(workspace.settings['revisionMode'] ?? 'manual') === 'manual') {
+      void revise();
+    }
+  }, [requested, chapter?.id, loadingBody]);
+
   const revisedLabel = compare?.task === 'revise' ? 'Accept into canon' : 'Accept translation';
   // "Context used" speaks of the run that left the proposal on screen, not of an older or another surface's one.
   const contextUsed = lastRun && compare && sameProposal(lastRun.outcome.proposalRelativePath, compare.relativePath)
@@ -846,6 +923,9 @@ export function EditorPane({
         onAcceptIssues={() => void transitionIssues('accepted')}
         onIgnoreIssues={() => void transitionIssues('ignored')}
         issuesBusy={issuesBusy}
+        {...(onOpenReview ? { onOpenReview } : {})}
+        {...(glossaryFocus !== undefined ? { glossaryFocus } : {})}
+        {...(checksFocus !== undefined ? { checksFocus } : {})}
         anchors={notes.anchors}
         anchorsLoading={notes.loading}
         anchorsError={notes.error}

@@ -7,6 +7,7 @@ import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { intentLabel, relocateAnchorWithState } from '../../designNotes/anchors';
 import type { DesignAnchor } from '../../designNotes/designAnchorClient';
+import { TranslationCheckCard } from '../../notifications/NotificationSurfaces';
 import { issueMessage } from '../../production/harnessOutcome';
 import type { WorldBible } from '../../world/worldEntries';
 import {
@@ -38,6 +39,12 @@ export interface EditorRightRailProps {
   onAcceptIssues?: () => void;
   onIgnoreIssues?: () => void;
   issuesBusy?: boolean;
+  /** Opens the Review Center ("Full review"). */
+  onOpenReview?: () => void;
+  /** Each change (other than 0) opens the glossary and scrolls it into view. */
+  glossaryFocus?: number;
+  /** Each change (other than 0) opens the chapter checks on their Checks tab. */
+  checksFocus?: number;
   anchors: DesignAnchor[];
   anchorsLoading: boolean;
   anchorsError: string | null;
@@ -170,9 +177,23 @@ export function EditorRightRail(props: EditorRightRailProps) {
   const [checksOpen, setChecksOpen] = useState(hasFindings);
   const [tab, setTab] = useState<'notes' | 'checks'>('checks');
   const railRef = useRef<HTMLElement>(null);
+  const glossaryRef = useRef<HTMLElement>(null);
+  const checksRef = useRef<HTMLElement>(null);
   useEffect(() => {
     if (hasFindings) setChecksOpen(true);
   }, [hasFindings]);
+  const { glossaryFocus = 0, checksFocus = 0 } = props;
+  useEffect(() => {
+    if (glossaryFocus === 0) return;
+    setGlossaryOpen(true);
+    glossaryRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [glossaryFocus]);
+  useEffect(() => {
+    if (checksFocus === 0) return;
+    setChecksOpen(true);
+    setTab('checks');
+    checksRef.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [checksFocus]);
 
   const startDrag = (event: React.PointerEvent) => {
     const rail = railRef.current;
@@ -197,14 +218,14 @@ export function EditorRightRail(props: EditorRightRailProps) {
   return (
     <aside ref={railRef} className="editor-right-rail" aria-label="Glossary and chapter checks" data-testid="editor-right-rail">
       <details open={glossaryOpen} style={glossaryOpen ? { flexBasis: `${ratio * 100}%` } : undefined} onToggle={(event) => setGlossaryOpen((event.target as HTMLDetailsElement).open)}>
-        <summary>
+        <summary ref={glossaryRef}>
           Glossary lookup <span className="t-body-sm text-secondary">World naming and terms while you translate.</span>
         </summary>
         <Glossary worldBible={props.worldBible} onWorldBibleChange={props.onWorldBibleChange} />
       </details>
       <div className="rail-separator" role="separator" aria-orientation="horizontal" title="Resize glossary and analytics" onPointerDown={startDrag} />
       <details open={checksOpen} onToggle={(event) => setChecksOpen((event.target as HTMLDetailsElement).open)}>
-        <summary>
+        <summary ref={checksRef}>
           Chapter checks <span className="t-body-sm text-secondary">Review harness, schema, and integrity findings plus pinned style notes for this chapter.</span>
         </summary>
         <div role="tablist" className="prompt-preview-tabs">
@@ -216,25 +237,25 @@ export function EditorRightRail(props: EditorRightRailProps) {
         {tab === 'checks' ? (
           <div className="rail-checks" data-testid="rail-checks">
             <h4 className="t-label">Diagnostics</h4>
-            {openIssues.length === 0 ? (
-              <p className="t-body-sm text-secondary">No open translation checks · Build draft or revise a chapter to see quality findings here.</p>
-            ) : (
-              <div className={`notice ${blocked ? 'notice--error' : 'notice--warning'}`} data-channel={blocked ? 'harness.blocked' : 'harness.warning'}>
-                <ul className="rail-list">
-                  {openIssues.map((issue) => (
-                    <li key={issue.id} data-severity={['blocked', 'warning', 'info'].includes(issue.severity ?? '') ? issue.severity : 'warning'}>
-                      {issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId: props.localePairId })}
-                    </li>
-                  ))}
-                </ul>
-                {props.chapterId && props.onAcceptIssues && props.onIgnoreIssues ? (
-                  <div className="notice-actions">
-                    <Button size="sm" loading={props.issuesBusy} onClick={props.onAcceptIssues}>Accept issues</Button>
-                    <Button size="sm" disabled={props.issuesBusy} onClick={props.onIgnoreIssues}>Ignore issues</Button>
-                  </div>
-                ) : null}
-              </div>
-            )}
+            <TranslationCheckCard
+              variant="panel"
+              channel={blocked ? 'harness.blocked' : 'harness.warning'}
+              issues={openIssues.map((issue) => ({
+                id: issue.id,
+                code: issue.code,
+                severity: issue.severity ?? 'warning',
+                message: issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId: props.localePairId }),
+              }))}
+              headerAction={props.onOpenReview ? <Button size="xs" variant="link" onClick={props.onOpenReview}>Full review</Button> : undefined}
+              emptyState={<p className="t-body-sm text-secondary">No open translation checks · Build draft or revise a chapter to see quality findings here.</p>}
+            >
+              {props.chapterId && props.onAcceptIssues && props.onIgnoreIssues ? (
+                <div className="notice-actions">
+                  <Button size="sm" loading={props.issuesBusy} onClick={props.onAcceptIssues}>Accept issues</Button>
+                  <Button size="sm" disabled={props.issuesBusy} onClick={props.onIgnoreIssues}>Ignore issues</Button>
+                </div>
+              ) : null}
+            </TranslationCheckCard>
             <h4 className="t-label">Schema</h4>
             {props.schemaErrors.length === 0 ? (
               <p className="t-body-sm text-secondary">No schema issues · Project structure checks are clear for this chapter.</p>

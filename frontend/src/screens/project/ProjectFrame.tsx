@@ -3,9 +3,9 @@
 // and not found, the navigation strip, the panes kept mounted by warmth, the
 // command palette and the backups dialog.
 
-import { Outlet, useLocation, useNavigate, useParams, useSearch } from '@tanstack/react-router';
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
-import type { ProjectSearchParams } from '../../app/projectSearch';
+import { Outlet, useLocation, useNavigate, useParams } from '@tanstack/react-router';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { validateProjectSearch, type ProjectSearchParams } from '../../app/projectSearch';
 import { Button } from '../../components/Button';
 import { PageFrame } from '../../components/PageFrame';
 import { loadAppPreferences } from '../../pageState/appPreferences';
@@ -14,9 +14,14 @@ import {
   navigateSectionSearch,
   openChapterSearch,
   rememberSection,
+  searchOfSection,
   touchWarmPane,
   viewMemoryOf,
 } from '../../pageState/viewMemory';
+import { clearBackgroundNotices, syncBackgroundNotices } from '../../notifications/backgroundNotices';
+import { NotificationBanner } from '../../notifications/NotificationSurfaces';
+import { hubKeyOf } from '../../notifications/projectHub';
+import { surfacePropsOf } from '../../notifications/surfaces';
 import { useProviderReadiness } from '../../providers/useProviderReadiness';
 import { isProviderReady } from '../../providers/readiness';
 import { ProjectSettingsPage } from '../projectSettings/ProjectSettingsPage';
@@ -28,7 +33,7 @@ import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
 import { dropSummaries } from '../chat/chatReferences';
-import { EditorPane } from '../editor/EditorPane';
+import { EditorPane, type EditorHandle, type RunningJob } from '../editor/EditorPane';
 import { handleContextUsedAction, type ContextUsedAction } from '../../compare/contextUsed';
 import { PendingProposalsPanel } from '../../proposals/PendingProposalsPanel';
 import { knownPairFromLanguages } from '../../catalogs/localePairs';
@@ -43,6 +48,7 @@ import { ChapterListRail } from './ChapterListRail';
 import { EffortlessHome } from './EffortlessHome';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
+import { ProjectPane } from './ProjectPane';
 import { ProjectTabStrip } from './ProjectTabStrip';
 import { paletteItems } from './palette';
 import {
@@ -66,6 +72,17 @@ import { useWorkbenchController } from './useWorkbenchController';
 import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
 
 export const NOT_FOUND = 'Project not found in App Home library.';
+
+type EditorAction = keyof EditorHandle;
+
+/** The validated search of the address; a bad value is the child route's error view, so it reads as none here. */
+function searchOfLocation(raw: Record<string, unknown>): ProjectSearchParams {
+  try {
+    return validateProjectSearch(raw);
+  } catch {
+    return {};
+  }
+}
 
 export function ProjectFrame() {
   // The children render nothing; their outlet is where a child's error view (a bad search value) shows.
@@ -134,8 +151,11 @@ const SECTION_TITLES: Record<ProjectSection, string> = {
 
 function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const navigate = useNavigate();
-  const { pathname } = useLocation();
-  const search = useSearch({ strict: false }) as ProjectSearchParams;
+  // The path and the search come from one location: the matched routes' search lags the path by a render while
+  // the section changes, and that render would show (and scroll the hidden panes to) the wrong chapter.
+  const location = useLocation();
+  const { pathname } = location;
+  const search = useMemo(() => searchOfLocation(location.search as Record<string, unknown>), [location.search]);
   const section = sectionOfPath(pathname);
   const [prefs] = useState(loadAppPreferences);
   const mode = resolveWorkbenchMode(workspace.settings as { preferredWorkbenchMode?: unknown }, prefs);
@@ -144,7 +164,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const [backupsOpen, setBackupsOpen] = useState(false);
   const [issues, setIssues] = useState<ReviewIssue[]>([]);
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
-  useBackendWorkerStatus();
+  const workerStatus = useBackendWorkerStatus();
+  const [runningJob, setRunningJob] = useState<RunningJob | null>(null);
   useProjectProgressEvents(projectId, hub.publish, { consultNotifications: section !== 'chat' });
   const scope = useProjectScope(projectId, workspace, update);
 
@@ -181,16 +202,40 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     };
   }, [projectId]);
 
+  // The editor is reached through its handle; an action asked for while the
+  // workspace pane is not shown (or not mounted yet) runs once it is.
+  const editorRef = useRef<EditorHandle>(null);
+  const [editorAction, setEditorAction] = useState<EditorAction | null>(null);
+  const [glossaryFocus, setGlossaryFocus] = useState(0);
+  const [checksFocus, setChecksFocus] = useState(0);
+  const runInEditor = useCallback(
+    (action: EditorAction) => {
+      if (section !== 'workspace') go('workspace');
+      setEditorAction(action);
+    },
+    [go, section],
+  );
+  useEffect(() => {
+    if (!editorAction || section !== 'workspace' || !editorRef.current) return;
+    setEditorAction(null);
+    editorRef.current[editorAction]();
+  }, [editorAction, section]);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+      if (!(event.ctrlKey || event.metaKey)) return;
+      const key = event.key.toLowerCase();
+      if (key === 'k') {
         event.preventDefault();
         setPaletteOpen((open) => !open);
+      } else if (key === 'p') {
+        event.preventDefault();
+        runInEditor('previewPrompt');
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [runInEditor]);
 
   const providerReady = readiness.snapshot ? isProviderReady(workspace.settings, readiness.snapshot) : false;
   const controller = useWorkbenchController({
@@ -230,10 +275,26 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     world: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
     review: countOpenIssues(issues),
   };
+  // A hidden pane keeps the address it was last shown with, so it neither reloads nor scrolls for another section's.
+  const workspaceSearch = section === 'workspace' ? search : searchOfSection(projectId, 'workspace');
+
+  // The standing notices: the editor's running job (while the user works elsewhere too) and a busy or unreachable worker.
+  useEffect(() => {
+    syncBackgroundNotices({
+      projectId,
+      translationJob: runningJob ? { chapterId: runningJob.chapterId, chapterTitle: runningJob.chapterTitle, task: runningJob.task } : null,
+      progressText: runningJob?.progressText ?? null,
+      backendWorkerStatus: { busy: workerStatus.busy, method: workerStatus.method, reachable: workerStatus.pollReachable },
+      onCancelTranslation: runningJob?.cancel ?? null,
+      onOpenTranslationChapter: runningJob ? () => go('workspace', openChapterSearch(projectId, runningJob.chapterId)) : null,
+    });
+  }, [projectId, runningJob, workerStatus, go]);
+  useEffect(() => () => clearBackgroundNotices(), [projectId]);
+
   const palette = paletteItems({
     lastSection: viewMemoryOf(projectId)?.lastSection !== undefined && viewMemoryOf(projectId)?.lastSection !== section,
     batchTranslate: true,
-    currentChapterId: search.chapter ?? workspace.chapters[0]?.id ?? null,
+    currentChapterId: workspaceSearch.chapter ?? workspace.chapters[0]?.id ?? null,
     offersChecks: true,
     offersGlobalProviders: true,
     chapters: workspace.chapters,
@@ -241,11 +302,17 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     resumeLastSection: () => go(viewMemoryOf(projectId)?.lastSection ?? 'dashboard'),
     goHome: () => void navigate({ to: '/home' }),
     openSection: (target) => go(target as ProjectSection),
-    focusGlossary: () => go('workspace', { rail: 'chapters' }),
-    revealChecks: () => go('workspace', { inspector: 'checks', rail: 'chapters' }),
-    previewPrompt: () => go('workspace', { rail: 'chapters' }),
-    translate: () => go('workspace', { rail: 'chapters' }),
-    revise: () => go('workspace', { rail: 'chapters' }),
+    focusGlossary: () => {
+      if (section !== 'workspace') go('workspace');
+      setGlossaryFocus((n) => n + 1);
+    },
+    revealChecks: () => {
+      go('workspace', { inspector: 'checks' });
+      setChecksFocus((n) => n + 1);
+    },
+    previewPrompt: () => runInEditor('previewPrompt'),
+    translate: () => runInEditor('translateChapter'),
+    revise: () => runInEditor('reviseTranslation'),
     openGlobalProviders: () => void navigate({ to: '/settings/providers' }),
     openChapter: (chapterId) => go('workspace', openChapterSearch(projectId, chapterId)),
     openReviewIssue: (chapterId, issueId) => go('review', { chapter: chapterId, issueId }),
@@ -261,11 +328,10 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
 
   const pane = (target: ProjectSection, content: ReactNode) => {
     if (!isPaneMounted(projectId, target, section)) return null;
-    const active = target === section;
     return (
-      <div key={target} className="project-pane" data-section={target} hidden={!active} aria-hidden={!active} inert={!active}>
+      <ProjectPane key={target} projectId={projectId} section={target} active={target === section}>
         {content}
-      </div>
+      </ProjectPane>
     );
   };
 
@@ -293,6 +359,13 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
         <div className="escape-bar" role="navigation" aria-label="Simple mode">
           <Button size="sm" variant="link" onClick={controller.backToSimpleHome}>Back to simple home</Button>
         </div>
+      ) : null}
+      {hub.bannerNotification ? (
+        <NotificationBanner
+          {...surfacePropsOf(hub.bannerNotification)}
+          className="project-banner"
+          onDismiss={() => hub.dismissBanner(hubKeyOf(hub.bannerNotification!))}
+        />
       ) : null}
       <div className="project-panes">
         {section === 'dashboard' ? (
@@ -352,7 +425,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             projectId={projectId}
             projectPath={workspace.projectPath}
             settings={workspace.settings}
-            workspace={{ ...workspace, workspaceChapterId: search.chapter ?? null }}
+            workspace={{ ...workspace, workspaceChapterId: workspaceSearch.chapter ?? null }}
             onDeleteSummaries={(ids) => update.setState((previous) => ({ ...previous, summaries: dropSummaries(previous.summaries, ids) }))}
             onStyleBibleField={(field, value) => update.setState((previous) => ({ ...previous, styleBible: { ...previous.styleBible, [field]: value } }))}
             {...(search.threadId ? { initialThreadId: search.threadId } : {})}
@@ -373,7 +446,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
                 update.markWorldBiblePersisted();
                 update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible as WorldBible) as typeof previous.worldBible }));
               },
+              providerReadiness: readiness.snapshot,
             }}
+            onOpenProviderSettings={() => go('settings')}
           />,
         )}
         {pane(
@@ -381,7 +456,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           <div className="project-workspace">
           <ChapterListRail
             chapters={scope.scopedChapters}
-            currentChapterId={search.chapter ?? scope.scopedChapters[0]?.id ?? null}
+            currentChapterId={workspaceSearch.chapter ?? scope.scopedChapters[0]?.id ?? null}
             onSelectChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
             bookScope={{ books: workspace.chapterStructure.books, activeBookId: scope.activeBookId, onActiveBookChange: scope.setActiveBook }}
             volumeScope={{ volumes: scope.volumes, activeVolumeId: scope.activeVolumeId, onActiveVolumeChange: scope.setActiveVolume }}
@@ -389,7 +464,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           />
           <EditorPane
             workspace={workspace}
-            chapterId={search.chapter ?? null}
+            chapterId={workspaceSearch.chapter ?? null}
             onSelectChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
             onChapterChange={(chapter) =>
               update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))
@@ -404,13 +479,18 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.setState((previous) => ({ ...previous, styleBible }));
             }}
             onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
-            chapterProposal={search.chapterProposal ?? null}
+            chapterProposal={workspaceSearch.chapterProposal ?? null}
             onLeaveChapterProposal={(chapterId) => go('workspace', { chapter: chapterId || undefined, rail: 'chapters', chapterProposal: undefined })}
             workbenchMode={mode}
             contextActions={EDITOR_CONTEXT_ACTIONS}
             onContextAction={(action, runId) =>
               handleContextUsedAction(action, { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory') }, runId)
             }
+            onOpenReview={() => go('review')}
+            ref={editorRef}
+            glossaryFocus={glossaryFocus}
+            checksFocus={checksFocus}
+            onRunningJobChange={setRunningJob}
           />
           </div>,
         )}
@@ -539,6 +619,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
             onOpenChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
             publishInferred={hub.publishInferred}
+            providerReadiness={readiness.snapshot}
+            onOpenProviderSettings={() => go('settings')}
           />,
         )}
         {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review', 'settings', 'memory', 'batch'].includes(item.section)).map((item) =>

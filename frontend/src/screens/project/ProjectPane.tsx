@@ -1,0 +1,62 @@
+// One section pane of the project page. A hidden pane stays mounted but is
+// not laid out (and is inert), so the browser forgets where its scrollers
+// and the page stood; the pane remembers every scroll made while it is shown
+// (the page's in the project's view memory, by section) and puts them back
+// when it is shown again.
+
+import { useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
+import { rememberScroll, scrollOf } from '../../pageState/viewMemory';
+
+interface ScrollSpot {
+  top: number;
+  left: number;
+}
+
+const spotOf = (element: Element): ScrollSpot => ({ top: element.scrollTop, left: element.scrollLeft });
+
+export function ProjectPane({ projectId, section, active, children }: { projectId: string; section: string; active: boolean; children: ReactNode }) {
+  const paneRef = useRef<HTMLDivElement>(null);
+  const activeRef = useRef(active);
+  const spots = useRef(new Map<Element, ScrollSpot>());
+
+  useLayoutEffect(() => {
+    activeRef.current = active;
+    const pane = paneRef.current;
+    if (!active || !pane) return;
+    for (const [element, spot] of spots.current) {
+      if (!element.isConnected) {
+        spots.current.delete(element);
+        continue;
+      }
+      element.scrollTop = spot.top;
+      element.scrollLeft = spot.left;
+    }
+    const page = pane.closest('.page-shell');
+    if (page) page.scrollTop = scrollOf(projectId, section) ?? 0;
+  }, [active, projectId, section]);
+
+  useEffect(() => {
+    const pane = paneRef.current;
+    if (!pane) return;
+    const page = pane.closest('.page-shell');
+    // Scroll events do not bubble: the capture phase sees every scroller inside the pane.
+    const onPaneScroll = (event: Event) => {
+      if (activeRef.current && event.target instanceof Element) spots.current.set(event.target, spotOf(event.target));
+    };
+    const onPageScroll = () => {
+      if (activeRef.current && page) rememberScroll(projectId, section, page.scrollTop);
+    };
+    pane.addEventListener('scroll', onPaneScroll, true);
+    page?.addEventListener('scroll', onPageScroll);
+    return () => {
+      pane.removeEventListener('scroll', onPaneScroll, true);
+      page?.removeEventListener('scroll', onPageScroll);
+    };
+  }, [projectId, section]);
+
+  return (
+    <div ref={paneRef} className="project-pane" data-section={section} hidden={!active} aria-hidden={!active} inert={!active}>
+      {children}
+    </div>
+  );
+}
