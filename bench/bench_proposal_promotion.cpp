@@ -9,6 +9,7 @@
 
 #include "bench_db.hpp"
 #include "core/json.hpp"
+#include "core/uuid.hpp"
 #include "proposals/chat_proposal_promotions.hpp"
 #include "proposals/commands.hpp"
 #include "world_bible_fixture.hpp"
@@ -27,20 +28,35 @@ const bench::WorldBibleProject& project() {
 void BM_PromoteWorldProposal(benchmark::State& state) {
   static db::BenchDb bench_db;
   if (!project().ok() || bench_db.get() == nullptr) return state.SkipWithError("could not make the fixtures");
-  int round = 0;
+  bench::start_sidecar_workers(project().path());
   for (auto _ : state) {
     state.PauseTiming();
-    const Json entry{{"canonicalName", "Promoted " + std::to_string(round++)}, {"type", "place"},
+    // A name unlike every earlier one: a name within two letters of an entry
+    // is saved as a duplicate of it, not as a new proposal.
+    const Json entry{{"canonicalName", "Promoted " + core::new_uuid_v4()}, {"type", "place"},
                      {"description", "A place named in chat."}};
     auto saved = proposals::chat_save_world_proposal_command(*bench_db.get(), project().path(), entry, "bench",
                                                              std::nullopt, std::nullopt, std::nullopt);
-    if (!saved) return state.SkipWithError(saved.error().c_str());
-    const std::string id = (*saved)["result"]["id"];
+    if (!saved) {
+      state.ResumeTiming();
+      state.SkipWithError(saved.error().c_str());
+      break;
+    }
+    const auto id = core::string_at((*saved)["result"], "id");
+    if (!id) {
+      state.ResumeTiming();
+      state.SkipWithError("the proposal was not saved");
+      break;
+    }
     state.ResumeTiming();
-    auto promoted = proposals::promote_world_chat_proposal(*bench_db.get(), project().path(), id, std::nullopt);
-    if (!promoted) return state.SkipWithError(promoted.error().c_str());
+    auto promoted = proposals::promote_world_chat_proposal(*bench_db.get(), project().path(), *id, std::nullopt);
+    if (!promoted) {
+      state.SkipWithError(promoted.error().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(promoted->size());
   }
+  runtime::stop_backend_workers();
 }
 BENCHMARK(BM_PromoteWorldProposal)->Unit(benchmark::kMillisecond);
 

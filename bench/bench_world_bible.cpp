@@ -29,6 +29,7 @@ const bench::WorldBibleProject& project() {
 
 void BM_ApplyWorldEntryChange(benchmark::State& state) {
   if (!project().ok()) return state.SkipWithError("could not make the project folder");
+  bench::start_sidecar_workers(project().path());
   int round = 0;
   for (auto _ : state) {
     const Json entry{{"id", "entry-" + std::to_string(round % kEntryCount)},
@@ -36,9 +37,13 @@ void BM_ApplyWorldEntryChange(benchmark::State& state) {
                      {"description", "Edited " + std::to_string(round)}};
     ++round;
     auto changed = world_bible::apply_world_entry_change(project().path(), entry, "bench");
-    if (!changed) return state.SkipWithError(changed.error().c_str());
+    if (!changed) {
+      state.SkipWithError(changed.error().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(changed->size());
   }
+  runtime::stop_backend_workers();
 }
 BENCHMARK(BM_ApplyWorldEntryChange)->Unit(benchmark::kMillisecond);
 

@@ -6,14 +6,28 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 
 #include "core/json.hpp"
+#include "runtime/worker_bridge.hpp"
+#include "runtime/worker_calls.hpp"
 
 namespace talmosk::bench {
+
+// Every World Bible write ends by telling the back-end workers to drop their
+// cached reads and waits for them. In the studio they are running; here the
+// sidecar of this build stands in for them, started before the timing (a
+// bench without a worker would instead pay a failed worker search, with its
+// probe process, on every write). Call before the timed loop and
+// runtime::stop_backend_workers() after it.
+inline void start_sidecar_workers(const std::string& project_path) {
+  ::setenv("TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH, 1);
+  runtime::invalidate_project_read_caches(project_path);
+}
 
 inline core::Json bench_world_entry(int n) {
   const std::string id = "entry-" + std::to_string(n);
@@ -59,8 +73,12 @@ class WorldBibleProject {
     out << text;
   }
   std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(dir_ / name, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
   }
 
  private:

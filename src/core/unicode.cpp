@@ -95,6 +95,12 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
+  // ASCII text has no special case mappings: its full lower case is the
+  // ASCII one, without the round trip through UTF-16 (names are lower-cased
+  // by the thousand when a World Bible is searched).
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return to_lower_ascii(text);
+  }
   icu::UnicodeString unicode =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());

@@ -134,17 +134,21 @@ const PatchKind& metadata_kind() {
 // only) for a patch; else the first by identity keys, then by id or name.
 std::optional<Json> find_existing_world_entry(const Json& bible, const Json& payload, const Json& resolved) {
   const std::string target = core::trimmed_string_at(payload, "targetEntryId");
-  const Json entries = core::copy_key_or(bible, "entries", Json::array());
+  // Looked at where it stands: a World Bible of thousands of entries is
+  // never copied to find one.
+  const Json* entries = core::find_key(bible, "entries");
+  if (entries == nullptr || !entries->is_array()) {
+    return target.empty() ? world_bible::find_world_bible_entry(bible, resolved) : std::nullopt;
+  }
   if (!target.empty()) {
-    if (!entries.is_array()) return std::nullopt;
-    for (const Json& entry : entries) {
+    for (const Json& entry : *entries) {
       if (core::string_at(entry, "id") == target) return entry;
     }
     return std::nullopt;
   }
-  if (auto found = world_bible::find_bible_entry_by_identity(
-          entries.is_array() ? entries : Json::array(), world_bible::collect_world_entry_identity_keys(resolved))) {
-    return found;
+  if (const Json* found = world_bible::find_bible_entry_by_identity(
+          *entries, world_bible::collect_world_entry_identity_keys(resolved))) {
+    return *found;
   }
   return world_bible::find_world_bible_entry(bible, resolved);
 }
@@ -229,7 +233,7 @@ core::Result<Json> promote_world_chat_proposal(db::AppDb& db, std::string_view p
         }
         const std::string why = promotion_reason(reason, core::copy_key(loaded->payload, "rationale"), "world",
                                                  payload_proposal_id(loaded->payload));
-        auto merged = world_bible::merge_world_entry_into_bible(bible, *resolved, why, stamp);
+        auto merged = world_bible::merge_world_entry_into_bible(std::move(bible), *resolved, why, stamp);
         if (!merged) return core::fail(merged.error());
         auto applied = world_bible::find_world_bible_entry(merged->bible, *resolved);
         applied_found = applied.has_value();

@@ -37,6 +37,30 @@ const Json* source_forms_of(const Json& value) {
   return naming != nullptr ? core::find_key(*naming, "sourceForms") : nullptr;
 }
 
+bool is_wanted_key(std::string_view text, const std::vector<std::string>& wanted) {
+  const std::string key = normalize_name(text);
+  return !key.empty() && std::find(wanted.begin(), wanted.end(), key) != wanted.end();
+}
+
+// Whether one of the entry's identity keys is among `wanted` (normalised
+// keys). The same keys as collect_world_entry_identity_keys, tested one by
+// one without gathering them: a lookup walks every entry of the World Bible.
+// The source identity needs no test of its own: it is the first source form
+// or else the canonical name, both tested below.
+bool holds_identity_key(const Json& entry, const std::vector<std::string>& wanted) {
+  if (!entry.is_object()) return false;
+  if (const Json* name = core::find_key(entry, "canonicalName"); name != nullptr && name->is_string()) {
+    if (is_wanted_key(name->get_ref<const std::string&>(), wanted)) return true;
+  }
+  for (const Json* list : {source_forms_of(entry), core::find_key(entry, "aliases")}) {
+    if (list == nullptr || !list->is_array()) continue;
+    for (const Json& element : *list) {
+      if (element.is_string() && is_wanted_key(element.get_ref<const std::string&>(), wanted)) return true;
+    }
+  }
+  return false;
+}
+
 // The letters and numbers of a name, lower-cased; everything else dropped.
 std::string compact_form(std::string_view name) {
   std::u32string kept;
@@ -105,8 +129,8 @@ std::optional<WorldBibleMatch> match_by_target_id(const Json& entries, const Jso
 }
 
 std::optional<WorldBibleMatch> match_by_identity(const Json& entries, const std::vector<std::string>& keys) {
-  auto entry = find_bible_entry_by_identity(entries, keys);
-  if (!entry) return std::nullopt;
+  const Json* entry = find_bible_entry_by_identity(entries, keys);
+  if (entry == nullptr) return std::nullopt;
   // The name shown is the first proposal key the entry also carries by the
   // proposal rule; an entry known only by its source identity still names
   // the key that found it.
@@ -122,7 +146,7 @@ std::optional<WorldBibleMatch> match_by_identity(const Json& entries, const std:
       break;
     }
   }
-  return WorldBibleMatch{std::move(*entry), std::move(matched), WorldBibleMatchKind::Exact};
+  return WorldBibleMatch{*entry, std::move(matched), WorldBibleMatchKind::Exact};
 }
 
 std::optional<WorldBibleMatch> match_by_spelling(const Json& entries, const std::vector<std::string>& keys) {
@@ -183,19 +207,17 @@ std::vector<std::string> collect_world_proposal_identity_keys(const Json& propos
   return keys;
 }
 
-std::optional<Json> find_bible_entry_by_identity(const Json& entries, const std::vector<std::string>& names) {
+const Json* find_bible_entry_by_identity(const Json& entries, const std::vector<std::string>& names) {
   std::vector<std::string> wanted;
   for (const std::string& name : names) {
     std::string normalized = normalize_name(name);
     if (!normalized.empty()) wanted.push_back(std::move(normalized));
   }
-  if (wanted.empty() || !entries.is_array()) return std::nullopt;
+  if (wanted.empty() || !entries.is_array()) return nullptr;
   for (const Json& entry : entries) {
-    for (const std::string& key : collect_world_entry_identity_keys(entry)) {
-      if (std::find(wanted.begin(), wanted.end(), key) != wanted.end()) return entry;
-    }
+    if (holds_identity_key(entry, wanted)) return &entry;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::string_view world_bible_match_kind_name(WorldBibleMatchKind kind) {
@@ -229,7 +251,7 @@ Json split_world_proposals_by_bible_match(const Json& proposals, const Json& bib
     if (!target.empty()) {
       Json kept = proposal;
       if (entry_with_id(entries, target) == nullptr) {
-        if (auto named = find_bible_entry_by_identity(entries, {target})) {
+        if (const Json* named = find_bible_entry_by_identity(entries, {target})) {
           kept["targetEntryId"] = core::string_at(*named, "id").value_or(target);
         }
       }

@@ -36,10 +36,11 @@ std::vector<std::string> collect_world_entry_identity_keys(const core::Json& ent
 // each trimmed and lower-cased, blanks and repeats dropped.
 std::vector<std::string> collect_world_proposal_identity_keys(const core::Json& proposal);
 
-// A copy of the first of `entries` (in order) one of whose identity keys equals
-// one of `names` once trimmed and lower-cased. Blank names are ignored; none
-// when nothing is left or nothing matches.
-std::optional<core::Json> find_bible_entry_by_identity(const core::Json& entries, const std::vector<std::string>& names);
+// The first of `entries` (in order) one of whose identity keys equals one of
+// `names` once trimmed and lower-cased, where it stands in `entries` (nothing
+// is copied: a World Bible holds thousands of entries). Blank names are
+// ignored; null when nothing is left or nothing matches.
+const core::Json* find_bible_entry_by_identity(const core::Json& entries, const std::vector<std::string>& names);
 
 // How a proposal matched: "id" (its `targetEntryId`), "exact" (an identity
 // key) or "fuzzy" (a similar spelling).

@@ -35,13 +35,7 @@ Json sorted_union(const Json& stored, const Json& incoming, std::string_view key
 // The first stored element whose identity keys hold the incoming entry's
 // normalised source identity.
 const Json* find_name_match(const Json& entries, const Json& incoming) {
-  const std::string identity = core::to_lower_full(core::trim_white_space(read_bible_entry_source_identity(incoming)));
-  if (identity.empty()) return nullptr;
-  for (const Json& element : entries) {
-    const auto keys = collect_world_entry_identity_keys(element);
-    if (std::find(keys.begin(), keys.end(), identity) != keys.end()) return &element;
-  }
-  return nullptr;
+  return find_bible_entry_by_identity(entries, {read_bible_entry_source_identity(incoming)});
 }
 
 Json absorb_into(const Json& match, Json incoming) {

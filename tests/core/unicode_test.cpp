@@ -33,6 +33,10 @@ TEST(Unicode, LowerCasingIsFullAndContextAware) {
   EXPECT_EQ(to_lower_full("İ"), "i\u0307");     // one code point becomes two
   EXPECT_EQ(to_lower_full("ΟΔΟΣ"), "οδος");     // final sigma
   EXPECT_EQ(to_lower_full("ไทย"), "ไทย");
+  // ASCII only (its own short road): letters change, nothing else does.
+  EXPECT_EQ(to_lower_full(std::string("Lord VARIN-7 @[`{\t\0Z", 20)), std::string("lord varin-7 @[`{\t\0z", 20));
+  EXPECT_EQ(to_lower_full("THE LORD ÄNNA"), "the lord änna");
+  EXPECT_EQ(to_lower_full(""), "");
 }
 
 TEST(Unicode, CountsAndCategoriesAreCodePointBased) {

@@ -78,9 +78,15 @@ TEST(WorldBibleMatch, IdentityLookups) {
   EXPECT_EQ(read_bible_entry_source_identity(entry), "Lord Varin");
   EXPECT_EQ(collect_world_entry_identity_keys(entry), (std::vector<std::string>{"lord varin", "varin", "the lord"}));
   EXPECT_EQ(collect_world_entry_identity_keys(Json("x")), std::vector<std::string>{});
-  EXPECT_FALSE(find_bible_entry_by_identity(Json::array({Json{{"canonicalName", " "}}}), {" ", ""}).has_value());
+  EXPECT_EQ(find_bible_entry_by_identity(Json::array({Json{{"canonicalName", " "}}}), {" ", ""}), nullptr);
   // Greek capital sigma lower-cases by the full Unicode rules.
-  EXPECT_TRUE(find_bible_entry_by_identity(Json::array({Json{{"canonicalName", "ΟΔΥΣΣΕΥΣ"}}}), {"οδυσσευς"}).has_value());
+  EXPECT_NE(find_bible_entry_by_identity(Json::array({Json{{"canonicalName", "ΟΔΥΣΣΕΥΣ"}}}), {"οδυσσευς"}), nullptr);
+  // Every kind of key finds the first entry holding it, where it stands.
+  const Json entries = Json::array({Json{{"canonicalName", "Other"}}, entry, Json{{"canonicalName", "The Lord"}}});
+  for (const std::string name : {" lord VARIN ", "varin", "THE LORD"}) {
+    EXPECT_EQ(find_bible_entry_by_identity(entries, {"nobody", name}), &entries[1]) << name;
+  }
+  EXPECT_EQ(find_bible_entry_by_identity(entries, {"nobody"}), nullptr);
 }
 
 TEST(WorldBibleMatch, SplitKeepsTargetsAndSkipsDuplicates) {

@@ -324,8 +324,8 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
   const Json::json_pointer flag_path{"/pendingProductionRetrieveProvider/reproposePass"};
   const bool repropose = loaded->raw.contains(flag_path) && loaded->raw.at(flag_path) == Json(true);
   ProductionGraphState& state = loaded->state;
-
-  if (auto checked = apply_compile_graph_invalidation(db, state); !checked) return core::fail(checked.error());
+  // The row was read just now: its stored generation comes from that read.
+  apply_compile_graph_invalidation(state, loaded->raw);
 
   RetrieveAgentRoundFinalizer finalizer;
   {

@@ -260,22 +260,39 @@ ProductionEdgeOutcome select_next_production_edge(const ProductionGraphState& st
   return halt_with(ProductionHaltReason::finished);
 }
 
+namespace {
+
+constexpr std::string_view kGenerationMember = "compileGraphInvalidationGeneration";
+
+// The generation a stored member stands for: its value clamped to 32 bits,
+// 0 when absent, negative or not a whole number.
+std::uint32_t stored_generation(const core::Json* member) {
+  const auto value = member ? core::as_i64(*member) : std::nullopt;
+  if (value && *value >= 0) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(*value), std::numeric_limits<std::uint32_t>::max()));
+  }
+  if (member && member->is_number_unsigned()) return std::numeric_limits<std::uint32_t>::max();
+  return 0;
+}
+
+void apply_generation(ProductionGraphState& state, std::uint32_t generation) {
+  if (generation > state.compile_graph_invalidation_generation.value_or(0)) {
+    invalidate_production_compile_caches(state);
+    state.compile_graph_invalidation_generation = generation;
+  }
+}
+
+}  // namespace
+
 core::Result<std::uint32_t> read_compile_graph_invalidation_generation(db::AppDb& db, std::string_view session_id) {
   const std::string id(core::trim_white_space(session_id));
   if (id.empty()) return 0U;
   const std::uint32_t mapped = map_generation(id);
   // Only the one member is read: the stored document can be large.
-  auto generation = db::get_design_session_state_member(db, id, "compileGraphInvalidationGeneration");
+  auto generation = db::get_design_session_state_member(db, id, kGenerationMember);
   if (!generation) return core::fail(generation.error());
-  std::uint32_t stored = 0;
-  const auto value = *generation ? core::as_i64(**generation) : std::nullopt;
-  if (value && *value >= 0) {
-    stored = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(*value), std::numeric_limits<std::uint32_t>::max()));
-  } else if (*generation && (*generation)->is_number_unsigned()) {
-    stored = std::numeric_limits<std::uint32_t>::max();
-  }
-  return std::max(mapped, stored);
+  return std::max(mapped, stored_generation(*generation ? &**generation : nullptr));
 }
 
 std::uint32_t raise_compile_graph_invalidation_generation(std::string_view session_id, std::uint32_t current) {
@@ -290,11 +307,15 @@ std::uint32_t raise_compile_graph_invalidation_generation(std::string_view sessi
 core::Result<void> apply_compile_graph_invalidation(db::AppDb& db, ProductionGraphState& state) {
   auto generation = read_compile_graph_invalidation_generation(db, state.session_id);
   if (!generation) return core::fail(generation.error());
-  if (*generation > state.compile_graph_invalidation_generation.value_or(0)) {
-    invalidate_production_compile_caches(state);
-    state.compile_graph_invalidation_generation = *generation;
-  }
+  apply_generation(state, *generation);
   return {};
+}
+
+void apply_compile_graph_invalidation(ProductionGraphState& state, const core::Json& stored_state) {
+  const std::string id(core::trim_white_space(state.session_id));
+  if (id.empty()) return;
+  const std::uint32_t stored = stored_generation(core::find_key(stored_state, kGenerationMember));
+  apply_generation(state, std::max(map_generation(id), stored));
 }
 
 void invalidate_production_compile_caches(ProductionGraphState& state) {

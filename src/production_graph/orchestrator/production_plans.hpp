@@ -97,6 +97,11 @@ std::uint32_t raise_compile_graph_invalidation_generation(std::string_view sessi
 // stored in the state. The lookup's error is returned as it is.
 core::Result<void> apply_compile_graph_invalidation(db::AppDb& db, ProductionGraphState& state);
 
+// The same check against a stored state document the caller has just read
+// (the session row's `state`), so the row is not read a second time for one
+// number.
+void apply_compile_graph_invalidation(ProductionGraphState& state, const core::Json& stored_state);
+
 // Clears everything compiled from the authority inputs so the next compile
 // rebuilds it. Status, trace, act, review, segment results and counters stay.
 void invalidate_production_compile_caches(ProductionGraphState& state);

@@ -41,8 +41,7 @@ ProjectPathResult<fs::path> guarded_backup_folder(std::string_view project_path)
 // replaces the file, its backup holds the document without its secret
 // fields. Text that is not JSON cannot be told apart from any other broken
 // file and is kept as the user's copy.
-std::string backup_bytes(std::string_view relative_path, std::string bytes) {
-  if (relative_path != kSettingsDocument) return bytes;
+std::string settings_backup_bytes(std::string bytes) {
   auto parsed = core::parse_json(bytes);
   if (!parsed) return bytes;
   core::Json stripped = platform::strip_settings_secrets(*parsed);
@@ -103,11 +102,17 @@ ProjectPathResult<std::optional<std::string>> backup_project_file(std::string_vi
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return std::unexpected(io_error(error));
-  auto bytes = read_regular_file(*source, /*follow_link=*/true);
-  if (!bytes) return std::unexpected(bytes.error());
   const fs::path backup = *folder / (backup_key(relative_path) + "-" + core::get_unix_time_ms() + ".bak");
-  if (auto written = create_fresh_file(backup.string(), backup_bytes(relative_path, std::move(*bytes))); !written) {
-    return std::unexpected(written.error());
+  if (relative_path == kSettingsDocument) {
+    auto bytes = read_regular_file(*source, /*follow_link=*/true);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto written = create_fresh_file(backup.string(), settings_backup_bytes(std::move(*bytes))); !written) {
+      return std::unexpected(written.error());
+    }
+  } else if (auto copied = copy_to_fresh_file(*source, backup.string()); !copied) {
+    // Any other document is backed up byte for byte, copied without
+    // passing through this process (a World Bible runs to megabytes).
+    return std::unexpected(copied.error());
   }
   (void)prune_project_backup_files(project_path, kKeptBackupsPerFile);
   return std::optional<std::string>(backup.string());

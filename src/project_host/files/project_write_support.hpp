@@ -29,6 +29,11 @@ ProjectPathError io_error_text(std::string message);
 // that could not be written whole is removed.
 ProjectPathResult<void> create_fresh_file(const std::string& path, std::string_view bytes);
 
+// Creates `path` afresh, as create_fresh_file does, holding a copy of the
+// regular file at `source` (a link at `source` is followed), flushed to disk.
+// The bytes are copied inside the kernel where the file system allows it.
+ProjectPathResult<void> copy_to_fresh_file(const std::string& source, const std::string& path);
+
 // The whole content of the regular file at `path`. With `follow_link` false
 // a link at `path` itself is refused (the system's "Too many levels of
 // symbolic links"); anything but a regular file is refused as well.

@@ -55,6 +55,73 @@ std::error_code write_durably(const std::string& path, std::string_view bytes) {
   return error;
 }
 
+// Writes all of `bytes` to `fd`.
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return last_error();
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Copies what is left of `from` into `to`, inside the kernel where the file
+// system allows it (no trip of the bytes through this process), else through
+// a buffer from where the copy stands. `expected` is the source's size: a
+// file system that answers an empty copy for a file that is not empty is
+// read the ordinary way.
+std::error_code copy_file_bytes(int from, int to, off_t expected) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  off_t copied = 0;
+  while (true) {
+    const ssize_t step = ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
+    if (step > 0) {
+      copied += step;
+      continue;
+    }
+    if (step == 0 && (copied > 0 || expected == 0)) return {};
+    if (step < 0 && errno == EINTR) continue;
+    if (step < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return last_error();
+    break;
+  }
+  std::string buffer(kChunk, '\0');
+  while (true) {
+    const ssize_t read = ::read(from, buffer.data(), buffer.size());
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return last_error();
+    if (read == 0) return {};
+    if (auto error = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(read)))) return error;
+  }
+}
+
+// copy_to_fresh_file's work: the error of the first step that failed.
+std::error_code copy_durably(const std::string& source, const std::string& path) {
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return last_error();
+  struct stat info {};
+  std::error_code error;
+  if (::fstat(from, &info) != 0) error = last_error();
+  else if (S_ISDIR(info.st_mode)) error = std::error_code(EISDIR, std::system_category());
+  else if (!S_ISREG(info.st_mode)) error = std::error_code(EINVAL, std::system_category());
+  if (error) {
+    ::close(from);
+    return error;
+  }
+  const int to = open_fresh(path);
+  if (to < 0) {
+    error = last_error();
+    ::close(from);
+    return error;
+  }
+  error = copy_file_bytes(from, to, info.st_size);
+  if (!error && ::fsync(to) != 0) error = last_error();
+  if (::close(to) != 0 && !error) error = last_error();
+  ::close(from);
+  if (error) (void)::unlink(path.c_str());
+  return error;
+}
+
 ProjectPathResult<void> create_parent_folders(const std::string& target) {
   const fs::path parent = fs::path(target).parent_path();
   if (parent.empty()) return {};
@@ -117,12 +184,7 @@ void roll_back(std::string_view project_path, const std::vector<StagedEntry>& mo
 }  // namespace
 
 std::error_code write_all_synced(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return last_error();
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto error = write_all(fd, bytes)) return error;
   if (::fsync(fd) != 0) return last_error();
   return {};
 }
@@ -145,6 +207,11 @@ ProjectPathResult<void> commit_staged(const std::string& staging, const std::str
 
 ProjectPathResult<void> create_fresh_file(const std::string& path, std::string_view bytes) {
   if (auto error = write_durably(path, bytes)) return std::unexpected(io_error(error));
+  return {};
+}
+
+ProjectPathResult<void> copy_to_fresh_file(const std::string& source, const std::string& path) {
+  if (auto error = copy_durably(source, path)) return std::unexpected(io_error(error));
   return {};
 }
 

@@ -325,6 +325,37 @@ TEST_F(StubbedRun, InvalidationGenerationDropsTheCompileCaches) {
   EXPECT_EQ(*read_compile_graph_invalidation_generation(db(), "  "), 0U);
 }
 
+// A stored document already read gives the same generation as the row's
+// member read: the larger of it and the map's entry, clamped, bad values 0.
+TEST_F(StubbedRun, InvalidationFromAReadDocumentMatchesTheRowRead) {
+  ProductionGraphState base = new_state();
+  base.session_id = "read-document-session";
+  raise_compile_graph_invalidation_generation(base.session_id, 3);  // the map holds 4
+  const std::vector<std::pair<Json, std::uint32_t>> cases = {
+      {Json::object(), 4U},
+      {Json{{"compileGraphInvalidationGeneration", 2}}, 4U},
+      {Json{{"compileGraphInvalidationGeneration", 9}}, 9U},
+      {Json{{"compileGraphInvalidationGeneration", -5}}, 4U},
+      {Json{{"compileGraphInvalidationGeneration", "12"}}, 4U},
+      {Json{{"compileGraphInvalidationGeneration", 1e3}}, 4U},
+      {Json{{"compileGraphInvalidationGeneration", 99999999999}}, 4294967295U},
+      {Json{{"compileGraphInvalidationGeneration", 18446744073709551615ULL}}, 4294967295U},
+  };
+  for (const auto& [stored, expected] : cases) {
+    ProductionGraphState state = base;
+    state.compile_graph_invalidation_generation = 4;
+    state.production_loop.production_compile = Json::object();
+    apply_compile_graph_invalidation(state, stored);
+    EXPECT_EQ(state.compile_graph_invalidation_generation, expected) << stored.dump();
+    EXPECT_EQ(state.production_loop.production_compile.has_value(), expected == 4U) << stored.dump();
+  }
+  ProductionGraphState blank = base;
+  blank.session_id = " ";
+  blank.production_loop.production_compile = Json::object();
+  apply_compile_graph_invalidation(blank, Json{{"compileGraphInvalidationGeneration", 7}});
+  EXPECT_TRUE(blank.production_loop.production_compile.has_value());
+}
+
 TEST_F(StubbedRun, ThreeSliceActWaitsTwiceThenResumesAtTheMerge) {
   ProductionGraphState state = new_state();
   behaviour_[Node::compile_production] = [](ProductionGraphState& s, const Json&) -> core::Result<void> {

@@ -96,6 +96,23 @@ TEST_F(ProjectBackups, EachKeyKeepsItsTenNewest) {
                                                       "outline.json-1700000000023.bak", "notes.bak"}));
 }
 
+// Documents other than settings.json are backed up as they stand on disk,
+// byte for byte: empty, binary, and longer than one copy step.
+TEST_F(ProjectBackups, BackupHoldsTheFileByteForByte) {
+  std::string large;
+  for (int i = 0; large.size() < (std::size_t{3} << 20) + 7; ++i) large += "entry " + std::to_string(i) + '\0' + "\xC3\xA4\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"outline.json", ""}, {"terms.json", std::string("a\0b\r\n", 5)}, {"world-bible.json", large}};
+  for (const auto& [relative, content] : cases) {
+    write_file(project_dir() / relative, content);
+    clock_.advance(std::chrono::milliseconds(1));
+    auto backup = backup_project_file(project(), relative);
+    ASSERT_TRUE(backup) << relative << ": " << error_text(backup.error());
+    ASSERT_TRUE(backup->has_value()) << relative;
+    EXPECT_TRUE(read_file(**backup) == content) << relative;
+  }
+}
+
 TEST_F(ProjectBackups, RestoreLatestPicksTheNewestOfTheExactKey) {
   take_backups("world", 1);
   write_file(project_dir() / "world", "world now");
