@@ -13,6 +13,7 @@ import {
   nextUntranslatedId,
   parseBookLayout,
   priorChapterOf,
+  readingPosition,
   sortChapters,
   volumeCounts,
 } from './chapterModel';
@@ -116,6 +117,8 @@ describe('chapter order', () => {
   it('sorts numbered chapters first by number, then titles', () => {
     const chapters = [chapter('p', 'Prologue'), chapter('10', 'Chapter 10'), chapter('2b', 'chapter2: b'), chapter('2a', 'Chapter 2 a')];
     expect(sortChapters(chapters).map((c) => c.id)).toEqual(['2a', '2b', '10', 'p']);
+    // The production prompts name a chapter by this place, whatever order the list is stored in.
+    expect(['2a', '10', 'p', 'missing'].map((id) => readingPosition(chapters, id))).toEqual([1, 3, 4, 0]);
   });
 
   it('finds the prior chapter with its number or position', () => {

@@ -273,6 +273,11 @@ export function sortChapters<C extends Chapter>(chapters: readonly C[]): C[] {
   return [...chapters].sort(compareChapters);
 }
 
+/** The chapter's 1-based place in the reading order, as the production prompts name it; 0 when it is not listed. */
+export function readingPosition(chapters: readonly Chapter[], chapterId: string): number {
+  return sortChapters(chapters).findIndex((chapter) => chapter.id === chapterId) + 1;
+}
+
 export function sortChapterIds(chapters: readonly Chapter[], ids: readonly string[]): string[] {
   const wanted = new Set(ids);
   return sortChapters(chapters.filter((chapter) => wanted.has(chapter.id))).map((chapter) => chapter.id);

@@ -6,7 +6,7 @@
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { hasTranslation, loadBodies, type Chapter } from '../../chapters/chapterModel';
+import { hasTranslation, loadBodies, readingPosition, type Chapter } from '../../chapters/chapterModel';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
@@ -180,6 +180,7 @@ export function BatchPane({
         projectId,
         projectPath,
         chapterId: chapter.id,
+        chapterNumber: readingPosition(chaptersRef.current, chapter.id),
         sourceText: chapter.original ?? '',
         currentTranslation: chapter.translated ?? '',
         task: run.task,

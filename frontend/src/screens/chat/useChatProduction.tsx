@@ -6,7 +6,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { Chapter } from '../../chapters/chapterModel';
-import { loadBodies, needsBody } from '../../chapters/chapterModel';
+import { loadBodies, needsBody, readingPosition } from '../../chapters/chapterModel';
 import { languageLabel } from '../../catalogs/localePairs';
 import { diffTexts, summarizeDiff } from '../../compare/diff';
 import { RevisionComparePane } from '../../compare/RevisionComparePane';
@@ -147,6 +147,7 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
       projectId,
       projectPath,
       chapterId: chapter.id,
+      chapterNumber: readingPosition(workspace.chapters, chapter.id),
       sourceText: chapter.original,
       currentTranslation: chapter.translated,
       task: item.task,
