@@ -22,10 +22,31 @@ namespace {
 
 using core::Json;
 
-Json message_list(std::vector<Json> rows) {
-  Json list = Json::array();
-  for (Json& row : rows) list.push_back(std::move(row));
-  return list;
+// The history the turn carries: the thread's newest rows, less the copies of
+// this very message that end it unanswered. Those are earlier sends of the
+// same text that failed after storing it (a held provider dispatch, a network
+// error); a retry then carries the history of the first attempt, so the model
+// sees the message once and a dispatch a person confirmed for that attempt is
+// the same call again. Rows are read past the cap so that the copies left out
+// do not shorten the history.
+core::Result<Json> read_turn_history(db::AppDb& db, std::string_view thread_id, std::string_view stored_text) {
+  std::uint64_t extra = 8;
+  while (true) {
+    auto rows = db::select_thread_messages(db, thread_id, kChatHistoryLimit + extra);
+    if (!rows) return core::fail(rows.error());
+    const bool whole_thread = rows->size() < kChatHistoryLimit + extra;
+    while (!rows->empty() && core::string_at(rows->back(), "role") == "user" &&
+           core::string_at(rows->back(), "content") == stored_text) {
+      rows->pop_back();
+    }
+    if (whole_thread || rows->size() >= kChatHistoryLimit) {
+      const std::size_t skipped = rows->size() > kChatHistoryLimit ? rows->size() - kChatHistoryLimit : 0;
+      Json list = Json::array();
+      for (std::size_t i = skipped; i < rows->size(); ++i) list.push_back(std::move((*rows)[i]));
+      return list;
+    }
+    extra *= 4;
+  }
 }
 
 // The text the thread keeps: the display form trimmed when it holds
@@ -77,9 +98,10 @@ core::Result<Json> chat_send_message_stream(
     const std::optional<std::string>& supervisor_parent_run_id, const std::optional<Json>& consult_turn_hints) {
   if (auto owned = db::check_chat_thread_owner(db, thread_id, project_id); !owned) return core::fail(owned.error());
   const std::string started_at = core::get_unix_time_ms();
-  auto history_rows = db::select_thread_messages(db, thread_id, kChatHistoryLimit);
-  if (!history_rows) return core::fail(history_rows.error());
-  const Json history = message_list(std::move(*history_rows));
+  const std::string stored_text = stored_user_text(content, display_content);
+  auto history_read = read_turn_history(db, thread_id, stored_text);
+  if (!history_read) return core::fail(history_read.error());
+  const Json history = std::move(*history_read);
   const Json files = read_chat_project_files(project_path);
   const Json operational_context = collect_chat_operational_context(db, project_id);
   const std::optional<Json> turn_hints = consult_turn_hints && !consult_turn_hints->is_null()
@@ -112,7 +134,6 @@ core::Result<Json> chat_send_message_stream(
       std::move(progress));
   if (!session) return core::fail(session.error());
 
-  const std::string stored_text = stored_user_text(content, display_content);
   const Json user_message{{"id", make_timestamped_id("chat-msg")},
                           {"threadId", std::string(thread_id)},
                           {"role", "user"},

@@ -205,6 +205,55 @@ TEST_F(ChatSendTest, HistoryIsTheNewestMessagesWithoutThisTurn) {
   EXPECT_EQ(history.back()["content"], "m299");
 }
 
+// A message sent again after a failed attempt stored it: the copies that end
+// the thread unanswered are not history, so the retry carries what the first
+// attempt carried (also past the cap); other rows stay.
+TEST_F(ChatSendTest, UnansweredCopiesOfThisMessageAreNotHistory) {
+  const std::string text = send_payload("")["content"];
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> rows;  // role, content
+    std::vector<std::string> history;                        // contents sent as history
+  };
+  const std::vector<Case> cases{
+      {{{"user", "Hi"}, {"assistant", "Hello"}, {"user", text}, {"user", text}}, {"Hi", "Hello"}},
+      {{{"user", "Hi"}, {"assistant", "Hello"}, {"user", "Other"}}, {"Hi", "Hello", "Other"}},
+      {{{"user", text}, {"assistant", "Done"}}, {text, "Done"}},
+      {{{"user", text}, {"user", "Other"}, {"user", text}}, {text, "Other"}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const std::string id = thread();
+    for (std::size_t i = 0; i < cases[c].rows.size(); ++i) {
+      ASSERT_TRUE(db::append_chat_message(**db_, {{"id", id + "-" + std::to_string(i)},
+                                                  {"threadId", id},
+                                                  {"role", cases[c].rows[i].first},
+                                                  {"content", cases[c].rows[i].second},
+                                                  {"createdAt", std::to_string(1600000000000 + i)}}));
+    }
+    server_.reply_sse(provider::kChatPath, reply_stream({"ok"}));
+    send(id);
+    std::vector<std::string> sent;
+    const Json history = port_.starts().at(c).thread_messages;
+    for (const Json& message : history) sent.push_back(message["content"]);
+    EXPECT_EQ(sent, cases[c].history) << "case " << c;
+  }
+
+  const std::string long_thread = thread();
+  for (int i = 0; i < 300; ++i) {
+    const std::string content = i < 297 ? "m" + std::to_string(i) : text;
+    ASSERT_TRUE(db::append_chat_message(**db_, {{"id", "long-" + std::to_string(i)},
+                                                {"threadId", long_thread},
+                                                {"role", "user"},
+                                                {"content", content},
+                                                {"createdAt", std::to_string(1600000000000 + i)}}));
+  }
+  server_.reply_sse(provider::kChatPath, reply_stream({"ok"}));
+  send(long_thread);
+  const Json history = port_.starts().back().thread_messages;
+  ASSERT_EQ(history.size(), 200u);
+  EXPECT_EQ(history.front()["content"], "m97");
+  EXPECT_EQ(history.back()["content"], "m296");
+}
+
 TEST_F(ChatSendTest, StopEndsTheRunningReplyAndKeepsThePartialText) {
   const std::string id = thread();
   auto gate = std::make_shared<MockChunkGate>();

@@ -445,11 +445,15 @@ export function ChatPane({
       writeChatDraft(projectId, target, '');
       setMessages((current) => [...current, { id: localId, role: 'user', content: shown }]);
     };
+    // A picked skill chip comes back with the text: a retry (after a held provider dispatch was approved, for one) is
+    // then the same turn.
+    const pickedSkill = activeSkill;
     const restoreDraft = () => {
       setMessages((current) => current.filter((item) => item.id !== localId));
       if (threadRef.current === target) {
         setDraft(text || message);
         writeChatDraft(projectId, target, text || message);
+        if (pickedSkill) setActiveSkill(pickedSkill);
       }
     };
 
