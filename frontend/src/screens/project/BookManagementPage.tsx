@@ -39,6 +39,8 @@ export interface BookManagementPageProps {
   integrityBlocked: boolean;
   reviewIssues: readonly ReviewIssue[];
   pendingProposals: readonly PendingProposal[];
+  /** World extraction proposals waiting for a decision, for the summary tags. */
+  pendingWorldProposals: number;
   catalogOps: CatalogOps;
   highlightChapterId: string | null;
   onStructureChange(structure: BookLayout): void;
@@ -181,7 +183,7 @@ export function BookManagementPage(props: BookManagementPageProps) {
     genre: project.genre,
     languageLabel: `${languageLabel(String(project.language_from ?? 'English'))} → ${languageLabel(String(project.language_to ?? 'Burmese'))}`,
     worldEntryCount: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
-    pendingWorldProposals: 0,
+    pendingWorldProposals: props.pendingWorldProposals,
     firstChapterTitle: scoped[0]?.title ?? null,
   });
 

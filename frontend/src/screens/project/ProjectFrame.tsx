@@ -3,6 +3,7 @@
 // and not found, the navigation strip, the panes kept mounted by warmth, the
 // command palette and the backups dialog.
 
+import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { Outlet, useLocation, useNavigate, useParams } from '@tanstack/react-router';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { validateProjectSearch, type ProjectSearchParams } from '../../app/projectSearch';
@@ -23,6 +24,7 @@ import { NotificationBanner } from '../../notifications/NotificationSurfaces';
 import { hubKeyOf } from '../../notifications/projectHub';
 import { surfacePropsOf } from '../../notifications/surfaces';
 import { useProviderReadiness } from '../../providers/useProviderReadiness';
+import { pendingWorldProposalsQuery, worldProposalKeys } from '../../queries/worldProposals';
 import { isProviderReady } from '../../providers/readiness';
 import { ProjectSettingsPage } from '../projectSettings/ProjectSettingsPage';
 import { MemoryPane } from '../memory/MemoryPane';
@@ -168,6 +170,15 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const [runningJob, setRunningJob] = useState<RunningJob | null>(null);
   useProjectProgressEvents(projectId, hub.publish, { consultNotifications: section !== 'chat' });
   const scope = useProjectScope(projectId, workspace, update);
+  // World proposals waiting for a decision; counted again on every section change and after World Bible writes.
+  const queryClient = useQueryClient();
+  const pendingWorld = useQuery({ ...pendingWorldProposalsQuery(projectId), placeholderData: keepPreviousData });
+  const pendingWorldProposalCount = pendingWorld.data ?? 0;
+  const recountPendingWorld = useCallback(
+    () => void queryClient.invalidateQueries({ queryKey: worldProposalKeys.pending(projectId) }),
+    [queryClient, projectId],
+  );
+  useEffect(() => recountPendingWorld(), [section, recountPendingWorld]);
 
   const go = useCallback(
     (target: ProjectSection, given: ProjectSearchParams = {}) => {
@@ -406,6 +417,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             integrityBlocked={integrityBlocked}
             reviewIssues={issues}
             pendingProposals={scope.pendingProposals}
+            pendingWorldProposals={pendingWorldProposalCount}
             catalogOps={scope.catalogOps}
             highlightChapterId={search.chapter ?? null}
             onStructureChange={(chapterStructure) => update.setState((previous) => ({ ...previous, chapterStructure }))}
@@ -443,10 +455,14 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
                 update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible as WorldBible) as typeof previous.worldBible }));
               },
               onWorldPersisted: (change) => {
+                recountPendingWorld();
                 update.markWorldBiblePersisted();
                 update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible as WorldBible) as typeof previous.worldBible }));
               },
               providerReadiness: readiness.snapshot,
+              pendingWorldProposalCount,
+              onContextAction: (action, runId) =>
+                handleContextUsedAction(action, { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory') }, runId),
             }}
             onOpenProviderSettings={() => go('settings')}
           />,
@@ -517,6 +533,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
             }}
             onWorldPersisted={(change) => {
+              recountPendingWorld();
               update.markWorldBiblePersisted();
               update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
             }}
