@@ -47,6 +47,7 @@ import { BatchPane } from '../batch/BatchPane';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { ChapterListRail } from './ChapterListRail';
+import { contextRevisePreviewChapterIds } from './contextRevisePreview';
 import { EffortlessHome } from './EffortlessHome';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -260,7 +261,13 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     pendingProposals: scope.pendingProposals,
     go,
     publishInferred: hub.publishInferred,
+    publish: hub.publish,
+    dismissNotice: hub.dismissBanner,
   });
+  const revisePreviewIds = useMemo(
+    () => contextRevisePreviewChapterIds(scope.pendingProposals, scope.scopedChapters.map((chapter) => chapter.id)),
+    [scope.pendingProposals, scope.scopedChapters],
+  );
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
   // The active book and volume as the sections name them (Publishing always; Memory and Review only when the
   // project has more than one book).
@@ -477,6 +484,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             bookScope={{ books: workspace.chapterStructure.books, activeBookId: scope.activeBookId, onActiveBookChange: scope.setActiveBook }}
             volumeScope={{ volumes: scope.volumes, activeVolumeId: scope.activeVolumeId, onActiveVolumeChange: scope.setActiveVolume }}
             onManageChapters={() => go('books')}
+            contextRevisePreviewChapterIds={revisePreviewIds}
+            onOpenContextRevisePreview={controller.openContextRevisePreview}
           />
           <EditorPane
             workspace={workspace}
