@@ -61,8 +61,13 @@ async function chapterOnDisk(page: Page, id: string) {
 
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
   await openEditor(page, 'c1');
-  await page.getByRole('button', { name: 'Translate' }).click();
+  // The chapter's next step is announced once, and taken back while the translation runs.
+  const nextStep = page.locator('.notification-toast').filter({ hasText: 'Ready to translate' });
+  await expect(nextStep).toHaveCount(1);
+  await expect(nextStep).toContainText('Saves as a proposal until you accept.');
+  await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   await expect(page.getByRole('button', { name: 'Translating…' })).toBeVisible();
+  await expect(nextStep).toHaveCount(0);
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
   await expect(card.getByTestId('diff-summary')).toHaveText('1 added');
@@ -80,7 +85,7 @@ test('Translate leaves a pending proposal; accepting it writes the chapter', asy
 
 test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) => {
   await openEditor(page, 'c2');
-  await page.getByRole('button', { name: 'Translate' }).click();
+  await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
   const pending = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
@@ -164,7 +169,7 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
     if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
   });
   await openEditor(page, 'c4');
-  await page.getByRole('button', { name: 'Translate' }).click();
+  await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const pane = page.getByTestId('compare-pane');
   await expect(page.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
 

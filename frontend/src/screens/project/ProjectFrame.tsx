@@ -32,7 +32,8 @@ import { describeWorkbenchScope } from './bookScope';
 import type { WorldBible } from '../../world/worldEntries';
 import { studioApi } from '../../shell/studioApi';
 import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
-import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
+import { chapterNextAction, type ChapterNextAction } from '../../workflow/chapterNextAction';
+import { guidance as computeGuidance, staleReminderDays, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
 import { dropSummaries } from '../chat/chatReferences';
 import { EditorPane, type EditorHandle, type RunningJob } from '../editor/EditorPane';
@@ -68,6 +69,7 @@ import {
   type ProjectSection,
 } from './sections';
 import { useBackendWorkerStatus } from './useBackendWorkerStatus';
+import { useEditorAttention } from './useEditorAttention';
 import { ProjectNotificationContext, useProjectNotificationHub, type ProjectNotificationHub } from './useProjectNotificationHub';
 import { useProjectProgressEvents } from './useProjectProgressEvents';
 import { useProjectScope } from './useProjectScope';
@@ -288,6 +290,37 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     () => computeGuidance({ chapters: workspace.chapters, proposals: [], providerOk: providerReady, issues }),
     [workspace.chapters, providerReady, issues],
   );
+  // The editor chapter's next step, announced once while the editor shows it (not before the provider probe answers).
+  const editorChapterId =
+    section === 'workspace'
+      ? (scope.scopedChapters.find((chapter) => chapter.id === search.chapter) ?? scope.scopedChapters[0])?.id ?? null
+      : null;
+  const editorNextStep = useMemo(() => {
+    if (!editorChapterId || !readiness.snapshot) return null;
+    const settings = workspace.settings as { proposalStaleReminderDays?: unknown };
+    const projectGuide = computeGuidance({
+      chapters: workspace.chapters,
+      proposals: scope.pendingProposals,
+      providerOk: providerReady,
+      issues,
+      reminderDays: staleReminderDays(settings.proposalStaleReminderDays),
+    });
+    return chapterNextAction({ chapterId: editorChapterId, translationBusy: runningJob !== null, guidance: projectGuide, chapters: workspace.chapters, providerOk: providerReady });
+  }, [editorChapterId, readiness.snapshot, workspace.settings, workspace.chapters, scope.pendingProposals, providerReady, issues, runningJob]);
+  useEditorAttention({
+    projectId,
+    chapterId: editorChapterId,
+    action: editorNextStep,
+    publish: hub.publish,
+    dismiss: hub.dismissBanner,
+    onAction: (action: ChapterNextAction, chapterId: string) => {
+      if (action.kind === 'open_provider_setup') go('settings');
+      else if (action.kind === 'open_compare')
+        go('workspace', { ...openChapterSearch(projectId, chapterId), ...(action.proposalRelativePath ? { chapterProposal: action.proposalRelativePath } : {}) });
+      else if (action.kind === 'open_review') go('review', { chapter: chapterId, ...(action.reviewIssueId ? { issueId: action.reviewIssueId } : {}) });
+      else runInEditor('translateChapter');
+    },
+  });
   const counts = {
     workspace: scope.scopedChapters.length,
     world: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
