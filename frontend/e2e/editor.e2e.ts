@@ -145,19 +145,36 @@ test('a pinned design note gives "Revise 1" and the revise carries it', async ({
   await popover.getByLabel('Harmonize note').fill('Keep the river voice calm.');
   await popover.getByRole('button', { name: 'Save note' }).click();
   await expect(page.getByTestId('editor-notice')).toHaveText('Saved design note on selected target text.');
+  // A second note, dismissed from the rail, says so and leaves the first.
+  await field.evaluate((element: HTMLTextAreaElement) => {
+    element.focus();
+    element.setSelectionRange(0, 4);
+  });
+  await field.dispatchEvent('mouseup');
+  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
+  await popover.getByRole('checkbox').uncheck();
+  await popover.getByLabel('Harmonize note').fill('A note to drop.');
+  await popover.getByRole('button', { name: 'Save note' }).click();
+  const rail = page.getByTestId('editor-right-rail');
+  await rail.getByRole('tab', { name: 'Notes (2)' }).click();
+  const notes = rail.getByTestId('rail-notes').locator('.rail-note');
+  await expect(notes).toHaveCount(2);
+  await notes.filter({ hasText: 'A note to drop.' }).getByRole('button', { name: 'Dismiss' }).click();
+  await expect(page.getByTestId('editor-notice')).toHaveText('Dismissed design note.');
+  await expect(notes).toHaveCount(1);
   const revise = page.getByRole('button', { name: 'Revise 1' });
   await expect(revise).toBeVisible();
   const listed = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
   const anchors = ((listed.body.value?.['result'] as { anchors?: { id: string; status: string }[] } | undefined)?.anchors ?? []);
-  expect(anchors.map((anchor) => anchor.status)).toEqual(['open']);
+  expect(anchors.map((anchor) => anchor.status).sort()).toEqual(['dismissed', 'open']);
   await revise.click();
   await expect(page.getByTestId('compare-pane')).toBeVisible({ timeout: 60_000 });
   await expect
     .poll(async () => {
       const after = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
-      return ((after.body.value?.['result'] as { anchors?: { status: string }[] } | undefined)?.anchors ?? []).map((anchor) => anchor.status);
+      return ((after.body.value?.['result'] as { anchors?: { status: string }[] } | undefined)?.anchors ?? []).map((anchor) => anchor.status).sort();
     })
-    .toEqual(['proposed']);
+    .toEqual(['dismissed', 'proposed']);
   await expect(page.getByRole('button', { name: 'Revise', exact: true })).toBeVisible();
 });
 
