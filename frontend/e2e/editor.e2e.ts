@@ -288,3 +288,14 @@ test('the dashboard lists pending proposals, previews, dismisses one and clears 
   await expect(rows).toHaveCount(0);
   await expect(panel).toContainText('No pending proposals');
 });
+
+test('Book Management\'s "Start translating" opens the first untranslated chapter and translates it', async ({ page }) => {
+  await openEditor(page, 'c1');
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/books`);
+  const after = page.getByTestId('after-import');
+  await expect(after.getByRole('button', { name: 'Start translating' })).toBeEnabled({ timeout: 30_000 });
+  await after.getByRole('button', { name: 'Start translating' }).click();
+  await expect(page).toHaveURL(/\/projects\/mill-1\/chapters\?.*chapter=c2/);
+  await expect(page).toHaveURL(/rail=chapters/);
+  await expect(page.getByTestId('proposal-card').getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
+});

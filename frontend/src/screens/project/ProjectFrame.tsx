@@ -49,6 +49,7 @@ import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { ChapterListRail } from './ChapterListRail';
 import { contextRevisePreviewChapterIds } from './contextRevisePreview';
+import { hasSourceText, hasTranslation } from '../../chapters/chapterModel';
 import { EffortlessHome } from './EffortlessHome';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -369,6 +370,15 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     openReviewIssue: (chapterId, issueId) => go('review', { chapter: chapterId, issueId }),
   });
 
+  // From Book Management: the first chapter with source and no translation, opened and translated like the editor's button.
+  const startTranslating = () => {
+    const first = workspace.chapters.find((chapter) => hasSourceText(chapter) && !hasTranslation(chapter));
+    if (!first || !providerReady) return;
+    controller.leaveSimpleHome();
+    go('workspace', { ...openChapterSearch(projectId, first.id), rail: 'chapters' });
+    setEditorAction('translateChapter');
+  };
+
   // The chat pane stays mounted while hidden: only the visible pane moves the route.
   const onThreadChange = useCallback(
     (threadId: string) => {
@@ -469,6 +479,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onOpenReview={(chapterId) => go('review', { chapter: chapterId })}
             onOpenPublishing={() => go('publishing')}
             onManageBackups={() => setBackupsOpen(true)}
+            providerReady={providerReady}
+            productionBusy={runningJob !== null}
+            onStartTranslating={startTranslating}
           />
         ) : null}
         {pane(

@@ -237,6 +237,8 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
       setEscapeFlag(true);
       go('batch');
     },
+    /** Leaves the simple home's redirect, as a step started from another screen must. */
+    leaveSimpleHome: () => setEscapeFlag(true),
     onMoreOptions: () => {
       setEscapeFlag(true);
       go('workspace');
