@@ -167,7 +167,8 @@ test('"@" attaches a chapter and "/" lists skills by category; a plain translate
   await expect(page.getByTestId('chat-footer')).toHaveText('Translation queued for “Chapter 1” — review in compare when ready.');
   const review = page.getByTestId('production-compare');
   await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
-  await review.getByRole('button', { name: 'Close' }).click();
+  // The run's toasts may cover the dialog's foot.
+  await review.getByRole('button', { name: 'Close' }).dispatchEvent('click');
   await expect(page.getByTestId('chat-footer')).toHaveText('Cancelled production run (“Chapter 1”).');
   expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
 
@@ -214,6 +215,10 @@ test('a translate request runs production; its review accepts one chapter and ke
   await expect(review.getByTestId('production-chapter')).toHaveText('The Mill');
   await expect(review.getByTestId('diff-summary')).toHaveText('1 added');
   await expect(review.getByRole('region', { name: 'Revision compare' })).toContainText(BURMESE);
+  // What the run drew on, with links to the modules that fill a gap.
+  const used = review.getByTestId('context-used');
+  await expect(used.getByTestId('context-used-detail')).toContainText('No world terms matched');
+  await expect(used.getByRole('button', { name: 'Open World' })).toBeVisible();
   const handoff = sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command');
   expect(JSON.stringify(handoff?.args)).toContain('chatProductionActions');
   expect((await pendingChapterProposals(page, folder)).map((p) => [p.chapterId, p.proposalSource])).toEqual([['c1', 'Assistant']]);

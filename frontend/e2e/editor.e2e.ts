@@ -61,8 +61,13 @@ async function chapterOnDisk(page: Page, id: string) {
 
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
   await openEditor(page, 'c1');
-  await page.getByRole('button', { name: 'Translate' }).click();
+  // The chapter's next step is announced once, and taken back while the translation runs.
+  const nextStep = page.locator('.notification-toast').filter({ hasText: 'Ready to translate' });
+  await expect(nextStep).toHaveCount(1);
+  await expect(nextStep).toContainText('Saves as a proposal until you accept.');
+  await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   await expect(page.getByRole('button', { name: 'Translating…' })).toBeVisible();
+  await expect(nextStep).toHaveCount(0);
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
   await expect(card.getByTestId('diff-summary')).toHaveText('1 added');
@@ -80,7 +85,7 @@ test('Translate leaves a pending proposal; accepting it writes the chapter', asy
 
 test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) => {
   await openEditor(page, 'c2');
-  await page.getByRole('button', { name: 'Translate' }).click();
+  await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
   const pending = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
@@ -140,19 +145,36 @@ test('a pinned design note gives "Revise 1" and the revise carries it', async ({
   await popover.getByLabel('Harmonize note').fill('Keep the river voice calm.');
   await popover.getByRole('button', { name: 'Save note' }).click();
   await expect(page.getByTestId('editor-notice')).toHaveText('Saved design note on selected target text.');
+  // A second note, dismissed from the rail, says so and leaves the first.
+  await field.evaluate((element: HTMLTextAreaElement) => {
+    element.focus();
+    element.setSelectionRange(0, 4);
+  });
+  await field.dispatchEvent('mouseup');
+  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
+  await popover.getByRole('checkbox').uncheck();
+  await popover.getByLabel('Harmonize note').fill('A note to drop.');
+  await popover.getByRole('button', { name: 'Save note' }).click();
+  const rail = page.getByTestId('editor-right-rail');
+  await rail.getByRole('tab', { name: 'Notes (2)' }).click();
+  const notes = rail.getByTestId('rail-notes').locator('.rail-note');
+  await expect(notes).toHaveCount(2);
+  await notes.filter({ hasText: 'A note to drop.' }).getByRole('button', { name: 'Dismiss' }).click();
+  await expect(page.getByTestId('editor-notice')).toHaveText('Dismissed design note.');
+  await expect(notes).toHaveCount(1);
   const revise = page.getByRole('button', { name: 'Revise 1' });
   await expect(revise).toBeVisible();
   const listed = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
   const anchors = ((listed.body.value?.['result'] as { anchors?: { id: string; status: string }[] } | undefined)?.anchors ?? []);
-  expect(anchors.map((anchor) => anchor.status)).toEqual(['open']);
+  expect(anchors.map((anchor) => anchor.status).sort()).toEqual(['dismissed', 'open']);
   await revise.click();
   await expect(page.getByTestId('compare-pane')).toBeVisible({ timeout: 60_000 });
   await expect
     .poll(async () => {
       const after = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
-      return ((after.body.value?.['result'] as { anchors?: { status: string }[] } | undefined)?.anchors ?? []).map((anchor) => anchor.status);
+      return ((after.body.value?.['result'] as { anchors?: { status: string }[] } | undefined)?.anchors ?? []).map((anchor) => anchor.status).sort();
     })
-    .toEqual(['proposed']);
+    .toEqual(['dismissed', 'proposed']);
   await expect(page.getByRole('button', { name: 'Revise', exact: true })).toBeVisible();
 });
 
@@ -164,7 +186,7 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
     if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
   });
   await openEditor(page, 'c4');
-  await page.getByRole('button', { name: 'Translate' }).click();
+  await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const pane = page.getByTestId('compare-pane');
   await expect(page.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
 
@@ -265,4 +287,15 @@ test('the dashboard lists pending proposals, previews, dismisses one and clears 
   await page.getByRole('dialog', { name: 'Clear pending proposals' }).getByRole('button', { name: 'Confirm' }).click();
   await expect(rows).toHaveCount(0);
   await expect(panel).toContainText('No pending proposals');
+});
+
+test('Book Management\'s "Start translating" opens the first untranslated chapter and translates it', async ({ page }) => {
+  await openEditor(page, 'c1');
+  await page.goto(`${holder.studio!.origin}/projects/mill-1/books`);
+  const after = page.getByTestId('after-import');
+  await expect(after.getByRole('button', { name: 'Start translating' })).toBeEnabled({ timeout: 30_000 });
+  await after.getByRole('button', { name: 'Start translating' }).click();
+  await expect(page).toHaveURL(/\/projects\/mill-1\/chapters\?.*chapter=c2/);
+  await expect(page).toHaveURL(/rail=chapters/);
+  await expect(page.getByTestId('proposal-card').getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
 });

@@ -117,7 +117,7 @@ test('a chapter production killed during its second slice is resumed from the ed
   await page.goto(holder.studio!.launchUrl);
   await addToLibrary(page, PROJECT_ID, 'Delta', holder.folder!);
   await openEditor(page);
-  await page.getByRole('button', { name: 'Translate' }).click();
+  await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   await expect(page.getByRole('button', { name: 'Translating…' })).toBeVisible();
 
   // The first slice is answered; the studio dies while the mock holds the second.

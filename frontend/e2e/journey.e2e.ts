@@ -281,7 +281,7 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   const { sections, rail } = await openProjectEditor(page);
   await rail.getByTestId('chapter-rail-row').first().click();
   await expect(page.getByTestId('editor-pane')).toBeVisible();
-  await page.getByRole('button', { name: 'Translate' }).click();
+  await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toContainText('မာရာသည်', { timeout: 60_000 });
   await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText('မာရာသည်');

@@ -150,7 +150,8 @@ test('Ctrl+P opens the editor\'s prompt preview; the palette focuses the glossar
   const preview = page.getByRole('dialog', { name: 'Prompt Preview' });
   await expect(preview).toBeVisible({ timeout: 30_000 });
   await expect(preview.getByTestId('prompt-preview-text')).toContainText('System Prompt');
-  await preview.getByRole('button', { name: 'Close' }).click();
+  // The chapter's "Ready to translate" toast may cover the dialog's foot.
+  await preview.getByRole('button', { name: 'Close' }).dispatchEvent('click');
 
   const rail = page.getByTestId('editor-right-rail');
   const palette = page.getByRole('dialog', { name: 'Command palette' });

@@ -44,32 +44,41 @@ export function taskOfProposal(proposal: Pick<PendingProposal, 'productionTask' 
   return /revise/i.test(proposal.summary ?? '') ? 'revise' : 'translate';
 }
 
+/** Asks the back end to prepare the stored proposal against the chapter; null when its reply has no result. Throws what the command throws. */
+export async function prepareProposalCandidate(
+  api: Pick<StudioApi, 'chatPrepareChapterProposalCandidate'>,
+  host: CompareHost,
+  ref: string,
+): Promise<Record<string, unknown> | null> {
+  const reply = record(
+    await api.chatPrepareChapterProposalCandidate({
+      projectPath: host.projectPath,
+      relativePath: ref,
+      chapterId: host.chapter.id,
+      sourceText: host.chapter.original,
+      currentTranslated: host.chapter.translated,
+      settings: host.settings,
+      style: text(host.settings['style']),
+      customStyle: text(host.settings['customStyle']),
+      languageFrom: host.languageFrom,
+      languageTo: host.languageTo,
+    }),
+  );
+  return reply.result === undefined || reply.result === null ? null : record(reply.result);
+}
+
 export async function loadChapterProposalCompare(
   api: Pick<StudioApi, 'chatPrepareChapterProposalCandidate'>,
   host: CompareHost,
   ref: string,
   meta: Partial<PendingProposal> = {},
 ): Promise<ChapterProposalCompare | null> {
-  let reply: Record<string, unknown>;
+  let result: Record<string, unknown> | null;
   try {
-    reply = record(
-      await api.chatPrepareChapterProposalCandidate({
-        projectPath: host.projectPath,
-        relativePath: ref,
-        chapterId: host.chapter.id,
-        sourceText: host.chapter.original,
-        currentTranslated: host.chapter.translated,
-        settings: host.settings,
-        style: text(host.settings['style']),
-        customStyle: text(host.settings['customStyle']),
-        languageFrom: host.languageFrom,
-        languageTo: host.languageTo,
-      }),
-    );
+    result = await prepareProposalCandidate(api, host, ref);
   } catch {
     return null;
   }
-  const result = reply.result === undefined ? null : record(reply.result);
   if (!result) return null;
   const candidate = record(result.candidate);
   const preview = record(result.preview);

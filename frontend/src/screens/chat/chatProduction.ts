@@ -3,6 +3,7 @@
 // accepts, cancels and records a context revise.
 
 import { hasDraft, type ChapterTexts, type PendingProposal } from '../../proposals/chapterProposals';
+import type { ContextUsedSummary } from '../../compare/contextUsed';
 import type { ProductionRequest } from './chatActions';
 
 export type ProductionTask = ProductionRequest['task'];
@@ -20,6 +21,8 @@ export interface ProductionCompare {
   proposalRelativePath: string;
   blockingReason: string | null;
   harnessBlocked: boolean;
+  /** What the run that produced it drew on; none without the run's debug record. */
+  contextUsed?: ContextUsedSummary | null;
 }
 
 export const NO_CHAPTERS = 'Attach at least one chapter before running translate or revise.';

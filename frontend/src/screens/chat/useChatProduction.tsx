@@ -8,6 +8,8 @@ import { useEffect, useRef, useState } from 'react';
 import type { Chapter } from '../../chapters/chapterModel';
 import { loadBodies, needsBody, readingPosition } from '../../chapters/chapterModel';
 import { languageLabel } from '../../catalogs/localePairs';
+import { ContextUsedCard } from '../../compare/ContextUsedCard';
+import { buildContextUsedSummary, type ContextUsedAction } from '../../compare/contextUsed';
 import { diffTexts, summarizeDiff } from '../../compare/diff';
 import { RevisionComparePane } from '../../compare/RevisionComparePane';
 import { Button } from '../../components/Button';
@@ -61,7 +63,13 @@ export interface ChatProductionHost {
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
   /** The project's provider readiness; null until the probe answers. */
   providerReadiness: ProviderReadinessSnapshot | null;
+  /** World extraction proposals waiting for a decision, shown in a run's "Context used". */
+  pendingWorldProposalCount?: number;
+  /** A "Context used" gap's link (Style Bible, World, Memory); without it the card shows no links. */
+  onContextAction?(action: ContextUsedAction, runId?: string): void;
 }
+
+const CONTEXT_ACTIONS: readonly ContextUsedAction[] = ['open_style', 'open_world', 'open_memory'];
 
 /** What a run the chat starts on the page (production, world extraction) is given. */
 export interface ChatRunOptions {
@@ -191,6 +199,16 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
     const notice = finishedNotice(item.task, title, outcome.harnessBlocked === true, outcome.guardrailNote);
     if (notice) setNotice(notice);
     await recordContextRevise(item, title, outcome.harnessBlocked === true, outcome.guardrailNote);
+    const contextUsed = buildContextUsedSummary({
+      result: outcome,
+      task: item.task,
+      settings: workspace.settings as Record<string, unknown>,
+      styleBible: workspace.styleBible,
+      languageFrom: languageLabel(String(workspace.currentProject.language_from ?? 'English')),
+      languageTo: languageLabel(String(workspace.currentProject.language_to ?? 'Burmese')),
+      chapterNumber: workspace.chapters.findIndex((item) => item.id === chapter.id) + 1,
+      pendingWorldProposalCount: current.pendingWorldProposalCount ?? 0,
+    });
     setCompare({
       chapterId: chapter.id,
       chapterTitle: title,
@@ -200,6 +218,7 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
       proposalRelativePath: outcome.proposalRelativePath,
       blockingReason: null,
       harnessBlocked: outcome.harnessBlocked === true,
+      contextUsed,
     });
     return 'wait';
   };
@@ -328,6 +347,7 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
       onRequestRevision={requestRevision}
       onClose={cancel}
       {...(host?.onOpenInEditor ? { onOpenInEditor: () => host.onOpenInEditor?.(compare.chapterId, compare.proposalRelativePath) } : {})}
+      {...(host?.onContextAction ? { onContextAction: host.onContextAction } : {})}
     />
   ) : null;
 
@@ -343,6 +363,7 @@ function ProductionCompareDialog({
   onRequestRevision,
   onClose,
   onOpenInEditor,
+  onContextAction,
 }: {
   compare: ProductionCompare;
   busy: boolean;
@@ -352,6 +373,7 @@ function ProductionCompareDialog({
   onRequestRevision(): void;
   onClose(): void;
   onOpenInEditor?: () => void;
+  onContextAction?: (action: ContextUsedAction, runId?: string) => void;
 }) {
   const translate = compare.task === 'translate';
   const title = translate ? 'Translation review' : 'Revision review';
@@ -374,6 +396,13 @@ function ProductionCompareDialog({
         requestRevisionDisabled={!idle}
         blockingNotice={compare.blockingReason}
       />
+      {compare.contextUsed ? (
+        <ContextUsedCard
+          summary={compare.contextUsed}
+          offeredActions={onContextAction ? CONTEXT_ACTIONS : []}
+          onAction={(action, runId) => onContextAction?.(action, runId)}
+        />
+      ) : null}
       <div className="chat-promote-foot">
         {onOpenInEditor ? (
           <Button size="xs" variant="ghost" disabled={!idle} onClick={onOpenInEditor}>Open in editor</Button>

@@ -67,6 +67,8 @@ const sameProposal = (first: string | undefined, second: string): boolean => {
 
 export const NO_REVISE_DRAFT = 'Add a saved translation or accept a pending chapter proposal before revising.';
 
+
+export const JUMP_FAILED = 'Could not jump to that excerpt — target text may have changed. Re-pin from the rail.';
 export interface EditorPaneProps {
   workspace: ProjectWorkspace;
   chapterId: string | null;
@@ -670,7 +672,10 @@ export function EditorPane({
     const field = translationRef.current;
     if (!field) return;
     const found = relocateAnchor(field.value, anchor);
-    if (!found) return;
+    if (!found) {
+      setNotice({ tone: 'error', text: JUMP_FAILED });
+      return;
+    }
     field.focus();
     field.setSelectionRange(found.start, found.end);
   };
@@ -930,7 +935,12 @@ export function EditorPane({
         anchorsLoading={notes.loading}
         anchorsError={notes.error}
         targetText={chapter?.translated ?? ''}
-        onDismissAnchor={(id) => void notes.dismissAnchor(id).catch((error: unknown) => setNotice({ tone: 'error', text: errorText(error) }))}
+        onDismissAnchor={(id) =>
+          void notes
+            .dismissAnchor(id)
+            .then(() => setNotice({ tone: 'info', text: 'Dismissed design note.' }))
+            .catch((error: unknown) => setNotice({ tone: 'error', text: errorText(error) }))
+        }
         onJumpToAnchor={jumpToAnchor}
       />
       {preview ? (

@@ -39,6 +39,8 @@ export interface BookManagementPageProps {
   integrityBlocked: boolean;
   reviewIssues: readonly ReviewIssue[];
   pendingProposals: readonly PendingProposal[];
+  /** World extraction proposals waiting for a decision, for the summary tags. */
+  pendingWorldProposals: number;
   catalogOps: CatalogOps;
   highlightChapterId: string | null;
   onStructureChange(structure: BookLayout): void;
@@ -48,6 +50,11 @@ export interface BookManagementPageProps {
   onOpenReview(id: string): void;
   onOpenPublishing(): void;
   onManageBackups(): void;
+  /** Whether a production can start now: the provider is ready and none runs. */
+  providerReady: boolean;
+  productionBusy: boolean;
+  /** Opens the first chapter with source and no translation and translates it. */
+  onStartTranslating?(): void;
 }
 
 type Note = { tone: 'success' | 'error'; text: string } | null;
@@ -181,7 +188,7 @@ export function BookManagementPage(props: BookManagementPageProps) {
     genre: project.genre,
     languageLabel: `${languageLabel(String(project.language_from ?? 'English'))} → ${languageLabel(String(project.language_to ?? 'Burmese'))}`,
     worldEntryCount: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
-    pendingWorldProposals: 0,
+    pendingWorldProposals: props.pendingWorldProposals,
     firstChapterTitle: scoped[0]?.title ?? null,
   });
 
@@ -275,6 +282,13 @@ export function BookManagementPage(props: BookManagementPageProps) {
             ) : null}
             <Button size="sm" variant="link" onClick={props.onOpenPublishing}>Open Publishing for package export</Button>
             {sourceChapters === 0 ? null : <p className="t-caption text-secondary">{sourceChapters} source chapters.</p>}
+            {sourceChapters > 0 && props.onStartTranslating ? (
+              <div className="after-import" data-testid="after-import">
+                <h3 className="t-label">After import</h3>
+                <Button size="sm" disabled={!props.providerReady || props.productionBusy} onClick={props.onStartTranslating}>Start translating</Button>
+                {props.providerReady ? null : <p className="notice notice--warning">Connect a provider before translating.</p>}
+              </div>
+            ) : null}
             {manuscriptNote ? (
               <p className={/fail/i.test(manuscriptNote) ? 'notice notice--error' : 'notice notice--success'} role="status" data-testid="manuscript-notice">
                 {manuscriptNote}

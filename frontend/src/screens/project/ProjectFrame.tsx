@@ -3,6 +3,7 @@
 // and not found, the navigation strip, the panes kept mounted by warmth, the
 // command palette and the backups dialog.
 
+import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { Outlet, useLocation, useNavigate, useParams } from '@tanstack/react-router';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { validateProjectSearch, type ProjectSearchParams } from '../../app/projectSearch';
@@ -23,6 +24,7 @@ import { NotificationBanner } from '../../notifications/NotificationSurfaces';
 import { hubKeyOf } from '../../notifications/projectHub';
 import { surfacePropsOf } from '../../notifications/surfaces';
 import { useProviderReadiness } from '../../providers/useProviderReadiness';
+import { pendingWorldProposalsQuery, worldProposalKeys } from '../../queries/worldProposals';
 import { isProviderReady } from '../../providers/readiness';
 import { ProjectSettingsPage } from '../projectSettings/ProjectSettingsPage';
 import { MemoryPane } from '../memory/MemoryPane';
@@ -30,7 +32,8 @@ import { describeWorkbenchScope } from './bookScope';
 import type { WorldBible } from '../../world/worldEntries';
 import { studioApi } from '../../shell/studioApi';
 import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
-import { guidance as computeGuidance, type ReviewIssue } from '../../workflow/workflowGuidance';
+import { chapterNextAction, type ChapterNextAction } from '../../workflow/chapterNextAction';
+import { guidance as computeGuidance, staleReminderDays, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { ChatPane } from '../chat/ChatPane';
 import { dropSummaries } from '../chat/chatReferences';
 import { EditorPane, type EditorHandle, type RunningJob } from '../editor/EditorPane';
@@ -45,6 +48,8 @@ import { BatchPane } from '../batch/BatchPane';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { ChapterListRail } from './ChapterListRail';
+import { contextRevisePreviewChapterIds } from './contextRevisePreview';
+import { hasSourceText, hasTranslation } from '../../chapters/chapterModel';
 import { EffortlessHome } from './EffortlessHome';
 import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
@@ -65,6 +70,7 @@ import {
   type ProjectSection,
 } from './sections';
 import { useBackendWorkerStatus } from './useBackendWorkerStatus';
+import { useEditorAttention } from './useEditorAttention';
 import { ProjectNotificationContext, useProjectNotificationHub, type ProjectNotificationHub } from './useProjectNotificationHub';
 import { useProjectProgressEvents } from './useProjectProgressEvents';
 import { useProjectScope } from './useProjectScope';
@@ -168,6 +174,15 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const [runningJob, setRunningJob] = useState<RunningJob | null>(null);
   useProjectProgressEvents(projectId, hub.publish, { consultNotifications: section !== 'chat' });
   const scope = useProjectScope(projectId, workspace, update);
+  // World proposals waiting for a decision; counted again on every section change and after World Bible writes.
+  const queryClient = useQueryClient();
+  const pendingWorld = useQuery({ ...pendingWorldProposalsQuery(projectId), placeholderData: keepPreviousData });
+  const pendingWorldProposalCount = pendingWorld.data ?? 0;
+  const recountPendingWorld = useCallback(
+    () => void queryClient.invalidateQueries({ queryKey: worldProposalKeys.pending(projectId) }),
+    [queryClient, projectId],
+  );
+  useEffect(() => recountPendingWorld(), [section, recountPendingWorld]);
 
   const go = useCallback(
     (target: ProjectSection, given: ProjectSearchParams = {}) => {
@@ -249,7 +264,13 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     pendingProposals: scope.pendingProposals,
     go,
     publishInferred: hub.publishInferred,
+    publish: hub.publish,
+    dismissNotice: hub.dismissBanner,
   });
+  const revisePreviewIds = useMemo(
+    () => contextRevisePreviewChapterIds(scope.pendingProposals, scope.scopedChapters.map((chapter) => chapter.id)),
+    [scope.pendingProposals, scope.scopedChapters],
+  );
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
   // The active book and volume as the sections name them (Publishing always; Memory and Review only when the
   // project has more than one book).
@@ -270,6 +291,37 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     () => computeGuidance({ chapters: workspace.chapters, proposals: [], providerOk: providerReady, issues }),
     [workspace.chapters, providerReady, issues],
   );
+  // The editor chapter's next step, announced once while the editor shows it (not before the provider probe answers).
+  const editorChapterId =
+    section === 'workspace'
+      ? (scope.scopedChapters.find((chapter) => chapter.id === search.chapter) ?? scope.scopedChapters[0])?.id ?? null
+      : null;
+  const editorNextStep = useMemo(() => {
+    if (!editorChapterId || !readiness.snapshot) return null;
+    const settings = workspace.settings as { proposalStaleReminderDays?: unknown };
+    const projectGuide = computeGuidance({
+      chapters: workspace.chapters,
+      proposals: scope.pendingProposals,
+      providerOk: providerReady,
+      issues,
+      reminderDays: staleReminderDays(settings.proposalStaleReminderDays),
+    });
+    return chapterNextAction({ chapterId: editorChapterId, translationBusy: runningJob !== null, guidance: projectGuide, chapters: workspace.chapters, providerOk: providerReady });
+  }, [editorChapterId, readiness.snapshot, workspace.settings, workspace.chapters, scope.pendingProposals, providerReady, issues, runningJob]);
+  useEditorAttention({
+    projectId,
+    chapterId: editorChapterId,
+    action: editorNextStep,
+    publish: hub.publish,
+    dismiss: hub.dismissBanner,
+    onAction: (action: ChapterNextAction, chapterId: string) => {
+      if (action.kind === 'open_provider_setup') go('settings');
+      else if (action.kind === 'open_compare')
+        go('workspace', { ...openChapterSearch(projectId, chapterId), ...(action.proposalRelativePath ? { chapterProposal: action.proposalRelativePath } : {}) });
+      else if (action.kind === 'open_review') go('review', { chapter: chapterId, ...(action.reviewIssueId ? { issueId: action.reviewIssueId } : {}) });
+      else runInEditor('translateChapter');
+    },
+  });
   const counts = {
     workspace: scope.scopedChapters.length,
     world: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
@@ -317,6 +369,15 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     openChapter: (chapterId) => go('workspace', openChapterSearch(projectId, chapterId)),
     openReviewIssue: (chapterId, issueId) => go('review', { chapter: chapterId, issueId }),
   });
+
+  // From Book Management: the first chapter with source and no translation, opened and translated like the editor's button.
+  const startTranslating = () => {
+    const first = workspace.chapters.find((chapter) => hasSourceText(chapter) && !hasTranslation(chapter));
+    if (!first || !providerReady) return;
+    controller.leaveSimpleHome();
+    go('workspace', { ...openChapterSearch(projectId, first.id), rail: 'chapters' });
+    setEditorAction('translateChapter');
+  };
 
   // The chat pane stays mounted while hidden: only the visible pane moves the route.
   const onThreadChange = useCallback(
@@ -406,6 +467,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             integrityBlocked={integrityBlocked}
             reviewIssues={issues}
             pendingProposals={scope.pendingProposals}
+            pendingWorldProposals={pendingWorldProposalCount}
             catalogOps={scope.catalogOps}
             highlightChapterId={search.chapter ?? null}
             onStructureChange={(chapterStructure) => update.setState((previous) => ({ ...previous, chapterStructure }))}
@@ -417,6 +479,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onOpenReview={(chapterId) => go('review', { chapter: chapterId })}
             onOpenPublishing={() => go('publishing')}
             onManageBackups={() => setBackupsOpen(true)}
+            providerReady={providerReady}
+            productionBusy={runningJob !== null}
+            onStartTranslating={startTranslating}
           />
         ) : null}
         {pane(
@@ -443,10 +508,14 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
                 update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible as WorldBible) as typeof previous.worldBible }));
               },
               onWorldPersisted: (change) => {
+                recountPendingWorld();
                 update.markWorldBiblePersisted();
                 update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible as WorldBible) as typeof previous.worldBible }));
               },
               providerReadiness: readiness.snapshot,
+              pendingWorldProposalCount,
+              onContextAction: (action, runId) =>
+                handleContextUsedAction(action, { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory') }, runId),
             }}
             onOpenProviderSettings={() => go('settings')}
           />,
@@ -461,6 +530,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             bookScope={{ books: workspace.chapterStructure.books, activeBookId: scope.activeBookId, onActiveBookChange: scope.setActiveBook }}
             volumeScope={{ volumes: scope.volumes, activeVolumeId: scope.activeVolumeId, onActiveVolumeChange: scope.setActiveVolume }}
             onManageChapters={() => go('books')}
+            contextRevisePreviewChapterIds={revisePreviewIds}
+            onOpenContextRevisePreview={controller.openContextRevisePreview}
           />
           <EditorPane
             workspace={workspace}
@@ -517,6 +588,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
             }}
             onWorldPersisted={(change) => {
+              recountPendingWorld();
               update.markWorldBiblePersisted();
               update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
             }}

@@ -5,7 +5,8 @@
 
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { loadBodies, needsBody } from '../../chapters/chapterModel';
-import { languageLabel } from '../../catalogs/localePairs';
+import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
+import type { AppNotification } from '../../notifications/model';
 import type { ProjectSearchParams } from '../../app/projectSearch';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { isEscapeActive, setEscapeActive } from '../../pageState/sessionChoices';
@@ -17,6 +18,7 @@ import type { WorkbenchMode } from '../../workbench/modes';
 import type { ReviewIssue } from '../../workflow/workflowGuidance';
 import { runChapterProduction } from '../../production/chapterProduction';
 import { continueStepOf, effortlessPolicyFromSnapshot, effortlessPolicyLocal, type EffortlessPolicy } from './effortless';
+import { chapterProposalLinkKey, chapterProposalLinkNotice, contextRevisePreviewOf, prepareContextRevisePreview } from './contextRevisePreview';
 import { presetReviewFilters, type ProjectSection } from './sections';
 import type { ProjectWorkspace, UseProjectWorkspace } from './useProjectWorkspace';
 
@@ -31,6 +33,8 @@ export interface WorkbenchControllerInput {
   pendingProposals: readonly PendingProposal[];
   go(section: ProjectSection, search?: ProjectSearchParams): void;
   publishInferred(message: string, chapterId?: string): void;
+  publish(notification: AppNotification): void;
+  dismissNotice(dedupeKey: string): void;
 }
 
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : typeof error === 'string' ? error : 'Production failed.');
@@ -124,15 +128,22 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
     [go, input.pendingProposals, projectId, setEscapeFlag],
   );
 
+  /** The chapter with its texts, loading them first in a catalog project. */
+  const chapterWithBody = useCallback(
+    async (chapterId: string) => {
+      const chapter = workspace.chapters.find((item) => item.id === chapterId);
+      if (!chapter || !needsBody(chapter, workspace.chaptersHydration)) return chapter;
+      const loaded = await loadBodies(workspace.projectPath, workspace.chapters, [chapterId]);
+      input.update.takeLoadedChapters(loaded);
+      return loaded.find((item) => item.id === chapterId) ?? chapter;
+    },
+    [input.update, workspace],
+  );
+
   const produce = useCallback(
     async (task: 'translate' | 'revise', chapterId: string) => {
-      let chapter = workspace.chapters.find((item) => item.id === chapterId);
+      const chapter = await chapterWithBody(chapterId);
       if (!chapter) return;
-      if (needsBody(chapter, workspace.chaptersHydration)) {
-        const loaded = await loadBodies(workspace.projectPath, workspace.chapters, [chapterId]);
-        input.update.takeLoadedChapters(loaded);
-        chapter = loaded.find((item) => item.id === chapterId) ?? chapter;
-      }
       const outcome = await runChapterProduction(studioApi, {
         projectId,
         projectPath: workspace.projectPath,
@@ -146,7 +157,45 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
       });
       if (!outcome.ok) input.publishInferred(`${task === 'revise' ? 'Revise' : 'Translate'} failed: ${outcome.error ?? 'unknown error'}`, chapterId);
     },
-    [input.update, input.publishInferred, projectId, workspace],
+    [chapterWithBody, input.publishInferred, projectId, workspace],
+  );
+
+  // The Assistant's context revise draft of a chapter, opened in the editor's compare once the back end could prepare it.
+  const openContextRevisePreview = useCallback(
+    async (chapterId: string) => {
+      const proposal = contextRevisePreviewOf(input.pendingProposals, chapterId);
+      if (!proposal?.relativePath) return;
+      const linkNotice = (text: string) => input.publish(chapterProposalLinkNotice(projectId, chapterId, text));
+      let chapter;
+      try {
+        chapter = await chapterWithBody(chapterId);
+      } catch (error) {
+        linkNotice(errorText(error));
+        return;
+      }
+      if (!chapter) return;
+      const languageFrom = languageLabel(String(workspace.currentProject.language_from ?? 'English'));
+      const languageTo = languageLabel(String(workspace.currentProject.language_to ?? 'Burmese'));
+      const outcome = await prepareContextRevisePreview(
+        studioApi,
+        {
+          projectPath: workspace.projectPath,
+          settings: withGlobalProviderKeys(workspace.settings) as Record<string, unknown>,
+          languageFrom,
+          languageTo,
+          localePairId: knownPairFromLanguages(languageFrom, languageTo),
+          chapter,
+        },
+        proposal.relativePath,
+      );
+      if (!outcome.ok) {
+        linkNotice(outcome.error);
+        return;
+      }
+      input.dismissNotice(chapterProposalLinkKey(projectId));
+      go('workspace', { ...openChapterSearch(projectId, chapterId), chapterProposal: outcome.relativePath, rail: 'chapters' });
+    },
+    [chapterWithBody, go, input.pendingProposals, input.publish, input.dismissNotice, projectId, workspace],
   );
 
   const onContinue = useCallback(async () => {
@@ -179,6 +228,7 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
   return {
     policy,
     continueBusy,
+    openContextRevisePreview: (chapterId: string) => void openContextRevisePreview(chapterId),
     escapeActive,
     showTopNav: escapeActive || mode !== 'effortless',
     showEscapeBar: escapeActive && mode === 'effortless',
@@ -187,6 +237,8 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
       setEscapeFlag(true);
       go('batch');
     },
+    /** Leaves the simple home's redirect, as a step started from another screen must. */
+    leaveSimpleHome: () => setEscapeFlag(true),
     onMoreOptions: () => {
       setEscapeFlag(true);
       go('workspace');
