@@ -61,6 +61,8 @@ export interface ChatProductionHost {
   onWorldChange(change: (world: WorldBible) => WorldBible): void;
   /** A World Bible change the back end already saved. */
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
+  /** Keeps the autosave off world-bible.json while the back end writes it; the answer ends the hold. */
+  holdWorldBible(): () => void;
   /** The project's provider readiness; null until the probe answers. */
   providerReadiness: ProviderReadinessSnapshot | null;
   /** World extraction proposals waiting for a decision, shown in a run's "Context used". */

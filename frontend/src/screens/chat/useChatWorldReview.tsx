@@ -106,7 +106,8 @@ export function useChatWorldReview({ projectId, projectPath, host, setNotice, se
     }
     setOperating(true);
     try {
-      const applied = await acceptExtractionProposal(studioApi, { projectId, projectPath, proposalId: item.proposalId, reason: ACCEPT_REASON });
+      const release = current.holdWorldBible();
+      const applied = await acceptExtractionProposal(studioApi, { projectId, projectPath, proposalId: item.proposalId, reason: ACCEPT_REASON }).finally(release);
       const merge = (world: WorldBible) => mergeAppliedEntry(world, applied.entry);
       if (applied.persisted) current.onWorldPersisted(merge);
       else current.onWorldChange(merge);

@@ -507,6 +507,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
                 update.markBibleMetadataEdited();
                 update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible as WorldBible) as typeof previous.worldBible }));
               },
+              holdWorldBible: update.holdWorldBible,
               onWorldPersisted: (change) => {
                 recountPendingWorld();
                 update.markWorldBiblePersisted();
@@ -587,6 +588,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.markBibleMetadataEdited();
               update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
             }}
+            holdWorldBible={update.holdWorldBible}
             onWorldPersisted={(change) => {
               recountPendingWorld();
               update.markWorldBiblePersisted();

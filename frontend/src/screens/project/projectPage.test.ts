@@ -132,6 +132,8 @@ describe('workspace saves', () => {
       files: { 'world-bible.json': next.worldBible, 'chapters/structure.json': next.chapterStructure },
       chapters: true,
     });
+    // While the back end writes the World Bible, the autosave leaves its file alone (else it would undo that write).
+    expect(changedParts(parts, next, new Set(['worldBible'] as const)).files).toEqual({ 'chapters/structure.json': next.chapterStructure });
   });
 
   it('writes chapters in the store format and refuses the unsafe cases', async () => {

@@ -65,6 +65,12 @@ export interface UseProjectWorkspace {
   takeLoadedChapters(chapters: Chapter[]): void;
   /** Marks a World Bible already written to disk, so the autosave does not write it again. */
   markWorldBiblePersisted(): void;
+  /**
+   * Keeps the autosave off world-bible.json while the back end writes it (an entry change, an accept): an autosave
+   * landing after that write would put the page's copy, without the new change record, over it. Call the answer when
+   * the write is over.
+   */
+  holdWorldBible(): () => void;
   markBibleMetadataEdited(): void;
   markSettingsEdited(): void;
 }
@@ -75,6 +81,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const [format, setFormat] = useState<ChapterStoreFormat | null>(null);
   const baseline = useRef<SavedParts | null>(null);
   const skipWorldBible = useRef(false);
+  const worldBibleWrites = useRef(0);
   const bibleEdited = useRef(false);
   const settingsEdited = useRef(false);
   const chaptersEdited = useRef(false);
@@ -133,7 +140,10 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
       const previous = baseline.current;
       if (!previous) return;
       const parts = partsOf(next);
-      const changed = changedParts(previous, parts);
+      // A World Bible the back end is writing, or wrote and the state has not taken in yet, stays out; its baseline
+      // moves once the write is taken in.
+      const held = new Set<keyof SavedParts>(worldBibleWrites.current > 0 || skipWorldBible.current ? ['worldBible'] : []);
+      const changed = changedParts(previous, parts, held);
       const projectPath = next.projectPath;
       const saved: Partial<SavedParts> = {};
       let failure: unknown = null;
@@ -142,7 +152,8 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
         try {
           await studioApi.saveProjectWorkspace({ projectPath, files: changed.files });
           for (const [part, value] of Object.entries(parts)) {
-            if (part !== 'chapters' && value !== previous[part as keyof SavedParts]) saved[part as keyof SavedParts] = value;
+            if (part === 'chapters' || held.has(part as keyof SavedParts)) continue;
+            if (value !== previous[part as keyof SavedParts]) saved[part as keyof SavedParts] = value;
           }
           await refreshLibraryEntry(studioApi, projectPath, next.currentProject, false).catch(() => undefined);
           if (files.some((file) => COMPILE_INPUT_FILES.has(file))) await invalidateOpenDesignSessions();
@@ -216,6 +227,14 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     takeLoadedChapters: (chapters: Chapter[]) => {
       if (baseline.current) baseline.current = { ...baseline.current, chapters };
       setStateRaw((previous) => (previous ? { ...previous, chapters } : previous));
+    },
+    holdWorldBible: () => {
+      worldBibleWrites.current += 1;
+      let held = true;
+      return () => {
+        if (held) worldBibleWrites.current -= 1;
+        held = false;
+      };
     },
     markWorldBiblePersisted: () => {
       skipWorldBible.current = true;

@@ -47,11 +47,14 @@ export interface ChangedParts {
   chapters: boolean;
 }
 
-/** The parts that differ from the last saved snapshot (compared by identity). */
-export function changedParts(previous: SavedParts, next: SavedParts): ChangedParts {
+/**
+ * The parts that differ from the last saved snapshot (compared by identity). Held parts are left out: the back end is
+ * writing their file, and the page's copy written after it would undo that write.
+ */
+export function changedParts(previous: SavedParts, next: SavedParts, held: ReadonlySet<keyof SavedParts> = new Set()): ChangedParts {
   const files: Record<string, unknown> = {};
   for (const [part, file] of Object.entries(FILE_OF_PART) as [keyof typeof FILE_OF_PART, string][]) {
-    if (previous[part] !== next[part]) files[file] = next[part];
+    if (previous[part] !== next[part] && !held.has(part)) files[file] = next[part];
   }
   return { files, chapters: previous.chapters !== next.chapters };
 }

@@ -54,6 +54,8 @@ export interface WorldEntryEditorProps {
   onWorldChange: WorldUpdate;
   /** A World Bible the back end already wrote: taken into the state without saving it again. */
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
+  /** Keeps the autosave off world-bible.json while the back end writes it; the answer ends the hold. */
+  holdWorldBible(): () => void;
 }
 
 
@@ -144,13 +146,16 @@ export function WorldEntryEditor(props: WorldEntryEditorProps) {
     }
     // A failed save keeps the edit in memory; only the draft marker goes.
     setDraft(null);
+    const release = props.holdWorldBible();
     try {
       const reply = record(await studioApi.applyWorldEntryChange({ projectPath, entry, reason: 'World bible edit from workbench' }));
       const applied = record(reply.appliedEntry);
       if (applied.id) props.onWorldPersisted((world) => mergeAppliedEntry(world, applied as WorldEntry));
+      release();
       const reminder = typeof reply.recalculationReminder === 'string' ? reply.recalculationReminder : '';
       if (reminder) await dialog.alert(reminder, 'Change recorded');
     } catch (error) {
+      release();
       await dialog.alert(errorTextOr(error), 'World bible save failed');
     }
   };

@@ -29,6 +29,8 @@ export interface WorldPaneProps {
   focusEntryId?: string | null;
   onWorldChange(change: (world: WorldBibleDocument) => WorldBibleDocument): void;
   onWorldPersisted(change: (world: WorldBibleDocument) => WorldBibleDocument): void;
+  /** Keeps the autosave off world-bible.json while the back end writes it; the answer ends the hold. */
+  holdWorldBible(): () => void;
   onBiblesScaffolded(styleBible: StyleBible, worldBible: WorldBibleDocument): void;
   /** Chapter texts loaded for an extraction of a project kept as a catalog. */
   onBodiesLoaded?(chapters: Chapter[]): void;
@@ -77,6 +79,7 @@ export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffold
                 focusEntryId={focusEntryId ?? null}
                 onWorldChange={onWorldChange}
                 onWorldPersisted={onWorldPersisted}
+                holdWorldBible={props.holdWorldBible}
               />
             </TitledCard>
           ) : (
@@ -92,6 +95,7 @@ export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffold
                 worldBible={worldBible}
                 onWorldChange={onWorldChange}
                 onWorldPersisted={onWorldPersisted}
+                holdWorldBible={props.holdWorldBible}
               />
               <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} kind="world" />
             </div>

@@ -48,6 +48,7 @@ export function WorldProposals({
   onBodiesLoaded,
   onWorldChange,
   onWorldPersisted,
+  holdWorldBible,
 }: {
   projectId: string;
   projectPath: string;
@@ -60,6 +61,8 @@ export function WorldProposals({
   onBodiesLoaded?(chapters: Chapter[]): void;
   onWorldChange(change: (world: WorldBible) => WorldBible): void;
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
+  /** Keeps the autosave off world-bible.json while the back end writes it; the answer ends the hold. */
+  holdWorldBible(): () => void;
 }) {
   const [tab, setTab] = useState<'pending' | 'blocked'>('pending');
   const [rows, setRows] = useState<ExtractionProposal[]>([]);
@@ -136,8 +139,9 @@ export function WorldProposals({
       return;
     }
     setBusy(proposal.id);
+    const release = holdWorldBible();
     try {
-      const applied = await acceptExtractionProposal(studioApi, { projectId, proposalId: proposal.id, projectPath, reason: 'Accepted from extraction queue' });
+      const applied = await acceptExtractionProposal(studioApi, { projectId, proposalId: proposal.id, projectPath, reason: 'Accepted from extraction queue' }).finally(release);
       const matched = matchesExisting(entriesOf(worldBible), proposal);
       const merge = (world: WorldBible) => mergeAppliedEntry(world, applied.entry);
       if (applied.persisted) onWorldPersisted(merge);
