@@ -173,6 +173,14 @@ export function scopedCompare(draft: string, revised: string, scope: SectionScop
   return { draft: scopedText(draft, scope), revised: scopedText(revised, scope), sectional: true as const };
 }
 
+/** The text a chapter's newest pending proposal suggests, '' when it has none (what memory capture reads as a draft). */
+export function pendingTextOf(proposals: readonly PendingProposal[]): (chapterId: string) => string {
+  return (chapterId) => {
+    const latest = latestProposalOf(proposals, chapterId);
+    return latest ? effectiveSuggestedText(latest) : '';
+  };
+}
+
 export function effectiveSuggestedText(proposal: PendingProposal): string {
   const suggested = (proposal.suggestedText ?? '').trim();
   const scope = proposal.sectionScope;

@@ -20,7 +20,7 @@ import { capturePriorSummaries, type SummaryRecord } from '../../production/summ
 import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
 import { confirmChapterAccept, dismissChapterProposals, dismissProposal, findActiveProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
 import { loadChapterProposalCompare, acceptBlockedBy, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
-import { effectiveSuggestedText, latestProposalOf, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { effectiveSuggestedText, latestProposalOf, pendingTextOf, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
@@ -229,10 +229,7 @@ export function BatchPane({
         projectPath,
         languageFrom,
         languageTo,
-        pendingTextOf: (id) => {
-          const latest = latestProposalOf(pending, id);
-          return latest ? effectiveSuggestedText(latest) : '';
-        },
+        pendingTextOf: pendingTextOf(pending),
       });
       if (memory.capturedPriorChapterIds.length > 0) {
         summariesRef.current = memory.summaries;

@@ -28,7 +28,7 @@ import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifica
 import { SOURCE_DRIFT_MESSAGE } from '../../production/harnessMessageTables';
 import { acceptChapterProposal, dismissProposal, findActiveProposal, listActiveChapterProposals, waitForProposal } from '../../proposals/chapterProposalActions';
 import { acceptBlockedBy, compareNotices, compareRevisionBrief, loadChapterProposalCompare, taskOfProposal, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
-import { effectiveSuggestedText, latestProposalOf, proposalIdOfRef, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { effectiveSuggestedText, latestProposalOf, pendingTextOf, proposalIdOfRef, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
@@ -357,10 +357,7 @@ export function EditorPane({
         projectPath,
         languageFrom,
         languageTo,
-        pendingTextOf: (id) => {
-          const latest = latestProposalOf(pending, id);
-          return latest ? effectiveSuggestedText(latest) : '';
-        },
+        pendingTextOf: pendingTextOf(pending),
       });
       memoryStatusMessages.push(...memory.statusMessages);
       if (memory.capturedPriorChapterIds.length > 0) onSummariesChange?.(memory.summaries);
