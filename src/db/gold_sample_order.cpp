@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include "core/files.hpp"
@@ -65,12 +66,13 @@ core::Result<GoldFileStamp> read_gold_file_stamp(const std::filesystem::path& pa
 //
 // The bytes: a magic line, the warehouse path and the pair (each a 32-bit
 // length and its bytes), the stamp's seven fields, the entry count, each
-// entry (quality, row, the updatedAt length and bytes), then the SHA-256 (in
-// hexadecimal) of
+// entry (quality, row, kind index, the updatedAt length and bytes), the kind
+// count and each kind, the genre count and each genre (its name, its count of
+// positions and the positions), then the SHA-256 (in hexadecimal) of
 // everything before it. Numbers are 64-bit in the machine's byte order: the
 // file is this machine's cache, never moved elsewhere.
 
-constexpr std::string_view kOrderFileMagic = "tal-mosk gold order 1\n";
+constexpr std::string_view kOrderFileMagic = "tal-mosk gold order 2\n";
 constexpr std::size_t kDigestBytes = 64;  // the digest in hexadecimal
 
 void put_u64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
@@ -101,13 +103,22 @@ std::string order_file_head(std::string_view path, std::string_view pair_id, con
   return head;
 }
 
-std::string order_file_bytes(std::string head, const std::vector<GoldOrderEntry>& entries) {
+std::string order_file_bytes(std::string head, const GoldSearchOrder& order) {
   std::string bytes = std::move(head);
-  put_u64(bytes, entries.size());
-  for (const GoldOrderEntry& entry : entries) {
+  put_u64(bytes, order.entries.size());
+  for (const GoldOrderEntry& entry : order.entries) {
     put_u64(bytes, static_cast<std::uint64_t>(entry.quality_score));
     put_u64(bytes, static_cast<std::uint64_t>(entry.row));
+    put_u64(bytes, entry.kind);
     put_text(bytes, entry.updated_at);
+  }
+  put_u64(bytes, order.kinds.size());
+  for (const std::string& kind : order.kinds) put_text(bytes, kind);
+  put_u64(bytes, order.genres.size());
+  for (const auto& [genre, positions] : order.genres) {
+    put_text(bytes, genre);
+    put_u64(bytes, positions.size());
+    for (const std::uint32_t position : positions) put_u64(bytes, position);
   }
   const std::string digest = core::sha256_hex(bytes);
   return bytes.append(digest);
@@ -127,6 +138,7 @@ class ByteReader {
     return true;
   }
   bool done() const { return rest_.empty(); }
+  std::size_t left() const { return rest_.size(); }
 
  private:
   bool take(void* out, std::size_t size) {
@@ -138,9 +150,45 @@ class ByteReader {
   std::string_view rest_;
 };
 
-// The entries of an order file written under exactly `head`; none when the
-// file is missing, of another state, damaged, or not in search order.
-std::optional<std::vector<GoldOrderEntry>> read_order_file(const std::filesystem::path& file, std::string_view head) {
+// A count read from the file, when the bytes left could hold that many items
+// of at least `item_bytes` each.
+bool read_count(ByteReader& reader, std::uint64_t& count, std::size_t item_bytes) {
+  return reader.u64(count) && count <= reader.left() / item_bytes;
+}
+
+// The kinds and genres that follow the entries; false when they do not fit
+// the entries.
+bool read_order_filters(ByteReader& reader, GoldSearchOrder& order) {
+  std::uint64_t kinds = 0;
+  if (!read_count(reader, kinds, 4)) return false;
+  order.kinds.resize(kinds);
+  for (std::string& kind : order.kinds) {
+    if (!reader.text(kind)) return false;
+  }
+  for (const GoldOrderEntry& entry : order.entries) {
+    if (entry.kind >= order.kinds.size()) return false;
+  }
+  std::uint64_t genres = 0;
+  if (!read_count(reader, genres, 12)) return false;
+  for (std::uint64_t n = 0; n < genres; ++n) {
+    std::string genre;
+    std::uint64_t count = 0;
+    if (!reader.text(genre) || !read_count(reader, count, 8)) return false;
+    std::vector<std::uint32_t> positions(count);
+    for (std::uint32_t& position : positions) {
+      std::uint64_t value = 0;
+      if (!reader.u64(value) || value >= order.entries.size()) return false;
+      position = static_cast<std::uint32_t>(value);
+    }
+    if (std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<>()) != positions.end()) return false;
+    if (!order.genres.emplace(std::move(genre), std::move(positions)).second) return false;
+  }
+  return true;
+}
+
+// The order in a file written under exactly `head`; none when the file is
+// missing, of another state, damaged, or not in search order.
+std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file, std::string_view head) {
   auto bytes = core::read_file_bytes(file.string());
   if (!bytes || bytes->size() < head.size() + kDigestBytes) return std::nullopt;
   const std::string_view all(*bytes);
@@ -148,19 +196,24 @@ std::optional<std::vector<GoldOrderEntry>> read_order_file(const std::filesystem
   if (!body.starts_with(head) || core::sha256_hex(body) != all.substr(body.size())) return std::nullopt;
   ByteReader reader(body.substr(head.size()));
   std::uint64_t count = 0;
-  // An entry takes at least 20 bytes: a count beyond that is no count of these bytes.
-  if (!reader.u64(count) || count > body.size() / 20) return std::nullopt;
-  std::vector<GoldOrderEntry> entries(count);
-  for (GoldOrderEntry& entry : entries) {
+  if (!read_count(reader, count, 28)) return std::nullopt;
+  GoldSearchOrder order;
+  order.entries.resize(count);
+  for (GoldOrderEntry& entry : order.entries) {
     std::uint64_t quality = 0;
     std::uint64_t row = 0;
-    if (!reader.u64(quality) || !reader.u64(row) || !reader.text(entry.updated_at)) return std::nullopt;
+    std::uint64_t kind = 0;
+    if (!reader.u64(quality) || !reader.u64(row) || !reader.u64(kind) || !reader.text(entry.updated_at)) {
+      return std::nullopt;
+    }
     entry.quality_score = static_cast<std::int64_t>(quality);
     entry.row = static_cast<std::int64_t>(row);
+    if (kind > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    entry.kind = static_cast<std::uint32_t>(kind);
   }
-  if (!reader.done()) return std::nullopt;
-  if (!std::is_sorted(entries.begin(), entries.end(), gold_order_before)) return std::nullopt;
-  return entries;
+  if (!read_order_filters(reader, order) || !reader.done()) return std::nullopt;
+  if (!std::is_sorted(order.entries.begin(), order.entries.end(), gold_order_before)) return std::nullopt;
+  return order;
 }
 
 // Best effort: an order that cannot be written is read again next time.
@@ -192,7 +245,7 @@ struct KeptOrder {
   std::string path;
   std::string pair_id;
   GoldFileStamp stamp;
-  std::shared_ptr<const std::vector<GoldOrderEntry>> entries;
+  std::shared_ptr<const GoldSearchOrder> order;
 };
 
 struct GoldOrders {
@@ -205,24 +258,72 @@ GoldOrders& gold_orders() {
   return *orders;
 }
 
-core::Result<std::vector<GoldOrderEntry>> read_gold_order(GoldSampleStore& store, std::string_view pair_id) {
+// The pair's curated records with their kinds, in search order.
+core::Result<GoldSearchOrder> read_gold_order_entries(GoldSampleStore& store, std::string_view pair_id) {
   auto statement = store.connection.prepare(
-      "SELECT quality_score, updated_at, rowid FROM gold_sample_records "
+      "SELECT quality_score, updated_at, rowid, kind FROM gold_sample_records "
       "WHERE editorial_status = 'curated' AND pair_id = ?1");
   if (!statement) return core::fail(statement.error());
   if (auto bound = statement->bind(1, pair_id); !bound) return core::fail(bound.error());
-  std::vector<GoldOrderEntry> entries;
+  GoldSearchOrder order;
+  std::map<std::string, std::uint32_t, std::less<>> kinds;
   while (true) {
     auto row = statement->step();
     if (!row) return core::fail(row.error());
     if (!*row) break;
     auto entry = read_gold_order_entry(*statement);
     if (!entry) return core::fail(entry.error());
-    entries.push_back(std::move(*entry));
+    auto kind = statement->text(3);
+    if (!kind) return core::fail(kind.error());
+    auto [named, added] = kinds.try_emplace(std::move(*kind), static_cast<std::uint32_t>(order.kinds.size()));
+    if (added) order.kinds.push_back(named->first);
+    entry->kind = named->second;
+    order.entries.push_back(std::move(*entry));
   }
-  std::sort(entries.begin(), entries.end(), gold_order_before);
-  entries.shrink_to_fit();
-  return entries;
+  std::sort(order.entries.begin(), order.entries.end(), gold_order_before);
+  order.entries.shrink_to_fit();
+  return order;
+}
+
+// Each genre's positions among the order's entries, by the same id match the
+// search's genre filter makes.
+core::Result<void> read_gold_order_genres(GoldSampleStore& store, std::string_view pair_id, GoldSearchOrder& order) {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> by_row;  // (row, position), by row
+  by_row.reserve(order.entries.size());
+  for (std::size_t position = 0; position < order.entries.size(); ++position) {
+    by_row.emplace_back(order.entries[position].row, static_cast<std::uint32_t>(position));
+  }
+  std::sort(by_row.begin(), by_row.end());
+  auto statement = store.connection.prepare(
+      "SELECT r.rowid, g.genre_id FROM gold_sample_genres AS g JOIN gold_sample_records AS r "
+      "ON g.record_id = r.id WHERE r.pair_id = ?1");
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = statement->bind(1, pair_id); !bound) return core::fail(bound.error());
+  while (true) {
+    auto row = statement->step();
+    if (!row) return core::fail(row.error());
+    if (!*row) break;
+    auto rowid = statement->integer(0);
+    if (!rowid) return core::fail(rowid.error());
+    const auto found = std::lower_bound(by_row.begin(), by_row.end(), std::make_pair(*rowid, std::uint32_t{0}));
+    if (found == by_row.end() || found->first != *rowid) continue;  // not a curated record of the pair
+    auto genre = statement->text(1);
+    if (!genre) return core::fail(genre.error());
+    order.genres[std::move(*genre)].push_back(found->second);
+  }
+  for (auto& [genre, positions] : order.genres) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    positions.shrink_to_fit();
+  }
+  return {};
+}
+
+core::Result<GoldSearchOrder> read_gold_order(GoldSampleStore& store, std::string_view pair_id) {
+  auto order = read_gold_order_entries(store, pair_id);
+  if (!order) return order;
+  if (auto genres = read_gold_order_genres(store, pair_id, *order); !genres) return core::fail(genres.error());
+  return order;
 }
 
 }  // namespace
@@ -249,8 +350,8 @@ bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b) {
   return a.row < b.row;
 }
 
-core::Result<std::shared_ptr<const std::vector<GoldOrderEntry>>> gold_sample_search_order(GoldSampleStore& store,
-                                                                                          std::string_view pair_id) {
+core::Result<std::shared_ptr<const GoldSearchOrder>> gold_sample_search_order(GoldSampleStore& store,
+                                                                              std::string_view pair_id) {
   // Taken before the order is read: a write meanwhile makes the next call
   // read it again.
   auto stamp = read_gold_file_stamp(store.path);
@@ -260,21 +361,21 @@ core::Result<std::shared_ptr<const std::vector<GoldOrderEntry>>> gold_sample_sea
   const std::lock_guard<std::mutex> lock(orders.mutex);
   const auto same = [&](const KeptOrder& kept) { return kept.path == path && kept.pair_id == pair_id; };
   if (auto found = std::find_if(orders.kept.begin(), orders.kept.end(), same); found != orders.kept.end()) {
-    if (found->stamp == *stamp) return found->entries;
+    if (found->stamp == *stamp) return found->order;
     orders.kept.erase(found);
   }
   // After a restart the order of this very state may lie in its file.
   const std::string head = order_file_head(path, pair_id, *stamp);
   const auto file = order_file_path(path, pair_id);
-  std::optional<std::vector<GoldOrderEntry>> entries;
-  if (file) entries = read_order_file(*file, head);
-  if (!entries) {
+  std::optional<GoldSearchOrder> order;
+  if (file) order = read_order_file(*file, head);
+  if (!order) {
     auto read = read_gold_order(store, pair_id);
     if (!read) return core::fail(read.error());
-    entries = std::move(*read);
-    if (file) write_order_file(*file, order_file_bytes(head, *entries));
+    order = std::move(*read);
+    if (file) write_order_file(*file, order_file_bytes(head, *order));
   }
-  auto shared = std::make_shared<const std::vector<GoldOrderEntry>>(std::move(*entries));
+  auto shared = std::make_shared<const GoldSearchOrder>(std::move(*order));
   if (orders.kept.size() >= kGoldOrdersKept) orders.kept.pop_front();
   orders.kept.push_back({path, std::string(pair_id), *stamp, shared});
   return shared;

@@ -27,6 +27,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,10 +44,21 @@ struct GoldOrderEntry {
   std::int64_t quality_score = 0;
   std::string updated_at;
   std::int64_t row = 0;
+  std::uint32_t kind = 0;  // index into GoldSearchOrder::kinds
+};
+
+// A pair's curated records in search order, with their kinds and genres, so
+// that a page narrowed by genre or kind passes over the other records without
+// reading them.
+struct GoldSearchOrder {
+  std::vector<GoldOrderEntry> entries;
+  std::vector<std::string> kinds;  // distinct
+  // Each genre's records, as ascending positions in `entries`.
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> genres;
 };
 
 // The entry of a row whose first three columns are quality_score,
-// updated_at and rowid.
+// updated_at and rowid (kind 0).
 core::Result<GoldOrderEntry> read_gold_order_entry(const Statement& row);
 
 // True when `a` comes before `b`: higher quality, later update, lower row.
@@ -55,7 +68,7 @@ bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b);
 void forget_kept_gold_orders();
 
 // The curated records of `pair_id` in the store's warehouse, in search order.
-core::Result<std::shared_ptr<const std::vector<GoldOrderEntry>>> gold_sample_search_order(GoldSampleStore& store,
-                                                                                          std::string_view pair_id);
+core::Result<std::shared_ptr<const GoldSearchOrder>> gold_sample_search_order(GoldSampleStore& store,
+                                                                              std::string_view pair_id);
 
 }  // namespace talmosk::db

@@ -226,28 +226,84 @@ core::Result<void> read_genres_of(Connection& connection, std::vector<GoldSample
   return {};
 }
 
+// The positions of the kept order a page may take, from `start` on: every
+// one, or only those of the genre and kind asked for. The record at each is
+// still judged by the whole filter when it is read.
+class GoldOrderWalk {
+ public:
+  GoldOrderWalk(const GoldSearchOrder& order, const GoldSampleSearchFilter& filter, std::size_t start)
+      : order_(order), next_(start) {
+    if (!filter.genre_id.empty()) {
+      const auto genre = order.genres.find(filter.genre_id);
+      if (genre == order.genres.end()) {
+        next_ = order.entries.size();
+        return;
+      }
+      genre_ = &genre->second;
+      genre_next_ = std::lower_bound(genre_->begin(), genre_->end(), start);
+    }
+    if (!filter.kind.empty()) {
+      const auto kind = std::find(order.kinds.begin(), order.kinds.end(), filter.kind);
+      if (kind == order.kinds.end()) {
+        next_ = order.entries.size();
+        genre_ = nullptr;
+        return;
+      }
+      kind_ = static_cast<std::uint32_t>(kind - order.kinds.begin());
+    }
+  }
+
+  // The next position, or none past the last.
+  std::optional<std::size_t> next() {
+    while (true) {
+      std::size_t position = 0;
+      if (genre_ != nullptr) {
+        if (genre_next_ == genre_->end()) return std::nullopt;
+        position = *genre_next_++;
+      } else {
+        if (next_ >= order_.entries.size()) return std::nullopt;
+        position = next_++;
+      }
+      if (!kind_ || order_.entries[position].kind == *kind_) return position;
+    }
+  }
+
+ private:
+  const GoldSearchOrder& order_;
+  std::size_t next_;
+  const std::vector<std::uint32_t>* genre_ = nullptr;
+  std::vector<std::uint32_t>::const_iterator genre_next_;
+  std::optional<std::uint32_t> kind_;
+};
+
 // A page: the pair's kept order (gold_sample_order.hpp) walked from just
-// past `after`, each record read by its row with the whole filter, until
-// `count` match. A record that changed since the order was read is judged as
-// it stands now (one that left the pair or the curated state is passed over).
+// past `after`, each record of the genre and kind asked for read by its row
+// with the whole filter, until `count` match. A record that changed since the
+// order was read is judged as it stands now (one that left the pair or the
+// curated state is passed over).
 core::Result<std::vector<GoldSampleRecord>> page_in_kept_order(GoldSampleStore& store,
                                                                const GoldSampleSearchFilter& filter,
                                                                const std::optional<GoldOrderEntry>& after,
                                                                std::size_t count) {
-  auto order = gold_sample_search_order(store, filter.pair_id);
-  if (!order) return core::fail(order.error());
-  const std::vector<GoldOrderEntry>& entries = **order;
-  auto next = entries.begin();
+  auto kept = gold_sample_search_order(store, filter.pair_id);
+  if (!kept) return core::fail(kept.error());
+  const GoldSearchOrder& order = **kept;
+  std::size_t start = 0;
   if (after) {
-    next = std::upper_bound(entries.begin(), entries.end(), *after, gold_order_before);
+    start = static_cast<std::size_t>(
+        std::upper_bound(order.entries.begin(), order.entries.end(), *after, gold_order_before) -
+        order.entries.begin());
   }
   const std::string sql = std::string(kGoldRecordColumns) + gold_search_conditions(filter) + " AND rowid = ?5";
   std::vector<GoldSampleRecord> records;
-  for (; next != entries.end() && records.size() < count; ++next) {
+  GoldOrderWalk walk(order, filter, start);
+  while (records.size() < count) {
+    const auto position = walk.next();
+    if (!position) break;
     auto statement = store.connection.prepare_cached(sql);
     if (!statement) return core::fail(statement.error());
     if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
-    if (auto bound = statement->bind(5, next->row); !bound) return core::fail(bound.error());
+    if (auto bound = statement->bind(5, order.entries[*position].row); !bound) return core::fail(bound.error());
     auto row = read_gold_sample_rows(*statement);
     if (!row) return core::fail(row.error());
     for (GoldSampleRecord& record : *row) records.push_back(std::move(record));
