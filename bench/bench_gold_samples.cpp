@@ -4,11 +4,12 @@
 // remediation selection of a script issue. Then search pages read from a
 // generated warehouse of 300,000 curated records of one pair (about 1.3 GB),
 // through the host method as the Style Bible screen calls it: the first
-// search of the pair (which reads the pair's order and writes its file), the
-// first search after a restart (the order from that file), then, with the
-// order kept, the first page, a page deep behind a cursor, and a page narrowed by
-// genre and query. Each search benchmark reports the process's peak resident
-// memory (maxRssMB).
+// search of a new warehouse state (ordered by SQLite while the pair's order is
+// read in the background), that background read itself, the first search
+// after a restart (the order from its file), then, with the order kept, the
+// first page, a page deep behind a cursor, and a page narrowed by genre and
+// query; last, the narrowed page of a new state, ordered by SQLite. Each
+// search benchmark reports the process's peak resident memory (maxRssMB).
 // Prints figures only; nothing here asserts a speed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,6 +25,7 @@
 #include "db/gold_sample_bridge.hpp"
 #include "db/gold_sample_order.hpp"
 #include "db/gold_sample_selection.hpp"
+#include "db/gold_sample_store.hpp"
 #include "db/sqlite.hpp"
 
 namespace bench_gold_samples {
@@ -194,12 +196,13 @@ void run_gold_search(benchmark::State& state, const Json& request) {
     state.SkipWithError(error.c_str());
     return;
   }
-  // The first search of a pair reads its order (reported apart, by
-  // BM_GoldSearchFirstOfAPair); the pages measured here find it kept.
+  // The pages measured here find the pair's order kept (the search before
+  // it is at hand is reported apart, by BM_GoldSearchFirstOfAPair).
   if (auto warm = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request); !warm) {
     state.SkipWithError(warm.error().c_str());
     return;
   }
+  talmosk::db::wait_for_gold_order_reads();
   for (auto _ : state) {
     auto page = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request);
     if (!page) {
@@ -211,8 +214,9 @@ void run_gold_search(benchmark::State& state, const Json& request) {
   state.counters["maxRssMB"] = peak_resident_mb();
 }
 
-// The first search after the warehouse was opened or written: the pair's
-// order is read before the page. One iteration.
+// The first search after the warehouse was opened or written: no order is at
+// hand, so SQLite orders the page and the pair's order is read in the
+// background (waited for after the timing). One iteration.
 void BM_GoldSearchFirstOfAPair(benchmark::State& state) {
   if (const std::string& error = generated_warehouse().error(); !error.empty()) {
     state.SkipWithError(error.c_str());
@@ -225,9 +229,35 @@ void BM_GoldSearchFirstOfAPair(benchmark::State& state) {
       return;
     }
   }
+  talmosk::db::wait_for_gold_order_reads();
   state.counters["maxRssMB"] = peak_resident_mb();
 }
 BENCHMARK(BM_GoldSearchFirstOfAPair)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The background read of a pair's order, once per warehouse state. One
+// iteration, with no other order kept, as in the studio.
+void BM_GoldOrderRead(benchmark::State& state) {
+  if (const std::string& error = generated_warehouse().error(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  talmosk::db::forget_kept_gold_orders();
+  auto store = talmosk::db::open_gold_sample_store();
+  if (!store) {
+    state.SkipWithError(store.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto order = talmosk::db::read_gold_search_order(*store, "en-mm-literary");
+    if (!order) {
+      state.SkipWithError(order.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(order);
+  }
+  state.counters["maxRssMB"] = peak_resident_mb();
+}
+BENCHMARK(BM_GoldOrderRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The first search after a restart, the warehouse unchanged: the order comes
 // from the file the first search wrote.
@@ -241,6 +271,7 @@ void BM_GoldSearchFirstAfterARestart(benchmark::State& state) {
     state.SkipWithError(first.error().c_str());
     return;
   }
+  talmosk::db::wait_for_gold_order_reads();  // the order file is written
   for (auto _ : state) {
     talmosk::db::forget_kept_gold_orders();
     auto page = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request);
@@ -264,9 +295,34 @@ void BM_GoldSearchDeepPage(benchmark::State& state) {
 }
 BENCHMARK(BM_GoldSearchDeepPage)->Unit(benchmark::kMillisecond);
 
-void BM_GoldSearchGenreAndQuery(benchmark::State& state) {
-  run_gold_search(state, Json{{"pairId", "en-mm-literary"}, {"genreId", "romance"}, {"query", "Harbour 9"}, {"limit", 20}});
-}
+const Json kGenreAndQueryRequest{{"pairId", "en-mm-literary"}, {"genreId", "romance"}, {"query", "Harbour 9"}, {"limit", 20}};
+
+void BM_GoldSearchGenreAndQuery(benchmark::State& state) { run_gold_search(state, kGenreAndQueryRequest); }
 BENCHMARK(BM_GoldSearchGenreAndQuery)->Unit(benchmark::kMillisecond);
+
+// The same page before the order of a new state is at hand: ordered by
+// SQLite. One iteration.
+void BM_GoldSearchGenreAndQueryOfANewState(benchmark::State& state) {
+  if (const std::string& error = generated_warehouse().error(); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  auto store = talmosk::db::open_gold_sample_store();
+  if (!store) {
+    state.SkipWithError(store.error().c_str());
+    return;
+  }
+  const talmosk::db::GoldSampleSearchFilter filter{"en-mm-literary", "romance", "", "harbour 9"};
+  for (auto _ : state) {
+    auto page = talmosk::db::page_curated_gold_samples_in_sql(*store, filter, std::nullopt, 21);
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["maxRssMB"] = peak_resident_mb();
+}
+BENCHMARK(BM_GoldSearchGenreAndQueryOfANewState)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace bench_gold_samples

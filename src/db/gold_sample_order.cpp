@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
-#include <limits>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
@@ -66,16 +68,21 @@ core::Result<GoldFileStamp> read_gold_file_stamp(const std::filesystem::path& pa
 //
 // The bytes: a magic line, the warehouse path and the pair (each a 32-bit
 // length and its bytes), the stamp's seven fields, the entry count, each
-// entry (quality, row, kind index, the updatedAt length and bytes), the kind
-// count and each kind, the genre count and each genre (its name, its count of
-// positions and the positions), then the SHA-256 (in hexadecimal) of
-// everything before it. Numbers are 64-bit in the machine's byte order: the
-// file is this machine's cache, never moved elsewhere.
+// entry (quality, row, 32-bit kind index, the updatedAt length and bytes),
+// the kind count and each kind, the genre count and each genre (its name, its
+// count of positions and the 32-bit positions), then the SHA-256 (in
+// hexadecimal) of everything before it. Other numbers are 64-bit; all are in
+// the machine's byte order: the file is this machine's cache, never moved
+// elsewhere.
 
 constexpr std::string_view kOrderFileMagic = "tal-mosk gold order 2\n";
 constexpr std::size_t kDigestBytes = 64;  // the digest in hexadecimal
 
 void put_u64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+void put_u32(std::string& out, std::uint32_t value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 void put_text(std::string& out, std::string_view text) {
   const auto size = static_cast<std::uint32_t>(text.size());
@@ -109,7 +116,7 @@ std::string order_file_bytes(std::string head, const GoldSearchOrder& order) {
   for (const GoldOrderEntry& entry : order.entries) {
     put_u64(bytes, static_cast<std::uint64_t>(entry.quality_score));
     put_u64(bytes, static_cast<std::uint64_t>(entry.row));
-    put_u64(bytes, entry.kind);
+    put_u32(bytes, entry.kind);
     put_text(bytes, entry.updated_at);
   }
   put_u64(bytes, order.kinds.size());
@@ -118,7 +125,7 @@ std::string order_file_bytes(std::string head, const GoldSearchOrder& order) {
   for (const auto& [genre, positions] : order.genres) {
     put_text(bytes, genre);
     put_u64(bytes, positions.size());
-    for (const std::uint32_t position : positions) put_u64(bytes, position);
+    for (const std::uint32_t position : positions) put_u32(bytes, position);
   }
   const std::string digest = core::sha256_hex(bytes);
   return bytes.append(digest);
@@ -130,6 +137,7 @@ class ByteReader {
  public:
   explicit ByteReader(std::string_view bytes) : rest_(bytes) {}
   bool u64(std::uint64_t& value) { return take(&value, sizeof value); }
+  bool u32(std::uint32_t& value) { return take(&value, sizeof value); }
   bool text(std::string& value) {
     std::uint32_t size = 0;
     if (!take(&size, sizeof size) || size > rest_.size()) return false;
@@ -169,16 +177,14 @@ bool read_order_filters(ByteReader& reader, GoldSearchOrder& order) {
     if (entry.kind >= order.kinds.size()) return false;
   }
   std::uint64_t genres = 0;
-  if (!read_count(reader, genres, 12)) return false;
+  if (!read_count(reader, genres, 12)) return false;  // a name's length, a count
   for (std::uint64_t n = 0; n < genres; ++n) {
     std::string genre;
     std::uint64_t count = 0;
-    if (!reader.text(genre) || !read_count(reader, count, 8)) return false;
+    if (!reader.text(genre) || !read_count(reader, count, 4)) return false;
     std::vector<std::uint32_t> positions(count);
     for (std::uint32_t& position : positions) {
-      std::uint64_t value = 0;
-      if (!reader.u64(value) || value >= order.entries.size()) return false;
-      position = static_cast<std::uint32_t>(value);
+      if (!reader.u32(position) || position >= order.entries.size()) return false;
     }
     if (std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<>()) != positions.end()) return false;
     if (!order.genres.emplace(std::move(genre), std::move(positions)).second) return false;
@@ -196,20 +202,17 @@ std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file
   if (!body.starts_with(head) || core::sha256_hex(body) != all.substr(body.size())) return std::nullopt;
   ByteReader reader(body.substr(head.size()));
   std::uint64_t count = 0;
-  if (!read_count(reader, count, 28)) return std::nullopt;
+  if (!read_count(reader, count, 24)) return std::nullopt;
   GoldSearchOrder order;
   order.entries.resize(count);
   for (GoldOrderEntry& entry : order.entries) {
     std::uint64_t quality = 0;
     std::uint64_t row = 0;
-    std::uint64_t kind = 0;
-    if (!reader.u64(quality) || !reader.u64(row) || !reader.u64(kind) || !reader.text(entry.updated_at)) {
+    if (!reader.u64(quality) || !reader.u64(row) || !reader.u32(entry.kind) || !reader.text(entry.updated_at)) {
       return std::nullopt;
     }
     entry.quality_score = static_cast<std::int64_t>(quality);
     entry.row = static_cast<std::int64_t>(row);
-    if (kind > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    entry.kind = static_cast<std::uint32_t>(kind);
   }
   if (!read_order_filters(reader, order) || !reader.done()) return std::nullopt;
   if (!std::is_sorted(order.entries.begin(), order.entries.end(), gold_order_before)) return std::nullopt;
@@ -239,23 +242,6 @@ std::optional<std::filesystem::path> order_file_path(std::string_view path, std:
   key.push_back('\0');
   key.append(pair_id);
   return app_db->parent_path() / "gold-order-cache" / (core::sha256_hex(key) + ".order");
-}
-
-struct KeptOrder {
-  std::string path;
-  std::string pair_id;
-  GoldFileStamp stamp;
-  std::shared_ptr<const GoldSearchOrder> order;
-};
-
-struct GoldOrders {
-  std::mutex mutex;
-  std::deque<KeptOrder> kept;  // newest last; guarded by mutex
-};
-
-GoldOrders& gold_orders() {
-  static GoldOrders* const orders = new GoldOrders;
-  return *orders;
 }
 
 // The pair's curated records with their kinds, in search order.
@@ -319,11 +305,77 @@ core::Result<void> read_gold_order_genres(GoldSampleStore& store, std::string_vi
   return {};
 }
 
-core::Result<GoldSearchOrder> read_gold_order(GoldSampleStore& store, std::string_view pair_id) {
-  auto order = read_gold_order_entries(store, pair_id);
-  if (!order) return order;
-  if (auto genres = read_gold_order_genres(store, pair_id, *order); !genres) return core::fail(genres.error());
-  return order;
+struct KeptOrder {
+  std::string path;
+  std::string pair_id;
+  GoldFileStamp stamp;
+  std::shared_ptr<const GoldSearchOrder> order;
+};
+
+struct GoldOrders {
+  std::mutex mutex;
+  std::deque<KeptOrder> kept;  // newest last; guarded by mutex
+  // The warehouses and pairs whose order is being read; guarded by mutex.
+  std::set<std::pair<std::string, std::string>> reading;
+  std::condition_variable read_done;
+};
+
+GoldOrders& gold_orders() {
+  // Never destroyed: a background read may still run while the process ends.
+  static GoldOrders* const orders = new GoldOrders;
+  return *orders;
+}
+
+// Keeps `order` as the one of its warehouse and pair; the caller holds the
+// mutex.
+void keep_order(GoldOrders& orders, KeptOrder order) {
+  std::erase_if(orders.kept, [&](const KeptOrder& kept) {
+    return kept.path == order.path && kept.pair_id == order.pair_id;
+  });
+  if (orders.kept.size() >= kGoldOrdersKept) orders.kept.pop_front();
+  orders.kept.push_back(std::move(order));
+}
+
+// What a background read needs, all taken when it was started.
+struct GoldOrderRead {
+  std::string path;
+  std::string pair_id;
+  GoldFileStamp stamp;  // taken before the read: a write meanwhile makes a later search read again
+  std::optional<std::filesystem::path> file;
+  std::string head;
+};
+
+void run_gold_order_read(const GoldOrderRead& read) noexcept {
+  try {
+    if (auto store = open_gold_sample_store_at(read.path)) {
+      if (auto order = read_gold_search_order(*store, read.pair_id)) {
+        if (read.file) write_order_file(*read.file, order_file_bytes(read.head, *order));
+        auto shared = std::make_shared<const GoldSearchOrder>(std::move(*order));
+        GoldOrders& orders = gold_orders();
+        const std::lock_guard<std::mutex> lock(orders.mutex);
+        keep_order(orders, {read.path, read.pair_id, read.stamp, std::move(shared)});
+      }
+    }
+  } catch (const std::exception&) {
+    // Out of memory, say: the next search starts another read.
+  }
+  GoldOrders& orders = gold_orders();
+  const std::lock_guard<std::mutex> lock(orders.mutex);
+  orders.reading.erase({read.path, read.pair_id});
+  orders.read_done.notify_all();
+}
+
+// Starts reading the order in the background unless a read of this warehouse
+// and pair already runs; the caller holds the mutex.
+void start_gold_order_read(GoldOrders& orders, GoldOrderRead read) {
+  auto [running, started] = orders.reading.emplace(read.path, read.pair_id);
+  if (!started) return;
+  try {
+    std::thread([read = std::move(read)] { run_gold_order_read(read); }).detach();
+  } catch (const std::exception&) {
+    // No thread to be had: this search is ordered in SQL, a later one tries again.
+    orders.reading.erase(running);
+  }
 }
 
 }  // namespace
@@ -332,6 +384,19 @@ void forget_kept_gold_orders() {
   GoldOrders& orders = gold_orders();
   const std::lock_guard<std::mutex> lock(orders.mutex);
   orders.kept.clear();
+}
+
+void wait_for_gold_order_reads() {
+  GoldOrders& orders = gold_orders();
+  std::unique_lock<std::mutex> lock(orders.mutex);
+  orders.read_done.wait(lock, [&] { return orders.reading.empty(); });
+}
+
+core::Result<GoldSearchOrder> read_gold_search_order(GoldSampleStore& store, std::string_view pair_id) {
+  auto order = read_gold_order_entries(store, pair_id);
+  if (!order) return order;
+  if (auto genres = read_gold_order_genres(store, pair_id, *order); !genres) return core::fail(genres.error());
+  return order;
 }
 
 core::Result<GoldOrderEntry> read_gold_order_entry(const Statement& row) {
@@ -350,34 +415,31 @@ bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b) {
   return a.row < b.row;
 }
 
-core::Result<std::shared_ptr<const GoldSearchOrder>> gold_sample_search_order(GoldSampleStore& store,
-                                                                              std::string_view pair_id) {
-  // Taken before the order is read: a write meanwhile makes the next call
-  // read it again.
+core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(GoldSampleStore& store,
+                                                                            std::string_view pair_id) {
   auto stamp = read_gold_file_stamp(store.path);
   if (!stamp) return core::fail(stamp.error());
   const std::string path = store.path.string();
   GoldOrders& orders = gold_orders();
-  const std::lock_guard<std::mutex> lock(orders.mutex);
-  const auto same = [&](const KeptOrder& kept) { return kept.path == path && kept.pair_id == pair_id; };
-  if (auto found = std::find_if(orders.kept.begin(), orders.kept.end(), same); found != orders.kept.end()) {
-    if (found->stamp == *stamp) return found->order;
-    orders.kept.erase(found);
+  {
+    const std::lock_guard<std::mutex> lock(orders.mutex);
+    const auto same = [&](const KeptOrder& kept) { return kept.path == path && kept.pair_id == pair_id; };
+    if (auto found = std::find_if(orders.kept.begin(), orders.kept.end(), same); found != orders.kept.end()) {
+      if (found->stamp == *stamp) return found->order;
+    }
   }
   // After a restart the order of this very state may lie in its file.
-  const std::string head = order_file_head(path, pair_id, *stamp);
-  const auto file = order_file_path(path, pair_id);
-  std::optional<GoldSearchOrder> order;
-  if (file) order = read_order_file(*file, head);
-  if (!order) {
-    auto read = read_gold_order(store, pair_id);
-    if (!read) return core::fail(read.error());
-    order = std::move(*read);
-    if (file) write_order_file(*file, order_file_bytes(head, *order));
+  GoldOrderRead read{path, std::string(pair_id), *stamp, order_file_path(path, pair_id),
+                     order_file_head(path, pair_id, *stamp)};
+  std::optional<GoldSearchOrder> from_file;
+  if (read.file) from_file = read_order_file(*read.file, read.head);
+  const std::lock_guard<std::mutex> lock(orders.mutex);
+  if (!from_file) {
+    start_gold_order_read(orders, std::move(read));
+    return std::shared_ptr<const GoldSearchOrder>();
   }
-  auto shared = std::make_shared<const GoldSearchOrder>(std::move(*order));
-  if (orders.kept.size() >= kGoldOrdersKept) orders.kept.pop_front();
-  orders.kept.push_back({path, std::string(pair_id), *stamp, shared});
+  auto shared = std::make_shared<const GoldSearchOrder>(std::move(*from_file));
+  keep_order(orders, {path, std::string(pair_id), *stamp, shared});
   return shared;
 }
 

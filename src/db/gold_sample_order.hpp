@@ -3,16 +3,17 @@
 // A search page is ordered by quality, then updatedAt, then row. In a large
 // warehouse those columns lie behind each record's text, and the warehouse
 // has no index on updatedAt that the studio could use (it never writes the
-// file), so ordering a pair in SQL reads every record of the pair: about a
-// second and a half for 300,000 records. The order of a pair (quality,
-// updatedAt and row id of each curated record, some tens of bytes a record)
-// is therefore read once and kept while the file is unchanged; a page then
-// reads only its own rows.
+// file), so ordering a pair in SQL reads every record of a quality tier the
+// page reaches, and the whole order of 300,000 records takes seconds. The
+// order of a pair (quality, updatedAt, row id and kind of each curated record
+// and the records of each genre, some tens of bytes a record) is therefore
+// read once and kept while the file is unchanged; a page then reads only the
+// records it walks past.
 //
 // "Unchanged" is the file's identity, size and modification time, the change
 // counter in its header, and the size and modification time of its write-ahead
 // log: any write by the curators' tooling changes one of them, and the next
-// call reads the order afresh. At most four orders (warehouse and pair) are
+// call has the order read afresh. At most four orders (warehouse and pair) are
 // kept; the oldest goes first.
 //
 // Each order read is also written to a file in the studio's data folder
@@ -22,8 +23,11 @@
 // digest holds and its entries are in search order; any other file is read
 // past and replaced.
 //
-// Thread-safety: any thread; a read of an order waits for another call
-// reading the same one.
+// No search waits for an order to be read: a search that finds none at hand
+// is ordered by SQLite (gold_sample_store.hpp) while the order is read in the
+// background.
+//
+// Thread-safety: any thread.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +71,18 @@ bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b);
 // Drops the orders kept in memory, as a restart does; the order files stay.
 void forget_kept_gold_orders();
 
-// The curated records of `pair_id` in the store's warehouse, in search order.
-core::Result<std::shared_ptr<const GoldSearchOrder>> gold_sample_search_order(GoldSampleStore& store,
-                                                                              std::string_view pair_id);
+// Reads the order of `pair_id` from the store's warehouse now.
+core::Result<GoldSearchOrder> read_gold_search_order(GoldSampleStore& store, std::string_view pair_id);
+
+// The order of `pair_id` for the warehouse's present state when it is at
+// hand, kept in memory or in its file; otherwise none, and the order is read
+// in the background on a connection of its own (one read at a time for a
+// warehouse and pair), kept and written to its file for later searches.
+// Fails only when the warehouse file cannot be looked at.
+core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(GoldSampleStore& store,
+                                                                            std::string_view pair_id);
+
+// Blocks until no background read of an order runs.
+void wait_for_gold_order_reads();
 
 }  // namespace talmosk::db

@@ -174,14 +174,18 @@ core::Result<void> register_gold_functions(Connection& connection) {
 }
 
 // The search's filter, with ?1 the pair and ?2 to ?4 the genre, kind and
-// query when they are asked for.
+// query when they are asked for. The unary plus keeps SQLite from reaching
+// the rows through the pair or kind index: every statement that carries the
+// filter finds its rows by id, by row, or in search order through the
+// quality index, which lets an ordered page stop after the quality tiers it
+// needs instead of sorting the whole pair.
 std::string gold_search_conditions(const GoldSampleSearchFilter& filter) {
-  std::string sql = " WHERE editorial_status = 'curated' AND pair_id = ?1";
+  std::string sql = " WHERE +editorial_status = 'curated' AND +pair_id = ?1";
   if (!filter.genre_id.empty()) {
     sql += " AND EXISTS (SELECT 1 FROM gold_sample_genres AS g WHERE g.record_id = gold_sample_records.id "
            "AND g.genre_id = ?2)";
   }
-  if (!filter.kind.empty()) sql += " AND kind = ?3";
+  if (!filter.kind.empty()) sql += " AND +kind = ?3";
   if (!filter.query.empty()) sql += " AND " + std::string(kGoldHaystackFunction) + "(label, text, ?4)";
   return sql;
 }
@@ -276,40 +280,103 @@ class GoldOrderWalk {
   std::optional<std::uint32_t> kind_;
 };
 
-// A page: the pair's kept order (gold_sample_order.hpp) walked from just
-// past `after`, each record of the genre and kind asked for read by its row
-// with the whole filter, until `count` match. A record that changed since the
-// order was read is judged as it stands now (one that left the pair or the
-// curated state is passed over).
-core::Result<std::vector<GoldSampleRecord>> page_in_kept_order(GoldSampleStore& store,
-                                                               const GoldSampleSearchFilter& filter,
-                                                               const std::optional<GoldOrderEntry>& after,
-                                                               std::size_t count) {
-  auto kept = gold_sample_search_order(store, filter.pair_id);
-  if (!kept) return core::fail(kept.error());
-  const GoldSearchOrder& order = **kept;
+// Appends the record at `row` when it matches the whole filter as it stands.
+core::Result<void> read_matching_row(GoldSampleStore& store, const GoldSampleSearchFilter& filter, std::int64_t row,
+                                     std::vector<GoldSampleRecord>& records) {
+  auto statement =
+      store.connection.prepare_cached(std::string(kGoldRecordColumns) + gold_search_conditions(filter) + " AND rowid = ?5");
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return bound;
+  if (auto bound = statement->bind(5, row); !bound) return bound;
+  auto rows = read_gold_sample_rows(*statement);
+  if (!rows) return core::fail(rows.error());
+  for (GoldSampleRecord& record : *rows) records.push_back(std::move(record));
+  return {};
+}
+
+// The page's records with their genres.
+core::Result<std::vector<GoldSampleRecord>> with_genres(Connection& connection, std::vector<GoldSampleRecord> records) {
+  if (auto genres = read_genres_of(connection, records); !genres) return core::fail(genres.error());
+  return records;
+}
+
+// Where a page starts: after nothing for the first page; `found` is false
+// when the cursor names no matching record, and the page is empty.
+struct GoldPageStart {
+  bool found = true;
+  std::optional<GoldOrderEntry> after;
+};
+
+core::Result<GoldPageStart> gold_page_start(GoldSampleStore& store, const GoldSampleSearchFilter& filter,
+                                            const std::optional<std::string>& after_id) {
+  if (!after_id) return GoldPageStart{};
+  auto position = gold_search_position(store.connection, filter, *after_id);
+  if (!position) return core::fail(position.error());
+  if (!*position) return GoldPageStart{false, std::nullopt};
+  return GoldPageStart{true, std::move(*position)};
+}
+
+// A page from the pair's kept order: walked from just past `after`, each
+// record of the genre and kind asked for read by its row with the whole
+// filter, until `count` match. A record that changed since the order was read
+// is judged as it stands now (one that left the pair or the curated state is
+// passed over).
+core::Result<std::vector<GoldSampleRecord>> page_in_order(GoldSampleStore& store, const GoldSearchOrder& order,
+                                                          const GoldSampleSearchFilter& filter,
+                                                          const std::optional<GoldOrderEntry>& after,
+                                                          std::size_t count) {
   std::size_t start = 0;
   if (after) {
     start = static_cast<std::size_t>(
         std::upper_bound(order.entries.begin(), order.entries.end(), *after, gold_order_before) -
         order.entries.begin());
   }
-  const std::string sql = std::string(kGoldRecordColumns) + gold_search_conditions(filter) + " AND rowid = ?5";
   std::vector<GoldSampleRecord> records;
   GoldOrderWalk walk(order, filter, start);
   while (records.size() < count) {
     const auto position = walk.next();
     if (!position) break;
-    auto statement = store.connection.prepare_cached(sql);
-    if (!statement) return core::fail(statement.error());
-    if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
-    if (auto bound = statement->bind(5, order.entries[*position].row); !bound) return core::fail(bound.error());
-    auto row = read_gold_sample_rows(*statement);
-    if (!row) return core::fail(row.error());
-    for (GoldSampleRecord& record : *row) records.push_back(std::move(record));
+    if (auto read = read_matching_row(store, filter, order.entries[*position].row, records); !read) {
+      return core::fail(read.error());
+    }
   }
-  if (auto genres = read_genres_of(store.connection, records); !genres) return core::fail(genres.error());
-  return records;
+  return with_genres(store.connection, std::move(records));
+}
+
+// A page ordered by SQLite: the rows of the page in search order, just past
+// `after`, then each record read by its row. Through the quality index SQLite
+// sorts one quality tier at a time and stops after the tier that fills the
+// page, so the records read are those of the tiers the page reaches.
+core::Result<std::vector<GoldSampleRecord>> page_in_sql(GoldSampleStore& store, const GoldSampleSearchFilter& filter,
+                                                        const std::optional<GoldOrderEntry>& after, std::size_t count) {
+  std::string sql = "SELECT rowid FROM gold_sample_records" + gold_search_conditions(filter);
+  if (after) {
+    sql += " AND quality_score <= ?6 AND (quality_score < ?6 OR (quality_score = ?6 AND (updated_at < ?7 OR "
+           "(updated_at = ?7 AND rowid > ?8))))";
+  }
+  sql += " ORDER BY quality_score DESC, updated_at DESC, rowid LIMIT ?9";
+  auto statement = store.connection.prepare(sql);
+  if (!statement) return core::fail(statement.error());
+  if (auto bound = bind_gold_search_filter(*statement, filter); !bound) return core::fail(bound.error());
+  auto bound = after ? statement->bind(6, after->quality_score) : core::Result<void>();
+  if (bound && after) bound = statement->bind(7, after->updated_at);
+  if (bound && after) bound = statement->bind(8, after->row);
+  if (bound) bound = statement->bind(9, static_cast<std::int64_t>(count));
+  if (!bound) return core::fail(bound.error());
+  std::vector<std::int64_t> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return core::fail(row.error());
+    if (!*row) break;
+    auto rowid = statement->integer(0);
+    if (!rowid) return core::fail(rowid.error());
+    rows.push_back(*rowid);
+  }
+  std::vector<GoldSampleRecord> records;
+  for (const std::int64_t row : rows) {
+    if (auto read = read_matching_row(store, filter, row, records); !read) return core::fail(read.error());
+  }
+  return with_genres(store.connection, std::move(records));
 }
 
 }  // namespace
@@ -362,8 +429,11 @@ core::Result<GoldSampleStore> open_gold_sample_store() {
   auto path = resolve_gold_sample_db_path();
   if (!path) return core::fail(path.error());
   if (!gold_path_exists(*path)) return core::fail("Gold sample warehouse database not found at " + path->string());
+  return open_gold_sample_store_at(*path);
+}
 
-  auto connection = open_gold_sample_connection(*path);
+core::Result<GoldSampleStore> open_gold_sample_store_at(const std::filesystem::path& path) {
+  auto connection = open_gold_sample_connection(path);
   if (!connection) return core::fail(connection.error());
 
   // Only blankness is tested: the key itself is never kept, shown or logged.
@@ -372,7 +442,7 @@ core::Result<GoldSampleStore> open_gold_sample_store() {
 
   if (auto tables = stand_in_missing_gold_tables(*connection); !tables) return core::fail(tables.error());
   if (auto functions = register_gold_functions(*connection); !functions) return core::fail(functions.error());
-  return GoldSampleStore{std::move(*path), std::move(*connection)};
+  return GoldSampleStore{path, std::move(*connection)};
 }
 
 core::Result<GoldSampleRecord> read_gold_sample_row(const Statement& row) {
@@ -455,14 +525,32 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
                                                                       const GoldSampleSearchFilter& filter,
                                                                       const std::optional<std::string>& after_id,
                                                                       std::size_t count) {
-  std::optional<GoldOrderEntry> after;
-  if (after_id) {
-    auto position = gold_search_position(store.connection, filter, *after_id);
-    if (!position) return core::fail(position.error());
-    if (!*position) return std::vector<GoldSampleRecord>();
-    after = std::move(*position);
-  }
-  return page_in_kept_order(store, filter, after, count);
+  auto start = gold_page_start(store, filter, after_id);
+  if (!start) return core::fail(start.error());
+  if (!start->found) return std::vector<GoldSampleRecord>();
+  auto kept = kept_gold_search_order(store, filter.pair_id);
+  if (!kept) return core::fail(kept.error());
+  if (*kept) return page_in_order(store, **kept, filter, start->after, count);
+  return page_in_sql(store, filter, start->after, count);
+}
+
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_order(
+    GoldSampleStore& store, const GoldSearchOrder& order, const GoldSampleSearchFilter& filter,
+    const std::optional<std::string>& after_id, std::size_t count) {
+  auto start = gold_page_start(store, filter, after_id);
+  if (!start) return core::fail(start.error());
+  if (!start->found) return std::vector<GoldSampleRecord>();
+  return page_in_order(store, order, filter, start->after, count);
+}
+
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_sql(GoldSampleStore& store,
+                                                                             const GoldSampleSearchFilter& filter,
+                                                                             const std::optional<std::string>& after_id,
+                                                                             std::size_t count) {
+  auto start = gold_page_start(store, filter, after_id);
+  if (!start) return core::fail(start.error());
+  if (!start->found) return std::vector<GoldSampleRecord>();
+  return page_in_sql(store, filter, start->after, count);
 }
 
 std::optional<std::string> read_warehouse_manifest_version(const std::optional<std::filesystem::path>& folder) {

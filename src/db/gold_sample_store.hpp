@@ -20,7 +20,8 @@
 // is only tested for blankness and never kept, shown or logged.
 //
 // Ownership: a GoldSampleStore belongs to the one call that opened it and
-// closes its connection when it ends; nothing is cached between calls.
+// closes its connection when it ends; no connection outlives its call (the
+// search order does: gold_sample_order.hpp).
 // Thread-safety: a store stays on the thread that opened it; separate calls
 // on separate threads each open their own connection (SQLite's locking and a
 // 5000 ms busy wait coordinate them with the curators' tooling).
@@ -97,6 +98,10 @@ core::Result<Connection> open_gold_sample_connection(const std::filesystem::path
 // refusal, or the error of reading its table list.
 core::Result<GoldSampleStore> open_gold_sample_store();
 
+// Opens the warehouse file at `path` as above, without the existence check
+// (a missing file is the library's open error).
+core::Result<GoldSampleStore> open_gold_sample_store_at(const std::filesystem::path& path);
+
 // The record with `id` (already trimmed) and its genres; none when no record
 // has that id or it is not curated.
 core::Result<std::optional<GoldSampleRecord>> get_gold_sample_record(GoldSampleStore& store, std::string_view id);
@@ -117,17 +122,31 @@ struct GoldSampleSearchFilter {
   std::string query;
 };
 
+struct GoldSearchOrder;  // gold_sample_order.hpp
+
 // Up to `count` records matching `filter`, each with its genres, in search
 // order: higher quality first, then the later updatedAt, then the
 // warehouse's row order. With `after_id`, the page starts just past that
-// record, and is empty when no matching record has that id. The pair's order
-// is kept between calls while the file is unchanged (gold_sample_order.hpp);
-// a page reads only the records it walks past, so memory stays with the page
-// and the kept order however large the pair.
+// record, and is empty when no matching record has that id. The page walks
+// the pair's kept order when it is at hand for the warehouse's present state
+// (gold_sample_order.hpp), reading only the records it walks past; otherwise
+// SQLite orders the page through the quality index, reading the records of
+// the quality tiers the page reaches, while the order is read in the
+// background. Both give the same rows in the same order; memory stays with
+// the page and the kept order however large the pair.
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,
                                                                       const GoldSampleSearchFilter& filter,
                                                                       const std::optional<std::string>& after_id,
                                                                       std::size_t count);
+
+// The same page from a given kept order, and ordered by SQLite alone.
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_order(
+    GoldSampleStore& store, const GoldSearchOrder& order, const GoldSampleSearchFilter& filter,
+    const std::optional<std::string>& after_id, std::size_t count);
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_sql(GoldSampleStore& store,
+                                                                             const GoldSampleSearchFilter& filter,
+                                                                             const std::optional<std::string>& after_id,
+                                                                             std::size_t count);
 
 // One row of the record query (columns id ... updated_at by position), with
 // an empty genre list; a NULL outside source_text or a wrong type fails.

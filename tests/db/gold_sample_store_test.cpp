@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
+#include "db/gold_sample_order.hpp"
 #include "support/gold_sample_warehouse.hpp"
 #include "support/temp_dir.hpp"
 
@@ -220,6 +224,115 @@ TEST_F(GoldSampleStoreTest, ANullOutsideSourceTextFailsTheWholeList) {
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error(), "Invalid column type Null at index: 3, name: label");
   EXPECT_TRUE(get_gold_sample_record(*store, "a").value().has_value()) << "a NULL source text is allowed";
+}
+
+
+// Search pages, whether walked in the kept order or ordered by SQLite, are
+// the plain definition's pages: the curated records of the pair, genre and
+// kind whose lower-cased label, a space and lower-cased text hold the query,
+// by quality, then the later update, then row, the next page just past the
+// cursor's record. Random warehouses with many ties, records of other pairs
+// and states, ids out of row order and text beyond ASCII.
+TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses) {
+  const std::vector<std::string> pairs = {"en-mm-literary", "mm-en-literary"};
+  const std::vector<std::string> kinds = {"narration", "dialogue", "description"};
+  const std::vector<std::string> genres = {"romance", "thriller", "fantasy"};
+  const std::vector<std::string> words = {"Harbour", "harbour", "Ärger", "ÄRGER", "snow", "Straße", "tide", "9", "lantern"};
+  const std::vector<std::string> queries = {"harbour", "ärger", "straße", "snow", "9", "harbour 9", "r s", "tide lantern",
+                                            "none"};
+  const auto pick = [](std::mt19937& random, const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    const auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(random) < percent; };
+    std::vector<std::string> ids;
+    for (int n = 0; n < 160; ++n) ids.push_back("r" + std::to_string(n));
+    std::shuffle(ids.begin(), ids.end(), random);  // rows in another order than ids
+    std::vector<GoldFixtureRecord> records;
+    for (const std::string& id : ids) {
+      std::string text;
+      for (int w = std::uniform_int_distribution<int>(1, 5)(random); w > 0; --w) text += pick(random, words) + " ";
+      records.push_back(testing::gold_fixture_record(id, text, [&](GoldFixtureRecord& r) {
+        r.pair_id = chance(85) ? pairs[0] : pairs[1];
+        r.editorial_status = chance(85) ? "curated" : "candidate";
+        r.kind = pick(random, kinds);
+        r.label = pick(random, words);
+        r.quality_score = std::uniform_int_distribution<int>(1, 4)(random);
+        r.updated_at = "2026-01-0" + std::to_string(std::uniform_int_distribution<int>(1, 5)(random));
+        for (const std::string& genre : genres) {
+          if (chance(35)) r.genre_ids.push_back(genre);
+        }
+      }));
+    }
+    const fs::path file = dir_ / ("random-" + std::to_string(seed) + ".db");
+    testing::write_gold_sample_warehouse(file, records);
+    ScopedEnv path{"GOLD_SAMPLE_DB_PATH", file.string()};
+    auto store = open_gold_sample_store();
+    ASSERT_TRUE(store) << store.error();
+
+    for (int request = 0; request < 40; ++request) {
+      GoldSampleSearchFilter filter;
+      filter.pair_id = chance(90) ? pick(random, pairs) : "xx-yy";
+      if (chance(40)) filter.genre_id = chance(90) ? pick(random, genres) : "horror";
+      if (chance(40)) filter.kind = chance(90) ? pick(random, kinds) : "poem";
+      if (chance(50)) filter.query = pick(random, queries);
+      const std::size_t limit = std::uniform_int_distribution<std::size_t>(1, 6)(random);
+
+      std::vector<const GoldFixtureRecord*> expected;  // row order, then search order below
+      for (const GoldFixtureRecord& record : records) {
+        const std::string haystack = core::to_lower_full(record.label) + " " + core::to_lower_full(record.text);
+        if (record.editorial_status == "curated" && record.pair_id == filter.pair_id &&
+            (filter.genre_id.empty() || std::find(record.genre_ids.begin(), record.genre_ids.end(),
+                                                  filter.genre_id) != record.genre_ids.end()) &&
+            (filter.kind.empty() || record.kind == filter.kind) && haystack.find(filter.query) != std::string::npos) {
+          expected.push_back(&record);
+        }
+      }
+      std::stable_sort(expected.begin(), expected.end(), [](const GoldFixtureRecord* a, const GoldFixtureRecord* b) {
+        if (a->quality_score != b->quality_score) return a->quality_score > b->quality_score;
+        return a->updated_at > b->updated_at;
+      });
+      const auto expected_after = [&](const std::optional<std::string>& cursor) {
+        std::vector<std::string> page;
+        auto next = expected.begin();
+        if (cursor) {
+          next = std::find_if(expected.begin(), expected.end(), [&](const auto* r) { return r->id == *cursor; });
+          if (next == expected.end()) return page;
+          ++next;
+        }
+        for (; next != expected.end() && page.size() < limit; ++next) page.push_back((*next)->id);
+        return page;
+      };
+
+      auto order = read_gold_search_order(*store, filter.pair_id);
+      ASSERT_TRUE(order) << order.error();
+      const auto pages_agree = [&](const std::optional<std::string>& cursor) {
+        auto in_order = page_curated_gold_samples_in_order(*store, *order, filter, cursor, limit);
+        auto in_sql = page_curated_gold_samples_in_sql(*store, filter, cursor, limit);
+        EXPECT_TRUE(in_order && in_sql);
+        if (!in_order || !in_sql) return std::vector<std::string>();
+        EXPECT_EQ(*in_order, *in_sql) << "seed " << seed << ", request " << request;
+        std::vector<std::string> got;
+        for (const GoldSampleRecord& record : *in_order) got.push_back(record.id);
+        EXPECT_EQ(got, expected_after(cursor)) << "seed " << seed << ", request " << request << ", cursor "
+                                               << cursor.value_or("none");
+        return got;
+      };
+      // Every page, each behind the last id of the one before.
+      std::optional<std::string> cursor;
+      std::size_t seen = 0;
+      while (true) {
+        const auto page = pages_agree(cursor);
+        seen += page.size();
+        if (page.size() < limit || seen == expected.size()) break;
+        cursor = page.back();
+      }
+      EXPECT_EQ(seen, expected.size());
+      // A cursor on any record, matching or not.
+      pages_agree(pick(random, ids));
+    }
+  }
 }
 
 }  // namespace gold_sample_store_test

@@ -28,6 +28,9 @@ using core::Json;
 
 class GoldSampleCommands : public CommandSurfaceTest {
  protected:
+  // A search may have left the order being read in the background.
+  ~GoldSampleCommands() override { db::wait_for_gold_order_reads(); }
+
   void write(const std::vector<GoldFixtureRecord>& records, const std::optional<std::string>& schema = std::nullopt) {
     write_gold_sample_warehouse(warehouse_, records, schema);
   }
@@ -213,7 +216,7 @@ TEST_F(GoldSampleCommands, ASearchAfterTheWarehouseChangedFollowsTheChange) {
 // After a restart the order of an unchanged warehouse comes from its file in
 // the data folder (the file is not written again); a damaged file or one of
 // an earlier state of the warehouse is read past, and the order read afresh
-// replaces it.
+// in the background replaces it.
 TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehouseState) {
   write(generate_gold_fixture_records(30));
   const auto order_file = [&] {
@@ -230,6 +233,7 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
   };
   const std::vector<std::string> expected = {"gs-0027", "gs-0018", "gs-0009"};
   EXPECT_EQ(first_page_ids(), expected);
+  db::wait_for_gold_order_reads();
   const fs::path file = order_file();
   const auto written = inode(file);
 
@@ -243,6 +247,7 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
   write_file(file, bytes);
   db::forget_kept_gold_orders();
   EXPECT_EQ(first_page_ids(), expected);
+  db::wait_for_gold_order_reads();
   EXPECT_NE(read_file(file), bytes);
 
   // The curators' tooling changed the warehouse while the studio was closed.
@@ -256,6 +261,7 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
   EXPECT_EQ(changed[0], "gs-0027");
   EXPECT_EQ(changed[1], "gs-0009");
   EXPECT_NE(changed[2], "gs-0018");
+  db::wait_for_gold_order_reads();
   EXPECT_EQ(order_file(), file);
   EXPECT_NE(read_file(file), before_change) << "the order of the new state replaced the old file";
 }
