@@ -192,9 +192,21 @@ bool read_order_filters(ByteReader& reader, GoldSearchOrder& order) {
   return true;
 }
 
+// Whether the file begins with `head`, read without the rest: a file of an
+// earlier state is passed over without reading its entries.
+bool order_file_begins_with(const std::filesystem::path& file, std::string_view head) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string bytes(head.size(), '\0');
+  const ssize_t read = ::pread(fd, bytes.data(), bytes.size(), 0);
+  ::close(fd);
+  return read == static_cast<ssize_t>(head.size()) && bytes == head;
+}
+
 // The order in a file written under exactly `head`; none when the file is
 // missing, of another state, damaged, or not in search order.
 std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file, std::string_view head) {
+  if (!order_file_begins_with(file, head)) return std::nullopt;
   auto bytes = core::read_file_bytes(file.string());
   if (!bytes || bytes->size() < head.size() + kDigestBytes) return std::nullopt;
   const std::string_view all(*bytes);
@@ -426,6 +438,7 @@ core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(Gold
     const auto same = [&](const KeptOrder& kept) { return kept.path == path && kept.pair_id == pair_id; };
     if (auto found = std::find_if(orders.kept.begin(), orders.kept.end(), same); found != orders.kept.end()) {
       if (found->stamp == *stamp) return found->order;
+      orders.kept.erase(found);  // of an earlier state
     }
   }
   // After a restart the order of this very state may lie in its file.

@@ -300,20 +300,16 @@ core::Result<std::vector<GoldSampleRecord>> with_genres(Connection& connection, 
   return records;
 }
 
-// Where a page starts: after nothing for the first page; `found` is false
-// when the cursor names no matching record, and the page is empty.
-struct GoldPageStart {
-  bool found = true;
-  std::optional<GoldOrderEntry> after;
-};
-
-core::Result<GoldPageStart> gold_page_start(GoldSampleStore& store, const GoldSampleSearchFilter& filter,
-                                            const std::optional<std::string>& after_id) {
-  if (!after_id) return GoldPageStart{};
+// The page `page` makes from just past the cursor's record (from the start
+// without a cursor); empty when the cursor names no matching record.
+template <class Page>
+core::Result<std::vector<GoldSampleRecord>> page_after(GoldSampleStore& store, const GoldSampleSearchFilter& filter,
+                                                       const std::optional<std::string>& after_id, const Page& page) {
+  if (!after_id) return page(std::nullopt);
   auto position = gold_search_position(store.connection, filter, *after_id);
   if (!position) return core::fail(position.error());
-  if (!*position) return GoldPageStart{false, std::nullopt};
-  return GoldPageStart{true, std::move(*position)};
+  if (!*position) return std::vector<GoldSampleRecord>();
+  return page(*position);
 }
 
 // A page from the pair's kept order: walked from just past `after`, each
@@ -525,32 +521,29 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
                                                                       const GoldSampleSearchFilter& filter,
                                                                       const std::optional<std::string>& after_id,
                                                                       std::size_t count) {
-  auto start = gold_page_start(store, filter, after_id);
-  if (!start) return core::fail(start.error());
-  if (!start->found) return std::vector<GoldSampleRecord>();
-  auto kept = kept_gold_search_order(store, filter.pair_id);
-  if (!kept) return core::fail(kept.error());
-  if (*kept) return page_in_order(store, **kept, filter, start->after, count);
-  return page_in_sql(store, filter, start->after, count);
+  return page_after(store, filter, after_id, [&](const std::optional<GoldOrderEntry>& after) {
+    auto kept = kept_gold_search_order(store, filter.pair_id);
+    if (!kept) return core::Result<std::vector<GoldSampleRecord>>(core::fail(kept.error()));
+    if (*kept) return page_in_order(store, **kept, filter, after, count);
+    return page_in_sql(store, filter, after, count);
+  });
 }
 
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_order(
     GoldSampleStore& store, const GoldSearchOrder& order, const GoldSampleSearchFilter& filter,
     const std::optional<std::string>& after_id, std::size_t count) {
-  auto start = gold_page_start(store, filter, after_id);
-  if (!start) return core::fail(start.error());
-  if (!start->found) return std::vector<GoldSampleRecord>();
-  return page_in_order(store, order, filter, start->after, count);
+  return page_after(store, filter, after_id, [&](const std::optional<GoldOrderEntry>& after) {
+    return page_in_order(store, order, filter, after, count);
+  });
 }
 
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_sql(GoldSampleStore& store,
                                                                              const GoldSampleSearchFilter& filter,
                                                                              const std::optional<std::string>& after_id,
                                                                              std::size_t count) {
-  auto start = gold_page_start(store, filter, after_id);
-  if (!start) return core::fail(start.error());
-  if (!start->found) return std::vector<GoldSampleRecord>();
-  return page_in_sql(store, filter, start->after, count);
+  return page_after(store, filter, after_id, [&](const std::optional<GoldOrderEntry>& after) {
+    return page_in_sql(store, filter, after, count);
+  });
 }
 
 std::optional<std::string> read_warehouse_manifest_version(const std::optional<std::filesystem::path>& folder) {
