@@ -232,7 +232,9 @@ TEST_F(GoldSampleStoreTest, ANullOutsideSourceTextFailsTheWholeList) {
 // kind whose lower-cased label, a space and lower-cased text hold the query,
 // by quality, then the later update, then row, the next page just past the
 // cursor's record. Random warehouses with many ties, records of other pairs
-// and states, ids out of row order and text beyond ASCII.
+// and states, ids out of row order and text beyond ASCII; with the
+// warehouse's indexes (SQLite then sorts one quality tier at a time) and
+// without them.
 TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses) {
   const std::vector<std::string> pairs = {"en-mm-literary", "mm-en-literary"};
   const std::vector<std::string> kinds = {"narration", "dialogue", "description"};
@@ -267,6 +269,15 @@ TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses
     }
     const fs::path file = dir_ / ("random-" + std::to_string(seed) + ".db");
     testing::write_gold_sample_warehouse(file, records);
+    if (seed != 1) {
+      auto writer = Connection::open(file, SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(writer) << writer.error();
+      ASSERT_TRUE(writer->execute_batch(
+          "CREATE INDEX idx_gsr_pair_status ON gold_sample_records(pair_id, editorial_status);"
+          "CREATE INDEX idx_gsr_kind ON gold_sample_records(kind);"
+          "CREATE INDEX idx_gsr_quality ON gold_sample_records(quality_score DESC);"
+          "CREATE INDEX idx_gsg_genre ON gold_sample_genres(genre_id);"));
+    }
     ScopedEnv path{"GOLD_SAMPLE_DB_PATH", file.string()};
     auto store = open_gold_sample_store();
     ASSERT_TRUE(store) << store.error();
