@@ -9,6 +9,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,6 +23,34 @@ namespace talmosk::db {
 namespace {
 
 constexpr std::size_t kGoldOrdersKept = 4;
+
+// Higher quality, later update, lower row first.
+bool order_key_before(std::int64_t quality_a, std::string_view updated_a, std::int64_t row_a, std::int64_t quality_b,
+                      std::string_view updated_b, std::int64_t row_b) {
+  if (quality_a != quality_b) return quality_a > quality_b;
+  if (updated_a != updated_b) return updated_a > updated_b;
+  return row_a < row_b;
+}
+
+// Orders the places of one order by their keys.
+struct PlaceBefore {
+  const GoldSearchOrder& order;
+  bool operator()(const GoldOrderPlace& a, const GoldOrderPlace& b) const {
+    return order_key_before(a.quality_score, order.updated_at(a), a.row, b.quality_score, order.updated_at(b), b.row);
+  }
+};
+
+// Appends a place with `updated_at` to the order's buffer; false when the
+// buffer would pass what a 32-bit offset reaches.
+bool add_place(GoldSearchOrder& order, std::int64_t quality, std::int64_t row, std::string_view updated_at,
+               std::uint32_t kind) {
+  const std::size_t offset = order.updated_at_texts.size();
+  if (offset + updated_at.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  order.updated_at_texts.append(updated_at);
+  order.places.push_back({quality, row, static_cast<std::uint32_t>(offset),
+                          static_cast<std::uint32_t>(updated_at.size()), kind});
+  return true;
+}
 constexpr off_t kChangeCounterOffset = 24;
 
 // What tells one state of the warehouse file from another.
@@ -112,12 +141,12 @@ std::string order_file_head(std::string_view path, std::string_view pair_id, con
 
 std::string order_file_bytes(std::string head, const GoldSearchOrder& order) {
   std::string bytes = std::move(head);
-  put_u64(bytes, order.entries.size());
-  for (const GoldOrderEntry& entry : order.entries) {
-    put_u64(bytes, static_cast<std::uint64_t>(entry.quality_score));
-    put_u64(bytes, static_cast<std::uint64_t>(entry.row));
-    put_u32(bytes, entry.kind);
-    put_text(bytes, entry.updated_at);
+  put_u64(bytes, order.places.size());
+  for (const GoldOrderPlace& place : order.places) {
+    put_u64(bytes, static_cast<std::uint64_t>(place.quality_score));
+    put_u64(bytes, static_cast<std::uint64_t>(place.row));
+    put_u32(bytes, place.kind);
+    put_text(bytes, order.updated_at(place));
   }
   put_u64(bytes, order.kinds.size());
   for (const std::string& kind : order.kinds) put_text(bytes, kind);
@@ -138,11 +167,17 @@ class ByteReader {
   explicit ByteReader(std::string_view bytes) : rest_(bytes) {}
   bool u64(std::uint64_t& value) { return take(&value, sizeof value); }
   bool u32(std::uint32_t& value) { return take(&value, sizeof value); }
-  bool text(std::string& value) {
+  bool text(std::string_view& value) {
     std::uint32_t size = 0;
     if (!take(&size, sizeof size) || size > rest_.size()) return false;
-    value.assign(rest_.substr(0, size));
+    value = rest_.substr(0, size);
     rest_.remove_prefix(size);
+    return true;
+  }
+  bool text(std::string& value) {
+    std::string_view view;
+    if (!text(view)) return false;
+    value.assign(view);
     return true;
   }
   bool done() const { return rest_.empty(); }
@@ -173,8 +208,8 @@ bool read_order_filters(ByteReader& reader, GoldSearchOrder& order) {
   for (std::string& kind : order.kinds) {
     if (!reader.text(kind)) return false;
   }
-  for (const GoldOrderEntry& entry : order.entries) {
-    if (entry.kind >= order.kinds.size()) return false;
+  for (const GoldOrderPlace& place : order.places) {
+    if (place.kind >= order.kinds.size()) return false;
   }
   std::uint64_t genres = 0;
   if (!read_count(reader, genres, 12)) return false;  // a name's length, a count
@@ -184,7 +219,7 @@ bool read_order_filters(ByteReader& reader, GoldSearchOrder& order) {
     if (!reader.text(genre) || !read_count(reader, count, 4)) return false;
     std::vector<std::uint32_t> positions(count);
     for (std::uint32_t& position : positions) {
-      if (!reader.u32(position) || position >= order.entries.size()) return false;
+      if (!reader.u32(position) || position >= order.places.size()) return false;
     }
     if (std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<>()) != positions.end()) return false;
     if (!order.genres.emplace(std::move(genre), std::move(positions)).second) return false;
@@ -216,18 +251,19 @@ std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file
   std::uint64_t count = 0;
   if (!read_count(reader, count, 24)) return std::nullopt;
   GoldSearchOrder order;
-  order.entries.resize(count);
-  for (GoldOrderEntry& entry : order.entries) {
+  order.places.reserve(count);
+  for (std::uint64_t n = 0; n < count; ++n) {
     std::uint64_t quality = 0;
     std::uint64_t row = 0;
-    if (!reader.u64(quality) || !reader.u64(row) || !reader.u32(entry.kind) || !reader.text(entry.updated_at)) {
+    std::uint32_t kind = 0;
+    std::string_view updated_at;
+    if (!reader.u64(quality) || !reader.u64(row) || !reader.u32(kind) || !reader.text(updated_at) ||
+        !add_place(order, static_cast<std::int64_t>(quality), static_cast<std::int64_t>(row), updated_at, kind)) {
       return std::nullopt;
     }
-    entry.quality_score = static_cast<std::int64_t>(quality);
-    entry.row = static_cast<std::int64_t>(row);
   }
   if (!read_order_filters(reader, order) || !reader.done()) return std::nullopt;
-  if (!std::is_sorted(order.entries.begin(), order.entries.end(), gold_order_before)) return std::nullopt;
+  if (!std::is_sorted(order.places.begin(), order.places.end(), PlaceBefore{order})) return std::nullopt;
   return order;
 }
 
@@ -275,11 +311,13 @@ core::Result<GoldSearchOrder> read_gold_order_entries(GoldSampleStore& store, st
     if (!kind) return core::fail(kind.error());
     auto [named, added] = kinds.try_emplace(std::move(*kind), static_cast<std::uint32_t>(order.kinds.size()));
     if (added) order.kinds.push_back(named->first);
-    entry->kind = named->second;
-    order.entries.push_back(std::move(*entry));
+    if (!add_place(order, entry->quality_score, entry->row, entry->updated_at, named->second)) {
+      return core::fail("The gold-sample search order of pair " + std::string(pair_id) + " is too large to keep.");
+    }
   }
-  std::sort(order.entries.begin(), order.entries.end(), gold_order_before);
-  order.entries.shrink_to_fit();
+  std::sort(order.places.begin(), order.places.end(), PlaceBefore{order});
+  order.places.shrink_to_fit();
+  order.updated_at_texts.shrink_to_fit();
   return order;
 }
 
@@ -287,9 +325,9 @@ core::Result<GoldSearchOrder> read_gold_order_entries(GoldSampleStore& store, st
 // search's genre filter makes.
 core::Result<void> read_gold_order_genres(GoldSampleStore& store, std::string_view pair_id, GoldSearchOrder& order) {
   std::vector<std::pair<std::int64_t, std::uint32_t>> by_row;  // (row, position), by row
-  by_row.reserve(order.entries.size());
-  for (std::size_t position = 0; position < order.entries.size(); ++position) {
-    by_row.emplace_back(order.entries[position].row, static_cast<std::uint32_t>(position));
+  by_row.reserve(order.places.size());
+  for (std::size_t position = 0; position < order.places.size(); ++position) {
+    by_row.emplace_back(order.places[position].row, static_cast<std::uint32_t>(position));
   }
   std::sort(by_row.begin(), by_row.end());
   auto statement = store.connection.prepare(
@@ -421,10 +459,12 @@ core::Result<GoldOrderEntry> read_gold_order_entry(const Statement& row) {
   return GoldOrderEntry{*quality, std::move(*updated), *rowid};
 }
 
-bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b) {
-  if (a.quality_score != b.quality_score) return a.quality_score > b.quality_score;
-  if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-  return a.row < b.row;
+std::size_t GoldSearchOrder::first_after(const GoldOrderEntry& entry) const {
+  const auto after = std::partition_point(places.begin(), places.end(), [&](const GoldOrderPlace& place) {
+    return !order_key_before(entry.quality_score, entry.updated_at, entry.row, place.quality_score, updated_at(place),
+                             place.row);
+  });
+  return static_cast<std::size_t>(after - places.begin());
 }
 
 core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(GoldSampleStore& store,

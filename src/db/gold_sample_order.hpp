@@ -43,11 +43,22 @@
 
 namespace talmosk::db {
 
-// One curated record's place in the search order.
+// Where a record stands in the search order: what a cursor's record is
+// placed by.
 struct GoldOrderEntry {
   std::int64_t quality_score = 0;
   std::string updated_at;
   std::int64_t row = 0;
+};
+
+// One curated record of a kept order; its updatedAt lies in the order's
+// `updated_at_texts` (one buffer rather than a string each, which would take
+// about twice the memory).
+struct GoldOrderPlace {
+  std::int64_t quality_score = 0;
+  std::int64_t row = 0;
+  std::uint32_t updated_at_offset = 0;
+  std::uint32_t updated_at_size = 0;
   std::uint32_t kind = 0;  // index into GoldSearchOrder::kinds
 };
 
@@ -55,18 +66,22 @@ struct GoldOrderEntry {
 // that a page narrowed by genre or kind passes over the other records without
 // reading them.
 struct GoldSearchOrder {
-  std::vector<GoldOrderEntry> entries;
+  std::vector<GoldOrderPlace> places;  // in search order
+  std::string updated_at_texts;
   std::vector<std::string> kinds;  // distinct
-  // Each genre's records, as ascending positions in `entries`.
+  // Each genre's records, as ascending positions in `places`.
   std::map<std::string, std::vector<std::uint32_t>, std::less<>> genres;
+
+  std::string_view updated_at(const GoldOrderPlace& place) const {
+    return std::string_view(updated_at_texts).substr(place.updated_at_offset, place.updated_at_size);
+  }
+  // The position of the first place that comes after `entry`.
+  std::size_t first_after(const GoldOrderEntry& entry) const;
 };
 
 // The entry of a row whose first three columns are quality_score,
-// updated_at and rowid (kind 0).
+// updated_at and rowid.
 core::Result<GoldOrderEntry> read_gold_order_entry(const Statement& row);
-
-// True when `a` comes before `b`: higher quality, later update, lower row.
-bool gold_order_before(const GoldOrderEntry& a, const GoldOrderEntry& b);
 
 // Drops the orders kept in memory, as a restart does; the order files stay.
 void forget_kept_gold_orders();

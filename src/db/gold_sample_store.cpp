@@ -240,7 +240,7 @@ class GoldOrderWalk {
     if (!filter.genre_id.empty()) {
       const auto genre = order.genres.find(filter.genre_id);
       if (genre == order.genres.end()) {
-        next_ = order.entries.size();
+        next_ = order.places.size();
         return;
       }
       genre_ = &genre->second;
@@ -249,7 +249,7 @@ class GoldOrderWalk {
     if (!filter.kind.empty()) {
       const auto kind = std::find(order.kinds.begin(), order.kinds.end(), filter.kind);
       if (kind == order.kinds.end()) {
-        next_ = order.entries.size();
+        next_ = order.places.size();
         genre_ = nullptr;
         return;
       }
@@ -265,10 +265,10 @@ class GoldOrderWalk {
         if (genre_next_ == genre_->end()) return std::nullopt;
         position = *genre_next_++;
       } else {
-        if (next_ >= order_.entries.size()) return std::nullopt;
+        if (next_ >= order_.places.size()) return std::nullopt;
         position = next_++;
       }
-      if (!kind_ || order_.entries[position].kind == *kind_) return position;
+      if (!kind_ || order_.places[position].kind == *kind_) return position;
     }
   }
 
@@ -321,18 +321,13 @@ core::Result<std::vector<GoldSampleRecord>> page_in_order(GoldSampleStore& store
                                                           const GoldSampleSearchFilter& filter,
                                                           const std::optional<GoldOrderEntry>& after,
                                                           std::size_t count) {
-  std::size_t start = 0;
-  if (after) {
-    start = static_cast<std::size_t>(
-        std::upper_bound(order.entries.begin(), order.entries.end(), *after, gold_order_before) -
-        order.entries.begin());
-  }
+  const std::size_t start = after ? order.first_after(*after) : 0;
   std::vector<GoldSampleRecord> records;
   GoldOrderWalk walk(order, filter, start);
   while (records.size() < count) {
     const auto position = walk.next();
     if (!position) break;
-    if (auto read = read_matching_row(store, filter, order.entries[*position].row, records); !read) {
+    if (auto read = read_matching_row(store, filter, order.places[*position].row, records); !read) {
       return core::fail(read.error());
     }
   }
