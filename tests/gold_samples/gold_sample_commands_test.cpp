@@ -199,7 +199,7 @@ TEST_F(GoldSampleCommands, SearchTiesKeepRowOrderAndTheQueryIgnoresCaseBeyondAsc
 
 // The order a page follows is kept between searches only while the file is
 // unchanged: a record the curators' tooling adds or lowers afterwards is
-// placed by the next search.
+// placed by the next search, and by the order read for the new state.
 TEST_F(GoldSampleCommands, ASearchAfterTheWarehouseChangedFollowsTheChange) {
   write(generate_gold_fixture_records(30));
   EXPECT_EQ(first_page_ids(), (std::vector<std::string>{"gs-0027", "gs-0018", "gs-0009"}));
@@ -210,6 +210,8 @@ TEST_F(GoldSampleCommands, ASearchAfterTheWarehouseChangedFollowsTheChange) {
       "INSERT INTO gold_sample_records (id, pair_id, kind, label, text, ref_id, row_ref, editorial_status, "
       "quality_score, created_at, updated_at) VALUES ('new', 'en-mm-literary', 'narration', 'New', 'Fresh.', 'r', "
       "'r', 'curated', 10, 'c', 'u')"));
+  EXPECT_EQ(first_page_ids(), (std::vector<std::string>{"new", "gs-0027", "gs-0009"}));
+  db::wait_for_gold_order_reads();  // the new state's order, read in the background, serves the same page
   EXPECT_EQ(first_page_ids(), (std::vector<std::string>{"new", "gs-0027", "gs-0009"}));
 }
 
