@@ -15,7 +15,17 @@ import { buildContextUsedSummary, type ContextUsedAction } from '../../compare/c
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { addGoldSample, compareNoteAnchor, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
-import { markAnchorsProposed, openAnchorIds, useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
+import {
+  addAnchorNoteCommand,
+  endSessionOnKeep,
+  ensureEditorDesignSession,
+  markAnchorsProposed,
+  openAnchorIds,
+  retryCommand,
+  trackRevisedSession,
+  useDesignAnchors,
+  type DesignAnchor,
+} from '../../designNotes/designAnchorClient';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
@@ -39,6 +49,7 @@ import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
 import {
   findUnfinishedProduction,
+  rerunDesignSession,
   resumeChapterProduction,
   runChapterProduction,
   type ProductionOutcome,
@@ -295,7 +306,7 @@ export function EditorPane({
       sectionScope: proposal.sectionScope ?? null,
       harnessIssues: [],
     };
-    setCompare((current) => (current?.relativePath === proposalRef ? current : fallback));
+    setCompare((current) => (current?.relativePath === proposalRef && current.revised === fallback.revised ? current : fallback));
     void loadChapterProposalCompare(
       studioApi,
       { projectPath, settings, languageFrom, languageTo, localePairId, chapter },
@@ -307,7 +318,8 @@ export function EditorPane({
     return () => {
       live = false;
     };
-  }, [proposalRef, chapter?.id, chapter?.translated, chapter?.original, loadingBody]);
+    // A session run again stores its proposal under the same id: the new text is a new compare.
+  }, [proposalRef, proposal?.updatedAt, proposal ? effectiveSuggestedText(proposal) : '', chapter?.id, chapter?.translated, chapter?.original, loadingBody]);
 
   const ask = (message: string, title: string) => dialog.confirm(message, title);
 
@@ -421,6 +433,12 @@ export function EditorPane({
     setJob({ chapterId: chapter.id, task: 'revise' });
     setProgress(null);
     try {
+      // A compare revision of the proposal a session under the chapter's notes left waiting retries that session.
+      const session = options.brief ? await ensureEditorDesignSession(studioApi, { chapterId: chapter.id }) : null;
+      if (session) {
+        await rerunSession(chapter.id, session.sessionId, retryCommand(draft), session.anchorIds, options.drift ? { sourceDrift: true } : undefined);
+        return;
+      }
       const outcome = await runChapterProduction(studioApi, {
         projectId,
         projectPath,
@@ -452,6 +470,7 @@ export function EditorPane({
       if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
       if (outcome.ok && anchorIds.length > 0) {
         const newest = latestProposalOf(after, chapter.id);
+        if (outcome.sessionId) trackRevisedSession({ sessionId: outcome.sessionId, chapterId: chapter.id, anchorIds, ...(newest ? { baselineProposalId: newest.id } : {}) });
         if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
         const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
         setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
@@ -463,6 +482,37 @@ export function EditorPane({
       setJob(null);
       setProgress(null);
     }
+  };
+
+  /** Runs the chapter's waiting design session again (a retry, a note added at the compare) as the chapter's revise job. */
+  const rerunSession = async (
+    id: string,
+    sessionId: string,
+    command: Parameters<typeof rerunDesignSession>[1]['command'],
+    anchorIds: readonly string[],
+    readiness?: Record<string, boolean>,
+  ) => {
+    const outcome = await rerunDesignSession(studioApi, {
+      projectId,
+      chapterId: id,
+      sessionId,
+      command,
+      languageFrom,
+      languageTo,
+      ...(readiness ? { readiness } : {}),
+    });
+    await rememberRun(id, 'revise', outcome);
+    const unchanged = unchangedRevisionMessage(outcome);
+    await report(outcome, 'revise');
+    const after = await refreshProposals();
+    if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
+    if (outcome.ok && anchorIds.length > 0) {
+      const newest = latestProposalOf(after, id);
+      if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
+      const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
+      setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
+    }
+    void refreshIssues();
   };
 
   const resume = async () => {
@@ -589,6 +639,7 @@ export function EditorPane({
     const note = feedbackNote.trim();
     try {
       await dismissProposal(studioApi, projectPath, proposal);
+      await endSessionOnKeep(studioApi, chapter.id, proposal.id);
       // The feedback steers the chapter's next revise pass.
       if (note) setNextReviseAims((aims) => ({ ...aims, [chapter.id]: note }));
       setFeedbackNote('');
@@ -609,15 +660,31 @@ export function EditorPane({
     }
     setCompareNoteBusy(true);
     setCompareNoteError(null);
+    let added: DesignAnchor;
     try {
-      await notes.createAnchor({ ...located.anchor, intent: 'tone_anchor', instruction: located.instruction });
+      added = await notes.createAnchor({ ...located.anchor, intent: 'tone_anchor', instruction: located.instruction });
       setCompareExcerpt('');
       setCompareInstruction('');
       setNotice({ tone: 'success', text: 'Added design note from compare.' });
     } catch (error) {
       setCompareNoteError(error instanceof Error && error.message ? error.message : 'Could not add design note.');
+      return;
     } finally {
       setCompareNoteBusy(false);
+    }
+    // The session that produced this proposal under the chapter's notes revises it again with the new one.
+    if (!chapter || running) return;
+    const id = chapter.id;
+    setJob({ chapterId: id, task: 'revise' });
+    setProgress(null);
+    try {
+      const session = await ensureEditorDesignSession(studioApi, { chapterId: id });
+      if (session) await rerunSession(id, session.sessionId, addAnchorNoteCommand({ anchorId: added.id, note: added.instruction }), [added.id]);
+    } catch (error) {
+      await reportException(error, 'revise');
+    } finally {
+      setJob(null);
+      setProgress(null);
     }
   };
 
