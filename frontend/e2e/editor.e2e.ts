@@ -307,6 +307,44 @@ test('the session a note was revised under takes the compare\'s note and retry, 
   expect(sent.filter((item) => item.cmd === 'resume_design_session_command').at(-1)!.args['command']).toMatchObject({ type: 'keep_current' });
 });
 
+test('the Assistant\'s context revise is a preview: minimized or closed, the rail\'s chip opens it again', async ({ page }) => {
+  await openEditor(page, 'c5');
+  const saved = await invokeFromPage(page, 'chat_save_chapter_proposal_command', {
+    projectPath: holder.folder,
+    chapterId: 'c5',
+    sourceText: 'The wheel turned.',
+    suggestedText: BURMESE,
+    rationale: 'Context revise from the Assistant.',
+    productionTask: 'revise',
+    reviseOrigin: 'context_consult',
+  });
+  expect(saved.body.ok).toBe(true);
+  await page.reload();
+  const pane = page.getByTestId('compare-pane');
+  await expect(pane).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByTestId('proposal-text')).toHaveText(BURMESE);
+  await expect(pane.getByRole('button')).toHaveText(['Minimize', 'Close']);
+  await expect(pane.getByLabel('Compare feedback (optional)')).toHaveCount(0);
+
+  const chip = page.getByRole('listitem').filter({ hasText: 'Chapter 5' }).getByRole('button', { name: 'Revise preview' });
+  for (const [button, notice] of [
+    ['Minimize', 'Minimized revise preview — use the sidebar chip to reopen.'],
+    ['Close', 'Closed revise preview.'],
+  ] as const) {
+    await pane.getByRole('button', { name: button }).dispatchEvent('click');
+    await expect(page.getByTestId('editor-notice')).toHaveText(notice);
+    await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+    await chip.dispatchEvent('click');
+    await expect(page).toHaveURL(/chapterProposal=/);
+    await expect(pane).toBeVisible();
+  }
+  // Neither decided anything: the proposal still waits.
+  const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
+    value?: { proposals?: { chapterId?: string; status?: string; reviseOrigin?: string }[] };
+  };
+  expect((listed.value?.proposals ?? []).filter((proposal) => proposal.chapterId === 'c5')).toMatchObject([{ status: 'pending_human_promote', reviseOrigin: 'context_consult' }]);
+});
+
 test('the rail: an added term reaches the World Bible file; seeded checks are accepted', async ({ page }) => {
   await openEditor(page, 'c5');
   await invokeFromPage(page, 'sync_harness_review_for_chapter', {

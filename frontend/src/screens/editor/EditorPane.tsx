@@ -42,6 +42,7 @@ import { effectiveSuggestedText, latestProposalOf, pendingTextOf, proposalIdOfRe
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
+import { isContextConsultRevise } from '../chat/chatReferences';
 import type { StyleBible } from '../../bibles/bibleTemplates';
 import type { WorkbenchMode } from '../../pageState/appPreferences';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
@@ -187,6 +188,8 @@ export function EditorPane({
   const [compareInstruction, setCompareInstruction] = useState('');
   const [compareNoteBusy, setCompareNoteBusy] = useState(false);
   const [compareNoteError, setCompareNoteError] = useState<string | null>(null);
+  // Preview-only compares (the Assistant's context revises) the user closed or minimized, by proposal reference.
+  const [hiddenPreviews, setHiddenPreviews] = useState<Record<string, 'closed' | 'minimized'>>({});
   // Feedback given when a proposal was kept: the aim of the chapter's next revise.
   const [nextReviseAims, setNextReviseAims] = useState<Record<string, string>>({});
   const [reviewIssues, setReviewIssues] = useState<RailIssue[]>([]);
@@ -236,8 +239,14 @@ export function EditorPane({
       if (!live) return;
       setProposals(list);
       const linked = findActiveProposal(list, link);
-      if (!linked) onLeaveChapterProposal?.(chapter?.id ?? chapterId ?? '');
-      else if (linked.chapterId && linked.chapterId !== chapter?.id) onSelectChapter(linked.chapterId);
+      if (!linked) {
+        onLeaveChapterProposal?.(chapter?.id ?? chapterId ?? '');
+        return;
+      }
+      // Following a link (the rail's "Revise preview" chip) reopens a preview that was closed or minimized.
+      const ref = refOfProposal(linked);
+      setHiddenPreviews((hidden) => (ref in hidden ? Object.fromEntries(Object.entries(hidden).filter(([key]) => key !== ref)) : hidden));
+      if (linked.chapterId && linked.chapterId !== chapter?.id) onSelectChapter(linked.chapterId);
     });
     return () => {
       live = false;
@@ -688,6 +697,14 @@ export function EditorPane({
     }
   };
 
+  /** Hides the preview; the address no longer names it, so the rail's chip can open it again. */
+  const hidePreview = (how: 'closed' | 'minimized') => {
+    if (!compare || !chapter) return;
+    setHiddenPreviews((hidden) => ({ ...hidden, [compare.relativePath]: how }));
+    setNotice({ tone: 'info', text: how === 'closed' ? 'Closed revise preview.' : 'Minimized revise preview — use the sidebar chip to reopen.' });
+    if (chapterProposal?.trim()) onLeaveChapterProposal?.(chapter.id);
+  };
+
   const requestRevision = () => {
     if (!compare) return;
     const result = diffTexts(compare.draft, compare.revised);
@@ -773,7 +790,9 @@ export function EditorPane({
 
   const guard = chapter && chapter.original.trim() ? translatePreflight(chapter.original, workspace.settings as never) : null;
   const openNotes = notes.openAnchors.length;
-  const showCompare = compare !== null && compare.revised.trim() !== '' && !translating;
+  // The Assistant's context revise is only previewed here: it is decided in the Assistant's review.
+  const previewOnly = compare !== null && (compare.reviseOrigin === 'context_consult' ? compare.task === 'revise' : proposal !== null && isContextConsultRevise(proposal));
+  const showCompare = compare !== null && compare.revised.trim() !== '' && !translating && !(previewOnly && hiddenPreviews[compare.relativePath]);
   // The page's requests wait until the open chapter's body is loaded, then act like the buttons.
   const [requested, setRequested] = useState<keyof EditorHandle | null>(null);
   useImperativeHandle(
@@ -888,7 +907,7 @@ export function EditorPane({
                 sectionScope={compare.sectionScope ?? null}
                 acceptLabel={revisedLabel}
                 rejectLabel="Keep current & dismiss"
-                acceptDisabled={acceptBlockedBy(compare) !== null}
+                acceptDisabled={previewOnly || acceptBlockedBy(compare) !== null}
                 acceptBusy={acceptBusy}
                 onAccept={() => void accept()}
                 onReject={() => void dismiss()}
@@ -896,12 +915,12 @@ export function EditorPane({
                 {...(styleRetry ? { onRetryWithStyleExamples: () => void retryWithStyleExamples(), retryWithStyleExamplesDisabled: running } : {})}
                 requestRevisionDisabled={running}
                 rationale={compare.rationale}
-                blockingNotice={compare.blockingReason}
+                blockingNotice={previewOnly ? null : compare.blockingReason}
                 notices={compareNotices(compare)}
-                showDismissNote
+                showDismissNote={!previewOnly}
                 dismissNote={feedbackNote}
                 onDismissNoteChange={setFeedbackNote}
-                showDesignNoteForm
+                showDesignNoteForm={!previewOnly}
                 designNoteExcerpt={compareExcerpt}
                 onDesignNoteExcerptChange={setCompareExcerpt}
                 designNoteInstruction={compareInstruction}
@@ -910,6 +929,9 @@ export function EditorPane({
                 designNoteBusy={compareNoteBusy}
                 designNoteError={compareNoteError}
                 onDiffSelectionCapture={setCompareExcerpt}
+                previewOnly={previewOnly}
+                onClose={() => hidePreview('closed')}
+                onMinimize={() => hidePreview('minimized')}
               />
               {contextUsed ? (
                 <ContextUsedCard summary={contextUsed} offeredActions={onContextAction ? contextActions : []} onAction={(action, runId) => onContextAction?.(action, runId)} />
