@@ -61,6 +61,32 @@ async function chapterOnDisk(page: Page, id: string) {
   return (answer.body.value?.['chapters'] as { id: string; translated: string }[] | undefined)?.[0];
 }
 
+/** Pins a design note on the first `end` characters of the translation through the popover. */
+async function pinNote(page: Page, end: number, note: string) {
+  const field = page.getByTestId('translation-text');
+  await field.evaluate((element: HTMLTextAreaElement, to) => {
+    element.focus();
+    element.setSelectionRange(0, to);
+  }, end);
+  await field.dispatchEvent('mouseup');
+  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
+  const popover = page.getByTestId('design-note-popover');
+  await popover.getByRole('checkbox').uncheck();
+  await popover.getByLabel('Harmonize note').fill(note);
+  await popover.getByRole('button', { name: 'Save note' }).click();
+}
+
+/** The commands the page sends, in order. */
+function recordInvokes(page: Page) {
+  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/__shell/invoke')) return;
+    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
+    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
+  });
+  return sent;
+}
+
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
   await openEditor(page, 'c1');
   // The chapter's next step is announced once, and taken back while the translation runs.
@@ -135,28 +161,10 @@ test('"Preview" shows both compiled prompts, the revision one with the placehold
 
 test('a pinned design note gives "Revise 1" and the revise carries it', async ({ page }) => {
   await openEditor(page, 'c3');
-  const field = page.getByTestId('translation-text');
-  await field.evaluate((element: HTMLTextAreaElement) => {
-    element.focus();
-    element.setSelectionRange(0, 8);
-  });
-  await field.dispatchEvent('mouseup');
-  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
-  const popover = page.getByTestId('design-note-popover');
-  await popover.getByRole('checkbox').uncheck();
-  await popover.getByLabel('Harmonize note').fill('Keep the river voice calm.');
-  await popover.getByRole('button', { name: 'Save note' }).click();
+  await pinNote(page, 8, 'Keep the river voice calm.');
   await expect(page.getByTestId('editor-notice')).toHaveText('Saved design note on selected target text.');
   // A second note, dismissed from the rail, says so and leaves the first.
-  await field.evaluate((element: HTMLTextAreaElement) => {
-    element.focus();
-    element.setSelectionRange(0, 4);
-  });
-  await field.dispatchEvent('mouseup');
-  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
-  await popover.getByRole('checkbox').uncheck();
-  await popover.getByLabel('Harmonize note').fill('A note to drop.');
-  await popover.getByRole('button', { name: 'Save note' }).click();
+  await pinNote(page, 4, 'A note to drop.');
   const rail = page.getByTestId('editor-right-rail');
   await rail.getByRole('tab', { name: 'Notes (2)' }).click();
   const notes = rail.getByTestId('rail-notes').locator('.rail-note');
@@ -181,12 +189,7 @@ test('a pinned design note gives "Revise 1" and the revise carries it', async ({
 });
 
 test('the compare\'s feedback: a design note from a diff excerpt, and a kept proposal\'s note steers the next revise', async ({ page }) => {
-  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
-  page.on('request', (request) => {
-    if (!request.url().endsWith('/__shell/invoke')) return;
-    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
-    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
-  });
+  const sent = recordInvokes(page);
   await openEditor(page, 'c4');
   await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const pane = page.getByTestId('compare-pane');
@@ -227,24 +230,9 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
 });
 
 test('the session a note was revised under takes the compare\'s note and retry, and ends when the proposal is kept', async ({ page }) => {
-  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
-  page.on('request', (request) => {
-    if (!request.url().endsWith('/__shell/invoke')) return;
-    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
-    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
-  });
+  const sent = recordInvokes(page);
   await openEditor(page, 'c6');
-  const field = page.getByTestId('translation-text');
-  await field.evaluate((element: HTMLTextAreaElement) => {
-    element.focus();
-    element.setSelectionRange(0, 8);
-  });
-  await field.dispatchEvent('mouseup');
-  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
-  const popover = page.getByTestId('design-note-popover');
-  await popover.getByRole('checkbox').uncheck();
-  await popover.getByLabel('Harmonize note').fill('Keep the stream voice light.');
-  await popover.getByRole('button', { name: 'Save note' }).click();
+  await pinNote(page, 8, 'Keep the stream voice light.');
   await page.getByRole('button', { name: 'Revise 1' }).click();
   const pane = page.getByTestId('compare-pane');
   await expect(pane).toBeVisible({ timeout: 60_000 });
