@@ -472,25 +472,35 @@ export function EditorPane({
         const ranFor = chapter.id;
         setNextReviseAims((aims) => Object.fromEntries(Object.entries(aims).filter(([id]) => id !== ranFor)));
       }
-      await rememberRun(chapter.id, 'revise', outcome);
-      const unchanged = unchangedRevisionMessage(outcome);
-      await report(outcome, 'revise');
-      const after = await refreshProposals();
-      if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
-      if (outcome.ok && anchorIds.length > 0) {
-        const newest = latestProposalOf(after, chapter.id);
-        if (outcome.sessionId) trackRevisedSession({ sessionId: outcome.sessionId, chapterId: chapter.id, anchorIds, ...(newest ? { baselineProposalId: newest.id } : {}) });
-        if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
-        const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
-        setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
-      }
-      void refreshIssues();
+      await settleRevise(chapter.id, outcome, anchorIds, { track: true });
     } catch (error) {
       await reportException(error, 'revise');
     } finally {
       setJob(null);
       setProgress(null);
     }
+  };
+
+  /**
+   * A finished revise: its outcome reported, the notes it ran under marked proposed against the new proposal, and,
+   * for a new session (`track`), the session remembered for the chapter while it waits at the compare.
+   */
+  const settleRevise = async (id: string, outcome: ProductionOutcome, anchorIds: readonly string[], options: { track: boolean }) => {
+    await rememberRun(id, 'revise', outcome);
+    const unchanged = unchangedRevisionMessage(outcome);
+    await report(outcome, 'revise');
+    const after = await refreshProposals();
+    if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
+    if (outcome.ok && anchorIds.length > 0) {
+      const newest = latestProposalOf(after, id);
+      if (options.track && outcome.sessionId) {
+        trackRevisedSession({ sessionId: outcome.sessionId, chapterId: id, anchorIds: [...anchorIds], ...(newest ? { baselineProposalId: newest.id } : {}) });
+      }
+      if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
+      const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
+      setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
+    }
+    void refreshIssues();
   };
 
   /** Runs the chapter's waiting design session again (a retry, a note added at the compare) as the chapter's revise job. */
@@ -510,18 +520,7 @@ export function EditorPane({
       languageTo,
       ...(readiness ? { readiness } : {}),
     });
-    await rememberRun(id, 'revise', outcome);
-    const unchanged = unchangedRevisionMessage(outcome);
-    await report(outcome, 'revise');
-    const after = await refreshProposals();
-    if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
-    if (outcome.ok && anchorIds.length > 0) {
-      const newest = latestProposalOf(after, id);
-      if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
-      const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
-      setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
-    }
-    void refreshIssues();
+    await settleRevise(id, outcome, anchorIds, { track: false });
   };
 
   const resume = async () => {
