@@ -473,7 +473,8 @@ function diffParagraphPair(op: PairedOp<Unit>, run: DiffRun): void {
   } else {
     stats.paragraphsModified += 1;
     const pair = graphemePair(op.before.norm, op.after.norm);
-    if (isRewrite(pair) || pair.lengthA + pair.lengthB > MAX_INLINE_PAIR_GRAPHEMES) {
+    // The size check first: it needs no distance.
+    if (pair.lengthA + pair.lengthB > MAX_INLINE_PAIR_GRAPHEMES || isRewrite(pair)) {
       blocks.push({ kind: 'whole', gutter: 'minus', text: op.before.text, level: 'paragraph' });
       blocks.push({ kind: 'whole', gutter: 'plus', text: op.after.text, level: 'paragraph' });
     } else diffSentences(op.before.text, op.after.text, blocks);
