@@ -56,13 +56,13 @@ export interface RevisionComparePaneProps {
 
 export function RevisionComparePane(props: RevisionComparePaneProps) {
   const { draft, revised, sectionScope } = props;
-  // A long chapter is compared in slices: the page stays responsive meanwhile.
+  // A long chapter is compared in slices of about 20 ms: the page stays responsive meanwhile, also on a busy machine.
   const [result, setResult] = useState<DiffResult | null>(null);
   useEffect(() => {
     let cancelled = false;
     setResult(null);
     const texts = sectionScope ? scopedCompare(draft, revised, sectionScope) : { draft, revised };
-    void diffTextsInSlices(texts.draft, texts.revised, 40, () => cancelled).then((done) => {
+    void diffTextsInSlices(texts.draft, texts.revised, 20, () => cancelled).then((done) => {
       if (done && !cancelled) setResult(done);
     });
     return () => {
