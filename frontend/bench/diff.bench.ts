@@ -99,17 +99,22 @@ for (const language of ['my', 'en'] as const) {
         const pair = chapterPair(language, size, kind);
         const figures = await page.evaluate(({ draft, revised }) => {
           const bench = (window as unknown as { diffBench: { diffTexts(a: string, b: string): unknown; floor(a: string, b: string): number } }).diffBench;
-          const median = (run: () => void) => {
+          // The two are timed in turns, so a burst of load on the shared machine falls on both alike.
+          const time = (run: () => void) => {
+            const start = performance.now();
             run();
-            const times: number[] = [];
-            for (let i = 0; i < 7; i += 1) {
-              const start = performance.now();
-              run();
-              times.push(performance.now() - start);
-            }
-            return times.sort((a, b) => a - b)[3]!;
+            return performance.now() - start;
           };
-          return { floor: median(() => bench.floor(draft, revised)), diff: median(() => bench.diffTexts(draft, revised)) };
+          const floors: number[] = [];
+          const diffs: number[] = [];
+          bench.floor(draft, revised);
+          bench.diffTexts(draft, revised);
+          for (let i = 0; i < 9; i += 1) {
+            floors.push(time(() => bench.floor(draft, revised)));
+            diffs.push(time(() => bench.diffTexts(draft, revised)));
+          }
+          const median = (times: number[]) => times.sort((a, b) => a - b)[4]!;
+          return { floor: median(floors), diff: median(diffs) };
         }, pair);
         const ratio = figures.diff / figures.floor;
         console.log(`diff ${language} p${size} ${kind}: diff ${figures.diff.toFixed(1)} ms, floor ${figures.floor.toFixed(1)} ms, ${ratio.toFixed(2)}× (goal ≤ ${LIMITS[kind]}×)`);

@@ -2,7 +2,8 @@
 // fake provider: the prompt preview; Translate runs through the supervisor
 // hand-off and a design session, leaves one pending proposal shown as a diff,
 // and accepting it writes the chapter; "Keep current & dismiss" leaves the
-// chapter as it was; a pinned design note is carried by the next revise; the
+// chapter as it was; a pinned design note is carried by the next revise, whose
+// session then takes the compare's added note and retry and ends when kept; the
 // right rail's glossary reaches the World Bible file and its checks move
 // review issues.
 import { expect, test, type Page } from '@playwright/test';
@@ -30,6 +31,7 @@ test.beforeAll(async () => {
         { id: 'c3', title: 'Chapter 3', original: 'Rain fell on the roof.', translated: BURMESE },
         { id: 'c4', title: 'Chapter 4', original: 'Morning came slowly.', translated: '' },
         { id: 'c5', title: 'Chapter 5', original: 'The wheel turned.', translated: '' },
+        { id: 'c6', title: 'Chapter 6', original: 'The stream sang.', translated: BURMESE },
       ],
       null,
       2,
@@ -57,6 +59,32 @@ async function openEditor(page: Page, chapterId: string) {
 async function chapterOnDisk(page: Page, id: string) {
   const answer = await invokeFromPage(page, 'load_chapter_bodies', { projectPath: holder.folder, chapterIds: [id] });
   return (answer.body.value?.['chapters'] as { id: string; translated: string }[] | undefined)?.[0];
+}
+
+/** Pins a design note on the first `end` characters of the translation through the popover. */
+async function pinNote(page: Page, end: number, note: string) {
+  const field = page.getByTestId('translation-text');
+  await field.evaluate((element: HTMLTextAreaElement, to) => {
+    element.focus();
+    element.setSelectionRange(0, to);
+  }, end);
+  await field.dispatchEvent('mouseup');
+  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
+  const popover = page.getByTestId('design-note-popover');
+  await popover.getByRole('checkbox').uncheck();
+  await popover.getByLabel('Harmonize note').fill(note);
+  await popover.getByRole('button', { name: 'Save note' }).click();
+}
+
+/** The commands the page sends, in order. */
+function recordInvokes(page: Page) {
+  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/__shell/invoke')) return;
+    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
+    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
+  });
+  return sent;
 }
 
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
@@ -133,28 +161,10 @@ test('"Preview" shows both compiled prompts, the revision one with the placehold
 
 test('a pinned design note gives "Revise 1" and the revise carries it', async ({ page }) => {
   await openEditor(page, 'c3');
-  const field = page.getByTestId('translation-text');
-  await field.evaluate((element: HTMLTextAreaElement) => {
-    element.focus();
-    element.setSelectionRange(0, 8);
-  });
-  await field.dispatchEvent('mouseup');
-  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
-  const popover = page.getByTestId('design-note-popover');
-  await popover.getByRole('checkbox').uncheck();
-  await popover.getByLabel('Harmonize note').fill('Keep the river voice calm.');
-  await popover.getByRole('button', { name: 'Save note' }).click();
+  await pinNote(page, 8, 'Keep the river voice calm.');
   await expect(page.getByTestId('editor-notice')).toHaveText('Saved design note on selected target text.');
   // A second note, dismissed from the rail, says so and leaves the first.
-  await field.evaluate((element: HTMLTextAreaElement) => {
-    element.focus();
-    element.setSelectionRange(0, 4);
-  });
-  await field.dispatchEvent('mouseup');
-  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
-  await popover.getByRole('checkbox').uncheck();
-  await popover.getByLabel('Harmonize note').fill('A note to drop.');
-  await popover.getByRole('button', { name: 'Save note' }).click();
+  await pinNote(page, 4, 'A note to drop.');
   const rail = page.getByTestId('editor-right-rail');
   await rail.getByRole('tab', { name: 'Notes (2)' }).click();
   const notes = rail.getByTestId('rail-notes').locator('.rail-note');
@@ -179,12 +189,7 @@ test('a pinned design note gives "Revise 1" and the revise carries it', async ({
 });
 
 test('the compare\'s feedback: a design note from a diff excerpt, and a kept proposal\'s note steers the next revise', async ({ page }) => {
-  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
-  page.on('request', (request) => {
-    if (!request.url().endsWith('/__shell/invoke')) return;
-    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
-    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
-  });
+  const sent = recordInvokes(page);
   await openEditor(page, 'c4');
   await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const pane = page.getByTestId('compare-pane');
@@ -222,6 +227,110 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
   await expect(page.getByTestId('compare-pane')).toBeVisible({ timeout: 60_000 });
   const started = sent.filter((item) => item.cmd === 'start_design_session_command').at(-1);
   expect(started?.args).toMatchObject({ goalAim: 'Shorter sentences, please.', anchorIds: [expect.any(String)] });
+});
+
+test('the session a note was revised under takes the compare\'s note and retry, and ends when the proposal is kept', async ({ page }) => {
+  const sent = recordInvokes(page);
+  await openEditor(page, 'c6');
+  await pinNote(page, 8, 'Keep the stream voice light.');
+  await page.getByRole('button', { name: 'Revise 1' }).click();
+  const pane = page.getByTestId('compare-pane');
+  await expect(pane).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByTestId('editor-notice')).toHaveText(/Design revise finished with 0 open notes/);
+  const start = sent.filter((item) => item.cmd === 'start_design_session_command').at(-1)!;
+  expect((start.args['productionActRequest'] as { task?: string }).task).toBe('revise');
+  const session = async () => {
+    const started = await invokeFromPage(page, 'list_supervisor_runs_command', { projectId: 'mill-1', limit: 5 });
+    const runs = (started.body.value?.['runs'] as { scope?: { chapterId?: string; childRunId?: string } }[] | undefined) ?? [];
+    const id = runs.find((run) => run.scope?.chapterId === 'c6' && run.scope.childRunId)?.scope?.childRunId ?? '';
+    const read = await invokeFromPage(page, 'get_design_session_command', { sessionId: id });
+    return { id, state: (read.body.value?.['result'] as { state?: Record<string, any> } | undefined)?.state ?? {} };
+  };
+  const first = await session();
+  expect(first.state['status']).toBe('interrupted');
+  const stored = async () => {
+    const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
+      value?: { proposals?: { id: string; chapterId?: string; updatedAt?: string }[] };
+    };
+    return (listed.value?.proposals ?? []).filter((proposal) => proposal.chapterId === 'c6');
+  };
+  const proposed = await stored();
+  expect(proposed).toHaveLength(1);
+
+  // A note added at the compare runs the waiting session again under it, handed to the supervisor first.
+  const before = sent.length;
+  await pane.getByLabel('Excerpt').fill(BURMESE.slice(0, 6));
+  await pane.getByLabel('Instruction').fill('Warmer register.');
+  await pane.getByRole('button', { name: 'Add design note' }).dispatchEvent('click');
+  await expect.poll(() => sent.filter((item) => item.cmd === 'resume_design_session_command').length, { timeout: 30_000 }).toBe(1);
+  await expect(page.getByTestId('editor-notice')).toHaveText(/Design revise finished with 0 open notes/, { timeout: 60_000 });
+  const afterNote = sent.slice(before).map((item) => item.cmd);
+  expect(afterNote.indexOf('dispatch_supervisor_handoff_command')).toBeLessThan(afterNote.indexOf('resume_design_session_command'));
+  expect(afterNote).not.toContain('start_design_session_command');
+  const noted = sent.find((item) => item.cmd === 'resume_design_session_command')!;
+  expect(noted.args).toMatchObject({ sessionId: first.id, command: { type: 'add_anchor_note', note: 'Warmer register.', anchorId: expect.any(String) } });
+  // The rerun saved its proposal in place of the one on screen, under the same id.
+  const rewritten = await stored();
+  expect(rewritten.map((proposal) => proposal.id)).toEqual([proposed[0]!.id]);
+  const second = await session();
+  expect(second.state['status']).toBe('interrupted');
+  expect(second.state['goal']['anchorIds']).toContain((noted.args['command'] as { anchorId: string }).anchorId);
+  expect(second.state['qualitySignals']).toEqual(expect.arrayContaining([expect.objectContaining({ source: 'user_note', message: 'Warmer register.' })]));
+
+  // A compare revision retries the same session on the proposal's text.
+  await pane.getByRole('button', { name: 'Request revision' }).dispatchEvent('click');
+  await expect.poll(() => sent.filter((item) => item.cmd === 'resume_design_session_command').length, { timeout: 60_000 }).toBe(2);
+  expect(sent.filter((item) => item.cmd === 'resume_design_session_command')[1]!.args).toEqual({
+    sessionId: first.id,
+    command: { type: 'retry', reviseDraftOverride: BURMESE },
+  });
+  await expect(page.getByRole('button', { name: 'Revise', exact: true })).toBeEnabled({ timeout: 60_000 });
+  await expect(pane).toBeVisible();
+  expect(sent.filter((item) => item.cmd === 'start_design_session_command')).toHaveLength(1);
+
+  // Keeping the proposal ends the session as kept.
+  await pane.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
+  await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+  await expect.poll(async () => (await session()).state['status']).toBe('completed');
+  expect(sent.filter((item) => item.cmd === 'resume_design_session_command').at(-1)!.args['command']).toMatchObject({ type: 'keep_current' });
+});
+
+test('the Assistant\'s context revise is a preview: minimized or closed, the rail\'s chip opens it again', async ({ page }) => {
+  await openEditor(page, 'c5');
+  const saved = await invokeFromPage(page, 'chat_save_chapter_proposal_command', {
+    projectPath: holder.folder,
+    chapterId: 'c5',
+    sourceText: 'The wheel turned.',
+    suggestedText: BURMESE,
+    rationale: 'Context revise from the Assistant.',
+    productionTask: 'revise',
+    reviseOrigin: 'context_consult',
+  });
+  expect(saved.body.ok).toBe(true);
+  await page.reload();
+  const pane = page.getByTestId('compare-pane');
+  await expect(pane).toBeVisible({ timeout: 30_000 });
+  await expect(page.getByTestId('proposal-text')).toHaveText(BURMESE);
+  await expect(pane.getByRole('button')).toHaveText(['Minimize', 'Close']);
+  await expect(pane.getByLabel('Compare feedback (optional)')).toHaveCount(0);
+
+  const chip = page.getByRole('listitem').filter({ hasText: 'Chapter 5' }).getByRole('button', { name: 'Revise preview' });
+  for (const [button, notice] of [
+    ['Minimize', 'Minimized revise preview — use the sidebar chip to reopen.'],
+    ['Close', 'Closed revise preview.'],
+  ] as const) {
+    await pane.getByRole('button', { name: button }).dispatchEvent('click');
+    await expect(page.getByTestId('editor-notice')).toHaveText(notice);
+    await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+    await chip.dispatchEvent('click');
+    await expect(page).toHaveURL(/chapterProposal=/);
+    await expect(pane).toBeVisible();
+  }
+  // Neither decided anything: the proposal still waits.
+  const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
+    value?: { proposals?: { chapterId?: string; status?: string; reviseOrigin?: string }[] };
+  };
+  expect((listed.value?.proposals ?? []).filter((proposal) => proposal.chapterId === 'c5')).toMatchObject([{ status: 'pending_human_promote', reviseOrigin: 'context_consult' }]);
 });
 
 test('the rail: an added term reaches the World Bible file; seeded checks are accepted', async ({ page }) => {

@@ -1,7 +1,9 @@
 // The compare pane: draft against revised text as a diff, with accept, keep,
 // request revision or retry with style examples, the notices of the
 // proposal, and the design feedback fields (a note for the next revise pass,
-// a design note from an excerpt of the diff). Every text is shown as text.
+// a design note from an excerpt of the diff). A preview-only compare (a draft
+// that is decided elsewhere) offers only to minimize or close it. Every text
+// is shown as text.
 
 import { useEffect, useState } from 'react';
 import { Button } from '../components/Button';
@@ -44,19 +46,23 @@ export interface RevisionComparePaneProps {
   onAddDesignNote?: () => void;
   designNoteBusy?: boolean;
   designNoteError?: string | null;
+  /** A compare only to look at: minimize and close instead of the decisions (the page hides it after either). */
+  previewOnly?: boolean;
+  onClose?: () => void;
+  onMinimize?: () => void;
   /** Receives the page's text selection when the mouse is released over the diff. */
   onDiffSelectionCapture?: (text: string) => void;
 }
 
 export function RevisionComparePane(props: RevisionComparePaneProps) {
   const { draft, revised, sectionScope } = props;
-  // A long chapter is compared in slices: the page stays responsive meanwhile.
+  // A long chapter is compared in slices of about 20 ms: the page stays responsive meanwhile, also on a busy machine.
   const [result, setResult] = useState<DiffResult | null>(null);
   useEffect(() => {
     let cancelled = false;
     setResult(null);
     const texts = sectionScope ? scopedCompare(draft, revised, sectionScope) : { draft, revised };
-    void diffTextsInSlices(texts.draft, texts.revised, 40, () => cancelled).then((done) => {
+    void diffTextsInSlices(texts.draft, texts.revised, 20, () => cancelled).then((done) => {
       if (done && !cancelled) setResult(done);
     });
     return () => {
@@ -73,6 +79,12 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
           <h2 className="t-heading">{props.title}</h2>
           <p className="t-body-sm text-secondary" data-testid="diff-summary">{result ? summarizeDiff(result.stats) : 'Comparing…'}</p>
         </div>
+        {props.previewOnly ? (
+          <div className="notice-actions">
+            {props.onMinimize ? <Button onClick={props.onMinimize}>Minimize</Button> : null}
+            <Button onClick={props.onClose}>Close</Button>
+          </div>
+        ) : (
         <div className="notice-actions">
           <Button variant="primary" loading={busy} disabled={!busy && acceptDisabled} onClick={props.onAccept}>
             {props.acceptLabel}
@@ -88,6 +100,7 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
           ) : null}
           <Button disabled={busy} onClick={props.onReject}>{props.rejectLabel}</Button>
         </div>
+        )}
       </header>
       {props.rationale ? <p className="t-body-sm">{props.rationale}</p> : null}
       {props.blockingNotice ? <p className="notice notice--error" role="alert">{props.blockingNotice}</p> : null}

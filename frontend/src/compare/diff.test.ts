@@ -151,6 +151,37 @@ describe('alignment and pairing', () => {
     }
   });
 
+  it('gives the same walks and distances whatever was compared before it, small or past the kept buffers', () => {
+    const table = (a: string[], b: string[]) => {
+      const t = Array.from({ length: a.length + 1 }, () => new Array<number>(b.length + 1).fill(0));
+      for (let i = a.length - 1; i >= 0; i -= 1) for (let j = b.length - 1; j >= 0; j -= 1) t[i]![j] = a[i] === b[j] ? t[i + 1]![j + 1]! + 1 : Math.max(t[i + 1]![j]!, t[i]![j + 1]!);
+      return t;
+    };
+    const walk = (a: string[], b: string[]) => {
+      const t = table(a, b);
+      let i = 0;
+      let j = 0;
+      let out = '';
+      while (i < a.length && j < b.length) {
+        if (a[i] === b[j]) (out += '='), (i += 1), (j += 1);
+        else if (t[i + 1]![j]! >= t[i]![j + 1]!) (out += '-'), (i += 1);
+        else (out += '+'), (j += 1);
+      }
+      return out + '-'.repeat(a.length - i) + '+'.repeat(b.length - j);
+    };
+    let seed = 11;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const tokens = (length: number) => Array.from({ length }, () => ['a', ' ', 'b', 'c', 'd'][Math.floor(next() * 5)]!);
+    // Sizes go up and down, and two pairs are past the 65,536 cells a kept buffer holds.
+    for (const size of [40, 3, 300, 25, 0, 12, 280, 7, 60]) {
+      const a = tokens(size);
+      const b = tokens(Math.max(0, size + Math.floor(next() * 9) - 4));
+      const steps = alignSequences(a, b, (token) => token).ops.map((op) => (op.type === 'equal' ? '=' : op.type === 'delete' ? '-' : '+')).join('');
+      expect(steps).toBe(walk(a, b));
+      expect(indelDistance(a, b)).toBe(a.length + b.length - 2 * table(a, b)[0]![0]!);
+    }
+  });
+
   it('prefers deleting on ties and pairs runs position by position', () => {
     const { ops } = alignSequences(['a', 'x', 'y', 'c'], ['a', 'z', 'c'], (item) => item);
     expect(ops.map((op) => op.type)).toEqual(['equal', 'delete', 'delete', 'insert', 'equal']);

@@ -117,6 +117,32 @@ export function normalForm(text: string): string {
   return NEEDS_BLANK_COLLAPSE.test(trimmed) ? trimmed.replace(/[^\S\n]+/g, ' ') : trimmed;
 }
 
+// Scratch arrays for the tables, walks and codes of every comparison. A
+// fresh typed array per sentence or word pair is a buffer outside the script
+// heap, whose allocation and collection in the browser cost far more than the
+// work on it; each array here is reused, grown when a larger one is needed.
+// A larger one than RETAINED_CELLS is made for its one use and not kept.
+const RETAINED_CELLS = 1 << 16;
+const INT_SLOTS = { table: 0, first: 1, second: 2, walk: 3 } as const;
+const intScratch: Int32Array[] = [new Int32Array(0), new Int32Array(0), new Int32Array(0), new Int32Array(0)];
+let stepScratch = new Uint8Array(0);
+
+function scratchInts(slot: number, length: number): Int32Array {
+  const held = intScratch[slot] as Int32Array;
+  if (held.length >= length) return held.subarray(0, length);
+  if (length > RETAINED_CELLS) return new Int32Array(length);
+  const grown = new Int32Array(Math.min(RETAINED_CELLS, Math.max(length, held.length * 2)));
+  intScratch[slot] = grown;
+  return grown.subarray(0, length);
+}
+
+/** Codes of the items into a scratch slot. */
+function codesInto<T>(slot: number, items: readonly T[], codeOf: (item: T) => number): Int32Array {
+  const out = scratchInts(slot, items.length);
+  for (let index = 0; index < items.length; index += 1) out[index] = codeOf(items[index] as T);
+  return out;
+}
+
 /** Longest-common-subsequence alignment, or a positional one (flagged fast) above the table limit. */
 export function alignSequences<T>(a: readonly T[], b: readonly T[], key: (item: T) => string): { ops: AlignOp<T>[]; fast: boolean } {
   const n = a.length;
@@ -142,10 +168,12 @@ export function alignSequences<T>(a: readonly T[], b: readonly T[], key: (item: 
     }
     return code;
   };
-  const steps = lcsSteps(Int32Array.from(a, codeOf), Int32Array.from(b, codeOf));
+  const count = lcsSteps(codesInto(INT_SLOTS.first, a, codeOf), codesInto(INT_SLOTS.second, b, codeOf));
+  const steps = stepScratch;
   let i = 0;
   let j = 0;
-  for (const step of steps) {
+  for (let index = 0; index < count; index += 1) {
+    const step = steps[index];
     if (step === EQUAL) {
       ops.push({ type: 'equal', before: a[i] as T, after: b[j] as T });
       i += 1;
@@ -170,16 +198,20 @@ const INSERT = 2;
  * order: from the start, an equal pair is taken, else a delete when it keeps
  * at least as long a common subsequence as an insert would. It sees only
  * typed arrays, so it runs as the same compiled code whatever is compared.
+ * The steps are left in `stepScratch`; the answer is their count.
  */
-function lcsSteps(ka: Int32Array, kb: Int32Array): Uint8Array {
+function lcsSteps(ka: Int32Array, kb: Int32Array): number {
   const n = ka.length;
   const m = kb.length;
   const width = m + 1;
-  const table = new Int32Array((n + 1) * width);
+  const table = scratchInts(INT_SLOTS.table, (n + 1) * width);
+  // Only the last row and the last column are read before they are written.
+  table.fill(0, n * width, (n + 1) * width);
   for (let i = n - 1; i >= 0; i -= 1) {
     const row = i * width;
     const below = row + width;
     const key = ka[i] as number;
+    table[row + m] = 0;
     for (let j = m - 1; j >= 0; j -= 1) {
       if (key === kb[j]) table[row + j] = (table[below + j + 1] as number) + 1;
       else {
@@ -189,7 +221,8 @@ function lcsSteps(ka: Int32Array, kb: Int32Array): Uint8Array {
       }
     }
   }
-  const steps = new Uint8Array(n + m);
+  if (stepScratch.length < n + m) stepScratch = new Uint8Array(Math.max(n + m, stepScratch.length * 2));
+  const steps = stepScratch;
   let count = 0;
   let i = 0;
   let j = 0;
@@ -209,7 +242,7 @@ function lcsSteps(ka: Int32Array, kb: Int32Array): Uint8Array {
   }
   for (; i < n; i += 1, count += 1) steps[count] = DELETE;
   for (; j < m; j += 1, count += 1) steps[count] = INSERT;
-  return steps.subarray(0, count);
+  return count;
 }
 
 /** Pairs a run of deletes with the run of inserts right after it (or the other way round) as replaces. */
@@ -250,20 +283,19 @@ export function pairOperations<T>(ops: readonly AlignOp<T>[]): PairedOp<T>[] {
 export function indelDistance(first: readonly string[], second: readonly string[], limit = first.length + second.length): number {
   // The walk compares small integers, not strings: each distinct grapheme gets one code.
   const codes = new Map<string, number>();
-  const encode = (items: readonly string[]): Int32Array =>
-    Int32Array.from(items, (item) => {
-      let code = codes.get(item);
-      if (code === undefined) {
-        code = codes.size;
-        codes.set(item, code);
-      }
-      return code;
-    });
-  return codeDistance(encode(first), encode(second), limit);
+  const codeOf = (item: string): number => {
+    let code = codes.get(item);
+    if (code === undefined) {
+      code = codes.size;
+      codes.set(item, code);
+    }
+    return code;
+  };
+  return codeDistance(codesInto(INT_SLOTS.first, first, codeOf), codesInto(INT_SLOTS.second, second, codeOf), limit);
 }
 
 /** The distance of two code sequences, as `indelDistance` describes it. */
-function codeDistance(whole: Int32Array | Uint16Array, other: Int32Array | Uint16Array, limit: number): number {
+function codeDistance(whole: Int32Array, other: Int32Array, limit: number): number {
   // A common head and tail never change the distance.
   let head = 0;
   while (head < whole.length && head < other.length && whole[head] === other[head]) head += 1;
@@ -275,7 +307,7 @@ function codeDistance(whole: Int32Array | Uint16Array, other: Int32Array | Uint1
   const m = b.length;
   const max = Math.min(limit, n + m);
   const offset = max + 1;
-  const furthest = new Int32Array(2 * max + 3);
+  const furthest = scratchInts(INT_SLOTS.walk, 2 * max + 3).fill(0);
   for (let d = 0; d <= max; d += 1) {
     for (let k = -d; k <= d; k += 2) {
       let x: number;
@@ -307,12 +339,16 @@ interface GraphemePair {
 
 function graphemePair(na: string, nb: string): GraphemePair {
   if (PRINTABLE_ASCII.test(na) && PRINTABLE_ASCII.test(nb)) {
-    const units = (text: string) => {
-      const out = new Uint16Array(text.length);
+    const units = (slot: number, text: string) => {
+      const out = scratchInts(slot, text.length);
       for (let index = 0; index < text.length; index += 1) out[index] = text.charCodeAt(index);
       return out;
     };
-    return { lengthA: na.length, lengthB: nb.length, distance: (limit) => codeDistance(units(na), units(nb), limit) };
+    return {
+      lengthA: na.length,
+      lengthB: nb.length,
+      distance: (limit) => codeDistance(units(INT_SLOTS.first, na), units(INT_SLOTS.second, nb), limit),
+    };
   }
   const ga = graphemes(na);
   const gb = graphemes(nb);
@@ -437,7 +473,8 @@ function diffParagraphPair(op: PairedOp<Unit>, run: DiffRun): void {
   } else {
     stats.paragraphsModified += 1;
     const pair = graphemePair(op.before.norm, op.after.norm);
-    if (isRewrite(pair) || pair.lengthA + pair.lengthB > MAX_INLINE_PAIR_GRAPHEMES) {
+    // The size check first: it needs no distance.
+    if (pair.lengthA + pair.lengthB > MAX_INLINE_PAIR_GRAPHEMES || isRewrite(pair)) {
       blocks.push({ kind: 'whole', gutter: 'minus', text: op.before.text, level: 'paragraph' });
       blocks.push({ kind: 'whole', gutter: 'plus', text: op.after.text, level: 'paragraph' });
     } else diffSentences(op.before.text, op.after.text, blocks);

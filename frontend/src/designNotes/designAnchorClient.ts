@@ -1,11 +1,26 @@
 // The page's client of the design-note and design-session commands: listing,
 // saving and dismissing a chapter's notes (at most five open), marking them
-// proposed once a revise used them, and tearing a chapter's session down
-// when its proposal is accepted. The hook gives the editor and its rail one
-// list.
+// proposed once a revise used them, the resume commands the compare sends to
+// the session a chapter's notes were revised under, and closing that session
+// when its proposal is accepted or kept. The hook gives the editor and its
+// rail one list.
+//
+// A chapter's design session is the production revise that ran under its
+// notes: the back end starts no other kind. So a session is never started
+// here; the editor's revise starts it and the chapter tracks it while it waits
+// at its compare.
 
 import { useCallback, useEffect, useState } from 'react';
-import { getDesignSessionForChapter, removeDesignSession } from '../pageState/sessionRegistries';
+import {
+  dropTrackedDesignSession,
+  getTrackedDesignSession,
+  removeDesignSession,
+  resolveTrackedDesignSessionId,
+  trackAnchorOnSession,
+  trackEditorDesignSession,
+  type TrackedDesignSession,
+} from '../pageState/sessionRegistries';
+import type { SessionRerunCommand } from '../production/chapterProduction';
 import type { StudioApi } from '../shell/studioApi';
 import { MAX_OPEN_DESIGN_ANCHORS, type AnchorSelection, type DesignIntent } from './anchors';
 
@@ -23,6 +38,7 @@ export interface DesignAnchor extends AnchorSelection {
 
 export type AnchorApi = Pick<StudioApi, 'listDesignAnchors' | 'upsertDesignAnchor' | 'updateDesignAnchorStatus'>;
 export type SessionApi = Pick<StudioApi, 'teardownDesignSessionOnAccept'>;
+export type SessionStateApi = Pick<StudioApi, 'getDesignSession'>;
 
 const record = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -67,15 +83,80 @@ export async function finalizeDesignSessionAccept(
   input: { designSessionId?: string; proposalId: string; chapterId: string },
 ): Promise<{ teardownOk: boolean; error?: string }> {
   if (!input.proposalId.trim()) return { teardownOk: true };
-  const sessionId = input.designSessionId?.trim() || getDesignSessionForChapter(input.chapterId)?.sessionId || '';
+  const sessionId = resolveTrackedDesignSessionId(input);
   if (!sessionId) return { teardownOk: true };
   try {
     await api.teardownDesignSessionOnAccept({ sessionId, proposalId: input.proposalId });
     removeDesignSession(sessionId);
+    if (getTrackedDesignSession(input.chapterId)?.sessionId === sessionId) dropTrackedDesignSession(input.chapterId);
     return { teardownOk: true };
   } catch (error) {
     console.warn('Design session accept teardown failed:', error);
     return { teardownOk: false, error: errorText(error, 'Design session teardown failed.') };
+  }
+}
+
+/** What the compare asks of a waiting design session: to run again, or to end as kept. */
+export type DesignResumeCommand = SessionRerunCommand | { type: 'keep_current'; proposalId: string };
+
+export function retryCommand(reviseDraftOverride?: string): SessionRerunCommand {
+  const draft = reviseDraftOverride?.trim();
+  return { type: 'retry', ...(draft ? { reviseDraftOverride: draft } : {}) };
+}
+
+export function addAnchorNoteCommand(input: { anchorId: string; note: string }): SessionRerunCommand {
+  const note = input.note.trim();
+  if (!note) throw new Error('Design note text is required.');
+  return { type: 'add_anchor_note', anchorId: input.anchorId, note };
+}
+
+/** Remembers the session a revise under the chapter's notes left waiting at its compare. */
+export function trackRevisedSession(record: TrackedDesignSession): void {
+  if (record.sessionId.trim() && record.anchorIds.length > 0) trackEditorDesignSession(record);
+}
+
+/**
+ * The chapter's tracked session when it still waits at its compare, with the
+ * given notes (else its own) and baseline laid over it; null when there is
+ * none. A session that ended or cannot be read is no longer tracked: only a
+ * waiting session takes the compare's commands.
+ */
+export async function ensureEditorDesignSession(
+  api: SessionStateApi,
+  input: { chapterId: string; anchorIds?: readonly string[]; baselineProposalId?: string },
+): Promise<TrackedDesignSession | null> {
+  const tracked = getTrackedDesignSession(input.chapterId);
+  if (!tracked) return null;
+  let status = '';
+  try {
+    status = String(record(record(record(await api.getDesignSession({ sessionId: tracked.sessionId })).result).state).status ?? '');
+  } catch (error) {
+    console.warn('Design session could not be read:', error);
+  }
+  if (status !== 'interrupted') {
+    dropTrackedDesignSession(input.chapterId);
+    return null;
+  }
+  const anchorIds = input.anchorIds && input.anchorIds.length > 0 ? [...input.anchorIds].slice(0, MAX_OPEN_DESIGN_ANCHORS) : tracked.anchorIds;
+  const updated = { ...tracked, anchorIds, ...(input.baselineProposalId ? { baselineProposalId: input.baselineProposalId } : {}) };
+  trackEditorDesignSession(updated);
+  return updated;
+}
+
+/**
+ * A kept proposal ends the chapter's waiting session ("keep_current"), so it
+ * does not wait for a decision already made. Never fails its caller.
+ */
+export async function endSessionOnKeep(api: Pick<StudioApi, 'resumeDesignSession'>, chapterId: string, proposalId: string): Promise<void> {
+  const tracked = getTrackedDesignSession(chapterId);
+  if (!tracked || !proposalId.trim()) return;
+  dropTrackedDesignSession(chapterId);
+  try {
+    const command: DesignResumeCommand = { type: 'keep_current', proposalId: proposalId.trim() };
+    await api.resumeDesignSession({ sessionId: tracked.sessionId, command });
+    removeDesignSession(tracked.sessionId);
+  } catch (error) {
+    console.warn('Design session keep failed:', error);
   }
 }
 
@@ -137,6 +218,7 @@ export function useDesignAnchors(api: AnchorApi, projectId: string, chapterId: s
         updatedAt: now,
       });
       setAnchors((list) => [...list.filter((item) => item.id !== saved.id), saved].sort(byCreated));
+      trackAnchorOnSession(chapterId, saved.id);
       return saved;
     },
     [api, anchors, projectId, chapterId],

@@ -13,6 +13,7 @@ import { isHardFailure, runFailureText, runOutcomeSummary, type QualityState } f
 import type { StudioApi } from '../shell/studioApi';
 
 export type ProductionApi = Pick<StudioApi, 'dispatchSupervisorHandoff' | 'startDesignSession' | 'observeSupervisorHandoff'>;
+export type SessionResumeApi = Pick<StudioApi, 'dispatchSupervisorHandoff' | 'resumeDesignSession' | 'observeSupervisorHandoff'>;
 export type ResumeApi = Pick<StudioApi, 'listSupervisorRuns' | 'getDesignSession' | 'resumeDesignSession' | 'observeSupervisorHandoff'>;
 
 export interface ProductionInput {
@@ -82,29 +83,18 @@ export function handoffRefusal(reply: Record<string, unknown>, fallback: string)
  * before any work, with its text. */
 export async function runChapterProduction(api: ProductionApi, input: ProductionInput): Promise<ProductionOutcome> {
   const missingSource = input.task === 'translate' && input.sourceText.trim() === '';
-  const dispatch = record(
-    await api.dispatchSupervisorHandoff({
-      input: {
-        entryPoint: input.entryPoint ?? 'runChapterProduction',
-        task: input.task,
-        readiness: { missingSource, ...(input.readiness ?? {}) },
-        scope: {
-          projectId: input.projectId,
-          chapterId: input.chapterId,
-          task: input.task,
-          ...(input.proposalSource ? { proposalSource: input.proposalSource } : {}),
-          ...(input.readiness?.['sourceDrift'] !== undefined ? { compareRevision: true } : {}),
-        },
-      },
-    }),
-  );
-  const refusal = handoffRefusal(dispatch, PRODUCTION_REFUSED);
-  if (refusal) throw new Error(refusal);
-  const parentRunId = text(dispatch.parentRunId).trim();
-  const observe = (status: string, childRunId?: string) =>
-    api
-      .observeSupervisorHandoff({ input: { parentRunId, status, ...(childRunId ? { childRunId } : {}) } })
-      .catch(() => undefined);
+  const { parentRunId, observe } = await dispatchLaunch(api, {
+    entryPoint: input.entryPoint ?? 'runChapterProduction',
+    task: input.task,
+    readiness: { missingSource, ...(input.readiness ?? {}) },
+    scope: {
+      projectId: input.projectId,
+      chapterId: input.chapterId,
+      task: input.task,
+      ...(input.proposalSource ? { proposalSource: input.proposalSource } : {}),
+      ...(input.readiness?.['sourceDrift'] !== undefined ? { compareRevision: true } : {}),
+    },
+  });
   const draft = input.task === 'revise' ? (input.reviseDraft ?? input.currentTranslation) : '';
   const anchorIds = (input.anchorIds ?? []).slice(0, MAX_SESSION_ANCHORS);
   let reply: Record<string, unknown>;
@@ -147,6 +137,57 @@ export async function runChapterProduction(api: ProductionApi, input: Production
 }
 
 type Observe = (status: string, childRunId?: string) => Promise<unknown>;
+
+/** Hands a launch to the supervisor; a refused or unavailable hand-off stops it before any work, with its text. */
+async function dispatchLaunch(
+  api: Pick<StudioApi, 'dispatchSupervisorHandoff' | 'observeSupervisorHandoff'>,
+  input: { entryPoint: string; task: string; readiness: Record<string, boolean>; scope: Record<string, unknown> },
+): Promise<{ parentRunId: string; observe: Observe }> {
+  const dispatch = record(await api.dispatchSupervisorHandoff({ input }));
+  const refusal = handoffRefusal(dispatch, PRODUCTION_REFUSED);
+  if (refusal) throw new Error(refusal);
+  const parentRunId = text(dispatch.parentRunId).trim();
+  const observe: Observe = (status, childRunId) =>
+    api
+      .observeSupervisorHandoff({ input: { parentRunId, status, ...(childRunId ? { childRunId } : {}) } })
+      .catch(() => undefined);
+  return { parentRunId, observe };
+}
+
+/** A command that has a waiting design session run the model again. */
+export type SessionRerunCommand = { type: 'retry'; reviseDraftOverride?: string } | { type: 'add_anchor_note'; anchorId: string; note: string };
+
+/**
+ * A revise session waiting at its compare, run again by the compare (a retry,
+ * a note added): a launch like a start, so it is handed to the supervisor
+ * first and observed after, and its outcome is read as a start's. The session
+ * stores its proposal under its own id, so the pending proposal is replaced.
+ */
+export async function rerunDesignSession(
+  api: SessionResumeApi,
+  input: { projectId: string; chapterId: string; sessionId: string; command: SessionRerunCommand; languageFrom: string; languageTo: string; readiness?: Record<string, boolean> },
+): Promise<ProductionOutcome> {
+  const { observe } = await dispatchLaunch(api, {
+    entryPoint: 'runChapterProduction',
+    task: 'revise',
+    readiness: { missingSource: false, ...(input.readiness ?? {}) },
+    scope: { projectId: input.projectId, chapterId: input.chapterId, task: 'revise', proposalSource: 'Editor', childRunId: input.sessionId },
+  });
+  let reply: Record<string, unknown>;
+  try {
+    reply = record(await api.resumeDesignSession({ sessionId: input.sessionId, command: input.command }));
+  } catch (error) {
+    await observe('failed', input.sessionId);
+    throw new Error(errorText(error));
+  }
+  const result = record(reply.result);
+  if (result.ok === undefined || !record(result.state).status) {
+    await observe('failed', input.sessionId);
+    throw new Error(text(result.error).trim() || 'Design session did not resume.');
+  }
+  const stored = record(record(record(result.state).productionActRequest).request);
+  return settleRun(reply, { task: 'revise', languageFrom: input.languageFrom, languageTo: input.languageTo, compareDraft: text(stored.draftText) }, observe);
+}
 
 /** What reading a run's reply needs besides the reply. */
 interface RunContext {

@@ -15,7 +15,17 @@ import { buildContextUsedSummary, type ContextUsedAction } from '../../compare/c
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { addGoldSample, compareNoteAnchor, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
-import { markAnchorsProposed, openAnchorIds, useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
+import {
+  addAnchorNoteCommand,
+  endSessionOnKeep,
+  ensureEditorDesignSession,
+  markAnchorsProposed,
+  openAnchorIds,
+  retryCommand,
+  trackRevisedSession,
+  useDesignAnchors,
+  type DesignAnchor,
+} from '../../designNotes/designAnchorClient';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
@@ -32,6 +42,7 @@ import { effectiveSuggestedText, latestProposalOf, pendingTextOf, proposalIdOfRe
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
+import { isContextConsultRevise } from '../chat/chatReferences';
 import type { StyleBible } from '../../bibles/bibleTemplates';
 import type { WorkbenchMode } from '../../pageState/appPreferences';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
@@ -39,6 +50,7 @@ import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { persistChapters } from '../project/workspaceSave';
 import {
   findUnfinishedProduction,
+  rerunDesignSession,
   resumeChapterProduction,
   runChapterProduction,
   type ProductionOutcome,
@@ -176,6 +188,8 @@ export function EditorPane({
   const [compareInstruction, setCompareInstruction] = useState('');
   const [compareNoteBusy, setCompareNoteBusy] = useState(false);
   const [compareNoteError, setCompareNoteError] = useState<string | null>(null);
+  // Preview-only compares (the Assistant's context revises) the user closed or minimized, by proposal reference.
+  const [hiddenPreviews, setHiddenPreviews] = useState<Record<string, 'closed' | 'minimized'>>({});
   // Feedback given when a proposal was kept: the aim of the chapter's next revise.
   const [nextReviseAims, setNextReviseAims] = useState<Record<string, string>>({});
   const [reviewIssues, setReviewIssues] = useState<RailIssue[]>([]);
@@ -225,8 +239,14 @@ export function EditorPane({
       if (!live) return;
       setProposals(list);
       const linked = findActiveProposal(list, link);
-      if (!linked) onLeaveChapterProposal?.(chapter?.id ?? chapterId ?? '');
-      else if (linked.chapterId && linked.chapterId !== chapter?.id) onSelectChapter(linked.chapterId);
+      if (!linked) {
+        onLeaveChapterProposal?.(chapter?.id ?? chapterId ?? '');
+        return;
+      }
+      // Following a link (the rail's "Revise preview" chip) reopens a preview that was closed or minimized.
+      const ref = refOfProposal(linked);
+      setHiddenPreviews((hidden) => (ref in hidden ? Object.fromEntries(Object.entries(hidden).filter(([key]) => key !== ref)) : hidden));
+      if (linked.chapterId && linked.chapterId !== chapter?.id) onSelectChapter(linked.chapterId);
     });
     return () => {
       live = false;
@@ -295,7 +315,7 @@ export function EditorPane({
       sectionScope: proposal.sectionScope ?? null,
       harnessIssues: [],
     };
-    setCompare((current) => (current?.relativePath === proposalRef ? current : fallback));
+    setCompare((current) => (current?.relativePath === proposalRef && current.revised === fallback.revised ? current : fallback));
     void loadChapterProposalCompare(
       studioApi,
       { projectPath, settings, languageFrom, languageTo, localePairId, chapter },
@@ -307,7 +327,8 @@ export function EditorPane({
     return () => {
       live = false;
     };
-  }, [proposalRef, chapter?.id, chapter?.translated, chapter?.original, loadingBody]);
+    // A session run again stores its proposal under the same id: the new text is a new compare.
+  }, [proposalRef, proposal?.updatedAt, proposal ? effectiveSuggestedText(proposal) : '', chapter?.id, chapter?.translated, chapter?.original, loadingBody]);
 
   const ask = (message: string, title: string) => dialog.confirm(message, title);
 
@@ -421,6 +442,12 @@ export function EditorPane({
     setJob({ chapterId: chapter.id, task: 'revise' });
     setProgress(null);
     try {
+      // A compare revision of the proposal a session under the chapter's notes left waiting retries that session.
+      const session = options.brief ? await ensureEditorDesignSession(studioApi, { chapterId: chapter.id }) : null;
+      if (session) {
+        await rerunSession(chapter.id, session.sessionId, retryCommand(draft), session.anchorIds, options.drift ? { sourceDrift: true } : undefined);
+        return;
+      }
       const outcome = await runChapterProduction(studioApi, {
         projectId,
         projectPath,
@@ -445,24 +472,55 @@ export function EditorPane({
         const ranFor = chapter.id;
         setNextReviseAims((aims) => Object.fromEntries(Object.entries(aims).filter(([id]) => id !== ranFor)));
       }
-      await rememberRun(chapter.id, 'revise', outcome);
-      const unchanged = unchangedRevisionMessage(outcome);
-      await report(outcome, 'revise');
-      const after = await refreshProposals();
-      if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
-      if (outcome.ok && anchorIds.length > 0) {
-        const newest = latestProposalOf(after, chapter.id);
-        if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
-        const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
-        setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
-      }
-      void refreshIssues();
+      await settleRevise(chapter.id, outcome, anchorIds, { track: true });
     } catch (error) {
       await reportException(error, 'revise');
     } finally {
       setJob(null);
       setProgress(null);
     }
+  };
+
+  /**
+   * A finished revise: its outcome reported, the notes it ran under marked proposed against the new proposal, and,
+   * for a new session (`track`), the session remembered for the chapter while it waits at the compare.
+   */
+  const settleRevise = async (id: string, outcome: ProductionOutcome, anchorIds: readonly string[], options: { track: boolean }) => {
+    await rememberRun(id, 'revise', outcome);
+    const unchanged = unchangedRevisionMessage(outcome);
+    await report(outcome, 'revise');
+    const after = await refreshProposals();
+    if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
+    if (outcome.ok && anchorIds.length > 0) {
+      const newest = latestProposalOf(after, id);
+      if (options.track && outcome.sessionId) {
+        trackRevisedSession({ sessionId: outcome.sessionId, chapterId: id, anchorIds: [...anchorIds], ...(newest ? { baselineProposalId: newest.id } : {}) });
+      }
+      if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
+      const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
+      setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
+    }
+    void refreshIssues();
+  };
+
+  /** Runs the chapter's waiting design session again (a retry, a note added at the compare) as the chapter's revise job. */
+  const rerunSession = async (
+    id: string,
+    sessionId: string,
+    command: Parameters<typeof rerunDesignSession>[1]['command'],
+    anchorIds: readonly string[],
+    readiness?: Record<string, boolean>,
+  ) => {
+    const outcome = await rerunDesignSession(studioApi, {
+      projectId,
+      chapterId: id,
+      sessionId,
+      command,
+      languageFrom,
+      languageTo,
+      ...(readiness ? { readiness } : {}),
+    });
+    await settleRevise(id, outcome, anchorIds, { track: false });
   };
 
   const resume = async () => {
@@ -589,6 +647,7 @@ export function EditorPane({
     const note = feedbackNote.trim();
     try {
       await dismissProposal(studioApi, projectPath, proposal);
+      await endSessionOnKeep(studioApi, chapter.id, proposal.id);
       // The feedback steers the chapter's next revise pass.
       if (note) setNextReviseAims((aims) => ({ ...aims, [chapter.id]: note }));
       setFeedbackNote('');
@@ -609,16 +668,40 @@ export function EditorPane({
     }
     setCompareNoteBusy(true);
     setCompareNoteError(null);
+    let added: DesignAnchor;
     try {
-      await notes.createAnchor({ ...located.anchor, intent: 'tone_anchor', instruction: located.instruction });
+      added = await notes.createAnchor({ ...located.anchor, intent: 'tone_anchor', instruction: located.instruction });
       setCompareExcerpt('');
       setCompareInstruction('');
       setNotice({ tone: 'success', text: 'Added design note from compare.' });
     } catch (error) {
       setCompareNoteError(error instanceof Error && error.message ? error.message : 'Could not add design note.');
+      return;
     } finally {
       setCompareNoteBusy(false);
     }
+    // The session that produced this proposal under the chapter's notes revises it again with the new one.
+    if (!chapter || running) return;
+    const id = chapter.id;
+    setJob({ chapterId: id, task: 'revise' });
+    setProgress(null);
+    try {
+      const session = await ensureEditorDesignSession(studioApi, { chapterId: id });
+      if (session) await rerunSession(id, session.sessionId, addAnchorNoteCommand({ anchorId: added.id, note: added.instruction }), [added.id]);
+    } catch (error) {
+      await reportException(error, 'revise');
+    } finally {
+      setJob(null);
+      setProgress(null);
+    }
+  };
+
+  /** Hides the preview; the address no longer names it, so the rail's chip can open it again. */
+  const hidePreview = (how: 'closed' | 'minimized') => {
+    if (!compare || !chapter) return;
+    setHiddenPreviews((hidden) => ({ ...hidden, [compare.relativePath]: how }));
+    setNotice({ tone: 'info', text: how === 'closed' ? 'Closed revise preview.' : 'Minimized revise preview — use the sidebar chip to reopen.' });
+    if (chapterProposal?.trim()) onLeaveChapterProposal?.(chapter.id);
   };
 
   const requestRevision = () => {
@@ -706,7 +789,9 @@ export function EditorPane({
 
   const guard = chapter && chapter.original.trim() ? translatePreflight(chapter.original, workspace.settings as never) : null;
   const openNotes = notes.openAnchors.length;
-  const showCompare = compare !== null && compare.revised.trim() !== '' && !translating;
+  // The Assistant's context revise is only previewed here: it is decided in the Assistant's review.
+  const previewOnly = compare !== null && (compare.reviseOrigin === 'context_consult' ? compare.task === 'revise' : proposal !== null && isContextConsultRevise(proposal));
+  const showCompare = compare !== null && compare.revised.trim() !== '' && !translating && !(previewOnly && hiddenPreviews[compare.relativePath]);
   // The page's requests wait until the open chapter's body is loaded, then act like the buttons.
   const [requested, setRequested] = useState<keyof EditorHandle | null>(null);
   useImperativeHandle(
@@ -821,7 +906,7 @@ export function EditorPane({
                 sectionScope={compare.sectionScope ?? null}
                 acceptLabel={revisedLabel}
                 rejectLabel="Keep current & dismiss"
-                acceptDisabled={acceptBlockedBy(compare) !== null}
+                acceptDisabled={previewOnly || acceptBlockedBy(compare) !== null}
                 acceptBusy={acceptBusy}
                 onAccept={() => void accept()}
                 onReject={() => void dismiss()}
@@ -829,12 +914,12 @@ export function EditorPane({
                 {...(styleRetry ? { onRetryWithStyleExamples: () => void retryWithStyleExamples(), retryWithStyleExamplesDisabled: running } : {})}
                 requestRevisionDisabled={running}
                 rationale={compare.rationale}
-                blockingNotice={compare.blockingReason}
+                blockingNotice={previewOnly ? null : compare.blockingReason}
                 notices={compareNotices(compare)}
-                showDismissNote
+                showDismissNote={!previewOnly}
                 dismissNote={feedbackNote}
                 onDismissNoteChange={setFeedbackNote}
-                showDesignNoteForm
+                showDesignNoteForm={!previewOnly}
                 designNoteExcerpt={compareExcerpt}
                 onDesignNoteExcerptChange={setCompareExcerpt}
                 designNoteInstruction={compareInstruction}
@@ -843,6 +928,9 @@ export function EditorPane({
                 designNoteBusy={compareNoteBusy}
                 designNoteError={compareNoteError}
                 onDiffSelectionCapture={setCompareExcerpt}
+                previewOnly={previewOnly}
+                onClose={() => hidePreview('closed')}
+                onMinimize={() => hidePreview('minimized')}
               />
               {contextUsed ? (
                 <ContextUsedCard summary={contextUsed} offeredActions={onContextAction ? contextActions : []} onAction={(action, runId) => onContextAction?.(action, runId)} />
