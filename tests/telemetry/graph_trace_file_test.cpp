@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "db/run_traces.hpp"
+#include "run_trace_samples.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
+#include "telemetry/graph_trace_network.hpp"
 #include "telemetry/run_trace_otlp_document.hpp"
 
 namespace talmosk::telemetry {
@@ -70,6 +73,28 @@ TEST(GraphTraceFile, StoredRunsReachTheFileInOrder) {
   db::set_run_trace_exporters(previous);
   EXPECT_EQ(file_text(path), core::to_compact_json(build_run_trace_otlp_document(first)) + "\n" +
                                  core::to_compact_json(build_run_trace_otlp_document(second)) + "\n");
+}
+
+// The exact bytes of the line each sample run becomes, written directly and
+// through the recorder with the exporters start-up installs. Readers of the
+// trace file depend on them: a change here must be deliberate.
+TEST(GraphTraceFile, EachSampleRunsLineIsPinned) {
+  const std::string golden =
+      file_text(std::filesystem::path(talmosk::testing::tests_source_dir()) / "telemetry/golden/run_trace_export.jsonl");
+  TempDir dir;
+  const auto direct = dir.path() / "direct.jsonl";
+  const auto recorded = dir.path() / "recorded.jsonl";
+  {
+    const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", direct.string());
+    for (const Json& run : sample_run_traces()) ASSERT_TRUE(write_graph_trace_otlp_file(run));
+  }
+  const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", recorded.string());
+  const auto previous = db::set_run_trace_exporters(graph_trace_exporters());
+  auto test_db = testing::open_test_db();
+  for (const Json& run : sample_run_traces()) EXPECT_TRUE(db::record_run_trace(**test_db, run));
+  db::set_run_trace_exporters(previous);
+  EXPECT_EQ(file_text(direct), golden);
+  EXPECT_EQ(file_text(recorded), golden);
 }
 
 TEST(GraphTraceFile, MissingFolderIsAnOpenError) {
