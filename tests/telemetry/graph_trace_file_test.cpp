@@ -61,8 +61,9 @@ TEST(GraphTraceFile, StoredRunsReachTheFileInOrder) {
   TempDir dir;
   const auto path = dir.path() / "trace.jsonl";
   const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
-  const auto previous = db::set_run_trace_exporters(
-      {.build_document = build_run_trace_otlp_document, .write_file = write_graph_trace_document_line, .export_network = {}});
+  db::RunTraceExporters file_only = graph_trace_exporters();
+  file_only.export_network = {};
+  const auto previous = db::set_run_trace_exporters(file_only);
   auto test_db = testing::open_test_db();
   Json first = kRun;
   first["projectId"] = "p1";
