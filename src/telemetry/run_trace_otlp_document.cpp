@@ -10,6 +10,7 @@
 #include "core/json_text.hpp"
 #include "core/saturating.hpp"
 #include "core/unicode.hpp"
+#include "telemetry/hex_id.hpp"
 
 namespace talmosk::telemetry {
 
@@ -65,12 +66,6 @@ std::int64_t saturating_sub(std::int64_t left, std::int64_t right) {
 
 std::int64_t wall_clock_ms() { return core::parse_signed_decimal(core::get_unix_time_ms()).value_or(0); }
 
-bool is_valid_trace_id(std::string_view id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 // Graph kind and root span name share the grouping of tasks.
 struct TaskGroup {
   std::string graph_kind;
@@ -101,24 +96,36 @@ struct OtlpRun {
   std::string task;
   std::string status;
   TaskGroup group;
-  std::string trace_id;
+  OtlpTraceId trace_id{};
   std::int64_t start_ms = 0;
   std::int64_t duration_ms = 1;
   std::int64_t end_ms = 0;
 };
 
-std::string run_trace_id(const Json& record, const Json* metadata, const std::string& run_id) {
-  std::optional<std::string> candidate = otlp_text_at(&record, "otelTraceId");
-  if (!candidate) candidate = otlp_text_at(metadata, "otelTraceId");
-  if (candidate && is_valid_trace_id(*candidate)) return core::to_lower_ascii(*candidate);
-  return hashed_hex_id("trace:" + run_id, 16);
+// The first N bytes of the SHA-256 of `seed`.
+template <std::size_t N>
+std::array<std::uint8_t, N> hashed_id(std::string_view seed) {
+  const auto digest = core::sha256_digest(seed);
+  std::array<std::uint8_t, N> id{};
+  std::copy_n(digest.begin(), N, id.begin());
+  return id;
 }
 
-std::string span_id(const OtlpRun& run, std::string_view suffix) {
+OtlpTraceId run_trace_id(const Json& record, const Json* metadata, const std::string& run_id) {
+  std::optional<std::string> candidate = otlp_text_at(&record, "otelTraceId");
+  if (!candidate) candidate = otlp_text_at(metadata, "otelTraceId");
+  // A live id is 32 hexadecimal digits in either case.
+  if (candidate) {
+    if (auto id = decode_hex_id<16>(*candidate)) return *id;
+  }
+  return hashed_id<16>("trace:" + run_id);
+}
+
+OtlpSpanId span_id(const OtlpRun& run, std::string_view suffix) {
   std::string seed;
   seed.reserve(6 + run.run_id.size() + suffix.size());
   seed.append("span:").append(run.run_id).append(":").append(suffix);
-  return hashed_hex_id(seed, 8);
+  return hashed_id<8>(seed);
 }
 
 RunTraceOtlpAttribute text_attribute(std::string_view key, std::string text) { return {key, std::move(text)}; }
@@ -320,10 +327,17 @@ void append_span_text(const RunTraceOtlpExport& run, const RunTraceOtlpSpan& spa
   out.append(R"(","kind":)").append(std::to_string(span.kind));
   out.append(R"(,"name":)");
   append_json_text(span.name, out);
-  if (span.child) out.append(R"(,"parentSpanId":")").append(run.spans.front().span_id).push_back('"');
-  out.append(R"(,"spanId":")").append(span.span_id);
+  if (span.child) {
+    out.append(R"(,"parentSpanId":")");
+    append_hex_id(run.spans.front().span_id, out);
+    out.push_back('"');
+  }
+  out.append(R"(,"spanId":")");
+  append_hex_id(span.span_id, out);
   out.append(R"(","startTimeUnixNano":")").append(unix_ms_to_nanos_text(span.start_ms));
-  out.append(R"(","traceId":")").append(run.trace_id).append(R"("})");
+  out.append(R"(","traceId":")");
+  append_hex_id(run.trace_id, out);
+  out.append(R"("})");
 }
 
 }  // namespace
@@ -380,14 +394,14 @@ Json run_trace_otlp_document(const RunTraceOtlpExport& run) {
   for (const RunTraceOtlpSpan& span : run.spans) {
     Json attributes = Json::array();
     for (const RunTraceOtlpAttribute& attribute : span.attributes) attributes.push_back(attribute_json(attribute));
-    Json item{{"traceId", run.trace_id},
-              {"spanId", span.span_id},
+    Json item{{"traceId", encode_hex_id(run.trace_id)},
+              {"spanId", encode_hex_id(span.span_id)},
               {"name", span.name},
               {"kind", span.kind},
               {"startTimeUnixNano", unix_ms_to_nanos_text(span.start_ms)},
               {"endTimeUnixNano", unix_ms_to_nanos_text(span.end_ms)},
               {"attributes", std::move(attributes)}};
-    if (span.child) item["parentSpanId"] = run.spans.front().span_id;
+    if (span.child) item["parentSpanId"] = encode_hex_id(run.spans.front().span_id);
     spans.push_back(std::move(item));
   }
   Json resource{{"attributes", Json::array({otlp_string_attribute("service.name", kRunTraceOtelServiceName),

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "telemetry/otlp_protobuf.hpp"
 
 namespace talmosk::telemetry {
 
@@ -45,7 +46,7 @@ struct RunTraceOtlpAttribute {
 
 // One span of the document. Every span but the root is a child of the root.
 struct RunTraceOtlpSpan {
-  std::string span_id;  // 16 lower-case hex digits
+  OtlpSpanId span_id{};
   std::string_view name;
   int kind = 1;  // the OTLP span kind number
   std::int64_t start_ms = 0;
@@ -58,7 +59,7 @@ struct RunTraceOtlpSpan {
 // true when the record carries a non-blank `otelTraceId` (top level, else in
 // `metadata`): its provider calls were traced live under that id.
 struct RunTraceOtlpExport {
-  std::string trace_id;  // 32 lower-case hex digits
+  OtlpTraceId trace_id{};
   std::vector<RunTraceOtlpSpan> spans;  // the root first
   bool live_trace_id = false;
 };

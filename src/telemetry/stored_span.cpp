@@ -134,12 +134,8 @@ core::Result<OtlpSpanData> read_stored_otlp_span(const Json& span) {
 core::Result<OtlpSpanData> read_run_trace_span(const RunTraceOtlpExport& run, const RunTraceOtlpSpan& span) {
   OtlpSpanData data;
   data.name = std::string(span.name);
-  const auto trace_bytes = decode_hex_id<16>(run.trace_id);
-  if (!trace_bytes) return core::fail(std::string(kNetworkError) + "invalid traceId " + run.trace_id);
-  data.trace_id = *trace_bytes;
-  auto span_bytes = parse_span_id_hex(span.span_id);
-  if (!span_bytes) return core::fail(span_bytes.error());
-  data.span_id = *span_bytes;
+  data.trace_id = run.trace_id;
+  data.span_id = span.span_id;
   auto start = run_trace_span_time(span.start_ms);
   if (!start) return core::fail(start.error());
   auto end = run_trace_span_time(span.end_ms);
@@ -159,11 +155,7 @@ core::Result<OtlpSpanData> read_run_trace_span(const RunTraceOtlpExport& run, co
       data.attributes.push_back({std::string(attribute.key), std::get<double>(attribute.value)});
     }
   }
-  if (span.child) {
-    auto parent_bytes = parse_span_id_hex(run.spans.front().span_id);
-    if (!parent_bytes) return core::fail(parent_bytes.error());
-    data.parent_span_id = *parent_bytes;
-  }
+  if (span.child) data.parent_span_id = run.spans.front().span_id;
   return data;
 }
 
