@@ -1,6 +1,8 @@
 #include "telemetry/run_trace_otlp_document.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -320,10 +322,24 @@ void append_attributes_text(const std::vector<RunTraceOtlpAttribute>& attributes
   out.push_back(']');
 }
 
+// The digits of unix_ms_to_nanos_text(ms), appended without a string of their own.
+void append_nanos_text(std::int64_t ms, std::string& out) {
+  // Multiplying by 10^6 in decimal is appending six zeros: exact for every
+  // 64-bit input, where the product itself would need 84 bits.
+  if (ms <= 0) {
+    out.push_back('0');
+    return;
+  }
+  char digits[20];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), ms);
+  out.append(digits, written.ptr).append("000000");
+}
+
 void append_span_text(const RunTraceOtlpExport& run, const RunTraceOtlpSpan& span, std::string& out) {
   out.append(R"({"attributes":)");
   append_attributes_text(span.attributes, out);
-  out.append(R"(,"endTimeUnixNano":")").append(unix_ms_to_nanos_text(span.end_ms));
+  out.append(R"(,"endTimeUnixNano":")");
+  append_nanos_text(span.end_ms, out);
   out.append(R"(","kind":)").append(std::to_string(span.kind));
   out.append(R"(,"name":)");
   append_json_text(span.name, out);
@@ -334,7 +350,8 @@ void append_span_text(const RunTraceOtlpExport& run, const RunTraceOtlpSpan& spa
   }
   out.append(R"(,"spanId":")");
   append_hex_id(span.span_id, out);
-  out.append(R"(","startTimeUnixNano":")").append(unix_ms_to_nanos_text(span.start_ms));
+  out.append(R"(","startTimeUnixNano":")");
+  append_nanos_text(span.start_ms, out);
   out.append(R"(","traceId":")");
   append_hex_id(run.trace_id, out);
   out.append(R"("})");
@@ -357,10 +374,9 @@ std::string hashed_hex_id(std::string_view seed, std::size_t byte_count) {
 }
 
 std::string unix_ms_to_nanos_text(std::int64_t ms) {
-  // Multiplying by 10^6 in decimal is appending six zeros: exact for every
-  // 64-bit input, where the product itself would need 84 bits.
-  if (ms <= 0) return "0";
-  return std::to_string(ms) + "000000";
+  std::string text;
+  append_nanos_text(ms, text);
+  return text;
 }
 
 std::optional<std::int64_t> parse_trimmed_i64(std::string_view text) {

@@ -98,6 +98,41 @@ TEST(GraphTraceFile, EachSampleRunsLineIsPinned) {
   EXPECT_EQ(file_text(recorded), golden);
 }
 
+// Each line lands in the file the path names when it is written, even when
+// the file written before was moved away, deleted or replaced meanwhile.
+TEST(GraphTraceFile, EachLineGoesToTheFileThePathNamesThen) {
+  const std::string line = core::to_compact_json(build_run_trace_otlp_document(kRun)) + "\n";
+  struct Case {
+    const char* name;
+    void (*change)(const std::filesystem::path& path, const std::filesystem::path& aside);
+    std::string at_path_after;  // what the path's file holds after the second line
+    std::string aside_after;    // what the moved-away file holds (when one was moved)
+  };
+  const Case cases[] = {
+      {"unchanged", [](const auto&, const auto&) {}, line + line, ""},
+      {"moved away", [](const auto& path, const auto& aside) { std::filesystem::rename(path, aside); }, line, line},
+      {"deleted", [](const auto& path, const auto&) { std::filesystem::remove(path); }, line, ""},
+      {"replaced",
+       [](const auto& path, const auto& aside) {
+         std::ofstream(aside) << "kept\n";
+         std::filesystem::rename(aside, path);
+       },
+       "kept\n" + line, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "trace.jsonl";
+    const auto aside = dir.path() / "aside.jsonl";
+    const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
+    ASSERT_TRUE(write_graph_trace_otlp_file(kRun));
+    c.change(path, aside);
+    ASSERT_TRUE(write_graph_trace_otlp_file(kRun));
+    EXPECT_EQ(file_text(path), c.at_path_after);
+    EXPECT_EQ(std::filesystem::exists(aside) ? file_text(aside) : "", c.aside_after);
+  }
+}
+
 TEST(GraphTraceFile, MissingFolderIsAnOpenError) {
   TempDir dir;
   const auto path = dir.path() / "missing" / "trace.jsonl";
