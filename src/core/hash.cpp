@@ -2,22 +2,39 @@
 
 #include <openssl/evp.h>
 
-#include <array>
-
 namespace talmosk::core {
 
-std::string sha256_hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+namespace {
+
+// The algorithm is looked up once: a digest named by EVP_sha256() is looked
+// up again on every call, which costs more than hashing a short text.
+const EVP_MD* sha256_algorithm() {
+  static const EVP_MD* const fetched = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+  }();
+  return fetched;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> sha256_digest(std::string_view data) {
+  std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
   // One-shot EVP_Digest cannot fail for SHA-256 on in-memory input short of
   // memory exhaustion, which the rest of the process would not survive either.
-  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256_algorithm(), nullptr);
+  return digest;
+}
+
+std::string sha256_hex(std::string_view data) {
+  const auto digest = sha256_digest(data);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(length * 2);
-  for (unsigned int index = 0; index < length; ++index) {
-    out.push_back(kHex[digest[index] >> 4]);
-    out.push_back(kHex[digest[index] & 0x0F]);
+  out.reserve(digest.size() * 2);
+  for (const std::uint8_t byte : digest) {
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 // Documents are returned by value; the caller owns them.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,28 +30,30 @@
 namespace talmosk::db {
 
 // A stored run as its exports see it: the run document exactly as the
-// caller of record_run_trace passed it, and the export document derived from
-// it, built by the installed builder the first time an export asks for it.
+// caller of record_run_trace passed it, and the export form derived from it,
+// built by the installed builder the first time an export asks for it.
 // Both exports share one build: with both on it is built once, with both off
-// (each export checks its own switches first) never.
+// (each export checks its own switches first) never. The form's type belongs
+// to the layer that installs the exporters; this layer only keeps it.
 class RunTraceDocument {
  public:
-  using Builder = std::function<core::Json(const core::Json& run)>;
+  using Builder = std::function<std::any(const core::Json& run)>;
   RunTraceDocument(const core::Json& run, const Builder& build) : run_(run), build_(build) {}
   RunTraceDocument(const RunTraceDocument&) = delete;
   RunTraceDocument& operator=(const RunTraceDocument&) = delete;
 
   const core::Json& run() const { return run_; }
-  // The export document; null when no builder is installed.
-  const core::Json& document() {
-    if (!document_) document_ = build_ ? build_(run_) : core::Json();
-    return *document_;
+  // The export form; null when no builder is installed or it built another type.
+  template <class Form>
+  const Form* document() {
+    if (!document_) document_ = build_ ? build_(run_) : std::any();
+    return std::any_cast<Form>(&*document_);
   }
 
  private:
   const core::Json& run_;
   const Builder& build_;
-  std::optional<core::Json> document_;
+  std::optional<std::any> document_;
 };
 
 // One graph-trace export of a recorded run.

@@ -8,11 +8,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "db/run_traces.hpp"
+#include "telemetry/run_trace_otlp_document.hpp"
 
 namespace talmosk::telemetry {
 
@@ -25,7 +27,7 @@ std::optional<std::string> read_graph_trace_file_path();
 // "graph trace OTLP file open failed (<path>): ..." and
 // "graph trace OTLP file write failed (<path>): ...".
 core::Result<void> write_graph_trace_otlp_file(const core::Json& run_trace);
-// The same for a stored run, its document built (or taken when already
+// The same for a stored run, its export form built (or taken when already
 // built) only when a path is configured.
 core::Result<void> write_graph_trace_document_line(db::RunTraceDocument& run);
 
@@ -34,8 +36,11 @@ core::Result<void> write_graph_trace_document_line(db::RunTraceDocument& run);
 // `metadata`), its provider calls were traced live under that id, so the
 // "gen_ai.client.inference" spans are left out.
 std::vector<core::Json> extract_run_trace_otlp_spans(const core::Json& run_trace);
-// The same from the run's document already built, the spans left where they
-// lie in it (valid while the document is).
-std::vector<const core::Json*> otlp_spans_of_document(const core::Json& run_trace, const core::Json& document);
+// Whether `span` of `run` is one of those spans (not left out).
+bool is_reemitted(const RunTraceOtlpExport& run, const RunTraceOtlpSpan& span);
+
+// The error of an export whose stored run has no export form: the exporters
+// were installed without their builder.
+inline constexpr std::string_view kMissingExportForm = "graph trace export: the run's export form was not built";
 
 }  // namespace talmosk::telemetry

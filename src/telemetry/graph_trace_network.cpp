@@ -1,5 +1,8 @@
 #include "telemetry/graph_trace_network.hpp"
 
+#include <any>
+#include <string>
+
 #include "telemetry/graph_trace_file.hpp"
 #include "telemetry/otel_export_mode.hpp"
 #include "telemetry/otel_tracing.hpp"
@@ -17,11 +20,12 @@ std::shared_ptr<TracerProvider> reemitting_provider() {
   return process_tracer_provider();
 }
 
-core::Result<void> reemit_spans(const std::vector<const core::Json*>& spans, TracerProvider& provider) {
-  for (const core::Json* stored : spans) {
-    auto span = read_stored_otlp_span(*stored);
-    if (!span) return core::fail(span.error());
-    provider.end_span({.scope_name = std::string(kRunTraceExportScope), .span = std::move(*span)});
+core::Result<void> reemit_spans(const RunTraceOtlpExport& run, TracerProvider& provider) {
+  for (const RunTraceOtlpSpan& span : run.spans) {
+    if (!is_reemitted(run, span)) continue;
+    auto live = read_run_trace_span(run, span);
+    if (!live) return core::fail(live.error());
+    provider.end_span({.scope_name = std::string(kRunTraceExportScope), .span = std::move(*live)});
   }
   return {};
 }
@@ -37,16 +41,17 @@ core::Result<void> export_graph_trace_otlp_network(const core::Json& run_trace) 
 core::Result<void> export_graph_trace_document_network(db::RunTraceDocument& run) {
   const auto provider = reemitting_provider();
   if (!provider) return {};
-  return reemit_spans(otlp_spans_of_document(run.run(), run.document()), *provider);
+  const auto* form = run.document<RunTraceOtlpExport>();
+  if (form == nullptr) return core::fail(std::string(kMissingExportForm));
+  return reemit_spans(*form, *provider);
 }
 
 core::Result<void> reemit_run_trace_spans(const core::Json& run_trace, TracerProvider& provider) {
-  const core::Json document = build_run_trace_otlp_document(run_trace);
-  return reemit_spans(otlp_spans_of_document(run_trace, document), provider);
+  return reemit_spans(build_run_trace_otlp_export(run_trace), provider);
 }
 
 db::RunTraceExporters graph_trace_exporters() {
-  return {.build_document = build_run_trace_otlp_document,
+  return {.build_document = [](const core::Json& run) { return std::any(build_run_trace_otlp_export(run)); },
           .write_file = write_graph_trace_document_line,
           .export_network = export_graph_trace_document_network};
 }

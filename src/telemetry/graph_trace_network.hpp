@@ -22,18 +22,19 @@ inline constexpr std::string_view kRunTraceExportScope = "tal-mosk.run-trace-ote
 // is "0" or "false" (any case, untrimmed), or while no pipeline runs;
 // otherwise re-emit_run_trace_spans into the process pipeline.
 core::Result<void> export_graph_trace_otlp_network(const core::Json& run_trace);
-// The same for a stored run, its document built (or taken when already
+// The same for a stored run, its export form built (or taken when already
 // built) only when the spans will be re-emitted.
 core::Result<void> export_graph_trace_document_network(db::RunTraceDocument& run);
 
-// Every span of extract_run_trace_otlp_spans, in order, read with
-// read_stored_otlp_span and handed to `provider`; the first span that cannot
-// be read ends the export with its error, the spans before it stay emitted.
+// Every span of extract_run_trace_otlp_spans, in order, read as
+// read_stored_otlp_span reads it (read_run_trace_span) and handed to
+// `provider`; the first span that cannot be read ends the export with its
+// error, the spans before it stay emitted.
 core::Result<void> reemit_run_trace_spans(const core::Json& run_trace, TracerProvider& provider);
 
 // The exporters start-up installs with db::set_run_trace_exporters: the
 // trace-file line and the network re-emission, sharing one build of each
-// stored run's OTLP/JSON document.
+// stored run's export form.
 db::RunTraceExporters graph_trace_exporters();
 
 }  // namespace talmosk::telemetry

@@ -31,16 +31,22 @@ std::optional<std::array<std::uint8_t, N>> decode_hex_id(std::string_view text) 
   return bytes;
 }
 
-// Lower-case hexadecimal digits of the bytes.
+// Appends the lower-case hexadecimal digits of the bytes to `out`.
 template <std::size_t N>
-std::string encode_hex_id(const std::array<std::uint8_t, N>& id) {
+void append_hex_id(const std::array<std::uint8_t, N>& id, std::string& out) {
   constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * N);
   for (std::uint8_t byte : id) {
     out.push_back(kDigits[byte >> 4]);
     out.push_back(kDigits[byte & 0x0F]);
   }
+}
+
+// Lower-case hexadecimal digits of the bytes.
+template <std::size_t N>
+std::string encode_hex_id(const std::array<std::uint8_t, N>& id) {
+  std::string out;
+  out.reserve(2 * N);
+  append_hex_id(id, out);
   return out;
 }
 

@@ -102,12 +102,14 @@ class OtlpHttpSpanExporter final : public SpanExporter {
     for (const FinishedSpan& span : spans) {
       if (std::find(scopes.begin(), scopes.end(), span.scope_name) == scopes.end()) scopes.push_back(span.scope_name);
     }
+    std::vector<const OtlpSpanData*> of_scope;
+    of_scope.reserve(spans.size());
     for (const std::string& scope : scopes) {
-      OtlpExportRequest request{.resource_attributes = resource, .scope_name = scope, .scope_version = "", .spans = {}};
+      of_scope.clear();
       for (const FinishedSpan& span : spans) {
-        if (span.scope_name == scope) request.spans.push_back(span.span);
+        if (span.scope_name == scope) of_scope.push_back(&span.span);
       }
-      auto posted = post(encode_export_trace_service_request(request));
+      auto posted = post(encode_export_trace_service_request(resource, scope, "", of_scope));
       if (!posted) return posted;
     }
     return {};

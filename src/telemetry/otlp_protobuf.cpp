@@ -55,6 +55,25 @@ consteval OtlpTag otlp_tag(std::string_view message, std::string_view field) {
   throw "unknown OTLP protobuf field";
 }
 
+// Each message is sized before it is written, so the body is written once,
+// front to back, into a buffer reserved for all of it: no message is built
+// apart and copied into its parent.
+
+std::size_t varint_size(std::uint64_t value) {
+  std::size_t size = 1;
+  while (value >= 0x80u) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+std::size_t length_delimited_size(OtlpTag tag, std::size_t length) {
+  return varint_size(tag.key) + varint_size(length) + length;
+}
+
+constexpr std::size_t kFixed64Size = 8;
+
 void put_varint(std::string& out, std::uint64_t value) {
   while (value >= 0x80u) {
     out.push_back(static_cast<char>((value & 0x7Fu) | 0x80u));
@@ -63,9 +82,14 @@ void put_varint(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
-void put_bytes(std::string& out, OtlpTag tag, std::string_view bytes) {
+// The key and length of a length-delimited field whose content follows.
+void put_header(std::string& out, OtlpTag tag, std::size_t length) {
   put_varint(out, tag.key);
-  put_varint(out, bytes.size());
+  put_varint(out, length);
+}
+
+void put_bytes(std::string& out, OtlpTag tag, std::string_view bytes) {
+  put_header(out, tag, bytes.size());
   out.append(bytes);
 }
 
@@ -84,30 +108,60 @@ std::string_view id_bytes(const std::array<std::uint8_t, N>& id) {
   return {reinterpret_cast<const char*>(id.data()), id.size()};
 }
 
-std::string encode_any_value(const OtlpAttributeValue& value) {
-  std::string out;
+// int64 and bool on the wire are varints: the two's-complement bit pattern,
+// and 1 or 0.
+std::size_t any_value_size(const OtlpAttributeValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    return length_delimited_size(otlp_tag("AnyValue", "string_value"), text->size());
+  }
+  if (std::holds_alternative<bool>(value)) return varint_size(otlp_tag("AnyValue", "bool_value").key) + 1;
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    return varint_size(otlp_tag("AnyValue", "int_value").key) + varint_size(static_cast<std::uint64_t>(*integer));
+  }
+  return varint_size(otlp_tag("AnyValue", "double_value").key) + kFixed64Size;
+}
+
+void put_any_value(std::string& out, const OtlpAttributeValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
     put_bytes(out, otlp_tag("AnyValue", "string_value"), *text);
   } else if (const auto* flag = std::get_if<bool>(&value)) {
     put_varint_field(out, otlp_tag("AnyValue", "bool_value"), *flag ? 1 : 0);
   } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
-    // int64 on the wire is the two's-complement bit pattern as a varint.
     put_varint_field(out, otlp_tag("AnyValue", "int_value"), static_cast<std::uint64_t>(*integer));
   } else {
     put_fixed64(out, otlp_tag("AnyValue", "double_value"), std::bit_cast<std::uint64_t>(std::get<double>(value)));
   }
-  return out;
 }
 
-std::string encode_key_value(const OtlpAttribute& attribute) {
-  std::string out;
+std::size_t key_value_size(const OtlpAttribute& attribute) {
+  return length_delimited_size(otlp_tag("KeyValue", "key"), attribute.key.size()) +
+         length_delimited_size(otlp_tag("KeyValue", "value"), any_value_size(attribute.value));
+}
+
+// A KeyValue as the field `tag` of its parent.
+void put_key_value(std::string& out, OtlpTag tag, const OtlpAttribute& attribute) {
+  put_header(out, tag, key_value_size(attribute));
   put_bytes(out, otlp_tag("KeyValue", "key"), attribute.key);
-  put_bytes(out, otlp_tag("KeyValue", "value"), encode_any_value(attribute.value));
-  return out;
+  put_header(out, otlp_tag("KeyValue", "value"), any_value_size(attribute.value));
+  put_any_value(out, attribute.value);
 }
 
-std::string encode_span(const OtlpSpanData& span) {
-  std::string out;
+std::size_t span_size(const OtlpSpanData& span) {
+  std::size_t size = length_delimited_size(otlp_tag("Span", "trace_id"), span.trace_id.size()) +
+                     length_delimited_size(otlp_tag("Span", "span_id"), span.span_id.size());
+  if (span.parent_span_id) size += length_delimited_size(otlp_tag("Span", "parent_span_id"), span.parent_span_id->size());
+  size += length_delimited_size(otlp_tag("Span", "name"), span.name.size());
+  size += varint_size(otlp_tag("Span", "kind").key) + varint_size(static_cast<std::uint64_t>(span.kind));
+  size += 2 * (varint_size(otlp_tag("Span", "start_time_unix_nano").key) + kFixed64Size);
+  for (const OtlpAttribute& attribute : span.attributes) {
+    size += length_delimited_size(otlp_tag("Span", "attributes"), key_value_size(attribute));
+  }
+  return size;
+}
+
+// A span as the field `tag` of its parent, its size already known.
+void put_span(std::string& out, OtlpTag tag, const OtlpSpanData& span, std::size_t size) {
+  put_header(out, tag, size);
   put_bytes(out, otlp_tag("Span", "trace_id"), id_bytes(span.trace_id));
   put_bytes(out, otlp_tag("Span", "span_id"), id_bytes(span.span_id));
   if (span.parent_span_id) put_bytes(out, otlp_tag("Span", "parent_span_id"), id_bytes(*span.parent_span_id));
@@ -115,30 +169,50 @@ std::string encode_span(const OtlpSpanData& span) {
   put_varint_field(out, otlp_tag("Span", "kind"), static_cast<std::uint64_t>(span.kind));
   put_fixed64(out, otlp_tag("Span", "start_time_unix_nano"), span.start_time_unix_nano);
   put_fixed64(out, otlp_tag("Span", "end_time_unix_nano"), span.end_time_unix_nano);
-  for (const OtlpAttribute& attribute : span.attributes) {
-    put_bytes(out, otlp_tag("Span", "attributes"), encode_key_value(attribute));
-  }
-  return out;
+  for (const OtlpAttribute& attribute : span.attributes) put_key_value(out, otlp_tag("Span", "attributes"), attribute);
 }
 
 }  // namespace
 
 std::string encode_export_trace_service_request(const OtlpExportRequest& request) {
-  std::string resource;
-  for (const OtlpAttribute& attribute : request.resource_attributes) {
-    put_bytes(resource, otlp_tag("Resource", "attributes"), encode_key_value(attribute));
+  std::vector<const OtlpSpanData*> spans;
+  spans.reserve(request.spans.size());
+  for (const OtlpSpanData& span : request.spans) spans.push_back(&span);
+  return encode_export_trace_service_request(request.resource_attributes, request.scope_name, request.scope_version,
+                                             spans);
+}
+
+std::string encode_export_trace_service_request(const std::vector<OtlpAttribute>& resource_attributes,
+                                                std::string_view scope_name, std::string_view scope_version,
+                                                const std::vector<const OtlpSpanData*>& spans) {
+  std::size_t resource_size = 0;
+  for (const OtlpAttribute& attribute : resource_attributes) {
+    resource_size += length_delimited_size(otlp_tag("Resource", "attributes"), key_value_size(attribute));
   }
-  std::string scope;
-  put_bytes(scope, otlp_tag("InstrumentationScope", "name"), request.scope_name);
-  put_bytes(scope, otlp_tag("InstrumentationScope", "version"), request.scope_version);
-  std::string scope_spans;
-  put_bytes(scope_spans, otlp_tag("ScopeSpans", "scope"), scope);
-  for (const OtlpSpanData& span : request.spans) put_bytes(scope_spans, otlp_tag("ScopeSpans", "spans"), encode_span(span));
-  std::string resource_spans;
-  put_bytes(resource_spans, otlp_tag("ResourceSpans", "resource"), resource);
-  put_bytes(resource_spans, otlp_tag("ResourceSpans", "scope_spans"), scope_spans);
+  const std::size_t scope_size = length_delimited_size(otlp_tag("InstrumentationScope", "name"), scope_name.size()) +
+                                 length_delimited_size(otlp_tag("InstrumentationScope", "version"), scope_version.size());
+  std::vector<std::size_t> span_sizes;
+  span_sizes.reserve(spans.size());
+  std::size_t scope_spans_size = length_delimited_size(otlp_tag("ScopeSpans", "scope"), scope_size);
+  for (const OtlpSpanData* span : spans) {
+    span_sizes.push_back(span_size(*span));
+    scope_spans_size += length_delimited_size(otlp_tag("ScopeSpans", "spans"), span_sizes.back());
+  }
+  const std::size_t resource_spans_size = length_delimited_size(otlp_tag("ResourceSpans", "resource"), resource_size) +
+                                          length_delimited_size(otlp_tag("ResourceSpans", "scope_spans"), scope_spans_size);
+
   std::string out;
-  put_bytes(out, otlp_tag("ExportTraceServiceRequest", "resource_spans"), resource_spans);
+  out.reserve(length_delimited_size(otlp_tag("ExportTraceServiceRequest", "resource_spans"), resource_spans_size));
+  put_header(out, otlp_tag("ExportTraceServiceRequest", "resource_spans"), resource_spans_size);
+  put_header(out, otlp_tag("ResourceSpans", "resource"), resource_size);
+  for (const OtlpAttribute& attribute : resource_attributes) {
+    put_key_value(out, otlp_tag("Resource", "attributes"), attribute);
+  }
+  put_header(out, otlp_tag("ResourceSpans", "scope_spans"), scope_spans_size);
+  put_header(out, otlp_tag("ScopeSpans", "scope"), scope_size);
+  put_bytes(out, otlp_tag("InstrumentationScope", "name"), scope_name);
+  put_bytes(out, otlp_tag("InstrumentationScope", "version"), scope_version);
+  for (std::size_t i = 0; i < spans.size(); ++i) put_span(out, otlp_tag("ScopeSpans", "spans"), *spans[i], span_sizes[i]);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "telemetry/otlp_attribute.hpp"
@@ -43,5 +44,9 @@ struct OtlpExportRequest {
 // The serialised `ExportTraceServiceRequest`: one ResourceSpans holding the
 // resource and one ScopeSpans with every span in order. Never fails.
 std::string encode_export_trace_service_request(const OtlpExportRequest& request);
+// The same request for spans held elsewhere, read where they lie.
+std::string encode_export_trace_service_request(const std::vector<OtlpAttribute>& resource_attributes,
+                                                std::string_view scope_name, std::string_view scope_version,
+                                                const std::vector<const OtlpSpanData*>& spans);
 
 }  // namespace talmosk::telemetry

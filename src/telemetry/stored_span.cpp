@@ -36,6 +36,17 @@ std::uint64_t nanos_since_epoch(core::SystemTime at) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
 }
 
+// Milliseconds as the nanosecond count a stored time holds: those past the
+// clock's range are refused with the words their stored text is refused with.
+core::Result<std::uint64_t> run_trace_span_time(std::int64_t ms) {
+  constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+  if (ms <= 0) return 0;
+  if (ms <= kMaxMs) return static_cast<std::uint64_t>(ms) * 1'000'000;
+  auto at = parse_unix_nano_time(unix_ms_to_nanos_text(ms));
+  if (!at) return core::fail(at.error());
+  return nanos_since_epoch(*at);
+}
+
 core::Result<std::uint64_t> stored_span_time(const Json& span, std::string_view field, const std::string& name) {
   const auto text = non_blank_json_string(core::find_key(span, field));
   if (!text) return core::fail(std::string(kNetworkError) + "span " + name + " missing " + std::string(field));
@@ -117,6 +128,34 @@ core::Result<OtlpSpanData> read_stored_otlp_span(const Json& span) {
     if (!parent_bytes) return core::fail(parent_bytes.error());
     data.parent_span_id = *parent_bytes;
   }
+  return data;
+}
+
+core::Result<OtlpSpanData> read_run_trace_span(const RunTraceOtlpExport& run, const RunTraceOtlpSpan& span) {
+  OtlpSpanData data;
+  data.name = std::string(span.name);
+  data.trace_id = run.trace_id;
+  data.span_id = span.span_id;
+  auto start = run_trace_span_time(span.start_ms);
+  if (!start) return core::fail(start.error());
+  auto end = run_trace_span_time(span.end_ms);
+  if (!end) return core::fail(end.error());
+  data.start_time_unix_nano = *start;
+  data.end_time_unix_nano = *end;
+  data.kind = span.kind >= 1 && span.kind <= 5 ? static_cast<OtlpSpanKind>(span.kind) : OtlpSpanKind::Internal;
+  data.attributes.reserve(span.attributes.size());
+  for (const RunTraceOtlpAttribute& attribute : span.attributes) {
+    if (const auto* text = std::get_if<std::string>(&attribute.value)) {
+      data.attributes.push_back({std::string(attribute.key), *text});
+    } else if (const auto* count = std::get_if<std::uint64_t>(&attribute.value)) {
+      if (*count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        data.attributes.push_back({std::string(attribute.key), static_cast<std::int64_t>(*count)});
+      }
+    } else {
+      data.attributes.push_back({std::string(attribute.key), std::get<double>(attribute.value)});
+    }
+  }
+  if (span.child) data.parent_span_id = run.spans.front().span_id;
   return data;
 }
 

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "telemetry/otlp_protobuf.hpp"
+#include "telemetry/run_trace_otlp_document.hpp"
 
 namespace talmosk::telemetry {
 
@@ -32,5 +33,11 @@ std::vector<OtlpAttribute> read_stored_span_attributes(const core::Json* attribu
 // One stored span, its fields checked in the order name, traceId, spanId,
 // start, end, kind, attributes, parentSpanId; the first failure is the error.
 core::Result<OtlpSpanData> read_stored_otlp_span(const core::Json& span);
+
+// A span of a run's export form as read_stored_otlp_span reads the same span
+// of the run's document, without the document being written: the same
+// fields and errors (times past the clock's range), counts past the signed
+// 64-bit range left out as that reader leaves them out.
+core::Result<OtlpSpanData> read_run_trace_span(const RunTraceOtlpExport& run, const RunTraceOtlpSpan& span);
 
 }  // namespace talmosk::telemetry

@@ -193,11 +193,11 @@ TEST_F(RunTraceStore, TheExportDocumentIsBuiltOnceAndOnlyWhenAsked) {
   int builds = 0;
   auto build = [&builds](const Json& run) {
     ++builds;
-    return Json{{"of", run.at("runId")}};
+    return std::any(Json{{"of", run.at("runId")}});
   };
   std::vector<Json> seen;
   auto reads = [&seen](RunTraceDocument& run) -> Result<void> {
-    seen.push_back(run.document());
+    seen.push_back(*run.document<Json>());
     return {};
   };
   auto skips = [](RunTraceDocument&) -> Result<void> { return {}; };

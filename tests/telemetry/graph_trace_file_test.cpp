@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "db/run_traces.hpp"
+#include "run_trace_samples.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
+#include "telemetry/graph_trace_network.hpp"
 #include "telemetry/run_trace_otlp_document.hpp"
 
 namespace talmosk::telemetry {
@@ -58,8 +61,9 @@ TEST(GraphTraceFile, StoredRunsReachTheFileInOrder) {
   TempDir dir;
   const auto path = dir.path() / "trace.jsonl";
   const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
-  const auto previous = db::set_run_trace_exporters(
-      {.build_document = build_run_trace_otlp_document, .write_file = write_graph_trace_document_line, .export_network = {}});
+  db::RunTraceExporters file_only = graph_trace_exporters();
+  file_only.export_network = {};
+  const auto previous = db::set_run_trace_exporters(file_only);
   auto test_db = testing::open_test_db();
   Json first = kRun;
   first["projectId"] = "p1";
@@ -70,6 +74,63 @@ TEST(GraphTraceFile, StoredRunsReachTheFileInOrder) {
   db::set_run_trace_exporters(previous);
   EXPECT_EQ(file_text(path), core::to_compact_json(build_run_trace_otlp_document(first)) + "\n" +
                                  core::to_compact_json(build_run_trace_otlp_document(second)) + "\n");
+}
+
+// The exact bytes of the line each sample run becomes, written directly and
+// through the recorder with the exporters start-up installs. Readers of the
+// trace file depend on them: a change here must be deliberate.
+TEST(GraphTraceFile, EachSampleRunsLineIsPinned) {
+  const std::string golden =
+      file_text(std::filesystem::path(talmosk::testing::tests_source_dir()) / "telemetry/golden/run_trace_export.jsonl");
+  TempDir dir;
+  const auto direct = dir.path() / "direct.jsonl";
+  const auto recorded = dir.path() / "recorded.jsonl";
+  {
+    const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", direct.string());
+    for (const Json& run : sample_run_traces()) ASSERT_TRUE(write_graph_trace_otlp_file(run));
+  }
+  const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", recorded.string());
+  const auto previous = db::set_run_trace_exporters(graph_trace_exporters());
+  auto test_db = testing::open_test_db();
+  for (const Json& run : sample_run_traces()) EXPECT_TRUE(db::record_run_trace(**test_db, run));
+  db::set_run_trace_exporters(previous);
+  EXPECT_EQ(file_text(direct), golden);
+  EXPECT_EQ(file_text(recorded), golden);
+}
+
+// Each line lands in the file the path names when it is written, even when
+// the file written before was moved away, deleted or replaced meanwhile.
+TEST(GraphTraceFile, EachLineGoesToTheFileThePathNamesThen) {
+  const std::string line = core::to_compact_json(build_run_trace_otlp_document(kRun)) + "\n";
+  struct Case {
+    const char* name;
+    void (*change)(const std::filesystem::path& path, const std::filesystem::path& aside);
+    std::string at_path_after;  // what the path's file holds after the second line
+    std::string aside_after;    // what the moved-away file holds (when one was moved)
+  };
+  const Case cases[] = {
+      {"unchanged", [](const auto&, const auto&) {}, line + line, ""},
+      {"moved away", [](const auto& path, const auto& aside) { std::filesystem::rename(path, aside); }, line, line},
+      {"deleted", [](const auto& path, const auto&) { std::filesystem::remove(path); }, line, ""},
+      {"replaced",
+       [](const auto& path, const auto& aside) {
+         std::ofstream(aside) << "kept\n";
+         std::filesystem::rename(aside, path);
+       },
+       "kept\n" + line, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir.path() / "trace.jsonl";
+    const auto aside = dir.path() / "aside.jsonl";
+    const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
+    ASSERT_TRUE(write_graph_trace_otlp_file(kRun));
+    c.change(path, aside);
+    ASSERT_TRUE(write_graph_trace_otlp_file(kRun));
+    EXPECT_EQ(file_text(path), c.at_path_after);
+    EXPECT_EQ(std::filesystem::exists(aside) ? file_text(aside) : "", c.aside_after);
+  }
 }
 
 TEST(GraphTraceFile, MissingFolderIsAnOpenError) {

@@ -6,16 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_trace_samples.hpp"
+#include "support/build_paths.hpp"
 #include "support/otlp_collector.hpp"
 #include "support/protobuf_wire.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/graph_trace_network.hpp"
 #include "telemetry/otel_exporters.hpp"
 #include "telemetry/otel_tracing.hpp"
+#include "telemetry/run_trace_otlp_document.hpp"
+#include "telemetry/stored_span.hpp"
 
 namespace talmosk::telemetry {
 namespace otel_pipeline_test {
@@ -252,6 +258,73 @@ TEST(GraphTraceNetwork, ReemitsTheStoredSpansUnderTheirRootInOrder) {
   live["otelTraceId"] = "0123456789abcdef0123456789abcdef";
   ASSERT_TRUE(reemit_run_trace_spans(live, provider));
   EXPECT_EQ(exported_names(*state), (std::vector<std::string>{"tal_mosk.memory", "tal_mosk.graph.node", "tal_mosk.harness"}));
+}
+
+// What a re-emission must hand the pipeline for a stored run: each span of
+// its export document (the one its pinned trace-file line is written from)
+// read back as a live span, in order, the provider span left out under a live
+// trace id, stopping at the first span that cannot be read (with that error).
+struct ReemitOutcome {
+  std::vector<OtlpSpanData> spans;
+  std::string error;
+};
+
+void expect_same_spans(const std::vector<OtlpSpanData>& actual, const std::vector<OtlpSpanData>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE("span " + std::to_string(i) + " " + expected[i].name);
+    EXPECT_EQ(actual[i].name, expected[i].name);
+    EXPECT_EQ(actual[i].trace_id, expected[i].trace_id);
+    EXPECT_EQ(actual[i].span_id, expected[i].span_id);
+    EXPECT_EQ(actual[i].parent_span_id, expected[i].parent_span_id);
+    EXPECT_EQ(actual[i].kind, expected[i].kind);
+    EXPECT_EQ(actual[i].start_time_unix_nano, expected[i].start_time_unix_nano);
+    EXPECT_EQ(actual[i].end_time_unix_nano, expected[i].end_time_unix_nano);
+    EXPECT_EQ(actual[i].attributes, expected[i].attributes);
+  }
+}
+
+ReemitOutcome read_back(const Json& document, bool live) {
+  ReemitOutcome out;
+  for (const Json& stored : document.at(Json::json_pointer("/resourceSpans/0/scopeSpans/0/spans"))) {
+    if (live && stored.at("name") == "gen_ai.client.inference") continue;
+    auto span = read_stored_otlp_span(stored);
+    if (!span) {
+      out.error = span.error();
+      break;
+    }
+    out.spans.push_back(std::move(*span));
+  }
+  return out;
+}
+
+TEST(GraphTraceNetwork, EachSampleRunIsReemittedAsItsExportDocumentReadsBack) {
+  std::ifstream golden(std::string(talmosk::testing::tests_source_dir()) + "/telemetry/golden/run_trace_export.jsonl");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(golden, line);) lines.push_back(line);
+  const std::vector<Json> runs = sample_run_traces();
+  ASSERT_EQ(lines.size(), runs.size());
+  const std::vector<bool> live = {false, true, false, false};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("sample " + std::to_string(i));
+    auto state = std::make_shared<CapturingExporter::State>();
+    TracerProvider provider({}, std::make_unique<CapturingExporter>(state), SpanProcessing::Simple);
+    const auto reemitted = reemit_run_trace_spans(runs[i], provider);
+    ReemitOutcome actual;
+    if (!reemitted) actual.error = reemitted.error();
+    for (const auto& batch : state->batches) {
+      for (const FinishedSpan& span : batch) {
+        EXPECT_EQ(span.scope_name, "tal-mosk.run-trace-otel-export");
+        actual.spans.push_back(span.span);
+      }
+    }
+    const Json document = build_run_trace_otlp_document(runs[i]);
+    EXPECT_EQ(core::to_compact_json(document), lines[i]);
+    const ReemitOutcome expected = read_back(document, live[i]);
+    EXPECT_EQ(expected.error.empty(), i != 2) << expected.error;
+    EXPECT_EQ(actual.error, expected.error);
+    expect_same_spans(actual.spans, expected.spans);
+  }
 }
 
 TEST(GraphTraceNetwork, OffModeAndTheNetworkSwitchSendNothing) {

@@ -1,6 +1,7 @@
 // The protobuf export body, read back with a small wire-format decoder.
 #include "telemetry/otlp_protobuf.hpp"
 
+#include "core/hash.hpp"
 #include "support/protobuf_wire.hpp"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,37 @@ TEST(OtlpProtobuf, SpansDecodeToTheirFields) {
   EXPECT_EQ(only(second, 6).number, 3u);
   EXPECT_EQ(only(second, 7).number, 0u);
   EXPECT_TRUE(all_of(second, 9).empty());
+}
+
+// A request whose messages need lengths of one, two and three varint bytes:
+// its bytes are pinned, and it still reads back span by span.
+TEST(OtlpProtobuf, ALargeRequestKeepsItsBytes) {
+  OtlpExportRequest request;
+  request.resource_attributes = {{"service.name", std::string("tal-mosk-studio")},
+                                 {"deployment", std::string(300, 'd')}};
+  request.scope_name = "tal-mosk.run-trace-otel-export";
+  for (std::uint8_t n = 0; n < 200; ++n) {
+    OtlpSpanData span;
+    span.trace_id.fill(n);
+    span.span_id.fill(static_cast<std::uint8_t>(n ^ 0x5A));
+    if (n % 3 != 0) span.parent_span_id = OtlpSpanId{1, 2, 3, 4, 5, 6, 7, n};
+    span.name = "span-" + std::to_string(n);
+    span.kind = static_cast<OtlpSpanKind>(1 + n % 5);
+    span.start_time_unix_nano = 1'700'000'000'000'000'000ull + n;
+    span.end_time_unix_nano = span.start_time_unix_nano + 1'000'000ull * n;
+    span.attributes = {{"text", std::string(static_cast<std::size_t>(n) * 3, 'x')},
+                       {"count", std::int64_t{n} * 1'000'003 - 50},
+                       {"ratio", n / 7.0},
+                       {"flag", n % 2 == 0}};
+    request.spans.push_back(std::move(span));
+  }
+  const std::string body = encode_export_trace_service_request(request);
+  EXPECT_EQ(body.size(), 86000u);
+  EXPECT_EQ(core::sha256_hex(body), "f051355fd94c44e6b1407d0bcfbbbcd627d3404aad70d247fadee33333da9b1f");
+  const auto spans = all_of(decode(only(decode(only(decode(body), 1).bytes), 2).bytes), 2);
+  ASSERT_EQ(spans.size(), 200u);
+  EXPECT_EQ(only(decode(spans[199].bytes), 5).bytes, "span-199");
+  EXPECT_EQ(all_of(decode(spans[199].bytes), 9).size(), 4u);
 }
 
 }  // namespace otlp_protobuf_test
