@@ -43,7 +43,8 @@ import { knownPairFromLanguages } from '../../catalogs/localePairs';
 import { PublishingPane } from '../publishing/PublishingPane';
 import { StylePane } from '../style/StylePane';
 import { WorldPane } from '../world/WorldPane';
-import { ReviewCenter } from '../review/ReviewCenter';
+import { ReviewCenter, useReviewLayoutForWindow } from '../review/ReviewCenter';
+import { projectTypeProfile } from '../../app/projectType';
 import { BatchPane } from '../batch/BatchPane';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
@@ -169,6 +170,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [backupsOpen, setBackupsOpen] = useState(false);
   const [issues, setIssues] = useState<ReviewIssue[]>([]);
+  const reviewLayout = useReviewLayoutForWindow();
+  const profileCopy = projectTypeProfile(workspace.currentProject.projectType).copy;
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
   const workerStatus = useBackendWorkerStatus();
   const [runningJob, setRunningJob] = useState<RunningJob | null>(null);
@@ -618,18 +621,25 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
         )}
         {pane(
           'review',
-          <ReviewCenter
-            projectId={projectId}
-            projectPath={workspace.projectPath}
-            localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
-            chapters={workspace.chapters}
-            summaries={workspace.summaries}
-            integrityFindings={workspace.integrityFindings}
-            schemaErrors={workspace.schemaErrors}
-            onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
-            onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
-            workbenchScope={workbenchScopeLabel ? { label: workbenchScopeLabel, chapterCount: scope.scopedChapters.length } : null}
-          />,
+          // One host element in every layout, so a resize across a breakpoint keeps the screen's state.
+          <div className={reviewLayout === 'stacked' ? 'card card--stack review-host' : 'review-host'}>
+            <ReviewCenter
+              projectId={projectId}
+              projectPath={workspace.projectPath}
+              localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
+              chapters={workspace.chapters}
+              summaries={workspace.summaries}
+              integrityFindings={workspace.integrityFindings}
+              schemaErrors={workspace.schemaErrors}
+              onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
+              onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
+              workbenchScope={workbenchScopeLabel ? { label: workbenchScopeLabel, chapterCount: scope.scopedChapters.length } : null}
+              profileLead={profileCopy['reviewLead'] ?? ''}
+              profileFilterHint={profileCopy['reviewTypeFilterHint'] ?? ''}
+              fullPage={reviewLayout !== 'compact'}
+              stacked={reviewLayout === 'stacked'}
+            />
+          </div>,
         )}
         {pane(
           'settings',
