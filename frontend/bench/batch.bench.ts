@@ -109,7 +109,12 @@ async function startRun(page: Page) {
       if (done !== null && w.__doneAt[done] === undefined) w.__doneAt[done] = performance.now();
     }).observe(strip, { subtree: true, childList: true, characterData: true });
   });
-  await page.getByTestId('batch-pane').getByRole('button', { name: 'Translate', exact: true }).click();
+  // Clicked through the page: a role query computes the accessible name of every button on the page, a long task of
+  // the test harness rather than of the screen.
+  await page.evaluate(() => {
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>('[data-testid="batch-actions"] button')];
+    buttons.find((button) => button.textContent?.trim() === 'Translate')?.click();
+  });
 }
 
 const doneAt = (page: Page, n: number) =>

@@ -56,7 +56,7 @@ import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
 import { ProjectPane } from './ProjectPane';
 import { ProjectTabStrip } from './ProjectTabStrip';
-import { paletteItems } from './palette';
+import { paletteItems, type PaletteItem } from './palette';
 import {
   HOT_PANES,
   PROJECT_NAV_ITEMS,
@@ -138,6 +138,8 @@ interface PageProps {
 }
 
 // The modules a "Context used" gap can lead to from the editor.
+const NO_PALETTE_ITEMS: readonly PaletteItem[] = [];
+
 const EDITOR_CONTEXT_ACTIONS: readonly ContextUsedAction[] = ['open_style', 'open_world', 'open_memory'];
 
 const SECTION_TITLES: Record<ProjectSection, string> = {
@@ -346,7 +348,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   }, [projectId, runningJob, workerStatus, go]);
   useEffect(() => () => clearBackgroundNotices(), [projectId]);
 
-  const palette = paletteItems({
+  // Built only while the palette is open: its items walk every chapter and review issue.
+  const palette = !paletteOpen ? NO_PALETTE_ITEMS : paletteItems({
     lastSection: viewMemoryOf(projectId)?.lastSection !== undefined && viewMemoryOf(projectId)?.lastSection !== section,
     batchTranslate: true,
     currentChapterId: workspaceSearch.chapter ?? workspace.chapters[0]?.id ?? null,
