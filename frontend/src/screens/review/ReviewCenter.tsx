@@ -128,7 +128,7 @@ async function loadProjected(proposals: readonly PendingProposal[]): Promise<{ i
  */
 export type ReviewLayout = 'full' | 'stacked' | 'compact';
 
-export const reviewLayoutOf = (fullPage: boolean, stacked: boolean): ReviewLayout => (!fullPage ? 'compact' : stacked ? 'stacked' : 'full');
+const reviewLayoutOf = (fullPage: boolean, stacked: boolean): ReviewLayout => (!fullPage ? 'compact' : stacked ? 'stacked' : 'full');
 
 /** The layout the project page gives its Review section: full above 960px, stacked down to 481px, compact at 480px and below. */
 export function useReviewLayoutForWindow(): ReviewLayout {
@@ -455,7 +455,7 @@ export function ReviewCenter({
   return (
     <section className={REVIEW_FRAME[layout]} aria-label="Review Center" data-testid="review-center" data-layout={layout}>
       {layout === 'full' ? <h1 className="t-heading">Review Center</h1> : <h2 className="t-heading">Review Center</h2>}
-      {layout !== 'compact' ? <p className="t-body-sm text-secondary" data-testid="review-lead">{profileLead}</p> : null}
+      {layout !== 'compact' ? <p className="t-body-sm text-secondary">{profileLead}</p> : null}
       {filters.chapterFilter ? (
         <p className="notice notice--info">
           {`Showing open issues for ${titleOf(filters.chapterFilter) || filters.chapterFilter}.`}{' '}
@@ -477,7 +477,7 @@ export function ReviewCenter({
           ) : null}
           {routingNote ? <p className="notice notice--info" data-testid="review-routing-note">{routingNote}</p> : null}
           {trend ? <p className="t-body-sm">{trend}</p> : null}
-          <FilterBar lead={layout === 'compact' ? <p className="t-body-sm text-secondary" data-testid="review-filter-hint">{profileFilterHint}</p> : undefined}>
+          <FilterBar lead={layout === 'compact' ? <p className="t-body-sm text-secondary">{profileFilterHint}</p> : undefined}>
             <label className="field">
               <span>Severity</span>
               <select value={filters.severityFilter} onChange={(event) => filterChange({ severityFilter: event.target.value as ReviewFilters['severityFilter'] })}>
