@@ -2,19 +2,17 @@
 // the answer changes (a resize across the query's edge). Without matchMedia
 // (tests without layout) nothing matches.
 
-import { useSyncExternalStore } from 'react';
-
-const hasMatchMedia = () => typeof window !== 'undefined' && typeof window.matchMedia === 'function';
+import { useCallback, useMemo, useSyncExternalStore } from 'react';
 
 export function useMediaQuery(query: string): boolean {
-  return useSyncExternalStore(
-    (onChange) => {
-      if (!hasMatchMedia()) return () => undefined;
-      const list = window.matchMedia(query);
-      list.addEventListener('change', onChange);
-      return () => list.removeEventListener('change', onChange);
+  // One query list per query: asking the window again on every render is not free.
+  const list = useMemo(() => (typeof window !== 'undefined' && typeof window.matchMedia === 'function' ? window.matchMedia(query) : null), [query]);
+  const subscribe = useCallback(
+    (onChange: () => void) => {
+      list?.addEventListener('change', onChange);
+      return () => list?.removeEventListener('change', onChange);
     },
-    () => hasMatchMedia() && window.matchMedia(query).matches,
-    () => false,
+    [list],
   );
+  return useSyncExternalStore(subscribe, () => list?.matches ?? false, () => false);
 }

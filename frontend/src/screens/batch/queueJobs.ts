@@ -69,7 +69,7 @@ export function sortJobsAt<J extends QueueJob>(jobs: readonly J[], position: Rea
 
 // What tells two reads of one job apart: every write stamps `updatedAt`, and
 // status and attempt guard against two writes within one millisecond.
-const jobRevision = (job: QueueJob): string => `${String(job.updatedAt ?? '')}|${String(job.status)}|${String(job.attempt)}`;
+const sameRevision = (a: QueueJob, b: QueueJob): boolean => a.updatedAt === b.updatedAt && a.status === b.status && a.attempt === b.attempt;
 
 /**
  * A fresh read of the job list with every job whose revision is unchanged
@@ -83,7 +83,7 @@ export function reuseUnchangedJobs<J extends QueueJob>(previous: readonly J[] | 
   let same = previous.length === next.length;
   const merged = next.map((job, index) => {
     const old = held.get(job.jobId);
-    const kept = old !== undefined && jobRevision(old) === jobRevision(job) ? old : job;
+    const kept = old !== undefined && sameRevision(old, job) ? old : job;
     if (kept !== previous[index]) same = false;
     return kept;
   });
