@@ -271,6 +271,8 @@ export function ChatPane({
     const reply = record(await studioApi.createChatThread({ projectId, projectType: PROJECT_TYPE }).catch(() => ({})));
     const id = String(record(reply.thread).id ?? '');
     if (!id) return null;
+    // The text of the thread-less composer now belongs to the thread made for it.
+    carryDraftTo(id, '');
     onThreadChange(id);
     void loadThreads();
     return id;
