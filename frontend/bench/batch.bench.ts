@@ -106,10 +106,13 @@ async function startRun(page: Page) {
     new MutationObserver(() => {
       const match = / · (\d+)\/\d+ processed/.exec(strip.textContent ?? '');
       const done = match ? Number(match[1]) : null;
-      if (done !== null && w.__doneAt[done] === undefined) w.__doneAt[done] = performance.now();
+      // Parallel jobs can finish within one render: every count up to the shown one is stamped.
+      for (let count = done ?? -1; count >= 0 && w.__doneAt[count] === undefined; count -= 1) w.__doneAt[count] = performance.now();
     }).observe(strip, { subtree: true, childList: true, characterData: true });
   });
-  await page.getByTestId('batch-pane').getByRole('button', { name: 'Translate', exact: true }).click();
+  // Looked up inside the actions panel: a role query over the whole pane names every button of the job rows, a long
+  // task of the test harness rather than of the screen.
+  await page.getByTestId('batch-actions').getByRole('button', { name: 'Translate', exact: true }).click();
 }
 
 const doneAt = (page: Page, n: number) =>

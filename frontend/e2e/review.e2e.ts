@@ -148,3 +148,48 @@ test('integrity issues are pinned and read-only; chips filter, a selection is ac
   await center.locator('[data-testid="review-issue"]:not([data-issue-id^="integrity:"])').first().getByRole('button', { name: 'Discuss' }).click();
   await expect(page).toHaveURL(/\/projects\/dam-1\/chat\?.*issueId=/);
 });
+
+test('the window width picks the full page, the stacked page or the compact panel, and a resize keeps what was typed', async ({ page }) => {
+  const studio = holder.studio!;
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(studio.launchUrl);
+  await addToLibrary(page, 'weir-1', 'Weir', holder.folder!);
+  await invokeFromPage(page, 'sync_harness_review_for_chapter', {
+    projectPath: holder.folder,
+    projectId: 'weir-1',
+    chapterId: 'c3',
+    sourceText: 'The weir held on day 3.',
+    draftText: 'The weir held on day 3, again in English.',
+  });
+  await page.goto(`${studio.origin}/projects/weir-1/review`);
+  const center = page.getByTestId('review-center');
+  await center.getByLabel('Lifecycle').selectOption('open');
+  await center.getByLabel('Severity').selectOption('blocked');
+  const blocked = center.locator('[data-testid="review-issue"][data-severity="blocked"]').first();
+  await expect(blocked).toBeVisible();
+  await blocked.getByLabel('Override note').fill('Read it twice.');
+
+  const lead = 'Source alignment, glossary policy, and translation quality findings.';
+  const hint = 'Filter by glossary, world, style, and provider issue families.';
+  const cases: Array<{ width: number; layout: string; heading: 1 | 2; framed: boolean; inCard: boolean; lead: boolean }> = [
+    { width: 961, layout: 'full', heading: 1, framed: true, inCard: false, lead: true },
+    { width: 960, layout: 'stacked', heading: 2, framed: false, inCard: true, lead: true },
+    { width: 481, layout: 'stacked', heading: 2, framed: false, inCard: true, lead: true },
+    { width: 480, layout: 'compact', heading: 2, framed: true, inCard: false, lead: false },
+  ];
+  for (const item of cases) {
+    await page.setViewportSize({ width: item.width, height: 800 });
+    await expect(center, `${item.width}px`).toHaveAttribute('data-layout', item.layout);
+    await expect(center.getByRole('heading', { name: 'Review Center', level: item.heading })).toBeVisible();
+    expect(await center.evaluate((node) => node.classList.contains('card'))).toBe(item.framed);
+    expect(await center.evaluate((node) => node.parentElement?.classList.contains('card') ?? false)).toBe(item.inCard);
+    await expect(center.getByText(lead, { exact: true })).toHaveCount(item.lead ? 1 : 0);
+    await expect(center.getByText(hint, { exact: true })).toHaveCount(item.lead ? 0 : 1);
+    // Every layout keeps the filters, the actions and the note being typed.
+    await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+    await expect(blocked.getByLabel('Override note')).toHaveValue('Read it twice.');
+    await expect(blocked.getByRole('button', { name: 'Accept' })).toBeVisible();
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    expect(overflow, `${item.width}px: no sideways scroll`).toBeLessThanOrEqual(0);
+  }
+});

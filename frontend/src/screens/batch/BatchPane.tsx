@@ -9,6 +9,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { hasTranslation, loadBodies, readingPosition, type Chapter } from '../../chapters/chapterModel';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { Button } from '../../components/Button';
+import { useVirtualRows } from '../../components/useVirtualRows';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { ProviderErrorNotice } from '../../notifications/NotificationSurfaces';
 import { publishNotifications } from '../../notifications/toastMapping';
@@ -52,7 +53,7 @@ import {
   type Task,
 } from './batchRunner';
 import { batchProposalPaths, previewableChapters, runPlanRows, summaryCard } from './batchPanels';
-import { hasSource, isActiveJob, sortJobs, type QueueJob } from './queueJobs';
+import { chapterPositions, hasSource, isActiveJob, reuseUnchangedJobs, sortJobsAt, type QueueJob } from './queueJobs';
 
 export interface BatchPaneProps {
   projectId: string;
@@ -71,6 +72,8 @@ export interface BatchPaneProps {
 }
 
 const COMPACT_ROWS = 8;
+// The height of a job row without its drill-down or trace (the list's scroll box counts rows by it).
+const JOB_ROW_PX = 44;
 const POLL_MS = 2000;
 type Tone = 'info' | 'success' | 'warning' | 'error';
 
@@ -113,15 +116,25 @@ export function BatchPane({
   const summariesRef = useRef<SummaryRecord[]>([]);
   summariesRef.current = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
   const chaptersRef = useRef<Chapter[]>(workspace.chapters);
-  chaptersRef.current = workspace.chapters.length >= chaptersRef.current.length ? mergeLoaded(workspace.chapters, chaptersRef.current) : workspace.chapters;
+  // Merged again only when the workspace's list changes, not on every progress tick of a run.
+  const mergedFrom = useRef<readonly Chapter[] | null>(null);
+  if (mergedFrom.current !== workspace.chapters) {
+    mergedFrom.current = workspace.chapters;
+    chaptersRef.current = workspace.chapters.length >= chaptersRef.current.length ? mergeLoaded(workspace.chapters, chaptersRef.current) : workspace.chapters;
+  }
 
   const jobsKey = useMemo(() => ['queueJobs', projectId] as const, [projectId]);
   const jobsQuery = useQuery({
     queryKey: jobsKey,
     queryFn: () => listJobs(studioApi, projectId),
     refetchInterval: running && review === null ? POLL_MS : false,
+    // A poll answers every job; those whose revision is unchanged keep their objects (and their rows stay as they are).
+    structuralSharing: (previous, next) => reuseUnchangedJobs(previous as QueueJob[] | undefined, next as QueueJob[]),
   });
-  const jobs = useMemo(() => sortJobs(jobsQuery.data ?? [], workspace.chapters), [jobsQuery.data, workspace.chapters]);
+  // The chapter list is a new array after every body load; the chapters' order changes only with their ids or titles.
+  const chapterKey = useMemo(() => workspace.chapters.map((chapter) => `${chapter.id}\u0001${chapter.title ?? ''}`).join('\u0002'), [workspace.chapters]);
+  const positions = useMemo(() => chapterPositions(workspace.chapters), [chapterKey]);
+  const jobs = useMemo(() => sortJobsAt(jobsQuery.data ?? [], positions), [jobsQuery.data, positions]);
   const refetchJobs = useCallback(() => queryClient.invalidateQueries({ queryKey: jobsKey }), [queryClient, jobsKey]);
 
   const say = useCallback(
@@ -251,14 +264,14 @@ export function BatchPane({
     now: () => new Date(),
   });
 
-  const active = jobs.filter(isActiveJob);
-  const history = jobs.filter((job) => !isActiveJob(job));
-  const stuck = !running && jobs.some((job) => job.status === 'running');
+  const active = useMemo(() => jobs.filter(isActiveJob), [jobs]);
+  const history = useMemo(() => jobs.filter((job) => !isActiveJob(job)), [jobs]);
+  const stuck = useMemo(() => !running && jobs.some((job) => job.status === 'running'), [running, jobs]);
   const selectedWithSource = useMemo(() => {
     const chosen = new Set(selected);
     return workspace.chapters.filter((chapter) => chosen.has(chapter.id) && hasSource(chapter));
   }, [selected, workspace.chapters]);
-  const previewable = previewableChapters(selected, jobs, batchPaths);
+  const previewable = useMemo(() => previewableChapters(selected, jobs, batchPaths), [selected, jobs, batchPaths]);
 
   const add = async () => {
     if (running || enqueueStatus) return;
@@ -484,7 +497,11 @@ export function BatchPane({
   const canRevise = active.length > 0 || workspace.chapters.some((chapter) => hasReviseDraft(chapter));
   const pct = progress.total > 0 ? Math.round((progress.done / progress.total) * 100) : 0;
   const card = summary ? summaryCard(summary) : null;
-  const rows = fullPage ? jobs : jobs.slice(0, COMPACT_ROWS);
+  // The full page renders only the rows in view of the list's own scroll box; the compact panel its first rows.
+  const { containerRef: jobsBoxRef, window: jobsView, onScroll: onJobsScroll } = useVirtualRows(fullPage ? jobs.length : 0, JOB_ROW_PX);
+  const rows = fullPage ? jobs.slice(jobsView.start, jobsView.end) : jobs.slice(0, COMPACT_ROWS);
+  const firstRow = fullPage ? jobsView.start : 0;
+  const rowSpacers = fullPage ? { paddingBlockStart: jobsView.offsetPx, paddingBlockEnd: jobsView.totalPx - jobsView.offsetPx - rows.length * JOB_ROW_PX } : undefined;
   const titles = useMemo(() => new Map(workspace.chapters.map((chapter) => [chapter.id, chapter.title] as const)), [workspace.chapters]);
   // The rows get one stable set of actions, so a row re-renders only when its own job or flags change.
   const latestActions = useRef({ reviewChapter, onOpenChapter, retry, stopOrReset });
@@ -587,25 +604,27 @@ export function BatchPane({
             <p className="t-body-sm text-secondary">Select chapters, add to queue, then run Translate or Revise. Outputs stay in chapter proposals until you apply from Review proposal.</p>
           </div>
         ) : (
-          <ol className="batch-jobs" aria-label="Batch jobs">
-            {rows.map((job) => (
-              <JobRow
-                key={job.jobId}
-                job={job}
-                title={titles.get(job.chapterId) || job.chapterId}
-                hasBatchProposal={batchPaths.has(job.chapterId)}
-                reviewLoading={reviewLoading && compare?.chapterId === job.chapterId}
-                running={running}
-                reviewBusy={reviewBusy}
-                drillOpen={drillJobId === job.jobId}
-                traceOpen={traceJobId === job.jobId}
-                projectId={projectId}
-                localePairId={localePairId}
-                sessionHint={traceJobId === job.jobId ? sessionOfBatchProposal(proposals, job.chapterId) : null}
-                actions={rowActions}
-              />
-            ))}
-          </ol>
+          <div ref={jobsBoxRef} className="batch-jobs-scroll" onScroll={onJobsScroll} data-testid="batch-jobs-scroll">
+            <ol className="batch-jobs" aria-label="Batch jobs" start={firstRow + 1} style={rowSpacers}>
+              {rows.map((job) => (
+                <JobRow
+                  key={job.jobId}
+                  job={job}
+                  title={titles.get(job.chapterId) || job.chapterId}
+                  hasBatchProposal={batchPaths.has(job.chapterId)}
+                  reviewLoading={reviewLoading && compare?.chapterId === job.chapterId}
+                  running={running}
+                  reviewBusy={reviewBusy}
+                  drillOpen={drillJobId === job.jobId}
+                  traceOpen={traceJobId === job.jobId}
+                  projectId={projectId}
+                  localePairId={localePairId}
+                  sessionHint={traceJobId === job.jobId ? sessionOfBatchProposal(proposals, job.chapterId) : null}
+                  actions={rowActions}
+                />
+              ))}
+            </ol>
+          </div>
         )}
       </section>
       {review ? (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { firstBlocker } from '../../production/readiness';
-import { finishJobAttempt, queueProfileReplay, runOrder, sortBatchChapters, startJobAttempt, translatableSelection, type QueueJob } from './queueJobs';
+import { finishJobAttempt, queueProfileReplay, reuseUnchangedJobs, runOrder, sortBatchChapters, startJobAttempt, translatableSelection, type QueueJob } from './queueJobs';
 
 const job = (jobId: string, chapterId: string, status: string, createdAt = '2026-01-01'): QueueJob => ({ jobId, projectId: 'p', chapterId, task: 'translate', status, attempt: 0, createdAt });
 const chapters = [
@@ -16,6 +16,38 @@ describe('queue order', () => {
   it('runs running jobs first, then queued ones in chapter order, missing chapters last, newer first on ties', () => {
     const jobs = [job('a', 'p', 'queued'), job('b', 'gone', 'queued'), job('c', 'c10', 'running'), job('d', 'c2', 'queued'), job('e', 'c2', 'queued', '2026-02-01'), job('f', 'c2', 'failed')];
     expect(runOrder(jobs, chapters).map((j) => j.jobId)).toEqual(['c', 'e', 'd', 'a', 'b']);
+  });
+});
+
+describe('a fresh read of the job list', () => {
+  const held = [
+    { ...job('a', 'c2', 'queued'), updatedAt: '2026-01-01T00:00:00.000Z' },
+    { ...job('b', 'p', 'running'), updatedAt: '2026-01-01T00:00:01.000Z' },
+  ];
+  const reread = () => held.map((item) => ({ ...item }));
+  it('answers the held list itself when no job changed', () => {
+    expect(reuseUnchangedJobs(held, reread())).toBe(held);
+  });
+  it.each([
+    ['a later write', { updatedAt: '2026-01-01T00:00:02.000Z' }],
+    ['a new status in the same millisecond', { status: 'completed' }],
+    ['one attempt more in the same millisecond', { attempt: 1 }],
+  ])('takes a job changed by %s and keeps the others', (_case, change) => {
+    const next = reread();
+    next[1] = { ...next[1]!, ...change };
+    const merged = reuseUnchangedJobs(held, next);
+    expect(merged).not.toBe(held);
+    expect(merged[0]).toBe(held[0]);
+    expect(merged[1]).toBe(next[1]);
+  });
+  it('follows added, removed and reordered jobs', () => {
+    const added = [...reread(), job('c', 'c10', 'queued')];
+    expect(reuseUnchangedJobs(held, added).map((item) => item.jobId)).toEqual(['a', 'b', 'c']);
+    expect(reuseUnchangedJobs(held, added)[1]).toBe(held[1]);
+    expect(reuseUnchangedJobs(held, reread().slice(1))).toEqual([held[1]]);
+    const swapped = reread().reverse();
+    expect(reuseUnchangedJobs(held, swapped)).toEqual([held[1], held[0]]);
+    expect(reuseUnchangedJobs(undefined, swapped)).toBe(swapped);
   });
 });
 

@@ -44,13 +44,50 @@ export function sortBatchChapters<C extends { id: string; title?: string }>(chap
   return [...chapters].sort(compareChapters);
 }
 
+/** Each chapter's place in batch order. */
+export function chapterPositions(chapters: ReadonlyArray<{ id: string; title?: string }>): Map<string, number> {
+  return new Map(sortBatchChapters(chapters).map((chapter, index) => [chapter.id, index]));
+}
+
 /** Jobs in their chapters' order; jobs of missing chapters last; ties newest first. */
 export function sortJobs<J extends QueueJob>(jobs: readonly J[], chapters: ReadonlyArray<{ id: string; title?: string }>): J[] {
-  const position = new Map(sortBatchChapters(chapters).map((chapter, index) => [chapter.id, index]));
-  const at = (job: J) => position.get(job.chapterId) ?? Number.MAX_SAFE_INTEGER;
-  return [...jobs].sort(
-    (a, b) => at(a) - at(b) || String(b.createdAt ?? '').localeCompare(String(a.createdAt ?? '')) || String(b.updatedAt ?? '').localeCompare(String(a.updatedAt ?? '')),
+  return sortJobsAt(jobs, chapterPositions(chapters));
+}
+
+/** `sortJobs` with the chapters' places already known. */
+export function sortJobsAt<J extends QueueJob>(jobs: readonly J[], position: ReadonlyMap<string, number>): J[] {
+  // Each job's place is looked up once, not twice per comparison.
+  const placed = jobs.map((job) => ({ job, at: position.get(job.chapterId) ?? Number.MAX_SAFE_INTEGER }));
+  placed.sort(
+    (a, b) =>
+      a.at - b.at ||
+      String(b.job.createdAt ?? '').localeCompare(String(a.job.createdAt ?? '')) ||
+      String(b.job.updatedAt ?? '').localeCompare(String(a.job.updatedAt ?? '')),
   );
+  return placed.map((item) => item.job);
+}
+
+// What tells two reads of one job apart: every write stamps `updatedAt`, and
+// status and attempt guard against two writes within one millisecond.
+const sameRevision = (a: QueueJob, b: QueueJob): boolean => a.updatedAt === b.updatedAt && a.status === b.status && a.attempt === b.attempt;
+
+/**
+ * A fresh read of the job list with every job whose revision is unchanged
+ * replaced by the object already held (and the held list itself when nothing
+ * changed), so a poll of thousands of jobs costs one key per job instead of a
+ * deep comparison, and only the rows of changed jobs render again.
+ */
+export function reuseUnchangedJobs<J extends QueueJob>(previous: readonly J[] | undefined, next: readonly J[]): readonly J[] {
+  if (!previous || previous.length === 0) return next;
+  const held = new Map(previous.map((job) => [job.jobId, job]));
+  let same = previous.length === next.length;
+  const merged = next.map((job, index) => {
+    const old = held.get(job.jobId);
+    const kept = old !== undefined && sameRevision(old, job) ? old : job;
+    if (kept !== previous[index]) same = false;
+    return kept;
+  });
+  return same ? previous : merged;
 }
 
 /** Running jobs first, then queued ones, each in job order. */

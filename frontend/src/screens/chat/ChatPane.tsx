@@ -136,7 +136,7 @@ export function ChatPane({
   const runOfThread = useRef(new Map<string, string>());
   const handledLinks = useRef(new Set<string>());
   const [messages, setMessages] = useState<ChatMessage[]>([]);
-  const [draft, setDraft] = useThreadDraft(projectId, threadId);
+  const [draft, setDraft, carryDraftTo] = useThreadDraft(projectId, threadId);
   const [view] = useState(() => new StreamView());
   const [progress, setProgress] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -271,6 +271,8 @@ export function ChatPane({
     const reply = record(await studioApi.createChatThread({ projectId, projectType: PROJECT_TYPE }).catch(() => ({})));
     const id = String(record(reply.thread).id ?? '');
     if (!id) return null;
+    // The text of the thread-less composer now belongs to the thread made for it.
+    carryDraftTo(id, '');
     onThreadChange(id);
     void loadThreads();
     return id;
@@ -278,11 +280,14 @@ export function ChatPane({
 
   const newThread = async () => {
     if (busy) return;
+    const draftBefore = draft;
     try {
       const reply = record(await studioApi.createChatThread({ projectId, projectType: PROJECT_TYPE }));
       const thread = record(reply.thread) as ChatThread;
       if (thread.id) {
         setThreads((current) => [thread, ...current.filter((item) => item.id !== thread.id)]);
+        // What was typed while the thread was being created is meant for it.
+        carryDraftTo(thread.id, draftBefore);
         onThreadChange(thread.id);
       }
     } catch {

@@ -125,4 +125,48 @@ describe('the thread draft', () => {
     expect(session.entries()).toEqual({});
     useStoragesForTests(null, undefined);
   });
+
+  it('never shows one thread with another thread’s text, and stores the text of a thread left before its timer', async () => {
+    const session = memoryStore();
+    useStoragesForTests(memoryStore(), session);
+    session.setItem('tm-chat-draft:p:t2', 'kept in t2');
+    const seen: Array<[string | undefined, string]> = [];
+    const { result, rerender } = renderHook(({ thread }) => {
+      const hook = useThreadDraft('p', thread);
+      seen.push([thread, hook[0]]);
+      return hook;
+    }, { initialProps: { thread: 't1' as string | undefined } });
+    act(() => result.current[1]('typed in t1'));
+    rerender({ thread: 't2' });
+    const shownInT2 = seen.filter(([thread]) => thread === 't2').map(([, text]) => text);
+    expect(shownInT2.length).toBeGreaterThan(0);
+    expect(shownInT2.every((text) => text === 'kept in t2')).toBe(true);
+    // Typing right after the switch is what the composer keeps.
+    act(() => result.current[1]('kept in t2, and more'));
+    await act(async () => vi.advanceTimersByTime(DRAFT_SAVE_MS));
+    expect(result.current[0]).toBe('kept in t2, and more');
+    expect(session.entries()).toEqual({ 'tm-chat-draft:p:t1': 'typed in t1', 'tm-chat-draft:p:t2': 'kept in t2, and more' });
+    useStoragesForTests(null, undefined);
+  });
+
+  it.each([
+    ['text typed while the new thread was being created goes with it', 'draft of t1', 'for the new thread', { 'tm-chat-draft:p:t1': 'draft of t1', 'tm-chat-draft:p:t9': 'for the new thread' }, 'for the new thread'],
+    ['with nothing typed meanwhile the new thread starts empty', 'draft of t1', 'draft of t1', { 'tm-chat-draft:p:t1': 'draft of t1' }, ''],
+  ])('%s', async (_case, before, typed, stored, shownInNew) => {
+    const session = memoryStore();
+    useStoragesForTests(memoryStore(), session);
+    const { result, rerender } = renderHook(({ thread }) => useThreadDraft('p', thread), { initialProps: { thread: 't1' as string | undefined } });
+    act(() => result.current[1](before));
+    await act(async () => vi.advanceTimersByTime(DRAFT_SAVE_MS));
+    // "New" was pressed with `before` in the composer; the thread's id arrives after the user typed on.
+    act(() => result.current[1](typed));
+    act(() => result.current[2]('t9', before));
+    rerender({ thread: 't9' });
+    expect(result.current[0]).toBe(shownInNew);
+    await act(async () => vi.advanceTimersByTime(DRAFT_SAVE_MS));
+    expect(session.entries()).toEqual(stored);
+    rerender({ thread: 't1' });
+    expect(result.current[0]).toBe(before);
+    useStoragesForTests(null, undefined);
+  });
 });

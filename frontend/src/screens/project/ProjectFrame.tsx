@@ -43,7 +43,8 @@ import { knownPairFromLanguages } from '../../catalogs/localePairs';
 import { PublishingPane } from '../publishing/PublishingPane';
 import { StylePane } from '../style/StylePane';
 import { WorldPane } from '../world/WorldPane';
-import { ReviewCenter } from '../review/ReviewCenter';
+import { ReviewCenter, useReviewLayoutForWindow } from '../review/ReviewCenter';
+import { projectTypeProfile } from '../../app/projectType';
 import { BatchPane } from '../batch/BatchPane';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
@@ -55,7 +56,7 @@ import { ProjectCommandPalette } from './ProjectCommandPalette';
 import { ProjectDashboard } from './ProjectDashboard';
 import { ProjectPane } from './ProjectPane';
 import { ProjectTabStrip } from './ProjectTabStrip';
-import { paletteItems } from './palette';
+import { paletteItems, type PaletteItem } from './palette';
 import {
   HOT_PANES,
   PROJECT_NAV_ITEMS,
@@ -137,6 +138,8 @@ interface PageProps {
 }
 
 // The modules a "Context used" gap can lead to from the editor.
+const NO_PALETTE_ITEMS: readonly PaletteItem[] = [];
+
 const EDITOR_CONTEXT_ACTIONS: readonly ContextUsedAction[] = ['open_style', 'open_world', 'open_memory'];
 
 const SECTION_TITLES: Record<ProjectSection, string> = {
@@ -169,6 +172,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [backupsOpen, setBackupsOpen] = useState(false);
   const [issues, setIssues] = useState<ReviewIssue[]>([]);
+  const reviewLayout = useReviewLayoutForWindow();
+  const profileCopy = projectTypeProfile(workspace.currentProject.projectType).copy;
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
   const workerStatus = useBackendWorkerStatus();
   const [runningJob, setRunningJob] = useState<RunningJob | null>(null);
@@ -343,7 +348,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   }, [projectId, runningJob, workerStatus, go]);
   useEffect(() => () => clearBackgroundNotices(), [projectId]);
 
-  const palette = paletteItems({
+  // Built only while the palette is open: its items walk every chapter and review issue.
+  const palette = !paletteOpen ? NO_PALETTE_ITEMS : paletteItems({
     lastSection: viewMemoryOf(projectId)?.lastSection !== undefined && viewMemoryOf(projectId)?.lastSection !== section,
     batchTranslate: true,
     currentChapterId: workspaceSearch.chapter ?? workspace.chapters[0]?.id ?? null,
@@ -618,18 +624,25 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
         )}
         {pane(
           'review',
-          <ReviewCenter
-            projectId={projectId}
-            projectPath={workspace.projectPath}
-            localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
-            chapters={workspace.chapters}
-            summaries={workspace.summaries}
-            integrityFindings={workspace.integrityFindings}
-            schemaErrors={workspace.schemaErrors}
-            onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
-            onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
-            workbenchScope={workbenchScopeLabel ? { label: workbenchScopeLabel, chapterCount: scope.scopedChapters.length } : null}
-          />,
+          // One host element in every layout, so a resize across a breakpoint keeps the screen's state.
+          <div className={reviewLayout === 'stacked' ? 'card card--stack review-host' : 'review-host'}>
+            <ReviewCenter
+              projectId={projectId}
+              projectPath={workspace.projectPath}
+              localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}
+              chapters={workspace.chapters}
+              summaries={workspace.summaries}
+              integrityFindings={workspace.integrityFindings}
+              schemaErrors={workspace.schemaErrors}
+              onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
+              onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
+              workbenchScope={workbenchScopeLabel ? { label: workbenchScopeLabel, chapterCount: scope.scopedChapters.length } : null}
+              profileLead={profileCopy['reviewLead'] ?? ''}
+              profileFilterHint={profileCopy['reviewTypeFilterHint'] ?? ''}
+              fullPage={reviewLayout !== 'compact'}
+              stacked={reviewLayout === 'stacked'}
+            />
+          </div>,
         )}
         {pane(
           'settings',

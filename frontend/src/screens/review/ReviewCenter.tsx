@@ -10,6 +10,8 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Button } from '../../components/Button';
+import { FilterBar } from '../../components/FilterBar';
+import { useMediaQuery } from '../../components/useMediaQuery';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { updateViewMemory, viewMemoryOf } from '../../pageState/viewMemory';
 import { issueMessage } from '../../production/harnessOutcome';
@@ -62,6 +64,12 @@ const FAMILIES: ReadonlyArray<[string, string]> = [
 type Change = 'accepted' | 'ignored' | 'fixed' | 'stale';
 const CHANGE_LABEL: Record<Change, string> = { stale: 'Stale filtered', accepted: 'Accept filtered', ignored: 'Ignore filtered', fixed: 'Fix filtered' };
 
+const REVIEW_FRAME: Record<ReviewLayout, string> = {
+  full: 'card review-center',
+  stacked: 'review-center review-center--stacked',
+  compact: 'card card--compact review-center review-center--compact',
+};
+
 const record = (value: unknown): Record<string, unknown> => (isJsonObject(value) ? value : {});
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 
@@ -113,6 +121,22 @@ async function loadProjected(proposals: readonly PendingProposal[]): Promise<{ i
   return { issues: loaded.flat(), sessionChapters: new Set(firstPerChapter.keys()) };
 }
 
+/**
+ * The three layouts: the full page (the project's Review section in a wide
+ * window), the same page stacked inside a card of its host (no frame of its
+ * own), and the compact panel (the filter hint in place of the lead).
+ */
+export type ReviewLayout = 'full' | 'stacked' | 'compact';
+
+const reviewLayoutOf = (fullPage: boolean, stacked: boolean): ReviewLayout => (!fullPage ? 'compact' : stacked ? 'stacked' : 'full');
+
+/** The layout the project page gives its Review section: full above 960px, stacked down to 481px, compact at 480px and below. */
+export function useReviewLayoutForWindow(): ReviewLayout {
+  const narrow = useMediaQuery('(max-width: 960px)');
+  const compact = useMediaQuery('(max-width: 480px)');
+  return compact ? 'compact' : narrow ? 'stacked' : 'full';
+}
+
 export interface ReviewCenterProps {
   projectId: string;
   projectPath?: string;
@@ -124,6 +148,10 @@ export interface ReviewCenterProps {
   workbenchScope?: { label: string; chapterCount: number } | null;
   onSelectChapter?(chapterId: string): void;
   onDiscussIssue?(issue: ReviewIssue): void;
+  profileLead: string;
+  profileFilterHint: string;
+  fullPage?: boolean;
+  stacked?: boolean;
 }
 
 export function ReviewCenter({
@@ -137,7 +165,12 @@ export function ReviewCenter({
   workbenchScope = null,
   onSelectChapter,
   onDiscussIssue,
+  profileLead,
+  profileFilterHint,
+  fullPage = true,
+  stacked = false,
 }: ReviewCenterProps) {
+  const layout = reviewLayoutOf(fullPage, stacked);
   const dialog = useAppDialog();
   const queryClient = useQueryClient();
   const [memo, setMemo] = useState<ReviewMemo>(() => rememberedReview(projectId));
@@ -420,9 +453,9 @@ export function ReviewCenter({
     : `${shown.length} shown · ${blockedShown} blocked`;
 
   return (
-    <section className="card review-center" aria-label="Review Center" data-testid="review-center">
-      <h1 className="t-heading">Review Center</h1>
-      <p className="t-body-sm text-secondary">Source alignment, glossary policy, and translation quality findings.</p>
+    <section className={REVIEW_FRAME[layout]} aria-label="Review Center" data-testid="review-center" data-layout={layout}>
+      {layout === 'full' ? <h1 className="t-heading">Review Center</h1> : <h2 className="t-heading">Review Center</h2>}
+      {layout !== 'compact' ? <p className="t-body-sm text-secondary">{profileLead}</p> : null}
       {filters.chapterFilter ? (
         <p className="notice notice--info">
           {`Showing open issues for ${titleOf(filters.chapterFilter) || filters.chapterFilter}.`}{' '}
@@ -444,7 +477,7 @@ export function ReviewCenter({
           ) : null}
           {routingNote ? <p className="notice notice--info" data-testid="review-routing-note">{routingNote}</p> : null}
           {trend ? <p className="t-body-sm">{trend}</p> : null}
-          <div className="notice-actions">
+          <FilterBar lead={layout === 'compact' ? <p className="t-body-sm text-secondary">{profileFilterHint}</p> : undefined}>
             <label className="field">
               <span>Severity</span>
               <select value={filters.severityFilter} onChange={(event) => filterChange({ severityFilter: event.target.value as ReviewFilters['severityFilter'] })}>
@@ -477,7 +510,7 @@ export function ReviewCenter({
                 <input type="checkbox" checked={filters.harnessWarningsOnly} onChange={(event) => filterChange({ harnessWarningsOnly: event.target.checked })} /> Warning-only translation check issues
               </label>
             </fieldset>
-          </div>
+          </FilterBar>
         </>
       ) : null}
       <p className="t-body-sm" data-testid="review-count">{countLine}</p>
