@@ -3,6 +3,7 @@
 // the digital export card with only the FPUB destination and with EPUB (its
 // preview frame renders the chapter, scene break included, under the studio's
 // content security policy), ten Include toggles sending at most two builds,
+// review links opening the Review Center filtered to their severity,
 // the hand-off to the admin test service (snapshot, aligned chapters, mapped
 // import, status, the reader admin link) and exports through the folder
 // dialog stand-in.
@@ -110,6 +111,47 @@ test('ten Include toggles in a row send at most two package builds', async ({ pa
   await page.waitForTimeout(1500);
   expect(builds).toBeGreaterThanOrEqual(1);
   expect(builds).toBeLessThanOrEqual(2);
+});
+
+test('review links open the Review Center filtered to their severity, for the project or one chapter', async ({ page }) => {
+  const folder = await openPublishing(page, 'Reviewed', { chapterCount: 3 });
+  const id = String(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).id);
+  // An English draft of a Burmese chapter: the harness review stores blocked issues for chapter 2.
+  await invokeFromPage(page, 'sync_harness_review_for_chapter', {
+    projectPath: folder,
+    projectId: id,
+    chapterId: 'c2',
+    sourceText: 'Source 2.',
+    draftText: 'The second chapter, still in English.',
+  });
+  await page.reload();
+  await expect(page.getByText('Open blocked review issues on 1 chapter — fix, accept, or ignore in Review before handoff.')).toBeVisible();
+  const center = page.getByTestId('review-center');
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+
+  await page.getByRole('button', { name: 'Open Review (blocked)' }).click();
+  await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+  await expect(center.getByText(/^Showing open issues for/)).toHaveCount(0);
+  await expect(center.getByTestId('review-issue').first()).toBeVisible();
+  await expect(center.locator('[data-testid="review-issue"]:not([data-severity="blocked"])')).toHaveCount(0);
+
+  // The Review pane stays mounted; the next link still opens it on its own filters, not the ones left there.
+  await center.getByLabel('Severity').selectOption('info');
+  await page.goBack();
+  await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await page.getByRole('button', { name: /^Chapter 2 — \d+ blocked$/ }).click();
+  await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+  await expect(center.getByText('Showing open issues for Chapter 2.')).toBeVisible();
+  await expect(center.locator('[data-testid="review-issue"][data-severity="blocked"]').first()).toBeVisible();
+
+  // The table's review link does the same for its row.
+  await center.getByRole('button', { name: 'Show all chapters' }).click();
+  await expect(center.getByText(/^Showing open issues for/)).toHaveCount(0);
+  await page.goBack();
+  await page.getByRole('table', { name: 'Export chapters' }).getByRole('row', { name: /Chapter 2/ }).getByRole('button', { name: /^blocked \(\d+\)$/ }).click();
+  await expect(center.getByText('Showing open issues for Chapter 2.')).toBeVisible();
+  await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+  await expect(sections.getByRole('tab', { name: /^Review/ })).toHaveAttribute('aria-selected', 'true');
 });
 
 // The admin token lives in the credential store: these run in a studio
