@@ -4,6 +4,7 @@
 // preview frame renders the chapter, scene break included, under the studio's
 // content security policy), ten Include toggles sending at most two builds,
 // review links opening the Review Center filtered to their severity,
+// "Fetch snapshot" held until a connection test reports snapshot support,
 // the hand-off to the admin test service (snapshot, aligned chapters, mapped
 // import, status, the reader admin link) and exports through the folder
 // dialog stand-in.
@@ -228,6 +229,42 @@ test.describe('the hand-off to the admin', () => {
       expect(await admin.evaluate(() => window.opener)).toBeNull();
       await admin.close();
       expect(holder.keyStudio!.stderr()).not.toContain(TOKEN);
+    } finally {
+      await service.stop();
+    }
+  });
+
+  test('"Fetch snapshot" waits for a connection test that reports snapshot support', async ({ page }) => {
+    test.skip(!adminServiceAvailable(), 'the admin test service runner is built with the test tree');
+    const TOKEN = 'publishing-e2e-admin-token-0b94';
+    const service = await startAdminService(TOKEN, [{ novel: { id: 'novel-9', title: 'Harbour' }, chapters: [{ adminChapterId: 'adm-9', title: 'Chapter 1', order: 1 }] }]);
+    const NO_SUPPORT = 'This connection cannot list remote chapters yet. Test the connection in App settings after upgrading the reader admin, or send an unmapped first import.';
+    try {
+      const studio = holder.keyStudio!;
+      const folder = await openPublishing(page, 'Probe', {
+        studio,
+        prefs: { adminBaseUrl: service.baseUrl, enabledPublishingDestinations: ['export-fpub-local', 'tal-mosk-admin'] },
+        adminToken: TOKEN,
+      });
+      const id = String(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).id);
+      await expect(page.getByText(HEADLINES)).toBeVisible();
+      await page.getByLabel('Novel ID on reader platform (optional)').fill('novel-9');
+      await expect(page.getByText(NO_SUPPORT)).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Fetch snapshot' })).toBeDisabled();
+
+      // The publishing settings open by themselves while the admin destination is on.
+      await page.goto(`${studio.origin}/settings/app`);
+      const admin = page.getByTestId('admin-connection');
+      await admin.getByRole('button', { name: 'Test connection' }).click();
+      await expect(admin.getByText('Tal Mosk Admin test service is ready.').first()).toBeVisible();
+
+      await page.goto(`${studio.origin}/projects/${id}/publishing`);
+      await expect(page.getByText(HEADLINES)).toBeVisible();
+      await page.getByLabel('Novel ID on reader platform (optional)').fill('novel-9');
+      await expect(page.getByText(NO_SUPPORT)).toHaveCount(0);
+      await page.getByRole('button', { name: 'Fetch snapshot' }).click();
+      await expect(page.getByText('Target novel snapshot fetched from Admin.')).toBeVisible();
+      await expect(page.getByLabel('Target metadata').getByText('Harbour')).toBeVisible();
     } finally {
       await service.stop();
     }

@@ -426,7 +426,8 @@ function PublishingScreen({
         targetNovelId={storedTarget || typedTarget}
         locked={storedTarget !== ''}
         onTargetChange={setTypedTarget}
-        supportsSnapshot={prefs.adminSupportsNovelSnapshot !== false}
+        // Only a connection test that heard the admin list remote chapters turns the fetch on.
+        supportsSnapshot={prefs.adminSupportsNovelSnapshot === true}
         ready={ready}
         fetching={fetching}
         onFetch={() => void fetchSnapshot()}
