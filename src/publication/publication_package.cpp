@@ -135,6 +135,7 @@ core::Result<core::Json> build_publication_package(const core::Json& request) {
   const std::vector<PublicationChapter>* selected = &selection->chapters;
   const std::size_t total = selection->set_size;
 
+  const bool with_texts = core::bool_at(request, "withChapterTexts").value_or(true);
   const auto reviews = count_open_review_issues(request);
   const auto mapped = mapped_admin_ids(request);
   core::Json messages = core::Json::array();
@@ -161,14 +162,15 @@ core::Result<core::Json> build_publication_package(const core::Json& request) {
       }
     }
     const auto admin = mapped.find(chapter.id);
-    chapters.push_back({{"studioChapterId", chapter.id},
+    core::Json entry = {{"studioChapterId", chapter.id},
                         {"order", ++order},
                         {"title", chapter.title},
                         {"titleMy", chapter.title_my},
                         {"wordCount", word_count(chapter.text)},
                         {"reviewStatus", review_status},
-                        {"adminChapterId", admin == mapped.end() ? core::Json(nullptr) : core::Json(admin->second)},
-                        {"translatedText", chapter.text}});
+                        {"adminChapterId", admin == mapped.end() ? core::Json(nullptr) : core::Json(admin->second)}};
+    if (with_texts) entry["translatedText"] = chapter.text;
+    chapters.push_back(std::move(entry));
   }
   if (chapters.empty()) {
     messages.push_back(message("blocking", "publication.no_chapters", "No included chapter has an accepted translation."));

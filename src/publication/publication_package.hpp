@@ -37,7 +37,9 @@ core::Json read_project_document(const std::string& project_path);
 
 // {package, validation, meta} for the request (the worker argument of the
 // package build and the admin import). `package` holds `id`, `schema`,
-// `project`, `publishing` and `chapters` (each with its translation);
+// `project`, `publishing` and `chapters` (each with its translation, unless
+// the request's `withChapterTexts` is false: a preview of the package is
+// read for its contents and counts, and a book's texts would only weigh it);
 // `validation` holds `ok`, `blocked` and `messages`; `meta` the cover,
 // counts and tags. Errors: those of select_publication_chapters.
 core::Result<core::Json> build_publication_package(const core::Json& request);

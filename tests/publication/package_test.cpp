@@ -1,6 +1,7 @@
 // The package built from the chapters the page sends and the package built
 // from the project's own chapter store are the same bytes: the page may send
-// only the chapter ids and leave the texts to the store.
+// only the chapter ids and leave the texts to the store. A preview is the
+// same package without the texts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,6 +65,14 @@ TEST_F(PackageSources, TheStoreGivesThePackageThePageChaptersGive) {
       ASSERT_TRUE(sent.has_value()) << sent.error();
       ASSERT_TRUE(read.has_value()) << read.error();
       EXPECT_EQ(read->dump(), sent->dump());
+      // A preview is that package without the chapters' texts.
+      Json preview_request = from_store;
+      preview_request["withChapterTexts"] = false;
+      const auto preview = publication::build_publication_package(preview_request);
+      ASSERT_TRUE(preview.has_value()) << preview.error();
+      Json expected = *read;
+      for (Json& chapter : expected["package"]["chapters"]) chapter.erase("translatedText");
+      EXPECT_EQ(preview->dump(), expected.dump());
     }
   }
   // The texts really come from the store: a translation changed on disk is what the package carries.

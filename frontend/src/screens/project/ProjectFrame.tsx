@@ -628,6 +628,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onOpenReviewWorkbench={(severity) => openReviewFiltered(null, severity)}
             onProjectChange={(project) => update.setState((previous) => ({ ...previous, currentProject: project }))}
             onBodiesLoaded={update.takeLoadedChapters}
+            chapterSaves={update.chapterSaves}
           />,
         )}
         {pane(
