@@ -3,7 +3,8 @@
 // the digital export card with only the FPUB destination and with EPUB (its
 // preview frame renders the chapter, scene break included, under the studio's
 // content security policy), ten Include toggles sending at most two builds,
-// review links opening the Review Center filtered to their severity,
+// review links opening the Review Center filtered to their severity, a
+// translation edited elsewhere reaching the preview once it is saved,
 // "Fetch snapshot" held until a connection test reports snapshot support,
 // the hand-off to the admin test service (snapshot, aligned chapters, mapped
 // import, status, the reader admin link) and exports through the folder
@@ -153,6 +154,27 @@ test('review links open the Review Center filtered to their severity, for the pr
   await expect(center.getByText('Showing open issues for Chapter 2.')).toBeVisible();
   await expect(center.getByLabel('Severity')).toHaveValue('blocked');
   await expect(sections.getByRole('tab', { name: /^Review/ })).toHaveAttribute('aria-selected', 'true');
+});
+
+test('a translation edited in the editor reaches the package preview once the autosave has written it', async ({ page }) => {
+  const folder = await openPublishing(page, 'Edited');
+  await expect(page.getByText(HEADLINES)).toBeVisible();
+  const words = page.getByRole('table', { name: 'Export chapters' }).getByRole('row', { name: /Chapter 2/ }).locator('td').nth(5);
+  await expect(words).toHaveText('2');
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await sections.getByRole('tab', { name: /^Editor/ }).click();
+  await page.getByRole('complementary', { name: 'Chapters' }).getByText('Chapter 2', { exact: true }).click();
+  await page.getByRole('region', { name: 'Chapter' }).getByLabel('Translation').fill('တစ် နှစ် သုံး လေး ငါး');
+  // The publishing screen stays mounted meanwhile; its package is built from the chapters on disk.
+  const onDisk = () => {
+    const split = join(folder, 'chapters', 'content', 'c2', 'translated.md');
+    return existsSync(split) ? readFileSync(split, 'utf8') : readFileSync(join(folder, 'chapters.json'), 'utf8');
+  };
+  await expect.poll(onDisk).toContain('တစ် နှစ် သုံး လေး ငါး');
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'Publishing' }).click();
+  await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await expect(words).toHaveText('5');
 });
 
 // The admin token lives in the credential store: these run in a studio
