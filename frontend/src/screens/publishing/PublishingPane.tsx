@@ -2,9 +2,10 @@
 // package preview the back end builds from the chapter store (every change of
 // what goes into it, and every chapter save, asks for one; the newest request
 // supersedes), the novel on the reader platform with its snapshot and chapter
-// alignment, the hand-off to the reader admin and its status, the novel details, the publication credits saved to
-// project.json, and the digital export card. The page never publishes to
-// readers: the admin receives draft or staged imports.
+// alignment, the hand-off to the reader admin and its status, the novel
+// details, the publication credits saved to project.json, and the digital
+// export card. The page never publishes to readers: the admin receives draft
+// or staged imports.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isBodyless, loadMissingBodies, type Chapter } from '../../chapters/chapterModel';
