@@ -118,7 +118,7 @@ test('publishing screen with 2,000 chapters', async ({ page }) => {
   await page.goto(studio.launchUrl);
   await addToLibrary(page, 'book', 'Book', holder.folder!);
   // The first open moves the book into the split store; the figures are taken on the next open,
-  // once the bodies the package carries are loaded and the first build has answered.
+  // once the chapter bodies are loaded and the first build has answered.
   for (const _open of [1, 2]) {
     await page.goto(`${studio.origin}/home`);
     await page.goto(`${studio.origin}/projects/book/publishing`);

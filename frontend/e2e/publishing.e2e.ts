@@ -3,6 +3,9 @@
 // the digital export card with only the FPUB destination and with EPUB (its
 // preview frame renders the chapter, scene break included, under the studio's
 // content security policy), ten Include toggles sending at most two builds,
+// review links opening the Review Center filtered to their severity, a
+// translation edited elsewhere reaching the preview once it is saved,
+// "Fetch snapshot" held until a connection test reports snapshot support,
 // the hand-off to the admin test service (snapshot, aligned chapters, mapped
 // import, status, the reader admin link) and exports through the folder
 // dialog stand-in.
@@ -112,6 +115,68 @@ test('ten Include toggles in a row send at most two package builds', async ({ pa
   expect(builds).toBeLessThanOrEqual(2);
 });
 
+test('review links open the Review Center filtered to their severity, for the project or one chapter', async ({ page }) => {
+  const folder = await openPublishing(page, 'Reviewed', { chapterCount: 3 });
+  const id = String(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).id);
+  // An English draft of a Burmese chapter: the harness review stores blocked issues for chapter 2.
+  await invokeFromPage(page, 'sync_harness_review_for_chapter', {
+    projectPath: folder,
+    projectId: id,
+    chapterId: 'c2',
+    sourceText: 'Source 2.',
+    draftText: 'The second chapter, still in English.',
+  });
+  await page.reload();
+  await expect(page.getByText('Open blocked review issues on 1 chapter — fix, accept, or ignore in Review before handoff.')).toBeVisible();
+  const center = page.getByTestId('review-center');
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+
+  await page.getByRole('button', { name: 'Open Review (blocked)' }).click();
+  await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+  await expect(center.getByText(/^Showing open issues for/)).toHaveCount(0);
+  await expect(center.getByTestId('review-issue').first()).toBeVisible();
+  await expect(center.locator('[data-testid="review-issue"]:not([data-severity="blocked"])')).toHaveCount(0);
+
+  // The Review pane stays mounted; the next link still opens it on its own filters, not the ones left there.
+  await center.getByLabel('Severity').selectOption('info');
+  await page.goBack();
+  await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await page.getByRole('button', { name: /^Chapter 2 — \d+ blocked$/ }).click();
+  await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+  await expect(center.getByText('Showing open issues for Chapter 2.')).toBeVisible();
+  await expect(center.locator('[data-testid="review-issue"][data-severity="blocked"]').first()).toBeVisible();
+
+  // The table's review link does the same for its row.
+  await center.getByRole('button', { name: 'Show all chapters' }).click();
+  await expect(center.getByText(/^Showing open issues for/)).toHaveCount(0);
+  await page.goBack();
+  await page.getByRole('table', { name: 'Export chapters' }).getByRole('row', { name: /Chapter 2/ }).getByRole('button', { name: /^blocked \(\d+\)$/ }).click();
+  await expect(center.getByText('Showing open issues for Chapter 2.')).toBeVisible();
+  await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+  await expect(sections.getByRole('tab', { name: /^Review/ })).toHaveAttribute('aria-selected', 'true');
+});
+
+test('a translation edited in the editor reaches the package preview once the autosave has written it', async ({ page }) => {
+  const folder = await openPublishing(page, 'Edited');
+  await expect(page.getByText(HEADLINES)).toBeVisible();
+  const words = page.getByRole('table', { name: 'Export chapters' }).getByRole('row', { name: /Chapter 2/ }).locator('td').nth(5);
+  await expect(words).toHaveText('2');
+  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await sections.getByRole('tab', { name: /^Editor/ }).click();
+  await page.getByRole('complementary', { name: 'Chapters' }).getByText('Chapter 2', { exact: true }).click();
+  await page.getByRole('region', { name: 'Chapter' }).getByLabel('Translation').fill('တစ် နှစ် သုံး လေး ငါး');
+  // The publishing screen stays mounted meanwhile; its package is built from the chapters on disk.
+  const onDisk = () => {
+    const split = join(folder, 'chapters', 'content', 'c2', 'translated.md');
+    return existsSync(split) ? readFileSync(split, 'utf8') : readFileSync(join(folder, 'chapters.json'), 'utf8');
+  };
+  await expect.poll(onDisk).toContain('တစ် နှစ် သုံး လေး ငါး');
+  await sections.getByRole('button', { name: 'Modules' }).click();
+  await page.getByRole('menuitem', { name: 'Publishing' }).click();
+  await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await expect(words).toHaveText('5');
+});
+
 // The admin token lives in the credential store: these run in a studio
 // inside a throwaway Secret Service.
 test.describe('the hand-off to the admin', () => {
@@ -186,6 +251,42 @@ test.describe('the hand-off to the admin', () => {
       expect(await admin.evaluate(() => window.opener)).toBeNull();
       await admin.close();
       expect(holder.keyStudio!.stderr()).not.toContain(TOKEN);
+    } finally {
+      await service.stop();
+    }
+  });
+
+  test('"Fetch snapshot" waits for a connection test that reports snapshot support', async ({ page }) => {
+    test.skip(!adminServiceAvailable(), 'the admin test service runner is built with the test tree');
+    const TOKEN = 'publishing-e2e-admin-token-0b94';
+    const service = await startAdminService(TOKEN, [{ novel: { id: 'novel-9', title: 'Harbour' }, chapters: [{ adminChapterId: 'adm-9', title: 'Chapter 1', order: 1 }] }]);
+    const NO_SUPPORT = 'This connection cannot list remote chapters yet. Test the connection in App settings after upgrading the reader admin, or send an unmapped first import.';
+    try {
+      const studio = holder.keyStudio!;
+      const folder = await openPublishing(page, 'Probe', {
+        studio,
+        prefs: { adminBaseUrl: service.baseUrl, enabledPublishingDestinations: ['export-fpub-local', 'tal-mosk-admin'] },
+        adminToken: TOKEN,
+      });
+      const id = String(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).id);
+      await expect(page.getByText(HEADLINES)).toBeVisible();
+      await page.getByLabel('Novel ID on reader platform (optional)').fill('novel-9');
+      await expect(page.getByText(NO_SUPPORT)).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Fetch snapshot' })).toBeDisabled();
+
+      // The publishing settings open by themselves while the admin destination is on.
+      await page.goto(`${studio.origin}/settings/app`);
+      const admin = page.getByTestId('admin-connection');
+      await admin.getByRole('button', { name: 'Test connection' }).click();
+      await expect(admin.getByText('Tal Mosk Admin test service is ready.').first()).toBeVisible();
+
+      await page.goto(`${studio.origin}/projects/${id}/publishing`);
+      await expect(page.getByText(HEADLINES)).toBeVisible();
+      await page.getByLabel('Novel ID on reader platform (optional)').fill('novel-9');
+      await expect(page.getByText(NO_SUPPORT)).toHaveCount(0);
+      await page.getByRole('button', { name: 'Fetch snapshot' }).click();
+      await expect(page.getByText('Target novel snapshot fetched from Admin.')).toBeVisible();
+      await expect(page.getByLabel('Target metadata').getByText('Harbour')).toBeVisible();
     } finally {
       await service.stop();
     }

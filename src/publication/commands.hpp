@@ -81,8 +81,8 @@ core::Result<core::Json> fetch_publication_novel_snapshot_command(db::AppDb& db,
 
 // The package preview {success, package, validation, meta} of the chosen
 // chapters with the open review issues and the mappings (the caller's, else
-// the stored ones of the target novel). Recorded as a "build_package" run
-// when a publish plan is given.
+// the stored ones of the target novel); its chapters carry no texts.
+// Recorded as a "build_package" run when a publish plan is given.
 core::Result<core::Json> build_publication_package_command(
     db::AppDb& db, std::string_view project_path, const std::optional<std::string>& visibility,
     const std::optional<std::string>& target_novel_id, std::optional<bool> replace_existing_chapters,

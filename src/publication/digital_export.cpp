@@ -116,8 +116,9 @@ core::Json export_digital_publication(const core::Json& request) {
     return export_refusal("outputDir must be an existing folder given as an absolute path.");
   }
 
-  auto chapters = select_publication_chapters(request);
-  if (!chapters) return export_refusal(chapters.error());
+  auto selection = select_publication_chapters(request);
+  if (!selection) return export_refusal(selection.error());
+  std::vector<PublicationChapter>* chapters = &selection->chapters;
   const core::Json project = read_project_document(*project_path);
   ExportBook book;
   book.title = core::trimmed_text(core::string_at(project, "title").value_or(core::string_at(project, "name").value_or("")));

@@ -141,6 +141,8 @@ core::Result<core::Json> build_publication_package_command(
        chapter_ids, studio_chapters, admin_chapter_mappings},
       [] { return core::Result<void>(); });
   if (!gathered) return core::fail(gathered.error());
+  // The page reads the preview for its contents and counts; the texts stay on disk.
+  gathered->request["withChapterTexts"] = false;
   auto reply = runtime::call_backend_worker_async(methods::kBuildPublicationPackage, std::move(gathered->request));
   if (!reply) return core::fail(reply.error());
   auto result = normalize_publication_result(std::move(*reply));

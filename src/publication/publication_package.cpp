@@ -91,25 +91,28 @@ core::Json read_project_document(const std::string& project_path) {
   return parsed && parsed->is_object() ? std::move(*parsed) : core::Json::object();
 }
 
-core::Result<std::vector<PublicationChapter>> select_publication_chapters(const core::Json& request) {
-  // The page's chapters are read in place; only the chapter store's are loaded.
-  core::Json loaded_rows = core::Json::array();
-  const core::Json* given = core::find_key(request, "studioChapters");
-  if (!given || !given->is_array()) {
-    auto loaded = project_host::load_project_chapters(core::string_at(request, "projectPath").value_or(""));
-    if (!loaded) return core::fail(loaded.error());
-    if (loaded->is_array()) loaded_rows = std::move(*loaded);
-    given = &loaded_rows;
-  }
-  const core::Json& rows = *given;
-  std::optional<std::set<std::string>> wanted;
+core::Result<PublicationSelection> select_publication_chapters(const core::Json& request) {
+  std::optional<std::set<std::string, std::less<>>> wanted;
   if (const core::Json* ids = core::find_key(request, "chapterIds"); ids && ids->is_array()) {
     wanted.emplace();
     for (const core::Json& id : *ids) {
       if (id.is_string()) wanted->insert(id.get<std::string>());
     }
   }
-  std::vector<PublicationChapter> chapters;
+  // The page's chapters are read in place; from the chapter store only the
+  // translations of the chosen chapters are loaded.
+  core::Json loaded_rows = core::Json::array();
+  const core::Json* given = core::find_key(request, "studioChapters");
+  if (!given || !given->is_array()) {
+    auto loaded = project_host::load_project_chapters_with_translations(
+        core::string_at(request, "projectPath").value_or(""), wanted ? &*wanted : nullptr);
+    if (!loaded) return core::fail(loaded.error());
+    if (loaded->is_array()) loaded_rows = std::move(*loaded);
+    given = &loaded_rows;
+  }
+  const core::Json& rows = *given;
+  PublicationSelection selection;
+  selection.set_size = rows.size();
   for (std::size_t position = 0; position < rows.size(); ++position) {
     const core::Json& row = rows[position];
     PublicationChapter chapter;
@@ -119,21 +122,20 @@ core::Result<std::vector<PublicationChapter>> select_publication_chapters(const 
     if (chapter.title.empty()) chapter.title = "Chapter " + std::to_string(position + 1);
     chapter.title_my = core::trimmed_string_at(row, "titleMy");
     chapter.text = core::string_at(row, "translated").value_or("");
-    chapters.push_back(std::move(chapter));
+    selection.chapters.push_back(std::move(chapter));
   }
-  return chapters;
+  return selection;
 }
 
 core::Result<core::Json> build_publication_package(const core::Json& request) {
   const std::string project_path = core::string_at(request, "projectPath").value_or("");
   const core::Json project = read_project_document(project_path);
-  auto selected = select_publication_chapters(request);
-  if (!selected) return core::fail(selected.error());
-  core::Json without_ids = request;
-  without_ids.erase("chapterIds");
-  auto all = select_publication_chapters(without_ids);
-  const std::size_t total = all ? all->size() : selected->size();
+  auto selection = select_publication_chapters(request);
+  if (!selection) return core::fail(selection.error());
+  const std::vector<PublicationChapter>* selected = &selection->chapters;
+  const std::size_t total = selection->set_size;
 
+  const bool with_texts = core::bool_at(request, "withChapterTexts").value_or(true);
   const auto reviews = count_open_review_issues(request);
   const auto mapped = mapped_admin_ids(request);
   core::Json messages = core::Json::array();
@@ -160,14 +162,15 @@ core::Result<core::Json> build_publication_package(const core::Json& request) {
       }
     }
     const auto admin = mapped.find(chapter.id);
-    chapters.push_back({{"studioChapterId", chapter.id},
+    core::Json entry = {{"studioChapterId", chapter.id},
                         {"order", ++order},
                         {"title", chapter.title},
                         {"titleMy", chapter.title_my},
                         {"wordCount", word_count(chapter.text)},
                         {"reviewStatus", review_status},
-                        {"adminChapterId", admin == mapped.end() ? core::Json(nullptr) : core::Json(admin->second)},
-                        {"translatedText", chapter.text}});
+                        {"adminChapterId", admin == mapped.end() ? core::Json(nullptr) : core::Json(admin->second)}};
+    if (with_texts) entry["translatedText"] = chapter.text;
+    chapters.push_back(std::move(entry));
   }
   if (chapters.empty()) {
     messages.push_back(message("blocking", "publication.no_chapters", "No included chapter has an accepted translation."));

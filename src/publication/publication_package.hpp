@@ -20,17 +20,26 @@ struct PublicationChapter {
   std::string text;      // the accepted translation ("" when none)
 };
 
-// The request's chapters: `studioChapters` when it is an array, else the
-// project's chapter store; narrowed to `chapterIds` when that is an array
-// (store order kept). Errors: the chapter store's read error.
-core::Result<std::vector<PublicationChapter>> select_publication_chapters(const core::Json& request);
+// The chapters a request chooses from the set it names.
+struct PublicationSelection {
+  std::vector<PublicationChapter> chapters;
+  std::size_t set_size = 0;  // every chapter of the set, chosen or not
+};
+
+// The request's chapters: the set is `studioChapters` when it is an array,
+// else the project's chapter store (whose texts are read only for the chosen
+// chapters); narrowed to `chapterIds` when that is an array (set order
+// kept). Errors: the chapter store's read error.
+core::Result<PublicationSelection> select_publication_chapters(const core::Json& request);
 
 // The project's project.json as an object ({} when missing or unreadable).
 core::Json read_project_document(const std::string& project_path);
 
 // {package, validation, meta} for the request (the worker argument of the
 // package build and the admin import). `package` holds `id`, `schema`,
-// `project`, `publishing` and `chapters` (each with its translation);
+// `project`, `publishing` and `chapters` (each with its translation, unless
+// the request's `withChapterTexts` is false: a preview of the package is
+// read for its contents and counts, and a book's texts would only weigh it);
 // `validation` holds `ok`, `blocked` and `messages`; `meta` the cover,
 // counts and tags. Errors: those of select_publication_chapters.
 core::Result<core::Json> build_publication_package(const core::Json& request);

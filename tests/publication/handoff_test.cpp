@@ -88,6 +88,7 @@ TEST_F(AdminHandoff, SnapshotAlignmentMappingsPackageImportAndStatus) {
   EXPECT_TRUE(review_blocked) << preview["validation"].dump();
   EXPECT_EQ(preview["package"]["chapters"].size(), 12u);
   EXPECT_EQ(preview["package"]["chapters"][0]["adminChapterId"], "adm-1");
+  EXPECT_FALSE(preview["package"]["chapters"][0].contains("translatedText")) << "a preview carries no texts";
   EXPECT_EQ(preview["meta"]["includedChapterCount"], 12);
   EXPECT_EQ(preview["meta"]["coverPresent"], false);
 
@@ -111,6 +112,7 @@ TEST_F(AdminHandoff, SnapshotAlignmentMappingsPackageImportAndStatus) {
   const Json sent = admin_.imports()[0];
   EXPECT_EQ(sent["adminChapterMappings"].size(), 12u);
   EXPECT_EQ(sent["package"]["chapters"].size(), 11u);
+  EXPECT_EQ(sent["package"]["chapters"][0]["translatedText"], fixture_translation(1));
   EXPECT_EQ(sent["targetNovelId"], "novel-1");
 
   // The hand-off record, then a poll that moves it on.

@@ -57,20 +57,29 @@ const core::Json* content_object(const core::Json& entry) {
   return content != nullptr && content->is_object() ? content : nullptr;
 }
 
-core::Json chapter_row(std::string_view project_path, const core::Json& entry, const std::string& id,
-                       bool with_bodies) {
-  const core::Json* content = content_object(entry);
+// The row of an index entry with the two bodies as given.
+core::Json chapter_row_with_bodies(const core::Json& entry, const std::string& id, std::string original,
+                                   std::string translated) {
   core::Json row{
       {"id", id},
       {"title", core::string_at(entry, "title").value_or(std::string(kUntitledChapter))},
-      {"original", read_chapter_body_file(project_path, id, content, ChapterBody::Source, with_bodies)},
-      {"translated", read_chapter_body_file(project_path, id, content, ChapterBody::Translated, with_bodies)},
+      {"original", std::move(original)},
+      {"translated", std::move(translated)},
       {"created_at", core::string_at(entry, "createdAt").value_or("")},
   };
   for (std::string_view key : kPassThroughKeys) {
     const core::Json* value = core::find_key(entry, key);
     if (value != nullptr && !value->is_null()) row[std::string(key)] = *value;
   }
+  return row;
+}
+
+core::Json chapter_row(std::string_view project_path, const core::Json& entry, const std::string& id,
+                       bool with_bodies) {
+  const core::Json* content = content_object(entry);
+  core::Json row = chapter_row_with_bodies(
+      entry, id, read_chapter_body_file(project_path, id, content, ChapterBody::Source, with_bodies),
+      read_chapter_body_file(project_path, id, content, ChapterBody::Translated, with_bodies));
   if (!with_bodies) {
     row["hasSource"] = chapter_body_file_exists(project_path, id, content, ChapterBody::Source);
     row["hasTranslated"] = chapter_body_file_exists(project_path, id, content, ChapterBody::Translated);
@@ -235,6 +244,34 @@ core::Result<core::Json> read_split_chapter_store(std::string_view project_path,
 core::Result<core::Json> load_project_chapters(std::string_view project_path) {
   if (has_split_chapter_store(project_path)) return read_split_chapter_store(project_path, true);
   return read_single_file_chapters(project_path, read_project_json_file);
+}
+
+core::Result<core::Json> load_project_chapters_with_translations(std::string_view project_path,
+                                                                 const std::set<std::string, std::less<>>* ids) {
+  if (!has_split_chapter_store(project_path)) return load_project_chapters(project_path);
+  auto index = read_project_json_file(project_path, kChapterIndexPath);
+  if (!index) return core::fail(std::move(index.error()));
+  core::Json rows = core::Json::array();
+  if (!index->is_array()) return rows;
+  std::vector<std::pair<const core::Json*, std::string>> entries;
+  std::vector<bool> wanted;
+  std::vector<std::string> body_paths;
+  for (const core::Json& entry : *index) {
+    auto id = usable_chapter_id(entry);
+    if (!id) continue;
+    const bool read = ids == nullptr || ids->contains(*id);
+    if (read) body_paths.push_back(chapter_body_relative_path(*id, content_object(entry), ChapterBody::Translated));
+    entries.emplace_back(&entry, std::move(*id));
+    wanted.push_back(read);
+  }
+  // As in append_chapter_rows_text_by_ids: a folder that cannot be opened reads every body as "".
+  auto folder = ProjectFolderReader::open(project_path);
+  GuardedReadAhead bodies(folder ? &*folder : nullptr, std::move(body_paths), read_ahead_helpers());
+  for (std::size_t at = 0; at < entries.size(); ++at) {
+    const auto& [entry, id] = entries[at];
+    rows.push_back(chapter_row_with_bodies(*entry, id, std::string(), wanted[at] ? bodies.next() : std::string()));
+  }
+  return rows;
 }
 
 core::Result<core::Json> load_single_file_chapters_from_disk(std::string_view project_path) {

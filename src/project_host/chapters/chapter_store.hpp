@@ -19,6 +19,7 @@
 // functions keep no state of their own and may be called from any thread.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,14 @@ core::Result<core::Json> read_split_chapter_store(std::string_view project_path,
 // reads as (possibly not an array: {} for a missing backup). Errors: the
 // read error of the document that decided the answer.
 core::Result<core::Json> load_project_chapters(std::string_view project_path);
+
+// Every chapter as load_project_chapters answers, except that from the split
+// store only the translations of the chapters among `ids` are read (of every
+// chapter when `ids` is null) and no source body is: every body not read is
+// "". For a reader that needs the whole list but only some translations (a
+// publication's package). Errors: those of load_project_chapters.
+core::Result<core::Json> load_project_chapters_with_translations(std::string_view project_path,
+                                                                 const std::set<std::string, std::less<>>* ids);
 
 // The single-file store's chapters as load_project_chapters reads them, but
 // every document read from the disk (read_project_json_file_from_disk).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,55 @@ TEST_F(ChapterStoreTest, RowsByIdsWrittenAsTextAreTheRowsWrittenOut) {
   std::string unused;
   EXPECT_EQ(append_chapter_rows_text_by_ids(broken.path().string(), {"a"}, unused).error(),
             load_chapter_rows_by_ids(broken.path().string(), {"a"}).error());
+}
+
+// A reader of some translations gets the full rows with every other body
+// blank, whichever entries and bodies the split store holds.
+TEST_F(ChapterStoreTest, TranslationsOfTheChosenChaptersAreThoseOfTheFullRows) {
+  TempDir outside;
+  write_file(outside / "secret.md", "outside text");
+  // Enough chapters that the bodies are read ahead on helper threads.
+  Json index = Json::array({
+      {{"id", "custom"}, {"title", "C"}, {"bookId", "b2"}, {"content", {{"translated", {{"path", "drafts/custom.md"}}}}}},
+      {{"id", "bad-utf8"}},
+      {{"id", "absolute"}, {"content", {{"translated", {{"path", (outside / "secret.md").string()}}}}}},
+      {{"id", "../unsafe"}},
+      {{"id", "linked-out"}},
+  });
+  for (int n = 0; n < 30; ++n) {
+    const std::string id = "plain-" + std::to_string(n);
+    index.push_back({{"id", id}, {"title", "Plain " + std::to_string(n)}, {"createdAt", "1700"}});
+    put("chapters/content/" + id + "/source.md", "source of " + id);
+    if (n % 4 != 0) put("chapters/content/" + id + "/translated.md", "translation of " + id);
+  }
+  put_json("chapters/index.json", index);
+  put("drafts/custom.md", "custom translation");
+  put("chapters/content/bad-utf8/translated.md", "bad \xff\xfe bytes");
+  std::filesystem::create_directories(project_path() / "chapters/content/linked-out");
+  std::filesystem::create_symlink(outside / "secret.md", project_path() / "chapters/content/linked-out/translated.md");
+
+  const auto full = load_project_chapters(project());
+  ASSERT_TRUE(full.has_value()) << full.error();
+  using Ids = std::set<std::string, std::less<>>;
+  const std::vector<std::optional<Ids>> cases{
+      std::nullopt, Ids{}, Ids{"custom", "plain-3", "plain-29", "missing"}, Ids{"absolute", "linked-out", "bad-utf8"}};
+  for (const auto& ids : cases) {
+    SCOPED_TRACE(ids ? std::to_string(ids->size()) + " ids" : "every id");
+    Json expected = *full;
+    for (Json& row : expected) {
+      row["original"] = "";
+      if (ids && !ids->contains(row["id"].get<std::string>())) row["translated"] = "";
+    }
+    EXPECT_EQ(load_project_chapters_with_translations(project(), ids ? &*ids : nullptr), expected);
+  }
+  EXPECT_EQ((*full)[0]["translated"], "custom translation");
+
+  // The single-file store answers its rows as they stand.
+  TempDir single;
+  write_file(single / "chapters.json", R"([{"id": "a", "translated": "A", "titleMy": "x"}, {"id": "b"}])");
+  const Ids one{"b"};
+  EXPECT_EQ(load_project_chapters_with_translations(single.path().string(), &one),
+            load_project_chapters(single.path().string()));
 }
 
 TEST(ChapterStorageMigration, MarkerAndIndex) {

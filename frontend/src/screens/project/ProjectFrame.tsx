@@ -65,7 +65,9 @@ import {
   isPaneMounted,
   navLayout,
   offeredNavItems,
+  presetReviewFilters,
   redirectOf,
+  reviewPresetStamp,
   sectionOfPath,
   sectionRoute,
   type ProjectSection,
@@ -195,6 +197,18 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
       void navigate({ to: sectionRoute(target), params: { projectId }, search: next as Record<string, unknown> });
     },
     [navigate, projectId, search, section],
+  );
+
+  // Review opened for a chapter (the chapter when the list names it, else the first) or for the whole
+  // project, filtered to a severity.
+  const openReviewFiltered = useCallback(
+    (chapterId: string | null, severity: 'blocked' | 'warning' | 'all') => {
+      const chapter = chapterId === null ? null : ((workspace.chapters.find((item) => item.id === chapterId) ?? workspace.chapters[0])?.id ?? null);
+      if (chapterId !== null && chapter === null) return;
+      presetReviewFilters(projectId, { chapterId: chapter, severityFilter: severity });
+      go('review');
+    },
+    [projectId, workspace.chapters, go],
   );
 
   useEffect(() => {
@@ -616,10 +630,11 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             hasMultipleBooks={workspace.chapterStructure.books.length > 1}
             reviewIssues={issues}
             pendingProposals={scope.pendingProposals}
-            onOpenReviewForChapter={(chapterId) => go('review', { chapter: chapterId })}
-            onOpenReviewWorkbench={() => go('review')}
+            onOpenReviewForChapter={(chapterId, severity) => openReviewFiltered(chapterId, severity)}
+            onOpenReviewWorkbench={(severity) => openReviewFiltered(null, severity)}
             onProjectChange={(project) => update.setState((previous) => ({ ...previous, currentProject: project }))}
             onBodiesLoaded={update.takeLoadedChapters}
+            chapterSaves={update.chapterSaves}
           />,
         )}
         {pane(
@@ -627,6 +642,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           // One host element in every layout, so a resize across a breakpoint keeps the screen's state.
           <div className={reviewLayout === 'stacked' ? 'card card--stack review-host' : 'review-host'}>
             <ReviewCenter
+              key={reviewPresetStamp(projectId)}
               projectId={projectId}
               projectPath={workspace.projectPath}
               localePairId={knownPairFromLanguages(String(workspace.currentProject.language_from ?? 'English'), String(workspace.currentProject.language_to ?? 'Burmese'))}

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { readStyleBible } from '../../bibles/bibleTemplates';
 import { defaultAppPreferences } from '../../pageState/appPreferences';
-import { resetViewMemoryForTests, touchWarmPane } from '../../pageState/viewMemory';
+import { resetViewMemoryForTests, touchWarmPane, updateViewMemory, viewMemoryOf } from '../../pageState/viewMemory';
 import { backupTimeLabel, groupBackups, retentionOf } from './backups';
 import { buildProjectSetupSnapshot, buildPublishingReadiness } from './dashboard';
 import { REVIEW_ITEM_LIMIT, filterPalette, paletteItems, type PaletteActions } from './palette';
-import { isPaneMounted, navLayout, offeredNavItems, redirectOf, sectionOfPath, sectionRoute } from './sections';
+import { isPaneMounted, navLayout, offeredNavItems, presetReviewFilters, redirectOf, reviewPresetStamp, sectionOfPath, sectionRoute } from './sections';
 import { INDEX_MISSING, MIGRATED_NO_V1, NEEDS_RECOVERY, autosaveErrorNotification, changedParts, persistChapters } from './workspaceSave';
 
 describe('sections', () => {
@@ -45,6 +45,22 @@ describe('sections', () => {
     expect(redirectOf('glossary', { inspector: 'schema' })).toEqual({ section: 'workspace', search: { inspector: 'checks', rail: 'chapters' } });
     expect(redirectOf('dashboard', { panel: 'models' })).toEqual({ section: 'settings' });
     expect(redirectOf('world', {})).toBeNull();
+  });
+
+  it('presets the Review filters in the form the screen reads, with a new stamp each time', () => {
+    resetViewMemoryForTests();
+    updateViewMemory('p', { review: { filters: { severityFilter: 'info', lifecycleFilter: 'accepted', codeFamilyFilter: 'glossary', harnessWarningsOnly: true }, selectedIssueIds: ['i1'] } });
+    expect(reviewPresetStamp('p')).toBe(0);
+    const cases: [string | undefined, string][] = [['blocked', 'blocked'], ['warning', 'warning'], ['info', 'all'], [undefined, 'all']];
+    cases.forEach(([given, expected], index) => {
+      presetReviewFilters('p', { chapterId: 'c2', ...(given ? { severityFilter: given } : {}) });
+      expect(viewMemoryOf('p')?.review).toEqual({
+        filters: { severityFilter: expected, lifecycleFilter: 'open', codeFamilyFilter: 'all', harnessWarningsOnly: false, chapterFilter: 'c2' },
+        expandedIssueId: null,
+        selectedIssueIds: [],
+        presetStamp: index + 1,
+      });
+    });
   });
 });
 

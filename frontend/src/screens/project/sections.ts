@@ -5,7 +5,7 @@
 
 import type { ProjectSearchParams } from '../../app/projectSearch';
 import { enabledDestinationsOf, type AppPreferences, type WorkbenchNavLayout } from '../../pageState/appPreferences';
-import { type ProjectSection, isWarmPane, updateViewMemory, wasHotPaneVisited } from '../../pageState/viewMemory';
+import { type ProjectSection, isWarmPane, updateViewMemory, viewMemoryOf, wasHotPaneVisited } from '../../pageState/viewMemory';
 
 export type { ProjectSection };
 
@@ -131,21 +131,29 @@ export function countOpenIssues(issues: readonly ReviewIssueLike[], chapterId?: 
   ).length;
 }
 
-/** Writes the Review screen's filters into the view memory before it opens. */
+/**
+ * Writes the Review screen's filters into the view memory before it opens, in the
+ * form the screen reads back. Each preset carries a fresh stamp: a Review pane kept
+ * mounted is keyed on it, so it starts over from the preset instead of its old filters.
+ */
 export function presetReviewFilters(
   projectId: string,
   preset: { chapterId?: string | null; severityFilter?: string; expandedIssueId?: string | null },
 ): void {
   const severity = preset.severityFilter === 'blocked' || preset.severityFilter === 'warning' ? preset.severityFilter : 'all';
+  const previous = reviewPresetStamp(projectId);
   updateViewMemory(projectId, {
     review: {
-      lifecycleFilter: 'open',
-      severityFilter: severity,
-      codeFamilyFilter: 'all',
-      chapterFilter: preset.chapterId ?? null,
+      filters: { lifecycleFilter: 'open', severityFilter: severity, codeFamilyFilter: 'all', chapterFilter: preset.chapterId ?? null, harnessWarningsOnly: false },
       expandedIssueId: preset.expandedIssueId ?? null,
       selectedIssueIds: [],
-      harnessWarningsOnly: false,
+      presetStamp: previous + 1,
     },
   });
+}
+
+/** The stamp of the project's last Review preset (0 before any). */
+export function reviewPresetStamp(projectId: string): number {
+  const stamp = viewMemoryOf(projectId)?.review?.['presetStamp'];
+  return typeof stamp === 'number' && Number.isFinite(stamp) ? stamp : 0;
 }

@@ -60,6 +60,8 @@ export interface UseProjectWorkspace {
   state: ProjectWorkspace | null;
   loadState: LoadState;
   chapterStorageFormat: ChapterStoreFormat | null;
+  /** How many times the autosave has written the chapters: a reader of the chapter store rereads after each. */
+  chapterSaves: number;
   setState(update: (previous: ProjectWorkspace) => ProjectWorkspace): void;
   /** Chapter bodies read from disk: taken into the state without counting as an edit to save. */
   takeLoadedChapters(chapters: Chapter[]): void;
@@ -79,6 +81,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const [state, setStateRaw] = useState<ProjectWorkspace | null>(() => cached(projectId));
   const [loadState, setLoadState] = useState<LoadState>(() => (cached(projectId) ? 'ready' : 'loading'));
   const [format, setFormat] = useState<ChapterStoreFormat | null>(null);
+  const [chapterSaves, setChapterSaves] = useState(0);
   const baseline = useRef<SavedParts | null>(null);
   const skipWorldBible = useRef(false);
   const worldBibleWrites = useRef(0);
@@ -167,6 +170,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
           const used = await persistChapters(studioApi, projectPath, next.chapters, next.currentProject['chaptersStorageMigratedAt'], format);
           if (used !== format) setFormat(used);
           saved.chapters = parts.chapters;
+          setChapterSaves((count) => count + 1);
           await invalidateOpenDesignSessions();
         } catch (error) {
           console.error('Chapter autosave failed:', error);
@@ -223,6 +227,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     state,
     loadState,
     chapterStorageFormat: format,
+    chapterSaves,
     setState,
     takeLoadedChapters: (chapters: Chapter[]) => {
       if (baseline.current) baseline.current = { ...baseline.current, chapters };

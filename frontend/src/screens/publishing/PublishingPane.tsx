@@ -1,10 +1,11 @@
 // The Publishing module ("Format & Export"): the chapters to include, the
-// package preview the back end builds (every change of what goes into it asks
-// for one; the newest request supersedes), the novel on the reader platform
-// with its snapshot and chapter alignment, the hand-off to the reader admin
-// and its status, the novel details, the publication credits saved to
-// project.json, and the digital export card. The page never publishes to
-// readers: the admin receives draft or staged imports.
+// package preview the back end builds from the chapter store (every change of
+// what goes into it, and every chapter save, asks for one; the newest request
+// supersedes), the novel on the reader platform with its snapshot and chapter
+// alignment, the hand-off to the reader admin and its status, the novel
+// details, the publication credits saved to project.json, and the digital
+// export card. The page never publishes to readers: the admin receives draft
+// or staged imports.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isBodyless, loadMissingBodies, type Chapter } from '../../chapters/chapterModel';
@@ -27,7 +28,7 @@ import { ExportChaptersCard } from './ExportChaptersCard';
 import { NovelDetailsCard } from './NovelDetailsCard';
 import { ReaderNovelCard } from './ReaderNovelCard';
 import { exportChapterArgs } from './digitalExport';
-import { latestOnlyRunner } from './packageBuilds';
+import { SETTLE_TIMING, latestOnlyRunner } from './packageBuilds';
 import {
   BLOCKED_MAPPING_QUESTION,
   HANDOFF_TITLE,
@@ -42,7 +43,7 @@ import {
   type HandoffRecord,
 } from './publicationHandoff';
 import { blockingReasons, packageHeadline, packagePreviewOf, type PackagePreview } from './publicationPackage';
-import { chapterSetLine, publishingRows, reviewHandoffs } from './publishingChapters';
+import { chapterSetLine, packageChapterIds, publishingRows, reviewHandoffs } from './publishingChapters';
 import { usePublicationTarget } from './usePublicationTarget';
 
 type Credit = 'translator' | 'author' | 'series' | 'imprint';
@@ -66,8 +67,10 @@ export interface PublishingPaneProps {
   onOpenReviewForChapter(chapterId: string, severity: 'blocked' | 'warning'): void;
   onOpenReviewWorkbench(severity: 'blocked' | 'warning'): void;
   onProjectChange(project: ProjectWorkspace['currentProject']): void;
-  /** Chapter bodies read from disk for the package and the export. */
+  /** Chapter bodies read from disk for the export. */
   onBodiesLoaded(chapters: Chapter[]): void;
+  /** Counts the autosave's chapter writes: the package is built from the chapter store, so it is rebuilt after each. */
+  chapterSaves: number;
 }
 
 export function PublishingPane(props: PublishingPaneProps) {
@@ -88,6 +91,7 @@ function PublishingScreen({
   onOpenReviewWorkbench,
   onProjectChange,
   onBodiesLoaded,
+  chapterSaves,
 }: PublishingPaneProps) {
   const dialog = useAppDialog();
   const { projectPath } = workspace;
@@ -116,7 +120,7 @@ function PublishingScreen({
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [creditsNote, setCreditsNote] = useState<string | null>(null);
-  const runner = useRef(latestOnlyRunner((args: Record<string, unknown>) => studioApi.buildPublicationPackage(args))).current;
+  const runner = useRef(latestOnlyRunner((args: Record<string, unknown>) => studioApi.buildPublicationPackage(args), SETTLE_TIMING)).current;
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
   const integrityCount = workspace.integrityFindings.length + workspace.schemaErrors.length;
   const configured = adminBaseUrl !== '';
@@ -162,8 +166,8 @@ function PublishingScreen({
     });
   }, [chapters, projectPath, selectionTouched]);
 
-  // Every build carries the included chapters' texts: catalog rows get their
-  // bodies first. A load that fails is tried once per set; the build then goes ahead.
+  // The export carries the included chapters' texts: catalog rows get their
+  // bodies. A load that fails is tried once per set.
   const bodyless = chapters.filter((chapter) => included.has(chapter.id) && isBodyless(chapter)).map((chapter) => chapter.id).join('\n');
   const [triedBodies, setTriedBodies] = useState<string | null>(null);
   const waitingForBodies = bodyless !== '' && triedBodies !== bodyless;
@@ -182,7 +186,7 @@ function PublishingScreen({
     };
   }, [waitingForBodies, projectPath, chapters, bodyless]);
 
-  /** The arguments the package build and the import share. */
+  /** The arguments the package build and the import share, apart from the chapters. */
   const packageArgs = useCallback(
     (mappings: readonly unknown[]) => ({
       projectPath,
@@ -190,11 +194,17 @@ function PublishingScreen({
       ...(targetNovelId ? { targetNovelId } : {}),
       ...(localProfileId ? { requestedByLocalProfileId: localProfileId } : {}),
       integrityBlocked,
-      ...exportChapterArgs(exportChapters, included),
       adminChapterMappings: mappings,
       ...(plan ? { publishPlan: plan } : {}),
     }),
-    [projectPath, visibility, targetNovelId, localProfileId, integrityBlocked, exportChapters, included, plan],
+    [projectPath, visibility, targetNovelId, localProfileId, integrityBlocked, plan],
+  );
+  // A build sends the chosen ids only, never the texts: a change of a chapter's text asks for no build until it is saved.
+  const chapterIdsKey = useMemo(() => chapters.map((chapter) => chapter.id).join('\n'), [chapters]);
+  const projectChapterCount = workspace.chapters.length;
+  const buildChapters = useMemo(
+    () => packageChapterIds(chapterIdsKey === '' ? [] : chapterIdsKey.split('\n'), included, projectChapterCount),
+    [chapterIdsKey, included, projectChapterCount],
   );
 
   const learnTarget = useCallback(
@@ -213,13 +223,11 @@ function PublishingScreen({
   learnTargetRef.current = learnTarget;
 
   useEffect(() => {
-    if (waitingForBodies) return;
     let live = true;
     setBuilding(true);
-    // Sending a request with every included chapter's texts takes a while:
-    // it starts after the change has painted, and changes in the same task
-    // or the next ask for one request only.
-    const args = packageArgs(target.effective);
+    // The request starts after the change has painted, and changes in the
+    // same task or the next ask for one request only.
+    const args = { ...packageArgs(target.effective), ...buildChapters };
     const send = () =>
       void runner
         .request(args)
@@ -250,7 +258,7 @@ function PublishingScreen({
       live = false;
       window.clearTimeout(timer);
     };
-  }, [runner, packageArgs, target.effective, waitingForBodies, projectPath, rebuilds]);
+  }, [runner, packageArgs, buildChapters, target.effective, projectPath, rebuilds, chapterSaves]);
 
   const summary = useMemo(
     () => (target.rows.length > 0 ? alignmentSummary(target.rows, included, target.snapshot?.adminBaseUrl ?? '', adminBaseUrl) : null),
@@ -305,6 +313,7 @@ function PublishingScreen({
       const all = exportChapterArgs(exportChapters, new Set(exportChapters.map((chapter) => chapter.id))).studioChapters;
       const reply = await studioApi.adminImportPublication({
         ...packageArgs(withMappings ? includedMappings : []),
+        ...exportChapterArgs(exportChapters, included),
         adminBaseUrl,
         studioChapters: all,
       });
@@ -426,7 +435,8 @@ function PublishingScreen({
         targetNovelId={storedTarget || typedTarget}
         locked={storedTarget !== ''}
         onTargetChange={setTypedTarget}
-        supportsSnapshot={prefs.adminSupportsNovelSnapshot !== false}
+        // Only a connection test that heard the admin list remote chapters turns the fetch on.
+        supportsSnapshot={prefs.adminSupportsNovelSnapshot === true}
         ready={ready}
         fetching={fetching}
         onFetch={() => void fetchSnapshot()}

@@ -18,7 +18,7 @@ import {
   type ChapterMapping,
 } from './publicationHandoff';
 import { packageHeadline, packagePreviewOf } from './publicationPackage';
-import { chapterSetLine, pageOf, publishingRows, reviewHandoffs } from './publishingChapters';
+import { chapterSetLine, packageChapterIds, pageOf, publishingRows, reviewHandoffs } from './publishingChapters';
 
 const row = (studioChapterId: string, adminChapterId: string, status = 'matched', confirmed = true): AlignmentRow => ({
   studioChapterId,
@@ -246,5 +246,16 @@ describe('the export table', () => {
     [{ hasMultipleBooks: true, scopeLabel: 'Book 1', scopeCount: 2, projectCount: 5, includeAllBooks: true }, { text: 'Exporting all 5 project chapters.', action: 'Use workbench scope only' }],
   ])('chapter set line %#', (input, expected) => {
     expect(chapterSetLine(input)).toEqual(expected);
+  });
+
+  // The back end reads a build's texts from the chapter store: no ids stands for every chapter of the project.
+  it.each([
+    [['a', 'b', 'c'], ['a', 'b', 'c'], 3, {}],
+    [['a', 'b', 'c'], ['c', 'a'], 3, { chapterIds: ['a', 'c'] }],
+    [['a', 'b', 'c'], [], 3, { chapterIds: [] }],
+    [['a', 'b'], ['a', 'b'], 5, { chapterIds: ['a', 'b'] }],
+    [[], [], 0, {}],
+  ])('a build of %j including %j of %i project chapters sends %j', (set, included, projectCount, expected) => {
+    expect(packageChapterIds(set, new Set(included), projectCount)).toEqual(expected);
   });
 });

@@ -13,7 +13,7 @@ import {
   previewDocument,
   selectedForExportText,
 } from './digitalExport';
-import { latestOnlyRunner } from './packageBuilds';
+import { SETTLE_TIMING, latestOnlyRunner } from './packageBuilds';
 
 describe('digital export options', () => {
   it.each([
@@ -132,6 +132,43 @@ describe('package builds that supersede each other', () => {
     expect(run.mock.calls[1]).toEqual([9]);
     releases[1]!();
     expect(await Promise.all(replies)).toEqual([null, null, null, null, null, null, null, null, null, 9]);
+  });
+
+  it('settles a run of requests: a build that ends while they keep coming waits until they stop', async () => {
+    vi.useFakeTimers();
+    try {
+      const releases: (() => void)[] = [];
+      const run = vi.fn((n: number) => new Promise<number>((resolve) => releases.push(() => resolve(n))));
+      const runner = latestOnlyRunner(run, { quietMs: (lastRunMs) => lastRunMs * 2, now: () => Date.now() });
+      const replies = [runner.request(0)];
+      expect(run).toHaveBeenCalledTimes(1);
+      for (let n = 1; n < 10; n += 1) {
+        await vi.advanceTimersByTimeAsync(20);
+        replies.push(runner.request(n));
+        // The first build takes 50 ms and ends in the middle of the run.
+        if (n === 2) {
+          await vi.advanceTimersByTimeAsync(10);
+          releases[0]!();
+        }
+      }
+      await vi.advanceTimersByTimeAsync(99);
+      expect(run).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(run.mock.calls.map(([n]) => n)).toEqual([0, 9]);
+      releases[1]!();
+      expect(await Promise.all(replies)).toEqual([null, null, null, null, null, null, null, null, null, 9]);
+      // A request after a quiet time starts at once.
+      await vi.advanceTimersByTimeAsync(500);
+      const alone = runner.request(10);
+      expect(run).toHaveBeenCalledTimes(3);
+      releases[2]!();
+      await expect(alone).resolves.toBe(10);
+      expect(SETTLE_TIMING.quietMs(20)).toBe(30);
+      expect(SETTLE_TIMING.quietMs(400)).toBe(120);
+      expect(SETTLE_TIMING.quietMs(5000)).toBe(250);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('hands a failure of the newest request on, and drops a superseded one', async () => {

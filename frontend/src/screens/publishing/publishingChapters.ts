@@ -20,6 +20,15 @@ export function chapterSetLine(input: { hasMultipleBooks: boolean; scopeLabel: s
     : { text: `Workbench scope: ${input.scopeLabel} (${input.scopeCount} chapters).`, action: 'Include all books' };
 }
 
+/**
+ * The chapters of a package build, by id only: the back end reads their texts from the chapter store. None when every
+ * chapter of the project is included; else the included ids in chapter order (an empty list when none is).
+ */
+export function packageChapterIds(chapterIds: readonly string[], included: ReadonlySet<string>, projectChapterCount: number): { chapterIds?: string[] } {
+  const chosen = chapterIds.filter((id) => included.has(id));
+  return chosen.length === projectChapterCount ? {} : { chapterIds: chosen };
+}
+
 export type MappedCell = { text: string; title?: string };
 
 export function mappedCell(adminChapterId: string, mapping: ChapterMapping | undefined, snapshot: TargetSnapshot | null): MappedCell {
