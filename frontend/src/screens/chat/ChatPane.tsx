@@ -173,7 +173,14 @@ export function ChatPane({
     [projectId],
   );
   const production = useChatProduction({ projectId, projectPath, host: productionHost, setNotice: notice, setError: fail, onThreadRecorded: reloadThread });
-  const worldReview = useChatWorldReview({ projectId, projectPath, host: productionHost, setNotice: notice, setError: fail });
+  const worldReview = useChatWorldReview({
+    projectId,
+    projectPath,
+    host: productionHost,
+    setNotice: notice,
+    setError: fail,
+    onReviewOpen: production.closeCompare,
+  });
   const routines: ChatRoutines = productionHost
     ? { ...givenRoutines, startProductionRun: production.start, extractWorldForChapters: worldReview.run }
     : givenRoutines;
@@ -385,7 +392,7 @@ export function ChatPane({
     confirm: (message, title) => dialog.confirm(message, title),
     prompt: (message, title, placeholder) => dialog.prompt(message, title, { placeholder }),
     deleteSummariesForChapters: onDeleteSummaries,
-    refresh: () => undefined,
+    refresh: () => productionHost?.onOperationalRefresh?.(),
   };
 
   const chipLabels = attachedIds.map((id) => chapters.find((chapter) => chapter.id === id)).filter((chapter): chapter is ChapterRef => !!chapter).map((chapter) => chapter.title || chapter.id);
