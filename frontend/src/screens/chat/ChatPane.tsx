@@ -647,6 +647,10 @@ export function ChatPane({
     },
   });
 
+  // Read when a button is pressed: the routines are new on every render, and handlers that changed with them would
+  // render every stored bubble again (while a reply streams, on each progress line).
+  const routinesNow = useRef(routines);
+  routinesNow.current = routines;
   const handlers: ProposalHandlers = useMemo(
     () => ({
       operating: review.operating,
@@ -658,11 +662,11 @@ export function ChatPane({
           fail('Attach chapter(s) or include chapterIds in the extraction suggestion block.');
           return;
         }
-        void routines.extractWorldForChapters(ids).then((result) => (result.ok ? result.message && notice(result.message) : fail(result.message)));
+        void routinesNow.current.extractWorldForChapters(ids).then((result) => (result.ok ? result.message && notice(result.message) : fail(result.message)));
       },
     }),
     // The handlers change only when an operation starts or ends.
-    [review.operating, review.save, review.saveAndPreview, attachedIds, routines, notice, fail],
+    [review.operating, review.save, review.saveAndPreview, attachedIds, notice, fail],
   );
 
   const chips: ComposerChip[] = [
