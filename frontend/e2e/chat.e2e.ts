@@ -35,6 +35,8 @@ const holder: {
   desktop?: TestDesktop;
   studio?: RunningStudio;
   mock?: RunningMockProvider;
+  /** Holds the world extraction's answer while a translation review opens. */
+  reviewsMock?: RunningMockProvider;
   folder?: string;
   folders: Record<string, string>;
 } = { folders: {} };
@@ -80,12 +82,17 @@ test.beforeAll(async () => {
   if (mockProviderAvailable()) {
     holder.mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [DELTAS, DELTAS, DELTAS]);
     makeProject('stream-1', 'Streamed', { aiProvider: 'local', localServerHost: '127.0.0.1', localServerPort: holder.mock.port });
+    holder.reviewsMock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [{ reply: EXTRACTION_ANSWER, held: true }, { reply: BURMESE }]);
+    makeProject('reviews-1', 'Reviews', { aiProvider: 'local', localServerHost: '127.0.0.1', localServerPort: holder.reviewsMock.port }, {
+      'chapters.json': [{ id: 'c1', title: 'The Gate', original: 'Lan waited at the gate. Mira waved from the ferry.', translated: '' }],
+    });
   }
 });
 
 test.afterAll(async () => {
   await holder.studio?.stop();
   await holder.mock?.stop();
+  await holder.reviewsMock?.stop();
   holder.desktop?.remove();
 });
 
@@ -356,6 +363,52 @@ test.describe('streamed from the local mock provider', () => {
     const abort = sent.find((call) => call.cmd === 'chat_abort_message');
     expect(typeof abort?.args['runId']).toBe('string');
     holder.mock!.open();
+  });
+});
+
+test.describe('reviews over the local mock provider', () => {
+  test.skip(!mockProviderAvailable(), 'the mock provider runner is not built');
+
+  test('a world review closes an open translation review, and its accept refreshes the World queue kept open elsewhere', async ({ page }) => {
+    const mock = holder.reviewsMock!;
+    await openChat(page, 'reviews-1', 'Reviews');
+    // The World module's queue, loaded before anything was extracted, stays mounted while the chat works.
+    const openWorld = async () => {
+      await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'Modules' }).click();
+      await page.getByRole('menuitem', { name: 'World', exact: true }).click();
+    };
+    await openWorld();
+    await page.getByRole('tab', { name: 'Proposals' }).click();
+    await expect(page.getByRole('tab', { name: 'Pending (0)' })).toBeVisible();
+    await page.getByRole('tab', { name: 'Assistant' }).click();
+
+    await page.getByRole('button', { name: 'New', exact: true }).click();
+    const input = page.getByLabel('Message');
+    await input.fill('@');
+    await page.getByTestId('mention-menu').getByRole('option').first().click();
+    await input.fill('extract world names from chapter 1');
+    await page.getByRole('button', { name: 'Send' }).click();
+    // The extraction waits at the provider while a translation of the chapter is reviewed.
+    await expect.poll(async () => (await mock.requests()).filter((request) => request.path === '/v1/chat/completions').length, { timeout: 20_000 }).toBe(1);
+    await page.getByTestId('chat-rail').getByRole('button', { name: 'Translate attached chapters' }).click();
+    const translation = page.getByTestId('production-compare');
+    await expect(translation.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
+
+    mock.release(1);
+    const review = page.getByTestId('world-extraction-review');
+    await expect(review.getByRole('heading', { name: 'World extraction' })).toBeVisible({ timeout: 60_000 });
+    await expect(translation).toHaveCount(0);
+    await expect(page.getByRole('dialog')).toHaveCount(1);
+    // The closed review's proposal waits for later, as after its own Close.
+    expect((await pendingChapterProposals(page, holder.folders['reviews-1']!)).map((p) => p.chapterId)).toEqual(['c1']);
+
+    const first = (await review.getByTestId('world-review-line').textContent())!.split(' · ')[0]!;
+    await review.getByRole('button', { name: 'Accept entry' }).click();
+    await expect(page.getByTestId('chat-footer')).toHaveText(`Added “${first}” to World Bible.`);
+    await review.getByRole('button', { name: 'Close' }).click();
+    await expect(page.getByTestId('chat-footer')).toHaveText('Cancelled world extraction review.');
+    await openWorld();
+    await expect(page.getByRole('tab', { name: 'Pending (1)' })).toBeVisible();
   });
 });
 

@@ -307,8 +307,9 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await screen(page, 'editor');
   await sections.getByRole('tab', { name: 'Book Management' }).click();
   const rows = page.getByTestId('catalog-row');
-  await expect(rows.filter({ hasText: 'The Mill' })).toContainText('Export');
-  await expect(rows.filter({ hasText: 'The Mill' })).not.toContainText('Not ready');
+  // The run's check warnings are still open: they hold the accepted chapter in QA, not ready for export.
+  await expect(rows.filter({ hasText: 'The Mill' })).toContainText('QA');
+  await expect(rows.filter({ hasText: 'The Mill' })).toContainText(/\d+ warnNot ready/);
   await expect(rows.filter({ hasText: 'The Ford' })).toContainText('Draft');
 });
 

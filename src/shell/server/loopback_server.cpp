@@ -4,12 +4,15 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <httplib.h>
 
+#include "chat/stream_relay.hpp"
 #include "core/json.hpp"
 #include "core/json_reply.hpp"
 #include "core/json_text.hpp"
@@ -313,13 +316,15 @@ void LoopbackServer::Impl::serve_invoke(std::string_view body, httplib::Response
 }
 
 void LoopbackServer::Impl::serve_events(httplib::Response& response) {
-  auto stream = std::make_shared<EventStream>(options.max_event_backlog_bytes);
+  // A streamed reply's deltas that pile up while the connection writes go out joined (see EventStream).
+  auto stream = std::make_shared<EventStream>(options.max_event_backlog_bytes,
+                                              std::vector<std::string>{std::string(chat::kChatStreamChunkEvent)});
   if (!enlist(streams, stream)) return answer_json(response, 503, error_body(kShuttingDown));
   // Subscribed before the first byte goes out, so an event emitted after the
   // client has seen the opening comment is never missed.
   std::shared_ptr<runtime::EventSubscription> subscription =
       runtime::subscribe_events([stream](std::string_view name, const core::Json& payload) {
-        stream->push(format_event_frame(name, payload));
+        stream->push_event(name, payload);
       });
   response.set_header("Cache-Control", "no-cache");
   const auto heartbeat = options.heartbeat_interval;

@@ -173,7 +173,14 @@ export function ChatPane({
     [projectId],
   );
   const production = useChatProduction({ projectId, projectPath, host: productionHost, setNotice: notice, setError: fail, onThreadRecorded: reloadThread });
-  const worldReview = useChatWorldReview({ projectId, projectPath, host: productionHost, setNotice: notice, setError: fail });
+  const worldReview = useChatWorldReview({
+    projectId,
+    projectPath,
+    host: productionHost,
+    setNotice: notice,
+    setError: fail,
+    onReviewOpen: production.closeCompare,
+  });
   const routines: ChatRoutines = productionHost
     ? { ...givenRoutines, startProductionRun: production.start, extractWorldForChapters: worldReview.run }
     : givenRoutines;
@@ -390,7 +397,7 @@ export function ChatPane({
     confirm: (message, title) => dialog.confirm(message, title),
     prompt: (message, title, placeholder) => dialog.prompt(message, title, { placeholder }),
     deleteSummariesForChapters: onDeleteSummaries,
-    refresh: () => undefined,
+    refresh: () => productionHost?.onOperationalRefresh?.(),
   };
 
   const chipLabels = attachedIds.map((id) => chapters.find((chapter) => chapter.id === id)).filter((chapter): chapter is ChapterRef => !!chapter).map((chapter) => chapter.title || chapter.id);
@@ -645,6 +652,10 @@ export function ChatPane({
     },
   });
 
+  // Read when a button is pressed: the routines are new on every render, and handlers that changed with them would
+  // render every stored bubble again (while a reply streams, on each progress line).
+  const routinesNow = useRef(routines);
+  routinesNow.current = routines;
   const handlers: ProposalHandlers = useMemo(
     () => ({
       operating: review.operating,
@@ -656,11 +667,11 @@ export function ChatPane({
           fail('Attach chapter(s) or include chapterIds in the extraction suggestion block.');
           return;
         }
-        void routines.extractWorldForChapters(ids).then((result) => (result.ok ? result.message && notice(result.message) : fail(result.message)));
+        void routinesNow.current.extractWorldForChapters(ids).then((result) => (result.ok ? result.message && notice(result.message) : fail(result.message)));
       },
     }),
     // The handlers change only when an operation starts or ends.
-    [review.operating, review.save, review.saveAndPreview, attachedIds, routines, notice, fail],
+    [review.operating, review.save, review.saveAndPreview, attachedIds, notice, fail],
   );
 
   const chips: ComposerChip[] = [

@@ -55,7 +55,8 @@ function ProposalActions({ messageId, capture, handlers }: { messageId: string; 
   );
 }
 
-function Bubble({ message, worldBible, handlers }: { message: ChatMessage; worldBible: WorldBible | null; handlers: ProposalHandlers }) {
+// A bubble renders again only when its message changes: a message added to a long thread renders alone.
+const Bubble = memo(function Bubble({ message, worldBible, handlers }: { message: ChatMessage; worldBible: WorldBible | null; handlers: ProposalHandlers }) {
   const unsaved = message.id.startsWith('assistant-display-');
   if (message.role === 'user') {
     const { chips, body } = parseUserMessage(message.content);
@@ -82,7 +83,7 @@ function Bubble({ message, worldBible, handlers }: { message: ChatMessage; world
       {capture ? <ProposalActions messageId={message.id} capture={capture} handlers={handlers} /> : null}
     </li>
   );
-}
+});
 
 export const MessageList = memo(function MessageList({
   messages,

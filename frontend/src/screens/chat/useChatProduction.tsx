@@ -67,6 +67,8 @@ export interface ChatProductionHost {
   providerReadiness: ProviderReadinessSnapshot | null;
   /** World extraction proposals waiting for a decision, shown in a run's "Context used". */
   pendingWorldProposalCount?: number;
+  /** Fetches again what the page shows of review issues and the World queue, after the chat changed them. */
+  onOperationalRefresh?(): void;
   /** A "Context used" gap's link (Style Bible, World, Memory); without it the card shows no links. */
   onContextAction?(action: ContextUsedAction, runId?: string): void;
 }
@@ -98,6 +100,9 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
   const [busy, setBusy] = useState(false);
   const [accepting, setAccepting] = useState(false);
   const [compare, setCompare] = useState<ProductionCompare | null>(null);
+  // Read by the closers another review calls from its own async steps, after renders of their own.
+  const compareRef = useRef(compare);
+  compareRef.current = compare;
   const [running, setRunning] = useState<string | null>(null);
   const [progress, setProgress] = useState<string | null>(null);
 
@@ -274,11 +279,17 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
   };
 
   const cancel = () => {
-    const notice = cancelledNotice(compare?.chapterTitle ?? null, queue.current.length);
+    const notice = cancelledNotice(compareRef.current?.chapterTitle ?? null, queue.current.length);
     queue.current = [];
+    compareRef.current = null;
     setCompare(null);
     setBusy(false);
     if (notice) setNotice(notice);
+  };
+
+  /** Closes an open compare as its Close does (what waits behind it in the queue is cancelled); a running queue is left alone. */
+  const closeCompare = () => {
+    if (compareRef.current) cancel();
   };
 
   const accept = async () => {
@@ -353,7 +364,7 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
     />
   ) : null;
 
-  return { start, busy, progress, dialog: dialogElement, compareChapterId: compare?.chapterId ?? null };
+  return { start, busy, progress, dialog: dialogElement, compareChapterId: compare?.chapterId ?? null, closeCompare };
 }
 
 function ProductionCompareDialog({

@@ -38,7 +38,12 @@ interface Review {
   index: number;
 }
 
-export function useChatWorldReview({ projectId, projectPath, host, setNotice, setError }: ChatRunOptions) {
+interface Options extends ChatRunOptions {
+  /** Called as the review opens: one review dialog shows at a time, so an open production review closes. */
+  onReviewOpen(): void;
+}
+
+export function useChatWorldReview({ projectId, projectPath, host, setNotice, setError, onReviewOpen }: Options) {
   const hostRef = useRef(host);
   hostRef.current = host;
   const [busy, setBusy] = useState(false);
@@ -53,6 +58,7 @@ export function useChatWorldReview({ projectId, projectPath, host, setNotice, se
       setNotice(NOTHING_PENDING);
       return false;
     }
+    onReviewOpen();
     setReview({ proposals, index: 0 });
     return true;
   };
@@ -113,6 +119,7 @@ export function useChatWorldReview({ projectId, projectPath, host, setNotice, se
       else current.onWorldChange(merge);
       setNotice(addedNotice(item.title));
       advance();
+      current.onOperationalRefresh?.();
     } catch (error) {
       setError(errorText(error));
     } finally {
@@ -126,6 +133,7 @@ export function useChatWorldReview({ projectId, projectPath, host, setNotice, se
     try {
       await studioApi.rejectWorldExtractionProposal({ proposalId: item.proposalId });
       advance();
+      hostRef.current?.onOperationalRefresh?.();
     } catch (error) {
       setError(errorText(error));
     } finally {

@@ -109,6 +109,10 @@ export interface EditorPaneProps {
   checksFocus?: number;
   /** Told when a run starts, makes progress and ends (null), so the page can show it while the user works elsewhere. */
   onRunningJobChange?(job: RunningJob | null): void;
+  /** The page's operational refresh token: the rail's review issues load again when it changes. */
+  reviewRefreshToken?: number;
+  /** The page's operational refresh, run after the editor changed review issues or handed over a compare. */
+  onOperationalRefresh?(): void;
 }
 
 /** The editor's running translate or revise as the page shows it. */
@@ -160,6 +164,8 @@ export function EditorPane({
   glossaryFocus,
   checksFocus,
   onRunningJobChange,
+  reviewRefreshToken = 0,
+  onOperationalRefresh,
 }: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
@@ -223,6 +229,10 @@ export function EditorPane({
     void refreshIssues();
     return onChapterProposalsChanged(projectPath, () => void refreshProposals());
   }, [projectPath, refreshProposals, refreshIssues]);
+  // Another screen changed the project's issues: the rail follows.
+  useEffect(() => {
+    if (reviewRefreshToken > 0) void refreshIssues();
+  }, [reviewRefreshToken, refreshIssues]);
 
   useBackendEvent<ChapterProductionProgress>(BACKEND_EVENTS.chapterProductionProgress, (payload) => {
     if (!job || payload?.projectId !== projectId || payload.chapterId !== job.chapterId) return;
@@ -352,6 +362,7 @@ export function EditorPane({
     const shown = outcome.ok ? outcome : { ...outcome, error: await confirmedErrorText(studioApi, outcome.error ?? '', ask) };
     publishNotifications(outcomeNotifications(shown, context(task)));
     if (!outcome.ok) setNotice({ tone: 'error', text: shown.error || (task === 'translate' ? 'Translation failed.' : 'Revision failed.') });
+    else if (outcome.compare) onOperationalRefresh?.();
   };
 
   const reportException = async (error: unknown, task: Task) => {
@@ -779,6 +790,7 @@ export function EditorPane({
       const skipped = Number(result.skippedCount) || 0;
       const updated = typeof result.updatedCount === 'number' ? result.updatedCount : chosen.length - skipped;
       setNotice({ tone: skipped > 0 ? 'info' : 'success', text: issueTransitionNotice(lifecycle, updated, skipped) });
+      onOperationalRefresh?.();
     } catch {
       setNotice({ tone: 'error', text: lifecycle === 'accepted' ? 'Could not accept harness issues for this chapter.' : 'Could not ignore harness issues for this chapter.' });
     } finally {

@@ -24,13 +24,13 @@ import { NotificationBanner } from '../../notifications/NotificationSurfaces';
 import { hubKeyOf } from '../../notifications/projectHub';
 import { surfacePropsOf } from '../../notifications/surfaces';
 import { useProviderReadiness } from '../../providers/useProviderReadiness';
+import { reviewIssuesQuery } from '../../queries/reviewIssues';
 import { pendingWorldProposalsQuery, worldProposalKeys } from '../../queries/worldProposals';
 import { isProviderReady } from '../../providers/readiness';
 import { ProjectSettingsPage } from '../projectSettings/ProjectSettingsPage';
 import { MemoryPane } from '../memory/MemoryPane';
 import { describeWorkbenchScope } from './bookScope';
 import type { WorldBible } from '../../world/worldEntries';
-import { studioApi } from '../../shell/studioApi';
 import { navLayoutForMode, resolveWorkbenchMode } from '../../workbench/modes';
 import { chapterNextAction, type ChapterNextAction } from '../../workflow/chapterNextAction';
 import { guidance as computeGuidance, staleReminderDays, type ReviewIssue } from '../../workflow/workflowGuidance';
@@ -74,6 +74,7 @@ import {
 } from './sections';
 import { useBackendWorkerStatus } from './useBackendWorkerStatus';
 import { useEditorAttention } from './useEditorAttention';
+import { useOperationalRefresh } from './useOperationalRefresh';
 import { ProjectNotificationContext, useProjectNotificationHub, type ProjectNotificationHub } from './useProjectNotificationHub';
 import { useProjectProgressEvents } from './useProjectProgressEvents';
 import { useProjectScope } from './useProjectScope';
@@ -81,6 +82,7 @@ import { useWorkbenchController } from './useWorkbenchController';
 import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
 
 export const NOT_FOUND = 'Project not found in App Home library.';
+const NO_ISSUES: readonly ReviewIssue[] = [];
 
 type EditorAction = keyof EditorHandle;
 
@@ -173,7 +175,6 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const layout = navLayout(offeredNavItems(prefs), navLayoutForMode(mode));
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [backupsOpen, setBackupsOpen] = useState(false);
-  const [issues, setIssues] = useState<ReviewIssue[]>([]);
   const reviewLayout = useReviewLayoutForWindow();
   const profileCopy = projectTypeProfile(workspace.currentProject.projectType).copy;
   const readiness = useProviderReadiness(workspace.settings, { mergeGlobalKeys: true });
@@ -190,6 +191,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     [queryClient, projectId],
   );
   useEffect(() => recountPendingWorld(), [section, recountPendingWorld]);
+  const issuesQuery = useQuery({ ...reviewIssuesQuery(projectId), placeholderData: keepPreviousData });
+  const issues: readonly ReviewIssue[] = issuesQuery.data ?? NO_ISSUES;
+  const operational = useOperationalRefresh(projectId);
 
   const go = useCallback(
     (target: ProjectSection, given: ProjectSearchParams = {}) => {
@@ -221,20 +225,6 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     if (HOT_PANES.includes(section)) markHotPaneVisited(projectId, section);
     if (WARM_PANES.includes(section)) touchWarmPane(projectId, section);
   }, [projectId, section, search]);
-
-  useEffect(() => {
-    let live = true;
-    void studioApi
-      .listReviewIssues({ projectId })
-      .then((reply) => {
-        const list = (reply as { issues?: ReviewIssue[] }).issues;
-        if (live) setIssues(Array.isArray(list) ? list : []);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [projectId]);
 
   // The editor is reached through its handle; an action asked for while the
   // workspace pane is not shown (or not mounted yet) runs once it is.
@@ -281,6 +271,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     providerReady,
     issues,
     pendingProposals: scope.pendingProposals,
+    refreshToken: operational.token,
     go,
     publishInferred: hub.publishInferred,
     publish: hub.publish,
@@ -535,6 +526,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               },
               providerReadiness: readiness.snapshot,
               pendingWorldProposalCount,
+              onOperationalRefresh: operational.refresh,
               onContextAction: (action, runId) =>
                 handleContextUsedAction(action, { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory') }, runId),
             }}
@@ -583,6 +575,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             glossaryFocus={glossaryFocus}
             checksFocus={checksFocus}
             onRunningJobChange={setRunningJob}
+            reviewRefreshToken={operational.token}
+            onOperationalRefresh={operational.refresh}
           />
           </div>,
         )}
@@ -604,6 +598,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             projectId={projectId}
             workspace={workspace}
             focusEntryId={search.worldEntry ?? null}
+            refreshToken={operational.token}
             onWorldChange={(change) => {
               update.markBibleMetadataEdited();
               update.setState((previous) => ({ ...previous, worldBible: change(previous.worldBible) }));
@@ -652,6 +647,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               schemaErrors={workspace.schemaErrors}
               onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
               onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
+              onOperationalRefresh={operational.refresh}
               workbenchScope={workbenchScopeLabel ? { label: workbenchScopeLabel, chapterCount: scope.scopedChapters.length } : null}
               profileLead={profileCopy['reviewLead'] ?? ''}
               profileFilterHint={profileCopy['reviewTypeFilterHint'] ?? ''}

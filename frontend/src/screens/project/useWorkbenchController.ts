@@ -31,6 +31,8 @@ export interface WorkbenchControllerInput {
   providerReady: boolean;
   issues: readonly ReviewIssue[];
   pendingProposals: readonly PendingProposal[];
+  /** The operational refresh token: the simple home's snapshot loads again when it changes. */
+  refreshToken: number;
   go(section: ProjectSection, search?: ProjectSearchParams): void;
   publishInferred(message: string, chapterId?: string): void;
   publish(notification: AppNotification): void;
@@ -40,7 +42,7 @@ export interface WorkbenchControllerInput {
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : typeof error === 'string' ? error : 'Production failed.');
 
 export function useWorkbenchController(input: WorkbenchControllerInput) {
-  const { projectId, workspace, mode, section, go } = input;
+  const { projectId, workspace, mode, section, go, refreshToken } = input;
   const [escapeActive, setEscape] = useState(isEscapeActive);
   const [snapshot, setSnapshot] = useState<Record<string, unknown> | null>(null);
   const [continueBusy, setContinueBusy] = useState(false);
@@ -75,7 +77,7 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
     return () => {
       live = false;
     };
-  }, [onHome, projectId, workspace.projectPath]);
+  }, [onHome, projectId, workspace.projectPath, refreshToken]);
 
   const openIssues = useMemo(() => input.issues.filter((issue) => issue.lifecycle === 'open'), [input.issues]);
   const policy: EffortlessPolicy = useMemo(

@@ -17,6 +17,7 @@ import { updateViewMemory, viewMemoryOf } from '../../pageState/viewMemory';
 import { issueMessage } from '../../production/harnessOutcome';
 import { loadBodies, type Chapter } from '../../chapters/chapterModel';
 import { listActiveChapterProposals } from '../../proposals/chapterProposalActions';
+import { reviewIssueKeys, reviewIssuesQuery } from '../../queries/reviewIssues';
 import type { PendingProposal } from '../../proposals/chapterProposals';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { isJsonObject } from '../../shell/jsonObject';
@@ -152,6 +153,8 @@ export interface ReviewCenterProps {
   profileFilterHint: string;
   fullPage?: boolean;
   stacked?: boolean;
+  /** Called after each change of the issues, so the rest of the page follows. */
+  onOperationalRefresh?(): void;
 }
 
 export function ReviewCenter({
@@ -169,6 +172,7 @@ export function ReviewCenter({
   profileFilterHint,
   fullPage = true,
   stacked = false,
+  onOperationalRefresh,
 }: ReviewCenterProps) {
   const layout = reviewLayoutOf(fullPage, stacked);
   const dialog = useAppDialog();
@@ -218,25 +222,16 @@ export function ReviewCenter({
     };
   }, [proposals]);
 
-  const issuesKey = useMemo(() => ['reviewIssues', projectId] as const, [projectId]);
-  const issuesQuery = useQuery({
-    queryKey: issuesKey,
-    queryFn: async () => {
-      const reply = record(await studioApi.listReviewIssues({ projectId }));
-      return list(reply['issues']) as ReviewIssue[];
-    },
-    staleTime: 5000,
-    placeholderData: (previous) => previous,
-    refetchOnMount: 'always',
-  });
-  const stored = useMemo(() => issuesQuery.data ?? [], [issuesQuery.data]);
+  const issuesQuery = useQuery({ ...reviewIssuesQuery(projectId), placeholderData: (previous) => previous, refetchOnMount: 'always' });
+  const stored = useMemo(() => (issuesQuery.data ?? []) as ReviewIssue[], [issuesQuery.data]);
   const loading = issuesQuery.isPending;
   const loadError = issuesQuery.isError ? (issuesQuery.error instanceof Error && issuesQuery.error.message ? issuesQuery.error.message : 'Could not load review issues.') : null;
   const reload = useCallback(async (): Promise<ReviewIssue[]> => {
     const result = await issuesQuery.refetch();
-    void queryClient.invalidateQueries({ queryKey: ['reviewIssues', projectId], refetchType: 'none' });
-    return result.data ?? [];
-  }, [issuesQuery, queryClient, projectId]);
+    void queryClient.invalidateQueries({ queryKey: reviewIssueKeys.all(projectId), refetchType: 'none' });
+    onOperationalRefresh?.();
+    return (result.data ?? []) as ReviewIssue[];
+  }, [issuesQuery, queryClient, projectId, onOperationalRefresh]);
 
   const integrity = useMemo(() => integrityIssuesFrom({ projectId, schemaErrors, findings: integrityFindings, chapters }), [projectId, schemaErrors, integrityFindings, chapters]);
   const merged = useMemo(() => mergeIssues(stored, projection.issues, projection.sessionChapters, preferStored), [stored, projection, preferStored]);

@@ -27,6 +27,8 @@ export interface WorldPaneProps {
   projectId: string;
   workspace: ProjectWorkspace;
   focusEntryId?: string | null;
+  /** The page's operational refresh token: the extraction queue loads again when it changes. */
+  refreshToken?: number;
   onWorldChange(change: (world: WorldBibleDocument) => WorldBibleDocument): void;
   onWorldPersisted(change: (world: WorldBibleDocument) => WorldBibleDocument): void;
   /** Keeps the autosave off world-bible.json while the back end writes it; the answer ends the hold. */
@@ -42,7 +44,7 @@ type WorldChange = (world: WorldBible) => WorldBible;
 const asEntries = (forward: (change: (world: WorldBibleDocument) => WorldBibleDocument) => void) => (change: WorldChange) =>
   forward((world) => change(world as WorldBible) as WorldBibleDocument);
 
-export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffolded, onBodiesLoaded, ...props }: WorldPaneProps) {
+export function WorldPane({ projectId, workspace, focusEntryId, refreshToken = 0, onBiblesScaffolded, onBodiesLoaded, ...props }: WorldPaneProps) {
   const onWorldChange = asEntries(props.onWorldChange);
   const onWorldPersisted = asEntries(props.onWorldPersisted);
   const [tab, setTab] = useState(() => moduleTabOf(projectId, 'worldTab') ?? 'bible');
@@ -96,6 +98,7 @@ export function WorldPane({ projectId, workspace, focusEntryId, onBiblesScaffold
                 onWorldChange={onWorldChange}
                 onWorldPersisted={onWorldPersisted}
                 holdWorldBible={props.holdWorldBible}
+                refreshToken={refreshToken}
               />
               <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} kind="world" />
             </div>

@@ -49,6 +49,7 @@ export function WorldProposals({
   onWorldChange,
   onWorldPersisted,
   holdWorldBible,
+  refreshToken = 0,
 }: {
   projectId: string;
   projectPath: string;
@@ -63,6 +64,8 @@ export function WorldProposals({
   onWorldPersisted(change: (world: WorldBible) => WorldBible): void;
   /** Keeps the autosave off world-bible.json while the back end writes it; the answer ends the hold. */
   holdWorldBible(): () => void;
+  /** Changes when proposals were decided elsewhere (the Literary Assistant's review): the queue loads again. */
+  refreshToken?: number;
 }) {
   const [tab, setTab] = useState<'pending' | 'blocked'>('pending');
   const [rows, setRows] = useState<ExtractionProposal[]>([]);
@@ -91,7 +94,7 @@ export function WorldProposals({
 
   useEffect(() => {
     void load();
-  }, [load]);
+  }, [load, refreshToken]);
 
   const clearNotices = () => {
     setError(null);
