@@ -253,6 +253,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   }, [runInEditor]);
 
   const providerReady = readiness.snapshot ? isProviderReady(workspace.settings, readiness.snapshot) : false;
+  // A hidden pane keeps the address it was last shown with, so it neither reloads nor scrolls for another section's.
+  const workspaceSearch = section === 'workspace' ? search : searchOfSection(projectId, 'workspace');
   const controller = useWorkbenchController({
     projectId,
     workspace,
@@ -263,6 +265,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     issues,
     pendingProposals: scope.pendingProposals,
     go,
+    currentChapterId: workspaceSearch.chapter ?? scope.scopedChapters[0]?.id ?? null,
     publishInferred: hub.publishInferred,
     publish: hub.publish,
     dismissNotice: hub.dismissBanner,
@@ -327,8 +330,6 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     world: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
     review: countOpenIssues(issues),
   };
-  // A hidden pane keeps the address it was last shown with, so it neither reloads nor scrolls for another section's.
-  const workspaceSearch = section === 'workspace' ? search : searchOfSection(projectId, 'workspace');
 
   // The standing notices: the editor's running job (while the user works elsewhere too) and a busy or unreachable worker.
   useEffect(() => {
@@ -518,7 +519,6 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               onContextAction: (action, runId) =>
                 handleContextUsedAction(action, { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory') }, runId),
             }}
-            onOpenProviderSettings={() => go('settings')}
           />,
         )}
         {pane(

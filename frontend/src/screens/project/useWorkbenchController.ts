@@ -3,15 +3,16 @@
 // simple home shows, else computed here), the Effortless continue action and
 // the attention routes every pane follows.
 
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { loadBodies, needsBody } from '../../chapters/chapterModel';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import type { AppNotification } from '../../notifications/model';
 import type { ProjectSearchParams } from '../../app/projectSearch';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { isEscapeActive, setEscapeActive } from '../../pageState/sessionChoices';
-import { openChapterSearch } from '../../pageState/viewMemory';
-import { hasActiveProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { openChapterSearch, rememberModuleTab } from '../../pageState/viewMemory';
+import { registerNotificationActionHost } from '../../notifications/toastMapping';
+import { hasActiveProposal, latestProposalOf, type PendingProposal } from '../../proposals/chapterProposals';
 import { studioApi } from '../../shell/studioApi';
 import { recordModuleVisit, routeForAttention, routeForNextAction, shouldRedirectToSimpleHome, type ModeAttentionRoute } from '../../workbench/modes';
 import type { WorkbenchMode } from '../../workbench/modes';
@@ -32,6 +33,8 @@ export interface WorkbenchControllerInput {
   issues: readonly ReviewIssue[];
   pendingProposals: readonly PendingProposal[];
   go(section: ProjectSection, search?: ProjectSearchParams): void;
+  /** The chapter the editor shows (or would show), for the notification buttons that open it. */
+  currentChapterId: string | null;
   publishInferred(message: string, chapterId?: string): void;
   publish(notification: AppNotification): void;
   dismissNotice(dedupeKey: string): void;
@@ -127,6 +130,33 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
     },
     [go, input.pendingProposals, projectId, setEscapeFlag],
   );
+
+  // The buttons of toasts and feed entries act on this page while it is shown.
+  const hostInput = { currentChapterId: input.currentChapterId, pendingProposals: input.pendingProposals, followRoute, mode };
+  const hostRef = useRef(hostInput);
+  hostRef.current = hostInput;
+  useEffect(() => {
+    const checks = () => {
+      const chapterId = hostRef.current.currentChapterId;
+      go('workspace', { ...(chapterId ? { chapter: chapterId } : {}), inspector: 'checks', rail: 'chapters' });
+    };
+    return registerNotificationActionHost({
+      openProviders: () => go('settings'),
+      openIntegrity: checks,
+      openDiagnostics: checks,
+      openCompare: (chapterId, proposalPath) => {
+        const { pendingProposals, followRoute: follow, mode: current } = hostRef.current;
+        if (!chapterId) return;
+        const path = proposalPath ?? latestProposalOf(pendingProposals, chapterId)?.relativePath;
+        if (!path) go('workspace', openChapterSearch(projectId, chapterId));
+        else follow(routeForNextAction(current, { kind: 'open_compare', chapterId, proposalRelativePath: path, attentionClass: 'needs_review' }));
+      },
+      openWorldProposals: () => {
+        rememberModuleTab(projectId, 'worldTab', 'proposals');
+        go('world');
+      },
+    });
+  }, [go, projectId]);
 
   /** The chapter with its texts, loading them first in a catalog project. */
   const chapterWithBody = useCallback(
