@@ -269,6 +269,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     publishInferred: hub.publishInferred,
     publish: hub.publish,
     dismissNotice: hub.dismissBanner,
+    onWorldProposalsChanged: recountPendingWorld,
   });
   const revisePreviewIds = useMemo(
     () => contextRevisePreviewChapterIds(scope.pendingProposals, scope.scopedChapters.map((chapter) => chapter.id)),
@@ -483,6 +484,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             providerReady={providerReady}
             productionBusy={runningJob !== null}
             onStartTranslating={startTranslating}
+            onSuggestStyle={controller.suggestStyleFromSource}
+            onExtractWorld={controller.extractWorldFromImport}
+            worldExtractBusy={controller.worldExtractBusy}
           />
         ) : null}
         {pane(
@@ -571,6 +575,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           <StylePane
             projectId={projectId}
             workspace={workspace}
+            initialSuggestion={controller.styleRecommendation}
             onChange={(change) => {
               update.markBibleMetadataEdited();
               update.markSettingsEdited();

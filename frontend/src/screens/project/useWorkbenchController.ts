@@ -4,7 +4,13 @@
 // the attention routes every pane follows.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { loadBodies, needsBody } from '../../chapters/chapterModel';
+import { hasSourceText, loadBodies, loadBodiesInCatalogMode, needsBody } from '../../chapters/chapterModel';
+import { sampledChapters, suggestGenre, type GenreSuggestion } from '../../bibles/genreDetection';
+import { pairOfProject, type StyleChoice } from '../../bibles/stylePresets';
+import { chaptersForExtraction, extractWorldFromSource } from '../../production/worldExtraction';
+import type { WorldBible } from '../../world/worldEntries';
+import { mergeAppliedEntry } from '../world/worldModule';
+import { suggestionInput } from '../style/styleModule';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import type { AppNotification } from '../../notifications/model';
 import type { ProjectSearchParams } from '../../app/projectSearch';
@@ -26,7 +32,7 @@ import type { ProjectWorkspace, UseProjectWorkspace } from './useProjectWorkspac
 export interface WorkbenchControllerInput {
   projectId: string;
   workspace: ProjectWorkspace;
-  update: Pick<UseProjectWorkspace, 'takeLoadedChapters'>;
+  update: Pick<UseProjectWorkspace, 'takeLoadedChapters' | 'setState' | 'holdWorldBible' | 'markWorldBiblePersisted'>;
   mode: WorkbenchMode;
   section: ProjectSection;
   providerReady: boolean;
@@ -38,6 +44,8 @@ export interface WorkbenchControllerInput {
   publishInferred(message: string, chapterId?: string): void;
   publish(notification: AppNotification): void;
   dismissNotice(dedupeKey: string): void;
+  /** World proposals were queued or accepted: the pending count is read again. */
+  onWorldProposalsChanged(): void;
 }
 
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : typeof error === 'string' ? error : 'Production failed.');
@@ -228,6 +236,73 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
     [chapterWithBody, go, input.pendingProposals, input.publish, input.dismissNotice, projectId, workspace],
   );
 
+  // After an import: a style suggestion drawn from the source, shown in the Style module.
+  const [styleRecommendation, setStyleRecommendation] = useState<GenreSuggestion | null>(null);
+  const suggestStyleFromSource = useCallback(async () => {
+    const languages = { languageFrom: String(workspace.currentProject.language_from ?? ''), languageTo: String(workspace.currentProject.language_to ?? '') };
+    const settings = workspace.settings as unknown as StyleChoice;
+    const source = {
+      settings,
+      styleBible: workspace.styleBible,
+      worldBible: workspace.worldBible,
+      chapters: workspace.chapters,
+      languages,
+      pairId: pairOfProject(settings, languages),
+      projectGenre: String(workspace.currentProject.genre ?? ''),
+    };
+    // Only the chapters the detection reads need their texts.
+    let chapters = workspace.chapters;
+    try {
+      const detection = suggestionInput(source);
+      const wanted = sampledChapters(detection.chapters, detection.acceptedChapterCount).map((chapter) => chapter.id);
+      chapters = await loadBodiesInCatalogMode(workspace.projectPath, workspace.chaptersHydration, workspace.chapters, wanted);
+      if (workspace.chaptersHydration === 'catalog' && wanted.length > 0) input.update.takeLoadedChapters(chapters);
+    } catch {
+      // Without the texts the suggestion reads what the page holds.
+    }
+    setStyleRecommendation(suggestGenre(suggestionInput({ ...source, chapters })));
+    setEscapeFlag(true);
+    go('style-bible');
+  }, [workspace, input.update, setEscapeFlag, go]);
+
+  // After an import: the World Bible terms of the source chapters.
+  const [worldExtractBusy, setWorldExtractBusy] = useState(false);
+  const extractWorldFromImport = useCallback(async () => {
+    const ids = workspace.chapters.filter(hasSourceText).map((chapter) => chapter.id);
+    setWorldExtractBusy(true);
+    const release = input.update.holdWorldBible();
+    try {
+      const chapters = await chaptersForExtraction(
+        { projectPath: workspace.projectPath, hydration: workspace.chaptersHydration, chapters: workspace.chapters, onBodiesLoaded: input.update.takeLoadedChapters },
+        ids,
+      );
+      const outcome = await extractWorldFromSource(
+        studioApi,
+        {
+          projectId,
+          projectPath: workspace.projectPath,
+          settings: withGlobalProviderKeys(workspace.settings) as Record<string, unknown>,
+          worldLocale: String(workspace.currentProject.language_to ?? ''),
+        },
+        chapters,
+      );
+      if (outcome.appliedEntries.length > 0) {
+        input.update.markWorldBiblePersisted();
+        input.update.setState((previous) => ({
+          ...previous,
+          worldBible: outcome.appliedEntries.reduce((world, entry) => mergeAppliedEntry(world, entry), previous.worldBible as WorldBible) as typeof previous.worldBible,
+        }));
+      }
+      input.onWorldProposalsChanged();
+      input.publishInferred(outcome.message);
+    } catch (error) {
+      input.publishInferred(`World extraction failed: ${errorText(error)}`);
+    } finally {
+      release();
+      setWorldExtractBusy(false);
+    }
+  }, [workspace, input.update, input.onWorldProposalsChanged, input.publishInferred, projectId]);
+
   const onContinue = useCallback(async () => {
     const step = continueStepOf(policy);
     if (step.kind === 'none') return;
@@ -258,6 +333,10 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
   return {
     policy,
     continueBusy,
+    styleRecommendation,
+    suggestStyleFromSource: () => void suggestStyleFromSource(),
+    worldExtractBusy,
+    extractWorldFromImport: () => void extractWorldFromImport(),
     openContextRevisePreview: (chapterId: string) => void openContextRevisePreview(chapterId),
     escapeActive,
     showTopNav: escapeActive || mode !== 'effortless',

@@ -21,7 +21,7 @@ import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { PresetPicker } from '../../components/PresetPicker';
 import { StyleInterview } from './StyleInterview';
-import { styleBibleStarter, suggestedStyleText, type StyleWorkspace } from './styleModule';
+import { styleBibleStarter, suggestedStyleText, suggestionInput, type StyleWorkspace } from './styleModule';
 import { WorkflowSettingsBlock } from '../projectSettings/WorkflowSettingsBlock';
 
 export interface TranslationStyleCardProps {
@@ -43,8 +43,6 @@ export interface TranslationStyleCardProps {
 }
 
 const sourceOf = (chapter: Chapter) => (typeof chapter.original === 'string' ? chapter.original : '');
-const entryTypes = (world: WorldBibleDocument) =>
-  (world.entries ?? []).map((entry) => (typeof entry === 'object' && entry !== null ? String((entry as { type?: unknown }).type ?? '') : '')).filter(Boolean);
 
 function SuggestionView({
   suggestion,
@@ -130,18 +128,7 @@ export function TranslationStyleCard(props: TranslationStyleCardProps) {
   const styleId = typeof settings.style === 'string' && settings.style !== '' ? resolvePresetId(settings.style) : 'literary';
 
   const suggest = () =>
-    setSuggestion(
-      suggestGenre({
-        chapters: withSource.map((chapter) => ({ id: chapter.id, title: chapter.title, sourceText: sourceOf(chapter) })),
-        acceptedChapterCount: chapters.filter((chapter) => typeof chapter.translated === 'string' && chapter.translated.trim() !== '').length,
-        languageTo: languages.languageTo ?? '',
-        localePairId: pairId,
-        ...(typeof settings.style === 'string' ? { currentStyleId: settings.style } : {}),
-        projectGenre: props.projectGenre,
-        styleBibleGenre: `${styleBible.genreReaderExperience}\n${styleBible.toneRegister}`,
-        worldEntryTypes: entryTypes(worldBible),
-      }),
-    );
+    setSuggestion(suggestGenre(suggestionInput({ settings, styleBible, worldBible, chapters, languages, pairId, projectGenre: props.projectGenre })));
 
   return (
     <TitledCard
