@@ -263,11 +263,16 @@ test('a world extraction request reviews each queued proposal: one accepted into
   const second = first === 'Lan' ? 'Mira' : 'Lan';
   await expect(review.getByRole('region', { name: 'Revision compare' })).toContainText(first === 'Lan' ? 'A girl who waits at the city gate.' : 'A girl on the ferry.');
   expect(JSON.stringify(sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command')?.args)).toContain('worldExtractionLaunch');
+  // Each decision has the page read the review issues and the pending World count again.
+  const refreshes = () => sent.filter((call) => call.cmd === 'list_review_issues').length;
+  const before = refreshes();
   await review.getByRole('button', { name: 'Accept entry' }).click();
   await expect(toastWith(page, `Added “${first}” to World Bible.`)).toBeVisible();
   await expect(line).toHaveText(`${second} · Light review (2 of 2)`);
+  await expect.poll(refreshes).toBe(before + 1);
   await review.getByRole('button', { name: 'Reject proposal' }).click();
   await expect(review).toHaveCount(0);
+  await expect.poll(refreshes).toBe(before + 2);
   const world = () => JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { entries: { canonicalName: string }[] };
   await expect.poll(() => world().entries.map((entry) => entry.canonicalName)).toEqual([first]);
   const pending = (await invokeFromPage(page, 'list_world_extraction_proposals', { projectId: 'world-1', status: 'pending', detail: false })).body;

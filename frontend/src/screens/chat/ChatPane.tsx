@@ -98,6 +98,8 @@ export interface ChatPaneProps {
   deepLink?: { issueId?: string | undefined; attachRunId?: string | undefined };
   /** The project's review issues, for the review-issue deep link. */
   reviewIssues?: readonly Record<string, unknown>[];
+  /** Opens the Batch module (after chapters were queued). */
+  onOpenBatch?(): void;
   /** Drops the consumed run link from the route, keeping the thread. */
   onConsumeAttachRunId?(threadId: string): void;
 }
@@ -116,6 +118,7 @@ export function ChatPane({
   deepLink,
   reviewIssues = [],
   onConsumeAttachRunId,
+  onOpenBatch,
 }: ChatPaneProps) {
   const dialog = useAppDialog();
   const [threadId, setThreadId] = useState<string | undefined>(initialThreadId);
@@ -389,7 +392,7 @@ export function ChatPane({
     confirm: (message, title) => dialog.confirm(message, title),
     prompt: (message, title, placeholder) => dialog.prompt(message, title, { placeholder }),
     deleteSummariesForChapters: onDeleteSummaries,
-    refresh: () => undefined,
+    refresh: () => productionHost?.onOperationalRefresh?.(),
   };
 
   const chipLabels = attachedIds.map((id) => chapters.find((chapter) => chapter.id === id)).filter((chapter): chapter is ChapterRef => !!chapter).map((chapter) => chapter.title || chapter.id);
@@ -469,6 +472,7 @@ export function ChatPane({
       try {
         const result = await runModuleHelper(helperHost, helper);
         await finishOperation(result, target, display, localId, helper.chapterIds);
+        if (result.ok && helper.helperId === 'queue_batch_translate') onOpenBatch?.();
       } finally {
         setBusy(false);
       }
@@ -635,6 +639,7 @@ export function ChatPane({
       const result = await runActionSkill(helperHost, entry.actionTool ?? '', ids);
       if (result.ok) {
         if (result.message) notice(result.message);
+        if (result.openBatch) onOpenBatch?.();
       } else if (isCancellation(result.message)) notice(result.message);
       else fail(result.message);
     } finally {

@@ -112,6 +112,7 @@ export function useChatWorldReview({ projectId, projectPath, host, setNotice, se
       if (applied.persisted) current.onWorldPersisted(merge);
       else current.onWorldChange(merge);
       setNotice(addedNotice(item.title));
+      current.onOperationalRefresh?.();
       advance();
     } catch (error) {
       setError(errorText(error));
@@ -125,6 +126,7 @@ export function useChatWorldReview({ projectId, projectPath, host, setNotice, se
     setOperating(true);
     try {
       await studioApi.rejectWorldExtractionProposal({ proposalId: item.proposalId });
+      hostRef.current?.onOperationalRefresh?.();
       advance();
     } catch (error) {
       setError(errorText(error));

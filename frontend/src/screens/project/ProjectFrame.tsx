@@ -203,6 +203,12 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     if (WARM_PANES.includes(section)) touchWarmPane(projectId, section);
   }, [projectId, section, search]);
 
+  // Review issues are read again after an operation that moves them (and pending World proposals counted again).
+  const [reviewToken, setReviewToken] = useState(0);
+  const refreshOperational = useCallback(() => {
+    setReviewToken((token) => token + 1);
+    recountPendingWorld();
+  }, [recountPendingWorld]);
   useEffect(() => {
     let live = true;
     void studioApi
@@ -215,7 +221,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     return () => {
       live = false;
     };
-  }, [projectId]);
+  }, [projectId, reviewToken]);
 
   // The editor is reached through its handle; an action asked for while the
   // workspace pane is not shown (or not mounted yet) runs once it is.
@@ -520,9 +526,16 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               },
               providerReadiness: readiness.snapshot,
               pendingWorldProposalCount,
-              onContextAction: (action, runId) =>
-                handleContextUsedAction(action, { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory') }, runId),
+              onContextAction: (action, runId, chapterId) =>
+                handleContextUsedAction(
+                  action,
+                  { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory', { chapter: chapterId, memoryTab: 'continuity' }) },
+                  runId,
+                ),
+              onOpenDiagnostics: (chapterId) => go('workspace', { chapter: chapterId, inspector: 'checks', rail: 'chapters' }),
+              onOperationalRefresh: refreshOperational,
             }}
+            onOpenBatch={() => go('batch')}
           />,
         )}
         {pane(
