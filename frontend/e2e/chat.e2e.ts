@@ -167,8 +167,7 @@ test('"@" attaches a chapter and "/" lists skills by category; a plain translate
   await expect(toastWith(page, 'Translation queued for “Chapter 1” — review in compare when ready.')).toBeVisible();
   const review = page.getByTestId('production-compare');
   await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
-  // The run's toasts may cover the dialog's foot.
-  await review.getByRole('button', { name: 'Close' }).dispatchEvent('click');
+  await review.getByRole('button', { name: 'Close' }).click();
   await expect(toastWith(page, 'Cancelled production run (“Chapter 1”).')).toBeVisible();
   expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
 
@@ -222,7 +221,7 @@ test('a translate request runs production; its review accepts one chapter and ke
   const handoff = sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command');
   expect(JSON.stringify(handoff?.args)).toContain('chatProductionActions');
   expect((await pendingChapterProposals(page, folder)).map((p) => [p.chapterId, p.proposalSource])).toEqual([['c1', 'Assistant']]);
-  await review.getByRole('button', { name: 'Accept translation' }).dispatchEvent('click');
+  await review.getByRole('button', { name: 'Accept translation' }).click();
   await expect(toastWith(page, 'Accepted translation for “The Mill”.')).toBeVisible();
   await expect(review).toHaveCount(0);
   await expect.poll(async () => (await chapterOnDisk(page, folder, 'c1'))?.translated).toBe(BURMESE);
@@ -231,7 +230,7 @@ test('a translate request runs production; its review accepts one chapter and ke
   await input.fill('translate chapter 2');
   await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
   await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
-  await review.getByRole('button', { name: 'Keep draft' }).dispatchEvent('click');
+  await review.getByRole('button', { name: 'Keep draft' }).click();
   await expect(toastWith(page, 'Skipped translation for “The Ford”.')).toBeVisible();
   await expect(review).toHaveCount(0);
   expect((await chapterOnDisk(page, folder, 'c2'))?.translated).toBe('');

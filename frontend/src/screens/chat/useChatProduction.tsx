@@ -205,7 +205,7 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
     }
     const notice = finishedNotice(item.task, title, outcome.harnessBlocked === true, outcome.guardrailNote);
     if (notice) setNotice(notice);
-    if (outcome.harnessBlocked === true) current.onOpenDiagnostics?.(chapter.id);
+    // A run with a compare waits for its review here; the checks are in the compare too.
     await recordContextRevise(item, title, outcome.harnessBlocked === true, outcome.guardrailNote);
     const contextUsed = buildContextUsedSummary({
       result: outcome,
