@@ -195,14 +195,16 @@ test('Ctrl+P opens the editor\'s prompt preview; the palette focuses the glossar
 });
 
 test('editor → World → editor brings back the chapter, the rail and where both were scrolled', async ({ page }) => {
+  // A short window, so that the page itself scrolls as well as the rail.
+  await page.setViewportSize({ width: 1280, height: 400 });
   await openProject(page, '/chapters?chapter=c70&rail=chapters', 'long-1');
   const workspace = page.locator('.project-pane[data-section="workspace"]');
   const railScroll = workspace.locator('.chapter-rail-scroll');
   await expect(workspace.getByRole('heading', { name: 'Chapter 70' })).toBeVisible();
   await railScroll.evaluate((element) => element.scrollTo({ top: 900 }));
   const shell = page.locator('main.page-shell');
-  await shell.evaluate((element) => element.scrollTo({ top: 700 }));
-  await expect.poll(() => shell.evaluate((element) => element.scrollTop)).toBeGreaterThan(600);
+  await shell.evaluate((element) => element.scrollTo({ top: 300 }));
+  await expect.poll(() => shell.evaluate((element) => element.scrollTop)).toBeGreaterThan(200);
   const railTop = await railScroll.evaluate((element) => element.scrollTop);
   const pageTop = await shell.evaluate((element) => element.scrollTop);
   expect(railTop).toBeGreaterThan(800);
