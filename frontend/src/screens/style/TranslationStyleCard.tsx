@@ -3,7 +3,7 @@
 // custom instructions, and the style interview.
 
 import { useState } from 'react';
-import { hasStyleVoiceContent, type StyleBible, type WorldBibleDocument } from '../../bibles/bibleTemplates';
+import { hasStyleVoiceContent, type StyleBible } from '../../bibles/bibleTemplates';
 import { suggestGenre, type GenreSuggestion } from '../../bibles/genreDetection';
 import {
   isModifierBlocked,
@@ -21,17 +21,11 @@ import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { PresetPicker } from '../../components/PresetPicker';
 import { StyleInterview } from './StyleInterview';
-import { styleBibleStarter, suggestedStyleText, suggestionInput, type StyleWorkspace } from './styleModule';
+import { styleBibleStarter, suggestedStyleText, suggestionInput, type StyleWorkspace, type SuggestionSource } from './styleModule';
 import { WorkflowSettingsBlock } from '../projectSettings/WorkflowSettingsBlock';
 
-export interface TranslationStyleCardProps {
-  settings: StyleChoice;
-  styleBible: StyleBible;
-  worldBible: WorldBibleDocument;
-  chapters: readonly Chapter[];
-  languages: ProjectLanguages;
-  pairId: string;
-  projectGenre: string;
+/** The project's choices, bibles and chapters (what a suggestion is drawn from), and the card's handlers. */
+export interface TranslationStyleCardProps extends SuggestionSource {
   initialSuggestion?: GenreSuggestion | null;
   onChoosePreset(id: string): void;
   onChooseModifiers(ids: string[]): void;
