@@ -11,6 +11,7 @@ import { chaptersForExtraction, extractWorldFromSource } from '../../production/
 import type { WorldBible } from '../../world/worldEntries';
 import { mergeAppliedEntry } from '../world/worldModule';
 import { suggestionInput } from '../style/styleModule';
+import { languagesOf } from '../style/StylePane';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import type { AppNotification } from '../../notifications/model';
 import type { ProjectSearchParams } from '../../app/projectSearch';
@@ -239,7 +240,7 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
   // After an import: a style suggestion drawn from the source, shown in the Style module.
   const [styleRecommendation, setStyleRecommendation] = useState<GenreSuggestion | null>(null);
   const suggestStyleFromSource = useCallback(async () => {
-    const languages = { languageFrom: String(workspace.currentProject.language_from ?? ''), languageTo: String(workspace.currentProject.language_to ?? '') };
+    const languages = languagesOf(workspace);
     const settings = workspace.settings as unknown as StyleChoice;
     const source = {
       settings,
