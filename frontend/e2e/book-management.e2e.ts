@@ -11,7 +11,14 @@ import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
-const holder: { desktop?: TestDesktop; studio?: RunningStudio; catalog?: string; simple?: string } = {};
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; catalog?: string; simple?: string; intake?: string } = {};
+/** The fake model's world extraction answer for the "Intake" project. */
+const EXTRACTION_ANSWER = JSON.stringify({
+  proposals: [
+    { canonicalName: 'Lan', type: 'character', sourceQuote: 'Lan waited at the gate', confidence: 'inferred', content: { source: { description: 'A girl who waits at the city gate.' } } },
+    { canonicalName: 'Mira', type: 'character', sourceQuote: 'Mira waved from the ferry', confidence: 'inferred', content: { source: { description: 'A girl on the ferry.' } } },
+  ],
+});
 
 function writeProject(folder: string, project: Record<string, unknown>, chapters: unknown[], settings: Record<string, unknown>) {
   mkdirSync(join(folder, '.tal-mosk'), { recursive: true });
@@ -60,6 +67,17 @@ test.beforeAll(async () => {
   const simple = join(holder.desktop.projectsRoot, 'Simple');
   writeProject(simple, { id: 'simple-1', name: 'Simple', language_from: 'en', language_to: 'mm' }, [], { style: 'custom', preferredWorkbenchMode: 'effortless' });
   holder.simple = simple;
+  const intake = join(holder.desktop.projectsRoot, 'Intake');
+  writeProject(
+    intake,
+    { id: 'intake-1', name: 'Intake', language_from: 'en', language_to: 'mm' },
+    [
+      { id: 'i1', title: 'Chapter 1', original: 'Lan waited at the gate while the sword master drilled the sect disciples.', translated: '' },
+      { id: 'i2', title: 'Chapter 2', original: 'Mira waved from the ferry.', translated: '' },
+    ],
+    { style: 'literary', useFakeProvider: true, fakeProviderResponse: EXTRACTION_ANSWER },
+  );
+  holder.intake = intake;
 });
 
 test.afterAll(async () => {
@@ -205,4 +223,23 @@ test('an effortless project opens on its simple home; More options leaves it and
   await page.getByRole('button', { name: 'Back to simple home' }).click();
   await expect(page).toHaveURL(/\/projects\/simple-1\/home/);
   await expect(page.getByTestId('effortless-home')).toBeVisible();
+});
+
+test('after an import: a style suggestion opens in the Style module, and the world terms of the source are queued', async ({ page }) => {
+  await open(page, 'intake-1', 'Intake', holder.intake!, '/books');
+  const after = page.getByTestId('after-import');
+  await after.getByRole('button', { name: 'Suggest style from source' }).click();
+  await expect(page).toHaveURL(/\/projects\/intake-1\/style-bible/);
+  const suggestion = page.getByLabel('Style suggestion');
+  await expect(suggestion).toContainText('Suggested style');
+  await expect(suggestion).toContainText(/Confidence: (low|medium|high)/);
+
+  await page.goto(`${holder.studio!.origin}/projects/intake-1/books`);
+  await after.getByRole('button', { name: 'Extract world terms' }).click();
+  // The fake model names both people in each chapter.
+  await expect(page.locator('.project-banner')).toContainText('World extraction finished — 4 proposal(s) need review in World → Proposals.', { timeout: 60_000 });
+  const pending = (await invokeFromPage(page, 'list_world_extraction_proposals', { projectId: 'intake-1', status: 'pending', detail: false })).body;
+  const chapters = ((pending.value?.['proposals'] ?? []) as { chapterId?: string }[]).map((proposal) => proposal.chapterId).sort();
+  expect(chapters).toEqual(['i1', 'i1', 'i2', 'i2']);
+  await expect(after.getByRole('button', { name: 'Extract world terms' })).toBeEnabled();
 });

@@ -46,7 +46,7 @@ test('a held message is confirmed, sent again, and answered', async ({ page }) =
   await expect(page.getByRole('dialog')).toContainText('SEC_DESTRUCTIVE_ACTION: context egress requires human confirmation');
   await expect(page.getByRole('dialog')).toContainText('If you intended this action, confirm to record approval, then retry the request.');
   await page.getByRole('button', { name: 'Confirm' }).click();
-  await expect(page.getByTestId('chat-footer')).toHaveText('Provider egress approval recorded. Retry when ready.');
+  await expect(page.getByTestId('chat-footer')).toContainText('Provider egress approval recorded. Retry when ready.');
   await expect(page.getByLabel('Message')).toHaveValue(HELD);
 
   await page.getByRole('button', { name: 'Send' }).click();
@@ -66,7 +66,7 @@ test('a skill chip picked for a held message comes back with its text, so the re
   await page.getByRole('button', { name: 'Send' }).click();
   await expect(page.getByRole('dialog')).toContainText('requires human confirmation');
   await page.getByRole('button', { name: 'Confirm' }).click();
-  await expect(page.getByTestId('chat-footer')).toHaveText('Provider egress approval recorded. Retry when ready.');
+  await expect(page.getByTestId('chat-footer')).toContainText('Provider egress approval recorded. Retry when ready.');
   await expect(input).toHaveValue(HELD);
   await expect(page.getByTestId('chip-skill')).toBeVisible();
 

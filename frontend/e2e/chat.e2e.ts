@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { mockProviderAvailable, startMockProvider, type RunningMockProvider } from './support/mockProvider';
-import { addToLibrary, invokeFromPage } from './support/page';
+import { addToLibrary, invokeFromPage, toastWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const REPLY = 'The river is the spine of this book; keep its name the same in every chapter.';
@@ -146,7 +146,7 @@ test('Stop ends a reply the provider still holds, and the footer says so', async
     await stop.click({ timeout: 500 });
     await aborted;
   }).toPass({ timeout: 10_000 });
-  await expect(page.getByTestId('chat-footer')).toHaveText('Chat response stopped — partial reply saved to this thread.');
+  await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped — partial reply saved to this thread.');
   await expect(page.getByRole('button', { name: 'Send' })).toBeVisible();
 });
 
@@ -171,12 +171,11 @@ test('"@" attaches a chapter and "/" lists skills by category; a plain translate
 
   await input.fill('translate chapter 1');
   await page.getByRole('button', { name: 'Send' }).click();
-  await expect(page.getByTestId('chat-footer')).toHaveText('Translation queued for “Chapter 1” — review in compare when ready.');
+  await expect(toastWith(page, 'Translation queued for “Chapter 1” — review in compare when ready.')).toBeVisible();
   const review = page.getByTestId('production-compare');
   await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
-  // The run's toasts may cover the dialog's foot.
-  await review.getByRole('button', { name: 'Close' }).dispatchEvent('click');
-  await expect(page.getByTestId('chat-footer')).toHaveText('Cancelled production run (“Chapter 1”).');
+  await review.getByRole('button', { name: 'Close' }).click();
+  await expect(toastWith(page, 'Cancelled production run (“Chapter 1”).')).toBeVisible();
   expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
 
   await input.fill('how do I translate chapter 1?');
@@ -212,12 +211,12 @@ test('a translate request runs production; its review accepts one chapter and ke
   // A revise needs a draft: chapter 3 has neither a translation nor a proposal.
   await input.fill('revise chapter 3');
   await page.getByRole('button', { name: 'Send' }).click();
-  await expect(footer).toHaveText('No attached chapters have a saved translation or pending Assistant/Batch chapter proposal to revise.');
+  await expect(footer).toContainText('No attached chapters have a saved translation or pending Assistant/Batch chapter proposal to revise.');
   await expect(input).toHaveValue('revise chapter 3');
 
   await input.fill('translate chapter 1');
   await page.getByRole('button', { name: 'Send' }).click();
-  await expect(footer).toHaveText('Translation queued for “The Mill” — review in compare when ready.');
+  await expect(toastWith(page, 'Translation queued for “The Mill” — review in compare when ready.')).toBeVisible();
   await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
   await expect(review.getByTestId('production-chapter')).toHaveText('The Mill');
   await expect(review.getByTestId('diff-summary')).toHaveText('1 added');
@@ -229,8 +228,8 @@ test('a translate request runs production; its review accepts one chapter and ke
   const handoff = sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command');
   expect(JSON.stringify(handoff?.args)).toContain('chatProductionActions');
   expect((await pendingChapterProposals(page, folder)).map((p) => [p.chapterId, p.proposalSource])).toEqual([['c1', 'Assistant']]);
-  await review.getByRole('button', { name: 'Accept translation' }).dispatchEvent('click');
-  await expect(footer).toHaveText('Accepted translation for “The Mill”.');
+  await review.getByRole('button', { name: 'Accept translation' }).click();
+  await expect(toastWith(page, 'Accepted translation for “The Mill”.')).toBeVisible();
   await expect(review).toHaveCount(0);
   await expect.poll(async () => (await chapterOnDisk(page, folder, 'c1'))?.translated).toBe(BURMESE);
   expect(await pendingChapterProposals(page, folder)).toEqual([]);
@@ -238,8 +237,8 @@ test('a translate request runs production; its review accepts one chapter and ke
   await input.fill('translate chapter 2');
   await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
   await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
-  await review.getByRole('button', { name: 'Keep draft' }).dispatchEvent('click');
-  await expect(footer).toHaveText('Skipped translation for “The Ford”.');
+  await review.getByRole('button', { name: 'Keep draft' }).click();
+  await expect(toastWith(page, 'Skipped translation for “The Ford”.')).toBeVisible();
   await expect(review).toHaveCount(0);
   expect((await chapterOnDisk(page, folder, 'c2'))?.translated).toBe('');
   // Keeping the draft leaves the proposal for later review.
@@ -259,7 +258,6 @@ test('a world extraction request reviews each queued proposal: one accepted into
   const sent = sentCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
   const input = page.getByLabel('Message');
-  const footer = page.getByTestId('chat-footer');
   const review = page.getByTestId('world-extraction-review');
   await input.fill('extract world names from chapter 1');
   await page.getByRole('button', { name: 'Send' }).click();
@@ -271,11 +269,16 @@ test('a world extraction request reviews each queued proposal: one accepted into
   const second = first === 'Lan' ? 'Mira' : 'Lan';
   await expect(review.getByRole('region', { name: 'Revision compare' })).toContainText(first === 'Lan' ? 'A girl who waits at the city gate.' : 'A girl on the ferry.');
   expect(JSON.stringify(sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command')?.args)).toContain('worldExtractionLaunch');
+  // Each decision has the page read the review issues and the pending World count again.
+  const refreshes = () => sent.filter((call) => call.cmd === 'list_review_issues').length;
+  const before = refreshes();
   await review.getByRole('button', { name: 'Accept entry' }).click();
-  await expect(footer).toHaveText(`Added “${first}” to World Bible.`);
+  await expect(toastWith(page, `Added “${first}” to World Bible.`)).toBeVisible();
   await expect(line).toHaveText(`${second} · Light review (2 of 2)`);
+  await expect.poll(refreshes).toBe(before + 1);
   await review.getByRole('button', { name: 'Reject proposal' }).click();
   await expect(review).toHaveCount(0);
+  await expect.poll(refreshes).toBe(before + 2);
   const world = () => JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { entries: { canonicalName: string }[] };
   await expect.poll(() => world().entries.map((entry) => entry.canonicalName)).toEqual([first]);
   const pending = (await invokeFromPage(page, 'list_world_extraction_proposals', { projectId: 'world-1', status: 'pending', detail: false })).body;
@@ -297,7 +300,7 @@ test('a captured style proposal is hidden from the reply, saved, previewed and p
   const overlay = page.getByTestId('promote-overlay');
   await expect(overlay.getByTestId('promote-after')).toContainText('Calm and formal narration.');
   await overlay.getByRole('button', { name: 'Promote proposal' }).click();
-  await expect(page.getByTestId('chat-footer')).toHaveText('Proposal promoted into the project.');
+  await expect(toastWith(page, 'Proposal promoted into the project.')).toBeVisible();
   await expect(overlay).toHaveCount(0);
   const bible = JSON.parse(readFileSync(join(holder.folders['props-1']!, 'style-bible.json'), 'utf8')) as Record<string, unknown>;
   expect(JSON.stringify(bible['toneRegister'])).toContain('Calm and formal narration.');
@@ -311,7 +314,7 @@ test('a delete-memory request asks, drops the summary and records the helper tur
   await page.getByRole('button', { name: 'Send' }).click();
   await expect(page.getByRole('dialog')).toContainText('Delete 1 chapter summary record for “The Mill”?');
   await page.getByRole('button', { name: 'Confirm' }).click();
-  await expect(page.getByTestId('chat-footer')).toHaveText('Deleted 1 summary record(s) for 1 chapter.');
+  await expect(toastWith(page, 'Deleted 1 summary record(s) for 1 chapter.')).toBeVisible();
   await expect(page.getByTestId('chat-messages').locator('[data-role="assistant"]').last()).toHaveText('Deleted 1 summary record(s) for 1 chapter.');
   await expect
     .poll(() => (JSON.parse(readFileSync(join(holder.folders['memory-1']!, 'summaries.json'), 'utf8')) as { chapterId: string }[]).map((s) => s.chapterId))
@@ -359,7 +362,7 @@ test.describe('streamed from the local mock provider', () => {
     holder.mock!.release(1);
     await expect(page.getByTestId('chat-messages').locator('[data-streaming="true"]')).toHaveText(DELTAS[0]!.trim(), { timeout: 20_000 });
     await page.getByRole('button', { name: 'Stop' }).click();
-    await expect(page.getByTestId('chat-footer')).toHaveText('Chat response stopped — partial reply saved to this thread.');
+    await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped — partial reply saved to this thread.');
     const abort = sent.find((call) => call.cmd === 'chat_abort_message');
     expect(typeof abort?.args['runId']).toBe('string');
     holder.mock!.open();

@@ -252,7 +252,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   holder.mock!.release(1);
   await expect(streaming).toHaveText(heldReply[0]!.trim(), { timeout: 30_000 });
   await page.getByRole('button', { name: 'Stop' }).dispatchEvent('click');
-  await expect(page.getByTestId('chat-footer')).toHaveText(/^Chat response stopped/);
+  await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped');
   await expect(messages.locator('[data-role="assistant"]').last()).toContainText(heldReply[0]!.trim());
   await expect(messages.locator('[data-role="user"]').last()).toContainText('What happens at the ferry?');
   // The stopped answer's remaining chunks go, so later releases reach the answers after it.
@@ -260,13 +260,13 @@ test('the road from a manuscript file to a conversation with the assistant', asy
 
   // The first reply's style proposal: saved, previewed, promoted; the Style Bible screen shows it.
   await reply.getByRole('button', { name: 'Save style proposal' }).click();
-  await expect(page.getByTestId('chat-footer')).toContainText('Proposal saved');
+  await expect(page.locator('.notification-toast-stack').getByText(/^Proposal saved/).last()).toBeVisible();
   await reply.getByRole('button', { name: 'Preview promote' }).click();
   const overlay = page.getByTestId('promote-overlay');
   await expect(overlay.getByTestId('promote-after')).toContainText('Quiet, formal narration');
   await screen(page, 'promote-proposal');
   await overlay.getByRole('button', { name: 'Promote proposal' }).click();
-  await expect(page.getByTestId('chat-footer')).toHaveText('Proposal promoted into the project.');
+  await expect(page.locator('.notification-toast-stack').getByText('Proposal promoted into the project.', { exact: true }).last()).toBeVisible();
   await sections.getByRole('button', { name: 'Modules' }).click();
   await page.getByRole('menuitem', { name: 'Style Bible' }).click();
   await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);

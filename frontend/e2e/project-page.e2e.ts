@@ -125,6 +125,35 @@ test('the backups dialog restores a chosen backup; the command refuses what lies
   expect(gone.body).toMatchObject({ ok: false, error: `Backup file not found: ${missing}` });
 });
 
+test('a toast never covers a modal dialog: its buttons take the click while the toast waits under the scrim', async ({ page }) => {
+  // A small window puts the dialog's foot where the toasts stack.
+  await page.setViewportSize({ width: 600, height: 560 });
+  await openProject(page, '/books');
+  const toast = page.locator('.notification-toast').filter({ hasText: 'Translate — segment 2 of 5.' });
+  await expect(async () => {
+    await invokeFromPage(page, 'plugin:event|emit', {
+      event: 'native-chapter-production-progress',
+      payload: { projectId: 'bare-1', runId: 'r-modal', task: 'translate', phase: 'segment', segmentIndex: 1, segmentTotal: 5, status: 'running' },
+    });
+    await expect(toast).toBeVisible({ timeout: 1000 });
+  }).toPass();
+  await page.locator('summary', { hasText: 'Backups' }).click();
+  await page.getByRole('button', { name: 'Manage backups' }).click();
+  const dialog = page.getByTestId('backups-dialog');
+  const close = dialog.getByRole('button', { name: 'Close', exact: true });
+  await expect(close).toBeVisible();
+  // Where the toast lies, the pointer reaches the dialog or its scrim, never the toast.
+  const box = (await toast.boundingBox())!;
+  const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x!, y!)?.closest('.notification-toast-stack, .app-dialog-overlay, .app-dialog-content')?.className ?? '', [box.x + box.width / 2, box.y + box.height / 2]);
+  expect(hit).toMatch(/app-dialog/);
+  // A plain click: it fails when another element would receive it.
+  await close.click({ timeout: 5000 });
+  await expect(dialog).toHaveCount(0);
+  await expect(toast).toBeVisible();
+  await toast.getByRole('button', { name: 'Dismiss notification' }).click();
+  await expect(toast).toHaveCount(0);
+});
+
 test('a production progress event of the open project shows its line; another project’s shows nothing', async ({ page }) => {
   await openProject(page);
   await expect(page.getByTestId('project-dashboard')).toBeVisible();
@@ -150,8 +179,7 @@ test('Ctrl+P opens the editor\'s prompt preview; the palette focuses the glossar
   const preview = page.getByRole('dialog', { name: 'Prompt Preview' });
   await expect(preview).toBeVisible({ timeout: 30_000 });
   await expect(preview.getByTestId('prompt-preview-text')).toContainText('System Prompt');
-  // The chapter's "Ready to translate" toast may cover the dialog's foot.
-  await preview.getByRole('button', { name: 'Close' }).dispatchEvent('click');
+  await preview.getByRole('button', { name: 'Close' }).click();
 
   const rail = page.getByTestId('editor-right-rail');
   const palette = page.getByRole('dialog', { name: 'Command palette' });
@@ -167,14 +195,16 @@ test('Ctrl+P opens the editor\'s prompt preview; the palette focuses the glossar
 });
 
 test('editor → World → editor brings back the chapter, the rail and where both were scrolled', async ({ page }) => {
+  // A short window, so that the page itself scrolls as well as the rail.
+  await page.setViewportSize({ width: 1280, height: 400 });
   await openProject(page, '/chapters?chapter=c70&rail=chapters', 'long-1');
   const workspace = page.locator('.project-pane[data-section="workspace"]');
   const railScroll = workspace.locator('.chapter-rail-scroll');
   await expect(workspace.getByRole('heading', { name: 'Chapter 70' })).toBeVisible();
   await railScroll.evaluate((element) => element.scrollTo({ top: 900 }));
   const shell = page.locator('main.page-shell');
-  await shell.evaluate((element) => element.scrollTo({ top: 700 }));
-  await expect.poll(() => shell.evaluate((element) => element.scrollTop)).toBeGreaterThan(600);
+  await shell.evaluate((element) => element.scrollTo({ top: 300 }));
+  await expect.poll(() => shell.evaluate((element) => element.scrollTop)).toBeGreaterThan(200);
   const railTop = await railScroll.evaluate((element) => element.scrollTop);
   const pageTop = await shell.evaluate((element) => element.scrollTop);
   expect(railTop).toBeGreaterThan(800);

@@ -28,3 +28,8 @@ export async function addToLibrary(page: Page, projectId: string, displayName: s
     entry: { projectId, displayName, path, projectType: 'translation', pinned: false, archived: false, missingPath: false, ...extra },
   });
 }
+
+/** A toast showing exactly this text (the newest when several do). */
+export function toastWith(page: Page, text: string) {
+  return page.locator('.notification-toast-stack').getByText(text, { exact: true }).last();
+}

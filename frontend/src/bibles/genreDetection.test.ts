@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { suggestGenre, type GenreDetectionChapter } from './genreDetection';
+import { sampledChapters, suggestGenre, type GenreDetectionChapter } from './genreDetection';
 
 const NOW = new Date('2026-01-02T03:04:05.000Z');
 const chapter = (id: string, sourceText: string): GenreDetectionChapter => ({ id, title: `Chapter ${id}`, sourceText });
@@ -78,5 +78,16 @@ describe('suggestGenre', () => {
     const result = suggestGenre({ chapters: [chapter('a', everything), chapter('b', everything)] }, NOW);
     expect(result.evidence).toHaveLength(6);
     expect(result.evidence.every((item) => item.chapterId === 'a')).toBe(true);
+  });
+});
+
+describe('sampledChapters', () => {
+  const row = (id: string, sourceText = '', hasSource?: boolean): GenreDetectionChapter => ({ id, sourceText, ...(hasSource ? { hasSource } : {}) });
+  it.each([
+    ['the first three with source', [row('a', 'x'), row('b'), row('c', 'x'), row('d', 'x'), row('e', 'x')], 0, ['a', 'c', 'd']],
+    ['the middle one joins after five accepted chapters', ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => row(id, 'x')), 5, ['a', 'b', 'c', 'd']],
+    ['a catalog row marked as having source counts though its text is not loaded', [row('a', '', true), row('b'), row('c', 'x')], 0, ['a', 'c']],
+  ])('%s', (_name, chapters, accepted, ids) => {
+    expect(sampledChapters(chapters, accepted).map((chapter) => chapter.id)).toEqual(ids);
   });
 });

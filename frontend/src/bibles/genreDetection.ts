@@ -17,6 +17,8 @@ export interface GenreDetectionChapter {
   id: string;
   title?: string;
   sourceText?: string;
+  /** A chapter whose source is known to exist though its text was not loaded (a catalog project). */
+  hasSource?: boolean;
 }
 
 export interface GenreDetectionInput {
@@ -76,13 +78,23 @@ interface Slice {
   text: string;
 }
 
-function takeSample(input: GenreDetectionInput): { sample: string; slices: Slice[] } {
-  const withSource = input.chapters.filter((chapter) => (chapter.sourceText ?? '').trim() !== '');
+/**
+ * The chapters whose source the detection reads: the first three with
+ * source, and the middle one once five chapters are accepted. Only their
+ * texts need to be loaded.
+ */
+export function sampledChapters<C extends GenreDetectionChapter>(chapters: readonly C[], acceptedChapterCount = 0): C[] {
+  const withSource = chapters.filter((chapter) => chapter.hasSource === true || (chapter.sourceText ?? '').trim() !== '');
   const picked = withSource.slice(0, 3);
-  if ((input.acceptedChapterCount ?? 0) >= 5 && withSource.length > 4) {
+  if (acceptedChapterCount >= 5 && withSource.length > 4) {
     const middle = withSource[Math.floor(withSource.length / 2)]!;
     if (!picked.includes(middle)) picked.push(middle);
   }
+  return picked;
+}
+
+function takeSample(input: GenreDetectionInput): { sample: string; slices: Slice[] } {
+  const picked = sampledChapters(input.chapters, input.acceptedChapterCount ?? 0);
   let sample = '';
   const slices: Slice[] = [];
   for (const chapter of picked) {

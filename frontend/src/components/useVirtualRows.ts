@@ -23,6 +23,12 @@ export function virtualWindow(count: number, rowPx: number, scrollTop: number, v
   return { start: first, end: Math.max(first, last), offsetPx: first * rowPx, totalPx: count * rowPx };
 }
 
+/**
+ * The rows in view of a scroll container. A scroll reads only the scroll
+ * position and re-renders only when the first row in view changes; the
+ * height comes from a resize observer, never from a layout read while
+ * scrolling.
+ */
 export function useVirtualRows(count: number, rowPx: number): {
   containerRef: RefObject<HTMLDivElement | null>;
   window: VirtualWindow;
@@ -30,33 +36,42 @@ export function useVirtualRows(count: number, rowPx: number): {
   scrollToRow(index: number): void;
 } {
   const containerRef = useRef<HTMLDivElement | null>(null);
-  const [scroll, setScroll] = useState({ top: 0, height: 0 });
-  const measure = useCallback(() => {
+  const [view, setView] = useState({ firstRow: 0, height: 0 });
+  const heightRef = useRef(0);
+  const onScroll = useCallback(() => {
     const node = containerRef.current;
     if (!node) return;
-    setScroll((previous) =>
-      previous.top === node.scrollTop && previous.height === node.clientHeight ? previous : { top: node.scrollTop, height: node.clientHeight },
-    );
-  }, []);
+    const firstRow = Math.floor(node.scrollTop / rowPx);
+    setView((previous) => (previous.firstRow === firstRow ? previous : { ...previous, firstRow }));
+  }, [rowPx]);
   useLayoutEffect(() => {
-    measure();
     const node = containerRef.current;
-    if (!node || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(measure);
+    if (!node) return;
+    const take = (height: number) => {
+      heightRef.current = height;
+      setView((previous) => (previous.height === height ? previous : { ...previous, height }));
+    };
+    take(node.clientHeight);
+    onScroll();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (entry) take(entry.contentRect.height);
+    });
     observer.observe(node);
     return () => observer.disconnect();
-  }, [measure]);
+  }, [onScroll]);
   const scrollToRow = useCallback(
     (index: number) => {
       const node = containerRef.current;
       if (!node) return;
       const top = index * rowPx;
-      const height = node.clientHeight || ASSUMED_VIEW_PX;
+      const height = heightRef.current || ASSUMED_VIEW_PX;
       if (top < node.scrollTop) node.scrollTop = top;
       else if (top + rowPx > node.scrollTop + height) node.scrollTop = top + rowPx - height;
-      measure();
+      onScroll();
     },
-    [measure, rowPx],
+    [onScroll, rowPx],
   );
-  return { containerRef, window: virtualWindow(count, rowPx, scroll.top, scroll.height), onScroll: measure, scrollToRow };
+  return { containerRef, window: virtualWindow(count, rowPx, view.firstRow * rowPx, view.height), onScroll, scrollToRow };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { acceptExtractionProposal, bulkRunOutcome, chaptersForExtraction, runWorldExtraction, singleRunOutcome } from './worldExtraction';
+import { NOTHING_TO_ACCEPT, acceptExtractionProposal, bulkRunOutcome, chaptersForExtraction, extractWorldFromSource, runWorldExtraction, singleRunOutcome } from './worldExtraction';
 import type { WorldPassApi } from './worldPasses';
 
 const chapters = [
@@ -120,6 +120,43 @@ describe('running an extraction', () => {
     ]);
     expect(onBodiesLoaded).toHaveBeenCalledTimes(1);
     spy.mockRestore();
+  });
+});
+
+describe('extracting from the source after an import', () => {
+  const project = (settings: Record<string, unknown> = {}, projectPath = '/p') => ({ projectId: 'p', projectPath, settings });
+  const lowRisk = { id: 'w1', chapterId: 'c1', automationMeta: { lane: 'auto_fill', risk: 'low' } };
+  const blocked = { id: 'w2', chapterId: 'c2', harness: { blocked: true } };
+  const review = { id: 'w3', chapterId: 'c1' };
+  const elsewhere = { id: 'w4', chapterId: 'c9' };
+  const listing = (...proposals: unknown[]) => ({ listWorldExtractionProposals: vi.fn(async () => ({ proposals })) });
+  const accepting = { acceptWorldExtractionProposal: vi.fn(async () => ({ appliedEntry: { id: 'e1', canonicalName: 'Mara' } })) };
+
+  it.each([
+    ['low-risk proposals accepted when the settings allow it', { worldAutoConfirmLowRisk: true }, [lowRisk, blocked, review], 'World extraction finished — auto-accepted 1 proposal(s) into the World Bible.', 1],
+    ['without auto-confirm the blocked ones are named first', {}, [lowRisk, blocked, review], 'World extraction finished — 1 proposal(s) blocked and left in World → Proposals.', 0],
+    ['then the ones waiting for review', {}, [lowRisk, review, elsewhere], 'World extraction finished — 2 proposal(s) need review in World → Proposals.', 0],
+    ['nothing of these chapters pending', {}, [elsewhere], NOTHING_TO_ACCEPT, 0],
+  ])('%s', async (_name, settings, proposals, message, applied) => {
+    const calls = api({ result: { insertedCount: 2 } }, { ...listing(...proposals), ...accepting });
+    const outcome = await extractWorldFromSource(calls, project(settings), chapters);
+    expect(outcome).toMatchObject({ ok: true, message });
+    expect(outcome.appliedEntries).toHaveLength(applied);
+  });
+
+  it('only chapters with source are sent; a refusal answers its reason, a failure says extraction failed', async () => {
+    const calls = api({ result: {} });
+    await extractWorldFromSource(calls, project(), [...chapters, { id: 'c3', title: 'Blank', original: '  ', translated: '' }]);
+    const sent = (calls.extractWorldProposalsForChapters as ReturnType<typeof vi.fn>).mock.calls[0]![0] as { chapters: { chapterId: string }[] };
+    expect(sent.chapters.map((chapter) => chapter.chapterId)).toEqual(['c1', 'c2']);
+
+    const refused = api({}, { dispatchSupervisorHandoff: vi.fn(async () => ({ ok: false, error: 'Provider not ready for maintenance.' })) });
+    expect(await extractWorldFromSource(refused, project(), chapters)).toEqual({ ok: false, message: 'Provider not ready for maintenance.', appliedEntries: [] });
+    const broken = api({}, { extractWorldProposalsForChapters: vi.fn(async () => Promise.reject(new Error('disk full'))) });
+    expect((await extractWorldFromSource(broken, project(), chapters)).message).toBe('World extraction failed: disk full');
+    const pathless = api({});
+    expect((await extractWorldFromSource(pathless, project({}, ' '), chapters)).message).toBe('Project path is missing — cannot extract.');
+    expect(pathless.dispatchSupervisorHandoff).not.toHaveBeenCalled();
   });
 });
 

@@ -10,7 +10,7 @@ import { loadBodiesInCatalogMode, type Chapter, type HydrationMode } from '../ch
 import { isEnvelopeOk } from '../shell/envelope';
 import type { StudioApi } from '../shell/studioApi';
 import type { WorldEntry } from '../world/worldEntries';
-import { extractWorld, type PassChapter, type PassProject, type WorldPassApi } from './worldPasses';
+import { HandoffRefused, extractWorld, settleExtraction, worldPassNotice, type PassChapter, type PassProject, type WorldPassApi } from './worldPasses';
 
 type Json = Record<string, unknown>;
 const record = (value: unknown): Json => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Json) : {});
@@ -140,6 +140,31 @@ export async function runWorldExtraction(api: WorldPassApi, project: PassProject
     return { ...outcome, ok: outcome.error === '' };
   } catch (error) {
     return failed(error instanceof Error ? error.message : String(error));
+  }
+}
+
+export const NOTHING_TO_ACCEPT = 'World extraction finished — no new proposals to accept.';
+
+/**
+ * The extraction a user starts over the source chapters right after an
+ * import: the chapters' proposals are queued, the low-risk ones accepted into
+ * the World Bible when the settings allow it. A refusal answers its reason;
+ * any other failure "World extraction failed: <error>".
+ */
+export async function extractWorldFromSource(
+  api: WorldPassApi,
+  project: PassProject,
+  chapters: readonly PassChapter[],
+): Promise<{ ok: boolean; message: string; appliedEntries: WorldEntry[] }> {
+  if (!project.projectPath.trim()) return { ok: false, message: PROJECT_PATH_MISSING, appliedEntries: [] };
+  const withSource = chapters.filter((chapter) => chapter.original.trim() !== '');
+  try {
+    await extractWorld(api, project, withSource);
+    const pass = await settleExtraction(api, project, withSource.map((chapter) => chapter.id));
+    return { ok: true, message: worldPassNotice(pass, 'into the World Bible') ?? NOTHING_TO_ACCEPT, appliedEntries: pass.appliedEntries };
+  } catch (error) {
+    const text = error instanceof Error ? error.message : String(error);
+    return { ok: false, message: error instanceof HandoffRefused ? text : `World extraction failed: ${text}`, appliedEntries: [] };
   }
 }
 

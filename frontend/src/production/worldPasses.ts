@@ -37,6 +37,9 @@ export interface PassChapter {
   translated?: string;
 }
 
+/** The supervisor refused a launch: its reason is the whole message. */
+export class HandoffRefused extends Error {}
+
 /** One maintenance launch: hand-off, session start, the work, the resume, the observed outcome. */
 export async function supervisedMaintenance<T>(
   api: WorldPassApi,
@@ -59,7 +62,7 @@ export async function supervisedMaintenance<T>(
     }),
   );
   const refusal = handoffRefusal(dispatch, input.refusal);
-  if (refusal) throw new Error(refusal);
+  if (refusal) throw new HandoffRefused(refusal);
   const parentRunId = String(dispatch['parentRunId']).trim();
   const observe = (status: string) => api.observeSupervisorHandoff({ input: { parentRunId, status } }).catch(() => undefined);
   try {
@@ -161,21 +164,31 @@ export interface PassBeforeTranslate {
   appliedEntries: WorldEntry[];
 }
 
+const NO_PASS: PassBeforeTranslate = { ok: true, acceptedCount: 0, skippedBlockedCount: 0, skippedReviewCount: 0, appliedEntries: [] };
+
 export const wantsPassBeforeTranslate = (settings: Json): boolean =>
   settings['extractBeforeTranslate'] === true || settings['worldAutomationMode'] === 'translate_gate';
 
 export async function worldPassBeforeTranslate(api: WorldPassApi, project: PassProject, chapters: readonly PassChapter[]): Promise<PassBeforeTranslate> {
-  const none: PassBeforeTranslate = { ok: true, acceptedCount: 0, skippedBlockedCount: 0, skippedReviewCount: 0, appliedEntries: [] };
   const withSource = chapters.filter((chapter) => chapter.original.trim());
-  if (!wantsPassBeforeTranslate(project.settings) || withSource.length === 0) return none;
+  if (!wantsPassBeforeTranslate(project.settings) || withSource.length === 0) return NO_PASS;
   try {
     await extractWorld(api, project, withSource);
   } catch (error) {
-    return { ...none, ok: false, reason: error instanceof Error ? error.message : String(error) };
+    return { ...NO_PASS, ok: false, reason: error instanceof Error ? error.message : String(error) };
   }
+  return settleExtraction(api, project, withSource.map((chapter) => chapter.id));
+}
+
+/**
+ * After an extraction over the chapters: their pending proposals, the low-risk
+ * auto-fill ones accepted at once when the settings allow it, the others
+ * counted as blocked or as waiting for review.
+ */
+export async function settleExtraction(api: WorldPassApi, project: PassProject, chapterIds: readonly string[]): Promise<PassBeforeTranslate> {
   const listed = record(await api.listWorldExtractionProposals({ projectId: project.projectId, status: 'pending', detail: true }));
   const all = (Array.isArray(listed['proposals']) ? listed['proposals'] : Array.isArray(record(listed['result'])['proposals']) ? record(listed['result'])['proposals'] : []) as ExtractionProposal[];
-  const ids = new Set(withSource.map((chapter) => chapter.id));
+  const ids = new Set(chapterIds);
   const mine = all.filter((proposal) => proposal.chapterId !== undefined && ids.has(proposal.chapterId));
   const appliedEntries: WorldEntry[] = [];
   const accepted = new Set<string>();
@@ -199,4 +212,12 @@ export async function worldPassBeforeTranslate(api: WorldPassApi, project: PassP
     skippedReviewCount: mine.filter((proposal) => !accepted.has(proposal.id) && !isExtractionBlocked(proposal)).length,
     appliedEntries,
   };
+}
+
+/** What a finished pass tells the user: accepted ("… auto-accepted <n> proposal(s) <where>."), blocked or waiting; none when nothing is left. */
+export function worldPassNotice(pass: PassBeforeTranslate, where: string): string | undefined {
+  if (pass.acceptedCount > 0) return `World extraction finished — auto-accepted ${pass.acceptedCount} proposal(s) ${where}.`;
+  if (pass.skippedBlockedCount > 0) return `World extraction finished — ${pass.skippedBlockedCount} proposal(s) blocked and left in World → Proposals.`;
+  if (pass.skippedReviewCount > 0) return `World extraction finished — ${pass.skippedReviewCount} proposal(s) need review in World → Proposals.`;
+  return undefined;
 }

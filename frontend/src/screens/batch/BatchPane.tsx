@@ -18,7 +18,7 @@ import { runChapterProduction, type ProductionOutcome } from '../../production/c
 import { providerRunBlock, type ProviderReadinessSnapshot } from '../../providers/readiness';
 import { outcomeNotifications } from '../../production/productionOutcome';
 import { capturePriorSummaries, type SummaryRecord } from '../../production/summaryMemory';
-import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
+import { wantsPassBeforeTranslate, worldPassBeforeTranslate, worldPassNotice } from '../../production/worldPasses';
 import { confirmChapterAccept, dismissChapterProposals, dismissProposal, findActiveProposal, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
 import { loadChapterProposalCompare, acceptBlockedBy, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
 import { effectiveSuggestedText, latestProposalOf, pendingTextOf, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
@@ -221,14 +221,7 @@ export function BatchPane({
           if (pass.appliedEntries.length > 0 && onWorldBibleChange) {
             onWorldBibleChange(pass.appliedEntries.reduce((bible, entry) => upsertEntry(bible, entry), (workspace.worldBible ?? { entries: [] }) as WorldBible));
           }
-          const note =
-            pass.acceptedCount > 0
-              ? `World extraction finished — auto-accepted ${pass.acceptedCount} proposal(s) before queuing.`
-              : pass.skippedBlockedCount > 0
-                ? `World extraction finished — ${pass.skippedBlockedCount} proposal(s) blocked and left in World → Proposals.`
-                : pass.skippedReviewCount > 0
-                  ? `World extraction finished — ${pass.skippedReviewCount} proposal(s) need review in World → Proposals.`
-                  : undefined;
+          const note = worldPassNotice(pass, 'before queuing');
           return { ok: true, ...(note ? { message: note } : {}) };
         }
       : undefined,

@@ -7,13 +7,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
-import { ProviderErrorNotice } from '../../notifications/NotificationSurfaces';
+import { NotificationItem } from '../../notifications/NotificationSurfaces';
+import type { Severity } from '../../notifications/model';
+import { NOTIFICATION_ITEM_CHANNELS } from '../../notifications/surfaces';
 import { writeChatDraft } from '../../pageState/sessionChoices';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import type { Tier1Kind, ProposalPreview } from '../../proposals/tier1Proposals';
-import { classifyProviderErrorAny } from '../../providers/providerErrors';
 import type { ProviderSettings } from '../../providers/providerSettings';
-import { isProviderNotReadyText } from '../../providers/readiness';
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { studioApi } from '../../shell/studioApi';
 import type { WorldBible } from '../../world/worldEntries';
@@ -53,6 +53,8 @@ import { useChatProduction, type ChatProductionHost } from './useChatProduction'
 import { useChatWorldReview } from './useChatWorldReview';
 import { useProposalReview } from './useProposalReview';
 import { useThreadDraft } from './useThreadDraft';
+import { useProjectNotifications } from '../project/useProjectNotificationHub';
+import { chatErrorNotice, chatInfoNotice, footerNotices, turnNotices } from './chatNotices';
 import { useDesignTrace } from '../../trace/useDesignTrace';
 import { record, errorText } from './chatValues';
 
@@ -76,8 +78,6 @@ export interface ChatWorkspace {
 const PROJECT_TYPE = 'translation';
 const COMPOSER_HINT = '@ attach chapters · / commands';
 
-type Footer = { tone: 'info' | 'error' | 'provider'; text: string } | null;
-
 export interface ChatPaneProps {
   projectId: string;
   projectPath: string;
@@ -98,10 +98,10 @@ export interface ChatPaneProps {
   deepLink?: { issueId?: string | undefined; attachRunId?: string | undefined };
   /** The project's review issues, for the review-issue deep link. */
   reviewIssues?: readonly Record<string, unknown>[];
+  /** Opens the Batch module (after chapters were queued). */
+  onOpenBatch?(): void;
   /** Drops the consumed run link from the route, keeping the thread. */
   onConsumeAttachRunId?(threadId: string): void;
-  /** Opens the settings where the project's provider is set up. */
-  onOpenProviderSettings?(): void;
 }
 
 export function ChatPane({
@@ -118,7 +118,7 @@ export function ChatPane({
   deepLink,
   reviewIssues = [],
   onConsumeAttachRunId,
-  onOpenProviderSettings,
+  onOpenBatch,
 }: ChatPaneProps) {
   const dialog = useAppDialog();
   const [threadId, setThreadId] = useState<string | undefined>(initialThreadId);
@@ -140,7 +140,6 @@ export function ChatPane({
   const [view] = useState(() => new StreamView());
   const [progress, setProgress] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [footer, setFooter] = useState<Footer>(null);
   const [attachedIds, setAttachedIds] = useState<string[]>([]);
   const [activeSkill, setActiveSkill] = useState<{ entry: SkillEntry; fromText: boolean } | null>(null);
   const [skills, setSkills] = useState<SkillEntry[]>([]);
@@ -153,12 +152,20 @@ export function ChatPane({
   const activeThread = threads.find((thread) => thread.id === threadId) ?? null;
   const chapters = workspace.chapters;
 
-  const notice = useCallback((text: string) => setFooter({ tone: 'info', text }), []);
-  // A provider that is not ready, or a failure the provider reported, shows as the provider error notice.
-  const fail = useCallback(
-    (text: string) => setFooter({ tone: isProviderNotReadyText(text) || classifyProviderErrorAny(text) ? 'provider' : 'error', text }),
-    [],
+  // Notices go to the project's hub: errors show in the footer, the rest as toasts.
+  const hub = useProjectNotifications();
+  const hubRef = useRef(hub);
+  hubRef.current = hub;
+  const notice = useCallback(
+    (text: string, tone: Severity = 'info') => hubRef.current?.publish(chatInfoNotice(text, tone, { projectId, threadId: threadRef.current })),
+    [projectId],
   );
+  const fail = useCallback((text: string) => hubRef.current?.publish(chatErrorNotice(text, { projectId, threadId: threadRef.current })), [projectId]);
+  /** Takes back the chat notices of the active thread (of every thread when none is active). */
+  const clearNotices = useCallback(() => hubRef.current?.clearChatNotifications(threadRef.current), []);
+  // The thread that is left takes its notices along.
+  useEffect(() => () => hubRef.current?.clearChatNotifications(threadId), [threadId]);
+  const footer = useMemo(() => footerNotices(hub?.notifications ?? [], threadId), [hub?.notifications, threadId]);
 
   const reloadThread = useCallback(
     (id: string) => {
@@ -473,10 +480,11 @@ export function ChatPane({
     if (helper) {
       startWork(display);
       setBusy(true);
-      setFooter(null);
+      clearNotices();
       try {
         const result = await runModuleHelper(helperHost, helper);
         await finishOperation(result, target, display, localId, helper.chapterIds);
+        if (result.ok && helper.helperId === 'queue_batch_translate') onOpenBatch?.();
       } finally {
         setBusy(false);
       }
@@ -532,7 +540,7 @@ export function ChatPane({
     startWork(display || (slash ? `/${slash}` : `/${skill?.slug ?? activeSkill?.entry.slug ?? 'skill'}`));
     stick.current = true;
     setBusy(true);
-    setFooter(null);
+    clearNotices();
     setProgress(null);
     const turn = new TurnStream();
     stream.current = turn;
@@ -576,10 +584,24 @@ export function ChatPane({
       });
       if (outcome.listed && threadRef.current === target) setMessages(reconciled.messages);
       const anyCaptured = capture.style.length + capture.world.length + capture.metadata.length > 0 || !!capture.worldExtract;
-      if (outcome.aborted) notice(stoppedSummary(reconciled.present, turn.text));
-      else if (outcome.blocked) fail(outcome.error || 'Reply was not saved (harness blocked persistence). You can still read it below and copy what you need.');
-      else if (shown && anyCaptured) notice(CAPTURED_NOTICE);
-      else if (retrieval) notice(retrieval.text);
+      if (retrieval) notice(retrieval.text, retrieval.tone);
+      hubRef.current?.publish(
+        turnNotices(
+          {
+            truncated: result.truncated === true,
+            blocked: outcome.blocked,
+            aborted: outcome.aborted,
+            error: outcome.error,
+            hasReply: shown !== '',
+            stoppedSummary: stoppedSummary(reconciled.present, turn.text),
+            promptHarness: result.promptHarness,
+            responseHarness: result.responseHarness,
+            providerFailure: result.providerFailure,
+          },
+          { projectId, threadId: target, runId: outcome.runId },
+        ),
+      );
+      if (shown && anyCaptured && !outcome.blocked && !outcome.aborted) notice(CAPTURED_NOTICE);
     } catch (error) {
       // The turn did not reach a result: the text goes back into the composer.
       restoreDraft();
@@ -623,12 +645,13 @@ export function ChatPane({
       return;
     }
     setBusy(true);
-    setFooter(null);
+    clearNotices();
     try {
       const ids = productionChapters(attachedIds, workspace.workspaceChapterId);
       const result = await runActionSkill(helperHost, entry.actionTool ?? '', ids);
       if (result.ok) {
         if (result.message) notice(result.message);
+        if (result.openBatch) onOpenBatch?.();
       } else if (isCancellation(result.message)) notice(result.message);
       else fail(result.message);
     } finally {
@@ -766,14 +789,12 @@ export function ChatPane({
         </ol>
         <ChatDrawer {...railProps} />
         <div className="chat-footer" aria-label="Assistant notices">
-          {footer?.tone === 'provider' ? (
-            <div data-testid="chat-footer">
-              <ProviderErrorNotice message={footer.text} onOpenProviders={onOpenProviderSettings} />
+          {footer.some((item) => NOTIFICATION_ITEM_CHANNELS.has(item.channel)) ? (
+            <div className="chat-footer__notices" data-testid="chat-footer">
+              {footer.map((item) => (
+                <NotificationItem key={item.dedupeKey ?? item.id} notification={item} />
+              ))}
             </div>
-          ) : footer ? (
-            <p className={footer.tone === 'error' ? 'notice notice--error' : 'notice notice--info'} role="status" data-testid="chat-footer">
-              {footer.text}
-            </p>
           ) : null}
           <Composer
             projectId={projectId}

@@ -67,10 +67,12 @@ export interface ChatProductionHost {
   providerReadiness: ProviderReadinessSnapshot | null;
   /** World extraction proposals waiting for a decision, shown in a run's "Context used". */
   pendingWorldProposalCount?: number;
-  /** Fetches again what the page shows of review issues and the World queue, after the chat changed them. */
+  /** A "Context used" gap's link (Style Bible, World, the chapter's Memory); without it the card shows no links. */
+  onContextAction?(action: ContextUsedAction, runId: string | undefined, chapterId: string): void;
+  /** Opens the chapter's checks in the editor (a run its checks blocked). */
+  onOpenDiagnostics?(chapterId: string): void;
+  /** Review issues and pending World proposals changed: the page reads them again. */
   onOperationalRefresh?(): void;
-  /** A "Context used" gap's link (Style Bible, World, Memory); without it the card shows no links. */
-  onContextAction?(action: ContextUsedAction, runId?: string): void;
 }
 
 const CONTEXT_ACTIONS: readonly ContextUsedAction[] = ['open_style', 'open_world', 'open_memory'];
@@ -201,10 +203,12 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
       }
       const notice = finishedNotice(item.task, title, outcome.harnessBlocked === true, outcome.guardrailNote);
       if (notice) setNotice(notice);
+      if (outcome.harnessBlocked === true) current.onOpenDiagnostics?.(chapter.id);
       return 'next';
     }
     const notice = finishedNotice(item.task, title, outcome.harnessBlocked === true, outcome.guardrailNote);
     if (notice) setNotice(notice);
+    // A run with a compare waits for its review here; the checks are in the compare too.
     await recordContextRevise(item, title, outcome.harnessBlocked === true, outcome.guardrailNote);
     const contextUsed = buildContextUsedSummary({
       result: outcome,
@@ -360,7 +364,7 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
       onRequestRevision={requestRevision}
       onClose={cancel}
       {...(host?.onOpenInEditor ? { onOpenInEditor: () => host.onOpenInEditor?.(compare.chapterId, compare.proposalRelativePath) } : {})}
-      {...(host?.onContextAction ? { onContextAction: host.onContextAction } : {})}
+      {...(host?.onContextAction ? { onContextAction: (action: ContextUsedAction, runId?: string) => host.onContextAction?.(action, runId, compare.chapterId) } : {})}
     />
   ) : null;
 

@@ -118,8 +118,8 @@ export function useChatWorldReview({ projectId, projectPath, host, setNotice, se
       if (applied.persisted) current.onWorldPersisted(merge);
       else current.onWorldChange(merge);
       setNotice(addedNotice(item.title));
-      advance();
       current.onOperationalRefresh?.();
+      advance();
     } catch (error) {
       setError(errorText(error));
     } finally {
@@ -132,8 +132,8 @@ export function useChatWorldReview({ projectId, projectPath, host, setNotice, se
     setOperating(true);
     try {
       await studioApi.rejectWorldExtractionProposal({ proposalId: item.proposalId });
-      advance();
       hostRef.current?.onOperationalRefresh?.();
+      advance();
     } catch (error) {
       setError(errorText(error));
     } finally {

@@ -6,7 +6,7 @@
 // pinned on the translation, and the right rail. Every text is plain text.
 
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
-import { hasTranslation, loadBodies, needsBody, sortChapters, type Chapter } from '../../chapters/chapterModel';
+import { loadBodies, needsBody, sortChapters, type Chapter } from '../../chapters/chapterModel';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { diffTexts, summarizeDiff } from '../../compare/diff';
 import { RevisionComparePane } from '../../compare/RevisionComparePane';
@@ -848,24 +848,6 @@ export function EditorPane({
 
   return (
     <div className="editor-pane" data-testid="editor-pane">
-      <aside className="editor-rail" aria-label="Chapters">
-        <ul>
-          {chapters.map((item) => (
-            <li key={item.id}>
-              <button
-                type="button"
-                className="editor-rail-row"
-                aria-current={item.id === chapter?.id ? 'true' : undefined}
-                data-translated={hasTranslation(item)}
-                onClick={() => onSelectChapter(item.id)}
-              >
-                {item.title || 'Untitled chapter'}
-              </button>
-            </li>
-          ))}
-        </ul>
-        {chapters.length === 0 ? <p className="t-body-sm text-secondary">No chapters yet.</p> : null}
-      </aside>
       {chapter ? (
         <section className="editor-main" aria-label="Chapter">
           <header className="editor-head">

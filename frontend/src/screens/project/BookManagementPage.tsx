@@ -55,6 +55,11 @@ export interface BookManagementPageProps {
   productionBusy: boolean;
   /** Opens the first chapter with source and no translation and translates it. */
   onStartTranslating?(): void;
+  /** Draws a style suggestion from the source and opens the Style module with it. */
+  onSuggestStyle?(): void;
+  /** Extracts World Bible terms from the source chapters. */
+  onExtractWorld?(): void;
+  worldExtractBusy?: boolean;
 }
 
 type Note = { tone: 'success' | 'error'; text: string } | null;
@@ -282,11 +287,21 @@ export function BookManagementPage(props: BookManagementPageProps) {
             ) : null}
             <Button size="sm" variant="link" onClick={props.onOpenPublishing}>Open Publishing for package export</Button>
             {sourceChapters === 0 ? null : <p className="t-caption text-secondary">{sourceChapters} source chapters.</p>}
-            {sourceChapters > 0 && props.onStartTranslating ? (
+            {sourceChapters > 0 && (props.onSuggestStyle || props.onExtractWorld || props.onStartTranslating) ? (
               <div className="after-import" data-testid="after-import">
                 <h3 className="t-label">After import</h3>
-                <Button size="sm" disabled={!props.providerReady || props.productionBusy} onClick={props.onStartTranslating}>Start translating</Button>
-                {props.providerReady ? null : <p className="notice notice--warning">Connect a provider before translating.</p>}
+                {props.onSuggestStyle ? <Button size="sm" onClick={props.onSuggestStyle}>Suggest style from source</Button> : null}
+                {props.onExtractWorld ? (
+                  <Button size="sm" loading={props.worldExtractBusy} disabled={props.worldExtractBusy} onClick={props.onExtractWorld}>
+                    {props.worldExtractBusy ? 'Extracting…' : 'Extract world terms'}
+                  </Button>
+                ) : null}
+                {props.onStartTranslating ? (
+                  <>
+                    <Button size="sm" disabled={!props.providerReady || props.productionBusy} onClick={props.onStartTranslating}>Start translating</Button>
+                    {props.providerReady ? null : <p className="notice notice--warning">Connect a provider before translating.</p>}
+                  </>
+                ) : null}
               </div>
             ) : null}
             {manuscriptNote ? (

@@ -3,7 +3,7 @@
 // the context revise preview chips. Only the rows in view are rendered, so
 // a book of thousands of chapters scrolls as lightly as a short one.
 
-import { useEffect } from 'react';
+import { memo, useCallback, useEffect, useRef } from 'react';
 import { ALL_VOLUMES, type Book, type Chapter, type Volume } from '../../chapters/chapterModel';
 import { useVirtualRows } from '../../components/useVirtualRows';
 
@@ -29,6 +29,58 @@ export function selectAllText(selected: number, total: number): string {
   return selected > 0 ? `${selected} of ${total} selected` : `Select all (${total})`;
 }
 
+interface RailRowProps {
+  chapter: Chapter;
+  index: number;
+  current: boolean;
+  batch: boolean;
+  checked: boolean;
+  preview: boolean;
+  onSelect(id: string): void;
+  onToggle(id: string): void;
+  onPreview(id: string): void;
+}
+
+/** One row; it renders again only when its own data changes (the handlers are stable). */
+const RailRow = memo(function RailRow({ chapter, index, current, batch, checked, preview, onSelect, onToggle, onPreview }: RailRowProps) {
+  const title = chapter.title || 'Untitled chapter';
+  return (
+    <li
+      className="chapter-rail-row"
+      data-testid="chapter-rail-row"
+      aria-current={current ? 'true' : undefined}
+      style={{ position: 'absolute', insetInline: 0, insetBlockStart: index * RAIL_ROW_PX, blockSize: RAIL_ROW_PX }}
+      title={title}
+      onClick={() => onSelect(chapter.id)}
+    >
+      {batch ? (
+        <input
+          type="checkbox"
+          aria-label={`Select ${title}`}
+          checked={checked}
+          onClick={(event) => event.stopPropagation()}
+          onChange={() => onToggle(chapter.id)}
+        />
+      ) : null}
+      <span className="chapter-rail-position">{index + 1}</span>
+      <span className="chapter-rail-title">{title}</span>
+      {preview ? (
+        <button
+          type="button"
+          className="chip"
+          title="Open Assistant context revise preview"
+          onClick={(event) => {
+            event.stopPropagation();
+            onPreview(chapter.id);
+          }}
+        >
+          Revise preview
+        </button>
+      ) : null}
+    </li>
+  );
+});
+
 export function ChapterListRail({
   chapters,
   currentChapterId,
@@ -53,10 +105,15 @@ export function ChapterListRail({
     if (currentIndex >= 0) scrollToRow(currentIndex);
   }, [currentIndex, scrollToRow]);
 
-  const toggle = (id: string) => {
-    const next = selected.has(id) ? selectedIds.filter((item) => item !== id) : [...selectedIds, id];
-    onSelectionChange?.(next);
-  };
+  // The rows get handlers that never change; each reads the rail's latest props.
+  const latest = useRef({ onSelectChapter, onSelectionChange, selectedIds, onOpenContextRevisePreview });
+  latest.current = { onSelectChapter, onSelectionChange, selectedIds, onOpenContextRevisePreview };
+  const select = useCallback((id: string) => latest.current.onSelectChapter(id), []);
+  const toggle = useCallback((id: string) => {
+    const { selectedIds: ids, onSelectionChange: change } = latest.current;
+    change?.(ids.includes(id) ? ids.filter((item) => item !== id) : [...ids, id]);
+  }, []);
+  const openPreview = useCallback((id: string) => latest.current.onOpenContextRevisePreview?.(id), []);
 
   return (
     <aside className="chapter-rail" aria-label="Chapter list">
@@ -105,46 +162,20 @@ export function ChapterListRail({
       ) : (
         <div ref={containerRef} className="chapter-rail-scroll" onScroll={onScroll} data-testid="chapter-rail-scroll">
           <ol className="chapter-rail-list" style={{ blockSize: view.totalPx, position: 'relative' }}>
-            {chapters.slice(view.start, view.end).map((chapter, offset) => {
-              const index = view.start + offset;
-              const title = chapter.title || 'Untitled chapter';
-              return (
-                <li
-                  key={chapter.id}
-                  className="chapter-rail-row"
-                  data-testid="chapter-rail-row"
-                  aria-current={chapter.id === currentChapterId ? 'true' : undefined}
-                  style={{ position: 'absolute', insetInline: 0, insetBlockStart: index * RAIL_ROW_PX, blockSize: RAIL_ROW_PX }}
-                  title={title}
-                  onClick={() => onSelectChapter(chapter.id)}
-                >
-                  {batch ? (
-                    <input
-                      type="checkbox"
-                      aria-label={`Select ${title}`}
-                      checked={selected.has(chapter.id)}
-                      onClick={(event) => event.stopPropagation()}
-                      onChange={() => toggle(chapter.id)}
-                    />
-                  ) : null}
-                  <span className="chapter-rail-position">{index + 1}</span>
-                  <span className="chapter-rail-title">{title}</span>
-                  {previews.has(chapter.id) ? (
-                    <button
-                      type="button"
-                      className="chip"
-                      title="Open Assistant context revise preview"
-                      onClick={(event) => {
-                        event.stopPropagation();
-                        onOpenContextRevisePreview?.(chapter.id);
-                      }}
-                    >
-                      Revise preview
-                    </button>
-                  ) : null}
-                </li>
-              );
-            })}
+            {chapters.slice(view.start, view.end).map((chapter, offset) => (
+              <RailRow
+                key={chapter.id}
+                chapter={chapter}
+                index={view.start + offset}
+                current={chapter.id === currentChapterId}
+                batch={batch}
+                checked={selected.has(chapter.id)}
+                preview={previews.has(chapter.id)}
+                onSelect={select}
+                onToggle={toggle}
+                onPreview={openPreview}
+              />
+            ))}
           </ol>
         </div>
       )}

@@ -262,6 +262,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   }, [runInEditor]);
 
   const providerReady = readiness.snapshot ? isProviderReady(workspace.settings, readiness.snapshot) : false;
+  // A hidden pane keeps the address it was last shown with, so it neither reloads nor scrolls for another section's.
+  const workspaceSearch = section === 'workspace' ? search : searchOfSection(projectId, 'workspace');
   const controller = useWorkbenchController({
     projectId,
     workspace,
@@ -273,9 +275,11 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     pendingProposals: scope.pendingProposals,
     refreshToken: operational.token,
     go,
+    currentChapterId: workspaceSearch.chapter ?? scope.scopedChapters[0]?.id ?? null,
     publishInferred: hub.publishInferred,
     publish: hub.publish,
     dismissNotice: hub.dismissBanner,
+    onWorldProposalsChanged: recountPendingWorld,
   });
   const revisePreviewIds = useMemo(
     () => contextRevisePreviewChapterIds(scope.pendingProposals, scope.scopedChapters.map((chapter) => chapter.id)),
@@ -337,8 +341,6 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     world: Array.isArray(workspace.worldBible.entries) ? workspace.worldBible.entries.length : 0,
     review: countOpenIssues(issues),
   };
-  // A hidden pane keeps the address it was last shown with, so it neither reloads nor scrolls for another section's.
-  const workspaceSearch = section === 'workspace' ? search : searchOfSection(projectId, 'workspace');
 
   // The standing notices: the editor's running job (while the user works elsewhere too) and a busy or unreachable worker.
   useEffect(() => {
@@ -493,6 +495,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             providerReady={providerReady}
             productionBusy={runningJob !== null}
             onStartTranslating={startTranslating}
+            onSuggestStyle={controller.suggestStyleFromSource}
+            onExtractWorld={controller.extractWorldFromImport}
+            worldExtractBusy={controller.worldExtractBusy}
           />
         ) : null}
         {pane(
@@ -526,11 +531,16 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               },
               providerReadiness: readiness.snapshot,
               pendingWorldProposalCount,
+              onContextAction: (action, runId, chapterId) =>
+                handleContextUsedAction(
+                  action,
+                  { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory', { chapter: chapterId, memoryTab: 'continuity' }) },
+                  runId,
+                ),
+              onOpenDiagnostics: (chapterId) => go('workspace', { chapter: chapterId, inspector: 'checks', rail: 'chapters' }),
               onOperationalRefresh: operational.refresh,
-              onContextAction: (action, runId) =>
-                handleContextUsedAction(action, { openStyle: () => go('style-bible'), openWorld: () => go('world'), openMemory: () => go('memory') }, runId),
             }}
-            onOpenProviderSettings={() => go('settings')}
+            onOpenBatch={() => go('batch')}
           />,
         )}
         {pane(
@@ -585,6 +595,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           <StylePane
             projectId={projectId}
             workspace={workspace}
+            initialSuggestion={controller.styleRecommendation}
             onChange={(change) => {
               update.markBibleMetadataEdited();
               update.markSettingsEdited();

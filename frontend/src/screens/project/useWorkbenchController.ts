@@ -3,15 +3,23 @@
 // simple home shows, else computed here), the Effortless continue action and
 // the attention routes every pane follows.
 
-import { useCallback, useEffect, useMemo, useState } from 'react';
-import { loadBodies, needsBody } from '../../chapters/chapterModel';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { hasSourceText, loadBodies, loadBodiesInCatalogMode, needsBody } from '../../chapters/chapterModel';
+import { sampledChapters, suggestGenre, type GenreSuggestion } from '../../bibles/genreDetection';
+import { pairOfProject, type StyleChoice } from '../../bibles/stylePresets';
+import { chaptersForExtraction, extractWorldFromSource } from '../../production/worldExtraction';
+import type { WorldBible } from '../../world/worldEntries';
+import { mergeAppliedEntry } from '../world/worldModule';
+import { suggestionInput } from '../style/styleModule';
+import { languagesOf } from '../style/StylePane';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import type { AppNotification } from '../../notifications/model';
 import type { ProjectSearchParams } from '../../app/projectSearch';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { isEscapeActive, setEscapeActive } from '../../pageState/sessionChoices';
-import { openChapterSearch } from '../../pageState/viewMemory';
-import { hasActiveProposal, type PendingProposal } from '../../proposals/chapterProposals';
+import { openChapterSearch, rememberModuleTab } from '../../pageState/viewMemory';
+import { registerNotificationActionHost } from '../../notifications/toastMapping';
+import { hasActiveProposal, latestProposalOf, type PendingProposal } from '../../proposals/chapterProposals';
 import { studioApi } from '../../shell/studioApi';
 import { recordModuleVisit, routeForAttention, routeForNextAction, shouldRedirectToSimpleHome, type ModeAttentionRoute } from '../../workbench/modes';
 import type { WorkbenchMode } from '../../workbench/modes';
@@ -25,7 +33,7 @@ import type { ProjectWorkspace, UseProjectWorkspace } from './useProjectWorkspac
 export interface WorkbenchControllerInput {
   projectId: string;
   workspace: ProjectWorkspace;
-  update: Pick<UseProjectWorkspace, 'takeLoadedChapters'>;
+  update: Pick<UseProjectWorkspace, 'takeLoadedChapters' | 'setState' | 'holdWorldBible' | 'markWorldBiblePersisted'>;
   mode: WorkbenchMode;
   section: ProjectSection;
   providerReady: boolean;
@@ -34,9 +42,13 @@ export interface WorkbenchControllerInput {
   /** The operational refresh token: the simple home's snapshot loads again when it changes. */
   refreshToken: number;
   go(section: ProjectSection, search?: ProjectSearchParams): void;
+  /** The chapter the editor shows (or would show), for the notification buttons that open it. */
+  currentChapterId: string | null;
   publishInferred(message: string, chapterId?: string): void;
   publish(notification: AppNotification): void;
   dismissNotice(dedupeKey: string): void;
+  /** World proposals were queued or accepted: the pending count is read again. */
+  onWorldProposalsChanged(): void;
 }
 
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : typeof error === 'string' ? error : 'Production failed.');
@@ -130,6 +142,33 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
     [go, input.pendingProposals, projectId, setEscapeFlag],
   );
 
+  // The buttons of toasts and feed entries act on this page while it is shown.
+  const hostInput = { currentChapterId: input.currentChapterId, pendingProposals: input.pendingProposals, followRoute, mode };
+  const hostRef = useRef(hostInput);
+  hostRef.current = hostInput;
+  useEffect(() => {
+    const checks = () => {
+      const chapterId = hostRef.current.currentChapterId;
+      go('workspace', { ...(chapterId ? { chapter: chapterId } : {}), inspector: 'checks', rail: 'chapters' });
+    };
+    return registerNotificationActionHost({
+      openProviders: () => go('settings'),
+      openIntegrity: checks,
+      openDiagnostics: checks,
+      openCompare: (chapterId, proposalPath) => {
+        const { pendingProposals, followRoute: follow, mode: current } = hostRef.current;
+        if (!chapterId) return;
+        const path = proposalPath ?? latestProposalOf(pendingProposals, chapterId)?.relativePath;
+        if (!path) go('workspace', openChapterSearch(projectId, chapterId));
+        else follow(routeForNextAction(current, { kind: 'open_compare', chapterId, proposalRelativePath: path, attentionClass: 'needs_review' }));
+      },
+      openWorldProposals: () => {
+        rememberModuleTab(projectId, 'worldTab', 'proposals');
+        go('world');
+      },
+    });
+  }, [go, projectId]);
+
   /** The chapter with its texts, loading them first in a catalog project. */
   const chapterWithBody = useCallback(
     async (chapterId: string) => {
@@ -200,6 +239,73 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
     [chapterWithBody, go, input.pendingProposals, input.publish, input.dismissNotice, projectId, workspace],
   );
 
+  // After an import: a style suggestion drawn from the source, shown in the Style module.
+  const [styleRecommendation, setStyleRecommendation] = useState<GenreSuggestion | null>(null);
+  const suggestStyleFromSource = useCallback(async () => {
+    const languages = languagesOf(workspace);
+    const settings = workspace.settings as unknown as StyleChoice;
+    const source = {
+      settings,
+      styleBible: workspace.styleBible,
+      worldBible: workspace.worldBible,
+      chapters: workspace.chapters,
+      languages,
+      pairId: pairOfProject(settings, languages),
+      projectGenre: String(workspace.currentProject.genre ?? ''),
+    };
+    // Only the chapters the detection reads need their texts.
+    let chapters = workspace.chapters;
+    try {
+      const detection = suggestionInput(source);
+      const wanted = sampledChapters(detection.chapters, detection.acceptedChapterCount).map((chapter) => chapter.id);
+      chapters = await loadBodiesInCatalogMode(workspace.projectPath, workspace.chaptersHydration, workspace.chapters, wanted);
+      if (workspace.chaptersHydration === 'catalog' && wanted.length > 0) input.update.takeLoadedChapters(chapters);
+    } catch {
+      // Without the texts the suggestion reads what the page holds.
+    }
+    setStyleRecommendation(suggestGenre(suggestionInput({ ...source, chapters })));
+    setEscapeFlag(true);
+    go('style-bible');
+  }, [workspace, input.update, setEscapeFlag, go]);
+
+  // After an import: the World Bible terms of the source chapters.
+  const [worldExtractBusy, setWorldExtractBusy] = useState(false);
+  const extractWorldFromImport = useCallback(async () => {
+    const ids = workspace.chapters.filter(hasSourceText).map((chapter) => chapter.id);
+    setWorldExtractBusy(true);
+    const release = input.update.holdWorldBible();
+    try {
+      const chapters = await chaptersForExtraction(
+        { projectPath: workspace.projectPath, hydration: workspace.chaptersHydration, chapters: workspace.chapters, onBodiesLoaded: input.update.takeLoadedChapters },
+        ids,
+      );
+      const outcome = await extractWorldFromSource(
+        studioApi,
+        {
+          projectId,
+          projectPath: workspace.projectPath,
+          settings: withGlobalProviderKeys(workspace.settings) as Record<string, unknown>,
+          worldLocale: String(workspace.currentProject.language_to ?? ''),
+        },
+        chapters,
+      );
+      if (outcome.appliedEntries.length > 0) {
+        input.update.markWorldBiblePersisted();
+        input.update.setState((previous) => ({
+          ...previous,
+          worldBible: outcome.appliedEntries.reduce((world, entry) => mergeAppliedEntry(world, entry), previous.worldBible as WorldBible) as typeof previous.worldBible,
+        }));
+      }
+      input.onWorldProposalsChanged();
+      input.publishInferred(outcome.message);
+    } catch (error) {
+      input.publishInferred(`World extraction failed: ${errorText(error)}`);
+    } finally {
+      release();
+      setWorldExtractBusy(false);
+    }
+  }, [workspace, input.update, input.onWorldProposalsChanged, input.publishInferred, projectId]);
+
   const onContinue = useCallback(async () => {
     const step = continueStepOf(policy);
     if (step.kind === 'none') return;
@@ -230,6 +336,10 @@ export function useWorkbenchController(input: WorkbenchControllerInput) {
   return {
     policy,
     continueBusy,
+    styleRecommendation,
+    suggestStyleFromSource: () => void suggestStyleFromSource(),
+    worldExtractBusy,
+    extractWorldFromImport: () => void extractWorldFromImport(),
     openContextRevisePreview: (chapterId: string) => void openContextRevisePreview(chapterId),
     escapeActive,
     showTopNav: escapeActive || mode !== 'effortless',

@@ -3,7 +3,7 @@
 // custom instructions, and the style interview.
 
 import { useState } from 'react';
-import { hasStyleVoiceContent, type StyleBible, type WorldBibleDocument } from '../../bibles/bibleTemplates';
+import { hasStyleVoiceContent, type StyleBible } from '../../bibles/bibleTemplates';
 import { suggestGenre, type GenreSuggestion } from '../../bibles/genreDetection';
 import {
   isModifierBlocked,
@@ -21,17 +21,11 @@ import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { PresetPicker } from '../../components/PresetPicker';
 import { StyleInterview } from './StyleInterview';
-import { styleBibleStarter, suggestedStyleText, type StyleWorkspace } from './styleModule';
+import { styleBibleStarter, suggestedStyleText, suggestionInput, type StyleWorkspace, type SuggestionSource } from './styleModule';
 import { WorkflowSettingsBlock } from '../projectSettings/WorkflowSettingsBlock';
 
-export interface TranslationStyleCardProps {
-  settings: StyleChoice;
-  styleBible: StyleBible;
-  worldBible: WorldBibleDocument;
-  chapters: readonly Chapter[];
-  languages: ProjectLanguages;
-  pairId: string;
-  projectGenre: string;
+/** The project's choices, bibles and chapters (what a suggestion is drawn from), and the card's handlers. */
+export interface TranslationStyleCardProps extends SuggestionSource {
   initialSuggestion?: GenreSuggestion | null;
   onChoosePreset(id: string): void;
   onChooseModifiers(ids: string[]): void;
@@ -43,8 +37,6 @@ export interface TranslationStyleCardProps {
 }
 
 const sourceOf = (chapter: Chapter) => (typeof chapter.original === 'string' ? chapter.original : '');
-const entryTypes = (world: WorldBibleDocument) =>
-  (world.entries ?? []).map((entry) => (typeof entry === 'object' && entry !== null ? String((entry as { type?: unknown }).type ?? '') : '')).filter(Boolean);
 
 function SuggestionView({
   suggestion,
@@ -130,18 +122,7 @@ export function TranslationStyleCard(props: TranslationStyleCardProps) {
   const styleId = typeof settings.style === 'string' && settings.style !== '' ? resolvePresetId(settings.style) : 'literary';
 
   const suggest = () =>
-    setSuggestion(
-      suggestGenre({
-        chapters: withSource.map((chapter) => ({ id: chapter.id, title: chapter.title, sourceText: sourceOf(chapter) })),
-        acceptedChapterCount: chapters.filter((chapter) => typeof chapter.translated === 'string' && chapter.translated.trim() !== '').length,
-        languageTo: languages.languageTo ?? '',
-        localePairId: pairId,
-        ...(typeof settings.style === 'string' ? { currentStyleId: settings.style } : {}),
-        projectGenre: props.projectGenre,
-        styleBibleGenre: `${styleBible.genreReaderExperience}\n${styleBible.toneRegister}`,
-        worldEntryTypes: entryTypes(worldBible),
-      }),
-    );
+    setSuggestion(suggestGenre(suggestionInput({ settings, styleBible, worldBible, chapters, languages, pairId, projectGenre: props.projectGenre })));
 
   return (
     <TitledCard

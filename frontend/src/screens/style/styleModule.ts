@@ -14,7 +14,8 @@ import {
   type WorldBibleDocument,
 } from '../../bibles/bibleTemplates';
 import { CUSTOM_STYLE_TEMPLATE } from '../../bibles/customStyleTemplate';
-import type { GenreSuggestion } from '../../bibles/genreDetection';
+import type { GenreDetectionInput, GenreSuggestion } from '../../bibles/genreDetection';
+import { hasSourceText, hasTranslation, type Chapter } from '../../chapters/chapterModel';
 import {
   applyPresetToStyleBible,
   normalizeStyleChoice,
@@ -181,3 +182,36 @@ export function shownGoldSamples(bible: StyleBible): { sample: GoldSample; posit
 /** The warehouse genre of a preset: none for "literal" (and "custom"). */
 export const warehouseGenreOf = (styleId: unknown): string | undefined =>
   typeof styleId === 'string' && styleId !== '' && styleId !== 'literal' && styleId !== 'custom' ? styleId : undefined;
+
+/** What a style suggestion is drawn from: the project's choices, its bibles and its chapters' source. */
+export interface SuggestionSource {
+  settings: StyleChoice;
+  styleBible: StyleBible;
+  worldBible: WorldBibleDocument;
+  chapters: readonly Chapter[];
+  languages: ProjectLanguages;
+  pairId: string;
+  projectGenre: string;
+}
+
+/** The detection's input: the chapters with source (texts as loaded), the accepted count, the languages, the current choice and what the bibles declare. */
+export function suggestionInput(source: SuggestionSource): GenreDetectionInput {
+  const { settings, styleBible, worldBible, chapters, languages } = source;
+  return {
+    chapters: chapters.filter(hasSourceText).map((chapter) => ({
+      id: chapter.id,
+      title: chapter.title,
+      sourceText: typeof chapter.original === 'string' ? chapter.original : '',
+      ...(chapter.hasSource === true ? { hasSource: true } : {}),
+    })),
+    acceptedChapterCount: chapters.filter(hasTranslation).length,
+    languageTo: languages.languageTo ?? '',
+    localePairId: source.pairId,
+    ...(typeof settings.style === 'string' ? { currentStyleId: settings.style } : {}),
+    projectGenre: source.projectGenre,
+    styleBibleGenre: `${styleBible.genreReaderExperience}\n${styleBible.toneRegister}`,
+    worldEntryTypes: (worldBible.entries ?? [])
+      .map((entry) => (typeof entry === 'object' && entry !== null ? String((entry as { type?: unknown }).type ?? '') : ''))
+      .filter(Boolean),
+  };
+}
