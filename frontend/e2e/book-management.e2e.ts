@@ -135,7 +135,10 @@ test('a chapter added and renamed within half a second is saved once', async ({ 
   const catalog = page.getByTestId('chapter-catalog');
   await expect(catalog.getByTestId('catalog-footer')).toContainText('of 41');
   const sent = recordCommands(page);
+  // The page's clock stands still while the test types, so the two edits fall inside one autosave window however slow
+  // the machine is; only runFor moves it.
   await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 60_000);
   await catalog.getByRole('button', { name: 'Add chapter' }).click();
   await catalog.getByPlaceholder('Chapter title…').fill('Fresh');
   await catalog.getByPlaceholder('Chapter title…').press('Enter');
