@@ -162,6 +162,37 @@ void append_compact_json(const Json& value, std::string& out) {
   append_value(value, out, library);
 }
 
+std::optional<CompactJsonAroundMember> CompactJsonAroundMember::write(const Json& object, std::string_view member) {
+  const auto found = object.is_object() ? object.find(member) : object.end();
+  if (found == object.end()) return std::nullopt;
+  CompactJsonAroundMember split;
+  std::string& out = split.rest_;
+  out.reserve(compact_json_size_hint(object));
+  out.push_back('{');
+  // Members in the order the writer prints them: the object's own order.
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it != object.begin()) out.push_back(',');
+    append_compact_json(Json(it.key()), out);
+    out.push_back(':');
+    if (it == found) {
+      split.at_ = out.size();
+    } else {
+      append_compact_json(it.value(), out);
+    }
+  }
+  out.push_back('}');
+  return split;
+}
+
+std::string CompactJsonAroundMember::with_value(const Json& value) const {
+  std::string text;
+  text.reserve(rest_.size() + compact_json_size_hint(value));
+  text.append(rest_, 0, at_);
+  append_compact_json(value, text);
+  text.append(rest_, at_);
+  return text;
+}
+
 // A valid UTF-8 string, quoted. The escapes are found first, so the quoted
 // text is sized once and written in place: runs between escapes are copied
 // whole.

@@ -5,6 +5,7 @@
 // Pure functions, safe to call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,25 @@ namespace talmosk::core {
 // strings, the bulk of a large reply, are copied in runs between the bytes
 // that need an escape rather than decoded character by character.
 void append_compact_json(const Json& value, std::string& out);
+
+// The compact text of an object with one member's value left out, for
+// writers that store several documents differing only in that member: the
+// rest is written once, then each document is that text with its value
+// put in place.
+class CompactJsonAroundMember {
+ public:
+  // None when `object` is not an object or lacks the member.
+  static std::optional<CompactJsonAroundMember> write(const Json& object, std::string_view member);
+
+  // The object's compact text (to_compact_json's bytes) with `value` as the
+  // member's value.
+  std::string with_value(const Json& value) const;
+
+ private:
+  CompactJsonAroundMember() = default;
+  std::string rest_;   // the text without the member's value
+  std::size_t at_ = 0;  // where the value goes: right after the member's name and colon
+};
 
 // Appends `text` quoted and escaped: the bytes append_compact_json writes for
 // a string holding `text`. `text` must be valid UTF-8 (check it first with

@@ -25,6 +25,30 @@ TEST(JsonText, AppendsTheCompactTextAfterWhatIsThere) {
   }
 }
 
+TEST(JsonText, TextAroundAMemberIsTheWholeTextWithAnyValueInPlace) {
+  // Keys that need escaping or repair, nesting, and the member first, in the
+  // middle and last.
+  const Json value{{"a", 1},
+                   {"m", {{"n", Json::array({1, 2.5, nullptr})}}},
+                   {"q\"k", std::string("x\xff\n")},
+                   {"z\xC3", Json::object()}};
+  for (const std::string member : {"a", "m", "q\"k", "z\xC3"}) {
+    SCOPED_TRACE(member);
+    const auto split = CompactJsonAroundMember::write(value, member);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->with_value(value.at(member)), to_compact_json(value));
+    Json changed = value;
+    changed[member] = Json{{"other", "t\"ext"}};
+    EXPECT_EQ(split->with_value(changed.at(member)), to_compact_json(changed));
+  }
+  const auto single = CompactJsonAroundMember::write(Json{{"only", "v"}}, "only");
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(single->with_value(Json::array()), R"({"only":[]})");
+  EXPECT_FALSE(CompactJsonAroundMember::write(value, "missing").has_value());
+  EXPECT_FALSE(CompactJsonAroundMember::write(Json::array({1}), "a").has_value());
+  EXPECT_FALSE(CompactJsonAroundMember::write(Json("a"), "a").has_value());
+}
+
 // Strings are scanned sixteen bytes at a time: every byte that needs an
 // escape is found wherever it falls in a block or the tail after the last
 // one, next to non-ASCII bytes and next to another escape too.

@@ -167,5 +167,54 @@ TEST_F(DesignSessionStore, WritesWithoutReadBackStoreTheSame) {
   EXPECT_EQ(stored->at("checkpoint").at("state"), Json::parse(R"({"x":1})"));
 }
 
+TEST_F(DesignSessionStore, CheckpointAndRowAreWrittenTogetherOrNotAtAll) {
+  const Json session = Json::parse(R"({"sessionId":"s","projectId":"p","threadId":"t","activeCheckpointId":"c1"})");
+  const Json checkpoint = Json::parse(R"({"checkpointId":"c1","sessionId":"s","threadId":"t","nodeId":"act",
+                                          "nodeRunId":"s:act:0","createdAt":"10"})");
+  // The texts are what is stored; the documents only give the columns.
+  auto written = write_design_session_checkpoint_and_row(*db_, checkpoint, R"({"at":"checkpoint"})", session,
+                                                         R"({"at":"session"})");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(get_design_session_row(*db_, "s")->at("state"), Json::parse(R"({"at":"session"})"));
+  const Json stored = get_design_session_checkpoint(*db_, "s", "s:act:0")->at("checkpoint");
+  EXPECT_EQ(stored.at("checkpointId"), "c1");
+  EXPECT_EQ(stored.at("state"), Json::parse(R"({"at":"checkpoint"})"));
+
+  // A node run that has its checkpoint keeps it; the row is still written.
+  Json again = checkpoint;
+  again["checkpointId"] = "c2";
+  written = write_design_session_checkpoint_and_row(*db_, again, "{}", session, R"({"at":"later"})");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(get_design_session_row(*db_, "s")->at("state"), Json::parse(R"({"at":"later"})"));
+
+  // Either document refused: nothing written.
+  Json blank_session = session;
+  blank_session["threadId"] = " ";
+  Json third = checkpoint;
+  third["checkpointId"] = "c3";
+  third["nodeRunId"] = "s:act:1";
+  EXPECT_EQ(write_design_session_checkpoint_and_row(*db_, third, "{}", blank_session, "{}").error(),
+            "design session threadId is required");
+  Json no_node = third;
+  no_node.erase("nodeId");
+  EXPECT_EQ(write_design_session_checkpoint_and_row(*db_, no_node, "{}", session, "{}").error(),
+            "design checkpoint nodeId is required");
+  EXPECT_EQ(get_design_session_checkpoint(*db_, "s", "s:act:1")->at("checkpoint"), nullptr);
+
+  // The row's write fails after the checkpoint's insert: the insert is undone.
+  auto refuse = db_->with_connection([](Connection& connection) {
+    return connection.execute_batch(
+        "CREATE TRIGGER refuse_update BEFORE UPDATE ON design_sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  });
+  ASSERT_TRUE(refuse) << refuse.error();
+  auto failed = write_design_session_checkpoint_and_row(*db_, third, "{}", session, R"({"at":"lost"})");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("refused"), std::string::npos) << failed.error();
+  EXPECT_EQ(get_design_session_checkpoint(*db_, "s", "s:act:1")->at("checkpoint"), nullptr);
+  EXPECT_EQ(get_design_session_row(*db_, "s")->at("state"), Json::parse(R"({"at":"later"})"));
+}
+
 }  // namespace design_sessions_test
 }  // namespace talmosk::db

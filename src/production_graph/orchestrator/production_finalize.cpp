@@ -336,12 +336,16 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
   if (!finalizer) return core::not_available_yet("finalize_production_retrieve_agent_round");
   auto another_round = finalizer(state, answer, repropose);
   if (!another_round) return core::fail(another_round.error());
-  auto written =
-      write_production_checkpoint(db, state, ProductionNodeId::retrieve_context, kRetrieveFinalizeLabel, repropose);
+  Json saved_document;
+  auto written = write_production_checkpoint(db, state, ProductionNodeId::retrieve_context, kRetrieveFinalizeLabel,
+                                             repropose, &saved_document);
   if (!written) return core::fail(written.error());
   if (*another_round || state.pending_production_retrieve_provider) {
-    // A checkpoint that saved the state leaves nothing for a second save.
-    if (*written == ProductionCheckpointOutcome::saved) return save_deferred_retrieve_state(state);
+    // A checkpoint that saved the state leaves nothing for a second save,
+    // and the document it saved is the stop result's state.
+    if (*written == ProductionCheckpointOutcome::saved) {
+      return save_deferred_retrieve_state(state, std::move(saved_document));
+    }
     return persist_then(db, state, save_deferred_retrieve_state);
   }
   return resumed_run_result(db, state, ProductionNodeId::retrieve_gold_exemplars);

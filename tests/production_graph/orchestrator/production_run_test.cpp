@@ -299,6 +299,32 @@ TEST_F(StubbedRun, CheckpointOfTheSameNodeRunIsReused) {
   EXPECT_EQ(state.trace.performance_counters.checkpoint_writes, 4294967295U);
 }
 
+// A checkpoint that saves the state: the checkpoint holds the state as it was
+// before the two are counted, the session row and the handed-back document
+// the state after.
+TEST_F(StubbedRun, SavedCheckpointHoldsTheStateBeforeItsCountingAndTheRowAfter) {
+  ProductionGraphState state = new_state();
+  state.trace.performance_counters.checkpoint_writes = 6;
+  state.trace.performance_counters.graph_state_persists = 4294967295U;
+  Json saved;
+  auto written = write_production_checkpoint(db(), state, Node::plan_scope, "label", false, &saved);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, ProductionCheckpointOutcome::saved);
+  EXPECT_EQ(state.trace.performance_counters.checkpoint_writes, 7U);
+  EXPECT_EQ(state.trace.performance_counters.graph_state_persists, 4294967295U);
+  const Json after = *serialize_production_graph_state(state);
+  EXPECT_EQ(saved, after);
+  EXPECT_EQ(db::get_design_session_row(db(), state.session_id)->at("state"), after);
+
+  ProductionGraphState before_counting = state;
+  before_counting.trace.performance_counters.checkpoint_writes = 6;
+  const std::string node_run = production_checkpoint_node_run_id(state, Node::plan_scope, "label");
+  const Json checkpoint = db::get_design_session_checkpoint(db(), state.session_id, node_run)->at("checkpoint");
+  EXPECT_EQ(checkpoint.at("checkpointId"), *state.active_checkpoint_id);
+  EXPECT_EQ(checkpoint.at("state"), *serialize_production_graph_state(before_counting));
+  EXPECT_NE(checkpoint.at("state"), after);
+}
+
 TEST_F(StubbedRun, SaveSkipsAnUnchangedDocument) {
   ProductionGraphState state = new_state();
   const std::uint32_t persists = state.trace.performance_counters.graph_state_persists;
