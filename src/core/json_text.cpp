@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdint>
 #include <iterator>
@@ -255,6 +256,42 @@ bool json_text_is_valid_utf8(const Json& value) {
       return true;
   }
 }
+
+namespace {
+
+bool make_json_as_parsed_at(Json& value, std::size_t depth) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return is_valid_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::number_integer:
+      if (value.get<std::int64_t>() >= 0) value = static_cast<std::uint64_t>(value.get<std::int64_t>());
+      return true;
+    case Json::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case Json::value_t::array:
+      if (depth >= kMaxJsonDepth) return false;
+      for (Json& item : value) {
+        if (!make_json_as_parsed_at(item, depth + 1)) return false;
+      }
+      return true;
+    case Json::value_t::object:
+      if (depth >= kMaxJsonDepth) return false;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!is_valid_utf8(it.key()) || !make_json_as_parsed_at(it.value(), depth + 1)) return false;
+      }
+      return true;
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+    case Json::value_t::number_unsigned:
+      return true;
+    default:
+      return false;  // binary, discarded
+  }
+}
+
+}  // namespace
+
+bool make_json_as_parsed(Json& value) { return make_json_as_parsed_at(value, 0); }
 
 Result<void> check_json_writable(const Json& value) {
   if (json_text_is_valid_utf8(value)) return {};

@@ -56,6 +56,15 @@ void reserve_large_text(std::string& text, std::size_t capacity);
 // which is exactly when writing it without repair cannot fail.
 bool json_text_is_valid_utf8(const Json& value);
 
+// Makes `value` exactly what parse_json reads back from its compact text, so
+// a document just written need not be parsed again: non-negative signed
+// integers become unsigned ones, as the parser reads them. False when no
+// value reads back the same: a string or key that is not valid UTF-8 (it is
+// written repaired), a float that is not finite (written as null), a binary
+// value, or nesting deeper than parse_json reads. `value` may then be partly
+// changed.
+bool make_json_as_parsed(Json& value);
+
 // Nothing when `value` can be written as a reply; otherwise the error it is
 // refused with: "JSON error: " and the JSON library's own message for the
 // first string, in writing order, that is not valid UTF-8.

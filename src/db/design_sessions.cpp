@@ -34,6 +34,7 @@ constexpr std::string_view kUpsertSessionSql =
 // stored text (numbers keep their spelling), so the document itself is never
 // loaded. NULL when the row, the member or an object document is missing.
 constexpr std::string_view kSelectSessionMemberSql = "SELECT state_json -> ?2 FROM design_sessions WHERE id = ?1";
+constexpr std::string_view kSessionStateIsSql = "SELECT state_json = ?2 FROM design_sessions WHERE id = ?1";
 constexpr std::string_view kCheckpointColumns =
     "SELECT id, session_id, thread_id, node_id, node_run_id, state_json, created_at FROM design_session_checkpoints ";
 constexpr std::string_view kInsertCheckpointSql =
@@ -200,6 +201,22 @@ Result<Json> upsert_design_session_row(AppDb& db, const Json& document) {
   auto written = write_design_session_row(db, document);
   if (!written) return core::fail(written.error());
   return get_design_session_row(db, *written);
+}
+
+Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, std::string_view state_json) {
+  auto id = required_session_id(session_id);
+  if (!id) return core::fail(id.error());
+  return db.with_connection([&](Connection& connection) -> Result<bool> {
+    auto statement = connection.prepare_cached(kSessionStateIsSql);
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind_all(*id, state_json); !bound) return core::fail(bound.error());
+    auto stepped = statement->step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped || statement->is_null(0)) return false;
+    auto same = statement->integer(0);
+    if (!same) return core::fail(same.error());
+    return *same == 1;
+  });
 }
 
 Result<std::optional<Json>> get_design_session_state_member(AppDb& db, std::string_view session_id,

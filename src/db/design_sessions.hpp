@@ -42,6 +42,10 @@ Result<core::Json> upsert_design_session_row(AppDb& db, const core::Json& docume
 // trimmed session id. For writers that already hold what they wrote.
 Result<std::string> write_design_session_row(AppDb& db, const core::Json& document);
 
+// True when the row with the trimmed id exists and stores exactly
+// `state_json` (byte for byte) as its document, compared where it is stored.
+Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, std::string_view state_json);
+
 // The member `key` (a plain member name) of the stored document, or nothing
 // when the row or the member is missing, read without loading the whole
 // document. Stored text that does not parse fails as get_design_session_row does.

@@ -216,5 +216,16 @@ TEST_F(DesignSessionStore, CheckpointAndRowAreWrittenTogetherOrNotAtAll) {
   EXPECT_EQ(get_design_session_row(*db_, "s")->at("state"), Json::parse(R"({"at":"later"})"));
 }
 
+TEST_F(DesignSessionStore, StoredTextIsComparedByteForByte) {
+  ASSERT_TRUE(write_design_session_checkpoint_and_row(
+      *db_, Json::parse(R"({"checkpointId":"c","sessionId":"s","threadId":"t","nodeId":"n","nodeRunId":"r"})"), "{}",
+      Json::parse(R"({"sessionId":"s","projectId":"p","threadId":"t"})"), R"({"a":1,"b":"\u00e9"})"));
+  EXPECT_TRUE(*design_session_state_is(*db_, " s ", R"({"a":1,"b":"\u00e9"})"));
+  EXPECT_FALSE(*design_session_state_is(*db_, "s", R"({"a":1,"b":"é"})"));  // the same document, other text
+  EXPECT_FALSE(*design_session_state_is(*db_, "s", R"({"a":1,"b":"\u00e9"} )"));
+  EXPECT_FALSE(*design_session_state_is(*db_, "other", "{}"));
+  EXPECT_EQ(design_session_state_is(*db_, " ", "{}").error(), "design session id is required");
+}
+
 }  // namespace design_sessions_test
 }  // namespace talmosk::db
