@@ -7,6 +7,7 @@
 
 #include "core/text_join.hpp"
 #include "core/clock.hpp"
+#include "core/json_text.hpp"
 #include "core/unicode.hpp"
 #include "db/transaction.hpp"
 
@@ -189,7 +190,8 @@ Result<Json> get_design_session_row(AppDb& db, std::string_view session_id) {
 Result<std::string> write_design_session_row(AppDb& db, const Json& document) {
   auto fields = read_session_row_fields(document);
   if (!fields) return core::fail(fields.error());
-  const std::string state_json = core::to_compact_json(document);
+  std::string state_json;
+  core::append_compact_json(document, state_json);
   const std::string now = core::get_unix_time_ms();
   auto written = db.with_connection(
       [&](Connection& connection) { return execute_session_upsert(connection, *fields, state_json, now); });
@@ -291,7 +293,8 @@ Result<bool> write_design_session_checkpoint(AppDb& db, const Json& checkpoint) 
   if (!fields) return core::fail(fields.error());
   const Json* state = core::find_key(checkpoint, "state");
   if (!state) return core::fail("design checkpoint state is required");
-  const std::string state_json = core::to_compact_json(*state);
+  std::string state_json;
+  core::append_compact_json(*state, state_json);
   return db.with_connection(
       [&](Connection& connection) { return execute_checkpoint_insert(connection, *fields, state_json); });
 }
