@@ -308,13 +308,14 @@ Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& chec
   if (!session_fields) return core::fail(session_fields.error());
   const std::string now = core::get_unix_time_ms();
   return db.with_connection([&](Connection& connection) {
+    // The row first: its old pages, which the update reads, are still in
+    // the page cache from the round's load; the new checkpoint would push
+    // them out.
     return run_in_transaction(connection, [&](Connection& held) -> Result<bool> {
-      auto inserted = execute_checkpoint_insert(held, *checkpoint_fields, checkpoint_state_json);
-      if (!inserted) return inserted;
       if (auto written = execute_session_upsert(held, *session_fields, session_state_json, now); !written) {
         return core::fail(written.error());
       }
-      return inserted;
+      return execute_checkpoint_insert(held, *checkpoint_fields, checkpoint_state_json);
     });
   });
 }

@@ -203,10 +203,11 @@ TEST_F(DesignSessionStore, CheckpointAndRowAreWrittenTogetherOrNotAtAll) {
             "design checkpoint nodeId is required");
   EXPECT_EQ(get_design_session_checkpoint(*db_, "s", "s:act:1")->at("checkpoint"), nullptr);
 
-  // The row's write fails after the checkpoint's insert: the insert is undone.
+  // The checkpoint's insert fails after the row's write: the write is undone.
   auto refuse = db_->with_connection([](Connection& connection) {
     return connection.execute_batch(
-        "CREATE TRIGGER refuse_update BEFORE UPDATE ON design_sessions BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON design_session_checkpoints "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   });
   ASSERT_TRUE(refuse) << refuse.error();
   auto failed = write_design_session_checkpoint_and_row(*db_, third, "{}", session, R"({"at":"lost"})");
