@@ -9,7 +9,11 @@
 // Counters: `floorMs` (the floor's mean) and `floorRatio` (the rounds' total
 // over the floors' total; the goal is at most 3); `firstFloorMs` and
 // `firstFloorRatio` compare with five floors measured once before the rounds,
-// on the fresh database.
+// on the fresh database. Writes to one database share its log: whichever
+// commit fills it pays for copying every write since into the database file,
+// the floor's too. `ownFloorMs` and `ownFloorRatio` take a floor written, at
+// the same moments, into a database of its own, so that each side pays for
+// copying its own writes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -61,7 +65,8 @@ double floor_ms(talmosk::db::AppDb& db, const pg::ProductionGraphState& state, i
   const auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < runs; ++i) {
     auto document = pg::serialize_production_graph_state(state);
-    if (document) benchmark::DoNotOptimize(talmosk::db::upsert_design_session_row(db, *document));
+    // The row's write alone: the store's upsert would also read the row back.
+    if (document) benchmark::DoNotOptimize(talmosk::db::write_design_session_row(db, *document));
   }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() / runs;
 }
@@ -83,10 +88,14 @@ void BM_RetrieveRoundOnALargeState(benchmark::State& bench) {
   auto current = pg::save_deferred_retrieve_state(*state);
   if (!current) return bench.SkipWithError(current.error().c_str());
   Json value = std::move(*current);
+  talmosk::db::BenchDb own_floor_db;
+  if (own_floor_db.get() == nullptr) return bench.SkipWithError("no floor database");
   double total_ms = 0;
   double floor_total_ms = 0;
+  double own_floor_total_ms = 0;
   for (auto _ : bench) {
     floor_total_ms += floor_ms(*db.get(), floor_state, 1);
+    own_floor_total_ms += floor_ms(*own_floor_db.get(), floor_state, 1);
     const auto begin = std::chrono::steady_clock::now();
     auto round = talmosk::design_sessions::run_design_session_retrieve_round(value, *db.get());
     total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
@@ -97,6 +106,8 @@ void BM_RetrieveRoundOnALargeState(benchmark::State& bench) {
   const double rounds = static_cast<double>(bench.iterations());
   bench.counters["floorMs"] = rounds > 0 ? floor_total_ms / rounds : 0;
   bench.counters["floorRatio"] = floor_total_ms > 0 ? total_ms / floor_total_ms : 0;
+  bench.counters["ownFloorMs"] = rounds > 0 ? own_floor_total_ms / rounds : 0;
+  bench.counters["ownFloorRatio"] = own_floor_total_ms > 0 ? total_ms / own_floor_total_ms : 0;
   bench.counters["firstFloorMs"] = first_floor;
   bench.counters["firstFloorRatio"] = rounds > 0 ? total_ms / rounds / first_floor : 0;
 }

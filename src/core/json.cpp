@@ -13,11 +13,6 @@ namespace {
 // with U+FFFD, the same repair every reader of the text would apply.
 constexpr auto kReplaceInvalid = Json::error_handler_t::replace;
 
-// Values nest in arrays and objects; copying, writing and comparing them
-// recurse once per level, so a hostile document nested many thousands deep
-// would overflow the stack long after parsing succeeded. Real documents nest
-// a few dozen levels at most.
-constexpr std::size_t kMaxJsonDepth = 512;
 
 // A string as error texts quote it: in double quotes, with quotes,
 // backslashes and control characters escaped, every other byte as it is.

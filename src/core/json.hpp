@@ -56,6 +56,12 @@ std::string to_compact_json(const OrderedJson& value);
 std::string to_pretty_json(const Json& value);
 std::string to_pretty_json(const OrderedJson& value);
 
+// Values nest in arrays and objects; copying, writing and comparing them
+// recurse once per level, so a hostile document nested many thousands deep
+// would overflow the stack long after parsing succeeded. Real documents nest
+// a few dozen levels at most: parse_json reads no deeper than this.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // Parses exactly one JSON value (white space around it allowed). The error is
 // the parser's own message, or "JSON nesting is deeper than 512 levels" for a
 // document that would nest deeper than the code can safely copy and write.

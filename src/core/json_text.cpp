@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstdint>
 #include <iterator>
@@ -162,6 +163,37 @@ void append_compact_json(const Json& value, std::string& out) {
   append_value(value, out, library);
 }
 
+std::optional<CompactJsonAroundMember> CompactJsonAroundMember::write(const Json& object, std::string_view member) {
+  const auto found = object.is_object() ? object.find(member) : object.end();
+  if (found == object.end()) return std::nullopt;
+  CompactJsonAroundMember split;
+  std::string& out = split.rest_;
+  out.reserve(compact_json_size_hint(object));
+  out.push_back('{');
+  // Members in the order the writer prints them: the object's own order.
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it != object.begin()) out.push_back(',');
+    append_compact_json(Json(it.key()), out);
+    out.push_back(':');
+    if (it == found) {
+      split.at_ = out.size();
+    } else {
+      append_compact_json(it.value(), out);
+    }
+  }
+  out.push_back('}');
+  return split;
+}
+
+std::string CompactJsonAroundMember::with_value(const Json& value) const {
+  std::string text;
+  text.reserve(rest_.size() + compact_json_size_hint(value));
+  text.append(rest_, 0, at_);
+  append_compact_json(value, text);
+  text.append(rest_, at_);
+  return text;
+}
+
 // A valid UTF-8 string, quoted. The escapes are found first, so the quoted
 // text is sized once and written in place: runs between escapes are copied
 // whole.
@@ -224,6 +256,42 @@ bool json_text_is_valid_utf8(const Json& value) {
       return true;
   }
 }
+
+namespace {
+
+bool make_json_as_parsed_at(Json& value, std::size_t depth) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return is_valid_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::number_integer:
+      if (value.get<std::int64_t>() >= 0) value = static_cast<std::uint64_t>(value.get<std::int64_t>());
+      return true;
+    case Json::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case Json::value_t::array:
+      if (depth >= kMaxJsonDepth) return false;
+      for (Json& item : value) {
+        if (!make_json_as_parsed_at(item, depth + 1)) return false;
+      }
+      return true;
+    case Json::value_t::object:
+      if (depth >= kMaxJsonDepth) return false;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!is_valid_utf8(it.key()) || !make_json_as_parsed_at(it.value(), depth + 1)) return false;
+      }
+      return true;
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+    case Json::value_t::number_unsigned:
+      return true;
+    default:
+      return false;  // binary, discarded
+  }
+}
+
+}  // namespace
+
+bool make_json_as_parsed(Json& value) { return make_json_as_parsed_at(value, 0); }
 
 Result<void> check_json_writable(const Json& value) {
   if (json_text_is_valid_utf8(value)) return {};

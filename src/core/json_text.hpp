@@ -5,6 +5,7 @@
 // Pure functions, safe to call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,25 @@ namespace talmosk::core {
 // strings, the bulk of a large reply, are copied in runs between the bytes
 // that need an escape rather than decoded character by character.
 void append_compact_json(const Json& value, std::string& out);
+
+// The compact text of an object with one member's value left out, for
+// writers that store several documents differing only in that member: the
+// rest is written once, then each document is that text with its value
+// put in place.
+class CompactJsonAroundMember {
+ public:
+  // None when `object` is not an object or lacks the member.
+  static std::optional<CompactJsonAroundMember> write(const Json& object, std::string_view member);
+
+  // The object's compact text (to_compact_json's bytes) with `value` as the
+  // member's value.
+  std::string with_value(const Json& value) const;
+
+ private:
+  CompactJsonAroundMember() = default;
+  std::string rest_;   // the text without the member's value
+  std::size_t at_ = 0;  // where the value goes: right after the member's name and colon
+};
 
 // Appends `text` quoted and escaped: the bytes append_compact_json writes for
 // a string holding `text`. `text` must be valid UTF-8 (check it first with
@@ -35,6 +55,15 @@ void reserve_large_text(std::string& text, std::size_t capacity);
 // True when every string and every object key in `value` is valid UTF-8,
 // which is exactly when writing it without repair cannot fail.
 bool json_text_is_valid_utf8(const Json& value);
+
+// Makes `value` exactly what parse_json reads back from its compact text, so
+// a document just written need not be parsed again: non-negative signed
+// integers become unsigned ones, as the parser reads them. False when no
+// value reads back the same: a string or key that is not valid UTF-8 (it is
+// written repaired), a float that is not finite (written as null), a binary
+// value, or nesting deeper than parse_json reads. `value` may then be partly
+// changed.
+bool make_json_as_parsed(Json& value);
 
 // Nothing when `value` can be written as a reply; otherwise the error it is
 // refused with: "JSON error: " and the JSON library's own message for the

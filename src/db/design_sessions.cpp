@@ -7,7 +7,9 @@
 
 #include "core/text_join.hpp"
 #include "core/clock.hpp"
+#include "core/json_text.hpp"
 #include "core/unicode.hpp"
+#include "db/transaction.hpp"
 
 namespace talmosk::db {
 namespace {
@@ -20,10 +22,11 @@ constexpr std::array<std::string_view, 4> kDesignSessionSurfaces{"editor", "batc
 
 constexpr std::string_view kSelectSessionSql =
     "SELECT state_json, created_at, updated_at FROM design_sessions WHERE id = ?1";
+// An existing row keeps its `created_at`: the update leaves that column out.
+// (Reading it first would walk the stored document's pages for one column.)
 constexpr std::string_view kUpsertSessionSql =
     "INSERT INTO design_sessions (id, project_id, thread_id, status, entry_surface, active_checkpoint_id, "
-    "state_json, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-    "COALESCE((SELECT created_at FROM design_sessions WHERE id = ?1), ?8), ?8) "
+    "state_json, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) "
     "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, thread_id = excluded.thread_id, "
     "status = excluded.status, entry_surface = excluded.entry_surface, "
     "active_checkpoint_id = excluded.active_checkpoint_id, state_json = excluded.state_json, "
@@ -32,6 +35,7 @@ constexpr std::string_view kUpsertSessionSql =
 // stored text (numbers keep their spelling), so the document itself is never
 // loaded. NULL when the row, the member or an object document is missing.
 constexpr std::string_view kSelectSessionMemberSql = "SELECT state_json -> ?2 FROM design_sessions WHERE id = ?1";
+constexpr std::string_view kSessionStateIsSql = "SELECT state_json = ?2 FROM design_sessions WHERE id = ?1";
 constexpr std::string_view kCheckpointColumns =
     "SELECT id, session_id, thread_id, node_id, node_run_id, state_json, created_at FROM design_session_checkpoints ";
 constexpr std::string_view kInsertCheckpointSql =
@@ -78,6 +82,82 @@ Result<Json> map_checkpoint_row(const Statement& row) {
   return record;
 }
 
+// The columns of a session row besides its document, checked.
+struct SessionRowFields {
+  std::string session_id;
+  std::string project_id;
+  std::string thread_id;
+  std::string status;
+  std::string entry_surface;
+  std::optional<std::string> active_checkpoint_id;
+};
+
+Result<SessionRowFields> read_session_row_fields(const Json& document) {
+  auto session_id = nonblank_member(document, "sessionId");
+  if (!session_id) return core::fail("design session sessionId is required");
+  auto project_id = nonblank_member(document, "projectId");
+  if (!project_id) return core::fail("design session projectId is required");
+  auto thread_id = nonblank_member(document, "threadId");
+  if (!thread_id) return core::fail("design session threadId is required");
+  std::string status = core::string_at(document, "status").value_or("running");
+  if (!core::is_one_of(status, kDesignSessionStatuses)) return core::fail("Invalid design session status: " + status);
+  std::string surface = core::string_at(document, "entrySurface").value_or("editor");
+  if (auto checked = check_design_session_entry_surface(surface); !checked) return core::fail(checked.error());
+  return SessionRowFields{std::move(*session_id), std::move(*project_id),  std::move(*thread_id),
+                          std::move(status),      std::move(surface),      nonblank_member(document, "activeCheckpointId")};
+}
+
+Result<void> execute_session_upsert(Connection& connection, const SessionRowFields& row, std::string_view state_json,
+                                    const std::string& now) {
+  auto statement = connection.prepare_cached(kUpsertSessionSql);
+  if (!statement) return core::fail(statement.error());
+  auto bound = statement->bind_all(row.session_id, row.project_id, row.thread_id, row.status, row.entry_surface,
+                                   row.active_checkpoint_id, state_json, now);
+  if (!bound) return bound;
+  if (auto executed = statement->execute(); !executed) return core::fail(executed.error());
+  return {};
+}
+
+// The columns of a checkpoint row besides its document, checked.
+struct CheckpointFields {
+  std::string checkpoint_id;
+  std::string session_id;
+  std::string thread_id;
+  std::string node_id;
+  std::string node_run_id;
+  std::string created_at;
+};
+
+Result<CheckpointFields> read_checkpoint_fields(const Json& checkpoint) {
+  auto checkpoint_id = nonblank_member(checkpoint, "checkpointId");
+  if (!checkpoint_id) return core::fail("design checkpoint checkpointId is required");
+  auto session_id = nonblank_member(checkpoint, "sessionId");
+  if (!session_id) return core::fail("design checkpoint sessionId is required");
+  auto thread_id = nonblank_member(checkpoint, "threadId");
+  if (!thread_id) return core::fail("design checkpoint threadId is required");
+  auto node_id = core::string_at(checkpoint, "nodeId");
+  if (!node_id) return core::fail("design checkpoint nodeId is required");
+  auto node_run_id = nonblank_member(checkpoint, "nodeRunId");
+  if (!node_run_id) return core::fail("design checkpoint nodeRunId is required");
+  auto given_created = core::string_at(checkpoint, "createdAt");
+  std::string created_at = given_created && !given_created->empty() ? std::move(*given_created) : core::get_unix_time_ms();
+  return CheckpointFields{std::move(*checkpoint_id), std::move(*session_id), std::move(*thread_id),
+                          std::move(*node_id),       std::move(*node_run_id), std::move(created_at)};
+}
+
+// true when the row was inserted, false when its (session, node run) had one.
+Result<bool> execute_checkpoint_insert(Connection& connection, const CheckpointFields& row,
+                                       std::string_view state_json) {
+  auto statement = connection.prepare_cached(kInsertCheckpointSql);
+  if (!statement) return core::fail(statement.error());
+  auto bound = statement->bind_all(row.checkpoint_id, row.session_id, row.thread_id, row.node_id, row.node_run_id,
+                                   state_json, row.created_at);
+  if (!bound) return core::fail(bound.error());
+  auto executed = statement->execute();
+  if (!executed) return core::fail(executed.error());
+  return *executed > 0;
+}
+
 }  // namespace
 
 Result<void> check_design_session_entry_surface(std::string_view entry_surface) {
@@ -108,36 +188,37 @@ Result<Json> get_design_session_row(AppDb& db, std::string_view session_id) {
 }
 
 Result<std::string> write_design_session_row(AppDb& db, const Json& document) {
-  const auto session_id = nonblank_member(document, "sessionId");
-  if (!session_id) return core::fail("design session sessionId is required");
-  const auto project_id = nonblank_member(document, "projectId");
-  if (!project_id) return core::fail("design session projectId is required");
-  const auto thread_id = nonblank_member(document, "threadId");
-  if (!thread_id) return core::fail("design session threadId is required");
-  const std::string status = core::string_at(document, "status").value_or("running");
-  if (!core::is_one_of(status, kDesignSessionStatuses)) return core::fail("Invalid design session status: " + status);
-  const std::string surface = core::string_at(document, "entrySurface").value_or("editor");
-  if (auto checked = check_design_session_entry_surface(surface); !checked) return core::fail(checked.error());
-  const std::optional<std::string> active_checkpoint = nonblank_member(document, "activeCheckpointId");
-  const std::string state_json = core::to_compact_json(document);
+  auto fields = read_session_row_fields(document);
+  if (!fields) return core::fail(fields.error());
+  std::string state_json;
+  core::append_compact_json(document, state_json);
   const std::string now = core::get_unix_time_ms();
-  auto written = db.with_connection([&](Connection& connection) -> Result<void> {
-    auto statement = connection.prepare_cached(kUpsertSessionSql);
-    if (!statement) return core::fail(statement.error());
-    auto bound =
-        statement->bind_all(*session_id, *project_id, *thread_id, status, surface, active_checkpoint, state_json, now);
-    if (!bound) return bound;
-    if (auto executed = statement->execute(); !executed) return core::fail(executed.error());
-    return {};
-  });
+  auto written = db.with_connection(
+      [&](Connection& connection) { return execute_session_upsert(connection, *fields, state_json, now); });
   if (!written) return core::fail(written.error());
-  return *session_id;
+  return std::move(fields->session_id);
 }
 
 Result<Json> upsert_design_session_row(AppDb& db, const Json& document) {
   auto written = write_design_session_row(db, document);
   if (!written) return core::fail(written.error());
   return get_design_session_row(db, *written);
+}
+
+Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, std::string_view state_json) {
+  auto id = required_session_id(session_id);
+  if (!id) return core::fail(id.error());
+  return db.with_connection([&](Connection& connection) -> Result<bool> {
+    auto statement = connection.prepare_cached(kSessionStateIsSql);
+    if (!statement) return core::fail(statement.error());
+    if (auto bound = statement->bind_all(*id, state_json); !bound) return core::fail(bound.error());
+    auto stepped = statement->step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped || statement->is_null(0)) return false;
+    auto same = statement->integer(0);
+    if (!same) return core::fail(same.error());
+    return *same == 1;
+  });
 }
 
 Result<std::optional<Json>> get_design_session_state_member(AppDb& db, std::string_view session_id,
@@ -208,30 +289,34 @@ Result<Json> list_design_session_checkpoints(AppDb& db, std::string_view session
 }
 
 Result<bool> write_design_session_checkpoint(AppDb& db, const Json& checkpoint) {
-  const auto checkpoint_id = nonblank_member(checkpoint, "checkpointId");
-  if (!checkpoint_id) return core::fail("design checkpoint checkpointId is required");
-  const auto session_id = nonblank_member(checkpoint, "sessionId");
-  if (!session_id) return core::fail("design checkpoint sessionId is required");
-  const auto thread_id = nonblank_member(checkpoint, "threadId");
-  if (!thread_id) return core::fail("design checkpoint threadId is required");
-  const auto node_id = core::string_at(checkpoint, "nodeId");
-  if (!node_id) return core::fail("design checkpoint nodeId is required");
-  const auto node_run_id = nonblank_member(checkpoint, "nodeRunId");
-  if (!node_run_id) return core::fail("design checkpoint nodeRunId is required");
+  auto fields = read_checkpoint_fields(checkpoint);
+  if (!fields) return core::fail(fields.error());
   const Json* state = core::find_key(checkpoint, "state");
   if (!state) return core::fail("design checkpoint state is required");
-  const std::string state_json = core::to_compact_json(*state);
-  const auto given_created = core::string_at(checkpoint, "createdAt");
-  const std::string created_at = given_created && !given_created->empty() ? *given_created : core::get_unix_time_ms();
-  return db.with_connection([&](Connection& connection) -> Result<bool> {
-    auto statement = connection.prepare_cached(kInsertCheckpointSql);
-    if (!statement) return core::fail(statement.error());
-    auto bound =
-        statement->bind_all(*checkpoint_id, *session_id, *thread_id, *node_id, *node_run_id, state_json, created_at);
-    if (!bound) return core::fail(bound.error());
-    auto executed = statement->execute();
-    if (!executed) return core::fail(executed.error());
-    return *executed > 0;
+  std::string state_json;
+  core::append_compact_json(*state, state_json);
+  return db.with_connection(
+      [&](Connection& connection) { return execute_checkpoint_insert(connection, *fields, state_json); });
+}
+
+Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& checkpoint,
+                                                     std::string_view checkpoint_state_json, const Json& session,
+                                                     std::string_view session_state_json) {
+  auto checkpoint_fields = read_checkpoint_fields(checkpoint);
+  if (!checkpoint_fields) return core::fail(checkpoint_fields.error());
+  auto session_fields = read_session_row_fields(session);
+  if (!session_fields) return core::fail(session_fields.error());
+  const std::string now = core::get_unix_time_ms();
+  return db.with_connection([&](Connection& connection) {
+    // The row first: its old pages, which the update reads, are still in
+    // the page cache from the round's load; the new checkpoint would push
+    // them out.
+    return run_in_transaction(connection, [&](Connection& held) -> Result<bool> {
+      if (auto written = execute_session_upsert(held, *session_fields, session_state_json, now); !written) {
+        return core::fail(written.error());
+      }
+      return execute_checkpoint_insert(held, *checkpoint_fields, checkpoint_state_json);
+    });
   });
 }
 

@@ -10,7 +10,7 @@
 // milliseconds from the shared clock. A checkpoint is never updated: a second
 // insert for the same (session, node run) keeps the first row.
 //
-// Every function takes the AppDb lock for its own statement only; the upsert
+// Every function takes the AppDb lock for its own statements only; the upsert
 // and the insert release it before their read-back, so another writer may
 // change the row in between. Safe from any thread.
 #pragma once
@@ -42,6 +42,10 @@ Result<core::Json> upsert_design_session_row(AppDb& db, const core::Json& docume
 // trimmed session id. For writers that already hold what they wrote.
 Result<std::string> write_design_session_row(AppDb& db, const core::Json& document);
 
+// True when the row with the trimmed id exists and stores exactly
+// `state_json` (byte for byte) as its document, compared where it is stored.
+Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, std::string_view state_json);
+
 // The member `key` (a plain member name) of the stored document, or nothing
 // when the row or the member is missing, read without loading the whole
 // document. Stored text that does not parse fails as get_design_session_row does.
@@ -62,6 +66,17 @@ Result<core::Json> insert_design_session_checkpoint(AppDb& db, const core::Json&
 // The insert without its read-back: true when the row was inserted, false when
 // the (session, node run) pair already had one.
 Result<bool> write_design_session_checkpoint(AppDb& db, const core::Json& checkpoint);
+
+// A new checkpoint and its session's row written in one transaction (both or
+// neither), from documents the caller has already written as text: each
+// text must be the compact JSON of its document. `checkpoint` is checked as
+// write_design_session_checkpoint checks it (its "state" member is not read:
+// `checkpoint_state_json` is stored), `session` as write_design_session_row
+// checks it. Answers whether the checkpoint was inserted (false: the
+// (session, node run) pair had one); the session row is written either way.
+Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const core::Json& checkpoint,
+                                                     std::string_view checkpoint_state_json,
+                                                     const core::Json& session, std::string_view session_state_json);
 
 // Removes every checkpoint of the trimmed session id: {"deleted": n}.
 Result<core::Json> delete_design_session_checkpoints(AppDb& db, std::string_view session_id);

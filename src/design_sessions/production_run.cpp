@@ -107,7 +107,7 @@ core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const Json&
     core::log_linef("warning production_retrieve: {}", kFallbackWarning);
     output = fallback_provider_output();
   }
-  auto finalized = pg::finalize_production_retrieve_provider(db, *session_id, output);
+  auto finalized = pg::finalize_production_retrieve_provider(db, *session_id, output, state);
   if (!finalized) return core::fail(finalized.error());
   return RetrieveRoundOutcome{.value = std::move(*finalized), .ends_stage = false};
 }

@@ -1,5 +1,6 @@
 #include "core/json_text.hpp"
 
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,69 @@ TEST(JsonText, AppendsTheCompactTextAfterWhatIsThere) {
     std::string out = "{\"value\":";
     append_compact_json(value, out);
     EXPECT_EQ(out, "{\"value\":" + to_compact_json(value));
+  }
+}
+
+TEST(JsonText, TextAroundAMemberIsTheWholeTextWithAnyValueInPlace) {
+  // Keys that need escaping or repair, nesting, and the member first, in the
+  // middle and last.
+  const Json value{{"a", 1},
+                   {"m", {{"n", Json::array({1, 2.5, nullptr})}}},
+                   {"q\"k", std::string("x\xff\n")},
+                   {"z\xC3", Json::object()}};
+  for (const std::string member : {"a", "m", "q\"k", "z\xC3"}) {
+    SCOPED_TRACE(member);
+    const auto split = CompactJsonAroundMember::write(value, member);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->with_value(value.at(member)), to_compact_json(value));
+    Json changed = value;
+    changed[member] = Json{{"other", "t\"ext"}};
+    EXPECT_EQ(split->with_value(changed.at(member)), to_compact_json(changed));
+  }
+  const auto single = CompactJsonAroundMember::write(Json{{"only", "v"}}, "only");
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(single->with_value(Json::array()), R"({"only":[]})");
+  EXPECT_FALSE(CompactJsonAroundMember::write(value, "missing").has_value());
+  EXPECT_FALSE(CompactJsonAroundMember::write(Json::array({1}), "a").has_value());
+  EXPECT_FALSE(CompactJsonAroundMember::write(Json("a"), "a").has_value());
+}
+
+// The kind of every value, in writing order: equal values of other kinds
+// (a signed and an unsigned 5) differ here.
+std::string kinds_of(const Json& value) {
+  std::string kinds = std::to_string(static_cast<int>(value.type()));
+  if (value.is_structured()) {
+    for (const Json& item : value) kinds += "," + kinds_of(item);
+  }
+  return kinds;
+}
+
+TEST(JsonText, AValueMadeAsParsedIsItsTextParsedOrIsRefused) {
+  const Json signed_ints{{"n", std::int64_t{5}}, {"m", std::int64_t{-5}}, {"l", Json::array({std::int64_t{0}})}};
+  ASSERT_TRUE(signed_ints.at("n").is_number_integer() && !signed_ints.at("n").is_number_unsigned());
+  const Json readable[] = {signed_ints,
+                           Json{{"f", 5.0}, {"z", -0.0}, {"big", 1e300}, {"u", std::uint64_t{18446744073709551615u}}},
+                           Json{{"s", "h\xC3\xA9 \"q\" \n"}, {"k\xC3\xA9", nullptr}, {"b", true}},
+                           Json::array()};
+  for (Json value : readable) {
+    SCOPED_TRACE(to_compact_json(value));
+    ASSERT_TRUE(make_json_as_parsed(value));
+    const Json parsed = *parse_json(to_compact_json(value));
+    EXPECT_EQ(value, parsed);
+    EXPECT_EQ(kinds_of(value), kinds_of(parsed));
+  }
+
+  Json deep = Json::array();
+  for (std::size_t level = 1; level < kMaxJsonDepth; ++level) deep = Json::array({std::move(deep)});
+  Json deepest = deep;
+  ASSERT_TRUE(make_json_as_parsed(deepest));  // as deep as the parser reads
+  Json too_deep = Json::array({std::move(deep)});
+  ASSERT_FALSE(parse_json(to_compact_json(too_deep)));
+  const Json unreadable[] = {Json{{"s", "broken \xC3 text"}},   Json{{"bad \xFF key", 1}},
+                             Json::array({std::nan("")}),         Json{{"inf", HUGE_VAL}},
+                             Json::binary({1, 2}),                too_deep};
+  for (Json value : unreadable) {
+    EXPECT_FALSE(make_json_as_parsed(value)) << to_compact_json(value);
   }
 }
 

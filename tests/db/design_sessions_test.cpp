@@ -167,5 +167,66 @@ TEST_F(DesignSessionStore, WritesWithoutReadBackStoreTheSame) {
   EXPECT_EQ(stored->at("checkpoint").at("state"), Json::parse(R"({"x":1})"));
 }
 
+TEST_F(DesignSessionStore, CheckpointAndRowAreWrittenTogetherOrNotAtAll) {
+  const Json session = Json::parse(R"({"sessionId":"s","projectId":"p","threadId":"t","activeCheckpointId":"c1"})");
+  const Json checkpoint = Json::parse(R"({"checkpointId":"c1","sessionId":"s","threadId":"t","nodeId":"act",
+                                          "nodeRunId":"s:act:0","createdAt":"10"})");
+  // The texts are what is stored; the documents only give the columns.
+  auto written = write_design_session_checkpoint_and_row(*db_, checkpoint, R"({"at":"checkpoint"})", session,
+                                                         R"({"at":"session"})");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(get_design_session_row(*db_, "s")->at("state"), Json::parse(R"({"at":"session"})"));
+  const Json stored = get_design_session_checkpoint(*db_, "s", "s:act:0")->at("checkpoint");
+  EXPECT_EQ(stored.at("checkpointId"), "c1");
+  EXPECT_EQ(stored.at("state"), Json::parse(R"({"at":"checkpoint"})"));
+
+  // A node run that has its checkpoint keeps it; the row is still written.
+  Json again = checkpoint;
+  again["checkpointId"] = "c2";
+  written = write_design_session_checkpoint_and_row(*db_, again, "{}", session, R"({"at":"later"})");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(get_design_session_row(*db_, "s")->at("state"), Json::parse(R"({"at":"later"})"));
+
+  // Either document refused: nothing written.
+  Json blank_session = session;
+  blank_session["threadId"] = " ";
+  Json third = checkpoint;
+  third["checkpointId"] = "c3";
+  third["nodeRunId"] = "s:act:1";
+  EXPECT_EQ(write_design_session_checkpoint_and_row(*db_, third, "{}", blank_session, "{}").error(),
+            "design session threadId is required");
+  Json no_node = third;
+  no_node.erase("nodeId");
+  EXPECT_EQ(write_design_session_checkpoint_and_row(*db_, no_node, "{}", session, "{}").error(),
+            "design checkpoint nodeId is required");
+  EXPECT_EQ(get_design_session_checkpoint(*db_, "s", "s:act:1")->at("checkpoint"), nullptr);
+
+  // The checkpoint's insert fails after the row's write: the write is undone.
+  auto refuse = db_->with_connection([](Connection& connection) {
+    return connection.execute_batch(
+        "CREATE TRIGGER refuse_insert BEFORE INSERT ON design_session_checkpoints "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  });
+  ASSERT_TRUE(refuse) << refuse.error();
+  auto failed = write_design_session_checkpoint_and_row(*db_, third, "{}", session, R"({"at":"lost"})");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("refused"), std::string::npos) << failed.error();
+  EXPECT_EQ(get_design_session_checkpoint(*db_, "s", "s:act:1")->at("checkpoint"), nullptr);
+  EXPECT_EQ(get_design_session_row(*db_, "s")->at("state"), Json::parse(R"({"at":"later"})"));
+}
+
+TEST_F(DesignSessionStore, StoredTextIsComparedByteForByte) {
+  ASSERT_TRUE(write_design_session_checkpoint_and_row(
+      *db_, Json::parse(R"({"checkpointId":"c","sessionId":"s","threadId":"t","nodeId":"n","nodeRunId":"r"})"), "{}",
+      Json::parse(R"({"sessionId":"s","projectId":"p","threadId":"t"})"), R"({"a":1,"b":"\u00e9"})"));
+  EXPECT_TRUE(*design_session_state_is(*db_, " s ", R"({"a":1,"b":"\u00e9"})"));
+  EXPECT_FALSE(*design_session_state_is(*db_, "s", R"({"a":1,"b":"é"})"));  // the same document, other text
+  EXPECT_FALSE(*design_session_state_is(*db_, "s", R"({"a":1,"b":"\u00e9"} )"));
+  EXPECT_FALSE(*design_session_state_is(*db_, "other", "{}"));
+  EXPECT_EQ(design_session_state_is(*db_, " ", "{}").error(), "design session id is required");
+}
+
 }  // namespace design_sessions_test
 }  // namespace talmosk::db

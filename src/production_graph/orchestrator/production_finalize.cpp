@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_text.hpp"
 #include "core/not_available.hpp"
 #include "core/text_join.hpp"
 #include "core/unicode.hpp"
@@ -125,22 +126,44 @@ struct LoadedSession {
   ProductionGraphState state;
 };
 
+// `known` as the stored document reads, when the row holds exactly its text:
+// the stored text is then not parsed again. None when it holds anything else.
+core::Result<std::optional<Json>> stored_document_if_known(db::AppDb& db, const std::string& id, const Json& known) {
+  Json document = known;
+  if (!core::make_json_as_parsed(document)) return std::optional<Json>();
+  std::string text;
+  core::append_compact_json(document, text);
+  auto same = db::design_session_state_is(db, id, text);
+  if (!same) return core::fail(same.error());
+  return *same ? std::optional<Json>(std::move(document)) : std::nullopt;
+}
+
 // The stored session, which must be waiting for `awaited_key` unless that is
-// empty.
+// empty. `known`, when given, is the state document the caller last had.
 core::Result<LoadedSession> load_waiting_session(db::AppDb& db, std::string_view session_id,
-                                                 std::string_view awaited_key, std::string_view awaited_name) {
+                                                 std::string_view awaited_key, std::string_view awaited_name,
+                                                 const Json* known = nullptr) {
   const std::string id(core::trim_white_space(session_id));
   if (id.empty()) return core::fail("sessionId is required.");
-  auto row = db::get_design_session_row(db, id);
-  if (!row) return core::fail(row.error());
-  auto raw = row->find("state");
-  if (raw == row->end() || raw->is_null()) return core::fail("Design session not found: " + id);
-  if (!awaited_key.empty() && !core::find_key(*raw, awaited_key)) {
+  std::optional<Json> stored;
+  if (known != nullptr) {
+    auto same = stored_document_if_known(db, id, *known);
+    if (!same) return core::fail(same.error());
+    stored = std::move(*same);
+  }
+  if (!stored) {
+    auto row = db::get_design_session_row(db, id);
+    if (!row) return core::fail(row.error());
+    auto raw = row->find("state");
+    if (raw != row->end() && !raw->is_null()) stored = std::move(*raw);
+  }
+  if (!stored) return core::fail("Design session not found: " + id);
+  if (!awaited_key.empty() && !core::find_key(*stored, awaited_key)) {
     return core::fail("Design session " + id + " is not awaiting " + std::string(awaited_name) + " finalize.");
   }
-  auto state = parse_production_graph_state(*raw);
+  auto state = parse_production_graph_state(*stored);
   if (!state) return core::fail("Design session state is not production graph state.");
-  return LoadedSession{id, std::move(*raw), std::move(*state)};
+  return LoadedSession{id, std::move(*stored), std::move(*state)};
 }
 
 core::Result<Json> persist_then(db::AppDb& db, ProductionGraphState& state,
@@ -317,9 +340,9 @@ core::Result<Json> finalize_production_act_provider(db::AppDb& db, std::string_v
 }
 
 core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::string_view session_id,
-                                                         const Json& answer) {
-  auto loaded =
-      load_waiting_session(db, session_id, "pendingProductionRetrieveProvider", "production retrieve provider");
+                                                         const Json& answer, const Json* known_state) {
+  auto loaded = load_waiting_session(db, session_id, "pendingProductionRetrieveProvider",
+                                     "production retrieve provider", known_state);
   if (!loaded) return core::fail(loaded.error());
   const Json::json_pointer flag_path{"/pendingProductionRetrieveProvider/reproposePass"};
   const bool repropose = loaded->raw.contains(flag_path) && loaded->raw.at(flag_path) == Json(true);
@@ -336,12 +359,16 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
   if (!finalizer) return core::not_available_yet("finalize_production_retrieve_agent_round");
   auto another_round = finalizer(state, answer, repropose);
   if (!another_round) return core::fail(another_round.error());
-  auto written =
-      write_production_checkpoint(db, state, ProductionNodeId::retrieve_context, kRetrieveFinalizeLabel, repropose);
+  Json saved_document;
+  auto written = write_production_checkpoint(db, state, ProductionNodeId::retrieve_context, kRetrieveFinalizeLabel,
+                                             repropose, &saved_document);
   if (!written) return core::fail(written.error());
   if (*another_round || state.pending_production_retrieve_provider) {
-    // A checkpoint that saved the state leaves nothing for a second save.
-    if (*written == ProductionCheckpointOutcome::saved) return save_deferred_retrieve_state(state);
+    // A checkpoint that saved the state leaves nothing for a second save,
+    // and the document it saved is the stop result's state.
+    if (*written == ProductionCheckpointOutcome::saved) {
+      return save_deferred_retrieve_state(state, std::move(saved_document));
+    }
     return persist_then(db, state, save_deferred_retrieve_state);
   }
   return resumed_run_result(db, state, ProductionNodeId::retrieve_gold_exemplars);

@@ -60,8 +60,13 @@ core::Result<core::Json> finalize_production_act_provider(db::AppDb& db, std::st
 
 // Loads the session waiting for a retrieve round, applies it, checkpoints,
 // and asks for another round or resumes at retrieve_gold_exemplars.
+// `known_state`, when given, is the state document the caller received with
+// the round (the previous stop result's): when the row still stores exactly
+// that document it is taken instead of parsing the stored text again;
+// otherwise the stored one is read as without it.
 core::Result<core::Json> finalize_production_retrieve_provider(db::AppDb& db, std::string_view session_id,
-                                                               const core::Json& answer);
+                                                               const core::Json& answer,
+                                                               const core::Json* known_state = nullptr);
 
 // Resumes a session a killed run left behind, from what is stored: an ended
 // session answers its session result and runs nothing; one waiting for a

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/json_text.hpp"
 #include "core/uuid.hpp"
 #include "db/design_sessions.hpp"
 #include "production_graph/orchestrator/production_plans.hpp"
@@ -62,6 +63,30 @@ core::Result<void> store_changed_state(db::AppDb& db, ProductionGraphState& stat
   return {};
 }
 
+// The new checkpoint `row` (without its state) holding `document`, the state
+// as it stands, and the session row holding the state once the checkpoint
+// and the save are counted, written together. The two documents differ only
+// in the trace's counters, so the rest is written as text once. On success
+// `document` is the saved state's document.
+core::Result<void> store_checkpoint_and_state(db::AppDb& db, ProductionGraphState& state, const core::Json& row,
+                                              core::Json& document) {
+  auto around = core::CompactJsonAroundMember::write(document, "trace");
+  if (!around) return core::fail(std::string(kPersistPrefix) + "the document has no trace");
+  const std::string checkpoint_text = around->with_value(document["trace"]);
+  RunTracePerformanceCounters& counters = state.trace.performance_counters;
+  const RunTracePerformanceCounters before = counters;
+  saturating_increment(counters.checkpoint_writes);
+  saturating_increment(counters.graph_state_persists);
+  document["trace"] = serialize_production_trace_state(state.trace);
+  const std::string session_text = around->with_value(document["trace"]);
+  if (auto written = db::write_design_session_checkpoint_and_row(db, row, checkpoint_text, document, session_text);
+      !written) {
+    counters = before;
+    return core::fail(written.error());
+  }
+  return {};
+}
+
 core::Json checkpoint_id_or_null(const ProductionGraphState& state) {
   return core::text_or_null(state.active_checkpoint_id);
 }
@@ -104,7 +129,7 @@ std::string production_checkpoint_node_run_id(const ProductionGraphState& state,
 core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb& db, ProductionGraphState& state,
                                                                       ProductionNodeId node,
                                                                       std::optional<std::string_view> label,
-                                                                      bool repropose_pass) {
+                                                                      bool repropose_pass, core::Json* saved_document) {
   if (auto checked = apply_compile_graph_invalidation(db, state); !checked) return core::fail(checked.error());
 
   const std::string node_run_id = production_checkpoint_node_run_id(state, node, label);
@@ -122,23 +147,26 @@ core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb&
   state.active_checkpoint_id = checkpoint_id;
   auto document = write_document(state, "Failed to serialize design checkpoint state: ");
   if (!document) return core::fail(document.error());
-  const core::Json row{{"checkpointId", checkpoint_id},
-                       {"sessionId", state.session_id},
-                       {"threadId", state.thread_id},
-                       {"nodeId", production_node_name(node)},
-                       {"nodeRunId", node_run_id},
-                       {"state", std::move(*document)},
-                       {"createdAt", core::get_unix_time_ms()}};
-  if (auto inserted = db::write_design_session_checkpoint(db, row); !inserted) return core::fail(inserted.error());
-  saturating_increment(state.trace.performance_counters.checkpoint_writes);
+  core::Json row{{"checkpointId", checkpoint_id},
+                 {"sessionId", state.session_id},
+                 {"threadId", state.thread_id},
+                 {"nodeId", production_node_name(node)},
+                 {"nodeRunId", node_run_id},
+                 {"createdAt", core::get_unix_time_ms()}};
 
   const bool may_defer = std::find(kDeferringNodes.begin(), kDeferringNodes.end(), node) != kDeferringNodes.end();
   const bool save_now = label.has_value() || repropose_pass || state.pending_provider || state.pending_retrieve ||
                         state.pending_production_retrieve_provider.has_value() || !may_defer;
-  if (!save_now) return ProductionCheckpointOutcome::deferred;
+  if (!save_now) {
+    row["state"] = std::move(*document);
+    if (auto inserted = db::write_design_session_checkpoint(db, row); !inserted) return core::fail(inserted.error());
+    saturating_increment(state.trace.performance_counters.checkpoint_writes);
+    return ProductionCheckpointOutcome::deferred;
+  }
   // The state now names a checkpoint id that was just made, so it differs
   // from the stored document: no compare needed.
-  if (auto saved = store_changed_state(db, state); !saved) return core::fail(saved.error());
+  if (auto saved = store_checkpoint_and_state(db, state, row, *document); !saved) return core::fail(saved.error());
+  if (saved_document != nullptr) *saved_document = std::move(*document);
   return ProductionCheckpointOutcome::saved;
 }
 
@@ -167,8 +195,12 @@ core::Result<core::Json> save_deferred_production_state(const ProductionGraphSta
 core::Result<core::Json> save_deferred_retrieve_state(const ProductionGraphState& state) {
   auto document = write_document(state, "Failed to serialize deferred retrieve state: ");
   if (!document) return core::fail(document.error());
+  return save_deferred_retrieve_state(state, std::move(*document));
+}
+
+core::Json save_deferred_retrieve_state(const ProductionGraphState& state, core::Json document) {
   return core::Json{{"ok", true},
-                    {"state", std::move(*document)},
+                    {"state", std::move(document)},
                     {"checkpointId", checkpoint_id_or_null(state)},
                     {"needsProductionRetrieveFinalize", true},
                     {"productionRetrieve", state.pending_production_retrieve_provider.value_or(nullptr)}};

@@ -40,11 +40,15 @@ std::string production_checkpoint_node_run_id(const ProductionGraphState& state,
 // it, a newer compile invalidation generation clears the compiled caches. A
 // new checkpoint raises `checkpointWrites` (saturating) and, unless the node
 // may defer (the retrieve, design-compile, bible-load and memory nodes with
-// no label, no repropose mark and nothing pending), saves the state.
+// no label, no repropose mark and nothing pending), saves the state, raising
+// `graphStatePersists`: the checkpoint and the save in one transaction. When
+// the state was saved and `saved_document` is given, it receives the saved
+// document (what serialize_production_graph_state now writes for the state).
 core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb& db, ProductionGraphState& state,
                                                                       ProductionNodeId node,
                                                                       std::optional<std::string_view> label,
-                                                                      bool repropose_pass);
+                                                                      bool repropose_pass,
+                                                                      core::Json* saved_document = nullptr);
 
 // {ok, state, checkpointId?, error?}: null members left out.
 core::Result<core::Json> save_production_graph_result(const ProductionGraphState& state, bool ok,
@@ -55,6 +59,9 @@ core::Result<core::Json> save_deferred_production_state(const ProductionGraphSta
 // {ok: true, state, checkpointId (null when none), needsProductionRetrieveFinalize: true,
 //  productionRetrieve: the pending retrieve round or null}.
 core::Result<core::Json> save_deferred_retrieve_state(const ProductionGraphState& state);
+// The same with the state's document already written (as
+// serialize_production_graph_state writes it for `state`).
+core::Json save_deferred_retrieve_state(const ProductionGraphState& state, core::Json document);
 
 // The result a run ends with: the retrieve stop while a retrieve round is
 // pending; else the session result when no act call is pending (ok false

@@ -322,6 +322,8 @@ std::optional<ProductionGraphState> parse_production_graph_state(const Json& doc
   return state;
 }
 
+Json serialize_production_trace_state(const ProductionTraceState& trace) { return write_trace(trace); }
+
 core::Result<Json> serialize_production_graph_state(const ProductionGraphState& state) {
   Json out{
       {"sessionId", state.session_id},

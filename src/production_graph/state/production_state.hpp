@@ -136,6 +136,8 @@ std::optional<ProductionGraphState> parse_production_graph_state(const Json& doc
 core::Result<Json> serialize_production_graph_state(const ProductionGraphState& state);
 // The same for a state not needed afterwards; it is consumed either way.
 core::Result<Json> convert_production_graph_state_to_json(ProductionGraphState&& state);
+// The document's "trace" member alone, as the writer writes it.
+Json serialize_production_trace_state(const ProductionTraceState& trace);
 
 // Entries of `first` then `second`, dropping blank ones and exact repeats
 // (untrimmed comparison); first occurrence wins, text kept untrimmed.

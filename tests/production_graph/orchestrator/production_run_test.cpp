@@ -11,6 +11,7 @@
 
 #include "db/design_sessions.hpp"
 #include "production_graph/orchestrator/production_finalize.hpp"
+#include "production_graph/orchestrator/production_nodes.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_progress.hpp"
 #include "support/temp_dir.hpp"
@@ -299,6 +300,32 @@ TEST_F(StubbedRun, CheckpointOfTheSameNodeRunIsReused) {
   EXPECT_EQ(state.trace.performance_counters.checkpoint_writes, 4294967295U);
 }
 
+// A checkpoint that saves the state: the checkpoint holds the state as it was
+// before the two are counted, the session row and the handed-back document
+// the state after.
+TEST_F(StubbedRun, SavedCheckpointHoldsTheStateBeforeItsCountingAndTheRowAfter) {
+  ProductionGraphState state = new_state();
+  state.trace.performance_counters.checkpoint_writes = 6;
+  state.trace.performance_counters.graph_state_persists = 4294967295U;
+  Json saved;
+  auto written = write_production_checkpoint(db(), state, Node::plan_scope, "label", false, &saved);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, ProductionCheckpointOutcome::saved);
+  EXPECT_EQ(state.trace.performance_counters.checkpoint_writes, 7U);
+  EXPECT_EQ(state.trace.performance_counters.graph_state_persists, 4294967295U);
+  const Json after = *serialize_production_graph_state(state);
+  EXPECT_EQ(saved, after);
+  EXPECT_EQ(db::get_design_session_row(db(), state.session_id)->at("state"), after);
+
+  ProductionGraphState before_counting = state;
+  before_counting.trace.performance_counters.checkpoint_writes = 6;
+  const std::string node_run = production_checkpoint_node_run_id(state, Node::plan_scope, "label");
+  const Json checkpoint = db::get_design_session_checkpoint(db(), state.session_id, node_run)->at("checkpoint");
+  EXPECT_EQ(checkpoint.at("checkpointId"), *state.active_checkpoint_id);
+  EXPECT_EQ(checkpoint.at("state"), *serialize_production_graph_state(before_counting));
+  EXPECT_NE(checkpoint.at("state"), after);
+}
+
 TEST_F(StubbedRun, SaveSkipsAnUnchangedDocument) {
   ProductionGraphState state = new_state();
   const std::uint32_t persists = state.trace.performance_counters.graph_state_persists;
@@ -454,6 +481,43 @@ TEST_F(StubbedRun, RetrieveFinalizeResumesAtTheGoldExemplars) {
   EXPECT_EQ(finalize_production_act_provider(db(), "   ", Json::object()).error(), "sessionId is required.");
   EXPECT_EQ(finalize_production_act_provider(db(), "missing", Json::object()).error(),
             "Design session not found: missing");
+}
+
+// The state the caller received with a round stands in for the stored one
+// only while the row holds exactly it.
+TEST_F(StubbedRun, RetrieveFinalizeTakesTheCallersStateOnlyWhileTheRowHoldsIt) {
+  ProductionGraphState state = new_state();
+  behaviour_[Node::retrieve_context] = [](ProductionGraphState& s, const Json&) -> core::Result<void> {
+    s.pending_production_retrieve_provider = Json{{"round", 1}};
+    s.pending_retrieve = true;
+    return {};
+  };
+  ASSERT_TRUE(run_production_graph(db(), state, Node::resolve_goal));
+  const Json stale = select_production_run_result(state)->at("state");
+  state.failed_criteria = {"stored after the stop"};
+  ASSERT_TRUE(*persist_production_graph_state(db(), state));
+
+  std::vector<std::vector<std::string>> seen;
+  set_retrieve_agent_round_finalizer([&seen](ProductionGraphState& s, const Json&, bool) {
+    seen.push_back(s.failed_criteria);
+    s.failed_criteria.push_back("round " + std::to_string(seen.size()));
+    // A round's milestone makes its checkpoint a new node run.
+    record_production_node_milestone(s, Node::retrieve_context, ProductionTraceMilestoneStatus::completed, "round");
+    return core::Result<bool>(true);
+  });
+  auto first = finalize_production_retrieve_provider(db(), state.session_id, Json::object(), &stale);
+  ASSERT_TRUE(first) << first.error();
+  auto second = finalize_production_retrieve_provider(db(), state.session_id, Json::object(), &first->at("state"));
+  ASSERT_TRUE(second) << second.error();
+  const Json unrelated = Json{{"pendingProductionRetrieveProvider", Json::object()}};
+  auto third = finalize_production_retrieve_provider(db(), state.session_id, Json::object(), &unrelated);
+  ASSERT_TRUE(third) << third.error();
+  set_retrieve_agent_round_finalizer({});
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[0], std::vector<std::string>({"stored after the stop"}));
+  EXPECT_EQ(seen[1], std::vector<std::string>({"stored after the stop", "round 1"}));
+  EXPECT_EQ(seen[2], std::vector<std::string>({"stored after the stop", "round 1", "round 2"}));
+  EXPECT_EQ(third->at("state"), db::get_design_session_row(db(), state.session_id)->at("state"));
 }
 
 TEST_F(StubbedRun, WholeChapterFinalizeFailureIsARunResult) {
