@@ -407,9 +407,9 @@ test.describe('reviews over the local mock provider', () => {
 
     const first = (await review.getByTestId('world-review-line').textContent())!.split(' · ')[0]!;
     await review.getByRole('button', { name: 'Accept entry' }).click();
-    await expect(page.getByTestId('chat-footer')).toHaveText(`Added “${first}” to World Bible.`);
+    await expect(toastWith(page, `Added “${first}” to World Bible.`)).toBeVisible();
     await review.getByRole('button', { name: 'Close' }).click();
-    await expect(page.getByTestId('chat-footer')).toHaveText('Cancelled world extraction review.');
+    await expect(toastWith(page, 'Cancelled world extraction review.')).toBeVisible();
     await openWorld();
     await expect(page.getByRole('tab', { name: 'Pending (1)' })).toBeVisible();
   });

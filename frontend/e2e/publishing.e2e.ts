@@ -163,7 +163,7 @@ test('a translation edited in the editor reaches the package preview once the au
   await expect(words).toHaveText('2');
   const sections = page.getByRole('navigation', { name: 'Project sections' });
   await sections.getByRole('tab', { name: /^Editor/ }).click();
-  await page.getByRole('complementary', { name: 'Chapters' }).getByText('Chapter 2', { exact: true }).click();
+  await page.getByRole('complementary', { name: 'Chapter list' }).getByText('Chapter 2', { exact: true }).click();
   await page.getByRole('region', { name: 'Chapter' }).getByLabel('Translation').fill('တစ် နှစ် သုံး လေး ငါး');
   // The publishing screen stays mounted meanwhile; its package is built from the chapters on disk.
   const onDisk = () => {
