@@ -8,7 +8,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage } from './support/page';
+import { addToLibrary, invokeFromPage, recordCommands } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const holder: { desktop?: TestDesktop; studio?: RunningStudio; catalog?: string; simple?: string; intake?: string } = {};
@@ -91,20 +91,6 @@ async function open(page: Page, projectId: string, name: string, folder: string,
   await expect(page).toHaveURL(`${studio.origin}/home`);
   await addToLibrary(page, projectId, name, folder);
   await page.goto(`${studio.origin}/projects/${projectId}${path}`);
-}
-
-/** The commands the page sends, with their arguments. */
-function recordCommands(page: Page): { cmd: string; args: Record<string, unknown> }[] {
-  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
-  page.on('request', (request) => {
-    if (!request.url().endsWith('/__shell/invoke')) return;
-    try {
-      sent.push(JSON.parse(request.postData() ?? '{}'));
-    } catch {
-      // not a command
-    }
-  });
-  return sent;
 }
 
 const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8'));

@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { mockProviderAvailable, startMockProvider, type RunningMockProvider } from './support/mockProvider';
-import { addToLibrary, invokeFromPage, toastWith } from './support/page';
+import { addToLibrary, invokeFromPage, recordCommands, toastWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const REPLY = 'The river is the spine of this book; keep its name the same in every chapter.';
@@ -105,16 +105,6 @@ async function openChat(page: Page, projectId = 'river-1', name = 'Riverbank') {
   await expect(page.getByTestId('chat-pane')).toBeVisible();
 }
 
-const sentCommands = (page: Page) => {
-  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
-  page.on('request', (request) => {
-    if (!request.url().endsWith('/__shell/invoke')) return;
-    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
-    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
-  });
-  return sent;
-};
-
 test('a turn streams a reply that is stored; a thread is renamed and kept across a reload', async ({ page }) => {
   await openChat(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
@@ -152,7 +142,7 @@ test('Stop ends a reply the provider still holds, and the footer says so', async
 
 test('"@" attaches a chapter and "/" lists skills by category; a plain translate request sends no consult', async ({ page }) => {
   await openChat(page);
-  const sent = sentCommands(page);
+  const sent = recordCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
   const input = page.getByLabel('Message');
   await input.fill('see @');
@@ -202,7 +192,7 @@ async function pendingChapterProposals(page: Page, folder: string) {
 test('a translate request runs production; its review accepts one chapter and keeps the draft of another', async ({ page }) => {
   const folder = holder.folders['produce-1']!;
   await openChat(page, 'produce-1', 'Production');
-  const sent = sentCommands(page);
+  const sent = recordCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
   const input = page.getByLabel('Message');
   const footer = page.getByTestId('chat-footer');
@@ -255,7 +245,7 @@ test('a translate request runs production; its review accepts one chapter and ke
 test('a world extraction request reviews each queued proposal: one accepted into the World Bible, one rejected', async ({ page }) => {
   const folder = holder.folders['world-1']!;
   await openChat(page, 'world-1', 'World');
-  const sent = sentCommands(page);
+  const sent = recordCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
   const input = page.getByLabel('Message');
   const review = page.getByTestId('world-extraction-review');
@@ -288,7 +278,7 @@ test('a world extraction request reviews each queued proposal: one accepted into
 
 test('a captured style proposal is hidden from the reply, saved, previewed and promoted', async ({ page }) => {
   await openChat(page, 'props-1', 'Proposals');
-  const sent = sentCommands(page);
+  const sent = recordCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
   await page.getByLabel('Message').fill('Is the tone consistent?');
   await page.getByRole('button', { name: 'Send' }).click();
@@ -355,7 +345,7 @@ test.describe('streamed from the local mock provider', () => {
 
   test('Stop after the first chunk aborts that run and the partial reply is kept', async ({ page }) => {
     await openChat(page, 'stream-1', 'Streamed');
-    const sent = sentCommands(page);
+    const sent = recordCommands(page);
     await page.getByRole('button', { name: 'New', exact: true }).click();
     await page.getByLabel('Message').fill('Tell me about the ford.');
     await page.getByRole('button', { name: 'Send' }).click();

@@ -10,7 +10,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage } from './support/page';
+import { addToLibrary, invokeFromPage, recordCommands } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
@@ -74,17 +74,6 @@ async function pinNote(page: Page, end: number, note: string) {
   await popover.getByRole('checkbox').uncheck();
   await popover.getByLabel('Harmonize note').fill(note);
   await popover.getByRole('button', { name: 'Save note' }).click();
-}
-
-/** The commands the page sends, in order. */
-function recordInvokes(page: Page) {
-  const sent: { cmd: string; args: Record<string, unknown> }[] = [];
-  page.on('request', (request) => {
-    if (!request.url().endsWith('/__shell/invoke')) return;
-    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
-    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
-  });
-  return sent;
 }
 
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
@@ -189,7 +178,7 @@ test('a pinned design note gives "Revise 1" and the revise carries it', async ({
 });
 
 test('the compare\'s feedback: a design note from a diff excerpt, and a kept proposal\'s note steers the next revise', async ({ page }) => {
-  const sent = recordInvokes(page);
+  const sent = recordCommands(page);
   await openEditor(page, 'c4');
   await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const pane = page.getByTestId('compare-pane');
@@ -230,7 +219,7 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
 });
 
 test('the session a note was revised under takes the compare\'s note and retry, and ends when the proposal is kept', async ({ page }) => {
-  const sent = recordInvokes(page);
+  const sent = recordCommands(page);
   await openEditor(page, 'c6');
   await pinNote(page, 8, 'Keep the stream voice light.');
   await page.getByRole('button', { name: 'Revise 1' }).click();

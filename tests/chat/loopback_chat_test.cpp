@@ -70,7 +70,8 @@ data: {"channel":"content","delta":"Cut ","runId":"run-chat-1","type":"chat_chun
   gate->open();
   const Json answer = sending.get();
   ASSERT_EQ(answer["ok"], true) << answer.dump();
-  EXPECT_NE(events.text().find(R"("delta":"it.")"), std::string::npos);
+  // The last delta may trail the answer by the stream's one-frame wait for a next delta to join it.
+  ASSERT_TRUE(events.wait_for(R"("delta":"it.")")) << events.text();
   EXPECT_LT(events.text().find(first), events.text().find(R"("delta":"it.")"));
   const Json listed = post("list_chat_messages", {{"threadId", thread}, {"projectId", "proj-l"}});
   ASSERT_EQ(listed["value"]["messages"].size(), 2u);

@@ -33,3 +33,19 @@ export async function addToLibrary(page: Page, projectId: string, displayName: s
 export function toastWith(page: Page, text: string) {
   return page.locator('.notification-toast-stack').getByText(text, { exact: true }).last();
 }
+
+export interface SentCommand {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/** The commands the page sends from now on, in order, with their arguments. */
+export function recordCommands(page: Page): SentCommand[] {
+  const sent: SentCommand[] = [];
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/__shell/invoke')) return;
+    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; args?: Record<string, unknown> };
+    if (body.cmd) sent.push({ cmd: body.cmd, args: body.args ?? {} });
+  });
+  return sent;
+}
