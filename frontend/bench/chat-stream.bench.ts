@@ -4,6 +4,9 @@
 // painted delta is compared between a thread of 400 stored messages and one
 // of 2 (stored bubbles must not render again per delta), with the longest
 // main-thread task of each run (deltas are folded into one render per frame).
+// One reply paints in a few frames, so how the chunks happen to fall into
+// frames swings a single figure by a frame either way: the threads take turns
+// for several replies and their medians are compared.
 import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,11 +16,14 @@ import { addToLibrary, invokeFromPage } from '../e2e/support/page';
 import { startStudio, type RunningStudio } from '../e2e/support/studio';
 
 const DELTA_COUNT = 4000;
-const DELTAS = Array.from({ length: DELTA_COUNT }, (_, i) => `w${i % 10} `);
+// Distinct words: a reply of a few words said over and over is refused as
+// degenerate by the provider layer, and the turn would fail after streaming.
+const DELTAS = Array.from({ length: DELTA_COUNT }, (_, i) => `w${i} `);
 const REPLY_LENGTH = DELTAS.join('').trim().length;
 const PROJECT_ID = 'bench-stream';
 const MAX_RATIO = 1.3;
 const MAX_TASK_MS = 50;
+const ROUNDS = 5;
 
 const holder: { desktop?: TestDesktop; studio?: RunningStudio; mock?: RunningMockProvider; folder?: string } = {};
 
@@ -25,7 +31,7 @@ test.skip(!mockProviderAvailable(), 'build the test tree first (scripts/build.sh
 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
-  holder.mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [DELTAS, DELTAS]);
+  holder.mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, Array.from({ length: 2 * ROUNDS }, () => DELTAS));
   holder.studio = await startStudio({ env: holder.desktop.env });
   const folder = join(holder.desktop.projectsRoot, 'Bench');
   mkdirSync(folder, { recursive: true });
@@ -81,11 +87,18 @@ async function measure(page: Page, threadId: string): Promise<{ paintMs: number;
     };
     requestAnimationFrame(tick);
   }, REPLY_LENGTH);
+  const answered = page.waitForResponse((response) => {
+    if (!response.url().endsWith('/__shell/invoke')) return false;
+    return (JSON.parse(response.request().postData() ?? '{}') as { cmd?: string }).cmd === 'chat_send_message_stream';
+  }, { timeout: 240_000 });
   await page.getByLabel('Message').fill('Write the long answer.');
   await page.getByRole('button', { name: 'Send' }).click();
   holder.mock!.release(DELTA_COUNT + 2);
   await page.waitForFunction(() => (window as unknown as { __chatBench: { last: number } }).__chatBench.last > 0, undefined, { timeout: 240_000 });
   await expect(page.getByTestId('chat-messages').locator('[data-streaming="true"]')).toHaveCount(0, { timeout: 60_000 });
+  // A turn that failed after its deltas were painted measures nothing.
+  const outcome = (await (await answered).json()) as { value?: { result?: { ok?: boolean; error?: string } } };
+  expect(outcome.value?.result?.error ?? '', 'the streamed turn must succeed').toBe('');
   const probe = await page.evaluate(() => (window as unknown as { __chatBench: { first: number; last: number; tasks: [number, number][] } }).__chatBench);
   // The tasks that overlap the stream's painting, from its first chunk to its last delta.
   const during = probe.tasks.filter(([start, duration]) => start + duration >= probe.first && start <= probe.last).map(([, duration]) => duration);
@@ -98,14 +111,24 @@ test('a 4,000-delta reply paints as fast into 400 stored messages as into 2', as
   await addToLibrary(page, PROJECT_ID, 'Bench', holder.folder!);
   const long = await threadWith(page, 200);
   const short = await threadWith(page, 1);
-  const intoLong = await measure(page, long);
-  const intoShort = await measure(page, short);
-  const ratio = intoLong.paintMs / Math.max(1, intoShort.paintMs);
+  const intoLong: number[] = [];
+  const intoShort: number[] = [];
+  let longestTaskMs = 0;
+  for (let round = 0; round < ROUNDS; round += 1) {
+    for (const [threadId, paints] of [[long, intoLong], [short, intoShort]] as const) {
+      const run = await measure(page, threadId);
+      paints.push(run.paintMs);
+      longestTaskMs = Math.max(longestTaskMs, run.longestTaskMs);
+    }
+  }
+  const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+  const ratio = median(intoLong) / Math.max(1, median(intoShort));
+  const shown = (values: number[]) => values.map((ms) => ms.toFixed(0)).join('/');
   console.log(
-    `chat stream: ${DELTA_COUNT} deltas, first chunk to last delta painted: 400 messages ${intoLong.paintMs.toFixed(0)} ms, ` +
-      `2 messages ${intoShort.paintMs.toFixed(0)} ms, ratio ${ratio.toFixed(2)} (goal ≤ ${MAX_RATIO}); ` +
-      `longest task ${Math.max(intoLong.longestTaskMs, intoShort.longestTaskMs).toFixed(0)} ms (goal ≤ ${MAX_TASK_MS})`,
+    `chat stream: ${DELTA_COUNT} deltas, first chunk to last delta painted (median of ${ROUNDS}): 400 messages ${median(intoLong).toFixed(0)} ms ` +
+      `(${shown(intoLong)}), 2 messages ${median(intoShort).toFixed(0)} ms (${shown(intoShort)}), ratio ${ratio.toFixed(2)} (goal ≤ ${MAX_RATIO}); ` +
+      `longest task ${longestTaskMs.toFixed(0)} ms (goal ≤ ${MAX_TASK_MS})`,
   );
   expect(ratio).toBeLessThanOrEqual(MAX_RATIO);
-  expect(Math.max(intoLong.longestTaskMs, intoShort.longestTaskMs)).toBeLessThanOrEqual(MAX_TASK_MS);
+  expect(longestTaskMs).toBeLessThanOrEqual(MAX_TASK_MS);
 });

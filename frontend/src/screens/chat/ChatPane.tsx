@@ -39,6 +39,7 @@ import {
   TurnStream,
   captureOfResult,
   reconcileReply,
+  reuseUnchangedMessages,
   replyText,
   retrievalNotice,
   runConsultTurn,
@@ -173,7 +174,7 @@ export function ChatPane({
         .listChatMessages({ threadId: id, projectId })
         .then((reply) => {
           const listed = record(reply).messages;
-          if (threadRef.current === id && Array.isArray(listed)) setMessages(listed as ChatMessage[]);
+          if (threadRef.current === id && Array.isArray(listed)) setMessages((current) => reuseUnchangedMessages(current, listed as ChatMessage[]));
         })
         .catch(() => undefined);
     },
@@ -428,7 +429,7 @@ export function ChatPane({
         contextChapterIds,
       });
       const reply = record(await studioApi.listChatMessages({ threadId: target, projectId }));
-      if (threadRef.current === target && Array.isArray(reply.messages)) setMessages(reply.messages as ChatMessage[]);
+      if (threadRef.current === target && Array.isArray(reply.messages)) setMessages((current) => reuseUnchangedMessages(current, reply.messages as ChatMessage[]));
       notice(result.message);
       void loadThreads();
     } catch (error) {
@@ -582,7 +583,7 @@ export function ChatPane({
         aborted: outcome.aborted,
         listed: outcome.listed,
       });
-      if (outcome.listed && threadRef.current === target) setMessages(reconciled.messages);
+      if (outcome.listed && threadRef.current === target) setMessages((current) => reuseUnchangedMessages(current, reconciled.messages));
       const anyCaptured = capture.style.length + capture.world.length + capture.metadata.length > 0 || !!capture.worldExtract;
       if (retrieval) notice(retrieval.text, retrieval.tone);
       hubRef.current?.publish(

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { TurnStream, dispatchRefusal, reconcileReply, replyText, retrievalNotice, runConsultTurn, stoppedSummary, type ChatApi } from './chatTurn';
+import { TurnStream, dispatchRefusal, reconcileReply, replyText, reuseUnchangedMessages, retrievalNotice, runConsultTurn, stoppedSummary, type ChatApi } from './chatTurn';
 
 function api(overrides: Partial<Record<keyof ChatApi, unknown>> = {}) {
   const calls: string[] = [];
@@ -127,5 +127,25 @@ describe('ending a turn', () => {
     expect(mocks.chatSendMessageStream).toHaveBeenCalledWith(
       expect.objectContaining({ consultTemplateId: 'style.proposal', displayContent: '/style-proposal\n\nHi', consultTurnHints: { chapterIds: ['c1'], styleProposalField: 'toneRegister' } }),
     );
+  });
+});
+
+describe('reuseUnchangedMessages', () => {
+  const held = [
+    { id: 'u1', role: 'user', content: 'Hi' },
+    { id: 'a1', role: 'assistant', content: 'Hello', harness: { proposalCapture: { style: [] } } },
+  ];
+  const copy = <T,>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+  it.each([
+    ['the same read again', copy(held), [0, 1], true],
+    ['a turn appended', [...copy(held), { id: 'u2', role: 'user', content: 'More' }, { id: 'a2', role: 'assistant', content: 'Yes' }], [0, 1], false],
+    ['one message changed in depth', [copy(held[0]!), { ...copy(held[1]!), harness: { proposalCapture: { style: ['saved'] } } }], [0], false],
+    ['the optimistic message replaced by the stored one', [copy(held[0]!), { id: 'a1-stored', role: 'assistant', content: 'Hello' }], [0], false],
+  ])('%s keeps exactly the unchanged messages', (_name, next, kept, sameList) => {
+    const merged = reuseUnchangedMessages(held, next);
+    expect(merged).toEqual(next);
+    expect(merged === held).toBe(sameList);
+    merged.forEach((message, index) => expect(message === held[index]).toBe(kept.includes(index)));
   });
 });

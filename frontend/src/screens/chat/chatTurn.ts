@@ -207,6 +207,25 @@ export function reconcileReply(input: {
   return { messages, present };
 }
 
+/**
+ * A fresh read of a thread's messages with every message that reads the same
+ * as one already held replaced by the held object (and the held list itself
+ * when nothing changed): the list's bubbles are memoised by object, so after a
+ * turn in a long thread only the new and changed messages render again.
+ */
+export function reuseUnchangedMessages(previous: readonly ChatMessage[], next: readonly ChatMessage[]): ChatMessage[] {
+  if (previous.length === 0) return [...next];
+  const held = new Map(previous.map((message) => [message.id, message]));
+  let same = previous.length === next.length;
+  const merged = next.map((message, index) => {
+    const old = held.get(message.id);
+    const kept = old !== undefined && JSON.stringify(old) === JSON.stringify(message) ? old : message;
+    if (kept !== previous[index]) same = false;
+    return kept;
+  });
+  return same ? (previous as ChatMessage[]) : merged;
+}
+
 /** What the footer says about a stopped turn. */
 export function stoppedSummary(present: boolean, streamed: string): string {
   if (present) return STOPPED_NOTICE;
