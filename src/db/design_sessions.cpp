@@ -302,6 +302,13 @@ Result<bool> write_design_session_checkpoint(AppDb& db, const Json& checkpoint) 
 Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& checkpoint,
                                                      std::string_view checkpoint_state_json, const Json& session,
                                                      std::string_view session_state_json) {
+  return write_design_session_checkpoint_and_row(
+      db, checkpoint, [checkpoint_state_json] { return checkpoint_state_json; }, session, session_state_json);
+}
+
+Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& checkpoint,
+                                                     const std::function<std::string_view()>& checkpoint_state_json,
+                                                     const Json& session, std::string_view session_state_json) {
   auto checkpoint_fields = read_checkpoint_fields(checkpoint);
   if (!checkpoint_fields) return core::fail(checkpoint_fields.error());
   auto session_fields = read_session_row_fields(session);
@@ -312,10 +319,11 @@ Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& chec
     // the page cache from the round's load; the new checkpoint would push
     // them out.
     return run_in_transaction(connection, [&](Connection& held) -> Result<bool> {
+      // The row's statement is done with its (borrowed) text when this returns.
       if (auto written = execute_session_upsert(held, *session_fields, session_state_json, now); !written) {
         return core::fail(written.error());
       }
-      return execute_checkpoint_insert(held, *checkpoint_fields, checkpoint_state_json);
+      return execute_checkpoint_insert(held, *checkpoint_fields, checkpoint_state_json());
     });
   });
 }

@@ -302,28 +302,41 @@ TEST_F(StubbedRun, CheckpointOfTheSameNodeRunIsReused) {
 
 // A checkpoint that saves the state: the checkpoint holds the state as it was
 // before the two are counted, the session row and the handed-back document
-// the state after.
+// the state after. Both rows store exactly the writer's compact text (the
+// counter that grows a digit moves every byte after it).
 TEST_F(StubbedRun, SavedCheckpointHoldsTheStateBeforeItsCountingAndTheRowAfter) {
   ProductionGraphState state = new_state();
-  state.trace.performance_counters.checkpoint_writes = 6;
+  state.trace.performance_counters.checkpoint_writes = 9;
   state.trace.performance_counters.graph_state_persists = 4294967295U;
   Json saved;
   auto written = write_production_checkpoint(db(), state, Node::plan_scope, "label", false, &saved);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, ProductionCheckpointOutcome::saved);
-  EXPECT_EQ(state.trace.performance_counters.checkpoint_writes, 7U);
+  EXPECT_EQ(state.trace.performance_counters.checkpoint_writes, 10U);
   EXPECT_EQ(state.trace.performance_counters.graph_state_persists, 4294967295U);
   const Json after = *serialize_production_graph_state(state);
   EXPECT_EQ(saved, after);
   EXPECT_EQ(db::get_design_session_row(db(), state.session_id)->at("state"), after);
 
   ProductionGraphState before_counting = state;
-  before_counting.trace.performance_counters.checkpoint_writes = 6;
+  before_counting.trace.performance_counters.checkpoint_writes = 9;
   const std::string node_run = production_checkpoint_node_run_id(state, Node::plan_scope, "label");
   const Json checkpoint = db::get_design_session_checkpoint(db(), state.session_id, node_run)->at("checkpoint");
   EXPECT_EQ(checkpoint.at("checkpointId"), *state.active_checkpoint_id);
   EXPECT_EQ(checkpoint.at("state"), *serialize_production_graph_state(before_counting));
   EXPECT_NE(checkpoint.at("state"), after);
+
+  auto stored_text = [&](std::string_view sql) {
+    return db().with_connection([&](db::Connection& c) -> db::Result<std::string> {
+      auto statement = c.prepare(sql);
+      if (!statement) return core::fail(statement.error());
+      if (auto stepped = statement->step(); !stepped || !*stepped) return core::fail("no row");
+      return statement->text(0);
+    });
+  };
+  EXPECT_EQ(*stored_text("SELECT state_json FROM design_sessions"), core::to_compact_json(after));
+  EXPECT_EQ(*stored_text("SELECT state_json FROM design_session_checkpoints"),
+            core::to_compact_json(*serialize_production_graph_state(before_counting)));
 }
 
 TEST_F(StubbedRun, SaveSkipsAnUnchangedDocument) {
