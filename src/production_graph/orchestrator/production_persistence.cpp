@@ -136,8 +136,11 @@ std::string production_checkpoint_node_run_id(const ProductionGraphState& state,
 core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb& db, ProductionGraphState& state,
                                                                       ProductionNodeId node,
                                                                       std::optional<std::string_view> label,
-                                                                      bool repropose_pass, core::Json* saved_document) {
-  if (auto checked = apply_compile_graph_invalidation(db, state); !checked) return core::fail(checked.error());
+                                                                      bool repropose_pass, core::Json* saved_document,
+                                                                      const db::DatabaseWriteMark* stored_read_after) {
+  auto checked = stored_read_after ? apply_compile_graph_invalidation(db, state, *stored_read_after)
+                                   : apply_compile_graph_invalidation(db, state);
+  if (!checked) return core::fail(checked.error());
 
   const std::string node_run_id = production_checkpoint_node_run_id(state, node, label);
   auto existing = db::get_design_session_checkpoint(db, state.session_id, node_run_id);

@@ -396,6 +396,44 @@ TEST_F(StubbedRun, InvalidationFromAReadDocumentMatchesTheRowRead) {
   EXPECT_TRUE(blank.production_loop.production_compile.has_value());
 }
 
+// The check after a read of the row: with nothing written since the mark the
+// map's entry still counts; a generation stored since, through this handle or
+// another, is read as without a mark.
+TEST_F(StubbedRun, InvalidationAfterAMarkedReadSeesTheMapAndEveryLaterWrite) {
+  ProductionGraphState state = new_state();
+  state.session_id = "marked-read-session";
+  state.compile_graph_invalidation_generation = 4;
+  ASSERT_TRUE(persist_production_graph_state(db(), state));
+  auto stored_with = [&](db::AppDb& handle, std::uint32_t generation) {
+    Json document = *serialize_production_graph_state(state);
+    document["compileGraphInvalidationGeneration"] = generation;
+    ASSERT_TRUE(db::write_design_session_row(handle, document));
+  };
+  auto checked_after = [&](const db::DatabaseWriteMark& mark) {
+    ProductionGraphState copy = state;
+    copy.production_loop.production_compile = Json::object();
+    EXPECT_TRUE(apply_compile_graph_invalidation(db(), copy, mark));
+    return copy;
+  };
+
+  auto mark = db::database_write_mark(db());
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(checked_after(*mark).compile_graph_invalidation_generation, 4U);
+  raise_compile_graph_invalidation_generation(state.session_id, 5);  // the map holds 6, nothing written
+  const ProductionGraphState mapped = checked_after(*mark);
+  EXPECT_EQ(mapped.compile_graph_invalidation_generation, 6U);
+  EXPECT_FALSE(mapped.production_loop.production_compile.has_value());
+
+  stored_with(db(), 9);
+  EXPECT_EQ(checked_after(*mark).compile_graph_invalidation_generation, 9U);
+
+  mark = db::database_write_mark(db());
+  auto other = db::open_app_db_at(test_db_->db_path());
+  ASSERT_TRUE(other) << other.error();
+  stored_with(**other, 12);
+  EXPECT_EQ(checked_after(*mark).compile_graph_invalidation_generation, 12U);
+}
+
 TEST_F(StubbedRun, ThreeSliceActWaitsTwiceThenResumesAtTheMerge) {
   ProductionGraphState state = new_state();
   behaviour_[Node::compile_production] = [](ProductionGraphState& s, const Json&) -> core::Result<void> {
