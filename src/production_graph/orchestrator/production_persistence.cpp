@@ -80,6 +80,10 @@ core::Result<void> store_checkpoint_and_state(db::AppDb& db, ProductionGraphStat
   saturating_increment(counters.graph_state_persists);
   *trace = serialize_production_trace_state(state.trace);
   auto text = core::CompactJsonWithMember::write(document, "trace");
+  if (!text) {
+    counters = before;
+    return core::fail(std::string(kPersistPrefix) + "the document has no trace");
+  }
   auto written = db::write_design_session_checkpoint_and_row(
       db, row,
       [&]() -> std::string_view {

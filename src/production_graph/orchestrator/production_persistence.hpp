@@ -45,7 +45,8 @@ std::string production_checkpoint_node_run_id(const ProductionGraphState& state,
 // the state was saved and `saved_document` is given, it receives the saved
 // document (what serialize_production_graph_state now writes for the state).
 // `stored_read_after`, when given, is a mark taken before the state's row was
-// read and its generation applied (the invalidation check's third form).
+// read and its stored generation applied: the check then uses the form of
+// apply_compile_graph_invalidation that takes that mark.
 core::Result<ProductionCheckpointOutcome> write_production_checkpoint(
     db::AppDb& db, ProductionGraphState& state, ProductionNodeId node, std::optional<std::string_view> label,
     bool repropose_pass, core::Json* saved_document = nullptr,
