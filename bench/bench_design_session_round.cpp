@@ -3,17 +3,19 @@
 // finalize loads the stored session, applies the answer, writes its
 // checkpoint and saves the state, on a state that holds a World Bible of
 // about 1 MB. Beside it, in the same run, the floor: the same state
-// serialised and its session row written once, into a row of its own so the
-// rounds' session is left alone. The floor runs once before each round, on the
-// same database and under the same machine load as the round beside it.
+// serialised and its session row written once. The floor runs once before
+// each round, under the same machine load as the round beside it, into a
+// database of its own: writes to one database share its log, and whichever
+// commit fills the log pays for copying every write since into the database
+// file, so a floor written beside the rounds would have the rounds pay for
+// copying the floor's megabyte. Like the round's, the floor's state gains a
+// milestone before each write: a row rewritten with the very bytes it holds
+// costs SQLite little more than a compare (a same-size overwrite writes only
+// the pages that differ), which is not what writing a changed state costs.
 // Counters: `floorMs` (the floor's mean) and `floorRatio` (the rounds' total
 // over the floors' total; the goal is at most 3); `firstFloorMs` and
-// `firstFloorRatio` compare with five floors measured once before the rounds,
-// on the fresh database. Writes to one database share its log: whichever
-// commit fills it pays for copying every write since into the database file,
-// the floor's too. `ownFloorMs` and `ownFloorRatio` take a floor written, at
-// the same moments, into a database of its own, so that each side pays for
-// copying its own writes.
+// `firstFloorRatio` compare with five writes of the unchanged waiting state
+// measured once before the rounds, on the rounds' fresh database.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -88,14 +90,14 @@ void BM_RetrieveRoundOnALargeState(benchmark::State& bench) {
   auto current = pg::save_deferred_retrieve_state(*state);
   if (!current) return bench.SkipWithError(current.error().c_str());
   Json value = std::move(*current);
-  talmosk::db::BenchDb own_floor_db;
-  if (own_floor_db.get() == nullptr) return bench.SkipWithError("no floor database");
+  talmosk::db::BenchDb floor_db;
+  if (floor_db.get() == nullptr) return bench.SkipWithError("no floor database");
   double total_ms = 0;
   double floor_total_ms = 0;
-  double own_floor_total_ms = 0;
   for (auto _ : bench) {
-    floor_total_ms += floor_ms(*db.get(), floor_state, 1);
-    own_floor_total_ms += floor_ms(*own_floor_db.get(), floor_state, 1);
+    pg::record_production_node_milestone(floor_state, pg::ProductionNodeId::retrieve_context,
+                                         pg::ProductionTraceMilestoneStatus::completed, "bench floor");
+    floor_total_ms += floor_ms(*floor_db.get(), floor_state, 1);
     const auto begin = std::chrono::steady_clock::now();
     auto round = talmosk::design_sessions::run_design_session_retrieve_round(value, *db.get());
     total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
@@ -106,8 +108,6 @@ void BM_RetrieveRoundOnALargeState(benchmark::State& bench) {
   const double rounds = static_cast<double>(bench.iterations());
   bench.counters["floorMs"] = rounds > 0 ? floor_total_ms / rounds : 0;
   bench.counters["floorRatio"] = floor_total_ms > 0 ? total_ms / floor_total_ms : 0;
-  bench.counters["ownFloorMs"] = rounds > 0 ? own_floor_total_ms / rounds : 0;
-  bench.counters["ownFloorRatio"] = own_floor_total_ms > 0 ? total_ms / own_floor_total_ms : 0;
   bench.counters["firstFloorMs"] = first_floor;
   bench.counters["firstFloorRatio"] = rounds > 0 ? total_ms / rounds / first_floor : 0;
 }

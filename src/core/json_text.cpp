@@ -163,11 +163,11 @@ void append_compact_json(const Json& value, std::string& out) {
   append_value(value, out, library);
 }
 
-std::optional<CompactJsonAroundMember> CompactJsonAroundMember::write(const Json& object, std::string_view member) {
+std::optional<CompactJsonWithMember> CompactJsonWithMember::write(const Json& object, std::string_view member) {
   const auto found = object.is_object() ? object.find(member) : object.end();
   if (found == object.end()) return std::nullopt;
-  CompactJsonAroundMember split;
-  std::string& out = split.rest_;
+  CompactJsonWithMember split;
+  std::string& out = split.text_;
   out.reserve(compact_json_size_hint(object));
   out.push_back('{');
   // Members in the order the writer prints them: the object's own order.
@@ -175,23 +175,22 @@ std::optional<CompactJsonAroundMember> CompactJsonAroundMember::write(const Json
     if (it != object.begin()) out.push_back(',');
     append_compact_json(Json(it.key()), out);
     out.push_back(':');
+    const std::size_t at = out.size();
+    append_compact_json(it.value(), out);
     if (it == found) {
-      split.at_ = out.size();
-    } else {
-      append_compact_json(it.value(), out);
+      split.at_ = at;
+      split.size_ = out.size() - at;
     }
   }
   out.push_back('}');
   return split;
 }
 
-std::string CompactJsonAroundMember::with_value(const Json& value) const {
-  std::string text;
-  text.reserve(rest_.size() + compact_json_size_hint(value));
-  text.append(rest_, 0, at_);
-  append_compact_json(value, text);
-  text.append(rest_, at_);
-  return text;
+void CompactJsonWithMember::set_value(const Json& value) {
+  std::string value_text;
+  append_compact_json(value, value_text);
+  text_.replace(at_, size_, value_text);
+  size_ = value_text.size();
 }
 
 // A valid UTF-8 string, quoted. The escapes are found first, so the quoted

@@ -20,23 +20,27 @@ namespace talmosk::core {
 // that need an escape rather than decoded character by character.
 void append_compact_json(const Json& value, std::string& out);
 
-// The compact text of an object with one member's value left out, for
-// writers that store several documents differing only in that member: the
-// rest is written once, then each document is that text with its value
-// put in place.
-class CompactJsonAroundMember {
+// The compact text of an object together with where one member's value lies
+// in it, for writers that store several documents differing only in that
+// member: the text is written once, then changed in place for each document
+// (only the member's value and the bytes after it move; no second buffer).
+class CompactJsonWithMember {
  public:
   // None when `object` is not an object or lacks the member.
-  static std::optional<CompactJsonAroundMember> write(const Json& object, std::string_view member);
+  static std::optional<CompactJsonWithMember> write(const Json& object, std::string_view member);
 
-  // The object's compact text (to_compact_json's bytes) with `value` as the
-  // member's value.
-  std::string with_value(const Json& value) const;
+  // The object's compact text (to_compact_json's bytes) with the member's
+  // value as last set.
+  const std::string& text() const { return text_; }
+
+  // Puts `value` in place as the member's value.
+  void set_value(const Json& value);
 
  private:
-  CompactJsonAroundMember() = default;
-  std::string rest_;   // the text without the member's value
-  std::size_t at_ = 0;  // where the value goes: right after the member's name and colon
+  CompactJsonWithMember() = default;
+  std::string text_;
+  std::size_t at_ = 0;    // where the value starts: right after the member's name and colon
+  std::size_t size_ = 0;  // the value's length in `text_`
 };
 
 // Appends `text` quoted and escaped: the bytes append_compact_json writes for

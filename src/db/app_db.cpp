@@ -35,6 +35,21 @@ bool AppDb::is_poisoned() const {
   return poisoned_;
 }
 
+Result<DatabaseWriteMark> database_write_mark(AppDb& db) {
+  return db.with_connection([](Connection& connection) -> Result<DatabaseWriteMark> {
+    // The pragma counts the commits of every other connection (and not this
+    // one's); the connection's own row changes are counted apart.
+    auto statement = connection.prepare_cached("PRAGMA data_version");
+    if (!statement) return core::fail(statement.error());
+    auto stepped = statement->step();
+    if (!stepped) return core::fail(stepped.error());
+    if (!*stepped) return core::fail(std::string(kQueryReturnedNoRows));
+    auto version = statement->integer(0);
+    if (!version) return core::fail(version.error());
+    return DatabaseWriteMark{.own_row_changes = sqlite3_total_changes64(connection.raw()), .others_version = *version};
+  });
+}
+
 Result<std::filesystem::path> resolve_app_db_path() {
   auto data_dir = platform::local_app_data_dir();
   if (!data_dir) return core::fail(std::string(kLocalDataUnavailable));

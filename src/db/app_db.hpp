@@ -18,6 +18,7 @@
 // connection. lock() is safe to call from any thread.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -85,6 +86,20 @@ class AppDb {
   bool poisoned_ = false;  // guarded by mutex_
   Connection connection_;
 };
+
+// A mark of the writes the database has seen: the rows this handle's
+// connection has changed and the commits of other connections (other
+// handles, other processes). Two marks are equal only when nothing was
+// written in between; a write that was rolled back may still move it.
+struct DatabaseWriteMark {
+  std::int64_t own_row_changes = 0;
+  std::int64_t others_version = 0;
+  bool operator==(const DatabaseWriteMark&) const = default;
+};
+
+// The mark as it stands now. Taken before a read, an equal mark later means
+// what was read is still what the database holds.
+Result<DatabaseWriteMark> database_write_mark(AppDb& db);
 
 // The full path of app.db: <local data>/TalMoskStudio/app.db. Creates nothing.
 Result<std::filesystem::path> resolve_app_db_path();

@@ -112,7 +112,7 @@ Result<void> execute_session_upsert(Connection& connection, const SessionRowFiel
   auto statement = connection.prepare_cached(kUpsertSessionSql);
   if (!statement) return core::fail(statement.error());
   auto bound = statement->bind_all(row.session_id, row.project_id, row.thread_id, row.status, row.entry_surface,
-                                   row.active_checkpoint_id, state_json, now);
+                                   row.active_checkpoint_id, BorrowedText{state_json}, now);
   if (!bound) return bound;
   if (auto executed = statement->execute(); !executed) return core::fail(executed.error());
   return {};
@@ -151,7 +151,7 @@ Result<bool> execute_checkpoint_insert(Connection& connection, const CheckpointF
   auto statement = connection.prepare_cached(kInsertCheckpointSql);
   if (!statement) return core::fail(statement.error());
   auto bound = statement->bind_all(row.checkpoint_id, row.session_id, row.thread_id, row.node_id, row.node_run_id,
-                                   state_json, row.created_at);
+                                   BorrowedText{state_json}, row.created_at);
   if (!bound) return core::fail(bound.error());
   auto executed = statement->execute();
   if (!executed) return core::fail(executed.error());
@@ -211,7 +211,7 @@ Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, std
   return db.with_connection([&](Connection& connection) -> Result<bool> {
     auto statement = connection.prepare_cached(kSessionStateIsSql);
     if (!statement) return core::fail(statement.error());
-    if (auto bound = statement->bind_all(*id, state_json); !bound) return core::fail(bound.error());
+    if (auto bound = statement->bind_all(*id, BorrowedText{state_json}); !bound) return core::fail(bound.error());
     auto stepped = statement->step();
     if (!stepped) return core::fail(stepped.error());
     if (!*stepped || statement->is_null(0)) return false;
@@ -302,6 +302,13 @@ Result<bool> write_design_session_checkpoint(AppDb& db, const Json& checkpoint) 
 Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& checkpoint,
                                                      std::string_view checkpoint_state_json, const Json& session,
                                                      std::string_view session_state_json) {
+  return write_design_session_checkpoint_and_row(
+      db, checkpoint, [checkpoint_state_json] { return checkpoint_state_json; }, session, session_state_json);
+}
+
+Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& checkpoint,
+                                                     const std::function<std::string_view()>& checkpoint_state_json,
+                                                     const Json& session, std::string_view session_state_json) {
   auto checkpoint_fields = read_checkpoint_fields(checkpoint);
   if (!checkpoint_fields) return core::fail(checkpoint_fields.error());
   auto session_fields = read_session_row_fields(session);
@@ -312,10 +319,11 @@ Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& chec
     // the page cache from the round's load; the new checkpoint would push
     // them out.
     return run_in_transaction(connection, [&](Connection& held) -> Result<bool> {
+      // The row's statement is done with its (borrowed) text when this returns.
       if (auto written = execute_session_upsert(held, *session_fields, session_state_json, now); !written) {
         return core::fail(written.error());
       }
-      return execute_checkpoint_insert(held, *checkpoint_fields, checkpoint_state_json);
+      return execute_checkpoint_insert(held, *checkpoint_fields, checkpoint_state_json());
     });
   });
 }

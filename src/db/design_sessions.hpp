@@ -15,6 +15,7 @@
 // change the row in between. Safe from any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,14 @@ Result<bool> write_design_session_checkpoint(AppDb& db, const core::Json& checkp
 // (session, node run) pair had one); the session row is written either way.
 Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const core::Json& checkpoint,
                                                      std::string_view checkpoint_state_json,
+                                                     const core::Json& session, std::string_view session_state_json);
+
+// The same, with the checkpoint's text asked for only once the session row is
+// written (the row is written first), so that the caller may make it by
+// changing the session's text in place: `session_state_json` is not read
+// after `checkpoint_state_json` is called.
+Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const core::Json& checkpoint,
+                                                     const std::function<std::string_view()>& checkpoint_state_json,
                                                      const core::Json& session, std::string_view session_state_json);
 
 // Removes every checkpoint of the trimmed session id: {"deleted": n}.

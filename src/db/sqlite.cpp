@@ -43,6 +43,14 @@ Result<void> Statement::bind(int index, std::string_view text) {
   return {};
 }
 
+Result<void> Statement::bind(int index, BorrowedText text) {
+  if (sqlite3_bind_text64(statement_, index, text.text.data(), text.text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    return core::fail(connection_->last_error());
+  }
+  return {};
+}
+
 Result<void> Statement::bind(int index, std::int64_t value) {
   if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) return core::fail(connection_->last_error());
   return {};

@@ -33,6 +33,16 @@ inline constexpr std::string_view kQueryReturnedNoRows = "Query returned no rows
 
 class Connection;
 
+// Text bound without SQLite taking a copy of it: for large values (a stored
+// document of a megabyte) whose copy would cost as much as writing them. The
+// caller keeps the text alive and unchanged until the statement has run and
+// is reset or destroyed (a cached statement clears its bindings when it goes
+// back to the cache), so bind it only from a text that outlives the Statement
+// object.
+struct BorrowedText {
+  std::string_view text;
+};
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -48,6 +58,7 @@ class Statement {
   Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Result<void> bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
   Result<void> bind(int index, const std::optional<std::string>& text);  // NULL when absent
+  Result<void> bind(int index, BorrowedText text);
   Result<void> bind_null(int index);
 
   // Binds the arguments to ?1, ?2, ... in order.

@@ -26,7 +26,7 @@ TEST(JsonText, AppendsTheCompactTextAfterWhatIsThere) {
   }
 }
 
-TEST(JsonText, TextAroundAMemberIsTheWholeTextWithAnyValueInPlace) {
+TEST(JsonText, TextWithAMemberIsTheWholeTextWithAnyValueInPlace) {
   // Keys that need escaping or repair, nesting, and the member first, in the
   // middle and last.
   const Json value{{"a", 1},
@@ -35,19 +35,24 @@ TEST(JsonText, TextAroundAMemberIsTheWholeTextWithAnyValueInPlace) {
                    {"z\xC3", Json::object()}};
   for (const std::string member : {"a", "m", "q\"k", "z\xC3"}) {
     SCOPED_TRACE(member);
-    const auto split = CompactJsonAroundMember::write(value, member);
+    auto split = CompactJsonWithMember::write(value, member);
     ASSERT_TRUE(split.has_value());
-    EXPECT_EQ(split->with_value(value.at(member)), to_compact_json(value));
+    EXPECT_EQ(split->text(), to_compact_json(value));
+    // Longer, shorter, and back: each change replaces the last one's bytes.
     Json changed = value;
-    changed[member] = Json{{"other", "t\"ext"}};
-    EXPECT_EQ(split->with_value(changed.at(member)), to_compact_json(changed));
+    for (const Json& other : {Json{{"other", "t\"ext"}}, Json(nullptr), Json::array(), value.at(member)}) {
+      changed[member] = other;
+      split->set_value(other);
+      EXPECT_EQ(split->text(), to_compact_json(changed));
+    }
   }
-  const auto single = CompactJsonAroundMember::write(Json{{"only", "v"}}, "only");
+  auto single = CompactJsonWithMember::write(Json{{"only", "v"}}, "only");
   ASSERT_TRUE(single.has_value());
-  EXPECT_EQ(single->with_value(Json::array()), R"({"only":[]})");
-  EXPECT_FALSE(CompactJsonAroundMember::write(value, "missing").has_value());
-  EXPECT_FALSE(CompactJsonAroundMember::write(Json::array({1}), "a").has_value());
-  EXPECT_FALSE(CompactJsonAroundMember::write(Json("a"), "a").has_value());
+  single->set_value(Json::array());
+  EXPECT_EQ(single->text(), R"({"only":[]})");
+  EXPECT_FALSE(CompactJsonWithMember::write(value, "missing").has_value());
+  EXPECT_FALSE(CompactJsonWithMember::write(Json::array({1}), "a").has_value());
+  EXPECT_FALSE(CompactJsonWithMember::write(Json("a"), "a").has_value());
 }
 
 // The kind of every value, in writing order: equal values of other kinds

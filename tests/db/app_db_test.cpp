@@ -105,5 +105,52 @@ TEST(AppDbConnections, TwoHandlesWorkSideBySide) {
   EXPECT_EQ(**get_app_setting(**test_db, "shared"), "from second");
 }
 
+// Reads leave the mark as it is; a row changed through this handle, or a
+// commit through another handle on the same file, moves it.
+TEST(AppDbConnections, WriteMarkMovesWithEveryWriteAndNoRead) {
+  auto test_db = talmosk::testing::open_test_db();
+  AppDb& db = **test_db;
+  auto other = open_app_db_at(test_db->db_path());
+  ASSERT_TRUE(other) << other.error();
+  auto mark = database_write_mark(db);
+  ASSERT_TRUE(mark) << mark.error();
+  EXPECT_EQ(*database_write_mark(db), *mark);
+  EXPECT_TRUE(get_app_setting(db, "k"));
+  EXPECT_EQ(*database_write_mark(db), *mark);
+
+  ASSERT_TRUE(set_app_setting(db, "k", "own", "1"));
+  auto after_own = database_write_mark(db);
+  EXPECT_NE(*after_own, *mark);
+  EXPECT_EQ(*database_write_mark(db), *after_own);
+
+  ASSERT_TRUE(set_app_setting(**other, "k", "other", "2"));
+  EXPECT_NE(*database_write_mark(db), *after_own);
+}
+
+// A borrowed text is read where it lies while the statement runs, and the
+// binding goes with the statement: a cached statement used again does not
+// still point at the caller's (since changed) text.
+TEST(AppDbConnections, BorrowedTextIsBoundWhileTheStatementRuns) {
+  auto test_db = talmosk::testing::open_test_db();
+  std::string text(100000, 'a');
+  auto read_back = (*test_db)->with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {
+    {
+      auto statement = connection.prepare_cached("SELECT ?1");
+      if (!statement) return core::fail(statement.error());
+      if (auto bound = statement->bind(1, BorrowedText{text}); !bound) return core::fail(bound.error());
+      if (auto stepped = statement->step(); !stepped || !*stepped) return core::fail("no row");
+      auto value = statement->text(0);
+      if (!value || *value != std::string(100000, 'a')) return core::fail("the bound text was not read as bound");
+    }
+    text.assign(100000, 'b');
+    auto again = connection.prepare_cached("SELECT ?1");
+    if (!again) return core::fail(again.error());
+    if (auto stepped = again->step(); !stepped || !*stepped) return core::fail("no row");
+    return again->nullable_text(0);
+  });
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_EQ(*read_back, std::nullopt);
+}
+
 }  // namespace app_db_test
 }  // namespace talmosk::db

@@ -341,6 +341,10 @@ core::Result<Json> finalize_production_act_provider(db::AppDb& db, std::string_v
 
 core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::string_view session_id,
                                                          const Json& answer, const Json* known_state) {
+  // Taken before the row is read: the checkpoint's invalidation check needs
+  // no second read while nothing has been written since.
+  auto read_mark = db::database_write_mark(db);
+  if (!read_mark) return core::fail(read_mark.error());
   auto loaded = load_waiting_session(db, session_id, "pendingProductionRetrieveProvider",
                                      "production retrieve provider", known_state);
   if (!loaded) return core::fail(loaded.error());
@@ -361,7 +365,7 @@ core::Result<Json> finalize_production_retrieve_provider(db::AppDb& db, std::str
   if (!another_round) return core::fail(another_round.error());
   Json saved_document;
   auto written = write_production_checkpoint(db, state, ProductionNodeId::retrieve_context, kRetrieveFinalizeLabel,
-                                             repropose, &saved_document);
+                                             repropose, &saved_document, &*read_mark);
   if (!written) return core::fail(written.error());
   if (*another_round || state.pending_production_retrieve_provider) {
     // A checkpoint that saved the state leaves nothing for a second save,

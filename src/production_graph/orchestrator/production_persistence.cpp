@@ -66,21 +66,32 @@ core::Result<void> store_changed_state(db::AppDb& db, ProductionGraphState& stat
 // The new checkpoint `row` (without its state) holding `document`, the state
 // as it stands, and the session row holding the state once the checkpoint
 // and the save are counted, written together. The two documents differ only
-// in the trace's counters, so the rest is written as text once. On success
+// in the trace's counters, so the document is written as text once: as the
+// session row's, then changed in place into the checkpoint's. On success
 // `document` is the saved state's document.
 core::Result<void> store_checkpoint_and_state(db::AppDb& db, ProductionGraphState& state, const core::Json& row,
                                               core::Json& document) {
-  auto around = core::CompactJsonAroundMember::write(document, "trace");
-  if (!around) return core::fail(std::string(kPersistPrefix) + "the document has no trace");
-  const std::string checkpoint_text = around->with_value(document["trace"]);
+  auto trace = document.find("trace");
+  if (trace == document.end()) return core::fail(std::string(kPersistPrefix) + "the document has no trace");
+  const core::Json checkpoint_trace = *trace;
   RunTracePerformanceCounters& counters = state.trace.performance_counters;
   const RunTracePerformanceCounters before = counters;
   saturating_increment(counters.checkpoint_writes);
   saturating_increment(counters.graph_state_persists);
-  document["trace"] = serialize_production_trace_state(state.trace);
-  const std::string session_text = around->with_value(document["trace"]);
-  if (auto written = db::write_design_session_checkpoint_and_row(db, row, checkpoint_text, document, session_text);
-      !written) {
+  *trace = serialize_production_trace_state(state.trace);
+  auto text = core::CompactJsonWithMember::write(document, "trace");
+  if (!text) {
+    counters = before;
+    return core::fail(std::string(kPersistPrefix) + "the document has no trace");
+  }
+  auto written = db::write_design_session_checkpoint_and_row(
+      db, row,
+      [&]() -> std::string_view {
+        text->set_value(checkpoint_trace);
+        return text->text();
+      },
+      document, text->text());
+  if (!written) {
     counters = before;
     return core::fail(written.error());
   }
@@ -129,8 +140,11 @@ std::string production_checkpoint_node_run_id(const ProductionGraphState& state,
 core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb& db, ProductionGraphState& state,
                                                                       ProductionNodeId node,
                                                                       std::optional<std::string_view> label,
-                                                                      bool repropose_pass, core::Json* saved_document) {
-  if (auto checked = apply_compile_graph_invalidation(db, state); !checked) return core::fail(checked.error());
+                                                                      bool repropose_pass, core::Json* saved_document,
+                                                                      const db::DatabaseWriteMark* stored_read_after) {
+  auto checked = stored_read_after ? apply_compile_graph_invalidation(db, state, *stored_read_after)
+                                   : apply_compile_graph_invalidation(db, state);
+  if (!checked) return core::fail(checked.error());
 
   const std::string node_run_id = production_checkpoint_node_run_id(state, node, label);
   auto existing = db::get_design_session_checkpoint(db, state.session_id, node_run_id);

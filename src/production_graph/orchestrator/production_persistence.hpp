@@ -44,11 +44,13 @@ std::string production_checkpoint_node_run_id(const ProductionGraphState& state,
 // `graphStatePersists`: the checkpoint and the save in one transaction. When
 // the state was saved and `saved_document` is given, it receives the saved
 // document (what serialize_production_graph_state now writes for the state).
-core::Result<ProductionCheckpointOutcome> write_production_checkpoint(db::AppDb& db, ProductionGraphState& state,
-                                                                      ProductionNodeId node,
-                                                                      std::optional<std::string_view> label,
-                                                                      bool repropose_pass,
-                                                                      core::Json* saved_document = nullptr);
+// `stored_read_after`, when given, is a mark taken before the state's row was
+// read and its stored generation applied: the check then uses the form of
+// apply_compile_graph_invalidation that takes that mark.
+core::Result<ProductionCheckpointOutcome> write_production_checkpoint(
+    db::AppDb& db, ProductionGraphState& state, ProductionNodeId node, std::optional<std::string_view> label,
+    bool repropose_pass, core::Json* saved_document = nullptr,
+    const db::DatabaseWriteMark* stored_read_after = nullptr);
 
 // {ok, state, checkpointId?, error?}: null members left out.
 core::Result<core::Json> save_production_graph_result(const ProductionGraphState& state, bool ok,

@@ -311,6 +311,16 @@ core::Result<void> apply_compile_graph_invalidation(db::AppDb& db, ProductionGra
   return {};
 }
 
+core::Result<void> apply_compile_graph_invalidation(db::AppDb& db, ProductionGraphState& state,
+                                                    const db::DatabaseWriteMark& stored_read_after) {
+  auto mark = db::database_write_mark(db);
+  if (!mark) return core::fail(mark.error());
+  if (*mark != stored_read_after) return apply_compile_graph_invalidation(db, state);
+  const std::string id(core::trim_white_space(state.session_id));
+  if (!id.empty()) apply_generation(state, map_generation(id));
+  return {};
+}
+
 void apply_compile_graph_invalidation(ProductionGraphState& state, const core::Json& stored_state) {
   const std::string id(core::trim_white_space(state.session_id));
   if (id.empty()) return;

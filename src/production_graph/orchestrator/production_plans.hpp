@@ -102,6 +102,14 @@ core::Result<void> apply_compile_graph_invalidation(db::AppDb& db, ProductionGra
 // number.
 void apply_compile_graph_invalidation(ProductionGraphState& state, const core::Json& stored_state);
 
+// The check again for a state whose stored generation was applied (as above)
+// from a read of the row made after `stored_read_after`: while the database
+// has seen no write since that mark, the row still holds that generation, so
+// only the process-wide map is consulted and the (large) stored document is
+// not read again. Any write since, to any row, reads it as the first form does.
+core::Result<void> apply_compile_graph_invalidation(db::AppDb& db, ProductionGraphState& state,
+                                                    const db::DatabaseWriteMark& stored_read_after);
+
 // Clears everything compiled from the authority inputs so the next compile
 // rebuilds it. Status, trace, act, review, segment results and counters stay.
 void invalidate_production_compile_caches(ProductionGraphState& state);

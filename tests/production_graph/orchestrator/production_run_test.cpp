@@ -302,28 +302,41 @@ TEST_F(StubbedRun, CheckpointOfTheSameNodeRunIsReused) {
 
 // A checkpoint that saves the state: the checkpoint holds the state as it was
 // before the two are counted, the session row and the handed-back document
-// the state after.
+// the state after. Both rows store exactly the writer's compact text (the
+// counter that grows a digit moves every byte after it).
 TEST_F(StubbedRun, SavedCheckpointHoldsTheStateBeforeItsCountingAndTheRowAfter) {
   ProductionGraphState state = new_state();
-  state.trace.performance_counters.checkpoint_writes = 6;
+  state.trace.performance_counters.checkpoint_writes = 9;
   state.trace.performance_counters.graph_state_persists = 4294967295U;
   Json saved;
   auto written = write_production_checkpoint(db(), state, Node::plan_scope, "label", false, &saved);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, ProductionCheckpointOutcome::saved);
-  EXPECT_EQ(state.trace.performance_counters.checkpoint_writes, 7U);
+  EXPECT_EQ(state.trace.performance_counters.checkpoint_writes, 10U);
   EXPECT_EQ(state.trace.performance_counters.graph_state_persists, 4294967295U);
   const Json after = *serialize_production_graph_state(state);
   EXPECT_EQ(saved, after);
   EXPECT_EQ(db::get_design_session_row(db(), state.session_id)->at("state"), after);
 
   ProductionGraphState before_counting = state;
-  before_counting.trace.performance_counters.checkpoint_writes = 6;
+  before_counting.trace.performance_counters.checkpoint_writes = 9;
   const std::string node_run = production_checkpoint_node_run_id(state, Node::plan_scope, "label");
   const Json checkpoint = db::get_design_session_checkpoint(db(), state.session_id, node_run)->at("checkpoint");
   EXPECT_EQ(checkpoint.at("checkpointId"), *state.active_checkpoint_id);
   EXPECT_EQ(checkpoint.at("state"), *serialize_production_graph_state(before_counting));
   EXPECT_NE(checkpoint.at("state"), after);
+
+  auto stored_text = [&](std::string_view sql) {
+    return db().with_connection([&](db::Connection& c) -> db::Result<std::string> {
+      auto statement = c.prepare(sql);
+      if (!statement) return core::fail(statement.error());
+      if (auto stepped = statement->step(); !stepped || !*stepped) return core::fail("no row");
+      return statement->text(0);
+    });
+  };
+  EXPECT_EQ(*stored_text("SELECT state_json FROM design_sessions"), core::to_compact_json(after));
+  EXPECT_EQ(*stored_text("SELECT state_json FROM design_session_checkpoints"),
+            core::to_compact_json(*serialize_production_graph_state(before_counting)));
 }
 
 TEST_F(StubbedRun, SaveSkipsAnUnchangedDocument) {
@@ -381,6 +394,44 @@ TEST_F(StubbedRun, InvalidationFromAReadDocumentMatchesTheRowRead) {
   blank.production_loop.production_compile = Json::object();
   apply_compile_graph_invalidation(blank, Json{{"compileGraphInvalidationGeneration", 7}});
   EXPECT_TRUE(blank.production_loop.production_compile.has_value());
+}
+
+// The check after a read of the row: with nothing written since the mark the
+// map's entry still counts; a generation stored since, through this handle or
+// another, is read as without a mark.
+TEST_F(StubbedRun, InvalidationAfterAMarkedReadSeesTheMapAndEveryLaterWrite) {
+  ProductionGraphState state = new_state();
+  state.session_id = "marked-read-session";
+  state.compile_graph_invalidation_generation = 4;
+  ASSERT_TRUE(persist_production_graph_state(db(), state));
+  auto stored_with = [&](db::AppDb& handle, std::uint32_t generation) {
+    Json document = *serialize_production_graph_state(state);
+    document["compileGraphInvalidationGeneration"] = generation;
+    ASSERT_TRUE(db::write_design_session_row(handle, document));
+  };
+  auto checked_after = [&](const db::DatabaseWriteMark& mark) {
+    ProductionGraphState copy = state;
+    copy.production_loop.production_compile = Json::object();
+    EXPECT_TRUE(apply_compile_graph_invalidation(db(), copy, mark));
+    return copy;
+  };
+
+  auto mark = db::database_write_mark(db());
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(checked_after(*mark).compile_graph_invalidation_generation, 4U);
+  raise_compile_graph_invalidation_generation(state.session_id, 5);  // the map holds 6, nothing written
+  const ProductionGraphState mapped = checked_after(*mark);
+  EXPECT_EQ(mapped.compile_graph_invalidation_generation, 6U);
+  EXPECT_FALSE(mapped.production_loop.production_compile.has_value());
+
+  stored_with(db(), 9);
+  EXPECT_EQ(checked_after(*mark).compile_graph_invalidation_generation, 9U);
+
+  mark = db::database_write_mark(db());
+  auto other = db::open_app_db_at(test_db_->db_path());
+  ASSERT_TRUE(other) << other.error();
+  stored_with(**other, 12);
+  EXPECT_EQ(checked_after(*mark).compile_graph_invalidation_generation, 12U);
 }
 
 TEST_F(StubbedRun, ThreeSliceActWaitsTwiceThenResumesAtTheMerge) {
