@@ -3,9 +3,8 @@
 // OTLP collector on loopback) beside both off (the same exporters
 // installed, their variables unset). Each pass ends when the trace file holds
 // every line (its lines are written by the export's own thread). The target
-// is at most 1.5 times the
-// floor; the figures are printed, nothing here asserts a speed. Spans the
-// pipeline had to drop are shown as a counter.
+// is at most 1.5 times the floor; the figures are printed, nothing here
+// asserts a speed. Spans the pipeline had to drop are shown as a counter.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
