@@ -25,7 +25,7 @@ core::Result<void> reemit_spans(const RunTraceOtlpExport& run, TracerProvider& p
     if (!is_reemitted(run, span)) continue;
     auto live = read_run_trace_span(run, span);
     if (!live) return core::fail(live.error());
-    provider.end_span({.scope_name = std::string(kRunTraceExportScope), .span = std::move(*live)});
+    provider.end_span({.scope_name = kRunTraceExportScope, .span = std::move(*live)});
   }
   return {};
 }

@@ -98,13 +98,13 @@ class OtlpHttpSpanExporter final : public SpanExporter {
   core::Result<void> export_spans(const std::vector<OtlpAttribute>& resource,
                                   const std::vector<FinishedSpan>& spans) override {
     // One request per instrumentation scope, in the order the scopes first appear.
-    std::vector<std::string> scopes;
+    std::vector<std::string_view> scopes;
     for (const FinishedSpan& span : spans) {
       if (std::find(scopes.begin(), scopes.end(), span.scope_name) == scopes.end()) scopes.push_back(span.scope_name);
     }
     std::vector<const OtlpSpanData*> of_scope;
     of_scope.reserve(spans.size());
-    for (const std::string& scope : scopes) {
+    for (const std::string_view scope : scopes) {
       of_scope.clear();
       for (const FinishedSpan& span : spans) {
         if (span.scope_name == scope) of_scope.push_back(&span.span);
