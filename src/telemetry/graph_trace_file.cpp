@@ -97,13 +97,24 @@ class TraceFileAppender {
   ino_t inode_ = 0;
 };
 
-// Stored runs' lines are written by a thread of their own: the recorder
-// holds the database lock while it exports, and the write and the path check
-// it needs cost it about as much as laying the line out. Lines are written in
-// the order they were queued, and the lines queued for one path since the
+// Lays the run's line out in a buffer per thread, which keeps its capacity
+// from line to line.
+std::string_view document_line(const RunTraceOtlpExport& run) {
+  thread_local std::string line;
+  line.clear();
+  append_run_trace_otlp_text(run, line);
+  line.push_back('\n');
+  return line;
+}
+
+// Stored runs' lines are laid out and written by a thread of their own: the
+// recorder holds the database lock while it exports, and the write and the
+// path check cost it about as much as laying the line out, which it is spared
+// too (it queues the run's shared export form). Lines are written in the
+// order their runs were queued, and the lines queued for one path since the
 // last write go out in one write (one path check for them all), so a busy
 // recorder also costs the file fewer calls. Nothing is dropped: past
-// kMaxQueuedBytes the recorder waits for the writer.
+// kMaxQueuedRuns the recorder waits for the writer.
 class TraceFileWriter {
  public:
   TraceFileWriter() = default;
@@ -111,24 +122,23 @@ class TraceFileWriter {
   TraceFileWriter& operator=(const TraceFileWriter&) = delete;
   ~TraceFileWriter() { stop(); }
 
-  // Queues `line` for the file `path` names when the writer reaches it; a
-  // failure is written to standard error then. After stop() the line is
-  // written at once and its failure answered.
-  core::Result<void> queue(const std::string& path, std::string_view line) {
+  // Queues the line of `run` for the file `path` names when the writer
+  // reaches it; a failure is written to standard error then. After stop()
+  // the line is written at once and its failure answered.
+  core::Result<void> queue(const std::string& path, SharedRunTraceOtlpExport run) {
     std::unique_lock lock(mutex_);
-    if (stopped_) return write_now(lock, path, line);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    room_.wait(lock, [&] { return queued_bytes_ < kMaxQueuedBytes || stopped_; });
-    if (stopped_) return write_now(lock, path, line);
+    if (stopped_) return write_now(lock, path, document_line(*run));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run_writer(); });
+    room_.wait(lock, [&] { return queued_runs_ < kMaxQueuedRuns || stopped_; });
+    if (stopped_) return write_now(lock, path, document_line(*run));
     const bool was_idle = pending_.empty();
     if (was_idle || pending_.back().path != path) pending_.push_back({path, take_spare()});
-    pending_.back().text.append(line);
-    const bool fills_batch = queued_bytes_ < kBatchBytes && queued_bytes_ + line.size() >= kBatchBytes;
-    queued_bytes_ += line.size();
+    pending_.back().runs.push_back(std::move(run));
+    ++queued_runs_;
     ++queued_;
     // The writer is woken by the first line and a full batch only; waking it
     // for every line cost the recorder more than the write it saves.
-    if (was_idle || fills_batch) wake_.notify_one();
+    if (was_idle || queued_runs_ == kBatchRuns) wake_.notify_one();
     return {};
   }
 
@@ -162,16 +172,16 @@ class TraceFileWriter {
   }
 
  private:
-  // A batch gathers lines for up to kGatherTime or kBatchBytes, so a line
+  // A batch gathers lines for up to kGatherTime or kBatchRuns, so a line
   // reaches its file within a few milliseconds of its run.
   static constexpr std::chrono::milliseconds kGatherTime{2};
-  static constexpr std::size_t kBatchBytes = 64 << 10;
-  static constexpr std::size_t kMaxQueuedBytes = 4 << 20;
-  static constexpr std::size_t kMaxSpareBuffers = 4;
+  static constexpr std::size_t kBatchRuns = 32;
+  static constexpr std::size_t kMaxQueuedRuns = 2048;
+  static constexpr std::size_t kMaxSpareLists = 4;
 
   struct Batch {
     std::string path;
-    std::string text;
+    std::vector<SharedRunTraceOtlpExport> runs;
   };
 
   core::Result<void> write_now(std::unique_lock<std::mutex>& lock, const std::string& path, std::string_view line) {
@@ -184,36 +194,41 @@ class TraceFileWriter {
     return appender_.append(path, line);
   }
 
-  std::string take_spare() {
+  std::vector<SharedRunTraceOtlpExport> take_spare() {
     if (spare_.empty()) return {};
-    std::string buffer = std::move(spare_.back());
+    std::vector<SharedRunTraceOtlpExport> runs = std::move(spare_.back());
     spare_.pop_back();
-    return buffer;
+    return runs;
   }
 
-  void run() {
+  void run_writer() {
     std::deque<Batch> batches;
+    std::string text;  // keeps its capacity from batch to batch
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !pending_.empty() || stopped_; });
       if (pending_.empty()) return;  // stopping with nothing left
       wake_.wait_for(lock, kGatherTime,
-                     [&] { return queued_bytes_ >= kBatchBytes || flushes_waiting_ > 0 || stopped_; });
+                     [&] { return queued_runs_ >= kBatchRuns || flushes_waiting_ > 0 || stopped_; });
       batches.swap(pending_);
       const std::uint64_t target = queued_;
-      queued_bytes_ = 0;
+      queued_runs_ = 0;
       room_.notify_all();
       lock.unlock();
       for (const Batch& batch : batches) {
-        if (auto appended = appender_.append(batch.path, batch.text); !appended) {
+        text.clear();
+        for (const SharedRunTraceOtlpExport& run : batch.runs) {
+          append_run_trace_otlp_text(*run, text);
+          text.push_back('\n');
+        }
+        if (auto appended = appender_.append(batch.path, text); !appended) {
           core::log_line("graph trace OTLP export failed: " + appended.error());
         }
       }
       lock.lock();
       for (Batch& batch : batches) {
-        if (spare_.size() == kMaxSpareBuffers) break;
-        batch.text.clear();
-        spare_.push_back(std::move(batch.text));
+        batch.runs.clear();
+        if (spare_.size() < kMaxSpareLists) spare_.push_back(std::move(batch.runs));
       }
       batches.clear();
       done_ = target;
@@ -227,8 +242,8 @@ class TraceFileWriter {
   std::condition_variable room_;     // the recorder: the queue has room again
   std::condition_variable written_;  // flush: a batch is written
   std::deque<Batch> pending_;
-  std::vector<std::string> spare_;  // cleared buffers kept for their capacity
-  std::size_t queued_bytes_ = 0;
+  std::vector<std::vector<SharedRunTraceOtlpExport>> spare_;  // emptied lists kept for their capacity
+  std::size_t queued_runs_ = 0;
   std::uint64_t queued_ = 0;  // lines queued so far
   std::uint64_t done_ = 0;    // of those, lines written or failed
   int flushes_waiting_ = 0;   // callers waiting for the queue to be written
@@ -239,16 +254,6 @@ class TraceFileWriter {
 TraceFileWriter& trace_file_writer() {
   static TraceFileWriter writer;
   return writer;
-}
-
-// Lays the run's line out in a buffer per thread, which keeps its capacity
-// from line to line.
-std::string_view document_line(const RunTraceOtlpExport& run) {
-  thread_local std::string line;
-  line.clear();
-  append_run_trace_otlp_text(run, line);
-  line.push_back('\n');
-  return line;
 }
 
 }  // namespace
@@ -262,9 +267,9 @@ core::Result<void> write_graph_trace_otlp_file(const Json& run_trace) {
 core::Result<void> write_graph_trace_document_line(db::RunTraceDocument& run) {
   const auto path = read_graph_trace_file_path();
   if (!path) return {};
-  const auto* form = run.document<RunTraceOtlpExport>();
-  if (form == nullptr) return core::fail(std::string(kMissingExportForm));
-  return trace_file_writer().queue(*path, document_line(*form));
+  const auto* form = run.document<SharedRunTraceOtlpExport>();
+  if (form == nullptr || *form == nullptr) return core::fail(std::string(kMissingExportForm));
+  return trace_file_writer().queue(*path, *form);
 }
 
 void flush_graph_trace_file() { trace_file_writer().flush(); }
