@@ -71,7 +71,9 @@ class StdoutSpanExporter final : public SpanExporter {
     for (const FinishedSpan& finished : spans) {
       const OtlpSpanData& span = finished.span;
       Json attributes = Json::object();
-      for (const OtlpAttribute& attribute : span.attributes) attributes[attribute.key] = attribute_value_json(attribute.value);
+      for (const OtlpAttribute& attribute : span.attributes) {
+        attributes[std::string(attribute.key.view())] = attribute_value_json(attribute.value);
+      }
       Json line{{"scope", finished.scope_name},
                 {"name", span.name},
                 {"traceId", encode_hex_id(span.trace_id)},
