@@ -215,19 +215,19 @@ class TraceFileWriter {
       queued_runs_ = 0;
       room_.notify_all();
       lock.unlock();
-      for (const Batch& batch : batches) {
+      for (Batch& batch : batches) {
         text.clear();
         for (const SharedRunTraceOtlpExport& run : batch.runs) {
           append_run_trace_otlp_text(*run, text);
           text.push_back('\n');
         }
+        batch.runs.clear();  // released before the lock is taken again
         if (auto appended = appender_.append(batch.path, text); !appended) {
           core::log_line("graph trace OTLP export failed: " + appended.error());
         }
       }
       lock.lock();
       for (Batch& batch : batches) {
-        batch.runs.clear();
         if (spare_.size() < kMaxSpareLists) spare_.push_back(std::move(batch.runs));
       }
       batches.clear();
