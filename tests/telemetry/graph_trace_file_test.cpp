@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,28 @@ std::string file_text(const std::filesystem::path& path) {
 
 const Json kRun = Json::parse(R"({"runId": "r1", "task": "summarize", "status": "blocked", "createdAt": "1000",
     "metadata": {"runtimeTimings": {"providerHttpMs": 40}, "performance": {"nodes": [{"nodeId": "a", "durationMs": 5}]}}})");
+
+// A database whose stored runs go through the trace-file export start-up
+// installs (the network export left out), restored on destruction.
+class FileOnlyRecorder {
+ public:
+  FileOnlyRecorder() : previous_(db::set_run_trace_exporters(file_only_exporters())) {}
+  ~FileOnlyRecorder() { db::set_run_trace_exporters(previous_); }
+  FileOnlyRecorder(const FileOnlyRecorder&) = delete;
+  FileOnlyRecorder& operator=(const FileOnlyRecorder&) = delete;
+
+  db::AppDb& db() const { return **db_; }
+
+ private:
+  static db::RunTraceExporters file_only_exporters() {
+    db::RunTraceExporters exporters = graph_trace_exporters();
+    exporters.export_network = {};
+    return exporters;
+  }
+
+  db::RunTraceExporters previous_;
+  std::unique_ptr<testing::TestDb> db_ = testing::open_test_db();
+};
 
 TEST(GraphTraceFile, PathIsTrimmedAndBlankMeansNone) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
@@ -62,10 +85,7 @@ TEST(GraphTraceFile, StoredRunsReachTheFileInOrder) {
   TempDir dir;
   const auto path = dir.path() / "trace.jsonl";
   const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
-  db::RunTraceExporters file_only = graph_trace_exporters();
-  file_only.export_network = {};
-  const auto previous = db::set_run_trace_exporters(file_only);
-  auto test_db = testing::open_test_db();
+  const FileOnlyRecorder recorder;
   Json first = kRun;
   first["projectId"] = "p1";
   Json second = first;
@@ -74,12 +94,11 @@ TEST(GraphTraceFile, StoredRunsReachTheFileInOrder) {
   third["runId"] = "r3";
   // Stored runs' lines are queued for the file export's thread; a line
   // written directly still follows every line queued before it.
-  EXPECT_TRUE(db::record_run_trace(**test_db, first));
-  EXPECT_TRUE(db::record_run_trace(**test_db, second));
+  EXPECT_TRUE(db::record_run_trace(recorder.db(), first));
+  EXPECT_TRUE(db::record_run_trace(recorder.db(), second));
   ASSERT_TRUE(write_graph_trace_otlp_file(third));
-  EXPECT_TRUE(db::record_run_trace(**test_db, first));
+  EXPECT_TRUE(db::record_run_trace(recorder.db(), first));
   flush_graph_trace_file();
-  db::set_run_trace_exporters(previous);
   const auto line = [](const Json& run) { return core::to_compact_json(build_run_trace_otlp_document(run)) + "\n"; };
   EXPECT_EQ(file_text(path), line(first) + line(second) + line(third) + line(first));
 }
@@ -111,12 +130,9 @@ TEST(GraphTraceFile, EachSampleRunsLineIsPinned) {
 // the file written before was moved away, deleted or replaced meanwhile:
 // written directly, or queued by the recorder and written by the export's thread.
 TEST(GraphTraceFile, EachLineGoesToTheFileThePathNamesThen) {
-  db::RunTraceExporters file_only = graph_trace_exporters();
-  file_only.export_network = {};
-  const auto previous = db::set_run_trace_exporters(file_only);
-  auto test_db = testing::open_test_db();
+  const FileOnlyRecorder recorder;
   const auto record = [&] {
-    ASSERT_TRUE(db::record_run_trace(**test_db, kRun));
+    ASSERT_TRUE(db::record_run_trace(recorder.db(), kRun));
     flush_graph_trace_file();
   };
   const auto write = [] { ASSERT_TRUE(write_graph_trace_otlp_file(kRun)); };
@@ -153,7 +169,6 @@ TEST(GraphTraceFile, EachLineGoesToTheFileThePathNamesThen) {
       EXPECT_EQ(std::filesystem::exists(aside) ? file_text(aside) : "", c.aside_after);
     }
   }
-  db::set_run_trace_exporters(previous);
 }
 
 TEST(GraphTraceFile, MissingFolderIsAnOpenError) {
@@ -171,18 +186,14 @@ TEST(GraphTraceFile, AQueuedLineThatFailsIsReportedOnStandardError) {
   TempDir dir;
   const auto path = dir.path() / "missing" / "trace.jsonl";
   const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
-  db::RunTraceExporters file_only = graph_trace_exporters();
-  file_only.export_network = {};
-  const auto previous = db::set_run_trace_exporters(file_only);
-  auto test_db = testing::open_test_db();
+  const FileOnlyRecorder recorder;
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(db::record_run_trace(**test_db, kRun));
+  EXPECT_TRUE(db::record_run_trace(recorder.db(), kRun));
   flush_graph_trace_file();
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
-  db::set_run_trace_exporters(previous);
   EXPECT_EQ(stderr_text, "tal-mosk: graph trace OTLP export failed: graph trace OTLP file open failed (" + path.string() +
                              "): No such file or directory\n");
-  EXPECT_TRUE(db::get_run_trace(**test_db, "r1").value().has_value());
+  EXPECT_TRUE(db::get_run_trace(recorder.db(), "r1").value().has_value());
 }
 
 TEST(GraphTraceFile, LiveTraceIdLeavesOutTheProviderSpans) {
@@ -213,17 +224,13 @@ TEST(GraphTraceFile, ShutdownWritesTheQueuedLinesAndLaterOnesAtOnce) {
   TempDir dir;
   const auto path = dir.path() / "trace.jsonl";
   const ScopedEnv env("TAL_MOSK_OTEL_GRAPH_TRACE_FILE", path.string());
-  db::RunTraceExporters file_only = graph_trace_exporters();
-  file_only.export_network = {};
-  const auto previous = db::set_run_trace_exporters(file_only);
-  auto test_db = testing::open_test_db();
+  const FileOnlyRecorder recorder;
   const std::string line = core::to_compact_json(build_run_trace_otlp_document(kRun)) + "\n";
-  EXPECT_TRUE(db::record_run_trace(**test_db, kRun));
+  EXPECT_TRUE(db::record_run_trace(recorder.db(), kRun));
   shutdown_graph_trace_file();
   EXPECT_EQ(file_text(path), line);
-  EXPECT_TRUE(db::record_run_trace(**test_db, kRun));
+  EXPECT_TRUE(db::record_run_trace(recorder.db(), kRun));
   EXPECT_EQ(file_text(path), line + line);
-  db::set_run_trace_exporters(previous);
 }
 
 }  // namespace graph_trace_file_test
