@@ -1,9 +1,10 @@
 // Recording 10,000 run traces with both exports on (each run appended to the
 // trace file and re-emitted as spans through the live pipeline to a small
 // OTLP collector on loopback) beside both off (the same exporters
-// installed, their variables unset). The target is at most 1.5 times the
-// floor; the figures are printed, nothing here asserts a speed. Spans the
-// pipeline had to drop are shown as a counter.
+// installed, their variables unset). Each pass ends when the trace file holds
+// every line (its lines are written by the export's own thread). The target
+// is at most 1.5 times the floor; the figures are printed, nothing here
+// asserts a speed. Spans the pipeline had to drop are shown as a counter.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -81,6 +82,8 @@ void record_all(benchmark::State& state) {
         return;
       }
     }
+    // The trace file holds every line before the time stops.
+    telemetry::flush_graph_trace_file();
     state.PauseTiming();
     fresh.reset();
     state.ResumeTiming();

@@ -21,9 +21,22 @@ const EVP_MD* sha256_algorithm() {
 std::array<std::uint8_t, 32> sha256_digest(std::string_view data) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
-  // One-shot EVP_Digest cannot fail for SHA-256 on in-memory input short of
-  // memory exhaustion, which the rest of the process would not survive either.
-  EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256_algorithm(), nullptr);
+  // A digest context per thread, reset for each digest: the one-shot
+  // EVP_Digest makes and frees one per call, which costs more than hashing a
+  // short id seed.
+  struct Context {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(context); }
+  };
+  thread_local const Context reused;
+  // SHA-256 of in-memory input cannot fail short of memory exhaustion, which
+  // the rest of the process would not survive either; without a context the
+  // one-shot form answers.
+  if (reused.context == nullptr || EVP_DigestInit_ex2(reused.context, sha256_algorithm(), nullptr) != 1 ||
+      EVP_DigestUpdate(reused.context, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(reused.context, digest.data(), &length) != 1) {
+    EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256_algorithm(), nullptr);
+  }
   return digest;
 }
 

@@ -73,8 +73,10 @@ RunTraceExporters& installed_exporters() {
   return exporters;
 }
 
+// Through the connection's statement cache: compiling the eighteen-column
+// insert cost about as much as running it.
 Result<void> insert_run_trace(Connection& connection, const core::Json& run) {
-  auto statement = connection.prepare(insert_sql());
+  auto statement = connection.prepare_cached(insert_sql());
   if (!statement) return core::fail(statement.error());
   if (auto bound = bind_document_columns(*statement, kRunTraceFields, run); !bound) return bound;
   auto executed = statement->execute();

@@ -1,6 +1,7 @@
 #include "telemetry/graph_trace_network.hpp"
 
 #include <any>
+#include <memory>
 #include <string>
 
 #include "telemetry/graph_trace_file.hpp"
@@ -25,7 +26,7 @@ core::Result<void> reemit_spans(const RunTraceOtlpExport& run, TracerProvider& p
     if (!is_reemitted(run, span)) continue;
     auto live = read_run_trace_span(run, span);
     if (!live) return core::fail(live.error());
-    provider.end_span({.scope_name = std::string(kRunTraceExportScope), .span = std::move(*live)});
+    provider.end_span({.scope_name = kRunTraceExportScope, .span = std::move(*live)});
   }
   return {};
 }
@@ -41,9 +42,9 @@ core::Result<void> export_graph_trace_otlp_network(const core::Json& run_trace) 
 core::Result<void> export_graph_trace_document_network(db::RunTraceDocument& run) {
   const auto provider = reemitting_provider();
   if (!provider) return {};
-  const auto* form = run.document<RunTraceOtlpExport>();
-  if (form == nullptr) return core::fail(std::string(kMissingExportForm));
-  return reemit_spans(*form, *provider);
+  const auto* form = run.document<SharedRunTraceOtlpExport>();
+  if (form == nullptr || *form == nullptr) return core::fail(std::string(kMissingExportForm));
+  return reemit_spans(**form, *provider);
 }
 
 core::Result<void> reemit_run_trace_spans(const core::Json& run_trace, TracerProvider& provider) {
@@ -51,7 +52,10 @@ core::Result<void> reemit_run_trace_spans(const core::Json& run_trace, TracerPro
 }
 
 db::RunTraceExporters graph_trace_exporters() {
-  return {.build_document = [](const core::Json& run) { return std::any(build_run_trace_otlp_export(run)); },
+  return {.build_document =
+              [](const core::Json& run) {
+                return std::any(std::make_shared<const RunTraceOtlpExport>(build_run_trace_otlp_export(run)));
+              },
           .write_file = write_graph_trace_document_line,
           .export_network = export_graph_trace_document_network};
 }

@@ -71,7 +71,9 @@ class StdoutSpanExporter final : public SpanExporter {
     for (const FinishedSpan& finished : spans) {
       const OtlpSpanData& span = finished.span;
       Json attributes = Json::object();
-      for (const OtlpAttribute& attribute : span.attributes) attributes[attribute.key] = attribute_value_json(attribute.value);
+      for (const OtlpAttribute& attribute : span.attributes) {
+        attributes[std::string(attribute.key.view())] = attribute_value_json(attribute.value);
+      }
       Json line{{"scope", finished.scope_name},
                 {"name", span.name},
                 {"traceId", encode_hex_id(span.trace_id)},
@@ -98,13 +100,13 @@ class OtlpHttpSpanExporter final : public SpanExporter {
   core::Result<void> export_spans(const std::vector<OtlpAttribute>& resource,
                                   const std::vector<FinishedSpan>& spans) override {
     // One request per instrumentation scope, in the order the scopes first appear.
-    std::vector<std::string> scopes;
+    std::vector<std::string_view> scopes;
     for (const FinishedSpan& span : spans) {
       if (std::find(scopes.begin(), scopes.end(), span.scope_name) == scopes.end()) scopes.push_back(span.scope_name);
     }
     std::vector<const OtlpSpanData*> of_scope;
     of_scope.reserve(spans.size());
-    for (const std::string& scope : scopes) {
+    for (const std::string_view scope : scopes) {
       of_scope.clear();
       for (const FinishedSpan& span : spans) {
         if (span.scope_name == scope) of_scope.push_back(&span.span);

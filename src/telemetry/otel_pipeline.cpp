@@ -65,7 +65,10 @@ void TracerProvider::end_span(FinishedSpan span) {
     return;
   }
   queue_.push_back(std::move(span));
-  if (queue_.size() >= settings_.max_export_batch_size) wake_.notify_all();
+  // Once, when the queue fills a batch: the batch thread exports every full
+  // batch before it waits again, and waking it for each later span cost the
+  // thread that ends spans a system call each.
+  if (queue_.size() == settings_.max_export_batch_size) wake_.notify_all();
 }
 
 void TracerProvider::force_flush() {

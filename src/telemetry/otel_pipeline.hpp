@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,10 @@
 namespace talmosk::telemetry {
 
 struct FinishedSpan {
-  std::string scope_name;
+  // The instrumentation scope's name: a constant of the code that made the
+  // span, so it must outlive every span (a copy per span cost the re-emission
+  // of stored runs an allocation each).
+  std::string_view scope_name;
   OtlpSpanData span;
 };
 

@@ -71,7 +71,7 @@ class LiveInferenceSpans final : public provider::SpanRecorder {
                       .end_time_unix_nano = unix_nanos(recorded.end),
                       .attributes = {}};
     for (auto& [key, value] : recorded.attributes) span.attributes.push_back({.key = key, .value = otlp_value(value)});
-    provider->end_span({.scope_name = std::string(kDefaultOtelServiceName), .span = std::move(span)});
+    provider->end_span({.scope_name = kDefaultOtelServiceName, .span = std::move(span)});
   }
 };
 

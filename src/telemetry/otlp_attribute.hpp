@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/json.hpp"
@@ -14,8 +16,39 @@ namespace talmosk::telemetry {
 
 using OtlpAttributeValue = std::variant<std::string, std::int64_t, double, bool>;
 
+// An attribute's key: a text of its own (read from a setting or a stored
+// document), or a view of a constant of the code that names it, which
+// costs a span no copy (keys are mostly longer than a string holds inline).
+class OtlpAttributeKey {
+ public:
+  OtlpAttributeKey() = default;
+  OtlpAttributeKey(std::string text) : text_(std::move(text)) {}
+  OtlpAttributeKey(const char* text) : text_(std::string(text)) {}
+  // `text` must outlive every copy of the key: a literal or a constant.
+  static OtlpAttributeKey constant(std::string_view text) {
+    OtlpAttributeKey key;
+    key.text_ = text;
+    return key;
+  }
+
+  std::string_view view() const {
+    return std::visit([](const auto& held) { return std::string_view(held); }, text_);
+  }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+
+  friend bool operator==(const OtlpAttributeKey& left, const OtlpAttributeKey& right) {
+    return left.view() == right.view();
+  }
+  friend bool operator==(const OtlpAttributeKey& left, std::string_view right) { return left.view() == right; }
+  friend std::ostream& operator<<(std::ostream& out, const OtlpAttributeKey& key) { return out << key.view(); }
+
+ private:
+  std::variant<std::string, std::string_view> text_;
+};
+
 struct OtlpAttribute {
-  std::string key;
+  OtlpAttributeKey key;
   OtlpAttributeValue value;
   bool operator==(const OtlpAttribute&) const = default;
 };

@@ -17,6 +17,7 @@
 namespace talmosk::telemetry {
 
 using core::Json;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -289,9 +290,21 @@ Json attribute_json(const RunTraceOtlpAttribute& attribute) {
   return Json{{"key", attribute.key}, {"value", {{"doubleValue", std::get<double>(attribute.value)}}}};
 }
 
+// A byte the compact writer copies as it is: printable ASCII other than the
+// quote and the backslash.
+constexpr bool is_plain_json_byte(char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
 // Text is written as the compact writer writes a string (repaired the same
-// way when it is not valid UTF-8).
+// way when it is not valid UTF-8). Most texts of a line (every key, ids,
+// names, statuses) are plain bytes and are copied between quotes after one
+// look at each byte.
 void append_json_text(std::string_view text, std::string& out) {
+  if (std::all_of(text.begin(), text.end(), is_plain_json_byte)) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   if (core::is_valid_utf8(text)) return core::append_valid_json_string(text, out);
   core::append_compact_json(Json(std::string(text)), out);
 }
@@ -299,15 +312,15 @@ void append_json_text(std::string_view text, std::string& out) {
 // The members below are written in the byte order of their keys, the order
 // in which the compact writer writes an object's members.
 void append_attribute_text(const RunTraceOtlpAttribute& attribute, std::string& out) {
-  out.append(R"({"key":)");
+  out.append(R"({"key":)"sv);
   append_json_text(attribute.key, out);
   if (const auto* text = std::get_if<std::string>(&attribute.value)) {
-    out.append(R"(,"value":{"stringValue":)");
+    out.append(R"(,"value":{"stringValue":)"sv);
     append_json_text(*text, out);
   } else if (const auto* count = std::get_if<std::uint64_t>(&attribute.value)) {
-    out.append(R"(,"value":{"intValue":")").append(std::to_string(*count)).push_back('"');
+    out.append(R"(,"value":{"intValue":")"sv).append(std::to_string(*count)).push_back('"');
   } else {
-    out.append(R"(,"value":{"doubleValue":)");
+    out.append(R"(,"value":{"doubleValue":)"sv);
     core::append_compact_json(Json(std::get<double>(attribute.value)), out);
   }
   out.append("}}");
@@ -336,25 +349,25 @@ void append_nanos_text(std::int64_t ms, std::string& out) {
 }
 
 void append_span_text(const RunTraceOtlpExport& run, const RunTraceOtlpSpan& span, std::string& out) {
-  out.append(R"({"attributes":)");
+  out.append(R"({"attributes":)"sv);
   append_attributes_text(span.attributes, out);
-  out.append(R"(,"endTimeUnixNano":")");
+  out.append(R"(,"endTimeUnixNano":")"sv);
   append_nanos_text(span.end_ms, out);
-  out.append(R"(","kind":)").append(std::to_string(span.kind));
-  out.append(R"(,"name":)");
+  out.append(R"(","kind":)"sv).append(std::to_string(span.kind));
+  out.append(R"(,"name":)"sv);
   append_json_text(span.name, out);
   if (span.child) {
-    out.append(R"(,"parentSpanId":")");
+    out.append(R"(,"parentSpanId":")"sv);
     append_hex_id(run.spans.front().span_id, out);
     out.push_back('"');
   }
-  out.append(R"(,"spanId":")");
+  out.append(R"(,"spanId":")"sv);
   append_hex_id(span.span_id, out);
-  out.append(R"(","startTimeUnixNano":")");
+  out.append(R"(","startTimeUnixNano":")"sv);
   append_nanos_text(span.start_ms, out);
-  out.append(R"(","traceId":")");
+  out.append(R"(","traceId":")"sv);
   append_hex_id(run.trace_id, out);
-  out.append(R"("})");
+  out.append(R"("})"sv);
 }
 
 }  // namespace
@@ -430,20 +443,20 @@ Json run_trace_otlp_document(const RunTraceOtlpExport& run) {
 
 void append_run_trace_otlp_text(const RunTraceOtlpExport& run, std::string& out) {
   out.reserve(out.size() + 1024 * run.spans.size() + 512);
-  out.append(R"({"resourceSpans":[{"resource":{"attributes":[)");
+  out.append(R"({"resourceSpans":[{"resource":{"attributes":[)"sv);
   append_attribute_text({"service.name", std::string(kRunTraceOtelServiceName)}, out);
   out.push_back(',');
   append_attribute_text({"tal_mosk.export.schema", std::string(kRunTraceOtelExportSchema)}, out);
-  out.append(R"(]},"scopeSpans":[{"scope":{"name":)");
+  out.append(R"(]},"scopeSpans":[{"scope":{"name":)"sv);
   append_json_text(kRunTraceOtelScopeName, out);
-  out.append(R"(,"version":)");
+  out.append(R"(,"version":)"sv);
   append_json_text(kRunTraceOtelScopeVersion, out);
-  out.append(R"(},"spans":[)");
+  out.append(R"(},"spans":[)"sv);
   for (std::size_t i = 0; i < run.spans.size(); ++i) {
     if (i > 0) out.push_back(',');
     append_span_text(run, run.spans[i], out);
   }
-  out.append(R"(]}]}],"schema":)");
+  out.append(R"(]}]}],"schema":)"sv);
   append_json_text(kRunTraceOtelExportSchema, out);
   out.push_back('}');
 }

@@ -146,13 +146,13 @@ core::Result<OtlpSpanData> read_run_trace_span(const RunTraceOtlpExport& run, co
   data.attributes.reserve(span.attributes.size());
   for (const RunTraceOtlpAttribute& attribute : span.attributes) {
     if (const auto* text = std::get_if<std::string>(&attribute.value)) {
-      data.attributes.push_back({std::string(attribute.key), *text});
+      data.attributes.push_back({OtlpAttributeKey::constant(attribute.key), *text});
     } else if (const auto* count = std::get_if<std::uint64_t>(&attribute.value)) {
       if (*count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        data.attributes.push_back({std::string(attribute.key), static_cast<std::int64_t>(*count)});
+        data.attributes.push_back({OtlpAttributeKey::constant(attribute.key), static_cast<std::int64_t>(*count)});
       }
     } else {
-      data.attributes.push_back({std::string(attribute.key), std::get<double>(attribute.value)});
+      data.attributes.push_back({OtlpAttributeKey::constant(attribute.key), std::get<double>(attribute.value)});
     }
   }
   if (span.child) data.parent_span_id = run.spans.front().span_id;

@@ -228,6 +228,13 @@ TEST_F(RunTraceStore, AFailedInsertIsReturnedAndNothingIsExported) {
   sql("CREATE TRIGGER refuse BEFORE INSERT ON run_traces BEGIN SELECT RAISE(ABORT, 'no room'); END");
   EXPECT_EQ(error_of(record_run_trace(db_, json(R"({"runId": "r"})"))), "no room");
   EXPECT_EQ(exports, 0);
+  // The insert is compiled once per connection: after the failure and a
+  // schema change it stores the next run with that run's own values.
+  sql("DROP TRIGGER refuse");
+  record(json(R"({"runId": "s", "task": "chat"})"));
+  EXPECT_EQ(exports, 2);
+  EXPECT_EQ(get("s")["task"], "chat");
+  EXPECT_TRUE(get("s")["chapterId"].is_null());
 }
 
 TEST_F(RunTraceStore, ListsAProjectNewestFirstWithinTheLimit) {

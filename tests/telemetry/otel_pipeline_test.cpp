@@ -58,9 +58,9 @@ class CapturingExporter final : public SpanExporter {
   std::shared_ptr<State> state_;
 };
 
-FinishedSpan span_named(std::string name, std::string scope = "s") {
+FinishedSpan span_named(std::string name, std::string_view scope = "s") {
   FinishedSpan span;
-  span.scope_name = std::move(scope);
+  span.scope_name = scope;
   span.span.name = std::move(name);
   return span;
 }

@@ -133,6 +133,7 @@ TEST_F(OtelTracing, LiveProviderSpanAndTheStoredRunReachTheCollectorByShutdown) 
   const std::string summary_trace = row.at("otelTraceId").get<std::string>();
   EXPECT_EQ(summary_trace.size(), 32u);
 
+  flush_graph_trace_file();
   std::ifstream in(trace_file);
   std::string line;
   std::vector<std::string> lines;

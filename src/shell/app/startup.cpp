@@ -33,6 +33,7 @@
 #include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
 #include "telemetry/dev_telemetry_delivery.hpp"
+#include "telemetry/graph_trace_file.hpp"
 #include "telemetry/graph_trace_network.hpp"
 #include "telemetry/otel_tracing.hpp"
 
@@ -104,11 +105,12 @@ std::unique_ptr<telemetry::DevTelemetryAutoFlush> setup_app(db::AppDb& db) {
   return std::make_unique<telemetry::DevTelemetryAutoFlush>(db);
 }
 
-// The exit hook: the queued spans are exported, then the workers go without
-// waiting for calls in progress.
+// The exit hook: the queued spans are exported and the queued trace-file
+// lines written, then the workers go without waiting for calls in progress.
 void exit_app(telemetry::DevTelemetryAutoFlush& auto_flush) {
   auto_flush.stop();
   telemetry::shutdown_otel_tracing();
+  telemetry::shutdown_graph_trace_file();
   runtime::stop_backend_workers();
 }
 
