@@ -98,9 +98,7 @@ std::string to_lower_full(std::string_view text) {
   // ASCII text has no special case mappings: its full lower case is the
   // ASCII one, without the round trip through UTF-16 (names are lower-cased
   // by the thousand when a World Bible is searched).
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return to_lower_ascii(text);
-  }
+  if (is_ascii(text)) return to_lower_ascii(text);
   icu::UnicodeString unicode =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());
@@ -123,6 +121,10 @@ std::string to_lower_ascii(std::string_view text) {
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](char x, char y) { return to_lower_ascii(x) == to_lower_ascii(y); });
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::size_t code_point_count(std::string_view text) {

@@ -45,6 +45,9 @@ std::string to_lower_ascii(std::string_view text);
 // Equal once ASCII letters are lower-cased.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Whether every byte of `text` is ASCII (below 0x80).
+bool is_ascii(std::string_view text);
+
 // Number of code points in `text`.
 std::size_t code_point_count(std::string_view text);
 

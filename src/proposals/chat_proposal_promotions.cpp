@@ -253,6 +253,8 @@ core::Result<Json> promote_world_chat_proposal(db::AppDb& db, std::string_view p
       });
   project_host::invalidate_project_read_cache(project_path);
   if (!written) return core::fail(written.error());
+  // The answer is built; the World Bible as written is freed off this thread.
+  project_host::release_project_document(std::move(*written));
   return result;
 }
 

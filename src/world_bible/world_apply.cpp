@@ -56,6 +56,8 @@ core::Result<Json> write_entry_locked(std::string_view project_path, const Entry
       /*force_backup=*/true);
   if (!saved) return core::fail(saved.error());
   auto applied = find_world_bible_entry(*saved, lookup != nullptr ? *lookup : written_entry);
+  // The entry is copied out; the World Bible as saved is freed off this thread.
+  project_host::release_project_document(std::move(*saved));
   if (!applied) return core::fail("Applied entry missing from updated world bible.");
   return change_result(*applied, record_id);
 }

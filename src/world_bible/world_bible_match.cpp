@@ -38,8 +38,16 @@ const Json* source_forms_of(const Json& value) {
 }
 
 bool is_wanted_key(std::string_view text, const std::vector<std::string>& wanted) {
-  const std::string key = normalize_name(text);
-  return !key.empty() && std::find(wanted.begin(), wanted.end(), key) != wanted.end();
+  const std::string_view trimmed = core::trim_white_space(text);
+  if (trimmed.empty()) return false;
+  // Nearly every name is ASCII, whose normalised form is its ASCII lower
+  // case: compared in place, with no lowered copy made for each name of
+  // thousands of entries. The wanted keys are lower case already.
+  if (core::is_ascii(trimmed)) {
+    return std::any_of(wanted.begin(), wanted.end(),
+                       [trimmed](const std::string& key) { return core::equals_ignoring_ascii_case(trimmed, key); });
+  }
+  return std::find(wanted.begin(), wanted.end(), core::to_lower_full(trimmed)) != wanted.end();
 }
 
 // Whether one of the entry's identity keys is among `wanted` (normalised

@@ -164,9 +164,16 @@ TEST_F(ChatProposalSaveCommandsTest, AKilledPromotionLeavesAWholeFileAndAWaiting
                         {{"projectPath", path()}, {"patch", {{"field", "series"}, {"suggestedText", "Rain"}}}});
   const Json preview = ok("chat_preview_metadata_proposal_promote_command",
                           {{"projectPath", path()}, {"relativePath", saved["result"]["storageRef"]}})["preview"];
+  const std::string before = read_file(project_ / "project.json");
   promote_and_kill_after_rename(db_->db_path().string(), path(), saved["result"]["id"]);
   EXPECT_EQ(file("project.json")["series"], "Rain");  // whole and parseable
   EXPECT_EQ(row(saved)["status"], "pending_human_promote");
+  // The old content stayed recoverable: its backup was in place before the
+  // rename.
+  ASSERT_EQ(backups(), 1u);
+  for (const auto& entry : std::filesystem::directory_iterator(project_ / ".tal-mosk" / "backups")) {
+    EXPECT_EQ(read_file(entry.path()), before);
+  }
 
   const Json done = complete(saved, "metadata");
   EXPECT_EQ(done["result"]["state"]["status"], "completed");

@@ -1,6 +1,7 @@
 #include "world_bible/world_bible_match.hpp"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,19 @@ TEST(WorldBibleMatch, IdentityLookups) {
     EXPECT_EQ(find_bible_entry_by_identity(entries, {"nobody", name}), &entries[1]) << name;
   }
   EXPECT_EQ(find_bible_entry_by_identity(entries, {"nobody"}), nullptr);
+  // Stored names are trimmed and fully lower-cased before they are compared,
+  // ASCII or not; lower-casing never folds one spelling into another.
+  const std::tuple<const char*, const char*, bool> stored_names[] = {
+      {"  Mira VALE\t", "mira vale", true},
+      {"Mira Vale", "mira  vale", false},
+      {"Strasse", "straße", false},
+      {"STRAßE", "straße", true},
+      {"Élan", "ÉLAN", true},
+  };
+  for (const auto& [stored, wanted, found] : stored_names) {
+    const Json holder = Json::array({Json{{"aliases", {stored}}}});
+    EXPECT_EQ(find_bible_entry_by_identity(holder, {wanted}) != nullptr, found) << stored << " / " << wanted;
+  }
 }
 
 TEST(WorldBibleMatch, SplitKeepsTargetsAndSkipsDuplicates) {

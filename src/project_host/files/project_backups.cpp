@@ -1,5 +1,8 @@
 #include "project_host/files/project_backups.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -11,13 +14,13 @@
 #include "core/unicode.hpp"
 #include "platform/settings_secrets.hpp"
 #include "project_host/files/project_file_locks.hpp"
+#include "project_host/files/project_file_seam.hpp"
 #include "project_host/files/project_write_support.hpp"
 
 namespace talmosk::project_host {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kKeptBackupsPerFile = 10;
 constexpr std::string_view kBackupSuffix = ".bak";
 
 constexpr std::string_view kBackupFolderRelative = ".tal-mosk/backups";
@@ -74,6 +77,51 @@ ProjectPathResult<void> guard_backup_path(std::string_view project_path, const f
   return {};
 }
 
+// `<backup folder>/<key>-<now>.bak`, the folder created.
+ProjectPathResult<fs::path> new_backup_path(std::string_view project_path, std::string_view relative_path) {
+  auto folder = guarded_backup_folder(project_path);
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) return std::unexpected(io_error(error));
+  return *folder / (backup_key(relative_path) + "-" + core::get_unix_time_ms() + ".bak");
+}
+
+// Writes the backup of the file at `source` as a file of its own, flushed.
+ProjectPathResult<void> copy_into_backup(const std::string& source, const fs::path& backup,
+                                         std::string_view relative_path) {
+  if (relative_path == kSettingsDocument) {
+    auto bytes = read_regular_file(source, /*follow_link=*/true);
+    if (!bytes) return std::unexpected(bytes.error());
+    return create_fresh_file(backup.string(), settings_backup_bytes(std::move(*bytes)));
+  }
+  // Any other document is backed up byte for byte, copied without passing
+  // through this process (a World Bible runs to megabytes).
+  return copy_to_fresh_file(source, backup.string());
+}
+
+// Gives the file at `source` the backup's name, when it is a regular file
+// whose only name is `source`: a link at `source` would be linked itself, and
+// a file with another name could later be changed in place through that name,
+// and its backup with it. A backup name taken in the same millisecond is
+// replaced. False when no link was made (nothing is left at `backup` then);
+// the caller copies instead.
+bool link_into_backup(const std::string& source, const std::string& backup) {
+  struct stat file {};
+  if (::lstat(source.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink != 1) return false;
+  std::error_code error = active_project_file_seam().link(source, backup);
+  if (error.value() == EEXIST && ::unlink(backup.c_str()) == 0) error = active_project_file_seam().link(source, backup);
+  if (error) return false;
+  // The file may have been swapped between the look and the link: the new
+  // name must be the very file that was looked at.
+  struct stat linked {};
+  if (::lstat(backup.c_str(), &linked) == 0 && linked.st_dev == file.st_dev && linked.st_ino == file.st_ino) {
+    return true;
+  }
+  (void)::unlink(backup.c_str());
+  return false;
+}
+
 }  // namespace
 
 ProjectPathError io_error(const std::error_code& error) {
@@ -97,25 +145,44 @@ ProjectPathResult<std::optional<std::string>> backup_project_file(std::string_vi
   auto source = resolve_project_path(project_path, relative_path);
   if (!source) return std::unexpected(source.error());
   if (!is_existing_regular_file(*source)) return std::optional<std::string>{};
-  auto folder = guarded_backup_folder(project_path);
-  if (!folder) return std::unexpected(folder.error());
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return std::unexpected(io_error(error));
-  const fs::path backup = *folder / (backup_key(relative_path) + "-" + core::get_unix_time_ms() + ".bak");
-  if (relative_path == kSettingsDocument) {
-    auto bytes = read_regular_file(*source, /*follow_link=*/true);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto written = create_fresh_file(backup.string(), settings_backup_bytes(std::move(*bytes))); !written) {
-      return std::unexpected(written.error());
-    }
-  } else if (auto copied = copy_to_fresh_file(*source, backup.string()); !copied) {
-    // Any other document is backed up byte for byte, copied without
-    // passing through this process (a World Bible runs to megabytes).
+  auto backup = new_backup_path(project_path, relative_path);
+  if (!backup) return std::unexpected(backup.error());
+  if (auto copied = copy_into_backup(*source, *backup, relative_path); !copied) {
     return std::unexpected(copied.error());
   }
   (void)prune_project_backup_files(project_path, kKeptBackupsPerFile);
-  return std::optional<std::string>(backup.string());
+  return std::optional<std::string>(backup->string());
+}
+
+ProjectPathResult<std::optional<ReplaceBackup>> take_replace_backup(std::string_view project_path,
+                                                                   std::string_view relative_path) {
+  auto source = resolve_project_path(project_path, relative_path);
+  if (!source) return std::unexpected(source.error());
+  if (!is_existing_regular_file(*source)) return std::optional<ReplaceBackup>{};
+  auto backup = new_backup_path(project_path, relative_path);
+  if (!backup) return std::unexpected(backup.error());
+  ReplaceBackup taken{backup->string(), false};
+  if (relative_path != kSettingsDocument) taken.linked = link_into_backup(*source, taken.path);
+  if (!taken.linked) {
+    if (auto copied = copy_into_backup(*source, *backup, relative_path); !copied) {
+      return std::unexpected(copied.error());
+    }
+  }
+  // The backup's name reaches the disk before the rename that follows can:
+  // after a crash the old content is never left without a name.
+  sync_parent_folder(taken.path);
+  return std::optional<ReplaceBackup>(std::move(taken));
+}
+
+void drop_replace_backup(const ReplaceBackup& backup, const std::string& target) {
+  if (!backup.linked) return;
+  struct stat kept {};
+  struct stat live {};
+  if (::lstat(backup.path.c_str(), &kept) != 0 || ::lstat(target.c_str(), &live) != 0) return;
+  // Only while it is still a second name of the live file: a rename that
+  // reported a failure but happened left the old content under this name
+  // alone.
+  if (kept.st_dev == live.st_dev && kept.st_ino == live.st_ino) (void)::unlink(backup.path.c_str());
 }
 
 ProjectPathResult<std::vector<ProjectBackupFile>> list_project_backup_files(std::string_view project_path) {

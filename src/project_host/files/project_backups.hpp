@@ -35,6 +35,9 @@ struct ProjectBackupFile {
   std::string path;
 };
 
+// How many backups each key of a project keeps.
+inline constexpr std::uint64_t kKeptBackupsPerFile = 10;
+
 // `<project>/.tal-mosk/backups`, formed from the project path unchanged.
 std::string project_backup_folder(std::string_view project_path);
 

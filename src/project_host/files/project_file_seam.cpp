@@ -1,5 +1,7 @@
 #include "project_host/files/project_file_seam.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +21,11 @@ const RealProjectFileSeam real_seam;
 std::atomic<const ProjectFileSeam*> current_seam{&real_seam};
 
 }  // namespace
+
+std::error_code ProjectFileSeam::link(const std::string& from, const std::string& to) const {
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  return std::error_code(errno, std::system_category());
+}
 
 const ProjectFileSeam& active_project_file_seam() { return *current_seam.load(); }
 

@@ -2,8 +2,10 @@
 //
 // Writes into a project folder rename a staging file over its target; that
 // rename is the one step whose failure must leave every file as it was, so it
-// goes through this seam and a test can make it fail on demand. Production
-// code always runs on the real file system.
+// goes through this seam and a test can make it fail on demand. So does the
+// hard link that backs a file up just before it is replaced, whose refusal
+// (another file system, one without links) must fall back to a copy.
+// Production code always runs on the real file system.
 //
 // The active seam is process-wide, held behind an atomic pointer. Swapping it
 // is meant for tests and is not synchronised with writes already running.
@@ -20,6 +22,9 @@ class ProjectFileSeam {
   // Renames `from` over `to`, replacing an existing `to`. Answers the
   // operating system's error, or an empty error code on success.
   virtual std::error_code rename(const std::string& from, const std::string& to) const = 0;
+  // Gives the file at `from` the second name `to` (which must not exist),
+  // not following a link at `from`. The real file system's unless replaced.
+  virtual std::error_code link(const std::string& from, const std::string& to) const;
 };
 
 // The seam in force: the real file system unless a ScopedProjectFileSeam is

@@ -1,13 +1,16 @@
 #include "project_host/files/project_json_files.hpp"
 
 #include <array>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "core/unicode.hpp"
 #include "project_host/files/project_backups.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_host/files/project_writes.hpp"
+#include "runtime/blocking_tasks.hpp"
 #include "runtime/worker_calls.hpp"
 
 namespace talmosk::project_host {
@@ -62,6 +65,12 @@ core::Result<core::Json> update_project_json_file(std::string_view project_path,
     if (auto done = after_write(); !done) return core::fail(done.error());
   }
   return std::move(**next);
+}
+
+void release_project_document(core::Json document) {
+  // A scalar or an empty container frees in no time: no thread hop.
+  if (!document.is_structured() || document.empty()) return;
+  runtime::spawn_task([held = std::make_shared<core::Json>(std::move(document))]() mutable { held.reset(); });
 }
 
 core::Result<core::Json> restore_project_backup_from_path(std::string_view project_path,

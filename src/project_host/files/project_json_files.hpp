@@ -46,6 +46,15 @@ core::Result<core::Json> update_project_json_file(std::string_view project_path,
                                                   const ProjectJsonUpdate& update, bool force_backup = false,
                                                   const ProjectJsonAfterWrite& after_write = {});
 
+// Hands a document its caller is done with to the task pool, which destroys
+// it there. A parsed document of a large project file (a World Bible of
+// thousands of entries) is hundreds of thousands of small allocations that
+// take about as long to free as the file took to parse; a caller that has its
+// answer need not wait for them. The document must hold the only references
+// to its contents (a moved-in value always does). When the pool cannot take
+// the job, the document is destroyed here.
+void release_project_document(core::Json document);
+
 // Restores the backup at `backup_path` over `relative_path`
 // (restore_backup_file), drops the project's cached reads and answers
 // {"success": true, "restoredBackup": <backup file name>}.

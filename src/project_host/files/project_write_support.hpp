@@ -9,6 +9,7 @@
 // replaces a link itself rather than what it points to.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,31 @@ void sync_parent_folder(const std::string& path);
 // Renames the staging file over its target through the project file seam and
 // flushes the folder.
 ProjectPathResult<void> commit_staged(const std::string& staging, const std::string& target);
+
+// A backup taken just before its file is replaced.
+struct ReplaceBackup {
+  std::string path;
+  bool linked = false;  // a second name of the file being replaced, not a copy
+};
+
+// Backs the file `relative_path` up for a write that renames a new file over
+// it right after, holding the file's lock. Where it can, the backup is a hard
+// link to the file itself: once the rename is done the old file lives on
+// under the backup name alone (no write ever changes a project file in place,
+// so neither name changes again), and the backup costs neither a copy nor a
+// flush of its bytes. It is a copy, as backup_project_file makes, for
+// settings.json (its backup leaves the secrets out), for a file that is a
+// link or has another name, and where the file system refuses the link. The
+// backup folder is flushed before this answers, so the backup's name is on
+// the disk before the rename is. Does not prune. Nothing when the file is
+// not an existing regular file.
+ProjectPathResult<std::optional<ReplaceBackup>> take_replace_backup(std::string_view project_path,
+                                                                   std::string_view relative_path);
+
+// Undoes a linked backup after the rename failed: while it is still a second
+// name of the file at `target`, it is removed, so that it cannot change with
+// that file later. The old content is that file's, untouched.
+void drop_replace_backup(const ReplaceBackup& backup, const std::string& target);
 
 // restore_backup_file without taking the target's lock: the caller holds it.
 ProjectPathResult<std::string> restore_backup_file_unlocked(std::string_view project_path,

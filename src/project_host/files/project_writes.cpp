@@ -265,19 +265,38 @@ ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::str
                                                                         std::string_view bytes, bool force_backup) {
   (void)recover_interrupted_writes(project_path, StagingSweep::AfterRecovery);
   ProjectFileLocks locks({project_file_lock_name(project_path, relative_path)});
-  std::optional<std::string> backup_path;
-  if (force_backup || is_key_project_document(relative_path)) {
-    auto backup = backup_project_file(project_path, relative_path);
-    if (!backup) return std::unexpected(backup.error());
-    backup_path = *backup;
-  }
   auto target = resolve_project_path(project_path, relative_path);
   if (!target) return std::unexpected(target.error());
   if (auto created = create_parent_folders(*target); !created) return std::unexpected(created.error());
-  auto replaced = replace_file_unlocked(*target, bytes);
+  const std::string staging = staging_path_for(*target, "tmp-write");
+  const LiveStagingFile live(staging);
+  // The new bytes are on the disk before the backup is taken, so the backup
+  // is taken right before the rename: a backup that links the old file is
+  // its second name only for that moment.
+  if (auto staged = create_fresh_file(staging, bytes); !staged) {
+    drop_project_json_snapshot(*target);
+    return std::unexpected(staged.error());
+  }
+  std::optional<ReplaceBackup> backup;
+  if (force_backup || is_key_project_document(relative_path)) {
+    auto taken = take_replace_backup(project_path, relative_path);
+    if (!taken) {
+      remove_quietly(staging);
+      drop_project_json_snapshot(*target);
+      return std::unexpected(taken.error());
+    }
+    backup = std::move(*taken);
+  }
+  auto committed = commit_staged(staging, *target);
+  if (!committed) {
+    remove_quietly(staging);
+    if (backup) drop_replace_backup(*backup, *target);
+  }
+  if (backup) (void)prune_project_backup_files(project_path, kKeptBackupsPerFile);
   drop_project_json_snapshot(*target);
-  if (!replaced) return std::unexpected(replaced.error());
-  return backup_path;
+  if (!committed) return std::unexpected(committed.error());
+  if (!backup) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(backup->path));
 }
 
 ProjectPathResult<void> write_project_files_batch(std::string_view project_path,

@@ -6,8 +6,12 @@
 // reader sees either the old or the new content, never a half-written file.
 // Before the target is replaced, the key documents (outline.json,
 // style-bible.json, world-bible.json, settings.json, compared byte for byte)
-// and any file whose caller forces it are copied into the project's backup
-// folder (project_backups.hpp).
+// and any file whose caller forces it are backed up into the project's backup
+// folder (project_backups.hpp). A single write stages its bytes first and
+// then gives the old file the backup's name by a hard link where it can
+// (take_replace_backup in project_write_support.hpp), so the rename leaves
+// the old file under that name alone; a batch, whose renames come after all
+// its backups, copies.
 //
 // Staging files are created afresh with O_EXCL | O_NOFOLLOW, so a link
 // planted at a staging name is never written through. A batch of two or more
@@ -52,8 +56,9 @@ bool is_key_project_document(std::string_view relative_path);
 std::string staging_path_for(std::string_view target_path, std::string_view extension);
 
 // Writes `bytes` to the file `relative_path` of the project. Backs the old
-// content up first when `force_backup` is set or the path is a key document;
-// a failed backup stops the write before anything is touched. Answers the new
+// content up before replacing it when `force_backup` is set or the path is a
+// key document; a failed backup stops the write before the target is touched
+// (the staged bytes are removed). Answers the new
 // backup's path, or nothing when no backup was asked for or there was no file
 // to back up. On any failure the target keeps its old content.
 ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::string_view project_path,

@@ -1,5 +1,7 @@
 #include "project_host/files/project_writes.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +31,18 @@ std::set<std::string> entries_of(const fs::path& folder) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(folder, ignored)) names.insert(entry.path().filename().string());
   return names;
+}
+
+// A file's inode and how many names it has (zeros when there is no file).
+struct FileIdentity {
+  ino_t inode = 0;
+  nlink_t names = 0;
+};
+
+FileIdentity identity_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return {info.st_ino, info.st_nlink};
 }
 
 class ProjectWrites : public ::testing::Test {
@@ -161,6 +175,10 @@ TEST_F(ProjectWrites, FailedRenameOfASingleWriteKeepsTheOldContent) {
   EXPECT_EQ(display_project_path_error(failed.error()), "Read-only file system");
   EXPECT_EQ(read_file(project_dir() / "outline.json"), "old");
   EXPECT_FALSE(fs::exists(project_dir() / "outline.tmp-write"));
+  // The backup that linked the old file is gone with the failed write: the
+  // file keeps a single name, which an edit in place cannot carry elsewhere.
+  EXPECT_EQ(entries_of(backups()), std::set<std::string>{});
+  EXPECT_EQ(identity_of(project_dir() / "outline.json").names, 1u);
 }
 
 TEST_F(ProjectWrites, FailedRenameInABatchLeavesEveryFileAsItWas) {
@@ -206,6 +224,95 @@ TEST_F(ProjectWrites, BatchWritesEveryEntry) {
   EXPECT_EQ(read_file(project_dir() / "chapters" / "c1.md"), "chapter");
   EXPECT_EQ(read_file(backups() / "world-bible.json-1700000000000.bak"), "wb old");
   EXPECT_EQ(entries_of(project_dir() / "chapters"), std::set<std::string>{"c1.md"});
+}
+
+// Refuses every hard link, as a file system without links or another file
+// system under the backup folder does.
+class RefusingLinks final : public ProjectFileSeam {
+ public:
+  std::error_code rename(const std::string& from, const std::string& to) const override {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error;
+  }
+  std::error_code link(const std::string&, const std::string&) const override {
+    return std::make_error_code(std::errc::cross_device_link);
+  }
+};
+
+// A replaced file's backup is the old file itself under the backup's name
+// where that is safe, else a copy; either way it holds the old bytes and no
+// later change of the live file reaches it.
+TEST_F(ProjectWrites, BackupOfAReplacedFileIsTheOldFileOrACopy) {
+  const fs::path live = project_dir() / "world-bible.json";
+  const fs::path backup = backups() / "world-bible.json-1700000000000.bak";
+  const RefusingLinks refusing;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool refuse_links;
+    bool linked;
+  };
+  const Case cases[] = {
+      {"a file of one name", [] {}, false, true},
+      {"a file with a second name", [&] { fs::create_hard_link(live, project_dir() / "alias.json"); }, false, false},
+      {"a link to a file",
+       [&] {
+         fs::rename(live, project_dir() / "real.json");
+         fs::create_symlink("real.json", live);
+       },
+       false, false},
+      {"links refused", [] {}, true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(project_dir());
+    fs::create_directories(project_dir());
+    write_file(live, "old");
+    c.arrange();
+    const FileIdentity old_file = identity_of(fs::canonical(live));
+    std::optional<ScopedProjectFileSeam> scoped;
+    if (c.refuse_links) scoped.emplace(refusing);
+    auto written = write_project_file_atomic(project(), "world-bible.json", "new", false);
+    scoped.reset();
+    ASSERT_TRUE(written) << c.name;
+    EXPECT_EQ(written->value_or(""), backup.string()) << c.name;
+    EXPECT_EQ(read_file(backup), "old") << c.name;
+    EXPECT_EQ(read_file(live), "new") << c.name;
+    EXPECT_FALSE(fs::is_symlink(backup)) << c.name;
+    const FileIdentity kept = identity_of(backup);
+    EXPECT_EQ(kept.inode == old_file.inode, c.linked) << c.name;
+    EXPECT_EQ(kept.names, 1u) << c.name;
+    EXPECT_EQ(identity_of(live).names, 1u) << c.name;
+    // Another program rewriting the live file in place leaves the backup.
+    write_file(live, "edited in place");
+    EXPECT_EQ(read_file(backup), "old") << c.name;
+  }
+}
+
+// Looks, at the rename of the target, at what a crash right then would leave.
+class RecordingRename final : public ProjectFileSeam {
+ public:
+  explicit RecordingRename(fs::path backup) : backup_(std::move(backup)) {}
+  std::error_code rename(const std::string& from, const std::string& to) const override {
+    backup_then_ = read_file(backup_);
+    target_then_ = read_file(to);
+    staged_then_ = read_file(from);
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error;
+  }
+  fs::path backup_;
+  mutable std::string backup_then_, target_then_, staged_then_;
+};
+
+TEST_F(ProjectWrites, TheBackupIsInPlaceBeforeTheRename) {
+  write_file(project_dir() / "outline.json", "old");
+  const RecordingRename seam(backups() / "outline.json-1700000000000.bak");
+  const ScopedProjectFileSeam scoped(seam);
+  ASSERT_TRUE(write_project_file_atomic(project(), "outline.json", "new", false));
+  EXPECT_EQ(seam.backup_then_, "old");
+  EXPECT_EQ(seam.target_then_, "old");
+  EXPECT_EQ(seam.staged_then_, "new");
 }
 
 // Checks at each rename that the staging file holds exactly the bytes of the
