@@ -9,6 +9,7 @@
 // replaces a link itself rather than what it points to.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,10 @@ ProjectPathResult<std::string> read_regular_file(const std::string& path, bool f
 // Replaces the content of the resolved `target` by staging `bytes` beside it
 // (`<target>.tmp-write`) and renaming the staging file over it. The caller
 // holds the target's lock; on failure the target keeps its old content.
-ProjectPathResult<void> replace_file_unlocked(const std::string& target, std::string_view bytes);
+// `before_rename`, when given, runs once the new bytes are on the disk, right
+// before the rename; its failure ends the write there.
+ProjectPathResult<void> replace_file_unlocked(const std::string& target, std::string_view bytes,
+                                              const std::function<ProjectPathResult<void>()>& before_rename = {});
 
 // Writes all of `bytes` to `fd` and flushes them to the disk.
 std::error_code write_all_synced(int fd, std::string_view bytes);

@@ -234,10 +234,17 @@ ProjectPathResult<std::string> read_regular_file(const std::string& path, bool f
   return bytes;
 }
 
-ProjectPathResult<void> replace_file_unlocked(const std::string& target, std::string_view bytes) {
+ProjectPathResult<void> replace_file_unlocked(const std::string& target, std::string_view bytes,
+                                              const std::function<ProjectPathResult<void>()>& before_rename) {
   const std::string staging = staging_path_for(target, "tmp-write");
   const LiveStagingFile live(staging);
   if (auto staged = create_fresh_file(staging, bytes); !staged) return std::unexpected(staged.error());
+  if (before_rename) {
+    if (auto ready = before_rename(); !ready) {
+      remove_quietly(staging);
+      return std::unexpected(ready.error());
+    }
+  }
   if (auto committed = commit_staged(staging, target); !committed) {
     remove_quietly(staging);
     return std::unexpected(committed.error());
@@ -268,33 +275,21 @@ ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::str
   auto target = resolve_project_path(project_path, relative_path);
   if (!target) return std::unexpected(target.error());
   if (auto created = create_parent_folders(*target); !created) return std::unexpected(created.error());
-  const std::string staging = staging_path_for(*target, "tmp-write");
-  const LiveStagingFile live(staging);
   // The new bytes are on the disk before the backup is taken, so the backup
   // is taken right before the rename: a backup that links the old file is
   // its second name only for that moment.
-  if (auto staged = create_fresh_file(staging, bytes); !staged) {
-    drop_project_json_snapshot(*target);
-    return std::unexpected(staged.error());
-  }
   std::optional<ReplaceBackup> backup;
-  if (force_backup || is_key_project_document(relative_path)) {
+  auto replaced = replace_file_unlocked(*target, bytes, [&]() -> ProjectPathResult<void> {
+    if (!force_backup && !is_key_project_document(relative_path)) return {};
     auto taken = take_replace_backup(project_path, relative_path);
-    if (!taken) {
-      remove_quietly(staging);
-      drop_project_json_snapshot(*target);
-      return std::unexpected(taken.error());
-    }
+    if (!taken) return std::unexpected(taken.error());
     backup = std::move(*taken);
-  }
-  auto committed = commit_staged(staging, *target);
-  if (!committed) {
-    remove_quietly(staging);
-    if (backup) drop_replace_backup(*backup, *target);
-  }
+    return {};
+  });
+  if (!replaced && backup) drop_replace_backup(*backup, *target);
   if (backup) (void)prune_project_backup_files(project_path, kKeptBackupsPerFile);
   drop_project_json_snapshot(*target);
-  if (!committed) return std::unexpected(committed.error());
+  if (!replaced) return std::unexpected(replaced.error());
   if (!backup) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(backup->path));
 }
