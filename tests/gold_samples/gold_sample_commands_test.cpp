@@ -34,6 +34,16 @@ class GoldSampleCommands : public CommandSurfaceTest {
   void write(const std::vector<GoldFixtureRecord>& records, const std::optional<std::string>& schema = std::nullopt) {
     write_gold_sample_warehouse(warehouse_, records, schema);
   }
+  // A connection of the curators' tooling, writing the warehouse. A search's
+  // background read of the order may still hold its read lock on the file:
+  // the writer waits for it, as any writer of a shared SQLite file does.
+  core::Result<db::Connection> curators_writer() {
+    auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
+    if (writer) {
+      EXPECT_TRUE(writer->execute("PRAGMA busy_timeout = 10000"));
+    }
+    return writer;
+  }
   // The ids of the pair's first three rows.
   std::vector<std::string> first_page_ids() {
     std::vector<std::string> ids;
@@ -203,7 +213,7 @@ TEST_F(GoldSampleCommands, SearchTiesKeepRowOrderAndTheQueryIgnoresCaseBeyondAsc
 TEST_F(GoldSampleCommands, ASearchAfterTheWarehouseChangedFollowsTheChange) {
   write(generate_gold_fixture_records(30));
   EXPECT_EQ(first_page_ids(), (std::vector<std::string>{"gs-0027", "gs-0018", "gs-0009"}));
-  auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
+  auto writer = curators_writer();
   ASSERT_TRUE(writer) << writer.error();
   ASSERT_TRUE(writer->execute("UPDATE gold_sample_records SET quality_score = 1 WHERE id = 'gs-0018'"));
   ASSERT_TRUE(writer->execute(
@@ -254,7 +264,7 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
 
   // The curators' tooling changed the warehouse while the studio was closed.
   const std::string before_change = read_file(file);
-  auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
+  auto writer = curators_writer();
   ASSERT_TRUE(writer) << writer.error();
   ASSERT_TRUE(writer->execute("UPDATE gold_sample_records SET quality_score = 1 WHERE id = 'gs-0018'"));
   db::forget_kept_gold_orders();
@@ -274,7 +284,7 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
 TEST_F(GoldSampleCommands, TheWarehouseIsReadWhileAWriterHoldsItsLock) {
   write(generate_gold_fixture_records(600));
   const std::string before = read_file(warehouse_);
-  auto writer = db::Connection::open(warehouse_, SQLITE_OPEN_READWRITE);
+  auto writer = curators_writer();
   ASSERT_TRUE(writer) << writer.error();
   ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE;"));
 
