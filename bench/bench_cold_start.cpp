@@ -79,7 +79,7 @@ struct ReadyLine {
   std::string token;
 };
 
-// "Tal Mosk Studio: http://127.0.0.1:<port>/?token=<token>"
+// "Tal Mosk Studio is running at http://127.0.0.1:<port>/?token=<token>"
 std::optional<ReadyLine> parse_ready_line(const std::string& line) {
   const std::string host = "http://127.0.0.1:";
   const std::size_t at = line.find(host);

@@ -12,6 +12,10 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3 chromium epubcheck python3-docx
+  # The desktop file dialogs, and fonts for the target scripts the studio
+  # checks (Myanmar and Thai among Noto's core set): without them every
+  # Burmese letter is an empty box.
+  zenity fonts-noto-core
 )
 
 missing=()

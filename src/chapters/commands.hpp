@@ -92,10 +92,20 @@ core::Result<core::Json> parse_chapters(std::string_view content, std::optional<
 // Bulk import of a whole book: asks for one .txt/.md file ("Bulk Import
 // Novel"), reads it as UTF-8, runs an intake session for it (project id
 // "bulk_import", the file's folder and path) and splits it with the default
-// chapter heading pattern. Answers {success: true, chapters, fileName}; the
-// session's state is never part of the reply. Writes nothing. Errors:
-// "Import cancelled.", the read error (invalid UTF-8 included), the intake
-// session's error. Blocks the calling thread while the dialog is open.
-core::Result<core::Json> bulk_import();
+// chapter heading pattern. Answers {success: true, chapters, fileName,
+// report}, the report saying what the split found (chaptersCreated,
+// headings, mergedHeadings into a whole-text chapter or skippedHeadings of
+// sections under minimumChapterBytes, the frontMatter lines before the first
+// heading); the session's state is never part of the reply.
+// Writes nothing. Errors: "Import cancelled.", the read error (invalid UTF-8
+// included), the intake session's error. Blocks the calling thread while the
+// dialog is open.
+//
+// With `file_content` (the file's bytes in Base64, as a browser's own file
+// picker reads them where no dialog can be shown) no dialog opens: the bytes
+// take the same checks and split, `file_name` (its last component; else
+// "import.txt") standing for the path.
+core::Result<core::Json> bulk_import(std::optional<std::string_view> file_name,
+                                     std::optional<std::string_view> file_content);
 
 }  // namespace talmosk::chapters

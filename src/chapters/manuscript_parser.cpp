@@ -84,10 +84,26 @@ std::string chapter_content(std::string_view title, std::string_view body_piece)
   return normalize_chapter_text(joined);
 }
 
+// The lines of a short text before the first heading, as a title page holds
+// them: "# The Long Road" reads "The Long Road".
+std::vector<std::string> front_matter_lines(std::string_view intro) {
+  static const Regex heading_marks = Regex::must_compile(R"(^#{1,6}\s+)");
+  std::vector<std::string> lines;
+  while (!intro.empty()) {
+    const std::size_t end = intro.find('\n');
+    std::string_view line = core::trim_white_space(intro.substr(0, end));
+    if (const auto marks = heading_marks.find(line)) line = core::trim_white_space(line.substr(marks->end()));
+    if (!line.empty()) lines.emplace_back(line);
+    intro = end == std::string_view::npos ? std::string_view() : intro.substr(end + 1);
+  }
+  return lines;
+}
+
 }  // namespace
 
 core::Result<std::vector<ManuscriptChapter>> split_manuscript(std::string_view text,
-                                                              std::optional<std::string_view> pattern) {
+                                                              std::optional<std::string_view> pattern,
+                                                              SplitReport* report) {
   const auto headings = heading_regex(pattern);
   if (!headings) return core::fail(headings.error());
   const std::string prepared = prepare_manuscript(text);
@@ -95,22 +111,34 @@ core::Result<std::vector<ManuscriptChapter>> split_manuscript(std::string_view t
 
   std::vector<ManuscriptChapter> chapters;
   const std::string intro = normalize_chapter_text(pieces.empty() ? std::string_view{} : pieces.front());
-  if (intro.size() >= kMinimumChapterBytes) chapters.push_back({std::string(kIntroChapterTitle), intro});
+  SplitReport found;
+  if (intro.size() >= kMinimumChapterBytes) {
+    chapters.push_back({std::string(kIntroChapterTitle), intro});
+  } else {
+    found.front_matter = front_matter_lines(intro);
+  }
   for (std::size_t heading = 1; heading + 1 < pieces.size(); heading += 2) {
+    ++found.headings;
     std::string title = chapter_title(pieces[heading], chapters.size());
     std::string content = chapter_content(title, pieces[heading + 1]);
-    if (content.size() >= kMinimumChapterBytes) chapters.push_back({std::move(title), std::move(content)});
+    if (content.size() >= kMinimumChapterBytes) {
+      chapters.push_back({std::move(title), std::move(content)});
+    } else {
+      ++found.short_sections;
+    }
   }
   if (chapters.empty() && core::trim_white_space(prepared).size() >= kMinimumChapterBytes) {
     chapters.push_back({"Chapter 1", normalize_chapter_text(prepared)});
+    found.whole_text_chapter = true;
   }
+  if (report) *report = std::move(found);
   return chapters;
 }
 
 core::Result<core::Json> parse_manuscript_chapters(std::string_view content,
-                                                   std::optional<std::string_view> pattern) {
+                                                   std::optional<std::string_view> pattern, SplitReport* report) {
   const std::string created_at = core::get_unix_time_ms();
-  auto chapters = split_manuscript(content, pattern);
+  auto chapters = split_manuscript(content, pattern, report);
   if (!chapters) return core::fail(chapters.error());
   core::Json records = core::Json::array();
   for (ManuscriptChapter& chapter : *chapters) {

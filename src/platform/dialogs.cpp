@@ -45,6 +45,8 @@ std::shared_ptr<DialogBackend> dialog_backend() {
   return unavailable_dialogs();
 }
 
+bool dialogs_available() { return dynamic_cast<UnavailableDialogs*>(dialog_backend().get()) == nullptr; }
+
 void set_dialog_backend(std::shared_ptr<DialogBackend> backend) {
   auto& slot = installed();
   std::lock_guard<std::mutex> lock(slot.mutex);

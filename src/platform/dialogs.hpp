@@ -69,6 +69,10 @@ class DialogBackend {
 // The backend in use (see the top of this file). Never null.
 std::shared_ptr<DialogBackend> dialog_backend();
 
+// Whether dialog_backend() can show dialogs now; when not, the page offers
+// its own file picker instead.
+bool dialogs_available();
+
 // Installs `backend` for every later call; null returns to the automatic choice.
 void set_dialog_backend(std::shared_ptr<DialogBackend> backend);
 

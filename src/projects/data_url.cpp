@@ -29,6 +29,31 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
+core::Result<std::string> decode_base64(std::string_view text) {
+  constexpr std::string_view kInvalid = "The file's content is not valid Base64.";
+  std::size_t pads = 0;
+  while (pads < 2 && !text.empty() && text.back() == '=') {
+    text.remove_suffix(1);
+    ++pads;
+  }
+  if (text.size() % 4 == 1 || (pads > 0 && (text.size() + pads) % 4 != 0)) return core::fail(std::string(kInvalid));
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const auto value = kAlphabet.find(c);
+    if (value == std::string_view::npos) return core::fail(std::string(kInvalid));
+    group = (group << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((group >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
 std::string make_data_url(std::string_view media_type, std::string_view bytes) {
   return "data:" + std::string(media_type) + ";base64," + encode_base64(bytes);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/scripted_dialogs.hpp"
+#include "projects/data_url.hpp"
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
@@ -13,8 +14,8 @@ namespace bulk_import_test {
 using core::Json;
 using Paths = std::vector<std::filesystem::path>;
 
-std::string markdown_book(int chapters) {
-  std::string text = "# The Long Road\n\nA foreword that stays out of the chapters.\n\n";
+std::string chapter_sections(int chapters) {
+  std::string text;
   for (int i = 1; i <= chapters; ++i) {
     text += "## Chapter " + std::to_string(i) + "\n\n";
     for (int line = 0; line < 3; ++line) {
@@ -23,6 +24,10 @@ std::string markdown_book(int chapters) {
     }
   }
   return text;
+}
+
+std::string markdown_book(int chapters) {
+  return "# The Long Road\n\nA foreword that stays out of the chapters.\n\n" + chapter_sections(chapters);
 }
 
 class BulkImportTest : public CommandSurfaceTest {
@@ -82,12 +87,68 @@ TEST_F(BulkImportTest, FailuresRejectTheCallAndShortTextsAnswerWhatTheParserFind
   const auto empty = dir_ / "empty.txt";
   write_file(empty, "");
   pick(empty);
-  EXPECT_EQ(ok("bulk_import"), (Json{{"success", true}, {"chapters", Json::array()}, {"fileName", "empty.txt"}}));
+  const Json nothing = ok("bulk_import");
+  EXPECT_EQ(nothing.at("chapters"), Json::array());
+  EXPECT_EQ(nothing.at("fileName"), "empty.txt");
+  EXPECT_EQ(nothing.at("report").at("chaptersCreated"), 0);
 
   const auto plain = dir_ / "plain.txt";
   write_file(plain, std::string(150, 'a'));
   pick(plain);
   EXPECT_EQ(ok("bulk_import").at("chapters").size(), 1u);
+}
+
+// Where no dialog can be shown the page sends the bytes its own file picker
+// read; they take the dialog's checks and split, and no dialog is asked for.
+TEST_F(BulkImportTest, AnUploadedFileTakesTheSameChecksAndSplitWithoutADialog) {
+  const auto upload = [](std::string name, std::string_view bytes) {
+    return Json{{"fileName", std::move(name)}, {"fileContent", projects::encode_base64(bytes)}};
+  };
+  const Json reply = ok("bulk_import", upload("../drafts/long road.md", markdown_book(20)));
+  EXPECT_EQ(reply.at("chapters").size(), 20u);
+  EXPECT_EQ(reply.at("fileName"), "long road.md");
+  EXPECT_EQ(reply.at("report").at("frontMatter"),
+            Json::array({"The Long Road", "A foreword that stays out of the chapters."}));
+
+  const auto latin1 = dir_ / "latin1.txt";
+  write_file(latin1, "caf\xE9 au lait");
+  pick(latin1);
+  EXPECT_EQ(refused("bulk_import", upload("latin1.txt", "caf\xE9 au lait")), refused("bulk_import"));
+  EXPECT_EQ(refused("bulk_import", Json{{"fileName", "x.txt"}, {"fileContent", "not*base64"}}),
+            "The file's content is not valid Base64.");
+  EXPECT_EQ(ok("bulk_import", Json{{"fileContent", ""}}).at("fileName"), "import.txt");
+  EXPECT_EQ(dialogs_->open_requests().size(), 1u);  // the latin1 pick only
+}
+
+std::string short_sections(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "# Chapter " + std::to_string(i) + "\n\nA short scene of a few words.\n\n";
+  return text;
+}
+
+TEST_F(BulkImportTest, TheReplySaysWhatTheSplitFound) {
+  struct Case {
+    std::string name;
+    std::string text;
+    Json report;
+  };
+  const std::string contents = "Contents\n\nChapter 1\nChapter 2\nChapter 3\n\n";
+  const std::vector<Case> cases{
+      {"forty short sections make one chapter",
+       short_sections(40),
+       {{"chaptersCreated", 1}, {"headings", 40}, {"mergedHeadings", 39}, {"skippedHeadings", 0},
+        {"minimumChapterBytes", 100}, {"frontMatter", Json::array()}}},
+      {"a table of contents is skipped",
+       "# The Long Road\nby Ana Ferro\n\n" + contents + chapter_sections(3),
+       {{"chaptersCreated", 3}, {"headings", 6}, {"mergedHeadings", 0}, {"skippedHeadings", 3},
+        {"minimumChapterBytes", 100}, {"frontMatter", Json::array({"The Long Road", "by Ana Ferro", "Contents"})}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ok("bulk_import", Json{{"fileName", "book.md"}, {"fileContent", projects::encode_base64(c.text)}})
+                  .at("report"),
+              c.report);
+  }
 }
 
 }  // namespace bulk_import_test

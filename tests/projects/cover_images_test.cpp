@@ -143,8 +143,15 @@ TEST(DataUrlTest, Base64MatchesTheStandardVectors) {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
   };
-  for (const auto& [bytes, text] : vectors) EXPECT_EQ(encode_base64(bytes), text);
+  for (const auto& [bytes, text] : vectors) {
+    EXPECT_EQ(encode_base64(bytes), text);
+    EXPECT_EQ(decode_base64(text), bytes) << text;
+  }
   EXPECT_EQ(make_data_url("image/png", "fo"), "data:image/png;base64,Zm8=");
+  EXPECT_EQ(decode_base64("Zm8"), "fo") << "padding may be left out";
+  for (const char* bad : {"Z", "Zm8==", "Zg=", "Zm=9", "Zm 9v", "Zm9v\n", "===="}) {
+    EXPECT_EQ(decode_base64(bad), core::fail("The file's content is not valid Base64.")) << bad;
+  }
 }
 
 class CoverPickerTest : public CoverImagesTest {

@@ -29,7 +29,7 @@ class StudioProcess {
   explicit StudioProcess(const std::filesystem::path& data_home, std::vector<std::string> extra_environment = {})
       : child_({studio_path(), "--port", "0", "--no-browser"},
                environment(data_home, std::move(extra_environment))) {
-    static const std::regex ready(R"(^Tal Mosk Studio: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
+    static const std::regex ready(R"(^Tal Mosk Studio is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
     std::smatch found;
     const std::string line = child_.next_line().value_or("");
     if (std::regex_search(line, found, ready)) {

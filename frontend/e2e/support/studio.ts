@@ -25,7 +25,7 @@ export interface RunningStudio {
   kill(): Promise<void>;
 }
 
-const READY_LINE = /^Tal Mosk Studio: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))$/;
+const READY_LINE = /^Tal Mosk Studio is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))$/;
 
 export function studioBinary(): string {
   return process.env['TAL_MOSK_STUDIO_BIN']

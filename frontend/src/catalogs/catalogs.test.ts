@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createCatalogLoader } from './catalogLoader';
-import { BUILTIN_LOCALE_PAIRS, knownPairFromLanguages, languagePairLabel, normalizePairId, normalizeProjectLanguages, pairFromLanguages, pairOrGeneric, projectPairId } from './localePairs';
+import { BUILTIN_LOCALE_PAIRS, htmlLangOf, knownPairFromLanguages, languagePairLabel, normalizePairId, normalizeProjectLanguages, pairFromLanguages, pairOrGeneric, projectPairId } from './localePairs';
 import { BUILTIN_PUBLISH_DESTINATIONS, pickPublishingDestination } from './publishingDestinations';
 
 function loaderOver(replies: unknown[], shell = true) {
@@ -91,5 +91,17 @@ describe('publishing destination choice', () => {
     [[], 'export-fpub-local', undefined],
   ])('enabled %j with default %s picks %s', (enabled, defaultId, picked) => {
     expect(pickPublishingDestination(BUILTIN_PUBLISH_DESTINATIONS, enabled, defaultId)?.destinationId).toBe(picked);
+  });
+});
+
+describe('htmlLangOf', () => {
+  it.each([
+    ['mm', 'my'],
+    ['Burmese', 'my'],
+    ['th', 'th'],
+    ['English', 'en'],
+    ['Japanese', undefined],
+  ])('%s is marked %s', (language, lang) => {
+    expect(htmlLangOf(language)).toBe(lang);
   });
 });

@@ -107,6 +107,14 @@ export function languageCodeOf(value: string): string {
   return code === 'my' ? 'mm' : code;
 }
 
+const HTML_LANG: Readonly<Record<LanguageName, string>> = { English: 'en', Burmese: 'my', Thai: 'th', German: 'de' };
+
+/** The `lang` attribute for text in a project language ("mm" is written "my" there), if the catalog knows it. */
+export function htmlLangOf(value: string): string | undefined {
+  const name = languageNameOf(value);
+  return name ? HTML_LANG[name] : undefined;
+}
+
 export const isLanguageCode = (value: string) => /^[a-z]{2,3}$/i.test(value.trim());
 
 export function languageLabel(value: string): string {

@@ -1,12 +1,14 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { DialogProvider } from '../dialogs/DialogProvider';
+import { registerPendingSave } from '../shell/studioLifetime';
 import type { WindowControls } from '../shell/windowControls';
 import { TitleBar } from './TitleBar';
 
 afterEach(cleanup);
 
-function fakeWindow() {
+function fakeWindow(resizable = true) {
   const calls: string[] = [];
   let maximized = false;
   const controls: WindowControls = {
@@ -18,8 +20,19 @@ function fakeWindow() {
     startDragging: async () => void calls.push('startDragging'),
     close: async () => void calls.push('close'),
     isMaximized: async () => maximized,
+    canResize: async () => ({ minimizable: resizable, maximizable: resizable }),
   };
   return { controls, calls, setMaximized: (value: boolean) => (maximized = value) };
+}
+
+async function mount(title: string, controls: WindowControls, hideBranding = false) {
+  await act(async () => {
+    render(
+      <DialogProvider>
+        <TitleBar title={title} controls={controls} hideBranding={hideBranding} />
+      </DialogProvider>,
+    );
+  });
 }
 
 describe('TitleBar', () => {
@@ -27,24 +40,18 @@ describe('TitleBar', () => {
     ['Tal Mosk Studio', 'Tal Mosk Studio'],
     ['App settings', 'Tal Mosk Studio · App settings'],
   ])('titled %s shows %s', async (title, text) => {
-    await act(async () => {
-      render(<TitleBar title={title} controls={fakeWindow().controls} />);
-    });
+    await mount(title, fakeWindow().controls);
     expect(screen.getByText(text)).toBeTruthy();
   });
 
   it('hides the branding on request', async () => {
-    await act(async () => {
-      render(<TitleBar title="X" hideBranding controls={fakeWindow().controls} />);
-    });
+    await mount('X', fakeWindow().controls, true);
     expect(screen.queryByText('Tal Mosk Studio · X')).toBeNull();
   });
 
   it('toggles maximisation and relabels the middle button from the window state', async () => {
     const win = fakeWindow();
-    await act(async () => {
-      render(<TitleBar title="Tal Mosk Studio" controls={win.controls} />);
-    });
+    await mount('Tal Mosk Studio', win.controls);
     await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Maximize' }));
     });
@@ -56,19 +63,43 @@ describe('TitleBar', () => {
     expect(screen.getByRole('button', { name: 'Maximize' })).toBeTruthy();
   });
 
-  it('drags on a primary press of the strip, not on a double click, and closes and minimises', async () => {
+  it('drags on a primary press of the strip, not on a double click, and minimises', async () => {
     const win = fakeWindow();
-    await act(async () => {
-      render(<TitleBar title="Tal Mosk Studio" controls={win.controls} />);
-    });
+    await mount('Tal Mosk Studio', win.controls);
     const strip = screen.getByText('Tal Mosk Studio').parentElement as HTMLElement;
     await act(async () => {
       fireEvent.mouseDown(strip, { button: 0, detail: 1 });
       fireEvent.mouseDown(strip, { button: 0, detail: 2 });
       fireEvent.mouseDown(strip, { button: 2, detail: 1 });
       fireEvent.click(screen.getByRole('button', { name: 'Minimize' }));
+    });
+    expect(win.calls).toEqual(['startDragging', 'minimize']);
+  });
+
+  it('in a browser shows only Close, which asks before it writes pending saves and ends the studio', async () => {
+    const win = fakeWindow(false);
+    const saved: string[] = [];
+    registerPendingSave(async () => void saved.push('chapters'));
+    await mount('Tal Mosk Studio', win.controls);
+    expect(screen.queryByRole('button', { name: 'Minimize' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Maximize' })).toBeNull();
+
+    await act(async () => {
       fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     });
-    expect(win.calls).toEqual(['startDragging', 'minimize', 'close']);
+    expect(screen.getByRole('dialog').textContent).toContain('Quit Tal Mosk Studio?');
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    });
+    expect(win.calls).toEqual([]);
+
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Confirm' }));
+    });
+    expect(saved).toEqual(['chapters']);
+    expect(win.calls).toEqual(['close']);
   });
 });

@@ -1,9 +1,13 @@
 // The page's own title bar: the window has no system frame, so moving,
 // minimising, maximising and closing go through the shell's window
-// operations. The maximised state is read at mount and on every resize.
+// operations. Minimise and maximise show only where the window can do them
+// (a browser tab cannot); the maximised state is read at mount and on every
+// resize. Close asks before it ends the studio.
 
 import { useCallback, useEffect, useState, type MouseEvent } from 'react';
+import { useAppDialog } from '../dialogs/DialogProvider';
 import { studioApi } from '../shell/studioApi';
+import { quitStudio } from '../shell/studioLifetime';
 import type { WindowControls } from '../shell/windowControls';
 import { PRODUCT_NAME, titleBarText } from './titleBarText';
 
@@ -19,17 +23,24 @@ function logIgnored(operation: string) {
 }
 
 export function TitleBar({ title, hideBranding = false, controls = studioApi }: TitleBarProps) {
+  const dialog = useAppDialog();
   const [maximized, setMaximized] = useState(false);
+  const [resizable, setResizable] = useState({ minimizable: false, maximizable: false });
 
   const refresh = useCallback(() => {
     controls.isMaximized().then(setMaximized, logIgnored('isMaximized'));
   }, [controls]);
 
   useEffect(() => {
+    let live = true;
+    controls.canResize().then((answer) => live && setResizable(answer), logIgnored('canResize'));
     refresh();
     window.addEventListener('resize', refresh);
-    return () => window.removeEventListener('resize', refresh);
-  }, [refresh]);
+    return () => {
+      live = false;
+      window.removeEventListener('resize', refresh);
+    };
+  }, [controls, refresh]);
 
   const onStripMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     if (event.button !== 0 || event.detail > 1) return;
@@ -38,6 +49,10 @@ export function TitleBar({ title, hideBranding = false, controls = studioApi }: 
 
   const toggleMaximize = () => {
     controls.maximize().then(refresh, logIgnored('maximize'));
+  };
+
+  const close = () => {
+    quitStudio(() => controls.close(), dialog.confirm).catch(logIgnored('close'));
   };
 
   return (
@@ -51,18 +66,21 @@ export function TitleBar({ title, hideBranding = false, controls = studioApi }: 
         )}
       </div>
       <div className="title-bar-controls">
-        <button type="button" className="control-btn" aria-label="Minimize" title="Minimize"
-          onClick={() => controls.minimize().catch(logIgnored('minimize'))}>
-          <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 5h10" stroke="currentColor" /></svg>
-        </button>
-        <button type="button" className="control-btn" aria-label={maximized ? 'Restore' : 'Maximize'}
-          title={maximized ? 'Restore' : 'Maximize'} onClick={toggleMaximize}>
-          <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
-            <rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor" />
-          </svg>
-        </button>
-        <button type="button" className="control-btn close" aria-label="Close" title="Close"
-          onClick={() => controls.close().catch(logIgnored('close'))}>
+        {resizable.minimizable ? (
+          <button type="button" className="control-btn" aria-label="Minimize" title="Minimize"
+            onClick={() => controls.minimize().catch(logIgnored('minimize'))}>
+            <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 5h10" stroke="currentColor" /></svg>
+          </button>
+        ) : null}
+        {resizable.maximizable ? (
+          <button type="button" className="control-btn" aria-label={maximized ? 'Restore' : 'Maximize'}
+            title={maximized ? 'Restore' : 'Maximize'} onClick={toggleMaximize}>
+            <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
+              <rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor" />
+            </svg>
+          </button>
+        ) : null}
+        <button type="button" className="control-btn close" aria-label="Close" title="Close" onClick={close}>
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true"><path d="M0 0l10 10M10 0L0 10" stroke="currentColor" /></svg>
         </button>
       </div>

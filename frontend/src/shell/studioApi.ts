@@ -1,5 +1,6 @@
 // The command client: one camelCase method per command the page calls, built
-// from the client table, plus the controls of the page's own window.
+// from the client table, plus the controls of the page's own window and
+// whether a desktop dialog can be shown.
 //
 // Methods take one object with the command's argument keys (the keys the
 // command table gives it, or those its client row names) and return what
@@ -9,6 +10,7 @@ import { invoke as pageInvoke, type InvokeArgs, type InvokeFn } from './bridge';
 import { CALLER_OBJECT, CLIENT_METHODS, type ClientRow, type SentKeys, type Wrapper } from './clientTable';
 import { prepareArguments, reshapeResult } from './argumentPreparation';
 import { createCommandWrappers, type CommandWrappers } from './wrappers';
+import { createNativeDialogs, type NativeDialogs } from './nativeDialogs';
 import { createWindowControls, type WindowControls } from './windowControls';
 import { PAGE_COMMAND_KEYS, PAGE_COMMANDS, type PageCommand, type PageCommandKeys } from './commandList';
 
@@ -30,7 +32,7 @@ export type CommandMethods = {
   [R in Row as R[1]]: (...args: MethodArgs<KeysOf<R>>) => Promise<unknown>;
 };
 
-export type StudioApi = CommandMethods & WindowControls;
+export type StudioApi = CommandMethods & WindowControls & NativeDialogs;
 
 const WRAPPER_OF: Readonly<Record<Wrapper, keyof CommandWrappers>> = {
   E: 'invokeEnvelope',
@@ -66,7 +68,7 @@ export function createStudioApi(invoke: InvokeFn): StudioApi {
   const wrappers = createCommandWrappers(invoke);
   const methods: Record<string, unknown> = {};
   for (const row of CLIENT_METHODS as readonly ClientRow[]) methods[row[1]] = methodFor(wrappers, row);
-  return { ...(methods as CommandMethods), ...createWindowControls(invoke) };
+  return { ...(methods as CommandMethods), ...createWindowControls(invoke), ...createNativeDialogs(invoke) };
 }
 
 const missing = commandsMissingFromTable(PAGE_COMMANDS);

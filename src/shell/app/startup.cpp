@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -32,6 +33,7 @@
 #include "shell/app/invocation_router.hpp"
 #include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
+#include "shell/server/shell_operations.hpp"
 #include "telemetry/dev_telemetry_delivery.hpp"
 #include "telemetry/graph_trace_file.hpp"
 #include "telemetry/graph_trace_network.hpp"
@@ -114,6 +116,26 @@ void exit_app(telemetry::DevTelemetryAutoFlush& auto_flush) {
   runtime::stop_backend_workers();
 }
 
+// Opens the page in the desktop's browser; whatever keeps it from opening is
+// told on the line after the ready line, since the address is then the only
+// way in. Answers the launch page, which must outlive the browser's start.
+std::unique_ptr<LaunchPage> open_browser_at(LoopbackServer& server) {
+  const auto tell = [](const std::string& reason) { std::cout << browser_not_opened_line(reason) << std::endl; };
+  if (!has_display()) {
+    tell("no graphical display");
+    return nullptr;
+  }
+  // The opener's command line is readable by every local user: it names a
+  // page only the user can read, which holds a one-time code.
+  auto page = LaunchPage::write(server.one_time_launch_url());
+  if (!page) {
+    tell(page.error());
+    return nullptr;
+  }
+  if (auto opened = platform::open_with_desktop((*page)->path().string(), tell); !opened) tell(opened.error());
+  return std::move(*page);
+}
+
 std::optional<std::filesystem::path> last_port_file() {
   auto data_dir = platform::local_app_data_dir();
   if (!data_dir) return std::nullopt;
@@ -148,7 +170,11 @@ void remember_port(const std::filesystem::path& file, std::uint16_t port) {
 }
 
 std::string ready_line(std::uint16_t port, const std::string& token) {
-  return "Tal Mosk Studio: http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  return "Tal Mosk Studio is running at http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+}
+
+std::string browser_not_opened_line(const std::string& reason) {
+  return "The browser could not be opened (" + reason + "); open the address above in a browser.";
 }
 
 core::Result<StartupOptions> parse_startup_options(const std::vector<std::string>& arguments) {
@@ -212,16 +238,11 @@ int run_app(const StartupOptions& options) {
   if (!server) fatal("error while running tal-mosk application: " + server.error());
   if (!options.port && port_file) remember_port(*port_file, static_cast<std::uint16_t>((*server)->port()));
 
+  // The page's Close, once confirmed, ends the studio the way a signal does.
+  set_window_close_handler([] { ::kill(::getpid(), SIGTERM); });
   std::cout << ready_line(static_cast<std::uint16_t>((*server)->port()), (*server)->token()) << std::endl;
   std::unique_ptr<LaunchPage> launch_page;  // removed at exit
-  if (options.open_browser && has_display()) {
-    // The opener's command line is readable by every local user: it names a
-    // page only the user can read, which holds a one-time code.
-    auto page = LaunchPage::write((*server)->one_time_launch_url());
-    auto opened = page ? platform::open_with_desktop((*page)->path().string()) : core::fail(page.error());
-    if (!opened) core::log_line("could not open the browser: " + opened.error());
-    if (page) launch_page = std::move(*page);
-  }
+  if (options.open_browser) launch_page = open_browser_at(**server);
   const auto auto_flush = setup_app(**db);
 
   wait_for_exit_signal();

@@ -2,9 +2,10 @@
 //
 // run_app opens app.db, builds the application context on a thread with an
 // 8 MiB stack, starts the loopback shell and the invocation router, prints
-// the one ready line, starts the setup tasks, and then waits for SIGINT or
-// SIGTERM, which take the same exit path as closing the window: the workers
-// are killed and the process ends. Fatal start-up stops write their message
+// the one ready line (and, when the browser cannot be opened, a second line
+// saying why), starts the setup tasks, and then waits for SIGINT or SIGTERM,
+// which take the same exit path as the page's Close (which raises SIGTERM):
+// the workers are killed and the process ends with status 0. Fatal start-up stops write their message
 // to standard error and end the process with status 101.
 //
 // Call run_app once, from main(), before any other thread exists: it blocks
@@ -47,5 +48,8 @@ void remember_port(const std::filesystem::path& file, std::uint16_t port);
 
 // The line printed once the shell accepts connections.
 std::string ready_line(std::uint16_t port, const std::string& token);
+
+// The line after it when the browser could not be opened, with the reason.
+std::string browser_not_opened_line(const std::string& reason);
 
 }  // namespace talmosk::shell

@@ -1,5 +1,6 @@
-// The dialog area: open, save and message, answered by the dialog backend.
-// A cancelled dialog answers null (open, save) or false (message).
+// The dialog area: open, save and message, answered by the dialog backend,
+// and whether it can show any. A cancelled dialog answers null (open, save)
+// or false (message).
 #include <array>
 #include <string>
 
@@ -91,12 +92,15 @@ core::Result<core::Json> message_dialog(const core::Json& args) {
   return core::Json(*confirmed);
 }
 
+core::Result<core::Json> dialogs_available(const core::Json&) { return core::Json(platform::dialogs_available()); }
+
 struct DialogOperation {
   std::string_view name;
   core::Result<core::Json> (*run)(const core::Json& args);
 };
 
-constexpr std::array<DialogOperation, 3> kDialogOperations{{
+constexpr std::array<DialogOperation, 4> kDialogOperations{{
+    {"available", dialogs_available},
     {"open", open_dialog},
     {"save", save_dialog},
     {"message", message_dialog},

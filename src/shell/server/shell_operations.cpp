@@ -33,7 +33,7 @@ constexpr std::array<FixedAnswer, 8> kAppAnswers{{
 }};
 
 // The page's window as the configuration describes it, never maximised,
-// minimised or full screen, since nothing can change it.
+// minimised or full screen, since a browser tab cannot be made so.
 constexpr std::array<FixedAnswer, 34> kWindowAnswers{{
     {"minimize", "null"},
     {"maximize", "null"},
@@ -48,8 +48,8 @@ constexpr std::array<FixedAnswer, 34> kWindowAnswers{{
     {"is_focused", "true"},
     {"is_decorated", "false"},
     {"is_resizable", "true"},
-    {"is_maximizable", "true"},
-    {"is_minimizable", "true"},
+    {"is_maximizable", "false"},
+    {"is_minimizable", "false"},
     {"is_closable", "true"},
     {"is_visible", "true"},
     {"is_enabled", "true"},
@@ -79,6 +79,13 @@ OperationAnswer fixed_answer(std::span<const FixedAnswer> table, std::string_vie
 }
 
 std::atomic<std::int64_t> next_listener_id{1};
+
+constexpr std::string_view kWindowClose = "plugin:window|close";
+
+std::function<void()>& window_close_handler() {
+  static std::function<void()> handler;
+  return handler;
+}
 
 // Areas that only make sense with a native window, menu bar or tray.
 OperationAnswer unsupported_area(std::string_view key) {
@@ -160,7 +167,11 @@ void handle_shell_operation(Invocation&& invocation) {
                                ? route_operation(invocation.command, invocation.payload)
                                : std::nullopt;
   if (!answer) return invocation.reply.reject("Command " + invocation.command + " not found");
+  const bool closing = invocation.command == kWindowClose && *answer;
   invocation.reply.answer(std::move(*answer));
+  if (closing && window_close_handler()) window_close_handler()();
 }
+
+void set_window_close_handler(std::function<void()> handler) { window_close_handler() = std::move(handler); }
 
 }  // namespace talmosk::shell

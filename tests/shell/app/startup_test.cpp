@@ -52,7 +52,7 @@ TEST(StartupPort, TheLastRunsPortIsKeptForTheNext) {
 }
 
 TEST(StartupReadyLine, IsTheOneLineThePageLinkIsReadFrom) {
-  EXPECT_EQ(ready_line(4321, "ab12"), "Tal Mosk Studio: http://127.0.0.1:4321/?token=ab12");
+  EXPECT_EQ(ready_line(4321, "ab12"), "Tal Mosk Studio is running at http://127.0.0.1:4321/?token=ab12");
 }
 
 TEST(AppContext, TheBuiltTablesAgree) {

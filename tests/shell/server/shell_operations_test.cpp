@@ -52,6 +52,8 @@ TEST(ShellOperations, WindowAppAndEventOperationsAnswerWithoutANativeWindow) {
       {"plugin:window|start_dragging", Json::object(), Json(nullptr)},
       {"plugin:window|close", Json::object(), Json(nullptr)},
       {"plugin:window|is_maximized", {{"label", "main"}}, Json(false)},
+      {"plugin:window|is_minimizable", Json::object(), Json(false)},
+      {"plugin:window|is_maximizable", Json::object(), Json(false)},
       {"plugin:window|inner_size", Json::object(), Json({{"width", 1400}, {"height", 900}})},
       {"plugin:window|title", Json::object(), Json("Tal Mosk Studio")},
       {"plugin:app|name", Json::object(), Json("Tal Mosk Studio")},
@@ -66,6 +68,18 @@ TEST(ShellOperations, WindowAppAndEventOperationsAnswerWithoutANativeWindow) {
   ASSERT_TRUE(first && *first && (*first)->is_number_integer());
   ASSERT_TRUE(second && *second);
   EXPECT_NE(**first, **second);
+}
+
+TEST(ShellOperations, CloseRunsTheInstalledExitOnlyAfterItHasBeenAnswered) {
+  std::vector<std::string> steps;
+  set_window_close_handler([&steps] { steps.push_back("exit"); });
+  for (const char* command : {"plugin:window|minimize", "plugin:window|close"}) {
+    handle_shell_operation(Invocation{command, Json::object(), ReplyChannel([&steps, command](core::Result<Json> outcome) {
+                                        steps.push_back(std::string(command) + (outcome ? " answered" : " refused"));
+                                      })});
+  }
+  set_window_close_handler(nullptr);
+  EXPECT_EQ(steps, (std::vector<std::string>{"plugin:window|minimize answered", "plugin:window|close answered", "exit"}));
 }
 
 TEST(ShellOperations, AnEmittedEventReachesEveryListenerAndBadNamesAreRefused) {
@@ -193,8 +207,10 @@ TEST_F(DialogOperations, SaveAndMessage) {
 TEST_F(DialogOperations, BackendFailuresRejectTheOperation) {
   dialogs_->push_open_answer(core::fail("zenity crashed"));
   expect_answers({{"plugin:dialog|open", Json::object(), core::fail("zenity crashed")}});
+  expect_answers({{"plugin:dialog|available", Json::object(), Json(true)}});
   platform::set_dialog_backend(platform::unavailable_dialogs());
-  expect_answers({{"plugin:dialog|message", {{"message", "hi"}}, core::fail(std::string(platform::kNoDialogBackend))}});
+  expect_answers({{"plugin:dialog|message", {{"message", "hi"}}, core::fail(std::string(platform::kNoDialogBackend))},
+                  {"plugin:dialog|available", Json::object(), Json(false)}});
 }
 
 }  // namespace shell_operations_test

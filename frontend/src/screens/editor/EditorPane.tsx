@@ -7,7 +7,7 @@
 
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
 import { loadBodies, needsBody, sortChapters, type Chapter } from '../../chapters/chapterModel';
-import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
+import { htmlLangOf, knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { diffTexts, summarizeDiff } from '../../compare/diff';
 import { RevisionComparePane } from '../../compare/RevisionComparePane';
 import { ContextUsedCard } from '../../compare/ContextUsedCard';
@@ -936,6 +936,7 @@ export function EditorPane({
               <span className="field-label">Original</span>
               <textarea
                 rows={16}
+                lang={htmlLangOf(String(workspace.currentProject.language_from ?? 'English'))}
                 value={chapter.original}
                 placeholder="Enter original text to translate…"
                 disabled={loadingBody || translating}
@@ -948,6 +949,7 @@ export function EditorPane({
               <textarea
                 ref={translationRef}
                 rows={16}
+                lang={htmlLangOf(String(workspace.currentProject.language_to ?? 'Burmese'))}
                 value={chapter.translated}
                 placeholder="Translation will appear here..."
                 aria-label="Translation"

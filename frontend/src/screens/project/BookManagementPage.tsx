@@ -12,13 +12,10 @@ import { studioApi } from '../../shell/studioApi';
 import type { ReviewIssue } from '../../workflow/workflowGuidance';
 import {
   EXPORT_TEXT_MODES,
-  IMPORT_EMPTY,
   NOVEL_STATUS_OPTIONS,
   exportChaptersToFile,
   metadataSummary,
   exportNotice,
-  importManuscriptChapters,
-  importNotice,
   intoScope,
   normalizeNovelStatus,
   type ExportTextMode,
@@ -27,6 +24,7 @@ import { describeWorkbenchScope } from './bookScope';
 import { ChapterCatalog } from './ChapterCatalog';
 import type { CatalogOps } from './catalogOps';
 import { useBookMetadata } from './useBookMetadata';
+import { MANUSCRIPT_ACCEPT, useManuscriptImport } from './useManuscriptImport';
 import type { ProjectWorkspace } from './useProjectWorkspace';
 
 export interface BookManagementPageProps {
@@ -77,10 +75,17 @@ export function BookManagementPage(props: BookManagementPageProps) {
   const metadata = useBookMetadata({ projectPath, currentProject: workspace.currentProject, onProjectMetadataSaved: props.onProjectChange });
   const project = metadata.project;
 
+  const [manuscriptNote, setManuscriptNote] = useState('');
+  const manuscriptImport = useManuscriptImport({
+    dialog,
+    project,
+    onImported: (chapters) => props.onChaptersImported(intoScope(chapters, activeBookId, activeVolumeId)),
+    onBookFields: (fields) => void metadata.saveMetadata((current) => ({ ...current, ...fields })),
+    onNote: setManuscriptNote,
+  });
+  const importing = manuscriptImport.importing;
   const [hasBackups, setHasBackups] = useState(false);
   const [backupNote, setBackupNote] = useState<Note>(null);
-  const [manuscriptNote, setManuscriptNote] = useState('');
-  const [importing, setImporting] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [exportMode, setExportMode] = useState<ExportTextMode>('translated');
   const [cover, setCover] = useState<string | null>(null);
@@ -127,23 +132,6 @@ export function BookManagementPage(props: BookManagementPageProps) {
       metadata.setSaveNote((error instanceof Error && error.message) || 'Could not choose or copy the cover image.');
     } finally {
       setChoosingCover(false);
-    }
-  };
-
-  const runImport = async () => {
-    setImporting(true);
-    try {
-      const outcome = await importManuscriptChapters(studioApi);
-      if ('error' in outcome) await dialog.alert(`Import failed: ${outcome.error}`, 'Import failed');
-      else if ('empty' in outcome) await dialog.alert(IMPORT_EMPTY, 'Import failed');
-      else if ('ok' in outcome) {
-        props.onChaptersImported(intoScope(outcome.chapters, activeBookId, activeVolumeId));
-        setManuscriptNote(importNotice(outcome.chapters.length, outcome.fileName));
-      }
-    } catch {
-      await dialog.alert('Import failed unexpectedly. Check the file and try again.', 'Import failed');
-    } finally {
-      setImporting(false);
     }
   };
 
@@ -198,7 +186,8 @@ export function BookManagementPage(props: BookManagementPageProps) {
   });
 
   return (
-    <div className="book-management" data-testid="book-management">
+    <div className={manuscriptImport.dragging ? 'book-management book-management--drop' : 'book-management'}
+      data-testid="book-management" {...manuscriptImport.dropTarget}>
       <header>
         <h1 className="t-title">Book Management</h1>
         <p className="t-body-sm text-secondary">
@@ -267,9 +256,12 @@ export function BookManagementPage(props: BookManagementPageProps) {
           <details open className="card" data-testid="manuscript-card">
             <summary className="t-heading">Manuscript import &amp; export</summary>
             <p className="t-body-sm text-secondary">Bulk import source chapters or export translated text.</p>
-            <Button size="sm" loading={importing} onClick={() => void runImport()}>
+            <Button size="sm" loading={importing} onClick={() => void manuscriptImport.startImport()}>
               {importing ? 'Importing…' : 'Import chapters from file'}
             </Button>
+            <input ref={manuscriptImport.fileInput} type="file" accept={MANUSCRIPT_ACCEPT} hidden
+              aria-label="Manuscript file" data-testid="manuscript-file" onChange={manuscriptImport.onFileChosen} />
+            <p className="t-caption text-secondary">Or drop a .txt or .md manuscript anywhere on this page.</p>
             <div className="manuscript-export">
               <select aria-label="Export text" value={exportMode} onChange={(event) => setExportMode(event.target.value as ExportTextMode)}>
                 {EXPORT_TEXT_MODES.map((option) => (

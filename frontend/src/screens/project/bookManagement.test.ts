@@ -3,7 +3,16 @@ import { defaultBookLayout, type BookLayout, type Chapter } from '../../chapters
 import { virtualWindow } from '../../components/useVirtualRows';
 import type { PendingProposal } from '../../proposals/chapterProposals';
 import type { ReviewIssue } from '../../workflow/workflowGuidance';
-import { exportChaptersToFile, exportFileName, importManuscriptChapters, intoScope, metadataSummary, normalizeNovelStatus } from './bookMetadata';
+import {
+  exportChaptersToFile,
+  exportFileName,
+  importManuscriptChapters,
+  importReportNotes,
+  intoScope,
+  metadataSummary,
+  normalizeNovelStatus,
+  readImportReport,
+} from './bookMetadata';
 import { addBook, addVolume, describeWorkbenchScope, itemsInScopeOrGlobal, nextBookId, nextVolumeId } from './bookScope';
 import { applyMove, deletePrompt, makeCatalogOps, type CatalogOpsContext } from './catalogOps';
 import { buildChapterCatalogRows, catalogFooterText, catalogPage, filterCatalogRows, openCatalogRow, pageOfChapter } from './chapterCatalog';
@@ -187,7 +196,7 @@ describe('book metadata, import and export', () => {
 
   it('normalises imported chapters into the active volume unless they name their own', async () => {
     const api = { bulkImport: vi.fn(async () => ({ fileName: 'book.txt', chapters: [{ title: 'One', text: 'body' }, { id: 'x', segments: [{ original: 'seg' }], bookId: 'b9', volumeId: 'v9' }] })) };
-    const outcome = await importManuscriptChapters(api, () => 'uuid', new Date('2026-01-01T00:00:00Z'));
+    const outcome = await importManuscriptChapters(api, undefined, () => 'uuid', new Date('2026-01-01T00:00:00Z'));
     if (!('ok' in outcome)) throw new Error('expected chapters');
     expect(outcome.chapters[0]).toMatchObject({ id: 'uuid', title: 'One', original: 'body', translated: '', created_at: '2026-01-01T00:00:00.000Z' });
     expect(outcome.chapters[1]).toMatchObject({ id: 'x', title: 'Untitled chapter', original: 'seg' });
@@ -196,6 +205,46 @@ describe('book metadata, import and export', () => {
     expect(await importManuscriptChapters({ bulkImport: vi.fn(async () => ({ chapters: [] })) })).toEqual({ empty: true });
     expect(await importManuscriptChapters({ bulkImport: vi.fn(async () => Promise.reject(new Error('Import cancelled.'))) })).toEqual({ cancelled: true });
     expect(await importManuscriptChapters({ bulkImport: vi.fn(async () => Promise.reject(new Error('unreadable'))) })).toEqual({ error: 'unreadable' });
+  });
+
+  it('sends a file the page picked itself to the same command, and reads the report of the split', async () => {
+    const report = { chaptersCreated: 1, headings: 40, mergedHeadings: 39, skippedHeadings: 0, minimumChapterBytes: 100, frontMatter: [] };
+    const bulkImport = vi.fn(async (_args?: unknown) => ({ fileName: 'book.md', chapters: [{ title: 'Chapter 1', text: 'all' }], report }));
+    const outcome = await importManuscriptChapters({ bulkImport }, { fileName: 'book.md', fileContent: 'IyBDaGFwdGVy' });
+    expect(bulkImport).toHaveBeenCalledWith({ fileName: 'book.md', fileContent: 'IyBDaGFwdGVy' });
+    expect(outcome).toMatchObject({ ok: true, report });
+    expect(importReportNotes(readImportReport(report), { name: 'Road' }).notes).toEqual([
+      '39 headings were merged into one chapter: no section reached 100 bytes, the shortest a chapter can be.',
+    ]);
+  });
+
+  it.each([
+    [
+      'fills what the project lacks',
+      { skippedHeadings: 3, frontMatter: ['The Long Road', 'by Ana Ferro', 'Contents'] },
+      { name: '', author: '' },
+      [
+        '3 short headings were skipped: their sections are under 100 bytes (a table of contents, for example).',
+        'Book title set to "The Long Road" from the manuscript.',
+        'Author set to "Ana Ferro" from the manuscript.',
+        'Skipped the line "Contents" before the first heading.',
+      ],
+      { name: 'The Long Road', author: 'Ana Ferro' },
+    ],
+    [
+      'names what it skipped where the project has its own',
+      { skippedHeadings: 1, frontMatter: ['Author: Ana Ferro', 'The Long Road'] },
+      { name: 'Road', author: 'A. F.' },
+      [
+        '1 short heading was skipped: its section is under 100 bytes.',
+        'Skipped the author line "Author: Ana Ferro": the book already has an author.',
+        'Skipped the title line "The Long Road": the book already has a title.',
+      ],
+      {},
+    ],
+  ])('the report %s', (_name, found, project, notes, fill) => {
+    const report = readImportReport({ chaptersCreated: 2, headings: 5, mergedHeadings: 0, minimumChapterBytes: 100, ...found });
+    expect(importReportNotes(report, project)).toEqual({ notes, fill });
   });
 
   it('names the export file and reports each outcome', async () => {

@@ -85,35 +85,129 @@ export function intoScope(chapters: readonly Chapter[], activeBookId: string | n
   });
 }
 
+/** What the split of an imported manuscript found, as `bulk_import` reports it. */
+export interface ImportReport {
+  chaptersCreated: number;
+  headings: number;
+  mergedHeadings: number;
+  skippedHeadings: number;
+  minimumChapterBytes: number;
+  frontMatter: string[];
+}
+
 export type ImportOutcome =
-  | { ok: true; chapters: Chapter[]; fileName: string }
+  | { ok: true; chapters: Chapter[]; fileName: string; report: ImportReport | null }
   | { empty: true }
   | { cancelled: true }
   | { error: string };
 
+/** A file the browser's own picker read, for when no desktop dialog can be shown. */
+export interface UploadedManuscript {
+  fileName: string;
+  /** The file's bytes in Base64. */
+  fileContent: string;
+}
+
+const count = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+
+export function readImportReport(value: unknown): ImportReport | null {
+  if (!value || typeof value !== 'object') return null;
+  const raw = value as Record<string, unknown>;
+  return {
+    chaptersCreated: count(raw.chaptersCreated),
+    headings: count(raw.headings),
+    mergedHeadings: count(raw.mergedHeadings),
+    skippedHeadings: count(raw.skippedHeadings),
+    minimumChapterBytes: count(raw.minimumChapterBytes),
+    frontMatter: Array.isArray(raw.frontMatter) ? raw.frontMatter.filter((line): line is string => typeof line === 'string') : [],
+  };
+}
+
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : typeof error === 'string' ? error : '');
 
+/** Imports through the desktop dialog, or, with `upload`, the file the page's own picker read. */
 export async function importManuscriptChapters(
   api: Pick<StudioApi, 'bulkImport'>,
+  upload?: UploadedManuscript,
   newId: () => string = () => crypto.randomUUID(),
   now: Date = new Date(),
 ): Promise<ImportOutcome> {
-  let reply: { chapters?: unknown; fileName?: unknown };
+  let reply: { chapters?: unknown; fileName?: unknown; report?: unknown };
   try {
-    reply = ((await api.bulkImport()) ?? {}) as typeof reply;
+    reply = ((await api.bulkImport(upload ? { ...upload } : undefined)) ?? {}) as typeof reply;
   } catch (error) {
     const message = errorText(error) || 'Unknown error';
     return /cancel/i.test(message) ? { cancelled: true } : { error: message };
   }
   const rows = Array.isArray(reply.chapters) ? (reply.chapters as Record<string, unknown>[]) : [];
   if (rows.length === 0) return { empty: true };
-  return { ok: true, chapters: rows.map((row) => normalizeImportedChapter(row, newId, now)), fileName: text(reply.fileName) };
+  return {
+    ok: true,
+    chapters: rows.map((row) => normalizeImportedChapter(row, newId, now)),
+    fileName: text(reply.fileName),
+    report: readImportReport(reply.report),
+  };
 }
 
 export const importNotice = (n: number, fileName: string): string =>
   `Imported ${n} ${n === 1 ? 'chapter' : 'chapters'} from ${fileName || 'file'}.`;
 export const IMPORT_EMPTY =
   'No chapters were found in that file. Use headings like "Chapter 1" / "Episode 1", or ensure the file is at least 100 characters.';
+
+const AUTHOR_LINE = /^(?:written\s+by|by|author\s*:)\s*(\S.*)$/i;
+
+/**
+ * What the import notice adds from the split's report, and the book fields
+ * the lines before the first heading fill: the first such line is the title
+ * and a "by …" / "Author: …" line the author, each kept only where the
+ * project has none; every other line is named as skipped.
+ */
+export function importReportNotes(
+  report: ImportReport | null,
+  project: { name?: unknown; author?: unknown },
+): { notes: string[]; fill: { name?: string; author?: string } } {
+  const notes: string[] = [];
+  const fill: { name?: string; author?: string } = {};
+  if (!report) return { notes, fill };
+  const bytes = report.minimumChapterBytes;
+  const merged = report.mergedHeadings;
+  if (merged > 0) {
+    notes.push(`${merged} ${merged === 1 ? 'heading was' : 'headings were'} merged into one chapter: no section reached ${bytes} bytes, the shortest a chapter can be.`);
+  }
+  const skipped = report.skippedHeadings;
+  if (skipped > 0) {
+    notes.push(
+      skipped === 1
+        ? `1 short heading was skipped: its section is under ${bytes} bytes.`
+        : `${skipped} short headings were skipped: their sections are under ${bytes} bytes (a table of contents, for example).`,
+    );
+  }
+  const others: string[] = [];
+  let titleSeen = false;
+  let authorSeen = false;
+  for (const line of report.frontMatter) {
+    const author = AUTHOR_LINE.exec(line)?.[1]?.trim();
+    if (author && !authorSeen) {
+      authorSeen = true;
+      if (text(project.author).trim()) notes.push(`Skipped the author line "${line}": the book already has an author.`);
+      else {
+        fill.author = author;
+        notes.push(`Author set to "${author}" from the manuscript.`);
+      }
+    } else if (!titleSeen && !author) {
+      titleSeen = true;
+      if (text(project.name).trim()) notes.push(`Skipped the title line "${line}": the book already has a title.`);
+      else {
+        fill.name = line;
+        notes.push(`Book title set to "${line}" from the manuscript.`);
+      }
+    } else others.push(line);
+  }
+  if (others.length > 0) {
+    notes.push(`Skipped ${others.length === 1 ? 'the line' : 'the lines'} ${others.map((line) => `"${line}"`).join(', ')} before the first heading.`);
+  }
+  return { notes, fill };
+}
 
 // ---------------------------------------------------------------------------
 // Export

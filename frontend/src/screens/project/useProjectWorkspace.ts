@@ -10,6 +10,7 @@ import { publishNotifications } from '../../notifications/toastMapping';
 import { getLoadedWorkspace, putWorkspaceWithHealth } from '../../pageState/workspaceCache';
 import { libraryEntries, openProjectWorkspace, refreshLibraryEntry, type LoadedWorkspace } from '../../projectOpen/openProject';
 import { studioApi } from '../../shell/studioApi';
+import { registerPendingSave } from '../../shell/studioLifetime';
 import { listDesignSessions } from '../../pageState/sessionRegistries';
 import {
   COMPILE_INPUT_FILES,
@@ -90,6 +91,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const chaptersEdited = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const flush = useRef<(() => void) | null>(null);
+  const releaseQueuedSave = useRef<(() => void) | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -196,12 +198,23 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
       baseline.current = { ...baseline.current, worldBible: parts.worldBible };
     }
     if (timer.current) clearTimeout(timer.current);
+    // Quitting the studio writes a waiting save at once and waits for one under way.
     const run = () => {
       timer.current = null;
       flush.current = null;
-      void save(state);
+      releaseQueuedSave.current?.();
+      releaseQueuedSave.current = null;
+      const saving = save(state);
+      const release = registerPendingSave(() => saving);
+      void saving.finally(release);
+      return saving;
     };
     flush.current = run;
+    releaseQueuedSave.current?.();
+    releaseQueuedSave.current = registerPendingSave(() => {
+      if (timer.current) clearTimeout(timer.current);
+      return run();
+    });
     timer.current = setTimeout(run, AUTOSAVE_DELAY_MS);
   }, [state, loadState, save]);
 
