@@ -23,6 +23,8 @@ export interface RunningStudio {
   stop(): Promise<void>;
   /** Ends the studio at once with SIGKILL, as a crash or a power cut would, then removes the throwaway folders. */
   kill(): Promise<void>;
+  /** Resolves with the exit status once the studio has ended by itself (null when a signal ended it). */
+  exited(): Promise<number | null>;
 }
 
 const READY_LINE = /^Tal Mosk Studio is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))$/;
@@ -85,6 +87,7 @@ export function startStudio(options: StudioOptions = {}): Promise<RunningStudio>
     await waitForExit(child);
     rmSync(dataHome, { recursive: true, force: true });
   };
+  const exitStatus = new Promise<number | null>((done) => child.once('exit', (code) => done(code)));
   const stop = () => end('SIGTERM');
   const kill = () => end('SIGKILL');
   return new Promise((done, fail) => {
@@ -101,7 +104,7 @@ export function startStudio(options: StudioOptions = {}): Promise<RunningStudio>
       child.off('exit', onExit);
       const launchUrl = match[1] as string;
       const port = Number(match[2]);
-      done({ launchUrl, origin: `http://127.0.0.1:${port}`, port, token: match[3] as string, stderr: () => stderr, stop, kill });
+      done({ launchUrl, origin: `http://127.0.0.1:${port}`, port, token: match[3] as string, stderr: () => stderr, stop, kill, exited: () => exitStatus });
     });
   });
 }

@@ -3,6 +3,8 @@ import {
   CHAPTER_MIGRATION_FAILED,
   type ImportApi,
   SINGLE_FOLDER_MESSAGE,
+  ASK_FOLDER_MESSAGE,
+  ASK_FOLDER_TITLE,
   importProjectFolder,
   importResultMessage,
   migrateChapterStorageIfNeeded,
@@ -156,6 +158,23 @@ describe('openProjectWorkspace', () => {
 });
 
 describe('importProjectFolder', () => {
+  it('asks for the folder in the page where no folder picker can be shown', async () => {
+    const { api, calls, methods } = fakeApi({
+      dialogsAvailable: false,
+      scanProjectFolders: { success: true, scanMode: 'children', projects: [] },
+    });
+    const asked: string[] = [];
+    const result = await importProjectFolder(api, undefined, async (message, title) => {
+      asked.push(`${title}: ${message}`);
+      return '  /src/tide ';
+    });
+    expect(asked).toEqual([`${ASK_FOLDER_TITLE}: ${ASK_FOLDER_MESSAGE}`]);
+    expect(methods()).not.toContain('pickImportFolder');
+    expect(calls.find((call) => call.method === 'scanProjectFolders')?.args).toEqual({ rootPath: '/src/tide' });
+    expect(result?.selectionError).toBe(SINGLE_FOLDER_MESSAGE);
+    expect(await importProjectFolder(api, undefined, async () => null)).toBeNull();
+  });
+
   it('refuses a parent folder of two projects', async () => {
     const { api, methods } = fakeApi({
       pickImportFolder: { success: true, path: '/shelf' },

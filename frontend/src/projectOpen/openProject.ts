@@ -63,7 +63,9 @@ export type OpenApi = Pick<
   | 'providerSecretConfigured'
 >;
 
-export type ImportApi = OpenApi & Pick<StudioApi, 'pickImportFolder' | 'scanProjectFolders' | 'importProjectToStudioFolder'>;
+export type ImportApi = OpenApi &
+  Pick<StudioApi, 'pickImportFolder' | 'scanProjectFolders' | 'importProjectToStudioFolder'> &
+  Partial<Pick<StudioApi, 'dialogsAvailable'>>;
 
 export interface ProjectRecord {
   id?: string;
@@ -407,6 +409,24 @@ export const SINGLE_FOLDER_MESSAGE =
   'Choose one Studio project folder — the directory that directly contains project.json and chapter files, not a parent folder with many projects.';
 
 export type ConfirmFn = (message: string, title: string) => Promise<boolean>;
+/** Asks for a folder path in the page; null when the user cancels. */
+export type AskFolderFn = (message: string, title: string) => Promise<string | null>;
+
+export const ASK_FOLDER_MESSAGE = 'No folder picker can be shown here. Enter the path of the project folder to import (the folder that holds project.json):';
+export const ASK_FOLDER_TITLE = 'Import project folder';
+
+// The folder to import: the desktop's folder picker, or, where none can be
+// shown and the page can ask, a path typed in the page (the studio runs on
+// this machine, so the path means the same to it). Blank means nothing chosen.
+async function chosenImportFolder(api: ImportApi, askFolder: AskFolderFn | undefined): Promise<string> {
+  const dialogs = api.dialogsAvailable ? (await api.dialogsAvailable().catch(() => false)) !== false : true;
+  if (!dialogs && askFolder) return ((await askFolder(ASK_FOLDER_MESSAGE, ASK_FOLDER_TITLE)) ?? '').trim();
+  try {
+    return text(record(await api.pickImportFolder()).path).trim();
+  } catch {
+    return '';
+  }
+}
 
 const folderName = (path: string): string => path.replace(/\\/g, '/').replace(/\/+$/, '').split('/').pop() ?? path;
 const errorText = (error: unknown): string =>
@@ -439,14 +459,9 @@ async function copyIntoStudioFolder(
   return { error: text(reply.error) || 'Could not copy project into Tal Mosk Studio folder.' };
 }
 
-export async function importProjectFolder(api: ImportApi, confirm?: ConfirmFn): Promise<ImportResult | null> {
+export async function importProjectFolder(api: ImportApi, confirm?: ConfirmFn, askFolder?: AskFolderFn): Promise<ImportResult | null> {
   const empty: ImportResult = { imported: 0, refreshed: 0, failed: 0 };
-  let root: string;
-  try {
-    root = text(record(await api.pickImportFolder()).path).trim();
-  } catch {
-    return null;
-  }
+  const root = await chosenImportFolder(api, askFolder);
   if (!root) return null;
   await api.initAppDatabase();
   let scan: Record<string, unknown>;

@@ -169,7 +169,11 @@ export function AppHomePage() {
     setNotice(null);
     try {
       await studioApi.initAppDatabase();
-      const result = await importProjectFolder(studioApi, (message, title) => dialog.confirm(message, title));
+      const result = await importProjectFolder(
+        studioApi,
+        (message, title) => dialog.confirm(message, title),
+        (message, title) => dialog.prompt(message, title, { label: 'Project folder', placeholder: '/home/…/My Novel' }),
+      );
       await load();
       if (!result) setNotice({ tone: 'error', message: 'Import cancelled or could not scan the selected folder.' });
       else setNotice(importResultMessage(result));
