@@ -51,7 +51,7 @@ void BM_BulkImport(benchmark::State& state) {
     state.PauseTiming();
     dialogs->push_open_answer(std::vector<std::filesystem::path>{manuscript_file()});
     state.ResumeTiming();
-    auto imported = bulk_import();
+    auto imported = bulk_import(std::nullopt, std::nullopt);
     chapters = imported ? imported->at("chapters").size() : 0;
     benchmark::DoNotOptimize(chapters);
   }

@@ -38,7 +38,7 @@ test.afterAll(async () => {
 function markdownBook(chapters: number): string {
   let text = '# The Long Road\nby Ana Ferro\n\n';
   for (let i = 1; i <= chapters; i++) {
-    text += `## Chapter ${i}\n\nThe road to the ${i}th town was long, and the rain did not stop once on the way there.\n\n`;
+    text += `## Chapter ${i}\n\nThe road to town number ${i} was long, and the rain did not stop once on the way there, nor on the way back.\n\n`;
   }
   return text;
 }
@@ -89,7 +89,9 @@ test('without a dialog, imports go through the page picker and a drop, and say w
 
   await pickFile(page, 'burmese.md', burmeseBook);
   await expect(notice).toHaveText('Imported 1 chapter from burmese.md.');
-  const title = page.getByTestId('chapter-catalog').getByRole('button', { name: 'အခန်း ၁', exact: true });
+  const catalog = page.getByTestId('chapter-catalog');
+  await catalog.getByLabel('Search chapters').fill('အခန်း');
+  const title = catalog.getByRole('button', { name: 'အခန်း ၁', exact: true });
   await title.evaluate((element) => element.setAttribute('data-font-probe', ''));
   expect(await usedFont(page, '[data-font-probe]')).toMatch(/Myanmar/);
 
@@ -102,6 +104,7 @@ test('without a dialog, imports go through the page picker and a drop, and say w
   await expect(notice).toHaveText(
     'Imported 1 chapter from short.md. 39 headings were merged into one chapter: no section reached 100 bytes, the shortest a chapter can be.',
   );
+  await catalog.getByLabel('Search chapters').fill('');
   await expect(footer).toContainText('of 22');
   await page.screenshot({ path: test.info().outputPath('book-management-no-desktop.png') });
 });

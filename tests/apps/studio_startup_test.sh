@@ -24,7 +24,7 @@ pid=$!
 exec 3<"$work/out"
 line=""
 read -r -t 30 line <&3 || true
-check "ready line" '[[ "$line" =~ ^Tal\ Mosk\ Studio:\ http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]]'
+check "ready line" '[[ "$line" =~ ^Tal\ Mosk\ Studio\ is\ running\ at\ http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$ ]]'
 check "app.db created" '[ -f "$work/data/TalMoskStudio/app.db" ]'
 kill -TERM "$pid"
 status=0

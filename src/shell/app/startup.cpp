@@ -132,7 +132,9 @@ std::unique_ptr<LaunchPage> open_browser_at(LoopbackServer& server) {
     tell(page.error());
     return nullptr;
   }
-  if (auto opened = platform::open_with_desktop((*page)->path().string(), tell); !opened) tell(opened.error());
+  if (auto opened = platform::open_with_desktop((*page)->path().string(), tell); !opened) {
+    tell("xdg-open could not be started: " + opened.error());
+  }
   return std::move(*page);
 }
 

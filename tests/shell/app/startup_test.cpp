@@ -53,6 +53,8 @@ TEST(StartupPort, TheLastRunsPortIsKeptForTheNext) {
 
 TEST(StartupReadyLine, IsTheOneLineThePageLinkIsReadFrom) {
   EXPECT_EQ(ready_line(4321, "ab12"), "Tal Mosk Studio is running at http://127.0.0.1:4321/?token=ab12");
+  EXPECT_EQ(browser_not_opened_line("no graphical display"),
+            "The browser could not be opened (no graphical display); open the address above in a browser.");
 }
 
 TEST(AppContext, TheBuiltTablesAgree) {
