@@ -106,6 +106,7 @@ test('without a dialog, imports go through the page picker and a drop, and say w
   );
   await catalog.getByLabel('Search chapters').fill('');
   await expect(footer).toContainText('of 22');
+  await notice.scrollIntoViewIfNeeded();
   await page.screenshot({ path: test.info().outputPath('book-management-no-desktop.png') });
 });
 
