@@ -104,7 +104,7 @@ TEST(ProductionRecords, ReadsAndRefusesByTheTables) {
       {"result no chars", result, R"({"index":0,"text":"t","ok":true})", "missing field `sourceChars`"},
       {"result two", result, R"([1,"t"])", "invalid length 4, expected struct ChapterSegmentActResult with 7 elements"},
       {"result negative index", result, R"({"index":-1,"text":"t","ok":true,"sourceChars":1})",
-       "invalid value: integer `-1`, expected usize"},
+       "invalid value: integer `-1`, expected u32"},
       {"result a string", result, R"("x")", "invalid type: string \"x\", expected struct ChapterSegmentActResult"},
       {"compile id only", compile, R"(["s"])", ""},
       {"compile empty", compile, "[]",
