@@ -4,8 +4,11 @@
 #
 # Every folder of src/ must have its row in the layout's src/ table, every row a
 # folder, and every #include "a/b.hpp" of a file under src/ must name a folder
-# whose layer ranks no higher than the including file's own. Prints every
-# violation, then fails if there was one.
+# whose layer ranks no higher than the including file's own. Within the
+# families layer, the layout's family order ranks each family: an include from
+# one family may only reach a family listed before it, so no loop of families
+# (of two folders or of many) can form. Every family folder must be in that
+# order. Prints every violation, then fails if there was one.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SOURCE_DIR OR NOT LAYOUT)
@@ -19,6 +22,9 @@ foreach(_line IN LISTS _lines)
   # The layer table: | rank | layer | ... |
   if(_line MATCHES "^\\| ([0-9]+) \\| ([a-z_]+) \\|")
     set(_rank_of_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
+  # The family order: | order | `family` | ... |
+  elseif(_line MATCHES "^\\| ([0-9]+) \\| `([a-z_]+)` \\|")
+    set(_family_order_of_${CMAKE_MATCH_2} ${CMAKE_MATCH_1})
   # The folder table: | `src/a/b` | layer | purpose |
   elseif(_line MATCHES "^\\| `src/([a-z_/]+)` \\| ([a-z_]+) \\|")
     set(_folder "${CMAKE_MATCH_1}")
@@ -34,6 +40,14 @@ foreach(_folder IN LISTS _folders)
   endif()
   if(NOT IS_DIRECTORY "${SOURCE_DIR}/${_folder}")
     string(APPEND _problems "docs/layout.md: src/${_folder} is listed but is no folder\n")
+  endif()
+endforeach()
+
+# Every top folder of the families layer has its place in the family order.
+foreach(_folder IN LISTS _folders)
+  if(_layer_of_${_folder} STREQUAL "families" AND NOT _folder MATCHES "/"
+     AND NOT DEFINED _family_order_of_${_folder})
+    string(APPEND _problems "docs/layout.md: the family src/${_folder} has no place in the family order\n")
   endif()
 endforeach()
 
@@ -82,6 +96,15 @@ foreach(_source IN LISTS _sources)
     endif()
     if(_theirs GREATER _own)
       string(APPEND _problems "src/${_source}: includes \"${_target}\", a layer above its own\n")
+    endif()
+    # Between two families, the family order decides.
+    string(REGEX MATCH "^[a-z_]+" _own_family "${_dir}")
+    string(REGEX MATCH "^[a-z_]+" _their_family "${_target_dir}")
+    if(NOT _own_family STREQUAL _their_family
+       AND DEFINED _family_order_of_${_own_family} AND DEFINED _family_order_of_${_their_family}
+       AND NOT _family_order_of_${_their_family} LESS _family_order_of_${_own_family})
+      string(APPEND _problems "src/${_source}: includes \"${_target}\", but the family order lists ${_their_family} "
+                              "after ${_own_family} (move the shared piece down, or reorder where no loop forms)\n")
     endif()
   endforeach()
 endforeach()

@@ -10,7 +10,6 @@
 #include "chat_harness/proposal_capture.hpp"
 #include "chat_harness/response.hpp"
 #include "chat_harness/retry_texts.hpp"
-#include "core/env.hpp"
 #include "core/unicode.hpp"
 #include "proposals/style_proposal_patch.hpp"
 #include "world_bible/world_bible_match.hpp"
@@ -205,11 +204,6 @@ bool has_captured_proposals(const Json& capture) {
   return !array_or_empty(capture, "style").empty() || !array_or_empty(capture, "world").empty() ||
          !array_or_empty(capture, "metadata").empty() || (capture.is_object() && capture.contains("worldExtract")) ||
          !array_or_empty(capture, "skippedWorld").empty();
-}
-
-bool is_fake_provider_enabled(const Json* settings) {
-  if (settings != nullptr && core::bool_at(*settings, "useFakeProvider") == true) return true;
-  return core::read_env_text("TAL_MOSK_FAKE_PROVIDER") == "1";
 }
 
 Json skip_duplicate_world_proposals(Json capture, const Json& world_bible, Json report) {

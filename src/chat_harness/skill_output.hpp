@@ -8,8 +8,8 @@
 // same module judges single replies for the retry pass and offers the
 // required-proposal-JSON check to the worker.
 //
-// All functions are pure apart from the once-read output specs and the
-// environment read of is_fake_provider_enabled; safe from any thread. None
+// All functions are pure apart from the once-read output specs; safe from any
+// thread. None
 // fails: missing or mistyped inputs take their documented defaults.
 #pragma once
 
@@ -46,11 +46,6 @@ ReplyEvaluation evaluate_reply_for_skill_output(std::string_view assistant_text,
 // Whether a capture holds anything: a style, world or metadata proposal, a
 // world-extract suggestion, or skipped duplicates.
 bool has_captured_proposals(const core::Json& capture);
-
-// The fake provider is on: `useFakeProvider` of the settings is true, else
-// the environment variable TAL_MOSK_FAKE_PROVIDER is exactly "1" (read at
-// each call).
-bool is_fake_provider_enabled(const core::Json* settings);
 
 // Moves the capture's world proposals that repeat World Bible entries into
 // `skippedWorld` and appends one "chat.world.proposal_duplicate" warning to

@@ -11,6 +11,7 @@
 #include "chat_harness/retry_texts.hpp"
 #include "chat_harness/skill_output.hpp"
 #include "core/unicode.hpp"
+#include "provider/dispatch/fake_provider.hpp"
 
 namespace talmosk::chat_harness {
 namespace {
@@ -89,7 +90,7 @@ Json build_structured_output_retry(const Json& input) {
                      evaluate_reply_for_skill_output(retry_answer, true, world_bible, user_message, manifest), true);
   }
   const Json* settings = core::find_key(input, "settings");
-  const bool fake_provider = is_fake_provider_enabled(settings != nullptr && settings->is_object() ? settings : nullptr);
+  const bool fake_provider = provider::is_fake_provider_enabled(settings != nullptr && settings->is_object() ? settings : nullptr);
   Json result = result_of(answer, provider, std::move(evaluation), true);
   if (!fake_provider) {
     result["needsStructuredOutputRetry"] = true;

@@ -9,16 +9,6 @@ namespace talmosk::consult_compile {
 
 using core::Json;
 
-core::Result<ChapterSegmentActResult> deserialize_chapter_segment_act_result_map(const Json& value) {
-  return production_graph::parse_chapter_segment_act_result(value);
-}
-
-std::optional<ChapterSegmentActResult> read_segment_act_result_item(const Json& item) {
-  auto read = deserialize_chapter_segment_act_result_map(item);
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
-
 std::optional<std::string> content_part_text(const Json& part) {
   if (part.is_string()) return part.get<std::string>();
   return core::string_at(part, "text");

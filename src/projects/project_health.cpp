@@ -9,12 +9,12 @@
 #include <string>
 #include <system_error>
 
-#include "chat_harness/skill_output.hpp"
 #include "core/unicode.hpp"
 #include "platform/provider_secrets.hpp"
 #include "platform/settings_secrets.hpp"
 #include "projects/commands.hpp"
 #include "provider/client/provider_keys.hpp"
+#include "provider/dispatch/fake_provider.hpp"
 #include "secrets/settings_file.hpp"
 
 namespace talmosk::projects {
@@ -81,7 +81,7 @@ Json read_project_health(std::string_view project_path) {
   Json health = Json::object();
   health["readable"] = is_project_file_present(project_json);
   health["writable"] = is_folder_writable(folder);
-  bool provider_ready = chat_harness::is_fake_provider_enabled(&settings);
+  bool provider_ready = provider::is_fake_provider_enabled(&settings);
   for (const platform::SecretSlotFields& slot : platform::kSecretSlots) {
     const bool ready = is_slot_ready(settings, slot);
     provider_ready = provider_ready || ready;

@@ -24,7 +24,7 @@ namespace talmosk::projects {
 //  - <slot>Ready: the slot has a credential in settings.json; when its secret
 //    ref is a non-empty text, the credential store must answer that ref,
 //    else the plaintext key must be a non-empty text.
-//  - providerReady: the fake provider is on (chat_harness::is_fake_provider_enabled:
+//  - providerReady: the fake provider is on (provider::is_fake_provider_enabled:
 //    useFakeProvider true in settings.json, else TAL_MOSK_FAKE_PROVIDER
 //    exactly "1"), or any slot is ready.
 // An unreadable or invalid settings.json, or a project path the path guard

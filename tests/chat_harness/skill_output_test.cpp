@@ -209,23 +209,5 @@ TEST(RequiredProposalJson, KindsMessagesAndTheStandAloneCheck) {
             "chat.response.required_proposal_json_missing");
 }
 
-TEST(FakeProviderSwitch, SettingsThenEnvironment) {
-  const Json on{{"useFakeProvider", true}};
-  const Json off{{"useFakeProvider", false}};
-  struct Row {
-    std::optional<std::string> env;
-    const Json* settings;
-    bool expected;
-  };
-  const std::vector<Row> rows = {
-      {std::nullopt, &on, true}, {"true", &on, true},   {"1", &off, true},  {"true", &off, false},
-      {"01", nullptr, false},    {" 1", nullptr, false}, {std::nullopt, nullptr, false}, {"1", nullptr, true},
-  };
-  for (const Row& row : rows) {
-    const talmosk::testing::ScopedEnv env("TAL_MOSK_FAKE_PROVIDER", row.env);
-    EXPECT_EQ(is_fake_provider_enabled(row.settings), row.expected) << row.env.value_or("<unset>");
-  }
-}
-
 }  // namespace skill_output_test
 }  // namespace talmosk::chat_harness

@@ -7,24 +7,6 @@ namespace record_items_test {
 
 using core::Json;
 
-TEST(RecordItems, SegmentActResultObjectAndArrayForms) {
-  const auto object = read_segment_act_result_item(
-      Json{{"index", 2}, {"text", "t"}, {"ok", true}, {"sourceChars", 9}, {"finishReason", "stop"}});
-  ASSERT_TRUE(object);
-  EXPECT_EQ(object->finish_reason, "stop");
-  const auto array = read_segment_act_result_item(Json::array({1, "t", 7, nullptr, false, 3, nullptr}));
-  ASSERT_TRUE(array);
-  EXPECT_EQ(array->output_tokens, 7u);
-  EXPECT_EQ(deserialize_chapter_segment_act_result_map(Json::array({1, "t"})).error(),
-            "invalid length 4, expected struct ChapterSegmentActResult with 7 elements");
-  // The token counts and the finish reason may be left off a short array.
-  const auto six = deserialize_chapter_segment_act_result_map(Json::array({1, "t", 7, "stop", true, 3}));
-  ASSERT_TRUE(six);
-  EXPECT_FALSE(six->prompt_tokens);
-  EXPECT_FALSE(read_segment_act_result_item(Json{{"index", -1}, {"text", "t"}, {"ok", true}, {"sourceChars", 1}}));
-  EXPECT_FALSE(read_segment_act_result_item(Json("x")));
-}
-
 TEST(RecordItems, ContentPartText) {
   EXPECT_EQ(content_part_text(Json("Hello")), "Hello");
   EXPECT_EQ(content_part_text(Json{{"text", "Hi"}}), "Hi");

@@ -34,6 +34,11 @@ ProviderReply fake_reply(const Json& settings) {
 
 }  // namespace
 
+bool is_fake_provider_enabled(const core::Json* settings) {
+  if (settings != nullptr && core::bool_at(*settings, "useFakeProvider") == true) return true;
+  return core::read_env_text("TAL_MOSK_FAKE_PROVIDER") == "1";
+}
+
 std::optional<std::chrono::milliseconds> read_fake_provider_delay() {
   const auto text = core::read_env_text(kFakeProviderDelayEnv);
   if (!text) return std::nullopt;

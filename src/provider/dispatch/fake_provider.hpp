@@ -23,6 +23,11 @@ namespace talmosk::provider {
 inline constexpr const char* kFakeProviderDelayEnv = "TAL_MOSK_FAKE_PROVIDER_DELAY_MS";
 inline constexpr std::uint64_t kMaxFakeProviderDelayMs = 60000;
 
+// The fake provider is on for the harness and the health report:
+// `useFakeProvider` of the settings is true, else the environment variable
+// TAL_MOSK_FAKE_PROVIDER is exactly "1" (read at each call).
+bool is_fake_provider_enabled(const core::Json* settings);
+
 // The delay: the variable as "+"-optional decimal digits, at most 60000 ms;
 // nothing when unset, invalid or 0.
 std::optional<std::chrono::milliseconds> read_fake_provider_delay();
