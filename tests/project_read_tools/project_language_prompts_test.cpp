@@ -6,7 +6,6 @@
 // scaffold left unedited.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -160,13 +159,13 @@ std::vector<SentPrompt> sent_prompts(const char* target, const char* memory) {
   };
 }
 
-// What no prompt may carry: a "<…>" placeholder or a line of the workspace
-// scaffolds.
+// What no prompt may carry: the fixture's "<…>" placeholders, or a line of
+// the custom-style template or the workspace scaffolds. (The prompts' own
+// formats, such as "<existing-entry-id>", are no template text.)
 void expect_no_template_text(const SentPrompt& sent) {
-  static const std::regex placeholder("<[^<>\n]*>");
-  EXPECT_FALSE(std::regex_search(sent.text, placeholder)) << sent.kind << ":\n" << sent.text;
-  for (const char* scaffold : {"dungeons", "Power system", "[Edit]", "World bible workspace", "Maps and geography",
-                               "Describe how", "sentence order"}) {
+  for (const char* scaffold : {"<Novel title", "<clear target prose feel>", "<Overall tone", "sample line>", "dungeons",
+                               "Power system", "[Edit]", "World bible workspace", "Maps and geography", "Describe how",
+                               "sentence order"}) {
     EXPECT_EQ(sent.text.find(scaffold), std::string::npos) << sent.kind << " carries \"" << scaffold << "\"";
   }
 }
