@@ -47,12 +47,12 @@ test.afterAll(async () => {
 
 const readJson = (folder: string, file: string) => JSON.parse(readFileSync(join(folder, file), 'utf8')) as Record<string, unknown>;
 
-/** A new English-to-Burmese project made by the studio's own command, listed and opened on its Style module. */
-async function openNewProject(page: Page, name: string, prepare?: (folder: string) => void): Promise<string> {
+/** A new project from English (to Burmese unless `to` says otherwise) made by the studio's own command, listed and opened on its Style module. */
+async function openNewProject(page: Page, name: string, prepare?: (folder: string) => void, to = 'Burmese'): Promise<string> {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  const made = await invokeFromPage(page, 'save_project', { data: { path: '', name, from: 'English', to: 'Burmese' } });
+  const made = await invokeFromPage(page, 'save_project', { data: { path: '', name, from: 'English', to } });
   expect(made.body.ok).toBe(true);
   const folder = join(holder.desktop!.projectsRoot, name);
   prepare?.(folder);
@@ -115,6 +115,41 @@ test('the scaffold notice appears when a bible empties and fills only what is em
   expect((readJson(folder, 'style-bible.json')['doNotRules'] as string[]).length).toBe(3);
   expect(readJson(folder, 'world-bible.json')['promptMemory']).toBe(worldBefore);
   await expect(page.getByText(/is still empty\./)).toHaveCount(0);
+});
+
+test('a German project names German on its Style, World and Book detail screens', async ({ page }) => {
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const shot = (name: string) => page.screenshot({ path: join(test.info().outputDir, `german-${name}.png`) });
+  const folder = await openNewProject(
+    page,
+    'Die Flut',
+    (at) => {
+      const entries = [{ id: 'vel', type: 'location', canonicalName: 'Vel', naming: { sourceForms: ['Vel'], targetForms: [] } }];
+      writeFileSync(join(at, 'world-bible.json'), JSON.stringify({ ...readJson(at, 'world-bible.json'), entries }, null, 2));
+    },
+    'German',
+  );
+  expect(readJson(folder, 'style-bible.json')['doNotRules']).toContain('Do not echo long spans of English source in German output.');
+  await expect(page.getByText('How narration, speech, and inner thought should read in German.')).toBeVisible();
+  await expect(page.getByText('German reference lines for narration, dialogue, and register.')).toBeVisible();
+  await expect(page.getByText('Add a labeled German line the translator should imitate.')).toBeVisible();
+  await shot('style');
+
+  const origin = holder.studio!.origin;
+  const id = String(readJson(folder, 'project.json')['id']);
+  await page.goto(`${origin}/projects/${id}/world`);
+  await page.getByRole('button', { name: /Vel/ }).click();
+  await expect(page.getByLabel('Target forms (German, comma-separated)')).toBeVisible();
+  // The untouched workspace scaffold is a greyed hint, not notes.
+  const notes = page.getByRole('textbox', { name: 'World naming notes' });
+  await expect(notes).toHaveValue('');
+  await expect(notes).toHaveAttribute('placeholder', /### Locations/);
+  await shot('world');
+
+  // The second title's label is relabelled with the other Book detail fields' work; the summary names the pair.
+  await page.goto(`${origin}/projects/${id}/books`);
+  await expect(page.getByRole('list', { name: 'Book summary' })).toContainText('English → German');
+  await shot('books');
 });
 
 test('the warehouse lists its rows as text and "Add" appends a sample', async ({ page }) => {

@@ -5,6 +5,7 @@
 #include "consult_compile/data.hpp"
 #include "core/text_join.hpp"
 #include "core/unicode.hpp"
+#include "production_harness/output.hpp"
 #include "project_read_tools/read_tool_tables.hpp"
 
 namespace talmosk::consult_compile {
@@ -36,7 +37,16 @@ std::optional<std::string> render_stable_system_block(std::string_view block_id,
                                                       bool local_adapter) {
   std::string text;
   if (block_id == "literary_assistant_policy") {
-    text = top_prompt_text("literaryAssistantPolicy");
+    // The policy speaks of the project's own languages, by the same defaults
+    // as the pair label.
+    auto name = [](const std::optional<std::string>& language, std::string_view fallback) {
+      std::string shown = production_harness::language_display_name(language.value_or(""));
+      return shown.empty() ? production_harness::language_display_name(fallback) : shown;
+    };
+    const std::string source = name(language_from, "en");
+    const std::string target = name(language_to, "mm");
+    text = core::replace_all_text(
+        core::replace_all_text(top_prompt_text("literaryAssistantPolicy"), "{source}", source), "{target}", target);
   } else if (block_id == "agent_mode_preamble") {
     text = top_prompt_text("agentModePreamble");
   } else if (block_id == "project_pair_label") {

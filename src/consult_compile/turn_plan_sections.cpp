@@ -7,6 +7,7 @@
 #include "consult_compile/data.hpp"
 #include "core/text_join.hpp"
 #include "core/unicode.hpp"
+#include "project_read_tools/prompt_templates.hpp"
 #include "project_read_tools/scope_agent_tools.hpp"
 
 namespace talmosk::consult_compile {
@@ -93,7 +94,9 @@ std::string build_world_bible_audit(const Json& world_bible, std::size_t budget,
                                     const std::vector<std::string>& types, std::size_t per_type_limit) {
   std::vector<std::string> parts{prompt_text("audits", "worldHead")};
   const std::string_view memory = text_member(world_bible, "promptMemory");
-  if (!core::is_blank(memory)) parts.push_back("\n## Summary\n" + core::trimmed_text(memory));
+  if (const std::string written = project_read_tools::writer_text_for_prompt(memory); !written.empty()) {
+    parts.push_back("\n## Summary\n" + written);
+  }
 
   const Json& entries = array_member(world_bible, "entries");
   std::map<std::string, std::size_t, std::less<>> counts;

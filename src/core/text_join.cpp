@@ -11,4 +11,11 @@ std::string join_texts(const std::vector<std::string>& pieces, std::string_view 
   return joined;
 }
 
+std::string replace_all_text(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 }  // namespace talmosk::core

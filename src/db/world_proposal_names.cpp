@@ -3,19 +3,13 @@
 #include <array>
 #include <vector>
 
+#include "core/text_join.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::db {
 namespace {
 
 using core::Json;
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 bool ends_with(std::string_view word, std::string_view suffix) { return word.ends_with(suffix); }
 
@@ -81,7 +75,7 @@ std::string stem_name_word(std::string_view word) {
 }
 
 std::string normalize_world_entry_name(std::string_view name) {
-  std::string text = replace_all(replace_all(std::string(name), "'s", " "), "\u2019s", " ");
+  std::string text = core::replace_all_text(core::replace_all_text(std::string(name), "'s", " "), "\u2019s", " ");
   std::string joined;
   for (const std::string& word : split_name_words(core::to_lower_full(text))) {
     if (word == "the" || word == "an" || word == "a") continue;

@@ -163,6 +163,14 @@ bool is_burmese_language_name(std::string_view name) {
   return name_matches(name, {"my", "mm"}, {"burmese", "myanmar"});
 }
 
+std::string language_display_name(std::string_view name) {
+  if (is_thai_language_name(name)) return "Thai";
+  if (is_burmese_language_name(name)) return "Burmese";
+  if (is_german_language_name(name)) return "German";
+  if (is_english_language_name(name)) return "English";
+  return std::string(core::trim_white_space(name));
+}
+
 std::optional<std::string_view> resolve_language_pair_profile(std::string_view language_from,
                                                               std::string_view language_to) {
   std::string_view source = core::trim_white_space(language_from);

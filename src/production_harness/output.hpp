@@ -33,6 +33,12 @@ bool is_english_language_name(std::string_view name);
 bool is_german_language_name(std::string_view name);
 bool is_burmese_language_name(std::string_view name);
 
+// The name a text shown to the writer or the model uses for a project's
+// language: "Thai", "English", "German" or "Burmese" when one of the tests
+// above holds (so "de" and "deutsch" read "German"), else the trimmed name
+// as the project stores it; empty for a blank name.
+std::string language_display_name(std::string_view name);
+
 // The locale pair id (one of the ten built-in literary pairs) for a source and
 // a target language name, by the first of ten ordered rules that holds; an
 // empty source means English and an empty target Burmese. Not narrowed by

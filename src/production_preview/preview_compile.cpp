@@ -8,6 +8,7 @@
 
 #include "core/hash.hpp"
 #include "core/unicode.hpp"
+#include "project_read_tools/prompt_templates.hpp"
 
 namespace talmosk::production_preview {
 namespace {
@@ -78,11 +79,33 @@ struct PromptText {
   }
 };
 
-std::vector<std::string> style_bible_lines(const Json& style_bible) {
+// A Style Bible member without its template text: texts by line, rule
+// lists by rule (the default rules naming the project's languages), gold
+// samples whose text is still a placeholder left out.
+Json writer_style_value(const Json& value, const project_read_tools::ProjectLanguages& languages) {
+  if (value.is_string()) return project_read_tools::writer_text_for_prompt(value.get_ref<const std::string&>());
+  if (!value.is_array()) return value;
+  Json kept = Json::array();
+  for (const Json& item : value) {
+    if (item.is_string()) {
+      if (std::string rule = project_read_tools::style_rule_for_prompt(item.get_ref<const std::string&>(), languages);
+          !rule.empty()) {
+        kept.push_back(std::move(rule));
+      }
+    } else if (!project_read_tools::is_template_placeholder(core::string_at(item, "text").value_or(""))) {
+      kept.push_back(item);
+    }
+  }
+  return kept;
+}
+
+std::vector<std::string> style_bible_lines(const Json& style_bible,
+                                           const project_read_tools::ProjectLanguages& languages) {
   std::vector<std::string> lines;
   if (!style_bible.is_object()) return lines;
   for (const auto& [key, value] : style_bible.items()) {
-    if (!is_empty_value(value)) lines.push_back(key + ": " + inline_value(value));
+    const Json written = writer_style_value(value, languages);
+    if (!is_empty_value(written)) lines.push_back(key + ": " + inline_value(written));
   }
   return lines;
 }
@@ -161,7 +184,8 @@ std::vector<std::string> chapter_lines(const Json& chapters, std::size_t limit) 
 std::string style_lines(const Json& request) {
   std::string body;
   if (std::string style = text_member(request, "style"); !style.empty()) body = "Style: " + style;
-  if (std::string custom = text_member(request, "customStyle"); !custom.empty()) {
+  if (std::string custom = project_read_tools::writer_text_for_prompt(text_member(request, "customStyle"));
+      !custom.empty()) {
     body += (body.empty() ? "" : "\n") + std::string("Custom style: ") + custom;
   }
   return body;
@@ -194,11 +218,14 @@ struct ContextCounts {
 ContextCounts add_project_context(PromptText& system, const Json& request, bool with_story) {
   ContextCounts counts;
   system.add("style", style_lines(request));
-  const auto style_bible = style_bible_lines(core::copy_key(request, "styleBible"));
+  const project_read_tools::ProjectLanguages languages{text_member(request, "languageFrom"),
+                                                      text_member(request, "languageTo")};
+  const auto style_bible = style_bible_lines(core::copy_key(request, "styleBible"), languages);
   counts.style_bible = style_bible.size();
   system.add("styleBible", titled_list("Style Bible", style_bible));
   const Json world_bible = core::copy_key(request, "worldBible");
-  if (std::string memory = text_member(world_bible, "promptMemory"); !memory.empty()) {
+  if (std::string memory = project_read_tools::writer_text_for_prompt(text_member(world_bible, "promptMemory"));
+      !memory.empty()) {
     system.add("worldMemory", "World memory:\n" + memory);
   }
   const auto world = world_entry_lines(world_bible);

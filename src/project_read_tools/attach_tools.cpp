@@ -41,7 +41,7 @@ TextSet to_set(const std::vector<std::string>& items) { return TextSet(items.beg
 }  // namespace
 
 ToolText attach_style_bible(const Json&, const ReadToolsBatchInput& input) {
-  return text_only(render_style_bible_sections(scope_member(input, "styleBible")));
+  return text_only(render_style_bible_sections(scope_member(input, "styleBible"), scope_languages(input.scope)));
 }
 
 ToolText attach_world_bible_summary(const Json&, const ReadToolsBatchInput& input) {

@@ -17,17 +17,17 @@ constexpr std::size_t kCompactMemorySummaries = 8;
 
 }  // namespace
 
-std::string render_style_bible_sections(const core::Json& style_bible) {
+std::string render_style_bible_sections(const core::Json& style_bible, const ProjectLanguages& languages) {
   std::vector<std::string> parts;
   for (std::string_view key : kStyleTextKeys) {
-    const std::string_view value = core::trim_white_space(string_field(style_bible, key));
-    if (!value.empty()) parts.push_back(std::string(key) + ": " + std::string(value));
+    const std::string value = writer_text_for_prompt(string_field(style_bible, key));
+    if (!value.empty()) parts.push_back(std::string(key) + ": " + value);
   }
   for (std::string_view key : kStyleRuleKeys) {
     std::vector<std::string> rules;
     for (const core::Json& rule : list_field(style_bible, key)) {
-      const std::string_view trimmed = core::trim_white_space(string_value(rule));
-      if (!trimmed.empty()) rules.emplace_back(trimmed);
+      std::string kept = style_rule_for_prompt(string_value(rule), languages);
+      if (!kept.empty()) rules.push_back(std::move(kept));
     }
     if (!rules.empty()) parts.push_back(std::string(key) + ":\n- " + join_texts(rules, "\n- "));
   }
@@ -36,8 +36,8 @@ std::string render_style_bible_sections(const core::Json& style_bible) {
 
 std::string render_world_prompt_memory(const core::Json& world_bible) {
   std::vector<std::string> lines;
-  const std::string_view memory = core::trim_white_space(string_field(world_bible, "promptMemory"));
-  if (!memory.empty()) lines.emplace_back(memory);
+  std::string memory = writer_text_for_prompt(string_field(world_bible, "promptMemory"));
+  if (!memory.empty()) lines.push_back(std::move(memory));
   const core::Json& entries = list_field(world_bible, "entries");
   for (std::size_t i = 0; i < entries.size() && i < kWorldEntryLines; ++i) {
     const std::string_view name = core::trim_white_space(string_field(entries[i], "canonicalName"));

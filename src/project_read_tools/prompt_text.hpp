@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "project_read_tools/prompt_templates.hpp"
 
 namespace talmosk::project_read_tools {
 
@@ -24,13 +25,13 @@ inline constexpr std::array<std::string_view, 6> kStyleRuleKeys{"narrationRules"
                                                                 "namesTermsHonorificsPronouns",
                                                                 "doNotRules"};
 
-// "<key>: <trimmed value>" for each non-blank text key (project,
-// genreReaderExperience, toneRegister, freeformNotes), then
-// "<key>:\n- <rule>\n- <rule>" for each rule list with a non-blank string
-// rule; parts joined with a blank line.
-std::string render_style_bible_sections(const core::Json& style_bible);
+// "<key>: <value>" for each text key (project, genreReaderExperience,
+// toneRegister, freeformNotes) whose writer_text_for_prompt is not blank,
+// then "<key>:\n- <rule>\n- <rule>" for each rule list with a rule left by
+// style_rule_for_prompt (in `languages`); parts joined with a blank line.
+std::string render_style_bible_sections(const core::Json& style_bible, const ProjectLanguages& languages);
 
-// The trimmed promptMemory (when not blank), then "- <name>: <relationship>"
+// The promptMemory's writer_text_for_prompt (when not blank), then "- <name>: <relationship>"
 // (both trimmed) for each of the first 40 entries with a non-blank name;
 // lines joined with one line feed.
 std::string render_world_prompt_memory(const core::Json& world_bible);

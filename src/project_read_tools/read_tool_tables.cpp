@@ -179,4 +179,9 @@ const core::Json& default_world_bible_template() {
   return document;
 }
 
+const core::Json& prompt_template_texts() {
+  static const core::Json document = load_document("prompt_templates.json");
+  return document;
+}
+
 }  // namespace talmosk::project_read_tools

@@ -86,4 +86,9 @@ const core::Json& default_style_bible_template();
 // its prompt memory, no entries, no change records), parsed.
 const core::Json& default_world_bible_template();
 
+// The template texts a writer replaces (the placeholder phrases and the
+// custom-style template's sections, "{target}" standing for the project's
+// target language), parsed.
+const core::Json& prompt_template_texts();
+
 }  // namespace talmosk::project_read_tools

@@ -154,6 +154,19 @@ const core::Json& object_field(const core::Json& record, std::string_view key) {
   return member && member->is_object() ? *member : empty_object();
 }
 
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) return lines;
+    at = end + 1;
+  }
+}
+
 std::string format_labelled_line(std::string_view label, std::string_view value) {
   const std::string_view trimmed = core::trim_white_space(value);
   if (trimmed.empty()) return {};

@@ -41,6 +41,10 @@ const core::Json& object_field(const core::Json& record, std::string_view key);
 // A JSON value read as text: the string, or empty for any other type.
 std::string_view string_value(const core::Json& value);
 
+// The lines of `text` split at each line feed, a carriage return before it
+// dropped; views into `text`. Empty text gives one empty line.
+std::vector<std::string_view> text_lines(std::string_view text);
+
 // "<label>: <trimmed value>", or empty text when the value is blank.
 std::string format_labelled_line(std::string_view label, std::string_view value);
 

@@ -1,5 +1,7 @@
 #include "project_read_tools/scope_agent_tools.hpp"
 
+#include "project_read_tools/prompt_templates.hpp"
+
 #include <algorithm>
 
 #include "core/unicode.hpp"
@@ -35,19 +37,6 @@ std::string chapter_status(const Json& chapter) {
   return "empty";
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', at);
-    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (end == std::string_view::npos) return lines;
-    at = end + 1;
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> scope_tool_arg(const Json& args, std::string_view key) {
@@ -72,30 +61,35 @@ std::string list_chapters_text(const Json& scope, const std::optional<std::strin
   return text + join_texts(rows, "\n");
 }
 
-std::string render_style_section(const Json& style_bible, std::string_view field_id) {
+std::string render_style_section(const Json& style_bible, std::string_view field_id,
+                                 const ProjectLanguages& languages) {
   const StyleSectionField* field = find_style_field(field_id);
   const Json* value = core::find_key(style_bible, field_id);
   if (!field || !value) return {};
   if (!field->is_list) {
-    const std::string_view text = core::trim_white_space(string_value(*value));
-    return text.empty() ? std::string() : field->field + ": " + std::string(text);
+    const std::string text = writer_text_for_prompt(string_value(*value));
+    return text.empty() ? std::string() : field->field + ": " + text;
   }
   if (!value->is_array() || value->empty()) return {};
   std::vector<std::string> items;
+  bool all_text = true;
   for (const Json& item : *value) {
-    const std::string_view trimmed = core::trim_white_space(string_value(item));
-    if (!trimmed.empty()) items.emplace_back(trimmed);
+    all_text = all_text && item.is_string();
+    std::string kept = style_rule_for_prompt(string_value(item), languages);
+    if (!kept.empty()) items.push_back(std::move(kept));
   }
+  // Rules that are all template text say nothing yet: the section is empty.
+  if (items.empty() && all_text) return {};
   return field->field + ":\n- " + join_texts(items, "\n- ");
 }
 
 std::string style_section_status_line(const Json& style_bible, std::string_view field_id) {
-  const std::string rendered = render_style_section(style_bible, field_id);
+  const std::string rendered = render_style_section(style_bible, field_id, {});
   std::string state = "set";
   if (rendered.empty()) {
     state = "empty";
   } else {
-    for (const std::string& line : split_lines(rendered)) {
+    for (std::string_view line : text_lines(rendered)) {
       if (std::string_view(core::trim_white_space(line)).starts_with("- ")) {
         state = "rules";
         break;
@@ -121,7 +115,7 @@ core::Result<std::string> read_style_section_text(const Json& scope, const std::
     return core::fail("Unknown Style Bible section \"" + *section +
                       "\". Use read_style_section without args to list section ids.");
   }
-  std::string text = render_style_section(style_bible, field->field);
+  std::string text = render_style_section(style_bible, field->field, scope_languages(scope));
   if (text.empty()) return "(Style Bible section " + field->field + " is empty.)";
   return text;
 }

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "project_read_tools/prompt_templates.hpp"
 
 namespace talmosk::project_read_tools {
 
@@ -30,7 +31,11 @@ core::Result<std::string> read_world_entries_text(const core::Json& scope, const
                                                   const std::optional<std::string>& query);
 
 std::string render_style_section_list(const core::Json& style_bible);
-std::string render_style_section(const core::Json& style_bible, std::string_view field);
+// "<field>: <writer text>" or "<field>:\n- <rule>…" without template text, the
+// rules as style_rule_for_prompt gives them in `languages` (none: the
+// unnamed forms); empty when nothing the writer wrote is left.
+std::string render_style_section(const core::Json& style_bible, std::string_view field,
+                                 const ProjectLanguages& languages = {});
 std::string style_section_status_line(const core::Json& style_bible, std::string_view field);
 
 std::optional<std::string> normalize_world_entry_type(std::string_view requested);

@@ -16,6 +16,7 @@
 #include "core/unicode.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_host/files/project_writes.hpp"
+#include "project_read_tools/prompt_templates.hpp"
 #include "runtime/blocking_tasks.hpp"
 
 namespace talmosk::projects {
@@ -111,19 +112,17 @@ core::Json settings_document() {
                     {"batchStopOnBlock", true}};
 }
 
-core::Json style_bible_document(std::string_view name) {
+// The default rules name the project's own languages.
+core::Json style_bible_document(const SaveProjectInput& input) {
   core::Json bible = core::Json::object();
-  bible["project"] = std::string(name);
+  bible["project"] = input.name;
   for (const char* key : {"genreReaderExperience", "toneRegister", "freeformNotes", "importedLegacyCustomStyle"})
     bible[key] = "";
   for (const char* key : {"narrationRules", "dialogueRules", "internalMonologueRules",
                           "actionTechnicalSystemTextRules", "namesTermsHonorificsPronouns", "goldSamples"})
     bible[key] = core::Json::array();
-  bible["doNotRules"] = core::Json::array({
-      "Do not summarize, skip paragraphs, or add translator notes in output.",
-      "Do not let style override source meaning, strict terms, or confirmed world facts.",
-      "Do not echo long spans of English source in Burmese output.",
-  });
+  bible["doNotRules"] = project_read_tools::default_style_rules(
+      {std::string(core::trim_white_space(input.from)), std::string(core::trim_white_space(input.to))});
   return bible;
 }
 
@@ -162,7 +161,7 @@ std::vector<ProjectDocument> new_project_documents(const SaveProjectInput& input
       {"models.json", empty_list},
       {"summaries.json", empty_list},
       {"settings.json", settings_document()},
-      {"style-bible.json", style_bible_document(input.name)},
+      {"style-bible.json", style_bible_document(input)},
       {"world-bible.json", world_bible},
       {"outline.json", outline},
   };

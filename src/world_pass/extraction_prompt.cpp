@@ -5,6 +5,7 @@
 #include "core/text_join.hpp"
 #include "core/unicode.hpp"
 #include "project_host/files/project_read_cache.hpp"
+#include "project_read_tools/prompt_templates.hpp"
 #include "world_bible/world_bible_match.hpp"
 #include "world_pass/texts.hpp"
 
@@ -46,9 +47,9 @@ std::string chapter_text(const Json& request) {
   return text;
 }
 
-// One section of the style guidance, or an empty text. `kind` says how the
-// member is read: "text" (trimmed only), "cleanedText" or "cleanedList"
-// (items without editing hints, one a line).
+// One section of the style guidance, or an empty text. Template lines never
+// count; `kind` says how the rest is read: "text" (as written), "cleanedText"
+// or "cleanedList" (items without editing hints, one a line).
 std::string style_section(const Json& bible, const std::string& member, const std::string& label,
                           const std::string& kind) {
   const Json* value = core::find_key(bible, member);
@@ -59,13 +60,14 @@ std::string style_section(const Json& bible, const std::string& member, const st
     std::vector<std::string> items;
     for (const Json& item : *value) {
       if (!item.is_string()) continue;
-      std::string cleaned = clean_style_guidance_text(item.get_ref<const std::string&>());
+      std::string cleaned =
+          clean_style_guidance_text(project_read_tools::writer_text_for_prompt(item.get_ref<const std::string&>()));
       if (!cleaned.empty()) items.push_back(std::move(cleaned));
     }
     body = core::join_texts(items, "\n");
   } else if (value->is_string()) {
-    const std::string& text = value->get_ref<const std::string&>();
-    body = kind == "cleanedText" ? clean_style_guidance_text(text) : core::trimmed_text(text);
+    const std::string text = project_read_tools::writer_text_for_prompt(value->get_ref<const std::string&>());
+    body = kind == "cleanedText" ? clean_style_guidance_text(text) : text;
   }
   if (body.empty()) return {};
   return label + ":\n" + body;

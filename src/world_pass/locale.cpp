@@ -74,12 +74,7 @@ WorldLocale resolve_world_locale(const Json& request) {
     locale.locale_pair_id = std::string(*profile);
   }
   locale.source_language_label = locale.language_from;
-  const std::string& to = locale.language_to;
-  locale.target_language_label = is_thai_language_name(to)      ? "Thai"
-                                 : is_burmese_language_name(to)  ? "Burmese"
-                                 : is_german_language_name(to)   ? "German"
-                                 : is_english_language_name(to)  ? "English"
-                                                                 : to;
+  locale.target_language_label = production_harness::language_display_name(locale.language_to);
   return locale;
 }
 

@@ -29,7 +29,7 @@ const std::string kReadToolInstruction =
     "needed) for evidence — do not ask the user to paste chapter or bible text.";
 
 TEST(ConsultTemplates, TwelveRowsWithLabelsAndFlags) {
-  EXPECT_EQ(consult_template_prompts_document().size(), 9731u);
+  EXPECT_EQ(consult_template_prompts_document().size(), 9753u);
   EXPECT_NE(consult_template_prompts_document().find("\r\n"), std::string_view::npos);
   ASSERT_EQ(consult_template_prompt_rows().size(), 12u);
   int with_instruction = 0;

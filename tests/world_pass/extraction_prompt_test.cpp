@@ -131,9 +131,9 @@ TEST(ExtractionStyleGuidance, SectionsCleaningAndSources) {
     "actionTechnicalSystemTextRules": ["Describe how system text reads"],
     "freeformNotes": "Describe how the narrator speaks"})");
   const std::string path = project.path().string();
+  // The project line is still template text ("[Edit]"), so no section carries it.
   EXPECT_EQ(build_extraction_style_guidance({{"projectPath", " " + path + " "}}),
-            "Project:\n[Edit] A river saga\n\nTone / Register:\nQuiet, formal.\n\nNames / Terms / Honorifics / "
-            "Pronouns:\nKeep U and Daw\nMira stays Mira");
+            "Tone / Register:\nQuiet, formal.\n\nNames / Terms / Honorifics / Pronouns:\nKeep U and Daw\nMira stays Mira");
   EXPECT_EQ(build_extraction_style_guidance({{"projectPath", path}, {"styleGuidance", "  Given.  "}}), "Given.");
   EXPECT_EQ(build_extraction_style_guidance({{"styleBible", {{"freeformNotes", " Short names. "}, {"toneRegister", 5}}}}),
             "Notes:\nShort names.");

@@ -6,7 +6,9 @@
 
 import styleBibleTemplate from '../../../src/project_read_tools/data/style_bible_template.json';
 import worldBibleTemplate from '../../../src/project_read_tools/data/world_bible_template.json';
-import { CUSTOM_STYLE_TEMPLATE } from './customStyleTemplate';
+import promptTemplates from '../../../src/project_read_tools/data/prompt_templates.json';
+import { languageLabel } from '../catalogs/localePairs';
+import { isCustomStyleTemplate } from './customStyleTemplate';
 
 export interface GoldSample {
   label: string;
@@ -48,11 +50,28 @@ const ALL_LISTS = [...VOICE_LISTS, 'doNotRules'] as const;
 
 export const DEFAULT_DO_NOT_RULES: readonly string[] = styleBibleTemplate.doNotRules;
 
-export function styleBibleScaffold(projectName?: string): StyleBible {
+export interface BibleLanguages {
+  languageFrom?: string;
+  languageTo?: string;
+}
+
+/** The default rules naming a project's languages; the stored wording when
+ * either is unknown. The back end names them the same way in prompts. */
+export function defaultDoNotRules(languages: BibleLanguages = {}): string[] {
+  const source = languageLabel(languages.languageFrom ?? '');
+  const target = languageLabel(languages.languageTo ?? '');
+  const echo = promptTemplates.echoRule;
+  if (!source || !target) return [...DEFAULT_DO_NOT_RULES];
+  return DEFAULT_DO_NOT_RULES.map((rule) =>
+    rule === echo.stored ? echo.named.replace('{source}', source).replace('{target}', target) : rule,
+  );
+}
+
+export function styleBibleScaffold(projectName?: string, languages?: BibleLanguages): StyleBible {
   return {
     ...readStyleBible(styleBibleTemplate),
     project: projectName?.trim() ?? '',
-    doNotRules: [...DEFAULT_DO_NOT_RULES],
+    doNotRules: defaultDoNotRules(languages),
   };
 }
 
@@ -70,14 +89,14 @@ export function outlineScaffold() {
 // ---------------------------------------------------------------------------
 // Placeholder text
 
-const PLACEHOLDER_PHRASES = ['describe how', 'state whether', 'define how', 'give rules for', 'one short burmese sample line'];
+const PLACEHOLDER_PHRASES: readonly string[] = promptTemplates.placeholderPhrases;
 
 export function isPlaceholderText(text: unknown): boolean {
   if (typeof text !== 'string') return true;
   const value = text.trim();
   if (!value) return true;
   const lower = value.toLowerCase();
-  if (lower.includes('[edit]')) return true;
+  if (lower.includes(promptTemplates.placeholderMarker)) return true;
   if (/<[^<>\n]*>/.test(value)) return true;
   return PLACEHOLDER_PHRASES.some((phrase) => lower.includes(phrase));
 }
@@ -121,12 +140,10 @@ export function isStyleBibleAllPlaceholder(bible: StyleBible): boolean {
   );
 }
 
-const sameAsCustomTemplate = (text: unknown) => typeof text === 'string' && text.trim() === CUSTOM_STYLE_TEMPLATE.trim();
-
 /** The free-form notes a prompt may carry: none while they, or the settings'
  * custom style, are still the untouched custom-style template. */
 export function freeformNotesForPrompt(bible: StyleBible, settings: { customStyle?: unknown }): string {
-  if (sameAsCustomTemplate(bible.freeformNotes) || sameAsCustomTemplate(settings.customStyle)) return '';
+  if (isCustomStyleTemplate(bible.freeformNotes) || isCustomStyleTemplate(settings.customStyle)) return '';
   return withoutPlaceholder(bible.freeformNotes);
 }
 
@@ -243,9 +260,9 @@ export interface BibleRepair {
 export async function repairEmptyBibles(
   styleBible: StyleBible,
   worldBible: WorldBibleDocument,
-  options: { projectName?: string; projectType?: string; persist?: boolean; writeFile?: ProjectFileWriter } = {},
+  options: { projectName?: string; projectType?: string; languages?: BibleLanguages; persist?: boolean; writeFile?: ProjectFileWriter } = {},
 ): Promise<BibleRepair> {
-  const scaffold = styleBibleScaffold(options.projectName);
+  const scaffold = styleBibleScaffold(options.projectName, options.languages);
   const style: StyleBible = { ...styleBible };
   let styleChanged = false;
   for (const field of SCALAR_FIELDS) {

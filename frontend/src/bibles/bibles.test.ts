@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import {
   DEFAULT_DO_NOT_RULES,
   DEFAULT_WORLD_WORKSPACE_TEXT,
+  defaultDoNotRules,
+  freeformNotesForPrompt,
   hasStyleVoiceContent,
   isPlaceholderText,
   normalizeStyleBible,
@@ -9,6 +11,8 @@ import {
   readStyleBible,
   repairEmptyBibles,
 } from './bibleTemplates';
+import { CUSTOM_STYLE_TEMPLATE, customStyleTemplate, isCustomStyleTemplate } from './customStyleTemplate';
+import { isWorldWorkspaceScaffold, worldWorkspaceTemplate } from './worldWorkspaceTemplates';
 import { isPresetSupported, modifierSelectionError, normalizeStyleChoice, presetsForPair, selectModifiers } from './stylePresets';
 
 describe('placeholder text', () => {
@@ -40,6 +44,37 @@ describe('placeholder text', () => {
     expect(hasStyleVoiceContent(styleBible)).toBe(true);
     const memory = normalizeWorldPromptMemory({ promptMemory: '## T\n\n### Locations\n- [Edit] Homes\n\n\n\n### Events\n- [Edit] x\n' });
     expect(memory.worldBible.promptMemory).toBe('## T\n\n### Locations\n\n### Events');
+  });
+});
+
+describe('templates in the project languages', () => {
+  it('names the target language in the custom-style template and recognises it in any language', () => {
+    const german = customStyleTemplate('de');
+    expect(german).toContain('- The German should read like <clear target prose feel>');
+    expect(german).toContain('- Use natural German sentence order;');
+    expect(german).not.toMatch(/Burmese/);
+    expect(CUSTOM_STYLE_TEMPLATE).toContain('natural Burmese sentence order');
+    expect([german, CUSTOM_STYLE_TEMPLATE, `  ${customStyleTemplate('Thai')}\n`].map(isCustomStyleTemplate)).toEqual([true, true, true]);
+    expect(isCustomStyleTemplate(german.replace('<Novel title / arc name>', 'The Tide'))).toBe(false);
+    expect(freeformNotesForPrompt(readStyleBible({ freeformNotes: 'Warm.' }), { customStyle: german })).toBe('');
+  });
+
+  it('names the languages in the default rules, keeping the stored wording when they are unknown', () => {
+    expect(defaultDoNotRules({ languageFrom: 'English', languageTo: 'German' })[2]).toBe(
+      'Do not echo long spans of English source in German output.',
+    );
+    expect(defaultDoNotRules({ languageFrom: 'en', languageTo: 'mm' })).toEqual(DEFAULT_DO_NOT_RULES);
+    expect(defaultDoNotRules()).toEqual(DEFAULT_DO_NOT_RULES);
+  });
+
+  it.each([
+    [DEFAULT_WORLD_WORKSPACE_TEXT, true],
+    [worldWorkspaceTemplate('fantasy_epic'), true],
+    [worldWorkspaceTemplate('romance'), true],
+    [`${DEFAULT_WORLD_WORKSPACE_TEXT}\n- Vel is spelled Vehl in the target.`, false],
+    ['', false],
+  ])('isWorldWorkspaceScaffold #%#', (memory, expected) => {
+    expect(isWorldWorkspaceScaffold(memory)).toBe(expected);
   });
 });
 

@@ -5,7 +5,7 @@
 // data/style_presets.json; this module only assembles them.
 
 import presetData from './data/style_presets.json';
-import { CUSTOM_STYLE_TEMPLATE } from './customStyleTemplate';
+import { isCustomStyleTemplate } from './customStyleTemplate';
 import { hasStyleVoiceContent, isPlaceholderText, listWithoutPlaceholders, withoutPlaceholder, type GoldSample, type StyleBible } from './bibleTemplates';
 import { languageNameOf, projectPairId, type LanguageName, type PairSettings } from '../catalogs/localePairs';
 
@@ -301,7 +301,6 @@ export function goldSampleFromLine(line: string): GoldSample {
   return { label, text };
 }
 
-const isCustomTemplate = (text: unknown) => typeof text === 'string' && text.trim() === CUSTOM_STYLE_TEMPLATE.trim();
 
 export function applyPresetToStyleBible(
   styleBible: StyleBible,
@@ -316,7 +315,7 @@ export function applyPresetToStyleBible(
     project: withoutPlaceholder(styleBible.project),
     namesTermsHonorificsPronouns: listWithoutPlaceholders(styleBible.namesTermsHonorificsPronouns),
     doNotRules: listWithoutPlaceholders(styleBible.doNotRules),
-    freeformNotes: isCustomTemplate(notes) || isCustomTemplate(settings.customStyle) ? '' : notes,
+    freeformNotes: isCustomStyleTemplate(notes) || isCustomStyleTemplate(settings.customStyle) ? '' : notes,
   };
   const body = presetBody(styleId, pair);
   const currentHasBody = presetBody(typeof settings.style === 'string' ? settings.style : undefined, pair) !== undefined;

@@ -3,7 +3,7 @@
 // replaces (the "[Edit]" lines never reach a prompt, see bibleTemplates).
 
 import { resolvePresetId } from './stylePresets';
-import type { WorldBibleDocument } from './bibleTemplates';
+import { DEFAULT_WORLD_WORKSPACE_TEXT, isPlaceholderText, type WorldBibleDocument } from './bibleTemplates';
 
 type Section = readonly [heading: string, body: string];
 
@@ -154,4 +154,17 @@ export function worldWorkspaceTemplate(styleId?: string | null): string {
 
 export function worldBibleWithStyleTemplate<W extends WorldBibleDocument>(worldBible: W, styleId?: string | null): W {
   return { ...worldBible, promptMemory: worldWorkspaceTemplate(styleId) };
+}
+
+const SCAFFOLD_LINES: ReadonlySet<string> = new Set(
+  [DEFAULT_WORLD_WORKSPACE_TEXT, worldWorkspaceTemplate(null), ...Object.keys(TEMPLATES).map((id) => worldWorkspaceTemplate(id))]
+    .flatMap((text) => text.split('\n'))
+    .map((line) => line.trim()),
+);
+
+/** Whether the naming notes hold nothing but a workspace scaffold (the
+ * default text or a genre's), which the screen shows as a hint. */
+export function isWorldWorkspaceScaffold(memory: string): boolean {
+  const lines = memory.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+  return lines.length > 0 && lines.every((line) => SCAFFOLD_LINES.has(line) || isPlaceholderText(line));
 }

@@ -9,7 +9,7 @@
 // null; a failed library refresh propagates.
 
 import { type Chapter, hydrationModeOf, parseBookLayout, type BookLayout, type HydrationMode } from '../chapters/chapterModel';
-import { CUSTOM_STYLE_TEMPLATE } from '../bibles/customStyleTemplate';
+import { customStyleTemplate } from '../bibles/customStyleTemplate';
 import {
   normalizeStyleBible,
   normalizeWorldPromptMemory,
@@ -131,7 +131,7 @@ async function loadSettings(api: OpenApi, workspace: Record<string, unknown>, pr
   let settings: ProviderSettings = {
     ...defaults,
     ...stored,
-    customStyle: text(stored.customStyle) || (stored.style === 'custom' ? CUSTOM_STYLE_TEMPLATE : ''),
+    customStyle: text(stored.customStyle) || (stored.style === 'custom' ? customStyleTemplate(languages.languageTo) : ''),
     models: Array.isArray(stored.models) ? stored.models : list(workspace.models),
   };
   settings = normalizeLoadedSettings(await refreshSecretConfiguredFlags(settings, api));
@@ -198,6 +198,7 @@ export async function openProjectWorkspace(api: OpenApi, projectPath: string, no
   const repair = await repairEmptyBibles(style.styleBible, world.worldBible, {
     projectName: text(project.name),
     projectType: 'translation',
+    languages: projectLanguages,
     persist: true,
     writeFile,
   });

@@ -268,8 +268,14 @@ core::Result<std::string> execute_retrieval_tool(std::string_view project_path, 
   if (tool == "attach_glossary") return retrieve_project_file_text(project_path, "terms.json", retrieve_glossary_text);
   if (tool == "attach_chapters") return retrieve_attach_chapters_text(project_path, args);
   if (tool == "attach_style_bible") {
-    return retrieve_project_file_text(project_path, "style-bible.json",
-                                      project_read_tools::render_style_bible_sections);
+    // The rules name the project's languages; an unreadable project.json
+    // leaves them unnamed rather than failing the retrieval.
+    auto project = project_host::read_project_json_file(project_path, "project.json");
+    const project_read_tools::ProjectLanguages languages =
+        project ? project_read_tools::project_languages(*project) : project_read_tools::ProjectLanguages{};
+    return retrieve_project_file_text(project_path, "style-bible.json", [&languages](const Json& style_bible) {
+      return project_read_tools::render_style_bible_sections(style_bible, languages);
+    });
   }
   if (tool == "attach_compact_memory") {
     return retrieve_project_file_text(project_path, "summaries.json", project_read_tools::render_compact_memory);

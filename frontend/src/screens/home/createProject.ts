@@ -2,6 +2,7 @@
 // (defaults, app preferences, then the wizard's provider settings), its genre
 // and style, then the open that lands on its dashboard.
 
+import { customStyleTemplate, isCustomStyleTemplate } from '../../bibles/customStyleTemplate';
 import { normalizeStyleChoice } from '../../bibles/stylePresets';
 import { refreshSecretConfiguredFlags } from '../../pageState/globalProviderSettings';
 import { defaultProjectSettings, normalizeSettingsForSave, type ProviderSettings } from '../../providers/providerSettings';
@@ -81,6 +82,8 @@ export async function createProject(
   if (options.providerSettings) {
     const stored = record(record(await api.readProjectSettingsSanitized({ projectPath: path })).settings);
     const merged = await refreshSecretConfiguredFlags({ ...defaultProjectSettings(), ...stored, ...options.providerSettings }, api);
+    // The wizard's settings carry the template for no language in particular.
+    if (isCustomStyleTemplate(merged.customStyle)) merged.customStyle = customStyleTemplate(languageTo);
     await api.writeProjectSettingsSanitized({ projectPath: path, settings: normalizeSettingsForSave(merged) });
   }
   await applyGenre(

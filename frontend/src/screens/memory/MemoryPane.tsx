@@ -5,6 +5,7 @@
 // the workspace autosave writes summaries.json.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { languageLabel } from '../../catalogs/localePairs';
 import { isBodyless, loadMissingBodies, type Chapter } from '../../chapters/chapterModel';
 import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
@@ -53,8 +54,8 @@ export interface MemoryPaneProps {
   onBodiesLoaded(chapters: Chapter[]): void;
 }
 
-const NO_TRANSLATION =
-  'Translate or accept a proposal for this chapter before capture or preview — summaries are generated from the Burmese draft.';
+const noTranslationText = (languageTo: string | undefined) =>
+  `Translate or accept a proposal for this chapter before capture or preview — summaries are generated from the ${languageLabel(languageTo || 'Burmese')} draft.`;
 
 /** A text area that keeps its own text while focused and hands it over, compacted by the caller, on blur. */
 function NoteField({ label, rows, value, onCommit }: { label: string; rows: number; value: string; onCommit(text: string): void }) {
@@ -259,7 +260,7 @@ export function MemoryPane(props: MemoryPaneProps) {
                 </div>
               ))
             )}
-            {!translated ? <InlineNotice tone="warning">{NO_TRANSLATION}</InlineNotice> : null}
+            {!translated ? <InlineNotice tone="warning">{noTranslationText(props.languageTo)}</InlineNotice> : null}
             <p className="t-body-sm text-secondary">Preview the request first to check it, or capture to generate and save notes for this chapter.</p>
             <div className="action-row">
               <Button size="sm" disabled={busy || !translated} onClick={() => void previewRequest()}>Preview summary request</Button>

@@ -1,10 +1,11 @@
 // The models panel: the local server and its models, and the cloud service
 // with its key and model list, each shown for the modes that use it.
 
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { studioApi } from '../../shell/studioApi';
 import { connectLocalServer, type PanelApi, type PanelMessage } from '../../providers/modelsPanelActions';
+import { modelsOf } from '../../providers/localModels';
 import { settingsModeOf, type ProviderSettings } from '../../providers/providerSettings';
 import type { ProviderReadinessSnapshot } from '../../providers/readiness';
 import { CloudKeySection } from './CloudKeySection';
@@ -71,6 +72,19 @@ export function ModelsPanel({
     report(outcome.status, outcome.status === 'running');
     onUpdateSettings(outcome.settings);
   };
+
+  // A checked server that lists models the settings lack is connected in
+  // name only: import its models once, as Connect does, so the status line
+  // and the model list tell the same story.
+  const serverModels = followSnapshot && server.connected ? (providerSnapshot?.localServer?.modelCount ?? 0) : 0;
+  const unlisted = serverModels > 0 && modelsOf(settings).length === 0;
+  const imported = useRef(false);
+  useEffect(() => {
+    if (!unlisted || imported.current) return;
+    imported.current = true;
+    void connect();
+    // connect reads the settings of this render; the ref keeps it to one import.
+  }, [unlisted]);
 
   const disconnect = () => {
     setChosenHere(true);

@@ -34,7 +34,11 @@ export function BibleScaffoldNotice({
     if (!(await dialog.confirm(scaffoldConfirmText(names), 'Apply bible scaffold'))) return;
     setBusy(true);
     try {
-      const repair = await applyBibleScaffold(styleBible, worldBible, projectName, async (relativePath, content) => {
+      const languages = {
+        languageFrom: String(workspace.currentProject.language_from ?? ''),
+        languageTo: String(workspace.currentProject.language_to ?? ''),
+      };
+      const repair = await applyBibleScaffold(styleBible, worldBible, projectName, languages, async (relativePath, content) => {
         await studioApi.writeProjectFile({ projectPath, relativePath, content });
       });
       onApplied(repair.styleBible, repair.worldBible);

@@ -153,11 +153,14 @@ function Warehouse({ pairId, genreId, onAdd }: { pairId: string; genreId: string
 
 export function GoldSamplesCard({
   styleBible,
+  targetLanguage,
   pairId,
   genreId,
   onChange,
 }: {
   styleBible: StyleBible;
+  /** The project's target language as the screens name it. */
+  targetLanguage: string;
   pairId: string;
   genreId: string | undefined;
   onChange(samples: GoldSample[]): void;
@@ -191,12 +194,12 @@ export function GoldSamplesCard({
         </Button>
       }
     >
-      <p className="t-body-sm text-secondary">Burmese reference lines for narration, dialogue, and register.</p>
+      <p className="t-body-sm text-secondary">{targetLanguage} reference lines for narration, dialogue, and register.</p>
       {browsing ? <Warehouse pairId={pairId} genreId={genreId} onAdd={(sample) => onChange([...samples, sample])} /> : null}
       {shown.length === 0 ? (
         <div className="empty-state">
           <p className="t-heading-sm">No gold samples yet</p>
-          <p className="t-body-sm text-secondary">Add a labeled Burmese line the translator should imitate.</p>
+          <p className="t-body-sm text-secondary">Add a labeled {targetLanguage} line the translator should imitate.</p>
         </div>
       ) : (
         <table className="data-table gold-samples">
@@ -225,7 +228,7 @@ export function GoldSamplesCard({
                   <textarea
                     className="textarea"
                     rows={4}
-                    placeholder="Short Burmese reference line in your target voice"
+                    placeholder={`Short ${targetLanguage} reference line in your target voice`}
                     aria-label={`Gold sample ${position} reference`}
                     value={sample.text}
                     onChange={(event) => edit(position, { text: event.target.value })}

@@ -7,6 +7,7 @@ import { useState } from 'react';
 import { editorFieldText, editorListLines, type GoldSample, type StyleBible, type WorldBibleDocument } from '../../bibles/bibleTemplates';
 import type { GenreSuggestion } from '../../bibles/genreDetection';
 import { pairOfProject, type ProjectLanguages, type StyleChoice } from '../../bibles/stylePresets';
+import { languageLabel } from '../../catalogs/localePairs';
 import { Button } from '../../components/Button';
 import { ModuleDashboardLayout, TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
@@ -73,7 +74,17 @@ function RulesField({ label, placeholder, bible, field, onCommit }: { label: str
   );
 }
 
-function StyleBibleFields({ bible, settings, onBible }: { bible: StyleBible; settings: StyleChoice; onBible(change: (bible: StyleBible) => StyleBible): void }) {
+function StyleBibleFields({
+  bible,
+  settings,
+  targetLanguage,
+  onBible,
+}: {
+  bible: StyleBible;
+  settings: StyleChoice;
+  targetLanguage: string;
+  onBible(change: (bible: StyleBible) => StyleBible): void;
+}) {
   const scalar = (field: 'genreReaderExperience' | 'toneRegister') => (text: string) => onBible((current) => ({ ...current, [field]: text.trim() }));
   const list = (field: ListField, lines: string[]) => onBible((current) => ({ ...current, [field]: lines }));
   const customStyle = typeof settings.customStyle === 'string' ? settings.customStyle : '';
@@ -97,7 +108,7 @@ function StyleBibleFields({ bible, settings, onBible }: { bible: StyleBible; set
         <TextField label="Tone" placeholder="Overall tone and register (warm, sharp, dignified, tense)" value={editorFieldText(bible.toneRegister)} onCommit={scalar('toneRegister')} />
       </TitledCard>
       <TitledCard title="Prose voice">
-        <p className="t-body-sm text-secondary">How narration, speech, and inner thought should read in Burmese.</p>
+        <p className="t-body-sm text-secondary">How narration, speech, and inner thought should read in {targetLanguage}.</p>
         <RulesField label="Narration" placeholder="One narration rule per line" bible={bible} field="narrationRules" onCommit={list} />
         <RulesField label="Dialogue" placeholder="One dialogue rule per line" bible={bible} field="dialogueRules" onCommit={list} />
         <RulesField label="Internal Monologue" placeholder="One interior-voice rule per line" bible={bible} field="internalMonologueRules" onCommit={list} />
@@ -124,14 +135,16 @@ export function StylePane({ projectId, workspace, onChange, initialSuggestion, o
   const settings = workspace.settings as unknown as StyleChoice;
   const styleBible = workspace.styleBible;
   const pairId = pairOfProject(settings, languages);
+  const targetLanguage = languageLabel(languages.languageTo || 'Burmese');
   const onBible = (change: (bible: StyleBible) => StyleBible) => onChange((current) => ({ styleBible: change(current.styleBible) }));
 
   const main =
     tab === 'bible' ? (
       <div className="stack-3">
-        <StyleBibleFields bible={styleBible} settings={settings} onBible={onBible} />
+        <StyleBibleFields bible={styleBible} settings={settings} targetLanguage={targetLanguage} onBible={onBible} />
         <GoldSamplesCard
           styleBible={styleBible}
+          targetLanguage={targetLanguage}
           pairId={pairId}
           genreId={warehouseGenreOf(settings.style)}
           onChange={(samples: GoldSample[]) => onBible((current) => ({ ...current, goldSamples: samples }))}

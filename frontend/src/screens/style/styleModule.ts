@@ -7,13 +7,14 @@ import {
   isPlaceholderText,
   isWorldBibleEmpty,
   repairEmptyBibles,
+  type BibleLanguages,
   type BibleRepair,
   type GoldSample,
   type ProjectFileWriter,
   type StyleBible,
   type WorldBibleDocument,
 } from '../../bibles/bibleTemplates';
-import { CUSTOM_STYLE_TEMPLATE } from '../../bibles/customStyleTemplate';
+import { customStyleTemplate } from '../../bibles/customStyleTemplate';
 import type { GenreDetectionInput, GenreSuggestion } from '../../bibles/genreDetection';
 import { hasSourceText, hasTranslation, type Chapter } from '../../chapters/chapterModel';
 import {
@@ -80,8 +81,14 @@ export function scaffoldResultText(repair: Pick<BibleRepair, 'wroteStyleBible' |
 }
 
 /** Fills only the empty sections of both bibles and writes the changed ones. */
-export function applyBibleScaffold(style: StyleBible, world: WorldBibleDocument, projectName: string, writeFile: ProjectFileWriter) {
-  return repairEmptyBibles(style, world, { projectName, persist: true, writeFile });
+export function applyBibleScaffold(
+  style: StyleBible,
+  world: WorldBibleDocument,
+  projectName: string,
+  languages: BibleLanguages,
+  writeFile: ProjectFileWriter,
+) {
+  return repairEmptyBibles(style, world, { projectName, languages, persist: true, writeFile });
 }
 
 // ---------------------------------------------------------------------------
@@ -98,7 +105,7 @@ export interface StyleWorkspace {
 export function choosePreset(current: StyleWorkspace, styleId: string, languages: ProjectLanguages): StyleWorkspace {
   const styleBible = applyPresetToStyleBible(current.styleBible, current.settings, styleId, languages);
   const customText = typeof current.settings.customStyle === 'string' ? current.settings.customStyle : '';
-  const customStyle = styleId === 'custom' ? (customText.trim() === '' ? CUSTOM_STYLE_TEMPLATE : customText) : styleBible.freeformNotes || '';
+  const customStyle = styleId === 'custom' ? (customText.trim() === '' ? customStyleTemplate(languages.languageTo ?? '') : customText) : styleBible.freeformNotes || '';
   return {
     settings: { ...current.settings, style: styleId, customStyle },
     styleBible,

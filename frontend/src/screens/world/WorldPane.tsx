@@ -5,6 +5,7 @@
 
 import { useEffect, useState } from 'react';
 import type { StyleBible, WorldBibleDocument } from '../../bibles/bibleTemplates';
+import { isWorldWorkspaceScaffold } from '../../bibles/worldWorkspaceTemplates';
 import { ModuleDashboardLayout, TitledCard } from '../../components/Card';
 import { ModulePageHeader } from '../../components/ModulePageHeader';
 import { ScrollableTabStrip } from '../../components/ScrollableTabStrip';
@@ -57,6 +58,8 @@ export function WorldPane({ projectId, workspace, focusEntryId, refreshToken = 0
   }, [focusEntryId]);
   const worldBible = workspace.worldBible as WorldBible;
   const memory = typeof worldBible.promptMemory === 'string' ? worldBible.promptMemory : '';
+  // An untouched workspace scaffold is a hint, not notes: it shows greyed.
+  const scaffold = isWorldWorkspaceScaffold(memory);
 
   return (
     <div className="module-page" aria-label="World Bible module">
@@ -115,8 +118,8 @@ export function WorldPane({ projectId, workspace, focusEntryId, refreshToken = 0
                 <textarea
                   className="textarea"
                   rows={10}
-                  placeholder="Honorifics, faction spellings, or naming rules that apply across chapters…"
-                  value={memory}
+                  placeholder={scaffold ? memory : 'Honorifics, faction spellings, or naming rules that apply across chapters…'}
+                  value={scaffold ? '' : memory}
                   onChange={(event) => {
                     const text = event.target.value;
                     onWorldChange((world) => ({ ...world, promptMemory: text }));
