@@ -49,3 +49,32 @@ export function recordCommands(page: Page): SentCommand[] {
   });
   return sent;
 }
+
+/**
+ * The toasts on screen that lie over a control of the page: each pair as "<toast text> × <control name>", compared by
+ * their bounding boxes (none when every toast keeps to its own room).
+ */
+export function toastsOverControls(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const shown = (element: Element) => {
+      const box = element.getBoundingClientRect();
+      return box.width > 0 && box.height > 0 ? box : null;
+    };
+    const overlaps = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const controls = [...document.querySelectorAll('button, a[href], input, select, textarea, [role="button"]')].filter(
+      (element) => !element.closest('.notification-toast-stack'),
+    );
+    const pairs: string[] = [];
+    for (const toast of document.querySelectorAll('.notification-toast')) {
+      const toastBox = shown(toast);
+      if (!toastBox) continue;
+      for (const control of controls) {
+        const box = shown(control);
+        if (box && overlaps(toastBox, box)) {
+          pairs.push(`${(toast.textContent ?? '').trim().slice(0, 60)} × ${(control.getAttribute('aria-label') ?? control.textContent ?? '').trim().slice(0, 40)}`);
+        }
+      }
+    }
+    return pairs;
+  });
+}

@@ -657,6 +657,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               integrityFindings={workspace.integrityFindings}
               schemaErrors={workspace.schemaErrors}
               onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
+              onOpenProposal={(chapterId, proposalRef) => go('workspace', { ...openChapterSearch(projectId, chapterId), chapterProposal: proposalRef })}
               onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
               onOperationalRefresh={operational.refresh}
               workbenchScope={workbenchScopeLabel ? { label: workbenchScopeLabel, chapterCount: scope.scopedChapters.length } : null}
