@@ -193,9 +193,9 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
   const pane = page.getByTestId('compare-pane');
   await expect(page.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
 
-  // Releasing the mouse over a selection in the diff fills the excerpt.
+  // Releasing the mouse over a selection of the proposed translation (read beside its source) fills the excerpt.
   const diff = pane.locator('.compare-diff');
-  const picked = await diff.locator('.diff-text').first().evaluate((element) => {
+  const picked = await diff.getByTestId('source-target-row').first().locator('td').nth(1).evaluate((element) => {
     const range = document.createRange();
     range.selectNodeContents(element);
     window.getSelection()!.removeAllRanges();

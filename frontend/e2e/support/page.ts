@@ -56,9 +56,19 @@ export function recordCommands(page: Page): SentCommand[] {
  */
 export function toastsOverControls(page: Page): Promise<string[]> {
   return page.evaluate(() => {
+    // The part of an element a reader can see: its box cut by every scrolling or clipping box around it.
     const shown = (element: Element) => {
       const box = element.getBoundingClientRect();
-      return box.width > 0 && box.height > 0 ? box : null;
+      let { left, top, right, bottom } = box;
+      for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+        if (getComputedStyle(parent).overflow === 'visible') continue;
+        const clip = parent.getBoundingClientRect();
+        left = Math.max(left, clip.left);
+        top = Math.max(top, clip.top);
+        right = Math.min(right, clip.right);
+        bottom = Math.min(bottom, clip.bottom);
+      }
+      return right > left && bottom > top ? new DOMRect(left, top, right - left, bottom - top) : null;
     };
     const overlaps = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
     const controls = [...document.querySelectorAll('button, a[href], input, select, textarea, [role="button"]')].filter(

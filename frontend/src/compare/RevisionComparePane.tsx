@@ -164,9 +164,7 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
           </div>
         </fieldset>
       ) : null}
-      {beside ? (
-        <SourceTargetView source={beside.text} target={revised} sourceLabel={beside.sourceLabel} targetLabel={beside.targetLabel} />
-      ) : result ? (
+      {beside || result ? (
         <div
           className="compare-diff"
           onMouseUp={() => {
@@ -174,7 +172,11 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
             if (picked && props.onDiffSelectionCapture) props.onDiffSelectionCapture(picked);
           }}
         >
-          <RevisionDiffView result={result} />
+          {beside ? (
+            <SourceTargetView source={beside.text} target={revised} sourceLabel={beside.sourceLabel} targetLabel={beside.targetLabel} />
+          ) : result ? (
+            <RevisionDiffView result={result} />
+          ) : null}
         </div>
       ) : null}
     </section>
