@@ -25,6 +25,7 @@ import {
   rerunDesignSession,
   resumeChapterProduction,
   runChapterProduction,
+  type ProductionInput,
   type ProductionOutcome,
   type UnfinishedProduction,
 } from '../../production/chapterProduction';
@@ -184,6 +185,23 @@ export function useEditorRuns(input: EditorRunsInput) {
     say({ tone: 'error', text: message.trim() || 'Production failed.' });
   };
 
+  /** One production of the chapter as the editor starts it; `extra` carries what the task adds. */
+  const produce = (target: Chapter, task: Task, extra: Partial<ProductionInput>) =>
+    runChapterProduction(studioApi, {
+      projectId,
+      projectPath,
+      chapterId: target.id,
+      chapterNumber,
+      sourceText: target.original,
+      currentTranslation: target.translated,
+      task,
+      languageFrom,
+      languageTo,
+      settings,
+      proposalSource: 'Editor',
+      ...extra,
+    });
+
   const translate = async (gswRemediation?: StyleRetryRequest) => {
     if (!chapter || running) return;
     start(chapter.id, 'translate');
@@ -221,20 +239,7 @@ export function useEditorRuns(input: EditorRunsInput) {
         else if (pass.skippedBlockedCount > 0) memoryStatusMessages.push(`${pass.skippedBlockedCount} world extraction proposal(s) were blocked and left in World → Proposals.`);
         else if (pass.skippedReviewCount > 0) memoryStatusMessages.push(`${pass.skippedReviewCount} world extraction proposal(s) need human review in World → Proposals.`);
       }
-      const produced = await runChapterProduction(studioApi, {
-        projectId,
-        projectPath,
-        chapterId: chapter.id,
-        chapterNumber,
-        sourceText: chapter.original,
-        currentTranslation: chapter.translated,
-        task: 'translate',
-        languageFrom,
-        languageTo,
-        settings,
-        proposalSource: 'Editor',
-        ...(gswRemediation ? { gswRemediation } : {}),
-      });
+      const produced = await produce(chapter, 'translate', gswRemediation ? { gswRemediation } : {});
       const outcome = { ...produced, memoryStatusMessages, capturedPriorChapterIds: memory.capturedPriorChapterIds };
       if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
       await rememberRun(chapter.id, 'translate', outcome);
@@ -268,18 +273,7 @@ export function useEditorRuns(input: EditorRunsInput) {
         await rerunSession(chapter.id, session.sessionId, retryCommand(draft), session.anchorIds, options.drift ? { sourceDrift: true } : undefined);
         return;
       }
-      const outcome = await runChapterProduction(studioApi, {
-        projectId,
-        projectPath,
-        chapterId: chapter.id,
-        chapterNumber,
-        sourceText: chapter.original,
-        currentTranslation: chapter.translated,
-        task: 'revise',
-        languageFrom,
-        languageTo,
-        settings,
-        proposalSource: 'Editor',
+      const outcome = await produce(chapter, 'revise', {
         reviseDraft: draft,
         anchorIds,
         ...(pending ? { baselineProposalId: pending.id } : {}),
