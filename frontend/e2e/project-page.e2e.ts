@@ -138,7 +138,8 @@ test('the main screens read at AA contrast, and every project screen has a level
   }
   for (const section of ['', '/chapters', '/review', '/batch', '/world', '/style-bible', '/memory', '/publishing', '/books', '/chat', '/settings']) {
     await page.goto(`${origin}/projects/bare-1${section}`);
-    await expect(page.locator('.project-pane:not([hidden])')).toHaveCount(1);
+    await expect(page.locator('.loading-row')).toHaveCount(0);
+    await expect(page.locator('.project-panes > :not([hidden])').first()).toBeVisible();
     expect(await readabilityFailures(page), section || '/').toEqual([]);
   }
 });
