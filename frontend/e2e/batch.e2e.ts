@@ -8,7 +8,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage } from './support/page';
+import { addToLibrary, invokeFromPage, toastsOverControls } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
@@ -42,6 +42,7 @@ async function openBatch(page: Page) {
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
   await addToLibrary(page, 'weir-1', 'Weir', holder.folder!);
+  await page.setViewportSize({ width: 1400, height: 900 });
   await page.goto(`${studio.origin}/projects/weir-1/batch`);
   await expect(page.getByTestId('batch-pane')).toBeVisible();
 }
@@ -68,6 +69,10 @@ test('two queued chapters are produced, each leaving a pending proposal; the rev
   await expect(pane.getByTestId('batch-job-status')).toHaveText(['queued', 'queued']);
 
   await pane.getByRole('button', { name: 'Translate', exact: true }).click();
+  // While it runs, the progress is in view beside the chapter list and no notice lies over a control.
+  await expect(pane.getByRole('progressbar', { name: 'Batch progress' })).toBeInViewport();
+  await page.screenshot({ path: test.info().outputPath('batch-running.png') });
+  expect(await toastsOverControls(page)).toEqual([]);
   await expect(pane.getByTestId('batch-message')).toHaveText(
     'Batch translate finished: 2 saved as proposals, 0 failed. Open Review proposal to compare.',
     { timeout: 120_000 },
@@ -75,6 +80,11 @@ test('two queued chapters are produced, each leaving a pending proposal; the rev
   await expect(pane.getByTestId('batch-job-status')).toHaveText(['completed', 'completed']);
   expect(await pendingBatchProposals(page)).toEqual(['c1', 'c2']);
   await expect(pane.getByTestId('batch-summary')).toContainText('2 completed · 0 failed · 0 with warnings');
+  // At a smaller window the panel and the job list stay in view beside the chapter list.
+  await page.setViewportSize({ width: 1100, height: 800 });
+  await expect(pane.getByTestId('batch-counts')).toBeInViewport();
+  await expect(pane.getByTestId('batch-job').last()).toBeInViewport();
+  await page.setViewportSize({ width: 1400, height: 900 });
 
   // Each job's design session trace: the node timeline with its slots, and the batch entry surface.
   const firstJob = pane.getByTestId('batch-job').first();
@@ -89,8 +99,8 @@ test('two queued chapters are produced, each leaving a pending proposal; the rev
   await pane.getByRole('button', { name: 'Review proposal (2)' }).click();
   const dialog = page.getByRole('dialog', { name: 'Batch review proposal' });
   // The selection comes first, in the order it was made.
-  await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 2');
-  await expect(dialog.getByTestId('batch-review-caption')).toContainText('1 of 2');
+  await expect(dialog.getByTestId('batch-review-caption')).toHaveText('Chapter 2 · 1 of 2');
+  await expect(dialog.getByTestId('source-target-view')).toContainText('The weir held on day 2.');
   await dialog.getByRole('button', { name: 'Apply to chapter' }).click();
   await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 1', { timeout: 20_000 });
   await expect(pane.getByTestId('batch-message')).toHaveText('Applied proposal to “Chapter 2”.');

@@ -10,7 +10,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage, recordCommands } from './support/page';
+import { addToLibrary, invokeFromPage, recordCommands, toastsOverControls } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
@@ -48,6 +48,7 @@ test.afterAll(async () => {
 
 async function openEditor(page: Page, chapterId: string) {
   const studio = holder.studio!;
+  await page.setViewportSize({ width: 1400, height: 900 });
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
   await addToLibrary(page, 'mill-1', 'Millrace', holder.folder!);
@@ -85,10 +86,18 @@ test('Translate leaves a pending proposal; accepting it writes the chapter', asy
   await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   await expect(page.getByRole('button', { name: 'Translating…' })).toBeVisible();
   await expect(nextStep).toHaveCount(0);
+  await expect(page.getByTestId('editor-progress-stage')).not.toBeEmpty();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
-  await expect(card.getByTestId('diff-summary')).toHaveText('1 added');
-  await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText(BURMESE);
+  // A first translation is read source beside target, paragraph by paragraph.
+  await expect(card.getByTestId('source-target-summary')).toHaveText('1 paragraph · source beside translation');
+  await expect(card.getByTestId('source-target-row')).toHaveText([`The river ran past the mill.${BURMESE}`]);
+  // No notice lies over the editor's controls at the writer's window size, and a waiting translation is not offered again.
+  await expect(page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true })).toBeDisabled();
+  await expect(page.locator('.notification-toast').filter({ hasText: 'Ready to translate' })).toHaveCount(0);
+  await page.screenshot({ path: test.info().outputPath('editor-after-translate.png') });
+  expect(await toastsOverControls(page)).toEqual([]);
+  expect(await page.locator('.notification-toast').count()).toBeLessThanOrEqual(3);
   await card.getByRole('button', { name: 'Accept translation' }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
@@ -184,9 +193,9 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
   const pane = page.getByTestId('compare-pane');
   await expect(page.getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
 
-  // Releasing the mouse over a selection in the diff fills the excerpt.
+  // Releasing the mouse over a selection of the proposed translation (read beside its source) fills the excerpt.
   const diff = pane.locator('.compare-diff');
-  const picked = await diff.locator('.diff-text').first().evaluate((element) => {
+  const picked = await diff.getByTestId('source-target-row').first().locator('td').nth(1).evaluate((element) => {
     const range = document.createRange();
     range.selectNodeContents(element);
     window.getSelection()!.removeAllRanges();

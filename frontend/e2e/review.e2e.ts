@@ -7,7 +7,7 @@ import { expect, test } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage } from './support/page';
+import { addToLibrary, invokeFromPage, toastsOverControls } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const holder: { desktop?: TestDesktop; studio?: RunningStudio; folder?: string; damFolder?: string } = {};
@@ -50,11 +50,15 @@ test('blocked issues need an override note, alone or in a filtered bulk accept; 
       draftText: `The weir held on day ${n}, still in English.`,
     });
   }
+  await page.setViewportSize({ width: 1400, height: 900 });
   await page.goto(`${studio.origin}/projects/weir-1/review`);
   const center = page.getByTestId('review-center');
   const blocked = center.getByTestId('review-issue').and(page.locator('[data-severity="blocked"]'));
   await expect(blocked.first()).toBeVisible();
   const before = await blocked.count();
+  // At the writer's window size no notice lies over the Review Center's controls.
+  await page.screenshot({ path: test.info().outputPath('review-center.png') });
+  expect(await toastsOverControls(page)).toEqual([]);
 
   // The chapters have neither a translation nor a pending proposal: nothing to rerun.
   await blocked.first().getByRole('button', { name: 'Rerun checks' }).click();

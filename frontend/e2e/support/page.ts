@@ -49,3 +49,42 @@ export function recordCommands(page: Page): SentCommand[] {
   });
   return sent;
 }
+
+/**
+ * The toasts on screen that lie over a control of the page: each pair as "<toast text> × <control name>", compared by
+ * their bounding boxes (none when every toast keeps to its own room).
+ */
+export function toastsOverControls(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    // The part of an element a reader can see: its box cut by every scrolling or clipping box around it.
+    const shown = (element: Element) => {
+      const box = element.getBoundingClientRect();
+      let { left, top, right, bottom } = box;
+      for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+        if (getComputedStyle(parent).overflow === 'visible') continue;
+        const clip = parent.getBoundingClientRect();
+        left = Math.max(left, clip.left);
+        top = Math.max(top, clip.top);
+        right = Math.min(right, clip.right);
+        bottom = Math.min(bottom, clip.bottom);
+      }
+      return right > left && bottom > top ? new DOMRect(left, top, right - left, bottom - top) : null;
+    };
+    const overlaps = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const controls = [...document.querySelectorAll('button, a[href], input, select, textarea, [role="button"]')].filter(
+      (element) => !element.closest('.notification-toast-stack'),
+    );
+    const pairs: string[] = [];
+    for (const toast of document.querySelectorAll('.notification-toast')) {
+      const toastBox = shown(toast);
+      if (!toastBox) continue;
+      for (const control of controls) {
+        const box = shown(control);
+        if (box && overlaps(toastBox, box)) {
+          pairs.push(`${(toast.textContent ?? '').trim().slice(0, 60)} × ${(control.getAttribute('aria-label') ?? control.textContent ?? '').trim().slice(0, 40)}`);
+        }
+      }
+    }
+    return pairs;
+  });
+}

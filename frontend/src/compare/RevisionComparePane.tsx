@@ -2,14 +2,17 @@
 // request revision or retry with style examples, the notices of the
 // proposal, and the design feedback fields (a note for the next revise pass,
 // a design note from an excerpt of the diff). A preview-only compare (a draft
-// that is decided elsewhere) offers only to minimize or close it. Every text
-// is shown as text.
+// that is decided elsewhere) offers only to minimize or close it. A
+// translation (given its source) is read source beside target; the changes
+// against the current translation are one switch away when there is one.
+// Every text is shown as text.
 
 import { useEffect, useState } from 'react';
 import { Button } from '../components/Button';
 import { scopedCompare, type SectionScope } from '../proposals/chapterProposals';
 import { diffTextsInSlices, summarizeDiff, type DiffResult } from './diff';
 import { RevisionDiffView } from './RevisionDiffView';
+import { SourceTargetView } from './SourceTargetView';
 
 export interface RevisionComparePaneProps {
   eyebrow: string;
@@ -52,6 +55,8 @@ export interface RevisionComparePaneProps {
   onMinimize?: () => void;
   /** Receives the page's text selection when the mouse is released over the diff. */
   onDiffSelectionCapture?: (text: string) => void;
+  /** A translation's source: the proposal is shown paragraph by paragraph beside it instead of as a diff. */
+  source?: { text: string; sourceLabel: string; targetLabel: string } | null;
 }
 
 export function RevisionComparePane(props: RevisionComparePaneProps) {
@@ -70,6 +75,8 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
     };
   }, [draft, revised, sectionScope]);
   const busy = props.acceptBusy === true;
+  const [showChanges, setShowChanges] = useState(false);
+  const beside = props.source && !showChanges ? props.source : null;
   const acceptDisabled = props.acceptDisabled ?? (result === null || result.stats.identical);
   return (
     <section className="card compare-pane" aria-label="Compare" data-testid="compare-pane">
@@ -77,7 +84,12 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
         <div>
           <p className="t-label text-secondary">{props.eyebrow}</p>
           <h2 className="t-heading">{props.title}</h2>
-          <p className="t-body-sm text-secondary" data-testid="diff-summary">{result ? summarizeDiff(result.stats) : 'Comparing…'}</p>
+          {beside ? null : <p className="t-body-sm text-secondary" data-testid="diff-summary">{result ? summarizeDiff(result.stats) : 'Comparing…'}</p>}
+          {props.source && draft.trim() !== '' ? (
+            <Button size="sm" variant="link" onClick={() => setShowChanges((shown) => !shown)}>
+              {showChanges ? 'Show source beside translation' : 'Show changes against the current translation'}
+            </Button>
+          ) : null}
         </div>
         {props.previewOnly ? (
           <div className="notice-actions">
@@ -152,7 +164,7 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
           </div>
         </fieldset>
       ) : null}
-      {result ? (
+      {beside || result ? (
         <div
           className="compare-diff"
           onMouseUp={() => {
@@ -160,7 +172,11 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
             if (picked && props.onDiffSelectionCapture) props.onDiffSelectionCapture(picked);
           }}
         >
-          <RevisionDiffView result={result} />
+          {beside ? (
+            <SourceTargetView source={beside.text} target={revised} sourceLabel={beside.sourceLabel} targetLabel={beside.targetLabel} />
+          ) : result ? (
+            <RevisionDiffView result={result} />
+          ) : null}
         </div>
       ) : null}
     </section>

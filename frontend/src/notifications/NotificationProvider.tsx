@@ -1,11 +1,11 @@
 // The page-wide toast and notification-feed service. The toast list and the
 // feed are one list, newest first; banners are a separate list. The provider
-// also renders the toast stack: the items of the list that have not expired.
+// also renders the toast stack: the items of the list on screen (feed.ts).
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { registerNotificationService } from './notificationService';
 import { ToastStack } from './ToastStack';
-import { makeToast, pushToastInto, removeByDedupeKey, removeToast, showBannerIn } from './feed';
+import { makeToast, pushToastInto, removeByDedupeKey, removeToast, showBannerIn, visibleToasts } from './feed';
 import type { BannerInput, BannerRecord, ToastInput, ToastRecord } from './model';
 
 export interface NotificationContextValue {
@@ -47,7 +47,7 @@ export function NotificationProvider({ children }: { children: ReactNode }) {
     () => registerNotificationService({ pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, showBanner, dismissBanner, clearBanners }),
     [pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, showBanner, dismissBanner, clearBanners],
   );
-  const stack = useMemo(() => feed.filter((toast) => !expired.has(toast.id)), [feed, expired]);
+  const stack = useMemo(() => visibleToasts(feed, expired), [feed, expired]);
 
   const value = useMemo<NotificationContextValue>(
     () => ({

@@ -37,7 +37,7 @@ function CodeList({ codes }: { codes: readonly string[] | undefined }) {
 
 const classes = (...names: (string | false | undefined | null)[]) => names.filter(Boolean).join(' ');
 
-/** The text of a banner or an inline card: label, title, summary, detail, findings, run and actions. */
+/** The text of a banner or an inline card: label, title, summary, detail, findings and actions (never the internal run id). */
 function SurfaceBody({ view, findings }: { view: ResolvedSurface; findings: ReactNode }) {
   const label = channelLabelOf(view.channel);
   return (
@@ -47,7 +47,6 @@ function SurfaceBody({ view, findings }: { view: ResolvedSurface; findings: Reac
       {view.summary ? <p className="notification-banner__message">{view.summary}</p> : null}
       {view.detail ? <p className="notification-banner__detail">{view.detail}</p> : null}
       {findings}
-      {view.runId ? <p className="notification-banner__meta">Run {view.runId}</p> : null}
       <NotificationActionRow actions={view.actions} />
     </div>
   );
@@ -165,7 +164,6 @@ export function TranslationCheckCard({ variant = 'inline', emptyState, headerAct
       <p className="notification-banner__message">{view.summary}</p>
       {props.detail ? <p className="notification-banner__detail">{props.detail}</p> : null}
       <HarnessIssueList issues={issues} {...(maxVisible !== undefined ? { maxVisible } : {})} {...(renderIssueAction ? { renderAction: renderIssueAction } : {})} />
-      {props.runId ? <p className="notification-banner__meta">Run {props.runId}</p> : null}
       <NotificationActionRow actions={props.actions} />
       {children}
     </>

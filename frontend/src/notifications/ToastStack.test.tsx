@@ -59,7 +59,7 @@ describe('progress toasts of a chapter run', () => {
     const toasts = () => [...document.querySelectorAll('.notification-toast')].map((t) => t.querySelector('.notification-toast__message')?.textContent);
     act(() => {
       for (let i = 0; i < 5; i += 1) showNotification(step('r1', { phase: 'segment', segmentIndex: i, segmentTotal: 5, status: 'running' }));
-      showNotification(step('r2', { nodeId: 'plan_scope', status: 'running' }));
+      showNotification(step('r2', { chapterId: 'c2', nodeId: 'plan_scope', status: 'running' }));
     });
     expect(toasts()).toEqual(['Translate — Planning chapter scope.', 'Translate — segment 5 of 5.']);
     fireEvent.click(screen.getAllByRole('button', { name: 'Dismiss notification' })[0]!);

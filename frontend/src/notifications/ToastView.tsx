@@ -1,5 +1,6 @@
 // One toast of the stack: tone, leading mark, channel label, title, message,
-// detail, codes, run, actions and the close button.
+// detail, codes, actions and the close button. The run id stays in the
+// record (the trace view shows it), never in the text.
 
 import { CHANNEL_LABELS } from './channels';
 import type { ToastRecord } from './model';
@@ -23,7 +24,6 @@ export function ToastView({ toast, exiting, onDismiss }: { toast: ToastRecord; e
             {toast.codes.map((code) => <li key={code}>{code}</li>)}
           </ul>
         ) : null}
-        {toast.runId ? <p className="notification-toast__meta">Run {toast.runId}</p> : null}
         <NotificationActionRow actions={actions} />
       </div>
       {toast.dismissible !== false ? (

@@ -6,6 +6,7 @@ import { WORKER_NOT_RESPONDING_MESSAGE } from '../app/frameMessages';
 import { backgroundTaskLabel } from './channels';
 import type { ToastAction, ToastInput } from './model';
 import { notificationService } from './notificationService';
+import { chapterRunStackKey } from './toastMapping';
 import { truncateAtWord } from './truncate';
 
 export const NOTICE_TEXT_LIMIT = 72;
@@ -74,7 +75,18 @@ function syncJob(input: BackgroundNoticeInput): void {
   if (input.onCancelTranslation) actions.push({ label: 'Cancel', kind: 'cancel_translation', onClick: input.onCancelTranslation });
   if (input.onOpenTranslationChapter) actions.push({ label: 'Open chapter', kind: 'open_chapter', onClick: input.onOpenTranslationChapter });
   const message = progress ? truncateAtWord(progress, NOTICE_TEXT_LIMIT) : `${job.chapterTitle} — switch modules; result when finished.`;
-  const toast: ToastInput = { tone: 'info', channel: 'production.progress', title: verb, message, progress: 0, dismissible: false, dedupeKey: key, actions, durationMs: 0 };
+  const toast: ToastInput = {
+    tone: 'info',
+    channel: 'production.progress',
+    title: verb,
+    message,
+    progress: 0,
+    dismissible: false,
+    dedupeKey: key,
+    stackKey: chapterRunStackKey(input.projectId, job.chapterId),
+    actions,
+    durationMs: 0,
+  };
   if (summary !== message) toast.detail = summary;
   push('job', toast);
 }

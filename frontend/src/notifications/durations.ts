@@ -41,7 +41,11 @@ export function channelTtlMs(channel: string): number {
   return CHANNEL_DEFAULT_TTL_MS[channel] ?? FALLBACK_TTL_MS;
 }
 
-/** The duration of a toast: the caller's, else its tone's default (undefined: until dismissed). */
+/**
+ * The duration of a toast: the caller's, else its tone's default (undefined: until dismissed). A success always
+ * leaves: one asked to stay (0) gets the success default, so finished work never piles up over the screen.
+ */
 export function toastDurationMs(tone: Tone, given?: number): number | undefined {
+  if (tone === 'success' && !(given !== undefined && given > 0)) return TONE_DEFAULT_DURATION_MS.success;
   return given ?? TONE_DEFAULT_DURATION_MS[tone];
 }

@@ -29,6 +29,27 @@ export function pushToastInto(list: readonly ToastRecord[], toast: ToastRecord):
   return [toast, ...kept].slice(0, FEED_LIMIT);
 }
 
+/** How many toasts are on screen at once; the others wait in the feed. */
+export const MAX_VISIBLE_TOASTS = 3;
+
+/**
+ * The toasts on screen: the feed's items that have not expired, one per stack key (a standing notice of work still
+ * running, else the newest), at most MAX_VISIBLE_TOASTS, newest first.
+ */
+export function visibleToasts(feed: readonly ToastRecord[], expired: ReadonlySet<string>): ToastRecord[] {
+  const live = feed.filter((toast) => !expired.has(toast.id));
+  const chosen = new Map<string, ToastRecord>();
+  for (const toast of live) {
+    if (toast.stackKey === undefined) continue;
+    const held = chosen.get(toast.stackKey);
+    if (!held || (isStanding(toast) && !isStanding(held))) chosen.set(toast.stackKey, toast);
+  }
+  return live.filter((toast) => toast.stackKey === undefined || chosen.get(toast.stackKey) === toast).slice(0, MAX_VISIBLE_TOASTS);
+}
+
+/** A notice the user cannot close while its work goes on (a running translation, a busy worker). */
+const isStanding = (toast: ToastRecord): boolean => toast.dismissible === false;
+
 export function removeToast(list: readonly ToastRecord[], id: string): ToastRecord[] {
   return list.filter((item) => item.id !== id);
 }

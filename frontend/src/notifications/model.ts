@@ -69,6 +69,11 @@ export interface ToastInput {
   dedupeKey?: string;
   /** Toasts that share it replace one another (the steps of one run); the feed keeps the newest. */
   replaceKey?: string;
+  /**
+   * Toasts that share it (the notices of one chapter's runs) show one at a time on screen: a standing notice of
+   * work still running, else the newest. The others stay in the feed.
+   */
+  stackKey?: string;
   dismissible?: boolean;
   /** Absent: the tone's default; an error toast without one stays until dismissed. */
   durationMs?: number;

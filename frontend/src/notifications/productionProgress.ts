@@ -83,9 +83,30 @@ export function progressText(event: ChapterProductionProgress): string {
   const parts = [
     ...((event.reproposePass ?? 0) > 0 ? [`retry ${event.reproposePass}`] : []),
     phasePart(event),
-    ...(event.detail?.trim() ? [event.detail.trim()] : []),
+    ...(shownDetail(event.detail) ? [shownDetail(event.detail)] : []),
   ];
   return `${task} — ${parts.join(', ')}.`;
+}
+
+/** A bare internal name (a checkpoint such as "authority_bible_loads") is not for the writer: it is left out. */
+const INTERNAL_NAME = /^[a-z0-9]+(?:_[a-z0-9]+)+$/;
+const shownDetail = (detail: string | undefined): string => {
+  const trimmed = detail?.trim() ?? '';
+  return INTERNAL_NAME.test(trimmed) ? '' : trimmed;
+};
+
+/** Where a running chapter production stands: its stage and, once known, the segment of how many. */
+export interface ProgressStage {
+  stage: string;
+  segment: { current: number; total: number } | null;
+}
+
+export function progressStage(event: ChapterProductionProgress): ProgressStage {
+  const { segmentIndex: index, segmentTotal: total } = event;
+  const segment = typeof index === 'number' && typeof total === 'number' && total > 1 ? { current: Math.min(index + 1, total), total } : null;
+  const part = event.phase === 'segment' ? PRODUCTION_NODE_LABELS['act_segment']! : phasePart(event);
+  const stage = `${part.charAt(0).toUpperCase()}${part.slice(1)}`;
+  return { stage: (event.reproposePass ?? 0) > 0 ? `${stage} (retry ${event.reproposePass})` : stage, segment };
 }
 
 export function progressDedupeKey(event: ChapterProductionProgress): string {
@@ -96,7 +117,9 @@ export function progressDedupeKey(event: ChapterProductionProgress): string {
 export function progressNotification(event: ChapterProductionProgress, clock: Clock = systemClock): AppNotification {
   const own = event.notification;
   if (own?.channel && own.summary) {
-    return { ...(own as AppNotification), createdAtMs: own.createdAtMs ?? clock.nowMs() };
+    const hidden = event.detail?.trim() && !shownDetail(event.detail) ? `, ${event.detail.trim()}` : '';
+    const summary = hidden ? own.summary.replace(hidden, '') : own.summary;
+    return { ...(own as AppNotification), summary, createdAtMs: own.createdAtMs ?? clock.nowMs() };
   }
   const severity = event.status === 'failed' || event.status === 'cancelled' ? 'error' : event.status === 'completed' ? 'success' : 'info';
   return makeNotification(

@@ -62,11 +62,11 @@ describe('translation-check card', () => {
 });
 
 describe('banner and provider error notice', () => {
-  it('renders a banner as text with its run, codes and close button', () => {
+  it('renders a banner as text with its codes and close button, never its internal run id', () => {
     const onDismiss = vi.fn();
     render(<NotificationBanner channel="production.error" tone="error" summary="<b>Failed</b>" codes={['H_A']} runId="r-1" onDismiss={onDismiss} />);
     expect(screen.getByRole('alert').textContent).toContain('<b>Failed</b>');
-    expect(screen.getByText('Run r-1')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).not.toContain('r-1');
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss banner' }));
     expect(onDismiss).toHaveBeenCalledOnce();
     cleanup();

@@ -134,8 +134,26 @@ export function toastFromNotification(n: AppNotification): ToastInput {
   // 0 keeps the toast until it is dismissed.
   toast.durationMs = n.ttlMs > 0 ? n.ttlMs : policy?.lifetimeMs ?? 0;
   if (policy?.progress && n.runId) runProgressToast(toast, n);
+  if (n.chapterId && CHAPTER_RUN_CHANNELS.has(n.channel)) toast.stackKey = chapterRunStackKey(n.projectId, n.chapterId);
   return toast;
 }
+
+/** The channels on which a chapter's runs report: their toasts share the chapter's stack key. */
+const CHAPTER_RUN_CHANNELS: ReadonlySet<string> = new Set([
+  'production.progress',
+  'production.result',
+  'production.error',
+  'provider.error',
+  'harness.blocked',
+  'harness.warning',
+  'memory.status',
+]);
+
+/**
+ * The stack key of a chapter's run notices: a newer notice about the chapter (the next step of its run, the
+ * outcome, the next run) takes the older one's place on screen, and the older stays in the feed.
+ */
+export const chapterRunStackKey = (projectId: string | undefined, chapterId: string): string => `chapter-run:${projectId ?? ''}:${chapterId}`;
 
 /**
  * Every step of a run has its own key, so each step would add a toast that

@@ -29,6 +29,8 @@ describe('outcome notifications', () => {
 
   it('reports a failure once and a preflight cancel not at all', () => {
     expect(outcomeNotifications({ ok: false, error: ' Boom ' }, context, 1).map((n) => [n.channel, n.summary])).toEqual([['production.error', 'Boom']]);
+    // Output the checks rejected does not send the writer to the provider settings.
+    expect(outcomeNotifications({ ok: false, error: 'Translation looks incomplete.' }, context, 1)[0]?.action).toBeUndefined();
     expect(outcomeNotifications({ ok: false, preflight: { action: 'cancelled' }, memoryStatusMessages: ['m'] }, context, 1).map((n) => n.channel)).toEqual(['memory.status']);
   });
 });

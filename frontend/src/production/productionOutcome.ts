@@ -61,7 +61,8 @@ export function outcomeNotifications(result: ProductionResultLike, context: Outc
         summary: failure?.summary || result.error?.trim() || (task === 'translate' ? 'Translation failed.' : 'Revision failed.'),
         detail: failure?.detail ?? result.error ?? null,
         dedupeKey: `production:error:${chapterId}:${task}`,
-        action: { kind: 'open_providers' },
+        // Only a provider's failure leads to the provider settings; output the checks rejected is a matter of the text.
+        ...(failure ? { action: { kind: 'open_providers' } } : {}),
       }),
     );
     return out;

@@ -12,6 +12,7 @@ import { Button } from '../../components/Button';
 import { useVirtualRows } from '../../components/useVirtualRows';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { ProviderErrorNotice } from '../../notifications/NotificationSurfaces';
+import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { runChapterProduction, type ProductionOutcome } from '../../production/chapterProduction';
@@ -23,7 +24,8 @@ import { confirmChapterAccept, dismissChapterProposals, dismissProposal, findAct
 import { loadChapterProposalCompare, acceptBlockedBy, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
 import { effectiveSuggestedText, latestProposalOf, pendingTextOf, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
-import { onChapterProposalsChanged } from '../../shell/pageEvents';
+import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
+import { dispatchChapterProposalsChanged, onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
 import { DesignTracePanel } from '../../trace/DesignTracePanel';
 import { useDesignTrace } from '../../trace/useDesignTrace';
@@ -52,7 +54,7 @@ import {
   type RunSummary,
   type Task,
 } from './batchRunner';
-import { batchProposalPaths, previewableChapters, runPlanRows, summaryCard } from './batchPanels';
+import { batchHeading, batchProposalPaths, previewableChapters, runPlanRows, summaryCard } from './batchPanels';
 import { chapterPositions, hasSource, isActiveJob, reuseUnchangedJobs, sortJobsAt, type QueueJob } from './queueJobs';
 
 export interface BatchPaneProps {
@@ -110,6 +112,9 @@ export function BatchPane({
   const [lastTask, setLastTask] = useState<Record<string, Task>>({});
   const [review, setReview] = useState<{ mode: 'chapter' | 'batch'; queue: string[]; index: number } | null>(null);
   const [compare, setCompare] = useState<ChapterProposalCompare | null>(null);
+  const [reviewSource, setReviewSource] = useState('');
+  // Where each running chapter stands, from the production's progress events ("Translate — segment 2 of 5.").
+  const [rowProgress, setRowProgress] = useState<Record<string, string>>({});
   const [reviewLoading, setReviewLoading] = useState(false);
   const [reviewBusy, setReviewBusy] = useState(false);
   const stopRef = useRef(false);
@@ -144,6 +149,12 @@ export function BatchPane({
     },
     [publishInferred],
   );
+
+  useBackendEvent<ChapterProductionProgress>(BACKEND_EVENTS.chapterProductionProgress, (payload) => {
+    if (!running || payload?.projectId !== projectId || !payload.chapterId) return;
+    const chapterId = payload.chapterId;
+    setRowProgress((rows) => ({ ...rows, [chapterId]: progressText(payload) }));
+  });
 
   const refreshProposals = useCallback(async () => {
     const list = await listActiveChapterProposals(studioApi, projectPath).catch(() => null);
@@ -288,11 +299,14 @@ export function BatchPane({
       say('Batch run failed. Check Models setup and try again.', 'error');
     } finally {
       setRunning(false);
+      setRowProgress({});
       if (stopRef.current) {
         await recoverAfterStop(studioApi, projectId).catch(() => 0);
         setProgress({ done: 0, total: 0, currentTitle: null });
       }
       await refreshProposals();
+      // The other screens that count the chapters' proposals (the editor's next step, Review) read them again.
+      dispatchChapterProposalsChanged(projectPath);
       await refetchJobs();
       void queryClient.invalidateQueries({ queryKey: ['reviewIssues', projectId] });
     }
@@ -388,6 +402,7 @@ export function BatchPane({
     setReviewLoading(true);
     setCompare(null);
     const [loadedChapter] = (await loadBodies(projectPath, chaptersRef.current, [chapter.id])).filter((item) => item.id === chapter.id);
+    setReviewSource((loadedChapter ?? chapter).original ?? '');
     const loaded = await loadChapterProposalCompare(
       studioApi,
       { projectPath, settings, languageFrom, languageTo, localePairId, chapter: loadedChapter ?? chapter },
@@ -478,12 +493,7 @@ export function BatchPane({
     }
   };
 
-  const heading = [
-    'Production',
-    selected.length > 0 ? ` ${selected.length} selected` : ' No selection',
-    ...(active.length > 0 ? [` · ${active.length} queued`] : []),
-    ...(history.length > 0 ? [` · ${history.length} in history`] : []),
-  ].join('');
+  const heading = batchHeading(selected.length, active, history.length);
   // Until the probe answers a run is refused with the loading text; only a known block is shown and disables the runs.
   const providerBlock = providerReadiness ? providerRunBlock(workspace.settings, providerReadiness) : null;
   const canTranslate = active.length > 0 || selectedWithSource.length > 0;
@@ -512,7 +522,7 @@ export function BatchPane({
   );
 
   return (
-    <div className="project-batch" data-testid="batch-pane">
+    <div className={fullPage ? 'project-batch' : 'project-batch project-batch--compact'} data-testid="batch-pane">
       {fullPage ? (
         <ChapterListRail
           chapters={workspace.chapters}
@@ -524,9 +534,11 @@ export function BatchPane({
         />
       ) : null}
       <section className="batch-main" aria-label="Batch">
-        <h1 className="t-title">Batch</h1>
+        <header className="batch-head">
+          <h1 className="t-heading">Batch</h1>
+          <p className="t-label" data-testid="batch-heading">{heading}</p>
+        </header>
         <div className="batch-actions" data-testid="batch-actions">
-          <p className="t-label">{heading}</p>
           {providerBlock ? <ProviderErrorNotice message={providerBlock} onOpenProviders={onOpenProviderSettings} /> : null}
           {enqueueStatus ? <p className="notice notice--info" role="status">{enqueueStatus}</p> : null}
           {stuck ? (
@@ -564,10 +576,13 @@ export function BatchPane({
             <Button disabled={running || history.length === 0} onClick={() => void clear()}>Clear queue history</Button>
           </div>
         </div>
-        {message ? (
-          <p className={`notice notice--${message.tone === 'error' ? 'error' : message.tone}`} role="status" data-testid="batch-message">{message.text}</p>
-        ) : null}
         <div className="batch-policy" data-testid="batch-policy">
+          <p className="t-body-sm text-secondary" data-testid="batch-counts">
+            {`${selected.length} selected · ${active.length} active · ${jobs.length} total`}
+            {running && progress.total > 0 ? ` · ${progress.done}/${progress.total} processed (${pct}%)` : ''}
+            {running && progress.currentTitle ? ` · Running ${progress.currentTitle}` : ''}
+          </p>
+          {running ? <progress max={100} value={pct} aria-label="Batch progress" /> : null}
           {card ? (
             <div className={`notice notice--${card.tone}`} data-notification-channel="batch.job" data-testid="batch-summary">
               <p className="t-label">{card.title}</p>
@@ -575,22 +590,10 @@ export function BatchPane({
               {card.detail ? <p className="t-body-sm">{card.detail}</p> : null}
             </div>
           ) : null}
-          <p className="t-body-sm text-secondary">
-            {`${selected.length} selected · ${active.length} active · ${jobs.length} total`}
-            {running && progress.total > 0 ? ` · ${progress.done}/${progress.total} processed (${pct}%)` : ''}
-            {running && progress.currentTitle ? ` · Running ${progress.currentTitle}` : ''}
-          </p>
-          {running ? <progress max={100} value={pct} aria-label="Batch progress" /> : null}
-          {stopsOnBlock(settings) ? (
-            <p className="notice notice--info" data-notification-channel="batch.job">
-              Batch stops on the first chapter that fails (invalid output or transport error). Harness warnings on saved proposals do not stop the queue. Change this in project workflow settings.
-            </p>
-          ) : (
-            <p className="notice notice--warning" data-notification-channel="batch.job">
-              Stop on blocking checks is off: a chapter that fails is recorded as failed and the batch goes on with the next one. Change this in project workflow settings.
-            </p>
-          )}
         </div>
+        {message ? (
+          <p className={`notice notice--${message.tone === 'error' ? 'error' : message.tone}`} role="status" data-testid="batch-message">{message.text}</p>
+        ) : null}
         {jobs.length === 0 ? (
           <div className="batch-empty">
             <p className="t-label">No batch jobs yet</p>
@@ -613,17 +616,32 @@ export function BatchPane({
                   projectId={projectId}
                   localePairId={localePairId}
                   sessionHint={traceJobId === job.jobId ? sessionOfBatchProposal(proposals, job.chapterId) : null}
+                  progressText={job.status === 'running' ? (rowProgress[job.chapterId] ?? null) : null}
                   actions={rowActions}
                 />
               ))}
             </ol>
           </div>
         )}
+        <div className="batch-stop-policy">
+          {stopsOnBlock(settings) ? (
+            <p className="notice notice--info" data-notification-channel="batch.job">
+              Batch stops on the first chapter that fails (invalid output or transport error). Harness warnings on saved proposals do not stop the queue. Change this in project workflow settings.
+            </p>
+          ) : (
+            <p className="notice notice--warning" data-notification-channel="batch.job">
+              Stop on blocking checks is off: a chapter that fails is recorded as failed and the batch goes on with the next one. Change this in project workflow settings.
+            </p>
+          )}
+        </div>
       </section>
       {review ? (
         <BatchReviewDialog
           mode={review.mode}
           compare={compare}
+          source={reviewSource}
+          sourceLabel="Original"
+          targetLabel={languageTo || 'Translation'}
           loading={reviewLoading}
           busy={reviewBusy}
           index={review.index}
@@ -711,17 +729,20 @@ interface JobRowProps {
   projectId: string;
   localePairId: string;
   sessionHint: string | null;
+  /** Where a running job's chapter stands. */
+  progressText: string | null;
   actions: RowActions;
 }
 
 /** One job of the queue list; memoised on its own record and flags. */
-const JobRow = memo(function JobRow({ job, title, hasBatchProposal, reviewLoading, running, reviewBusy, drillOpen, traceOpen, projectId, localePairId, sessionHint, actions }: JobRowProps) {
+const JobRow = memo(function JobRow({ job, title, hasBatchProposal, reviewLoading, running, reviewBusy, drillOpen, traceOpen, projectId, localePairId, sessionHint, progressText: stage, actions }: JobRowProps) {
   const isStuck = !running && job.status === 'running';
   const plan = drillOpen ? runPlanRows(job) : [];
   return (
     <li className="batch-job" data-testid="batch-job" data-status={String(job.status)}>
       <span className="batch-job-title">{title}</span>
       <span className={`badge badge--${statusTone(String(job.status))}`} data-testid="batch-job-status">{String(job.status).replace(/_/g, ' ')}</span>
+      {stage ? <span className="t-body-sm text-secondary" data-testid="batch-job-progress">{stage}</span> : null}
       {hasBatchProposal ? (
         <Button size="sm" disabled={reviewLoading} onClick={() => actions.review(job.chapterId)}>Review proposal</Button>
       ) : null}

@@ -1,6 +1,8 @@
 // The dialog in which the user reviews what a batch made, one chapter or the
-// whole queue: the compare of the chapter's pending proposal, apply (the
-// editor's accept flow) or keep the current text and dismiss.
+// whole queue, at the width of the window: the same compare as the editor's
+// (a translation source beside target, a revision as a diff), apply (the
+// editor's accept flow) or keep the current text and dismiss. The caption
+// names the chapter and its place in the queue, never a storage key.
 
 import { RevisionComparePane } from '../../compare/RevisionComparePane';
 import { Button } from '../../components/Button';
@@ -9,6 +11,10 @@ import { acceptBlockedBy, compareNotices, type ChapterProposalCompare } from '..
 export interface BatchReviewDialogProps {
   mode: 'chapter' | 'batch';
   compare: ChapterProposalCompare | null;
+  /** The chapter's source, read beside a translation proposal. */
+  source: string;
+  sourceLabel: string;
+  targetLabel: string;
   loading: boolean;
   busy: boolean;
   index: number;
@@ -21,14 +27,12 @@ export interface BatchReviewDialogProps {
   onClose(): void;
 }
 
-const fileNameOf = (path: string): string => path.split(/[\\/]/).pop() ?? path;
-
 export function BatchReviewDialog(props: BatchReviewDialogProps) {
   const { mode, compare, loading, busy, index, total } = props;
   const navigating = mode === 'batch' && total > 1;
   const title = mode === 'batch' ? 'Batch review proposal' : 'Review proposal';
   const caption = compare
-    ? [compare.chapterTitle, fileNameOf(compare.relativePath), ...(navigating ? [`${index + 1} of ${total}`] : [])].join(' · ')
+    ? [compare.chapterTitle || 'Untitled chapter', ...(navigating ? [`${index + 1} of ${total}`] : [])].join(' · ')
     : '';
   const notices = compare ? compareNotices(compare) : [];
   return (
@@ -55,7 +59,8 @@ export function BatchReviewDialog(props: BatchReviewDialogProps) {
         {!loading && compare ? (
           <RevisionComparePane
             eyebrow="Chapter"
-            title="Compare draft → revised"
+            title={compare.task === 'translate' ? 'Source → proposed translation' : 'Compare draft → revised'}
+            source={compare.task === 'translate' ? { text: props.source, sourceLabel: props.sourceLabel, targetLabel: props.targetLabel } : null}
             draft={compare.draft}
             revised={compare.revised}
             sectionScope={compare.sectionScope ?? null}

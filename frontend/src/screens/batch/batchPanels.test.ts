@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { batchProposalPaths, methodNotesPath, previewableChapters, runPlanRows, summaryCard } from './batchPanels';
+import { batchHeading, batchProposalPaths, methodNotesPath, previewableChapters, runPlanRows, summaryCard } from './batchPanels';
 import { emptySummary } from './batchRunner';
 
 describe('batch panels', () => {
@@ -34,5 +34,13 @@ describe('batch panels', () => {
     expect(summaryCard({ ...emptySummary(), completed: 2 })).toMatchObject({ title: 'Last batch run', text: '2 completed · 0 failed · 0 with warnings', tone: 'success' });
     expect(summaryCard({ ...emptySummary(), paused: true, cancelled: 1 })).toMatchObject({ title: 'Batch paused', text: '0 completed · 0 failed · 0 with warnings · 1 cancelled', tone: 'warning' });
     expect(summaryCard(emptySummary()).tone).toBe('info');
+  });
+
+  it.each([
+    [0, [], 0, 'Production · No selection'],
+    [2, [{ status: 'running' }, { status: 'queued' }], 3, 'Production · 2 selected · 1 queued · 1 running · 3 in history'],
+    [0, [{ status: 'running' }], 0, 'Production · No selection · 1 running'],
+  ])('heading for %j selected, active %j, %j in history', (selected, active, history, heading) => {
+    expect(batchHeading(selected, active, history)).toBe(heading);
   });
 });

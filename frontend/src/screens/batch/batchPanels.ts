@@ -81,3 +81,19 @@ export function methodNotesPath(profileId: string | undefined, localePairId?: st
   if (!profileId) return null;
   return METHOD_NOTES.get(profileId) ?? METHOD_NOTES.get(profileId.replace(/:v\d+$/, '')) ?? (localePairId ? METHOD_NOTES.get(localePairId) ?? null : null);
 }
+
+/**
+ * The actions panel's heading: the panel title, the selection, then the active jobs by what they are doing (a running
+ * job is not counted as queued) and the history.
+ */
+export function batchHeading(selectedCount: number, active: readonly Pick<QueueJob, 'status'>[], historyCount: number): string {
+  const runningCount = active.filter((job) => job.status === 'running').length;
+  const queuedCount = active.length - runningCount;
+  return [
+    'Production',
+    selectedCount > 0 ? `${selectedCount} selected` : 'No selection',
+    ...(queuedCount > 0 ? [`${queuedCount} queued`] : []),
+    ...(runningCount > 0 ? [`${runningCount} running`] : []),
+    ...(historyCount > 0 ? [`${historyCount} in history`] : []),
+  ].join(' · ');
+}

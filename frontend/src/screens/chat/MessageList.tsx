@@ -79,6 +79,7 @@ const Bubble = memo(function Bubble({ message, worldBible, handlers }: { message
   return (
     <li className={`chat-message chat-message--${message.role}`} data-role={message.role} data-unsaved={unsaved ? 'true' : undefined}>
       {unsaved ? <span className="chat-unsaved t-caption">Not saved</span> : null}
+      {message.stopped === true ? <span className="badge badge--warning" data-testid="chat-stopped">Stopped</span> : null}
       <span className="chat-message-body">{message.role === 'assistant' ? assistantDisplayText(message) : message.content}</span>
       {capture ? <ProposalActions messageId={message.id} capture={capture} handlers={handlers} /> : null}
     </li>

@@ -83,6 +83,16 @@ describe('ending a turn', () => {
     if (count === 3) expect(result.messages[2]).toMatchObject({ id: 'assistant-display-run-9', role: 'assistant', content: given.shown });
   });
 
+  it('marks the reply of a stopped turn, stored or not, as stopped', () => {
+    const stored = [{ id: 'm1', role: 'user', content: 'Hi' }, { id: 'm2', role: 'assistant', content: 'Part of', runId: 'run-3' }];
+    const kept = reconcileReply({ messages: stored, shown: 'Part of', runId: 'run-3', capture: none, blocked: false, aborted: true, listed: true, now: 5 });
+    expect(kept.messages.map((message) => message.stopped ?? false)).toEqual([false, true]);
+    const added = reconcileReply({ messages: stored.slice(0, 1), shown: 'Half', runId: 'run-4', capture: none, blocked: false, aborted: true, listed: true, now: 5 });
+    expect(added.messages[1]).toMatchObject({ content: 'Half', stopped: true });
+    const finished = reconcileReply({ messages: stored, shown: 'Part of', runId: 'run-3', capture: none, blocked: false, aborted: false, listed: true, now: 5 });
+    expect(finished.messages[1]?.stopped).toBeUndefined();
+  });
+
   it('shows the display text, else the assistant text, the stripped stream, the capture or the stored reply', () => {
     expect(replyText({ displayText: '', assistantText: 'x' }, 'streamed', none, stored, true)).toBe('streamed');
     expect(replyText({ assistantText: ' Answer ' }, '', none, stored, true)).toBe('Answer');

@@ -21,6 +21,8 @@ export interface ChatMessage {
   content: string;
   runId?: string;
   createdAt?: string | number;
+  /** The reply of a turn the user stopped: only part of an answer. */
+  stopped?: boolean;
   [key: string]: unknown;
 }
 
@@ -193,7 +195,10 @@ export function reconcileReply(input: {
   const present = input.messages.some(
     (message) => (input.runId !== null && message.runId === input.runId) || (input.shown !== '' && message.content.trim() === input.shown),
   );
-  const messages = [...input.messages];
+  // A stopped reply is marked as such: a partial answer must not read like a finished one.
+  const isThisReply = (message: ChatMessage) =>
+    message.role === 'assistant' && ((input.runId !== null && message.runId === input.runId) || (input.shown !== '' && message.content.trim() === input.shown));
+  const messages = input.aborted ? input.messages.map((message) => (isThisReply(message) ? { ...message, stopped: true } : message)) : [...input.messages];
   if (input.shown && !present && (input.blocked || input.aborted || !input.listed)) {
     messages.push({
       id: `assistant-display-${input.runId ?? input.now ?? Date.now()}`,
@@ -202,6 +207,7 @@ export function reconcileReply(input: {
       ...(input.runId ? { runId: input.runId } : {}),
       harness: { proposalCapture: input.capture },
       createdAt: new Date(input.now ?? Date.now()).toISOString(),
+      ...(input.aborted ? { stopped: true } : {}),
     });
   }
   return { messages, present };

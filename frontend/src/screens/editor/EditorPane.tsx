@@ -1,72 +1,51 @@
-// The chapter editor: the chapter list, the source and the translation of
-// the chosen chapter (edits are autosaved with the workspace), the prompt
-// preview, Translate and Revise produced under the supervisor with their
-// progress and cancel, the pending proposal compared by paragraph, sentence
-// and word, to accept, dismiss or send back for a revision, design notes
-// pinned on the translation, and the right rail. Every text is plain text.
+// The chapter editor: the source and the translation of the chosen chapter
+// (edits are autosaved with the workspace), the prompt preview, Translate and
+// Revise produced under the supervisor with their stage and segment progress
+// and cancel, the pending proposal (a translation read source beside target,
+// a revision compared by paragraph, sentence and word) to accept, dismiss or
+// send back, a run the checks rejected with its text and reason, design notes
+// pinned on the translation, and the right rail. The runs, the proposals and
+// the compare's decisions live in the hooks beside this file; every text is
+// plain text.
 
 import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type Ref } from 'react';
 import { loadBodies, needsBody, sortChapters, type Chapter } from '../../chapters/chapterModel';
 import { htmlLangOf, knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
-import { diffTexts, summarizeDiff } from '../../compare/diff';
-import { RevisionComparePane } from '../../compare/RevisionComparePane';
-import { ContextUsedCard } from '../../compare/ContextUsedCard';
 import { buildContextUsedSummary, type ContextUsedAction } from '../../compare/contextUsed';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
-import { addGoldSample, compareNoteAnchor, goldSampleLabel, MAX_OPEN_DESIGN_ANCHORS, relocateAnchor, selectionToAnchor, type AnchorSelection } from '../../designNotes/anchors';
-import {
-  addAnchorNoteCommand,
-  endSessionOnKeep,
-  ensureEditorDesignSession,
-  markAnchorsProposed,
-  openAnchorIds,
-  retryCommand,
-  trackRevisedSession,
-  useDesignAnchors,
-  type DesignAnchor,
-} from '../../designNotes/designAnchorClient';
-import { publishNotifications } from '../../notifications/toastMapping';
-import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
+import { addGoldSample, goldSampleLabel, relocateAnchor, type AnchorSelection } from '../../designNotes/anchors';
+import { useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
-import { registerDesignSession } from '../../pageState/sessionRegistries';
-import { canRetryWithStyleExamples, styleRetryRequest, type StyleRetryRequest } from '../../production/harnessOutcome';
 import { translatePreflight } from '../../production/segmentPlan';
-import { capturePriorSummaries, priorChapterMemory, type SummaryRecord } from '../../production/summaryMemory';
-import { wantsPassBeforeTranslate, worldPassBeforeTranslate } from '../../production/worldPasses';
-import { confirmedErrorText, exceptionText, failureNotification, outcomeNotifications, unchangedRevisionMessage } from '../../production/productionOutcome';
-import { SOURCE_DRIFT_MESSAGE } from '../../production/harnessMessageTables';
-import { acceptChapterProposal, dismissProposal, findActiveProposal, listActiveChapterProposals, waitForProposal } from '../../proposals/chapterProposalActions';
-import { acceptBlockedBy, compareNotices, compareRevisionBrief, loadChapterProposalCompare, taskOfProposal, type ChapterProposalCompare } from '../../proposals/chapterProposalCompare';
-import { effectiveSuggestedText, latestProposalOf, pendingTextOf, proposalIdOfRef, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
-import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
-import { onChapterProposalsChanged } from '../../shell/pageEvents';
+import type { SummaryRecord } from '../../production/summaryMemory';
+import { firstBlocker } from '../../production/readiness';
+import { proposalIdOfRef } from '../../proposals/chapterProposals';
+import { errorTextOr } from '../../shell/envelope';
+import { isJsonObject } from '../../shell/jsonObject';
 import { studioApi } from '../../shell/studioApi';
 import { isContextConsultRevise } from '../chat/chatReferences';
 import type { StyleBible } from '../../bibles/bibleTemplates';
 import type { WorkbenchMode } from '../../pageState/appPreferences';
-import { upsertEntry, type WorldBible } from '../../world/worldEntries';
+import type { WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
-import { persistChapters } from '../project/workspaceSave';
-import {
-  findUnfinishedProduction,
-  rerunDesignSession,
-  resumeChapterProduction,
-  runChapterProduction,
-  type ProductionOutcome,
-  type UnfinishedProduction,
-} from '../../production/chapterProduction';
-import { DesignNotePopover, type NoteChoice } from './DesignNotePopover';
+import type { NoteChoice } from './DesignNotePopover';
+import { EditorCompareCard } from './EditorCompareCard';
 import { EditorRightRail } from './EditorRightRail';
+import { EditorTextColumns } from './EditorTextColumns';
 import { chapterHarnessIssues, issueTransitionNotice, type RailIssue } from './glossaryEdits';
 import { compilePromptPreview, type PromptPreviewState } from './promptPreview';
-import { firstBlocker } from '../../production/readiness';
+import { priorChapterMemory } from '../../production/summaryMemory';
 import { PromptPreviewDialog } from './PromptPreviewDialog';
+import { RejectedRunCard } from './RejectedRunCard';
+import { RunProgress } from './RunProgress';
+import { useCompareDecisions } from './useCompareDecisions';
+import { useEditorProposals } from './useEditorProposals';
+import { useEditorRuns, type Notice, type RunningJob } from './useEditorRuns';
 
-const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : 'Request failed.';
-const record = (value: unknown): Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+export type { RunningJob } from './useEditorRuns';
+
+const record = (value: unknown): Record<string, unknown> => (isJsonObject(value) ? value : {});
 
 const sameProposal = (first: string | undefined, second: string): boolean => {
   if (!first) return false;
@@ -76,9 +55,6 @@ const sameProposal = (first: string | undefined, second: string): boolean => {
     return first === second;
   }
 };
-
-export const NO_REVISE_DRAFT = 'Add a saved translation or accept a pending chapter proposal before revising.';
-
 
 export const JUMP_FAILED = 'Could not jump to that excerpt — target text may have changed. Re-pin from the rail.';
 export interface EditorPaneProps {
@@ -115,34 +91,11 @@ export interface EditorPaneProps {
   onOperationalRefresh?(): void;
 }
 
-/** The editor's running translate or revise as the page shows it. */
-export interface RunningJob {
-  chapterId: string;
-  chapterTitle: string;
-  task: 'translate' | 'revise';
-  progressText: string | null;
-  /** Present once the run id is known and progress arrives. */
-  cancel?: () => void;
-}
-
 /** What the page may ask of the editor: the same as its buttons, on the open chapter. */
 export interface EditorHandle {
   previewPrompt(): void;
   translateChapter(): void;
   reviseTranslation(): void;
-}
-
-type Task = 'translate' | 'revise';
-interface Job {
-  chapterId: string;
-  task: Task;
-  runId?: string;
-}
-/** A finished run as the chapter's "Context used" and style-example retry read it. */
-interface LastRun {
-  task: Task;
-  outcome: ProductionOutcome & { memoryStatusMessages?: string[]; capturedPriorChapterIds?: string[] };
-  pendingWorldProposalCount: number;
 }
 
 export function EditorPane({
@@ -176,44 +129,19 @@ export function EditorPane({
   const languageFrom = languageLabel(String(workspace.currentProject.language_from ?? 'English'));
   const languageTo = languageLabel(String(workspace.currentProject.language_to ?? 'Burmese'));
   const localePairId = knownPairFromLanguages(languageFrom, languageTo);
-  const [proposals, setProposals] = useState<PendingProposal[]>([]);
-  const [job, setJob] = useState<Job | null>(null);
-  const [progress, setProgress] = useState<string | null>(null);
-  const [notice, setNotice] = useState<{ tone: 'error' | 'success' | 'info'; text: string } | null>(null);
+  const targetLabel = languageTo || 'Translation';
+  const [notice, setNotice] = useState<Notice | null>(null);
   const [preview, setPreview] = useState<PromptPreviewState | null>(null);
   const [previewBusy, setPreviewBusy] = useState(false);
-  const [compare, setCompare] = useState<ChapterProposalCompare | null>(null);
-  const [acceptBusy, setAcceptBusy] = useState(false);
-  const [selection, setSelection] = useState<AnchorSelection | null>(null);
-  const [popoverOpen, setPopoverOpen] = useState(false);
   const [noteBusy, setNoteBusy] = useState(false);
   const [noteError, setNoteError] = useState<string | null>(null);
-  // Design feedback on the compare: the note for the next revise pass and the compare's note form.
-  const [feedbackNote, setFeedbackNote] = useState('');
-  const [compareExcerpt, setCompareExcerpt] = useState('');
-  const [compareInstruction, setCompareInstruction] = useState('');
-  const [compareNoteBusy, setCompareNoteBusy] = useState(false);
-  const [compareNoteError, setCompareNoteError] = useState<string | null>(null);
-  // Preview-only compares (the Assistant's context revises) the user closed or minimized, by proposal reference.
-  const [hiddenPreviews, setHiddenPreviews] = useState<Record<string, 'closed' | 'minimized'>>({});
-  // Feedback given when a proposal was kept: the aim of the chapter's next revise.
-  const [nextReviseAims, setNextReviseAims] = useState<Record<string, string>>({});
   const [reviewIssues, setReviewIssues] = useState<RailIssue[]>([]);
   const [issuesBusy, setIssuesBusy] = useState(false);
-  // The last run of each chapter that carried its checks: the ground of "Retry with style examples".
-  const [lastRuns, setLastRuns] = useState<Record<string, LastRun>>({});
   const translationRef = useRef<HTMLTextAreaElement>(null);
-  // The chapter's run the studio left unfinished, offered to be resumed.
-  const [unfinished, setUnfinished] = useState<UnfinishedProduction | null>(null);
-  const running = job !== null;
-  const translating = job !== null && job.chapterId === chapter?.id;
   const notes = useDesignAnchors(studioApi, projectId, chapter?.id ?? null);
-
-  const refreshProposals = useCallback(async () => {
-    const list = await listActiveChapterProposals(studioApi, projectPath);
-    setProposals(list);
-    return list;
-  }, [projectPath]);
+  const settings = useMemo(() => withGlobalProviderKeys(workspace.settings) as Record<string, unknown>, [workspace.settings]);
+  // A catalog row carries no text: its body is read before it can be shown, edited or produced.
+  const loadingBody = chapter !== null && needsBody(chapter, workspace.chaptersHydration);
 
   const refreshIssues = useCallback(async () => {
     try {
@@ -223,50 +151,65 @@ export function EditorPane({
       console.warn('Review issues refresh failed:', error);
     }
   }, [projectId]);
-
   useEffect(() => {
-    void refreshProposals();
     void refreshIssues();
-    return onChapterProposalsChanged(projectPath, () => void refreshProposals());
-  }, [projectPath, refreshProposals, refreshIssues]);
+  }, [refreshIssues]);
   // Another screen changed the project's issues: the rail follows.
   useEffect(() => {
     if (reviewRefreshToken > 0) void refreshIssues();
   }, [reviewRefreshToken, refreshIssues]);
 
-  useBackendEvent<ChapterProductionProgress>(BACKEND_EVENTS.chapterProductionProgress, (payload) => {
-    if (!job || payload?.projectId !== projectId || payload.chapterId !== job.chapterId) return;
-    setProgress(progressText(payload));
-    if (payload.runId && job.runId !== payload.runId) setJob({ ...job, runId: payload.runId });
+  // The preview reveal is routed through a ref: the decisions hook that owns it is made after the proposals.
+  const revealRef = useRef<(ref: string) => void>(() => undefined);
+  const { proposal, compare, refreshProposals } = useEditorProposals({
+    projectPath,
+    chapter,
+    chapterId,
+    loadingBody,
+    settings,
+    languageFrom,
+    languageTo,
+    localePairId,
+    chapterProposal,
+    onSelectChapter,
+    onLeaveChapterProposal,
+    onRevealPreview: (ref) => revealRef.current(ref),
   });
+  const runs = useEditorRuns({
+    workspace,
+    chapter,
+    chapters,
+    chapterNumber,
+    settings,
+    languageFrom,
+    languageTo,
+    anchors: notes.anchors,
+    refreshAnchors: notes.refresh,
+    refreshProposals,
+    refreshIssues,
+    say: setNotice,
+    onSummariesChange,
+    onWorldBibleChange,
+    onOperationalRefresh,
+    onRunningJobChange,
+  });
+  const decisions = useCompareDecisions({
+    workspace,
+    chapter,
+    proposal,
+    compare,
+    runs,
+    createAnchor: notes.createAnchor,
+    refreshProposals,
+    refreshIssues,
+    say: setNotice,
+    onChapterChange,
+    chapterProposal,
+    onLeaveChapterProposal,
+  });
+  revealRef.current = decisions.revealPreview;
+  const { running, translating, job } = runs;
 
-  // A proposal link: its chapter opens; a link to a proposal no longer pending returns to the plain address.
-  useEffect(() => {
-    const link = chapterProposal?.trim();
-    if (!link) return;
-    let live = true;
-    void waitForProposal(studioApi, projectPath, link).then((list) => {
-      if (!live) return;
-      setProposals(list);
-      const linked = findActiveProposal(list, link);
-      if (!linked) {
-        onLeaveChapterProposal?.(chapter?.id ?? chapterId ?? '');
-        return;
-      }
-      // Following a link (the rail's "Revise preview" chip) reopens a preview that was closed or minimized.
-      const ref = refOfProposal(linked);
-      setHiddenPreviews((hidden) => (ref in hidden ? Object.fromEntries(Object.entries(hidden).filter(([key]) => key !== ref)) : hidden));
-      if (linked.chapterId && linked.chapterId !== chapter?.id) onSelectChapter(linked.chapterId);
-    });
-    return () => {
-      live = false;
-    };
-  }, [chapterProposal, projectPath]);
-
-  const proposal = chapter ? latestProposalOf(proposals, chapter.id) : null;
-  const proposalRef = proposal ? refOfProposal(proposal) : null;
-  // A catalog row carries no text: its body is read before it can be shown, edited or produced.
-  const loadingBody = chapter !== null && needsBody(chapter, workspace.chaptersHydration);
   useEffect(() => {
     if (!chapter || !loadingBody) return;
     let live = true;
@@ -278,330 +221,14 @@ export function EditorPane({
     };
   }, [chapter?.id, loadingBody]);
 
-  // A chapter whose last run the studio left unfinished offers to resume it (never while a run of this page goes on).
-  useEffect(() => {
-    setUnfinished(null);
-    if (!chapter || running) return;
-    let live = true;
-    void findUnfinishedProduction(studioApi, projectId, chapter.id).then((found) => {
-      if (live) setUnfinished(found);
-    });
-    return () => {
-      live = false;
-    };
-  }, [chapter?.id, projectId, running]);
-
-  // A new chapter clears the note selection and the compare feedback (the note form keeps its fields).
-  useEffect(() => {
-    setSelection(null);
-    setPopoverOpen(false);
-    setNoteError(null);
-    setFeedbackNote('');
-    setCompareNoteBusy(false);
-    setCompareNoteError(null);
-  }, [chapter?.id]);
-
-  const settings = useMemo(() => withGlobalProviderKeys(workspace.settings) as Record<string, unknown>, [workspace.settings]);
-
-  // The pending proposal of the chapter, prepared by the back end against the chapter as it stands.
-  useEffect(() => {
-    if (!chapter || !proposal || !proposalRef || loadingBody) {
-      setCompare(null);
-      return;
-    }
-    let live = true;
-    const fallback: ChapterProposalCompare = {
-      relativePath: proposalRef,
-      chapterId: chapter.id,
-      chapterTitle: chapter.title,
-      draft: chapter.translated,
-      revised: effectiveSuggestedText(proposal),
-      rationale: '',
-      blockingReason: null,
-      unchanged: chapter.translated.trim() === effectiveSuggestedText(proposal),
-      harnessBlocked: proposal.harnessBlocked === true,
-      ...(proposal.qualityState ? { qualityState: proposal.qualityState } : {}),
-      task: taskOfProposal(proposal),
-      sectionScope: proposal.sectionScope ?? null,
-      harnessIssues: [],
-    };
-    setCompare((current) => (current?.relativePath === proposalRef && current.revised === fallback.revised ? current : fallback));
-    void loadChapterProposalCompare(
-      studioApi,
-      { projectPath, settings, languageFrom, languageTo, localePairId, chapter },
-      proposalRef,
-      proposal,
-    ).then((loaded) => {
-      if (live) setCompare(loaded && loaded.revised.trim() ? loaded : fallback);
-    });
-    return () => {
-      live = false;
-    };
-    // A session run again stores its proposal under the same id: the new text is a new compare.
-  }, [proposalRef, proposal?.updatedAt, proposal ? effectiveSuggestedText(proposal) : '', chapter?.id, chapter?.translated, chapter?.original, loadingBody]);
-
-  const ask = (message: string, title: string) => dialog.confirm(message, title);
-
-  /** Keeps the chapter's finished run, with the World proposals still waiting after it. */
-  const rememberRun = async (id: string, task: Task, outcome: LastRun['outcome']) => {
-    if (outcome.debug === undefined) return;
-    let pendingWorldProposalCount = 0;
-    if (outcome.ok) {
-      try {
-        pendingWorldProposalCount = Number(record(await studioApi.countWorldExtractionProposals({ projectId, status: 'pending' })).count) || 0;
-      } catch (error) {
-        console.warn('World proposal count failed:', error);
-      }
-    }
-    setLastRuns((runs) => ({ ...runs, [id]: { task, outcome, pendingWorldProposalCount } }));
-  };
-  const context = (task: Task) => ({ projectId, chapterId: chapter?.id ?? '', chapterTitle: chapter?.title || 'Untitled chapter', task });
-
-  /** Reports an outcome: the egress approval first, then the outcome notifications. */
-  const report = async (outcome: ProductionOutcome & { memoryStatusMessages?: string[] }, task: Task) => {
-    const shown = outcome.ok ? outcome : { ...outcome, error: await confirmedErrorText(studioApi, outcome.error ?? '', ask) };
-    publishNotifications(outcomeNotifications(shown, context(task)));
-    if (!outcome.ok) setNotice({ tone: 'error', text: shown.error || (task === 'translate' ? 'Translation failed.' : 'Revision failed.') });
-    else if (outcome.compare) onOperationalRefresh?.();
-  };
-
-  const reportException = async (error: unknown, task: Task) => {
-    console.error(task === 'translate' ? 'Translation error:' : 'Revision error:', error);
-    const message = await confirmedErrorText(studioApi, exceptionText(errorText(error)), ask);
-    publishNotifications([failureNotification(message, context(task))]);
-    setNotice({ tone: 'error', text: message.trim() || 'Production failed.' });
-  };
-
-  const translate = async (gswRemediation?: StyleRetryRequest) => {
-    if (!chapter || running) return;
-    setJob({ chapterId: chapter.id, task: 'translate' });
-    setNotice(null);
-    setProgress(null);
-    try {
-      const pending = await refreshProposals();
-      const memoryStatusMessages: string[] = [];
-      const summaries = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
-      const memory = await capturePriorSummaries(studioApi, {
-        chapterIds: [chapter.id],
-        chapters,
-        summaries,
-        settings,
-        projectPath,
-        languageFrom,
-        languageTo,
-        pendingTextOf: pendingTextOf(pending),
-      });
-      memoryStatusMessages.push(...memory.statusMessages);
-      if (memory.capturedPriorChapterIds.length > 0) onSummariesChange?.(memory.summaries);
-      if (wantsPassBeforeTranslate(settings)) {
-        const pass = await worldPassBeforeTranslate(
-          studioApi,
-          { projectId, projectPath, settings, worldLocale: languageTo },
-          [{ id: chapter.id, title: chapter.title, original: chapter.original, translated: chapter.translated }],
-        );
-        if (!pass.ok) {
-          await report({ ok: false, sessionId: null, error: pass.reason || 'World extraction before translate failed.', memoryStatusMessages }, 'translate');
-          return;
-        }
-        if (pass.appliedEntries.length > 0 && onWorldBibleChange) {
-          onWorldBibleChange(pass.appliedEntries.reduce((bible, entry) => upsertEntry(bible, entry), (workspace.worldBible ?? { entries: [] }) as WorldBible));
-        }
-        if (pass.acceptedCount > 0) memoryStatusMessages.push(`Auto-accepted ${pass.acceptedCount} world extraction proposal(s) before translate.`);
-        else if (pass.skippedBlockedCount > 0) memoryStatusMessages.push(`${pass.skippedBlockedCount} world extraction proposal(s) were blocked and left in World → Proposals.`);
-        else if (pass.skippedReviewCount > 0) memoryStatusMessages.push(`${pass.skippedReviewCount} world extraction proposal(s) need human review in World → Proposals.`);
-      }
-      const produced = await runChapterProduction(studioApi, {
-        projectId,
-        projectPath,
-        chapterId: chapter.id,
-        chapterNumber,
-        sourceText: chapter.original,
-        currentTranslation: chapter.translated,
-        task: 'translate',
-        languageFrom,
-        languageTo,
-        settings,
-        proposalSource: 'Editor',
-        ...(gswRemediation ? { gswRemediation } : {}),
-      });
-      const outcome = { ...produced, memoryStatusMessages, capturedPriorChapterIds: memory.capturedPriorChapterIds };
-      if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
-      await rememberRun(chapter.id, 'translate', outcome);
-      await report(outcome, 'translate');
-      await refreshProposals();
-      void refreshIssues();
-    } catch (error) {
-      await reportException(error, 'translate');
-    } finally {
-      setJob(null);
-      setProgress(null);
-    }
-  };
-
-  const revise = async (options: { reviseDraft?: string; brief?: string; drift?: boolean; gswRemediation?: StyleRetryRequest } = {}) => {
-    if (!chapter || running) return;
-    setNotice(null);
-    const fresh = await refreshProposals();
-    const pending = latestProposalOf(fresh, chapter.id);
-    const draft = options.reviseDraft ?? (chapter.translated.trim() || (pending ? effectiveSuggestedText(pending) : ''));
-    if (!draft.trim()) {
-      setNotice({ tone: 'error', text: NO_REVISE_DRAFT });
-      return;
-    }
-    const anchorIds = options.brief ? [] : openAnchorIds(notes.anchors);
-    const aim = options.brief ?? nextReviseAims[chapter.id];
-    setJob({ chapterId: chapter.id, task: 'revise' });
-    setProgress(null);
-    try {
-      // A compare revision of the proposal a session under the chapter's notes left waiting retries that session.
-      const session = options.brief ? await ensureEditorDesignSession(studioApi, { chapterId: chapter.id }) : null;
-      if (session) {
-        await rerunSession(chapter.id, session.sessionId, retryCommand(draft), session.anchorIds, options.drift ? { sourceDrift: true } : undefined);
-        return;
-      }
-      const outcome = await runChapterProduction(studioApi, {
-        projectId,
-        projectPath,
-        chapterId: chapter.id,
-        chapterNumber,
-        sourceText: chapter.original,
-        currentTranslation: chapter.translated,
-        task: 'revise',
-        languageFrom,
-        languageTo,
-        settings,
-        proposalSource: 'Editor',
-        reviseDraft: draft,
-        anchorIds,
-        ...(pending ? { baselineProposalId: pending.id } : {}),
-        ...(aim ? { goalAim: aim } : {}),
-        ...(options.drift ? { readiness: { sourceDrift: true } } : {}),
-        ...(options.gswRemediation ? { gswRemediation: options.gswRemediation } : {}),
-      });
-      if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id, anchorIds });
-      if (outcome.ok && !options.brief && nextReviseAims[chapter.id]) {
-        const ranFor = chapter.id;
-        setNextReviseAims((aims) => Object.fromEntries(Object.entries(aims).filter(([id]) => id !== ranFor)));
-      }
-      await settleRevise(chapter.id, outcome, anchorIds, { track: true });
-    } catch (error) {
-      await reportException(error, 'revise');
-    } finally {
-      setJob(null);
-      setProgress(null);
-    }
-  };
-
-  /**
-   * A finished revise: its outcome reported, the notes it ran under marked proposed against the new proposal, and,
-   * for a new session (`track`), the session remembered for the chapter while it waits at the compare.
-   */
-  const settleRevise = async (id: string, outcome: ProductionOutcome, anchorIds: readonly string[], options: { track: boolean }) => {
-    await rememberRun(id, 'revise', outcome);
-    const unchanged = unchangedRevisionMessage(outcome);
-    await report(outcome, 'revise');
-    const after = await refreshProposals();
-    if (outcome.ok && unchanged) setNotice({ tone: 'info', text: unchanged });
-    if (outcome.ok && anchorIds.length > 0) {
-      const newest = latestProposalOf(after, id);
-      if (options.track && outcome.sessionId) {
-        trackRevisedSession({ sessionId: outcome.sessionId, chapterId: id, anchorIds: [...anchorIds], ...(newest ? { baselineProposalId: newest.id } : {}) });
-      }
-      if (newest) await markAnchorsProposed(studioApi, anchorIds, newest.id).catch((error: unknown) => console.warn('Design notes not marked proposed:', error));
-      const open = (await notes.refresh()).filter((anchor) => anchor.status === 'open').length;
-      setNotice({ tone: 'success', text: `Design revise finished with ${open} open note${open === 1 ? '' : 's'} — review the proposal in compare.` });
-    }
-    void refreshIssues();
-  };
-
-  /** Runs the chapter's waiting design session again (a retry, a note added at the compare) as the chapter's revise job. */
-  const rerunSession = async (
-    id: string,
-    sessionId: string,
-    command: Parameters<typeof rerunDesignSession>[1]['command'],
-    anchorIds: readonly string[],
-    readiness?: Record<string, boolean>,
-  ) => {
-    const outcome = await rerunDesignSession(studioApi, {
-      projectId,
-      chapterId: id,
-      sessionId,
-      command,
-      languageFrom,
-      languageTo,
-      ...(readiness ? { readiness } : {}),
-    });
-    await settleRevise(id, outcome, anchorIds, { track: false });
-  };
-
-  const resume = async () => {
-    if (!chapter || running || !unfinished || unfinished.chapterId !== chapter.id) return;
-    const run = unfinished;
-    setUnfinished(null);
-    setJob({ chapterId: chapter.id, task: run.task, runId: run.sessionId });
-    setNotice(null);
-    setProgress(null);
-    try {
-      const outcome = await resumeChapterProduction(studioApi, run, { languageFrom, languageTo, currentTranslation: chapter.translated });
-      if (outcome.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: chapter.id });
-      await rememberRun(chapter.id, run.task, outcome);
-      await report(outcome, run.task);
-      await refreshProposals();
-      void refreshIssues();
-    } catch (error) {
-      await reportException(error, run.task);
-    } finally {
-      setJob(null);
-      setProgress(null);
-    }
-  };
-
-  const lastRun = chapter ? lastRuns[chapter.id] : undefined;
-  const styleRetry = lastRun && canRetryWithStyleExamples(lastRun.outcome) ? lastRun : null;
-  const retryWithStyleExamples = async () => {
-    if (!styleRetry) return;
-    const picked = (styleRetry.outcome.debug as { gswPickedIds?: unknown } | undefined)?.gswPickedIds;
-    const request = styleRetryRequest(styleRetry.outcome.debug, Array.isArray(picked) ? (picked as string[]) : undefined);
-    if (!request) return;
-    if (!(await dialog.confirm('Re-run production with targeted gold sample excerpts for the failed style/register checks?', 'Retry with style examples'))) return;
-    if (styleRetry.task === 'translate') await translate(request);
-    else await revise({ gswRemediation: request });
-  };
-
-  const cancel = async () => {
-    if (!job?.runId) return;
-    try {
-      await studioApi.abortNativeChapterProduction({ runId: job.runId });
-      setNotice({ tone: 'info', text: 'Translation cancellation requested.' });
-    } catch (error) {
-      setNotice({ tone: 'error', text: `Could not cancel translation: ${errorText(error)}` });
-    }
-  };
-
-  const reportJob = useRef(onRunningJobChange);
-  reportJob.current = onRunningJobChange;
-  useEffect(() => {
-    if (!job) {
-      reportJob.current?.(null);
-      return;
-    }
-    const title = chapters.find((item) => item.id === job.chapterId)?.title || 'Untitled chapter';
-    reportJob.current?.({
-      chapterId: job.chapterId,
-      chapterTitle: title,
-      task: job.task,
-      progressText: progress,
-      ...(job.runId && progress ? { cancel: () => void cancel() } : {}),
-    });
-  }, [job, progress]);
-  useEffect(() => () => reportJob.current?.(null), []);
+  // A new chapter clears the note form's error.
+  useEffect(() => setNoteError(null), [chapter?.id]);
 
   const showPreview = async () => {
     if (!chapter) return;
     setPreviewBusy(true);
     try {
       const summaries = Array.isArray(workspace.summaries) ? (workspace.summaries as unknown as SummaryRecord[]) : [];
-      const prior = priorChapterMemory(chapters, chapter.id, summaries);
       const reply = await compilePromptPreview(studioApi, {
         projectPath,
         projectId,
@@ -611,7 +238,7 @@ export function EditorPane({
         languageFrom,
         languageTo,
         settings,
-        recentChapters: prior,
+        recentChapters: priorChapterMemory(chapters, chapter.id, summaries),
         draftText: chapter.translated,
       });
       if (reply.ok) setPreview(reply.preview);
@@ -621,120 +248,9 @@ export function EditorPane({
     }
   };
 
-  const accept = async () => {
-    if (!chapter || !compare) return;
-    const blocked = acceptBlockedBy(compare);
-    if (blocked) {
-      setNotice({ tone: 'error', text: blocked });
-      return;
-    }
-    setAcceptBusy(true);
-    const accepted: Chapter = { ...chapter, translated: compare.revised };
-    try {
-      await acceptChapterProposal(studioApi, {
-        projectId,
-        projectPath,
-        chapterId: chapter.id,
-        proposal: proposal ?? { id: proposalIdOfRef(compare.relativePath), relativePath: compare.relativePath },
-        writeChapter: async () => {
-          const next = workspace.chapters.map((item) => (item.id === accepted.id ? accepted : item));
-          await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
-          onChapterChange(accepted);
-        },
-      });
-      setFeedbackNote('');
-      setNotice({ tone: 'success', text: 'Accepted revised translation.' });
-      void refreshIssues();
-    } catch (error) {
-      setNotice({ tone: 'error', text: `Could not accept this proposal: ${errorText(error)}` });
-    } finally {
-      setAcceptBusy(false);
-    }
-    await refreshProposals();
-  };
-
-  const dismiss = async () => {
-    if (!proposal || !chapter) return;
-    const note = feedbackNote.trim();
-    try {
-      await dismissProposal(studioApi, projectPath, proposal);
-      await endSessionOnKeep(studioApi, chapter.id, proposal.id);
-      // The feedback steers the chapter's next revise pass.
-      if (note) setNextReviseAims((aims) => ({ ...aims, [chapter.id]: note }));
-      setFeedbackNote('');
-      setNotice({ tone: 'info', text: 'Kept draft translation.' });
-    } catch (error) {
-      console.error('Failed to dismiss chapter proposal:', error);
-      setNotice({ tone: 'error', text: note ? 'Could not record compare feedback.' : 'Could not dismiss this proposal.' });
-    }
-    await refreshProposals();
-  };
-
-  const addCompareNote = async () => {
-    if (!compare) return;
-    const located = compareNoteAnchor(compare.draft, compare.revised, compareExcerpt, compareInstruction);
-    if (!located.ok) {
-      setCompareNoteError(located.error);
-      return;
-    }
-    setCompareNoteBusy(true);
-    setCompareNoteError(null);
-    let added: DesignAnchor;
-    try {
-      added = await notes.createAnchor({ ...located.anchor, intent: 'tone_anchor', instruction: located.instruction });
-      setCompareExcerpt('');
-      setCompareInstruction('');
-      setNotice({ tone: 'success', text: 'Added design note from compare.' });
-    } catch (error) {
-      setCompareNoteError(error instanceof Error && error.message ? error.message : 'Could not add design note.');
-      return;
-    } finally {
-      setCompareNoteBusy(false);
-    }
-    // The session that produced this proposal under the chapter's notes revises it again with the new one.
-    if (!chapter || running) return;
-    const id = chapter.id;
-    setJob({ chapterId: id, task: 'revise' });
-    setProgress(null);
-    try {
-      const session = await ensureEditorDesignSession(studioApi, { chapterId: id });
-      if (session) await rerunSession(id, session.sessionId, addAnchorNoteCommand({ anchorId: added.id, note: added.instruction }), [added.id]);
-    } catch (error) {
-      await reportException(error, 'revise');
-    } finally {
-      setJob(null);
-      setProgress(null);
-    }
-  };
-
-  /** Hides the preview; the address no longer names it, so the rail's chip can open it again. */
-  const hidePreview = (how: 'closed' | 'minimized') => {
-    if (!compare || !chapter) return;
-    setHiddenPreviews((hidden) => ({ ...hidden, [compare.relativePath]: how }));
-    setNotice({ tone: 'info', text: how === 'closed' ? 'Closed revise preview.' : 'Minimized revise preview — use the sidebar chip to reopen.' });
-    if (chapterProposal?.trim()) onLeaveChapterProposal?.(chapter.id);
-  };
-
-  const requestRevision = () => {
-    if (!compare) return;
-    const result = diffTexts(compare.draft, compare.revised);
-    void revise({
-      reviseDraft: compare.revised,
-      brief: compareRevisionBrief(result.stats.identical, summarizeDiff(result.stats)),
-      drift: compare.blockingReason === SOURCE_DRIFT_MESSAGE,
-    });
-  };
-
   // Design notes on the translation.
   const notesEnabled = chapter !== null && chapter.translated.trim() !== '' && !translating;
-  const captureSelection = () => {
-    const field = translationRef.current;
-    if (!field || !notesEnabled || popoverOpen) return;
-    setSelection(selectionToAnchor(field.value, field.selectionStart, field.selectionEnd));
-  };
-
-  const saveNote = async (choice: NoteChoice) => {
-    if (!selection) return;
+  const saveNote = async (selection: AnchorSelection, choice: NoteChoice): Promise<boolean> => {
     setNoteBusy(true);
     setNoteError(null);
     try {
@@ -750,10 +266,10 @@ export function EditorPane({
             ? 'Saved design note and added gold sample to Style Bible.'
             : 'Saved design note on selected target text.',
       });
-      setPopoverOpen(false);
-      setSelection(null);
+      return true;
     } catch (error) {
-      setNoteError(errorText(error) || 'Could not save design note.');
+      setNoteError(errorTextOr(error, 'Could not save design note.'));
+      return false;
     } finally {
       setNoteBusy(false);
     }
@@ -801,9 +317,12 @@ export function EditorPane({
 
   const guard = chapter && chapter.original.trim() ? translatePreflight(chapter.original, workspace.settings as never) : null;
   const openNotes = notes.openAnchors.length;
+  const manualRevision = String(workspace.settings['revisionMode'] ?? 'manual') === 'manual';
   // The Assistant's context revise is only previewed here: it is decided in the Assistant's review.
   const previewOnly = compare !== null && (compare.reviseOrigin === 'context_consult' ? compare.task === 'revise' : proposal !== null && isContextConsultRevise(proposal));
-  const showCompare = compare !== null && compare.revised.trim() !== '' && !translating && !(previewOnly && hiddenPreviews[compare.relativePath]);
+  const showCompare = compare !== null && compare.revised.trim() !== '' && !translating && !(previewOnly && decisions.hiddenPreviews[compare.relativePath]);
+  // A chapter whose translation proposal waits is decided first: no second paid run is offered beside it.
+  const translationPending = compare !== null && compare.task === 'translate' && !previewOnly;
   // The page's requests wait until the open chapter's body is loaded, then act like the buttons.
   const [requested, setRequested] = useState<keyof EditorHandle | null>(null);
   useImperativeHandle(
@@ -821,16 +340,16 @@ export function EditorPane({
     if (requested === 'previewPrompt') {
       if (!translating) void showPreview();
     } else if (requested === 'translateChapter') {
-      // A blocked preflight already shows its message beside the editor.
-      if (running || guard?.translateBlocked) return;
+      // A blocked preflight already shows its message beside the editor; a waiting translation is decided first.
+      if (running || guard?.translateBlocked || translationPending) return;
       if (chapter.original.trim() === '') setNotice({ tone: 'error', text: firstBlocker({ missingSource: true })!.message });
-      else void translate();
-    } else if (String(workspace.settings['revisionMode'] ?? 'manual') === 'manual') {
-      void revise();
+      else void runs.translate();
+    } else if (manualRevision) {
+      void runs.revise();
     }
   }, [requested, chapter?.id, loadingBody]);
 
-  const revisedLabel = compare?.task === 'revise' ? 'Accept into canon' : 'Accept translation';
+  const lastRun = runs.lastRun;
   // "Context used" speaks of the run that left the proposal on screen, not of an older or another surface's one.
   const contextUsed = lastRun && compare && sameProposal(lastRun.outcome.proposalRelativePath, compare.relativePath)
     ? buildContextUsedSummary({
@@ -845,6 +364,7 @@ export function EditorPane({
         ...(workbenchMode ? { workbenchMode } : {}),
       })
     : null;
+  const unfinished = runs.unfinished;
 
   return (
     <div className="editor-pane" data-testid="editor-pane">
@@ -857,18 +377,18 @@ export function EditorPane({
               <Button
                 variant="primary"
                 loading={translating && job?.task === 'translate'}
-                disabled={running || loadingBody || chapter.original.trim() === '' || guard?.translateBlocked === true}
-                title={guard?.translateBlocked ? guard.blockMessage : undefined}
-                onClick={() => void translate()}
+                disabled={running || loadingBody || chapter.original.trim() === '' || guard?.translateBlocked === true || translationPending}
+                title={guard?.translateBlocked ? guard.blockMessage : translationPending ? 'A translation proposal is waiting: accept or dismiss it first.' : undefined}
+                onClick={() => void runs.translate()}
               >
                 {translating && job?.task === 'translate' ? 'Translating…' : 'Translate'}
               </Button>
-              {String(workspace.settings['revisionMode'] ?? 'manual') === 'manual' ? (
-                <Button disabled={running || loadingBody} onClick={() => void revise()}>
+              {manualRevision ? (
+                <Button disabled={running || loadingBody} onClick={() => void runs.revise()}>
                   {translating && job?.task === 'revise' ? 'Working…' : openNotes > 0 ? `Revise ${openNotes}` : 'Revise'}
                 </Button>
               ) : null}
-              {translating && job?.runId ? <Button variant="ghost" onClick={() => void cancel()}>Cancel</Button> : null}
+              {translating && job?.runId ? <Button variant="ghost" onClick={() => void runs.cancel()}>Cancel</Button> : null}
             </div>
           </header>
           {unfinished && unfinished.chapterId === chapter.id && !running ? (
@@ -878,119 +398,58 @@ export function EditorPane({
                 finished. Resume it to go on from where it stopped; what the model already answered is kept.
               </p>
               <div className="notice-actions">
-                <Button variant="primary" onClick={() => void resume()}>
+                <Button variant="primary" onClick={() => void runs.resume()}>
                   {unfinished.task === 'translate' ? 'Resume translation' : 'Resume revision'}
                 </Button>
               </div>
             </div>
           ) : null}
-          {progress ? <p className="t-body-sm text-secondary" role="status" data-testid="editor-progress">{progress}</p> : null}
+          {translating && job ? <RunProgress task={job.task} progress={runs.progress} /> : null}
           {notice ? <p className={`notice notice--${notice.tone}`} role="status" data-testid="editor-notice">{notice.text}</p> : null}
-          {showCompare && compare ? (
-            <div data-testid="proposal-card">
-              <p className="t-body-sm text-secondary">
-                {['Proposal pending', 'Canon unchanged', ...(proposal?.proposalSource ? [`From ${proposal.proposalSource === 'Assistant' ? 'Literary Assistant' : proposal.proposalSource}`] : [])].join(' · ')}
-              </p>
-              <p className="visually-hidden" data-testid="proposal-text">{compare.revised}</p>
-              <RevisionComparePane
-                eyebrow="Revision"
-                title="Compare draft → revised"
-                draft={compare.draft}
-                revised={compare.revised}
-                sectionScope={compare.sectionScope ?? null}
-                acceptLabel={revisedLabel}
-                rejectLabel="Keep current & dismiss"
-                acceptDisabled={previewOnly || acceptBlockedBy(compare) !== null}
-                acceptBusy={acceptBusy}
-                onAccept={() => void accept()}
-                onReject={() => void dismiss()}
-                onRequestRevision={requestRevision}
-                {...(styleRetry ? { onRetryWithStyleExamples: () => void retryWithStyleExamples(), retryWithStyleExamplesDisabled: running } : {})}
-                requestRevisionDisabled={running}
-                rationale={compare.rationale}
-                blockingNotice={previewOnly ? null : compare.blockingReason}
-                notices={compareNotices(compare)}
-                showDismissNote={!previewOnly}
-                dismissNote={feedbackNote}
-                onDismissNoteChange={setFeedbackNote}
-                showDesignNoteForm={!previewOnly}
-                designNoteExcerpt={compareExcerpt}
-                onDesignNoteExcerptChange={setCompareExcerpt}
-                designNoteInstruction={compareInstruction}
-                onDesignNoteInstructionChange={setCompareInstruction}
-                onAddDesignNote={() => void addCompareNote()}
-                designNoteBusy={compareNoteBusy}
-                designNoteError={compareNoteError}
-                onDiffSelectionCapture={setCompareExcerpt}
-                previewOnly={previewOnly}
-                onClose={() => hidePreview('closed')}
-                onMinimize={() => hidePreview('minimized')}
-              />
-              {contextUsed ? (
-                <ContextUsedCard summary={contextUsed} offeredActions={onContextAction ? contextActions : []} onAction={(action, runId) => onContextAction?.(action, runId)} />
-              ) : null}
-            </div>
+          {runs.rejected && !translating ? (
+            <RejectedRunCard
+              run={runs.rejected}
+              source={chapter.original}
+              sourceLabel="Original"
+              targetLabel={targetLabel}
+              busy={running}
+              onRevise={() => void runs.revise({ reviseDraft: runs.rejected!.text })}
+              onRunAgain={() => void (runs.rejected!.task === 'revise' ? runs.revise() : runs.translate())}
+              onDismiss={() => runs.forgetRejected(chapter.id)}
+            />
           ) : null}
-          <div className="editor-columns">
-            <label className="field">
-              <span className="field-label">Original</span>
-              <textarea
-                rows={16}
-                lang={htmlLangOf(String(workspace.currentProject.language_from ?? 'English'))}
-                value={chapter.original}
-                placeholder="Enter original text to translate…"
-                disabled={loadingBody || translating}
-                onChange={(event) => onChapterChange({ ...chapter, original: event.target.value })}
-              />
-              {guard?.translateBlocked ? <span className="notice notice--error">{guard.blockMessage}</span> : guard?.warningMessage ? <span className="notice notice--warning">{guard.warningMessage}</span> : null}
-            </label>
-            <div className="field editor-translation">
-              <span className="field-label">{languageTo || 'Translation'}</span>
-              <textarea
-                ref={translationRef}
-                rows={16}
-                lang={htmlLangOf(String(workspace.currentProject.language_to ?? 'Burmese'))}
-                value={chapter.translated}
-                placeholder="Translation will appear here..."
-                aria-label="Translation"
-                disabled={loadingBody || translating}
-                data-testid="translation-text"
-                onMouseUp={captureSelection}
-                onKeyUp={captureSelection}
-                onChange={(event) => {
-                  setSelection(null);
-                  onChapterChange({ ...chapter, translated: event.target.value });
-                }}
-              />
-              {selection && notesEnabled && !popoverOpen ? (
-                <Button
-                  size="sm"
-                  className="add-note-button"
-                  aria-label="Add design note on selected target text"
-                  title="Add design note"
-                  onMouseDown={(event) => event.preventDefault()}
-                  onClick={() => setPopoverOpen(true)}
-                >
-                  Add note
-                </Button>
-              ) : null}
-              {selection && popoverOpen ? (
-                <DesignNotePopover
-                  excerpt={selection.excerpt}
-                  targetLang={languageTo}
-                  openAnchorCount={openNotes}
-                  maxOpenAnchors={MAX_OPEN_DESIGN_ANCHORS}
-                  busy={noteBusy}
-                  error={noteError}
-                  onCancel={() => {
-                    setPopoverOpen(false);
-                    setSelection(null);
-                  }}
-                  onSave={(choice) => void saveNote(choice)}
-                />
-              ) : null}
-            </div>
-          </div>
+          {showCompare && compare ? (
+            <EditorCompareCard
+              compare={compare}
+              proposal={proposal}
+              source={chapter.original}
+              sourceLabel="Original"
+              targetLabel={targetLabel}
+              previewOnly={previewOnly}
+              running={running}
+              decisions={decisions}
+              onRetryWithStyleExamples={runs.styleRetry ? () => void runs.retryWithStyleExamples() : null}
+              contextUsed={contextUsed}
+              contextActions={contextActions}
+              onContextAction={onContextAction}
+            />
+          ) : null}
+          <EditorTextColumns
+            chapter={chapter}
+            targetLabel={targetLabel}
+            sourceLang={htmlLangOf(String(workspace.currentProject.language_from ?? 'English'))}
+            targetLang={htmlLangOf(String(workspace.currentProject.language_to ?? 'Burmese'))}
+            locked={loadingBody || translating}
+            guard={guard}
+            notesEnabled={notesEnabled}
+            openNotes={openNotes}
+            noteBusy={noteBusy}
+            noteError={noteError}
+            onChapterChange={onChapterChange}
+            onSaveNote={saveNote}
+            onNoteCancel={() => setNoteError(null)}
+            translationRef={translationRef}
+          />
         </section>
       ) : (
         <section className="editor-main" aria-label="Chapter">
@@ -1020,7 +479,7 @@ export function EditorPane({
           void notes
             .dismissAnchor(id)
             .then(() => setNotice({ tone: 'info', text: 'Dismissed design note.' }))
-            .catch((error: unknown) => setNotice({ tone: 'error', text: errorText(error) }))
+            .catch((error: unknown) => setNotice({ tone: 'error', text: errorTextOr(error) }))
         }
         onJumpToAnchor={jumpToAnchor}
       />

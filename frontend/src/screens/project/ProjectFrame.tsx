@@ -112,6 +112,8 @@ function ProjectBody() {
   if (!workspace.state && workspace.loadState === 'loading') {
     return (
       <PageFrame title="Tal Mosk Studio">
+        {/* Every project screen has its level-one heading, also while it loads. */}
+        <h1 className="visually-hidden">Project</h1>
         <p className="loading-row" role="status">Loading project…</p>
       </PageFrame>
     );
@@ -128,6 +130,7 @@ function ProjectNotFound() {
   const navigate = useNavigate();
   return (
     <PageFrame title="Tal Mosk Studio">
+      <h1 className="visually-hidden">Project</h1>
       <p className="notice notice--warning" role="status">{NOT_FOUND}</p>
       <Button onClick={() => void navigate({ to: '/home' })}>Back to App Home</Button>
     </PageFrame>
@@ -145,6 +148,9 @@ interface PageProps {
 const NO_PALETTE_ITEMS: readonly PaletteItem[] = [];
 
 const EDITOR_CONTEXT_ACTIONS: readonly ContextUsedAction[] = ['open_style', 'open_world', 'open_memory'];
+
+/** The sections whose screens carry no level-one heading of their own: the pane gives them their title as one. */
+const SECTIONS_WITHOUT_HEADING: ReadonlySet<ProjectSection> = new Set<ProjectSection>(['memory', 'world', 'style-bible', 'publishing', 'settings']);
 
 const SECTION_TITLES: Record<ProjectSection, string> = {
   dashboard: 'Dashboard',
@@ -403,7 +409,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   const pane = (target: ProjectSection, content: ReactNode) => {
     if (!isPaneMounted(projectId, target, section)) return null;
     return (
-      <ProjectPane key={target} projectId={projectId} section={target} active={target === section}>
+      <ProjectPane key={target} projectId={projectId} section={target} active={target === section} {...(SECTIONS_WITHOUT_HEADING.has(target) ? { heading: SECTION_TITLES[target] } : {})}>
         {content}
       </ProjectPane>
     );
@@ -657,6 +663,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               integrityFindings={workspace.integrityFindings}
               schemaErrors={workspace.schemaErrors}
               onSelectChapter={(chapterId) => go('workspace', { chapter: chapterId || undefined })}
+              onOpenProposal={(chapterId, proposalRef) => go('workspace', { ...openChapterSearch(projectId, chapterId), chapterProposal: proposalRef })}
               onDiscussIssue={(issue) => go('chat', { issueId: issue.id })}
               onOperationalRefresh={operational.refresh}
               workbenchScope={workbenchScopeLabel ? { label: workbenchScopeLabel, chapterCount: scope.scopedChapters.length } : null}

@@ -14,7 +14,8 @@ interface ScrollSpot {
 
 const spotOf = (element: Element): ScrollSpot => ({ top: element.scrollTop, left: element.scrollLeft });
 
-export function ProjectPane({ projectId, section, active, children }: { projectId: string; section: string; active: boolean; children: ReactNode }) {
+/** `heading`: the section's level-one heading, for a screen that has none of its own (read by assistive technology). */
+export function ProjectPane({ projectId, section, active, heading, children }: { projectId: string; section: string; active: boolean; heading?: string; children: ReactNode }) {
   const paneRef = useRef<HTMLDivElement>(null);
   const activeRef = useRef(active);
   const spots = useRef(new Map<Element, ScrollSpot>());
@@ -56,6 +57,7 @@ export function ProjectPane({ projectId, section, active, children }: { projectI
 
   return (
     <div ref={paneRef} className="project-pane" data-section={section} hidden={!active} aria-hidden={!active} inert={!active}>
+      {heading ? <h1 className="visually-hidden">{heading}</h1> : null}
       {children}
     </div>
   );

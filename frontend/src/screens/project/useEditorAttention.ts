@@ -5,6 +5,7 @@
 import { useEffect, useRef } from 'react';
 import type { AppNotification } from '../../notifications/model';
 import { notificationService } from '../../notifications/notificationService';
+import { chapterRunStackKey } from '../../notifications/toastMapping';
 import {
   chapterNextActionKey,
   chapterNextActionNotification,
@@ -40,7 +41,9 @@ export function useEditorAttention({ projectId, chapterId, action, publish, dism
     }
     if (!action || !chapterId || !signature) return;
     latest.current.publish(chapterNextActionNotification(action, chapterId, projectId));
-    const toastId = notificationService()?.pushToast(chapterNextActionToast(action, chapterId, () => latest.current.onAction(action, chapterId))) ?? null;
+    // It shares the chapter's run notices' place on screen: the newer of the two shows.
+    const toast = { ...chapterNextActionToast(action, chapterId, () => latest.current.onAction(action, chapterId)), stackKey: chapterRunStackKey(projectId, chapterId) };
+    const toastId = notificationService()?.pushToast(toast) ?? null;
     shown.current = { signature, key: chapterNextActionKey(chapterId, action), toastId };
     // The action is read through its signature: a new object with the same step is the same announcement.
   }, [signature, projectId]);

@@ -18,7 +18,7 @@ import { issueMessage } from '../../production/harnessOutcome';
 import { loadBodies, type Chapter } from '../../chapters/chapterModel';
 import { listActiveChapterProposals } from '../../proposals/chapterProposalActions';
 import { reviewIssueKeys, reviewIssuesQuery } from '../../queries/reviewIssues';
-import type { PendingProposal } from '../../proposals/chapterProposals';
+import { refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
 import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { isJsonObject } from '../../shell/jsonObject';
 import { studioApi } from '../../shell/studioApi';
@@ -28,6 +28,7 @@ import {
   bulkOverridePrompt,
   changeFilter,
   chooseChip,
+  draftsOfChip,
   contextLines,
   DEFAULT_FILTERS,
   integrityIssuesFrom,
@@ -148,6 +149,8 @@ export interface ReviewCenterProps {
   schemaErrors?: readonly unknown[];
   workbenchScope?: { label: string; chapterCount: number } | null;
   onSelectChapter?(chapterId: string): void;
+  /** Opens a pending chapter proposal in the editor's compare. */
+  onOpenProposal?(chapterId: string, proposalRef: string): void;
   onDiscussIssue?(issue: ReviewIssue): void;
   profileLead: string;
   profileFilterHint: string;
@@ -167,6 +170,7 @@ export function ReviewCenter({
   schemaErrors = [],
   workbenchScope = null,
   onSelectChapter,
+  onOpenProposal,
   onDiscussIssue,
   profileLead,
   profileFilterHint,
@@ -187,6 +191,8 @@ export function ReviewCenter({
   const [preferStored, setPreferStored] = useState<Set<string>>(new Set());
   const [scope, setScope] = useState<string[] | null>(null);
   const [routingNote, setRoutingNote] = useState<string | null>(null);
+  // The draft chip last chosen: its pending proposals are listed, each opening its compare.
+  const [draftChip, setDraftChip] = useState<RoutingChip['id'] | null>(null);
   const [skipped, setSkipped] = useState<{ id: string; reason: string }[]>([]);
   const [rerunning, setRerunning] = useState<string | null>(null);
 
@@ -430,7 +436,9 @@ export function ReviewCenter({
     setScope(choice.scope);
     setRoutingNote(choice.note);
     setFilters(choice.filters);
+    setDraftChip(id);
   };
+  const drafts = draftChip ? draftsOfChip(draftChip, proposals) : [];
 
   const filterChange = (change: Partial<ReviewFilters>) => {
     setScope(null);
@@ -471,6 +479,19 @@ export function ReviewCenter({
             </div>
           ) : null}
           {routingNote ? <p className="notice notice--info" data-testid="review-routing-note">{routingNote}</p> : null}
+          {drafts.length > 0 ? (
+            <ul className="review-draft-list" aria-label="Pending proposals" data-testid="review-draft-list">
+              {drafts.map((draft) => (
+                <li key={draft.id}>
+                  <span>{titleOf(draft.chapterId ?? '') || 'Untitled chapter'}</span>
+                  {draft.proposalSource ? <span className="t-body-sm text-secondary">{`From ${draft.proposalSource}`}</span> : null}
+                  <Button size="sm" disabled={!draft.chapterId} onClick={() => draft.chapterId && (onOpenProposal ? onOpenProposal(draft.chapterId, refOfProposal(draft)) : onSelectChapter?.(draft.chapterId))}>
+                    Open in compare
+                  </Button>
+                </li>
+              ))}
+            </ul>
+          ) : null}
           {trend ? <p className="t-body-sm">{trend}</p> : null}
           <FilterBar lead={layout === 'compact' ? <p className="t-body-sm text-secondary">{profileFilterHint}</p> : undefined}>
             <label className="field">
@@ -584,11 +605,11 @@ export function ReviewCenter({
               <p>{isCheckCoded(issue.code) ? issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId }) : issue.message}</p>
               {issue.nextAction ? <p className="t-body-sm text-secondary">{issue.nextAction}</p> : null}
               {issue.chapterId && onSelectChapter ? (
-                <Button size="sm" variant="ghost" onClick={() => onSelectChapter(chapter?.id ?? chapters[0]?.id ?? '')}>
+                <Button size="sm" onClick={() => onSelectChapter(chapter?.id ?? chapters[0]?.id ?? '')}>
                   {`Jump to chapter: ${titleOf(issue.chapterId) || issue.chapterId}`}
                 </Button>
               ) : null}
-              <Button size="sm" variant="ghost" aria-expanded={expanded} onClick={() => remember({ expandedIssueId: expanded ? null : issue.id })}>Context</Button>
+              <Button size="sm" aria-expanded={expanded} onClick={() => remember({ expandedIssueId: expanded ? null : issue.id })}>Context</Button>
               {expanded ? (
                 <dl className="review-context" data-testid="review-context">
                   {contextLines(issue, chapter, summaries).map(([label, value], index) => (
@@ -604,6 +625,7 @@ export function ReviewCenter({
                   {issue.severity === 'blocked' ? (
                     <input
                       aria-label="Override note"
+                      className="review-override-note"
                       placeholder="Required to accept blocked issues"
                       value={notes[issue.id] ?? ''}
                       onChange={(event) => setNotes({ ...notes, [issue.id]: event.target.value })}
@@ -619,7 +641,7 @@ export function ReviewCenter({
                   ) : null}
                 </div>
               ) : null}
-              {onDiscussIssue && !integrityIssue ? <Button size="sm" variant="ghost" disabled={busy} onClick={() => onDiscussIssue(issue)}>Discuss</Button> : null}
+              {onDiscussIssue && !integrityIssue ? <Button size="sm" disabled={busy} onClick={() => onDiscussIssue(issue)}>Discuss</Button> : null}
             </li>
           );
         })}

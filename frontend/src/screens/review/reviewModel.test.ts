@@ -16,8 +16,7 @@ import {
   routingChips,
   shownIssues,
   trendNotice,
-  type ReviewIssue,
-} from './reviewModel';
+  type ReviewIssue, draftsOfChip } from './reviewModel';
 
 const issue = (id: string, code: string, severity: string, lifecycle = 'open', chapterId: string | null = 'c1'): ReviewIssue => ({ id, code, severity, lifecycle, chapterId });
 
@@ -180,5 +179,21 @@ describe('issue context', () => {
       ['Continuity:', '- Kyaw left.'],
       ['Style memory:', 'Plain register.'],
     ]);
+  });
+});
+
+describe('draft chips open their proposals', () => {
+  const proposals = [
+    { id: 'a', chapterId: 'c1', qualityState: 'blocked_reviewable' },
+    { id: 'b', chapterId: 'c2', qualityState: 'warning' },
+    { id: 'c', chapterId: 'c3', harnessBlocked: true },
+    { id: 'd', chapterId: 'c4' },
+  ];
+  it.each([
+    ['blocked-proposals', ['a', 'c']],
+    ['warn-proposals', ['b', 'd']],
+    ['blocked-reviews', []],
+  ] as const)('%s lists %j', (chip, ids) => {
+    expect(draftsOfChip(chip, proposals).map((p) => p.id)).toEqual(ids);
   });
 });

@@ -122,9 +122,19 @@ export interface RoutingChip {
 
 const plural = (n: number, one: string): string => `${n} ${one}${n === 1 ? '' : 's'}`;
 
+const isBlockedDraft = (p: ProposalFacts) => p.qualityState === 'blocked_reviewable' || (!p.qualityState && p.harnessBlocked === true);
+const isDraftToReview = (p: ProposalFacts) => p.qualityState === 'warning' || p.qualityState === 'clean' || (!p.qualityState && p.harnessBlocked !== true);
+
+/** The pending proposals a draft chip counts, in the order given; none for the chips of review issues. */
+export function draftsOfChip<T extends ProposalFacts>(id: RoutingChip['id'], proposals: readonly T[]): T[] {
+  if (id === 'blocked-proposals') return proposals.filter(isBlockedDraft);
+  if (id === 'warn-proposals') return proposals.filter(isDraftToReview);
+  return [];
+}
+
 export function routingChips(proposals: readonly ProposalFacts[], issues: readonly ReviewIssue[]): RoutingChip[] {
-  const blockedProposals = proposals.filter((p) => p.qualityState === 'blocked_reviewable' || (!p.qualityState && p.harnessBlocked === true)).length;
-  const warnProposals = proposals.filter((p) => p.qualityState === 'warning' || p.qualityState === 'clean' || (!p.qualityState && p.harnessBlocked !== true)).length;
+  const blockedProposals = proposals.filter(isBlockedDraft).length;
+  const warnProposals = proposals.filter(isDraftToReview).length;
   const open = issues.filter((issue) => issue.lifecycle === 'open');
   const blockedReviews = open.filter((issue) => issue.severity === 'blocked').length;
   const warnReviews = open.filter((issue) => issue.severity === 'warning' || issue.severity === 'info').length;
