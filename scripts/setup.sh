@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev libbrotli-dev libmagic-dev libcurl4-openssl-dev libzip-dev
   libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
-  sqlite3 chromium epubcheck python3-docx
+  sqlite3 chromium epubcheck python3-docx pandoc
 )
 
 missing=()

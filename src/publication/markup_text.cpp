@@ -8,10 +8,7 @@
 #include "provider/client/locale_catalog.hpp"
 
 namespace talmosk::publication {
-namespace {
 
-// The length of the well-formed UTF-8 sequence at `at` and its code point,
-// or 0 for a byte that starts none.
 std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& code_point) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
@@ -42,6 +39,8 @@ std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& co
   if (overlong || surrogate || code_point > 0x10FFFF) return 0;
   return length;
 }
+
+namespace {
 
 bool is_xml_forbidden(char32_t c) {
   if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';

@@ -4,7 +4,6 @@
 // run record) with the scriptable worker.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,23 +18,6 @@ namespace digital_export_test {
 
 namespace fs = std::filesystem;
 using core::Json;
-
-// The command's standard output and exit status.
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-Ran run(const std::string& command) {
-  Ran ran;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return ran;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.output.append(buffer, count);
-  ran.status = ::pclose(pipe);
-  return ran;
-}
 
 class DigitalExport : public PublicationProjectTest {
  protected:

@@ -21,6 +21,7 @@ import {
   importNotice,
   intoScope,
   normalizeNovelStatus,
+  targetTitleLabel,
   type ExportTextMode,
 } from './bookMetadata';
 import { describeWorkbenchScope } from './bookScope';
@@ -238,7 +239,7 @@ export function BookManagementPage(props: BookManagementPageProps) {
               ) : null}
             </div>
             {field('English title', 'name')}
-            {field('Burmese / Admin title', 'titleMy')}
+            {field(targetTitleLabel(project.language_to), 'titleMy')}
             {field('Genre', 'genre')}
             <label className="field">
               <span className="field-label">Novel status</span>

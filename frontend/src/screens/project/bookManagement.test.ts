@@ -3,7 +3,7 @@ import { defaultBookLayout, type BookLayout, type Chapter } from '../../chapters
 import { virtualWindow } from '../../components/useVirtualRows';
 import type { PendingProposal } from '../../proposals/chapterProposals';
 import type { ReviewIssue } from '../../workflow/workflowGuidance';
-import { exportChaptersToFile, exportFileName, importManuscriptChapters, intoScope, metadataSummary, normalizeNovelStatus } from './bookMetadata';
+import { exportChaptersToFile, exportFileName, importManuscriptChapters, intoScope, metadataSummary, normalizeNovelStatus, targetTitleLabel } from './bookMetadata';
 import { addBook, addVolume, describeWorkbenchScope, itemsInScopeOrGlobal, nextBookId, nextVolumeId } from './bookScope';
 import { applyMove, deletePrompt, makeCatalogOps, type CatalogOpsContext } from './catalogOps';
 import { buildChapterCatalogRows, catalogFooterText, catalogPage, filterCatalogRows, openCatalogRow, pageOfChapter } from './chapterCatalog';
@@ -177,6 +177,16 @@ describe('book metadata, import and export', () => {
     [undefined, 'ongoing'],
   ])('status %s reads %s', (value, expected) => {
     expect(normalizeNovelStatus(value)).toBe(expected);
+  });
+
+  it.each([
+    ['German', 'German / Admin title'],
+    ['de', 'German / Admin title'],
+    ['my', 'Burmese / Admin title'],
+    ['', 'Target language / Admin title'],
+    [undefined, 'Target language / Admin title'],
+  ])('the second title of a project into %s is labelled by that language', (languageTo, label) => {
+    expect(targetTitleLabel(languageTo)).toBe(label);
   });
 
   it('summarises genre, languages, world entries and the first chapter', () => {
