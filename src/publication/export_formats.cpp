@@ -101,7 +101,8 @@ std::string epub_chapter_document(const ExportBook& book, const ExportChapter& c
 std::string epub_title_page(const ExportBook& book) {
   std::string out;
   append_xhtml_head(out, book, escape_markup(book.title));
-  out += "<section epub:type=\"titlepage\">\n";
+  // Front matter rather than "titlepage": readers drop a titlepage section as one they generate themselves.
+  out += "<section epub:type=\"frontmatter\" class=\"title-page\">\n";
   append_title_page(out, book, "  ");
   out += "</section>\n</body>\n</html>\n";
   return out;

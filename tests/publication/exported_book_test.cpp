@@ -121,7 +121,9 @@ TEST_F(ExportedBook, EpubReadsAsTheGermanBookWithItsCreditsAndItalics) {
   const Json book = read_back(path)["pandoc"];
   ASSERT_TRUE(book.is_object());
   EXPECT_EQ(book["meta"]["title"], "Der Fluss");
-  EXPECT_EQ(book["meta"]["creator"], "Jane Doe|Max Muster");
+  const std::string creators = book["meta"]["author"];  // pandoc lists the creators, whatever their roles
+  EXPECT_NE(creators.find("Jane Doe"), std::string::npos) << creators;
+  EXPECT_NE(creators.find("Max Muster"), std::string::npos) << creators;
   EXPECT_EQ(book["meta"]["language"], "de");
   std::vector<std::string> headings = {"Der Fluss"};  // the title page
   for (const std::string& heading : german_headings()) headings.push_back(heading);
