@@ -203,5 +203,22 @@ TEST_F(ExportHost, TheDialogSettlesABlankFolderAndItsCancelIsAnAnswer) {
   EXPECT_TRUE(export_calls().empty());
 }
 
+TEST_F(ExportHost, AMissingProjectOrARelativeFolderIsRefusedBeforeAnythingIsMade) {
+  const fs::path made = dir_ / "made";
+  EXPECT_EQ(ok("export_digital_publication_command",
+               {{"projectPath", (dir_ / "nowhere").string()}, {"destinationId", "export-epub-local"},
+                {"outputDir", made.string()}}),
+            (Json{{"success", false}, {"error", "Project folder not found: " + (dir_ / "nowhere").string()}}));
+  EXPECT_FALSE(fs::exists(made));
+
+  const std::string relative = "../tal-mosk-export-escape-check";
+  EXPECT_EQ(ok("export_digital_publication_command",
+               {{"projectPath", path_}, {"destinationId", "export-epub-local"}, {"outputDir", relative}}),
+            (Json{{"success", false}, {"error", "Export folder must be an absolute path: " + relative}}));
+  EXPECT_FALSE(fs::exists(fs::current_path() / relative));
+  EXPECT_TRUE(dialogs_->open_requests().empty());
+  EXPECT_TRUE(export_calls().empty());
+}
+
 }  // namespace digital_export_test
 }  // namespace talmosk::testing
