@@ -40,8 +40,9 @@ struct BenchProject {
     std::ofstream(project / "project.json")
         << R"({"id": "bench", "name": "Bench Book", "titleMy": "Das Buch", "author": "A. Writer",
               "translator": "B. Translator", "language_to": "German"})";
-    std::string paragraph;
-    while (paragraph.size() < 1000) paragraph += "Der Hafen erwachte _früh_, und die M\u00F6wen waren *laut* \u00FCber den Netzen. ";
+    // A paragraph of about 1 kB with two emphasised words, as a novel's prose has them.
+    std::string paragraph = "Sie sagte, _Sie_ k\u00E4men *so* fr\u00FCh. ";
+    while (paragraph.size() < 1000) paragraph += "Der Hafen erwachte fr\u00FCh, und die M\u00F6wen waren laut \u00FCber den Netzen. ";
     core::Json chapters = core::Json::array();
     for (std::int64_t n = 1; n <= count; ++n) {
       std::string text = "Kapitel " + std::to_string(n) + "\n\n";

@@ -47,9 +47,9 @@ struct WrittenExport {
   std::vector<fs::path> files;
 };
 
-core::Result<WrittenExport> write_format(std::string_view destination, const ExportBook& book, const fs::path& folder,
-                                         const core::Json& request) {
-  const std::string base = file_slug(book.title, "publication");
+// `base` names the book's single files (`<base>.epub`).
+core::Result<WrittenExport> write_format(std::string_view destination, const ExportBook& book, const std::string& base,
+                                         const fs::path& folder, const core::Json& request) {
   WrittenExport written;
   auto write_text = [&](const fs::path& path, std::string_view bytes) -> core::Result<void> {
     if (auto done = write_export_file(path, bytes); !done) return done;
@@ -105,13 +105,21 @@ core::Result<WrittenExport> write_format(std::string_view destination, const Exp
   return written;
 }
 
+std::string project_title(const core::Json& project) {
+  return core::trimmed_text(core::string_at(project, "title").value_or(core::string_at(project, "name").value_or("")));
+}
+
 // The book's title in the target language when the project has it, else its own title.
 std::string book_title(const core::Json& project) {
   std::string title = core::trimmed_string_at(project, "titleMy");
-  if (title.empty()) {
-    title = core::trimmed_text(core::string_at(project, "title").value_or(core::string_at(project, "name").value_or("")));
-  }
+  if (title.empty()) title = project_title(project);
   return title.empty() ? "Untitled" : title;
+}
+
+// The slug of the book's title, else of the project's own title (a title in
+// another script has no ASCII slug), else "publication".
+std::string book_file_base(const core::Json& project, const std::string& title) {
+  return file_slug(title, file_slug(project_title(project), "publication"));
 }
 
 std::string chapters_text(std::size_t count) { return count == 1 ? "chapter" : "chapters"; }
@@ -169,7 +177,7 @@ core::Json export_digital_publication(const core::Json& request) {
   }
   if (book.chapters.empty()) return export_refusal("No chapter with an accepted translation to export.");
 
-  auto written = write_format(*destination, book, folder, request);
+  auto written = write_format(*destination, book, book_file_base(project, book.title), folder, request);
   if (!written) return export_refusal(written.error());
   core::Json files = core::Json::array();
   for (const fs::path& file : written->files) files.push_back(core::path_text(file));

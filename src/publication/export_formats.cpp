@@ -78,7 +78,7 @@ void append_blocks(std::string& out, std::string_view text, std::string_view ind
       out += rule;
     } else {
       out += "<p>";
-      out += emphasis_markup(block.text);
+      append_emphasis_markup(out, block.text);
       out += "</p>";
     }
     out += '\n';

@@ -9,7 +9,8 @@
 namespace talmosk::publication {
 namespace {
 
-enum class Style : std::uint8_t { Italic, Bold };
+constexpr char kItalic = 'i';
+constexpr char kBold = 'b';
 
 // A piece of the paragraph: letters, or a run of one mark that may open or
 // close emphasis. Marks a run lends to emphasis leave its `count`; what is
@@ -22,8 +23,9 @@ struct Piece {
   bool can_open = false;
   bool can_close = false;
   bool in_stack = false;
-  std::vector<Style> closes;  // in order, before the letters
-  std::vector<Style> opens;   // in order, after the letters
+  // The styles as kItalic and kBold marks, in order (a short string needs no allocation).
+  std::string closes;  // before the letters
+  std::string opens;   // after the letters
 };
 
 bool is_mark(char c) { return c == '*' || c == '_'; }
@@ -78,6 +80,7 @@ void set_flanking(Piece& run, char32_t before, char32_t after) {
 
 std::vector<Piece> cut_pieces(std::string_view text) {
   std::vector<Piece> pieces;
+  pieces.reserve(2 * static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_mark)) + 2);
   std::size_t letters_start = 0;
   auto flush_letters = [&](std::size_t end) {
     if (end > letters_start) pieces.push_back(letters_piece(text.substr(letters_start, end - letters_start)));
@@ -142,11 +145,11 @@ void match_runs(std::vector<Piece>& pieces) {
       }
       Piece& opener = pieces[runs[found]];
       const std::size_t used = opener.count >= 2 && closer.count >= 2 ? 2 : 1;
-      const Style style = used == 2 ? Style::Bold : Style::Italic;
+      const char style = used == 2 ? kBold : kItalic;
       opener.count -= used;
       closer.count -= used;
       opener.opens.insert(opener.opens.begin(), style);
-      closer.closes.push_back(style);
+      closer.closes += style;
       for (std::size_t between = found + 1; between < c; ++between) pieces[runs[between]].in_stack = false;
       if (opener.count == 0) opener.in_stack = false;
       if (closer.count == 0) closer.in_stack = false;
@@ -181,36 +184,39 @@ std::vector<EmphasisSpan> parse_inline_emphasis(std::string_view paragraph) {
       add(piece.letters);
       continue;
     }
-    for (Style style : piece.closes) --(style == Style::Bold ? bold : italic);
+    for (char style : piece.closes) --(style == kBold ? bold : italic);
     add(piece.letters.substr(0, piece.count));
-    for (Style style : piece.opens) ++(style == Style::Bold ? bold : italic);
+    for (char style : piece.opens) ++(style == kBold ? bold : italic);
   }
   return spans;
 }
 
-std::string emphasis_markup(std::string_view paragraph) {
-  if (paragraph.find_first_of("*_\\") == std::string_view::npos) return escape_markup(paragraph);
-  std::string out;
-  std::vector<Style> open;  // innermost last
-  auto wanted = [](const EmphasisSpan& span, Style style) { return style == Style::Bold ? span.bold : span.italic; };
-  auto close_top = [&] {
-    out += open.back() == Style::Bold ? "</strong>" : "</em>";
-    open.pop_back();
-  };
-  for (const EmphasisSpan& span : parse_inline_emphasis(paragraph)) {
-    // Close down to the outermost style this run drops, then open what it adds.
-    std::size_t keep = 0;
-    while (keep < open.size() && wanted(span, open[keep])) ++keep;
-    while (open.size() > keep) close_top();
-    for (Style style : {Style::Italic, Style::Bold}) {
-      if (wanted(span, style) && std::find(open.begin(), open.end(), style) == open.end()) {
-        out += style == Style::Bold ? "<strong>" : "<em>";
-        open.push_back(style);
-      }
-    }
-    out += escape_markup(span.text);
+void append_emphasis_markup(std::string& out, std::string_view paragraph) {
+  if (paragraph.find_first_of("*_\\") == std::string_view::npos) {
+    append_escaped_markup(out, paragraph);
+    return;
   }
-  while (!open.empty()) close_top();
+  std::vector<Piece> pieces = cut_pieces(paragraph);
+  match_runs(pieces);
+  // Matched runs never cross, so the tags in each run's order nest properly.
+  auto tag = [&](char style, bool closing) {
+    out += style == kBold ? (closing ? "</strong>" : "<strong>") : (closing ? "</em>" : "<em>");
+  };
+  for (const Piece& piece : pieces) {
+    if (piece.mark == 0) {
+      append_escaped_markup(out, piece.letters);
+      continue;
+    }
+    for (char style : piece.closes) tag(style, true);
+    out.append(piece.letters.substr(0, piece.count));
+    for (char style : piece.opens) tag(style, false);
+  }
+}
+
+std::string emphasis_markup(std::string_view paragraph) {
+  std::string out;
+  out.reserve(paragraph.size() + paragraph.size() / 8);
+  append_emphasis_markup(out, paragraph);
   return out;
 }
 

@@ -31,6 +31,9 @@ std::vector<EmphasisSpan> parse_inline_emphasis(std::string_view paragraph);
 // italics in <em> and bold in <strong>, properly nested.
 std::string emphasis_markup(std::string_view paragraph);
 
+// emphasis_markup(paragraph) appended to `out`.
+void append_emphasis_markup(std::string& out, std::string_view paragraph);
+
 // The paragraph with its marks read and dropped (a title shows no marks).
 std::string without_emphasis_marks(std::string_view paragraph);
 

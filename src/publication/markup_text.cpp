@@ -67,9 +67,7 @@ std::optional<std::string_view> ascii_replacement(char c) {
 // Copies runs of bytes that stay as they are in one append each; only the
 // bytes that change are handled one by one.
 template <bool kEscape>
-std::string clean_markup_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
+void append_clean_markup_text(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -95,7 +93,6 @@ std::string clean_markup_text(std::string_view text) {
     }
   }
   out.append(text.substr(run));
-  return out;
 }
 
 bool is_scene_break_part(std::string_view part) {
@@ -146,9 +143,21 @@ bool is_well_formed_language_tag(std::string_view tag) {
 
 }  // namespace
 
-std::string escape_markup(std::string_view text) { return clean_markup_text<true>(text); }
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  append_clean_markup_text<true>(out, text);
+  return out;
+}
 
-std::string drop_forbidden_code_points(std::string_view text) { return clean_markup_text<false>(text); }
+void append_escaped_markup(std::string& out, std::string_view text) { append_clean_markup_text<true>(out, text); }
+
+std::string drop_forbidden_code_points(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_clean_markup_text<false>(out, text);
+  return out;
+}
 
 std::string file_slug(std::string_view title, std::string_view fallback) {
   constexpr std::size_t kMaxSlug = 48;

@@ -19,6 +19,9 @@ std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& co
 // and HTML text and in double-quoted attributes.
 std::string escape_markup(std::string_view text);
 
+// escape_markup(text) appended to `out`.
+void append_escaped_markup(std::string& out, std::string_view text);
+
 // `text` with only the forbidden code points dropped (for JSON and Markdown).
 std::string drop_forbidden_code_points(std::string_view text);
 
