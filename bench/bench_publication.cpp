@@ -1,12 +1,15 @@
-// Figures for the EPUB export of 300 chapters (3 MB of translation): the
-// whole export through the worker's method body (reading the chapter store,
-// building the documents, zipping, staging and renaming), beside the floor
-// of writing the same entries with libzip alone. Prints times only; nothing
-// here asserts a speed (target: the export at most twice the floor).
+// Figures for the EPUB export of 300 and of 1,000 chapters (10 kB of
+// translation each, in Markdown with emphasis and a heading line, as a
+// translated chapter reads): the whole export through the worker's method body
+// (reading the chapter store, building the documents, zipping, staging and
+// renaming), beside the floor of writing the same entries with libzip alone.
+// Prints times only; nothing here asserts a speed (target: the export at most
+// twice the floor).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,23 +24,28 @@ namespace bench_publication {
 
 namespace fs = std::filesystem;
 
-constexpr int kChapterCount = 300;
-
-// A project folder of 300 translated chapters of about 10 kB each.
+// A project folder of `count` translated chapters of about 10 kB each.
 struct BenchProject {
-  fs::path root = fs::temp_directory_path() / ("tal-mosk-bench-publication-" + std::to_string(::getpid()));
-  fs::path project = root / "project";
-  fs::path out = root / "out";
+  fs::path root;
+  fs::path project;
+  fs::path out;
 
-  BenchProject() {
+  explicit BenchProject(std::int64_t count)
+      : root(fs::temp_directory_path() /
+             ("tal-mosk-bench-publication-" + std::to_string(::getpid()) + "-" + std::to_string(count))),
+        project(root / "project"),
+        out(root / "out") {
     fs::create_directories(project);
     fs::create_directories(out);
-    std::ofstream(project / "project.json") << R"({"id": "bench", "name": "Bench Book", "language_to": "Burmese"})";
-    std::string paragraph;
-    while (paragraph.size() < 1000) paragraph += "The harbour woke early and the gulls were loud over the nets. ";
+    std::ofstream(project / "project.json")
+        << R"({"id": "bench", "name": "Bench Book", "titleMy": "Das Buch", "author": "A. Writer",
+              "translator": "B. Translator", "language_to": "German"})";
+    // A paragraph of about 1 kB with two emphasised words, as a novel's prose has them.
+    std::string paragraph = "Sie sagte, _Sie_ k\u00E4men *so* fr\u00FCh. ";
+    while (paragraph.size() < 1000) paragraph += "Der Hafen erwachte fr\u00FCh, und die M\u00F6wen waren laut \u00FCber den Netzen. ";
     core::Json chapters = core::Json::array();
-    for (int n = 1; n <= kChapterCount; ++n) {
-      std::string text;
+    for (std::int64_t n = 1; n <= count; ++n) {
+      std::string text = "Kapitel " + std::to_string(n) + "\n\n";
       for (int p = 0; p < 10; ++p) text += paragraph + "\n\n";
       chapters.push_back({{"id", "c" + std::to_string(n)}, {"title", "Chapter " + std::to_string(n)},
                           {"translated", std::move(text)}});
@@ -80,8 +88,8 @@ std::vector<ZipEntry> read_entries(const fs::path& path) {
   return entries;
 }
 
-void BM_EpubExport300Chapters(benchmark::State& state) {
-  const BenchProject bench;
+void BM_EpubExport(benchmark::State& state) {
+  const BenchProject bench(state.range(0));
   const core::Json request = bench.request();
   for (auto _ : state) {
     const core::Json reply = export_digital_publication(request);
@@ -91,10 +99,10 @@ void BM_EpubExport300Chapters(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_EpubExport300Chapters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EpubExport)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_LibzipFloorSameEntries(benchmark::State& state) {
-  const BenchProject bench;
+  const BenchProject bench(state.range(0));
   const core::Json reply = export_digital_publication(bench.request());
   const std::vector<ZipEntry> entries = read_entries(reply.value("primaryPath", ""));
   if (entries.empty()) {
@@ -112,7 +120,7 @@ void BM_LibzipFloorSameEntries(benchmark::State& state) {
     zip_close(archive);
   }
 }
-BENCHMARK(BM_LibzipFloorSameEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibzipFloorSameEntries)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace bench_publication
 }  // namespace talmosk::publication

@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev libbrotli-dev libmagic-dev libcurl4-openssl-dev libzip-dev
   libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
-  sqlite3 chromium epubcheck python3-docx
+  sqlite3 chromium epubcheck python3-docx pandoc
   # The desktop file dialogs, and fonts for the target scripts the studio
   # checks (Myanmar and Thai among Noto's core set): without them every
   # Burmese letter is an empty box.

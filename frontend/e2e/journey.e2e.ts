@@ -6,7 +6,8 @@
 // promoted), chapter 1 produced to a proposal whose fault the Review Center
 // lists, the proposal accepted, the World Bible grown by an extraction from
 // chapter 1 and one accepted entry, and the chapter exported as an EPUB that
-// epubcheck accepts; then the studio is stopped and started again on the
+// epubcheck accepts, under its Burmese heading and with the translator
+// credited; then the studio is stopped and started again on the
 // same folders and the project is found as it was left. The local model server is the mock provider on
 // 127.0.0.1; its answers are scripted in journey.completions.json beside
 // this file and held until the test lets them go. A screenshot of each screen
@@ -355,6 +356,10 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   await page.getByRole('menuitem', { name: 'Publishing' }).click();
   await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
   await screen(page, 'publishing');
+  const translator = page.getByRole('textbox', { name: 'Translator' });
+  await translator.fill('Ko Aung');
+  await translator.blur();
+  await expect(page.getByText('Project metadata saved.')).toBeVisible();
   await page.getByLabel('Export format').selectOption('export-epub-local');
   const target = join(desktop.home, 'exports');
   mkdirSync(target, { recursive: true });
@@ -366,6 +371,13 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   const checked = spawnSync('java', ['-jar', '/usr/share/java/epubcheck.jar', epub], { encoding: 'utf8' });
   expect(checked.stdout + checked.stderr).not.toMatch(/^(ERROR|FATAL)/m);
   expect(checked.status).toBe(0);
+  // The book is the translation's: chapter 1 under its Burmese heading, the translator credited by role.
+  const listing = 'import sys, zipfile\nbook = zipfile.ZipFile(sys.argv[1])\nfor name in book.namelist():\n  if name.endswith((".opf", ".xhtml")): print(book.read(name).decode())';
+  const parts = spawnSync('/usr/bin/python3', ['-c', listing, epub], { encoding: 'utf8' }).stdout;
+  expect(parts).toContain('<h1>အခန်း ၁: စက်ရုံ</h1>');
+  expect(parts).not.toContain('Chapter 1: The Mill');
+  expect(parts).toContain('<dc:creator id="translator">Ko Aung</dc:creator>');
+  expect(parts).toContain('<meta refines="#translator" property="role" scheme="marc:relators">trl</meta>');
 });
 
 test('after a restart on the same folders the project is as it was left', async () => {

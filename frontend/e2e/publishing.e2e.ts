@@ -95,7 +95,15 @@ test('with EPUB enabled the preview frame shows the chapter with its scene break
   await expect(frame.locator('hr.scene-break')).toHaveCount(1);
   await expect(frame.locator('p')).toHaveCount(2);
   await expect(frame.locator('b')).toHaveCount(0);
-  await expect(page.locator('iframe[title="Export preview: Chapter 1"]')).toHaveAttribute('sandbox', '');
+  const preview = page.locator('iframe[title="Export preview: Chapter 1"]');
+  await expect(preview).toHaveAttribute('sandbox', '');
+  // A page a writer can read: the card's whole width and at least 600 px high.
+  const [frameBox, cardBox] = [await preview.boundingBox(), await preview.locator('xpath=..').boundingBox()];
+  expect(frameBox!.height).toBeGreaterThanOrEqual(600);
+  expect(frameBox!.width).toBeGreaterThanOrEqual(cardBox!.width - 1);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await preview.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(test.info().project.outputDir, 'publishing-preview.png') });
 });
 
 test('ten Include toggles in a row send at most two package builds', async ({ page }) => {
@@ -333,6 +341,7 @@ test('exports EPUB through the folder dialog stand-in, and a cancelled dialog sa
   const bytes = readFileSync(path);
   expect(bytes.subarray(0, 2).toString('latin1')).toBe('PK');
   expect(bytes.subarray(30, 38).toString('latin1')).toBe('mimetype');
+  await expect(page.getByText('Exported 2 of 2 selected chapters.')).toBeVisible();
 
   await page.getByRole('checkbox', { name: 'Include Chapter 2' }).uncheck();
   await expect(page.getByText('1 chapter selected for export.')).toBeVisible();

@@ -33,16 +33,20 @@ core::Result<std::shared_ptr<const provider::ProviderHttpClient>> admin_http_cli
   return client;
 }
 
-// The service's own explanation of a refusal: its `error` (else `detail`,
-// else `message`) text when the body is a JSON object holding one.
-std::string service_error_text(std::string_view body) {
-  auto parsed = core::parse_json(body);
-  if (!parsed) return "";
+// The service's own explanation in a reply: its `error` (else `detail`,
+// else `message`) text, or "".
+std::string reply_error_text(const core::Json& reply) {
   for (const char* key : {"error", "detail", "message"}) {
-    const std::string text = core::trimmed_string_at(*parsed, key);
+    const std::string text = core::trimmed_string_at(reply, key);
     if (!text.empty()) return std::string(core::prefix_code_points(text, kMaxServiceErrorText));
   }
   return "";
+}
+
+// The explanation of a refusal when its body is a JSON object holding one.
+std::string service_error_text(std::string_view body) {
+  auto parsed = core::parse_json(body);
+  return parsed ? reply_error_text(*parsed) : "";
 }
 
 // One exchange; answers the reply's JSON object, or an error for a refusal.
@@ -95,8 +99,16 @@ core::Result<core::Json> fetch_admin_novel_snapshot(const core::Json& request) {
   if (core::is_blank(novel_id)) return core::fail(std::string("novelId is required."));
   auto reply = admin_exchange(*connection, "GET", "/novels/" + encode_path_segment(novel_id), nullptr);
   if (!reply) return core::fail(reply.error());
-  return core::Json{{"novel", core::copy_key_or(*reply, "novel", core::Json::object())},
-                    {"chapters", core::copy_key_or(*reply, "chapters", core::Json::array())}};
+  // Only a snapshot may replace the stored one: a reply of 200 without the
+  // novel and its chapters ({"ok": false, "error": "Novel is archived."}) is
+  // the service's failure, not an empty novel.
+  const core::Json* novel = core::find_key(*reply, "novel");
+  const core::Json* chapters = core::find_key(*reply, "chapters");
+  if (!novel || !novel->is_object() || !chapters || !chapters->is_array()) {
+    std::string text = reply_error_text(*reply);
+    return core::fail(text.empty() ? std::string("The admin service answered without the novel and its chapters.") : text);
+  }
+  return core::Json{{"novel", *novel}, {"chapters", *chapters}};
 }
 
 core::Result<core::Json> import_into_admin_service(const core::Json& request) {

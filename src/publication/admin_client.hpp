@@ -21,7 +21,9 @@ namespace talmosk::publication {
 // {ok: true, message, supportsNovelSnapshot} from {adminBaseUrl, adminAuthToken}.
 core::Result<core::Json> probe_admin_service(const core::Json& request);
 
-// {novel, chapters} of {adminBaseUrl, adminAuthToken, novelId}.
+// {novel, chapters} of {adminBaseUrl, adminAuthToken, novelId}. A reply
+// without a `novel` object and a `chapters` array is an error carrying the
+// service's `error` text, so no stored snapshot is replaced by it.
 core::Result<core::Json> fetch_admin_novel_snapshot(const core::Json& request);
 
 // Builds the package of the publication request and posts it with the

@@ -48,11 +48,14 @@ core::Result<core::Json> compute_publication_chapter_alignment_command(
     const std::optional<std::string>& target_novel_id, const std::optional<std::string>& studio_project_id);
 
 // Exports the chosen chapters into a folder through the worker: the folder
-// is `outputDir` when it is not blank (exactly as given), else the one the
-// user picks in the "Export digital publication" dialog; it is created with
-// its parents. Answers {"success": true, "format", "primaryPath", "files"},
-// or {"success": false, "error"} for a failed export or a cancelled dialog
-// ("Export cancelled."). A successful export with a publish plan is recorded
+// is `outputDir` when it is not blank (exactly as given; a relative one is
+// refused with "Export folder must be an absolute path: <outputDir>"), else
+// the one the user picks in the "Export digital publication" dialog; it is
+// created with its parents. A missing project folder is "Project folder not
+// found: <path>", before any dialog or folder. Answers {"success": true,
+// "format", "primaryPath", "files"} with the worker's chapter counts and
+// `summary`, or {"success": false, "error"} for a failed export or a
+// cancelled dialog ("Export cancelled."). A successful export with a publish plan is recorded
 // as a "folder_export" run.
 core::Result<core::Json> export_digital_publication_command(
     db::AppDb& db, std::string_view project_path, std::string_view destination_id,

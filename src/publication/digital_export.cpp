@@ -10,6 +10,7 @@
 #include "core/hash.hpp"
 #include "core/unicode.hpp"
 #include "db/project_manifest.hpp"
+#include "publication/chapter_heading.hpp"
 #include "publication/export_formats.hpp"
 #include "publication/markup_text.hpp"
 #include "publication/publication_package.hpp"
@@ -46,9 +47,9 @@ struct WrittenExport {
   std::vector<fs::path> files;
 };
 
-core::Result<WrittenExport> write_format(std::string_view destination, const ExportBook& book, const fs::path& folder,
-                                         const core::Json& request) {
-  const std::string base = file_slug(book.title, "publication");
+// `base` names the book's single files (`<base>.epub`).
+core::Result<WrittenExport> write_format(std::string_view destination, const ExportBook& book, const std::string& base,
+                                         const fs::path& folder, const core::Json& request) {
   WrittenExport written;
   auto write_text = [&](const fs::path& path, std::string_view bytes) -> core::Result<void> {
     if (auto done = write_export_file(path, bytes); !done) return done;
@@ -104,6 +105,35 @@ core::Result<WrittenExport> write_format(std::string_view destination, const Exp
   return written;
 }
 
+std::string project_title(const core::Json& project) {
+  return core::trimmed_text(core::string_at(project, "title").value_or(core::string_at(project, "name").value_or("")));
+}
+
+// The book's title in the target language when the project has it, else its own title.
+std::string book_title(const core::Json& project) {
+  std::string title = core::trimmed_string_at(project, "titleMy");
+  if (title.empty()) title = project_title(project);
+  return title.empty() ? "Untitled" : title;
+}
+
+// The slug of the book's title, else of the project's own title (a title in
+// another script has no ASCII slug), else "publication".
+std::string book_file_base(const core::Json& project, const std::string& title) {
+  return file_slug(title, file_slug(project_title(project), "publication"));
+}
+
+std::string chapters_text(std::size_t count) { return count == 1 ? "chapter" : "chapters"; }
+
+// "Exported 7 of 20 selected chapters (13 have no accepted translation)."
+std::string exported_summary(std::size_t exported, std::size_t selected) {
+  std::string text = "Exported " + std::to_string(exported) + " of " + std::to_string(selected) + " selected " +
+                     chapters_text(selected);
+  if (const std::size_t left_out = selected - exported; left_out > 0) {
+    text += " (" + std::to_string(left_out) + (left_out == 1 ? " has" : " have") + " no accepted translation)";
+  }
+  return text + ".";
+}
+
 }  // namespace
 
 core::Json export_digital_publication(const core::Json& request) {
@@ -111,6 +141,9 @@ core::Json export_digital_publication(const core::Json& request) {
   if (!project_path) return export_refusal("projectPath is required.");
   const auto destination = core::string_at(request, "destinationId");
   if (!destination) return export_refusal("destinationId is required.");
+  if (!core::is_directory_path(fs::path(*project_path))) {
+    return export_refusal("Project folder not found: " + *project_path);
+  }
   const fs::path folder(core::string_at(request, "outputDir").value_or(""));
   if (!folder.is_absolute() || !core::is_directory_path(folder)) {
     return export_refusal("outputDir must be an existing folder given as an absolute path.");
@@ -121,9 +154,11 @@ core::Json export_digital_publication(const core::Json& request) {
   std::vector<PublicationChapter>* chapters = &selection->chapters;
   const core::Json project = read_project_document(*project_path);
   ExportBook book;
-  book.title = core::trimmed_text(core::string_at(project, "title").value_or(core::string_at(project, "name").value_or("")));
-  if (book.title.empty()) book.title = "Untitled";
+  book.title = book_title(project);
   book.author = core::trimmed_string_at(project, "author");
+  book.translator = core::trimmed_string_at(project, "translator");
+  book.series = core::trimmed_string_at(project, "series");
+  book.imprint = core::trimmed_string_at(project, "imprint");
   const auto language = core::string_at(request, "languageTo");
   book.language = language_tag(language.value_or(core::string_at(project, "language_to").value_or("")));
   auto project_id = db::read_project_id(*project_path);
@@ -135,20 +170,24 @@ core::Json export_digital_publication(const core::Json& request) {
     exported.order = book.chapters.size() + 1;
     exported.file_stem = chapter_file_stem(exported.order, chapter.title);
     exported.id = std::move(chapter.id);
-    exported.title = std::move(chapter.title);
-    exported.text = std::move(chapter.text);
+    ChapterHeading heading = translated_chapter_heading(chapter.title, chapter.title_my, chapter.text);
+    exported.title = std::move(heading.title);
+    exported.text = std::string(heading.body);
     book.chapters.push_back(std::move(exported));
   }
   if (book.chapters.empty()) return export_refusal("No chapter with an accepted translation to export.");
 
-  auto written = write_format(*destination, book, folder, request);
+  auto written = write_format(*destination, book, book_file_base(project, book.title), folder, request);
   if (!written) return export_refusal(written.error());
   core::Json files = core::Json::array();
   for (const fs::path& file : written->files) files.push_back(core::path_text(file));
   return core::Json{{"ok", true},
                     {"format", written->format},
                     {"primaryPath", core::path_text(written->primary)},
-                    {"files", std::move(files)}};
+                    {"files", std::move(files)},
+                    {"exportedChapterCount", book.chapters.size()},
+                    {"selectedChapterCount", chapters->size()},
+                    {"summary", exported_summary(book.chapters.size(), chapters->size())}};
 }
 
 }  // namespace talmosk::publication

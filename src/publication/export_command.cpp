@@ -48,12 +48,18 @@ core::Result<core::Json> export_digital_publication_command(
   const std::string started_at = core::get_unix_time_ms();
   auto project_id = db::read_project_id(project_path);
   if (!project_id) return core::fail(project_id.error());
+  // Nothing is asked or created for a project that is not there.
+  if (!core::is_directory_path(fs::path(project_path))) {
+    return export_failure("Project folder not found: " + std::string(project_path));
+  }
   auto review_issues = db::list_open_review_issues(db, *project_id);
   if (!review_issues) return core::fail(review_issues.error());
 
   fs::path folder;
   if (output_dir && !core::is_blank(*output_dir)) {
     folder = fs::path(*output_dir);
+    // A relative folder would be made against the studio's working folder, wherever that is.
+    if (!folder.is_absolute()) return export_failure("Export folder must be an absolute path: " + *output_dir);
   } else {
     auto picked = pick_export_folder();
     if (!picked) return core::fail(picked.error());
@@ -86,6 +92,9 @@ core::Result<core::Json> export_digital_publication_command(
               {"format", core::copy_key(*reply, "format")},
               {"primaryPath", core::copy_key(*reply, "primaryPath")},
               {"files", core::copy_key(*reply, "files")}};
+    for (const char* key : {"exportedChapterCount", "selectedChapterCount", "summary"}) {
+      if (const core::Json* value = core::find_key(*reply, key)) result[key] = *value;
+    }
   } else {
     result = export_failure(core::string_at(*reply, "error").value_or("Export failed."));
   }

@@ -43,7 +43,9 @@ core::Result<void> ZipContainer::write_to(const std::filesystem::path& target) c
       zip_discard(archive);
       return core::fail(std::move(text));
     }
-    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    // Entry names are unique by construction; without ZIP_FL_OVERWRITE libzip
+    // does not look each name up among the entries added before it.
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(source);
       std::string text = zip_error_text(archive);

@@ -17,6 +17,7 @@ namespace talmosk::publication {
 class ZipContainer {
  public:
   // Adds an entry; `stored` keeps it uncompressed (an EPUB's mimetype).
+  // Names must be unique within the container.
   void add(std::string name, std::string bytes, bool stored = false);
 
   // Writes the container to `target` (libzip stages it beside the target and

@@ -1,7 +1,9 @@
 #include "publication/export_formats.hpp"
 
+#include <array>
 #include <cstdio>
 
+#include "publication/inline_emphasis.hpp"
 #include "publication/markup_text.hpp"
 
 namespace talmosk::publication {
@@ -9,6 +11,52 @@ namespace {
 
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kSceneBreakText = "* * *";
+
+// The words of the book's own pages in the languages the studio translates
+// into; another language reads the English ones.
+struct BookWords {
+  std::string_view language;
+  std::string_view translated_by;  // put before the translator's name
+  std::string_view contents;
+};
+constexpr std::array<BookWords, 4> kBookWords = {{
+    {"en", "Translated by ", "Contents"},
+    {"de", "\u00DCbersetzt von ", "Inhalt"},
+    {"th", "\u0E41\u0E1B\u0E25\u0E42\u0E14\u0E22 ", "\u0E2A\u0E32\u0E23\u0E1A\u0E31\u0E0D"},
+    {"my", "\u1018\u102C\u101E\u102C\u1015\u103C\u1014\u103A\u101E\u1030 - ",
+     "\u1019\u102C\u1010\u102D\u1000\u102C"},
+}};
+
+const BookWords& book_words(std::string_view language) {
+  const std::string_view primary = language.substr(0, language.find('-'));
+  for (const BookWords& words : kBookWords) {
+    if (words.language == primary) return words;
+  }
+  return kBookWords[0];
+}
+
+// The title page's credit lines after the author, in order, unescaped.
+std::vector<std::string> credit_lines(const ExportBook& book) {
+  std::vector<std::string> lines;
+  if (!book.translator.empty()) lines.push_back(std::string(book_words(book.language).translated_by) + book.translator);
+  if (!book.series.empty()) lines.push_back(book.series);
+  if (!book.imprint.empty()) lines.push_back(book.imprint);
+  return lines;
+}
+
+// The title page as lines of HTML or XHTML, each indented by `indent`.
+void append_title_page(std::string& out, const ExportBook& book, std::string_view indent) {
+  out += indent;
+  out += "<h1 class=\"book-title\">" + escape_markup(book.title) + "</h1>\n";
+  if (!book.author.empty()) {
+    out += indent;
+    out += "<p class=\"author\">" + escape_markup(book.author) + "</p>\n";
+  }
+  for (const std::string& line : credit_lines(book)) {
+    out += indent;
+    out += "<p class=\"credit\">" + escape_markup(line) + "</p>\n";
+  }
+}
 
 // The opening of an XHTML document of the EPUB, up to and including <body>.
 void append_xhtml_head(std::string& out, const ExportBook& book, std::string_view escaped_title) {
@@ -30,7 +78,7 @@ void append_blocks(std::string& out, std::string_view text, std::string_view ind
       out += rule;
     } else {
       out += "<p>";
-      out += escape_markup(block.text);
+      append_emphasis_markup(out, block.text);
       out += "</p>";
     }
     out += '\n';
@@ -50,6 +98,24 @@ std::string epub_chapter_document(const ExportBook& book, const ExportChapter& c
   return out;
 }
 
+std::string epub_title_page(const ExportBook& book) {
+  std::string out;
+  append_xhtml_head(out, book, escape_markup(book.title));
+  // Front matter rather than "titlepage": readers drop a titlepage section as one they generate themselves.
+  out += "<section epub:type=\"frontmatter\" class=\"title-page\">\n";
+  append_title_page(out, book, "  ");
+  out += "</section>\n</body>\n</html>\n";
+  return out;
+}
+
+// A creator of the book with its MARC relator role ("aut", "trl").
+std::string epub_creator(std::string_view id, std::string_view name, std::string_view role) {
+  std::string out = "    <dc:creator id=\"" + std::string(id) + "\">" + escape_markup(name) + "</dc:creator>\n";
+  out += "    <meta refines=\"#" + std::string(id) + "\" property=\"role\" scheme=\"marc:relators\">" +
+         std::string(role) + "</meta>\n";
+  return out;
+}
+
 std::string epub_package_document(const ExportBook& book) {
   std::string out;
   out += kXmlDeclaration;
@@ -58,14 +124,21 @@ std::string epub_package_document(const ExportBook& book) {
   out += "    <dc:identifier id=\"book-id\">" + escape_markup(book.identifier) + "</dc:identifier>\n";
   out += "    <dc:title>" + escape_markup(book.title) + "</dc:title>\n";
   out += "    <dc:language>" + book.language + "</dc:language>\n";
-  if (!book.author.empty()) out += "    <dc:creator>" + escape_markup(book.author) + "</dc:creator>\n";
+  if (!book.author.empty()) out += epub_creator("author", book.author, "aut");
+  if (!book.translator.empty()) out += epub_creator("translator", book.translator, "trl");
+  if (!book.imprint.empty()) out += "    <dc:publisher>" + escape_markup(book.imprint) + "</dc:publisher>\n";
+  if (!book.series.empty()) {
+    out += "    <meta property=\"belongs-to-collection\" id=\"series\">" + escape_markup(book.series) + "</meta>\n";
+    out += "    <meta refines=\"#series\" property=\"collection-type\">series</meta>\n";
+  }
   out += "    <meta property=\"dcterms:modified\">" + book.modified + "</meta>\n  </metadata>\n  <manifest>\n";
   out += "    <item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";
+  out += "    <item id=\"title-page\" href=\"text/title.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
   for (const ExportChapter& chapter : book.chapters) {
     out += "    <item id=\"c" + std::to_string(chapter.order) + "\" href=\"text/" + chapter.file_stem +
            ".xhtml\" media-type=\"application/xhtml+xml\"/>\n";
   }
-  out += "  </manifest>\n  <spine>\n";
+  out += "  </manifest>\n  <spine>\n    <itemref idref=\"title-page\"/>\n";
   for (const ExportChapter& chapter : book.chapters) {
     out += "    <itemref idref=\"c" + std::to_string(chapter.order) + "\"/>\n";
   }
@@ -75,8 +148,9 @@ std::string epub_package_document(const ExportBook& book) {
 
 std::string epub_navigation_document(const ExportBook& book) {
   std::string out;
-  append_xhtml_head(out, book, "Contents");
-  out += "<nav epub:type=\"toc\" id=\"toc\">\n  <h1>Contents</h1>\n  <ol>\n";
+  const std::string contents = escape_markup(book_words(book.language).contents);
+  append_xhtml_head(out, book, contents);
+  out += "<nav epub:type=\"toc\" id=\"toc\">\n  <h1>" + contents + "</h1>\n  <ol>\n";
   for (const ExportChapter& chapter : book.chapters) {
     out += "    <li><a href=\"text/" + chapter.file_stem + ".xhtml\">" + escape_markup(chapter.title) + "</a></li>\n";
   }
@@ -86,6 +160,7 @@ std::string epub_navigation_document(const ExportBook& book) {
 
 constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
+// A paragraph of one plain run of `escaped_text`.
 void append_docx_paragraph(std::string& out, std::string_view properties, std::string_view escaped_text) {
   out += "<w:p>";
   if (!properties.empty()) {
@@ -98,6 +173,24 @@ void append_docx_paragraph(std::string& out, std::string_view properties, std::s
   out += "</w:t></w:r></w:p>";
 }
 
+// A body paragraph: a run per style of its emphasis, italic and bold as run properties.
+void append_docx_body_paragraph(std::string& out, std::string_view text) {
+  out += "<w:p>";
+  for (const EmphasisSpan& span : parse_inline_emphasis(text)) {
+    out += "<w:r>";
+    if (span.italic || span.bold) {
+      out += "<w:rPr>";
+      if (span.bold) out += "<w:b/>";
+      if (span.italic) out += "<w:i/>";
+      out += "</w:rPr>";
+    }
+    out += "<w:t xml:space=\"preserve\">";
+    out += escape_markup(span.text);
+    out += "</w:t></w:r>";
+  }
+  out += "</w:p>";
+}
+
 std::string docx_document(const ExportBook& book) {
   std::size_t size = 1024;
   for (const ExportChapter& chapter : book.chapters) size += chapter.text.size() + 256;
@@ -106,16 +199,18 @@ std::string docx_document(const ExportBook& book) {
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\"";
   out += kWordNamespace;
   out += "\"><w:body>";
-  bool first = true;
+  append_docx_paragraph(out, "<w:pStyle w:val=\"Title\"/>", escape_markup(book.title));
+  if (!book.author.empty()) append_docx_paragraph(out, "<w:pStyle w:val=\"Author\"/>", escape_markup(book.author));
+  for (const std::string& line : credit_lines(book)) {
+    append_docx_paragraph(out, "<w:pStyle w:val=\"Credit\"/>", escape_markup(line));
+  }
   for (const ExportChapter& chapter : book.chapters) {
-    append_docx_paragraph(out, first ? "<w:pStyle w:val=\"Heading1\"/>" : "<w:pStyle w:val=\"Heading1\"/><w:pageBreakBefore/>",
-                          escape_markup(chapter.title));
-    first = false;
+    append_docx_paragraph(out, "<w:pStyle w:val=\"Heading1\"/><w:pageBreakBefore/>", escape_markup(chapter.title));
     for (const TextBlock& block : split_text_blocks(chapter.text)) {
       if (block.scene_break) {
         append_docx_paragraph(out, "<w:jc w:val=\"center\"/>", kSceneBreakText);
       } else {
-        append_docx_paragraph(out, "", escape_markup(block.text));
+        append_docx_body_paragraph(out, block.text);
       }
     }
   }
@@ -133,7 +228,16 @@ std::string docx_styles(const ExportBook& book) {
          "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
          "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:uiPriority w:val=\"9\"/><w:qFormat/>"
          "<w:pPr><w:keepNext/><w:spacing w:before=\"480\" w:after=\"240\"/><w:outlineLvl w:val=\"0\"/></w:pPr>"
-         "<w:rPr><w:b/><w:sz w:val=\"32\"/></w:rPr></w:style></w:styles>";
+         "<w:rPr><w:b/><w:sz w:val=\"32\"/></w:rPr></w:style>"
+         "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/>"
+         "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Author\"/><w:qFormat/>"
+         "<w:pPr><w:spacing w:before=\"2400\" w:after=\"480\"/><w:jc w:val=\"center\"/></w:pPr>"
+         "<w:rPr><w:b/><w:sz w:val=\"48\"/></w:rPr></w:style>"
+         "<w:style w:type=\"paragraph\" w:styleId=\"Author\"><w:name w:val=\"Author\"/>"
+         "<w:basedOn w:val=\"Normal\"/><w:qFormat/><w:pPr><w:jc w:val=\"center\"/></w:pPr>"
+         "<w:rPr><w:sz w:val=\"32\"/></w:rPr></w:style>"
+         "<w:style w:type=\"paragraph\" w:styleId=\"Credit\"><w:name w:val=\"Credit\"/>"
+         "<w:basedOn w:val=\"Normal\"/><w:qFormat/><w:pPr><w:jc w:val=\"center\"/></w:pPr></w:style></w:styles>";
   return out;
 }
 
@@ -182,6 +286,7 @@ ZipContainer build_epub(const ExportBook& book) {
               "media-type=\"application/oebps-package+xml\"/>\n  </rootfiles>\n</container>\n");
   zip.add("OEBPS/content.opf", epub_package_document(book));
   zip.add("OEBPS/nav.xhtml", epub_navigation_document(book));
+  zip.add("OEBPS/text/title.xhtml", epub_title_page(book));
   for (const ExportChapter& chapter : book.chapters) {
     zip.add("OEBPS/text/" + chapter.file_stem + ".xhtml", epub_chapter_document(book, chapter));
   }
@@ -238,7 +343,9 @@ std::string html_index_page(const ExportBook& book) {
   const std::string title = escape_markup(book.title);
   std::string out;
   append_html_head(out, book, title);
-  out += "  <body>\n    <article>\n      <h1>" + title + "</h1>\n      <ol>\n";
+  out += "  <body>\n    <article>\n";
+  append_title_page(out, book, "      ");
+  out += "      <ol>\n";
   for (const ExportChapter& chapter : book.chapters) {
     out += "        <li><a href=\"" + chapter.file_stem + ".html\">" + escape_markup(chapter.title) + "</a></li>\n";
   }

@@ -8,10 +8,7 @@
 #include "provider/client/locale_catalog.hpp"
 
 namespace talmosk::publication {
-namespace {
 
-// The length of the well-formed UTF-8 sequence at `at` and its code point,
-// or 0 for a byte that starts none.
 std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& code_point) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
@@ -43,6 +40,8 @@ std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& co
   return length;
 }
 
+namespace {
+
 bool is_xml_forbidden(char32_t c) {
   if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
   return c == 0xFFFE || c == 0xFFFF;
@@ -68,9 +67,7 @@ std::optional<std::string_view> ascii_replacement(char c) {
 // Copies runs of bytes that stay as they are in one append each; only the
 // bytes that change are handled one by one.
 template <bool kEscape>
-std::string clean_markup_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
+void append_clean_markup_text(std::string& out, std::string_view text) {
   std::size_t run = 0;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -96,7 +93,6 @@ std::string clean_markup_text(std::string_view text) {
     }
   }
   out.append(text.substr(run));
-  return out;
 }
 
 bool is_scene_break_part(std::string_view part) {
@@ -147,9 +143,21 @@ bool is_well_formed_language_tag(std::string_view tag) {
 
 }  // namespace
 
-std::string escape_markup(std::string_view text) { return clean_markup_text<true>(text); }
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  append_clean_markup_text<true>(out, text);
+  return out;
+}
 
-std::string drop_forbidden_code_points(std::string_view text) { return clean_markup_text<false>(text); }
+void append_escaped_markup(std::string& out, std::string_view text) { append_clean_markup_text<true>(out, text); }
+
+std::string drop_forbidden_code_points(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_clean_markup_text<false>(out, text);
+  return out;
+}
 
 std::string file_slug(std::string_view title, std::string_view fallback) {
   constexpr std::size_t kMaxSlug = 48;

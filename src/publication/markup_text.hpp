@@ -9,11 +9,18 @@
 
 namespace talmosk::publication {
 
+// The length of the well-formed UTF-8 sequence at `at` and its code point,
+// or 0 for a byte that starts none (`code_point` is then unspecified).
+std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& code_point);
+
 // `text` with the code points XML 1.0 forbids dropped (controls other than
 // tab, line feed and carriage return; U+FFFE, U+FFFF; bytes that are not
 // UTF-8) and &, <, > and " escaped as &amp; &lt; &gt; &quot;. Safe in XML
 // and HTML text and in double-quoted attributes.
 std::string escape_markup(std::string_view text);
+
+// escape_markup(text) appended to `out`.
+void append_escaped_markup(std::string& out, std::string_view text);
 
 // `text` with only the forbidden code points dropped (for JSON and Markdown).
 std::string drop_forbidden_code_points(std::string_view text);

@@ -4,7 +4,6 @@
 // run record) with the scriptable worker.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,23 +18,6 @@ namespace digital_export_test {
 
 namespace fs = std::filesystem;
 using core::Json;
-
-// The command's standard output and exit status.
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-Ran run(const std::string& command) {
-  Ran ran;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return ran;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.output.append(buffer, count);
-  ran.status = ::pclose(pipe);
-  return ran;
-}
 
 class DigitalExport : public PublicationProjectTest {
  protected:
@@ -218,6 +200,23 @@ TEST_F(ExportHost, TheDialogSettlesABlankFolderAndItsCancelIsAnAnswer) {
                        {{"projectPath", path_}, {"destinationId", "export-epub-local"},
                         {"outputDir", (dir_ / "a-file").string()}})
                    .empty());
+  EXPECT_TRUE(export_calls().empty());
+}
+
+TEST_F(ExportHost, AMissingProjectOrARelativeFolderIsRefusedBeforeAnythingIsMade) {
+  const fs::path made = dir_ / "made";
+  EXPECT_EQ(ok("export_digital_publication_command",
+               {{"projectPath", (dir_ / "nowhere").string()}, {"destinationId", "export-epub-local"},
+                {"outputDir", made.string()}}),
+            (Json{{"success", false}, {"error", "Project folder not found: " + (dir_ / "nowhere").string()}}));
+  EXPECT_FALSE(fs::exists(made));
+
+  const std::string relative = "../tal-mosk-export-escape-check";
+  EXPECT_EQ(ok("export_digital_publication_command",
+               {{"projectPath", path_}, {"destinationId", "export-epub-local"}, {"outputDir", relative}}),
+            (Json{{"success", false}, {"error", "Export folder must be an absolute path: " + relative}}));
+  EXPECT_FALSE(fs::exists(fs::current_path() / relative));
+  EXPECT_TRUE(dialogs_->open_requests().empty());
   EXPECT_TRUE(export_calls().empty());
 }
 

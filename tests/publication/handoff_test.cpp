@@ -134,6 +134,19 @@ TEST_F(AdminHandoff, SnapshotAlignmentMappingsPackageImportAndStatus) {
             "Admin service refused the request: 503 Service Unavailable: Maintenance.");
   EXPECT_EQ(ok("get_publication_target_snapshot_command", {{"projectPath", path_}})["snapshot"]["novelId"], "novel-1");
 
+  // A reply of 200 without a snapshot is the service's failure: the stored snapshot and the
+  // confirmed mappings stay, and the next package still carries the admin chapter ids.
+  admin_.archive_novel("novel-1");
+  EXPECT_EQ(refused("fetch_publication_novel_snapshot_command",
+                    {{"projectPath", path_}, {"adminBaseUrl", url_}, {"novelId", "novel-1"}}),
+            "Novel is archived.");
+  const Json kept = ok("get_publication_target_snapshot_command", {{"projectPath", path_}});
+  EXPECT_EQ(kept["snapshot"]["chapters"].size(), 12u);
+  EXPECT_EQ(kept["mappings"].size(), 12u);
+  EXPECT_EQ(ok("build_publication_package_command", {{"projectPath", path_}, {"targetNovelId", "novel-1"}})
+                ["package"]["chapters"][0]["adminChapterId"],
+            "adm-1");
+
   // Runs: the package build and the import, each with its plan.
   auto runs = db::query_run_traces(**db_, "pub-project", -1);
   ASSERT_TRUE(runs);

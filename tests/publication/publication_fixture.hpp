@@ -1,9 +1,11 @@
 // A project of twelve translated chapters for the publication tests: chapter
 // 3's title holds "<", "&" and a control character, chapter 7 is Burmese,
 // and a thirteenth chapter has no translation. Commands run through the
-// command surface against the worker the fixture names.
+// command surface against the worker the fixture names; `run` starts the
+// programs that read an export back (epubcheck, pandoc, python-docx).
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +40,23 @@ inline core::Json fixture_chapters() {
   }
   chapters.push_back({{"id", "c13"}, {"title", "Untranslated"}, {"original", "src"}, {"translated", "  "}});
   return chapters;
+}
+
+// A shell command's output (standard error included) and exit status.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+inline Ran run(const std::string& command) {
+  Ran ran;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return ran;
+  char buffer[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.output.append(buffer, count);
+  ran.status = ::pclose(pipe);
+  return ran;
 }
 
 class PublicationProjectTest : public CommandSurfaceTest {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -35,6 +36,7 @@ struct AdminPublicationServer::Impl {
 
   mutable std::mutex mutex;
   std::map<std::string, core::Json> novels;           // by id: {"novel", "chapters"}
+  std::set<std::string> archived;                     // novel ids
   std::vector<core::Json> imports;                    // request bodies
   std::map<std::string, core::Json> records;          // by import id
   std::map<std::string, std::string> by_idempotency;  // key -> import id
@@ -68,6 +70,8 @@ struct AdminPublicationServer::Impl {
       const auto found = novels.find(path.substr(8));
       if (found == novels.end()) {
         answer_json(response, 404, {{"error", "Novel not found."}});
+      } else if (archived.contains(found->first)) {
+        answer_json(response, 200, {{"ok", false}, {"error", "Novel is archived."}});
       } else {
         answer_json(response, 200, found->second);
       }
@@ -155,6 +159,11 @@ int AdminPublicationServer::port() const { return impl_->port; }
 void AdminPublicationServer::add_novel(const core::Json& novel, const core::Json& chapters) {
   std::lock_guard lock(impl_->mutex);
   impl_->novels[novel.at("id").get<std::string>()] = {{"novel", novel}, {"chapters", chapters}};
+}
+
+void AdminPublicationServer::archive_novel(const std::string& id) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->archived.insert(id);
 }
 
 void AdminPublicationServer::refuse_next(std::string path_prefix, int status, std::string error) {

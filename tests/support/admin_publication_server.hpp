@@ -4,7 +4,8 @@
 // header is not "Bearer <token>", holds the novels a test adds, records
 // every import with its mappings (an Idempotency-Key seen before answers the
 // same import), moves an import's status one step on each status poll
-// (queued, processing, completed) and refuses requests on script.
+// (queued, processing, completed), refuses requests on script and answers
+// an archived novel as the service does.
 //
 // Every member function is safe from any thread; requests are served on the
 // library's threads. The destructor stops the server.
@@ -30,6 +31,10 @@ class AdminPublicationServer {
 
   // Adds (or replaces) a novel: `novel` must carry its string "id".
   void add_novel(const core::Json& novel, const core::Json& chapters);
+
+  // From now on the novel answers 200 with {"ok": false, "error": "Novel is
+  // archived."} and no snapshot, as the service does for an archived novel.
+  void archive_novel(const std::string& id);
 
   // The next request whose path starts with `path_prefix` (after the API
   // root, e.g. "/imports") is answered `status` with {"error": error}.

@@ -18,6 +18,7 @@ import {
   exportNotice,
   intoScope,
   normalizeNovelStatus,
+  targetTitleLabel,
   type ExportTextMode,
 } from './bookMetadata';
 import { describeWorkbenchScope } from './bookScope';
@@ -227,7 +228,7 @@ export function BookManagementPage(props: BookManagementPageProps) {
               ) : null}
             </div>
             {field('English title', 'name')}
-            {field('Burmese / Admin title', 'titleMy')}
+            {field(targetTitleLabel(project.language_to), 'titleMy')}
             {field('Genre', 'genre')}
             <label className="field">
               <span className="field-label">Novel status</span>

@@ -12,6 +12,7 @@ import {
   metadataSummary,
   normalizeNovelStatus,
   readImportReport,
+  targetTitleLabel,
 } from './bookMetadata';
 import { addBook, addVolume, describeWorkbenchScope, itemsInScopeOrGlobal, nextBookId, nextVolumeId } from './bookScope';
 import { applyMove, deletePrompt, makeCatalogOps, type CatalogOpsContext } from './catalogOps';
@@ -186,6 +187,16 @@ describe('book metadata, import and export', () => {
     [undefined, 'ongoing'],
   ])('status %s reads %s', (value, expected) => {
     expect(normalizeNovelStatus(value)).toBe(expected);
+  });
+
+  it.each([
+    ['German', 'German / Admin title'],
+    ['de', 'German / Admin title'],
+    ['my', 'Burmese / Admin title'],
+    ['', 'Target language / Admin title'],
+    [undefined, 'Target language / Admin title'],
+  ])('the second title of a project into %s is labelled by that language', (languageTo, label) => {
+    expect(targetTitleLabel(languageTo)).toBe(label);
   });
 
   it('summarises genre, languages, world entries and the first chapter', () => {

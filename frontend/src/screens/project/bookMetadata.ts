@@ -4,6 +4,7 @@
 // two routines that take the command client.
 
 import { ALL_VOLUMES, FALLBACK_BOOK_ID, isBodyless, type Chapter } from '../../chapters/chapterModel';
+import { languageLabel } from '../../catalogs/localePairs';
 import type { StudioApi } from '../../shell/studioApi';
 
 export const NOVEL_STATUS_OPTIONS = [
@@ -18,6 +19,12 @@ export function normalizeNovelStatus(value: unknown): NovelStatus {
   if (value === 'completed' || value === 'dropped' || value === 'ongoing') return value;
   if (value === 'archived') return 'dropped';
   return 'ongoing';
+}
+
+/** The label of the book's second title, the one in the project's target language ("German / Admin title"). */
+export function targetTitleLabel(languageTo: unknown): string {
+  const language = typeof languageTo === 'string' ? languageLabel(languageTo) : '';
+  return `${language || 'Target language'} / Admin title`;
 }
 
 export interface SummaryChip {

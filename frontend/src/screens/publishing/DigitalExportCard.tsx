@@ -22,6 +22,7 @@ import {
   previewChapter,
   previewDocument,
   selectedForExportText,
+  untranslatedCount,
   type ExportChapter,
 } from './digitalExport';
 
@@ -45,6 +46,7 @@ export function DigitalExportCard({
   const [preset, setPreset] = useState(() => presetOfDestination(destination));
   const [exporting, setExporting] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [summary, setSummary] = useState<{ text: string; partial: boolean } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [showPreview, setShowPreview] = useState(false);
 
@@ -63,6 +65,7 @@ export function DigitalExportCard({
     if (blocked || exporting) return;
     setExporting(true);
     setNotice(null);
+    setSummary(null);
     setError(null);
     try {
       const plan = pickPublishingDestination(BUILTIN_PUBLISH_DESTINATIONS, enabled, prefs.defaultPublishingDestination);
@@ -75,8 +78,12 @@ export function DigitalExportCard({
         ...(plan ? { publishPlan: plan } : {}),
       });
       const outcome = exportReplyText(reply, label);
-      if (outcome.ok) setNotice(outcome.text);
-      else setError(outcome.text);
+      if (outcome.ok) {
+        setNotice(outcome.text);
+        if (outcome.summary) setSummary({ text: outcome.summary, partial: outcome.partial === true });
+      } else {
+        setError(outcome.text);
+      }
     } catch (failure) {
       setError(errorTextOr(failure, 'Export failed.'));
     } finally {
@@ -118,9 +125,10 @@ export function DigitalExportCard({
           </label>
         ) : null}
       </div>
-      {blocked ? <InlineNotice tone="warning">{blocked}</InlineNotice> : <p className="t-body-sm">{selectedForExportText(included.size)}</p>}
+      {blocked ? <InlineNotice tone="warning">{blocked}</InlineNotice> : <p className="t-body-sm">{selectedForExportText(included.size, untranslatedCount(chapters, included))}</p>}
       {error ? <InlineNotice tone="error">{error}</InlineNotice> : null}
       {notice ? <InlineNotice tone="success">{notice}</InlineNotice> : null}
+      {summary ? <InlineNotice tone={summary.partial ? 'warning' : 'info'}>{summary.text}</InlineNotice> : null}
       <div className="inline-row">
         <Button size="sm" variant="primary" disabled={Boolean(blocked) || exporting} onClick={() => void run()}>
           {exporting ? 'Exporting...' : 'Export to folder'}

@@ -38,7 +38,18 @@ export function exportBlockedMessage(state: { packageBlocked: boolean; integrity
   return null;
 }
 
-export const selectedForExportText = (n: number) => `${n} ${n === 1 ? 'chapter' : 'chapters'} selected for export.`;
+const chaptersText = (n: number) => `${n} ${n === 1 ? 'chapter' : 'chapters'}`;
+
+/** The selection before an export, saying which chapters the export will leave out. */
+export function selectedForExportText(n: number, untranslated = 0): string {
+  const selected = `${chaptersText(n)} selected for export.`;
+  if (untranslated === 0) return selected;
+  return `${selected} ${untranslated} ${untranslated === 1 ? 'has' : 'have'} no accepted translation and will be left out.`;
+}
+
+/** How many of the included chapters have no accepted translation to export. */
+export const untranslatedCount = (chapters: readonly ExportChapter[], included: ReadonlySet<string>) =>
+  chapters.filter((chapter) => included.has(chapter.id) && (chapter.translated ?? '').trim() === '').length;
 
 export interface ExportChapter {
   id: string;
@@ -61,12 +72,22 @@ export function exportChapterArgs(chapters: readonly ExportChapter[], included: 
   return chosen.length === chapters.length ? { studioChapters } : { chapterIds: chosen.map((chapter) => chapter.id), studioChapters };
 }
 
-export function exportReplyText(reply: unknown, destinationLabel: string | undefined): { ok: boolean; text: string } {
+/**
+ * The export's outcome: where it was saved, and the back end's account of what it wrote (`summary`, with
+ * `partial` when chapters were left out).
+ */
+export function exportReplyText(
+  reply: unknown,
+  destinationLabel: string | undefined,
+): { ok: boolean; text: string; summary?: string; partial?: boolean } {
   const body = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>) : {};
   const ok = body.success === true || body.ok === true;
   if (!ok) return { ok: false, text: typeof body.error === 'string' && body.error.trim() ? body.error.trim() : 'Export failed.' };
   const path = typeof body.primaryPath === 'string' && body.primaryPath.trim() ? body.primaryPath.trim() : 'the selected folder';
-  return { ok: true, text: `${destinationLabel ?? 'Export'} saved to ${path}.` };
+  const text = `${destinationLabel ?? 'Export'} saved to ${path}.`;
+  if (typeof body.summary !== 'string' || !body.summary.trim()) return { ok: true, text };
+  const partial = typeof body.exportedChapterCount === 'number' && body.exportedChapterCount !== body.selectedChapterCount;
+  return { ok: true, text, summary: body.summary.trim(), partial };
 }
 
 // ---------------------------------------------------------------------------

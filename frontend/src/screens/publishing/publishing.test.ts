@@ -12,6 +12,7 @@ import {
   previewChapter,
   previewDocument,
   selectedForExportText,
+  untranslatedCount,
 } from './digitalExport';
 import { SETTLE_TIMING, latestOnlyRunner } from './packageBuilds';
 
@@ -60,7 +61,11 @@ describe('digital export options', () => {
     expect(exportChapterArgs(chapters, new Set(['b'])).chapterIds).toEqual(['b']);
     expect(exportChapterArgs(chapters, new Set()).chapterIds).toEqual([]);
     expect(selectedForExportText(1)).toBe('1 chapter selected for export.');
+    expect(selectedForExportText(20, 13)).toBe('20 chapters selected for export. 13 have no accepted translation and will be left out.');
+    expect(untranslatedCount(chapters, new Set(['a', 'b']))).toBe(1);
     expect(exportReplyText({ success: true, primaryPath: '/out/book.epub' }, 'Export EPUB')).toEqual({ ok: true, text: 'Export EPUB saved to /out/book.epub.' });
+    const partial = { success: true, primaryPath: '/b.epub', exportedChapterCount: 7, selectedChapterCount: 20, summary: 'Exported 7 of 20 selected chapters (13 have no accepted translation).' };
+    expect(exportReplyText(partial, 'Export EPUB')).toEqual({ ok: true, text: 'Export EPUB saved to /b.epub.', summary: partial.summary, partial: true });
     expect(exportReplyText({ success: true }, undefined)).toEqual({ ok: true, text: 'Export saved to the selected folder.' });
     expect(exportReplyText({ success: false }, 'x')).toEqual({ ok: false, text: 'Export failed.' });
     expect(exportReplyText({ success: false, error: 'disk full' }, 'x')).toEqual({ ok: false, text: 'disk full' });

@@ -1,0 +1,202 @@
+// The book a reader gets from an English -> German translation: a 30-chapter
+// Markdown manuscript imported as the studio imports it, 24 chapters
+// translated (some with a translated title, the others beginning with their
+// translated heading line), a German title, author and translator. Other
+// programs read the exports back: epubcheck, pandoc and python-docx.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "publication_fixture.hpp"
+
+namespace talmosk::testing {
+namespace exported_book_test {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+constexpr int kChapters = 30;
+constexpr int kTranslated = 24;
+constexpr std::array<const char*, 10> kEnglishTitles = {"The Mill",  "The Ford",    "The Bridge", "The Weir",
+                                                        "The Flood", "The Ferry",   "The Island", "The Delta",
+                                                        "The Harbour", "The Storm"};
+constexpr std::array<const char*, 10> kGermanTitles = {"Die M\xC3\xBChle", "Die Furt", "Die Br\xC3\xBC" "cke",
+                                                       "Das Wehr",        "Die Flut", "Die F\xC3\xA4hre",
+                                                       "Die Insel",       "Das Delta", "Der Hafen", "Der Sturm"};
+
+std::string german_heading(int n) { return "Kapitel " + std::to_string(n) + ": " + kGermanTitles[(n - 1) % 10]; }
+
+std::string manuscript() {
+  std::string text;
+  for (int n = 1; n <= kChapters; ++n) {
+    text += "# Chapter " + std::to_string(n) + ": " + kEnglishTitles[(n - 1) % 10] + "\n\n" +
+            "She said _you_ would come *so* early to the river. **Stop!** he cried across the water.\n\n" +
+            "The second paragraph of chapter " + std::to_string(n) + " stays calm.\n\n";
+  }
+  return text;
+}
+
+// The accepted translation of chapter `n` and its translated title, in four forms:
+// a Markdown heading line, a plain heading line, a title and no heading line,
+// and a title with a bold heading line that repeats it.
+void translate(Json& chapter, int n) {
+  const std::string body = "Sie sagte, _Sie_ k\xC3\xA4men *so* fr\xC3\xBCh an den Fluss. **Halt!** rief er.\n\n* * *\n\n"
+                           "Der zweite Absatz von Kapitel " + std::to_string(n) + " bleibt ruhig.";
+  switch (n % 4) {
+    case 0: chapter["translated"] = "# " + german_heading(n) + "\n\n" + body; break;
+    case 1: chapter["translated"] = german_heading(n) + "\n\n" + body; break;
+    case 2:
+      chapter["titleMy"] = german_heading(n);
+      chapter["translated"] = body;
+      break;
+    default:
+      chapter["titleMy"] = german_heading(n);
+      chapter["translated"] = "**" + german_heading(n) + "**\n\n" + body;
+  }
+}
+
+class ExportedBook : public CommandSurfaceTest {
+ protected:
+  void SetUp() override {
+    runtime::stop_backend_workers();
+    write_file(project_ / "project.json",
+               R"({"id": "river-book", "name": "The River", "titleMy": "Der Fluss", "author": "Jane Doe",
+                   "translator": "Max Muster", "language_from": "English", "language_to": "German"})");
+    Json chapters = ok("parse_chapters", {{"content", manuscript()}})["chapters"];
+    ASSERT_EQ(chapters.size(), static_cast<std::size_t>(kChapters));
+    // The import keeps the writer's emphasis marks in the chapter text.
+    ASSERT_NE(chapters[0]["original"].get<std::string>().find("She said _you_ would come *so* early"), std::string::npos);
+    for (int n = 1; n <= kTranslated; ++n) translate(chapters[n - 1], n);
+    write_file(project_ / "chapters.json", chapters.dump());
+  }
+  void TearDown() override { runtime::stop_backend_workers(); }
+
+  Json export_to(const std::string& destination, const fs::path& folder) {
+    const Json reply = ok("export_digital_publication_command",
+                          {{"projectPath", path_}, {"destinationId", destination}, {"outputDir", folder.string()}});
+    EXPECT_EQ(reply["success"], true) << reply.dump();
+    return reply;
+  }
+  // What pandoc (and for a DOCX python-docx) read in the file.
+  Json read_back(const std::string& path) {
+    const Ran read = run("/usr/bin/python3 '" + std::string(tests_source_dir()) +
+                         "/publication/read_exported_book.py' '" + path + "' 2>/dev/null");
+    EXPECT_EQ(read.status, 0) << read.output;
+    return Json::parse(read.output, nullptr, false);
+  }
+
+  ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
+  ScopedEnv backend_{"TAL_MOSK_BACKEND_EXE", backend_path()};
+  TempDir dir_;
+  fs::path project_ = dir_ / "project";
+  std::string path_ = project_.string();
+  fs::path out_ = dir_ / "out";
+};
+
+std::vector<std::string> german_headings() {
+  std::vector<std::string> headings;
+  for (int n = 1; n <= kTranslated; ++n) headings.push_back(german_heading(n));
+  return headings;
+}
+
+// No source heading, no Markdown mark and no heading repeated as a paragraph reaches the reader.
+void expect_reads_as_german(const std::string& text, const std::string& what) {
+  EXPECT_EQ(text.find("Chapter"), std::string::npos) << what << ": a source heading";
+  EXPECT_EQ(text.find('_'), std::string::npos) << what << ": a literal underscore";
+  EXPECT_EQ(text.find("*so*"), std::string::npos) << what << ": a literal asterisk";
+  EXPECT_EQ(text.find("**"), std::string::npos) << what << ": a literal bold mark";
+}
+
+TEST_F(ExportedBook, EpubReadsAsTheGermanBookWithItsCreditsAndItalics) {
+  const Json epub = export_to("export-epub-local", out_);
+  EXPECT_EQ(epub["summary"], "Exported 24 of 30 selected chapters (6 have no accepted translation).");
+  const std::string path = epub["primaryPath"];
+  EXPECT_EQ(fs::path(path).filename(), "der-fluss.epub");
+  const Ran check = run("java -jar /usr/share/java/epubcheck.jar '" + path + "'");
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("No errors or warnings detected."), std::string::npos) << check.output;
+
+  const Json book = read_back(path)["pandoc"];
+  ASSERT_TRUE(book.is_object());
+  EXPECT_EQ(book["meta"]["title"], "Der Fluss");
+  const std::string creators = book["meta"]["author"];  // pandoc lists the creators, whatever their roles
+  EXPECT_NE(creators.find("Jane Doe"), std::string::npos) << creators;
+  EXPECT_NE(creators.find("Max Muster"), std::string::npos) << creators;
+  EXPECT_EQ(book["meta"]["language"], "de");
+  std::vector<std::string> headings = {"Der Fluss"};  // the title page
+  for (const std::string& heading : german_headings()) headings.push_back(heading);
+  EXPECT_EQ(book["headings"].get<std::vector<std::string>>(), headings);
+  EXPECT_EQ(book["italic"], 2 * kTranslated);
+  EXPECT_EQ(book["bold"], kTranslated);
+  const std::string text = book["text"];
+  EXPECT_NE(text.find("Jane Doe\n\xC3\x9C" "bersetzt von Max Muster"), std::string::npos) << text.substr(0, 200);
+  expect_reads_as_german(text, "EPUB");
+
+  // The table of contents lists the German headings, and the package names the translator's role.
+  const Ran listed = run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                         "print(z.read('OEBPS/nav.xhtml').decode()); print(z.read('OEBPS/content.opf').decode())\" '" +
+                         path + "'");
+  EXPECT_NE(listed.output.find(">" + german_heading(24) + "</a>"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("Chapter"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(R"(<meta refines="#translator" property="role" scheme="marc:relators">trl</meta>)"),
+            std::string::npos);
+}
+
+TEST_F(ExportedBook, DocxReadsAsTheGermanBookWithItsTitlePageAndItalicRuns) {
+  const Json docx = export_to("export-docx-local", out_);
+  const Json read = read_back(docx["primaryPath"].get<std::string>());
+  ASSERT_TRUE(read.is_object());
+
+  const Json& word = read["docx"];
+  EXPECT_EQ(word["title"], "Der Fluss");
+  EXPECT_EQ(word["author"], "Jane Doe");
+  const Json title_page = Json::array({{{"style", "Title"}, {"text", "Der Fluss"}},
+                                       {{"style", "Author"}, {"text", "Jane Doe"}},
+                                       {{"style", "Credit"}, {"text", "\xC3\x9C" "bersetzt von Max Muster"}}});
+  EXPECT_EQ(Json(std::vector<Json>(word["paragraphs"].begin(), word["paragraphs"].begin() + 3)), title_page);
+  std::vector<std::string> headings;
+  std::string text;
+  for (const Json& paragraph : word["paragraphs"]) {
+    if (paragraph["style"] == "Heading 1") headings.push_back(paragraph["text"]);
+    text += paragraph["text"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(headings, german_headings());
+  EXPECT_EQ(word["italic"], 2 * kTranslated);
+  EXPECT_EQ(word["bold"], kTranslated);
+  expect_reads_as_german(text, "DOCX (python-docx)");
+
+  const Json& book = read["pandoc"];
+  EXPECT_EQ(book["meta"]["title"], "Der Fluss");
+  EXPECT_EQ(book["meta"]["author"], "Jane Doe");
+  EXPECT_EQ(book["headings"].get<std::vector<std::string>>(), german_headings());
+  EXPECT_EQ(book["italic"], 2 * kTranslated);
+  EXPECT_NE(book["text"].get<std::string>().find("\xC3\x9C" "bersetzt von Max Muster"), std::string::npos);
+  expect_reads_as_german(book["text"], "DOCX (pandoc)");
+}
+
+TEST_F(ExportedBook, HtmlShowsItalicsAndMarkdownKeepsTheMarks) {
+  const Json site = export_to("static-site-export", out_ / "site");
+  const std::string index = read_file(site["primaryPath"].get<std::string>());
+  EXPECT_NE(index.find("<h1 class=\"book-title\">Der Fluss</h1>"), std::string::npos) << index;
+  EXPECT_NE(index.find("<p class=\"credit\">\xC3\x9C" "bersetzt von Max Muster</p>"), std::string::npos) << index;
+  const std::string first = read_file(site["files"][0].get<std::string>());
+  EXPECT_NE(first.find("<h1>" + german_heading(1) + "</h1>"), std::string::npos) << first;
+  EXPECT_NE(first.find("Sie sagte, <em>Sie</em> k\xC3\xA4men <em>so</em> fr\xC3\xBCh an den Fluss. <strong>Halt!</strong>"),
+            std::string::npos)
+      << first;
+  std::string pages;
+  for (const Json& file : site["files"]) pages += read_file(file.get<std::string>());
+  expect_reads_as_german(pages, "HTML");
+
+  const Json markdown = export_to("export-markdown-local", out_ / "md");
+  ASSERT_EQ(markdown["files"].size(), static_cast<std::size_t>(kTranslated));
+  const std::string note = read_file(markdown["files"][3].get<std::string>());
+  EXPECT_EQ(note.rfind("# " + german_heading(4) + "\n\nSie sagte, _Sie_ k\xC3\xA4men *so* fr\xC3\xBCh", 0), 0u) << note;
+  EXPECT_EQ(note.find("Chapter"), std::string::npos) << note;
+}
+
+}  // namespace exported_book_test
+}  // namespace talmosk::testing
