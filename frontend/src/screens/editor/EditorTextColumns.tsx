@@ -9,8 +9,8 @@ export interface EditorTextColumnsProps {
   chapter: Chapter;
   targetLabel: string;
   /** The `lang` of each side, so Burmese and Thai text takes its script's font. */
-  sourceLang: string;
-  targetLang: string;
+  sourceLang?: string | undefined;
+  targetLang?: string | undefined;
   locked: boolean;
   guard: TranslatePreflight | null;
   notesEnabled: boolean;
