@@ -22,10 +22,7 @@ test.beforeAll(async () => {
   writeFileSync(join(folder, 'chapters.json'), '[]');
   writeFileSync(join(folder, 'settings.json'), JSON.stringify({ style: 'custom' }, null, 2));
   mkdirSync(join(folder, '.tal-mosk', 'backups'), { recursive: true });
-  // Three backups within one second.
-  for (const ms of [1700000000000, 1700000000400, 1700000000800]) {
-    writeFileSync(join(folder, '.tal-mosk', 'backups', `settings.json-${ms}.bak`), JSON.stringify({ style: 'literary' }));
-  }
+  writeFileSync(join(folder, '.tal-mosk', 'backups', 'settings.json-1700000000000.bak'), JSON.stringify({ style: 'literary' }));
   holder.folder = folder;
   const long = join(holder.desktop.projectsRoot, 'Long');
   mkdirSync(long, { recursive: true });
@@ -113,6 +110,11 @@ test('Ctrl+K opens the palette and runs a command; a second Ctrl+K closes it', a
 });
 
 test('the backups dialog restores a chosen backup; the command refuses what lies outside the backups', async ({ page }) => {
+  // Three backups within one second, newer than those the earlier saves kept.
+  const second = Math.floor(Date.now() / 1000) * 1000;
+  for (const ms of [second + 100, second + 400, second + 800]) {
+    writeFileSync(join(holder.folder!, '.tal-mosk', 'backups', `settings.json-${ms}.bak`), JSON.stringify({ style: 'literary' }));
+  }
   await openProject(page, '/books');
   await page.locator('summary', { hasText: 'Backups' }).click();
   await page.getByRole('button', { name: 'Manage backups' }).click();
