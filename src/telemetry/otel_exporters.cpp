@@ -67,7 +67,9 @@ Json attribute_value_json(const OtlpAttributeValue& value) {
 
 Json attributes_json(const std::vector<OtlpAttribute>& attributes) {
   Json out = Json::object();
-  for (const OtlpAttribute& attribute : attributes) out[std::string(attribute.key.view())] = attribute_value_json(attribute.value);
+  for (const OtlpAttribute& attribute : attributes) {
+    out[std::string(attribute.key.view())] = attribute_value_json(attribute.value);
+  }
   return out;
 }
 

@@ -105,7 +105,8 @@ class LogRecordSpanEvents final : public core::LogRecordObserver {
  public:
   void on_log_record(const core::LogRecord& record) override {
     if (record.level == core::LogLevel::Info) return;
-    provider::RecordedSpanEvent event{.name = redacted_text(std::nullopt, record.message), .time = core::now(), .attributes = {}};
+    provider::RecordedSpanEvent event{
+        .name = redacted_text(std::nullopt, record.message), .time = core::now(), .attributes = {}};
     event.attributes.insert_or_assign("level", std::string(core::log_level_text(record.level)));
     event.attributes.insert_or_assign("target", redacted_text(std::nullopt, record.target));
     for (const core::LogField& field : record.fields) {

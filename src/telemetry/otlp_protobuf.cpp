@@ -204,7 +204,9 @@ std::size_t span_size(const OtlpSpanData& span) {
   for (const OtlpAttribute& attribute : span.attributes) {
     size += length_delimited_size(otlp_tag("Span", "attributes"), key_value_size(attribute));
   }
-  for (const OtlpSpanEvent& event : span.events) size += length_delimited_size(otlp_tag("Span", "events"), event_size(event));
+  for (const OtlpSpanEvent& event : span.events) {
+    size += length_delimited_size(otlp_tag("Span", "events"), event_size(event));
+  }
   return size;
 }
 

@@ -241,7 +241,9 @@ TEST(OtlpHttpExporter, RetriesARetryableRefusalABoundedNumberOfTimes) {
   for (const long status : {200L, 400L, 401L, 404L, 413L}) EXPECT_FALSE(is_retryable_otlp_status(status)) << status;
 
   testing::OtlpCollector collector;
-  OtlpHttpSettings settings{.endpoint = collector.base_url() + "/v1/traces", .headers = {}, .timeout = std::chrono::seconds(5),
+  OtlpHttpSettings settings{.endpoint = collector.base_url() + "/v1/traces",
+                            .headers = {},
+                            .timeout = std::chrono::seconds(5),
                             .retry = {.max_attempts = 2, .initial_backoff = std::chrono::milliseconds(1),
                                       .max_backoff = std::chrono::milliseconds(1)}};
   auto exporter = make_otlp_http_span_exporter(settings, std::chrono::seconds(5));
@@ -280,7 +282,9 @@ TEST(OtlpHttpExporter, RetriesARetryableRefusalABoundedNumberOfTimes) {
 TEST(OtlpHttpExporter, ARefusedPostLosesNoSpanOfTheRunsBatchedWithIt) {
   testing::OtlpCollector collector;
   collector.answer_next(500);
-  OtlpHttpSettings settings{.endpoint = collector.base_url() + "/v1/traces", .headers = {}, .timeout = std::chrono::seconds(5),
+  OtlpHttpSettings settings{.endpoint = collector.base_url() + "/v1/traces",
+                            .headers = {},
+                            .timeout = std::chrono::seconds(5),
                             .retry = {.max_attempts = 3, .initial_backoff = std::chrono::milliseconds(1),
                                       .max_backoff = std::chrono::milliseconds(4)}};
   auto exporter = make_otlp_http_span_exporter(settings, std::chrono::seconds(5));
