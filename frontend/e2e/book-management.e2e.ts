@@ -116,6 +116,18 @@ test('the catalog shows stages, scores and export marks in pages of 20', async (
   await expect(catalog.getByTestId('catalog-footer')).toHaveText('Showing 1–3 of 3');
 });
 
+test('the dashboard puts the project at the stage the catalog gives the chapter it names', async ({ page }) => {
+  // No provider is set up: the dashboard asks for one for Chapter 11, the first untranslated one, whose draft waits.
+  await open(page, 'cat-1', 'Catalog', holder.catalog!, '');
+  const card = page.getByTestId('continue-card');
+  await expect(card).toContainText('Chapter 11 of 41 — Chapter 11');
+  await expect(card.locator('.stage-spine strong')).toHaveText('Human Edit');
+  await expect(card.locator('.stage-spine li[data-state="current"]')).toHaveText('Edit');
+  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Book Management', exact: true }).click();
+  const row = page.getByTestId('chapter-catalog').getByTestId('catalog-row').filter({ hasText: 'Chapter 11' });
+  await expect(row).toContainText('Edit');
+});
+
 test('a chapter added and renamed within half a second is saved once', async ({ page }) => {
   await open(page, 'cat-1', 'Catalog', holder.catalog!, '/books');
   const catalog = page.getByTestId('chapter-catalog');

@@ -295,6 +295,9 @@ test('a captured style proposal is hidden from the reply, saved, previewed and p
   const bible = JSON.parse(readFileSync(join(holder.folders['props-1']!, 'style-bible.json'), 'utf8')) as Record<string, unknown>;
   expect(JSON.stringify(bible['toneRegister'])).toContain('Calm and formal narration.');
   expect(sent.filter((call) => call.cmd === 'complete_tier1_proposal_promote_command')).toHaveLength(1);
+  // The reply leads to the module its proposal changed.
+  await reply.getByRole('button', { name: 'Open Style Bible' }).click();
+  await expect(page).toHaveURL(/\/projects\/props-1\/style-bible/);
 });
 
 test('a delete-memory request asks, drops the summary and records the helper turn', async ({ page }) => {

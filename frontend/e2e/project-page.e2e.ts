@@ -63,14 +63,15 @@ test('an unknown project says it is not in the library', async ({ page }) => {
 });
 
 test('runs and unknown children show the dashboard with the full layout tabs', async ({ page }) => {
-  for (const path of ['/runs', '/nope']) {
+  for (const path of ['/runs', '/nope', '/nope/deeper']) {
     await openProject(page, path);
     await expect(page.getByTestId('project-dashboard')).toBeVisible();
+    await expect(page.getByText('Not Found', { exact: true })).toHaveCount(0);
   }
   const tabs = page.getByRole('navigation', { name: 'Project sections' });
-  for (const name of ['Dashboard', 'Book Management', 'Editor', 'Assistant', 'Review', 'Batch', 'Modules']) {
-    await expect(tabs.getByRole('button', { name, exact: true }).or(tabs.getByRole('tab', { name, exact: true }))).toBeVisible();
-  }
+  // The full layout's strip in its order, then the Modules menu.
+  await expect(tabs.getByRole('tab')).toHaveText(['Dashboard', 'Book Management', 'Editor', 'Assistant', 'Batch', 'Review']);
+  await expect(tabs.getByRole('button', { name: 'Modules', exact: true })).toBeVisible();
   await tabs.getByRole('tab', { name: 'Batch', exact: true }).click();
   await expect(page.getByTestId('batch-pane')).toBeVisible();
 });
@@ -101,15 +102,30 @@ test('Ctrl+K opens the palette and runs a command; a second Ctrl+K closes it', a
   await palette.getByPlaceholder('Search commands, chapters, review issues…').fill('world bible');
   await page.keyboard.press('Enter');
   await expect(page).toHaveURL(/\/projects\/bare-1\/world/);
+  // "Return to last tab" leads back to the section shown before this one.
+  await page.keyboard.press('Control+k');
+  await expect(palette.getByRole('option', { name: 'Return to last tab' })).toBeVisible();
+  await page.keyboard.press('Enter');
+  await expect(page).toHaveURL(new RegExp(`/projects/bare-1(\\?|$)`));
+  await expect(page.getByTestId('project-dashboard')).toBeVisible();
 });
 
 test('the backups dialog restores a chosen backup; the command refuses what lies outside the backups', async ({ page }) => {
+  // Three backups within one second, newer than those the earlier saves kept.
+  const second = Math.floor(Date.now() / 1000) * 1000;
+  for (const ms of [second + 100, second + 400, second + 800]) {
+    writeFileSync(join(holder.folder!, '.tal-mosk', 'backups', `settings.json-${ms}.bak`), JSON.stringify({ style: 'literary' }));
+  }
   await openProject(page, '/books');
   await page.locator('summary', { hasText: 'Backups' }).click();
   await page.getByRole('button', { name: 'Manage backups' }).click();
   const dialog = page.getByTestId('backups-dialog');
   const settings = dialog.getByRole('region', { name: 'settings.json' });
   await expect(settings.getByRole('button', { name: 'Restore' }).first()).toBeVisible();
+  // Backups of the same second are told apart by their order in time.
+  const labels = await settings.locator('li > span').allTextContents();
+  expect(labels.filter((label) => / \(\d\)$/.test(label)).map((label) => label.slice(-4)).sort()).toEqual([' (1)', ' (2)', ' (3)']);
+  expect(new Set(labels).size).toBe(labels.length);
   await settings.getByRole('button', { name: 'Restore' }).first().click();
   await page.getByRole('button', { name: 'Confirm' }).click();
   await expect(page.getByRole('alertdialog')).toContainText('Restored settings.json from settings.json-');

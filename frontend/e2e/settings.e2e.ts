@@ -241,12 +241,9 @@ test.describe('app settings with the built-in destinations', () => {
     const fpub = page.getByLabel(/^Export FPUB package/);
     const epub = page.getByLabel(/^Export EPUB/);
     await expect(fpub).toBeChecked();
+    await epub.click();
     await fpub.click();
     await expect(fpub).not.toBeChecked();
-    await page.getByRole('button', { name: 'Save preferences' }).click();
-    await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['enabledPublishingDestinations']).toEqual([]);
-
-    await epub.click();
     await expect(epub).toBeChecked();
     await page.getByRole('button', { name: 'Save preferences' }).click();
     await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['enabledPublishingDestinations']).toEqual(['export-epub-local']);
@@ -258,6 +255,17 @@ test.describe('app settings with the built-in destinations', () => {
       enabledPublishingDestinations: ['export-epub-local'],
       defaultPublishingDestination: 'export-epub-local',
     });
+
+    // An empty list offers the local FPUB export, so its box reads ticked, also after a reload.
+    await epub.click();
+    await expect(epub).not.toBeChecked();
+    await expect(fpub).toBeChecked();
+    await page.getByRole('button', { name: 'Save preferences' }).click();
+    await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['enabledPublishingDestinations']).toEqual([]);
+    await page.reload();
+    await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+    await expect(fpub).toBeChecked();
+    await expect(epub).not.toBeChecked();
   });
 
   test('every card answers from its command: no card says it is unavailable or shows an internal name', async ({ page }) => {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/log.hpp"
+#include "core/log_record.hpp"
 #include "db/design_sessions.hpp"
 #include "design_sessions/start_checks.hpp"
 #include "platform/settings_secrets.hpp"
@@ -104,7 +104,7 @@ core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const Json&
                   {"state", *state}};
       return RetrieveRoundOutcome{.value = std::move(failed), .ends_stage = true};
     }
-    core::log_linef("warning production_retrieve: {}", kFallbackWarning);
+    core::log_record(core::LogLevel::Warn, "production_retrieve", kFallbackWarning);
     output = fallback_provider_output();
   }
   auto finalized = pg::finalize_production_retrieve_provider(db, *session_id, output, state);

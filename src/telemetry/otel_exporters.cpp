@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "provider/client/http_client.hpp"
+#include "provider/client/retry.hpp"
 #include "telemetry/hex_id.hpp"
 
 namespace talmosk::telemetry {
@@ -64,15 +65,25 @@ Json attribute_value_json(const OtlpAttributeValue& value) {
   return std::visit([](const auto& held) { return Json(held); }, value);
 }
 
+Json attributes_json(const std::vector<OtlpAttribute>& attributes) {
+  Json out = Json::object();
+  for (const OtlpAttribute& attribute : attributes) {
+    out[std::string(attribute.key.view())] = attribute_value_json(attribute.value);
+  }
+  return out;
+}
+
 class StdoutSpanExporter final : public SpanExporter {
  public:
   core::Result<void> export_spans(const std::vector<OtlpAttribute>&, const std::vector<FinishedSpan>& spans) override {
     std::string lines;
     for (const FinishedSpan& finished : spans) {
       const OtlpSpanData& span = finished.span;
-      Json attributes = Json::object();
-      for (const OtlpAttribute& attribute : span.attributes) {
-        attributes[std::string(attribute.key.view())] = attribute_value_json(attribute.value);
+      Json events = Json::array();
+      for (const OtlpSpanEvent& event : span.events) {
+        events.push_back({{"name", event.name},
+                          {"timeUnixNano", std::to_string(event.time_unix_nano)},
+                          {"attributes", attributes_json(event.attributes)}});
       }
       Json line{{"scope", finished.scope_name},
                 {"name", span.name},
@@ -82,7 +93,8 @@ class StdoutSpanExporter final : public SpanExporter {
                 {"kind", static_cast<int>(span.kind)},
                 {"startTimeUnixNano", std::to_string(span.start_time_unix_nano)},
                 {"endTimeUnixNano", std::to_string(span.end_time_unix_nano)},
-                {"attributes", std::move(attributes)}};
+                {"attributes", attributes_json(span.attributes)},
+                {"events", std::move(events)}};
       lines += core::to_compact_json(line) + "\n";
     }
     if (std::fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() || std::fflush(stdout) != 0) {
@@ -106,35 +118,62 @@ class OtlpHttpSpanExporter final : public SpanExporter {
     }
     std::vector<const OtlpSpanData*> of_scope;
     of_scope.reserve(spans.size());
+    std::string failure;
     for (const std::string_view scope : scopes) {
       of_scope.clear();
       for (const FinishedSpan& span : spans) {
         if (span.scope_name == scope) of_scope.push_back(&span.span);
       }
+      // Every scope is posted; the first failure is the export's.
       auto posted = post(encode_export_trace_service_request(resource, scope, "", of_scope));
-      if (!posted) return posted;
+      if (!posted && failure.empty()) failure = posted.error();
     }
+    if (!failure.empty()) return core::fail(failure);
     return {};
   }
 
+  void stop_retrying() override { stopping_->store(true); }
+
  private:
+  struct Attempt {
+    core::Result<void> outcome;
+    bool retryable = false;
+  };
+
+  Attempt post_once(const provider::HttpRequest& request) const {
+    auto response = client_->send(request, nullptr);
+    if (!response) return {core::fail("OTLP export request failed: " + response.error().message), true};
+    if (response->status < 200 || response->status > 299) {
+      return {core::fail("OTLP export answered HTTP " + provider::http_status_text(response->status)),
+              is_retryable_otlp_status(response->status)};
+    }
+    return {{}, false};
+  }
+
   core::Result<void> post(std::string body) const {
     provider::HttpRequest request{.method = "POST", .url = settings_.endpoint, .headers = {}, .body = std::move(body)};
     request.headers.push_back({"Content-Type", "application/x-protobuf"});
     for (const auto& [name, value] : settings_.headers) request.headers.push_back({name, value});
-    auto response = client_->send(request, nullptr);
-    if (!response) return core::fail("OTLP export request failed: " + response.error().message);
-    if (response->status < 200 || response->status > 299) {
-      return core::fail("OTLP export answered HTTP " + provider::http_status_text(response->status));
+    std::chrono::milliseconds backoff = settings_.retry.initial_backoff;
+    for (int attempt = 1;; ++attempt) {
+      Attempt sent = post_once(request);
+      if (sent.outcome || !sent.retryable || attempt >= settings_.retry.max_attempts || stopping_->load()) {
+        return sent.outcome;
+      }
+      // The stop flag ends the wait early: the batch is given up, as at any final failure.
+      if (!provider::wait_for_retry(backoff, stopping_)) return sent.outcome;
+      backoff = std::min(backoff * 2, settings_.retry.max_backoff);
     }
-    return {};
   }
 
   const OtlpHttpSettings settings_;
   const std::shared_ptr<const provider::ProviderHttpClient> client_;
+  const provider::AbortFlag stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
+
+bool is_retryable_otlp_status(long status) { return status == 429 || (status >= 500 && status <= 599); }
 
 OtelKeyValueList parse_otel_key_value_list(std::string_view text) {
   OtelKeyValueList list;

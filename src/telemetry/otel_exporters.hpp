@@ -11,6 +11,14 @@
 // percent-decoded); OTEL_EXPORTER_OTLP_TRACES_TIMEOUT else
 // OTEL_EXPORTER_OTLP_TIMEOUT in milliseconds (10 s). Header values and the
 // endpoint (which may hold user info) appear in no error or log text.
+//
+// A post the collector could not take for now (no answer, a dropped
+// connection, HTTP 429 or any 5xx) is sent again after a backoff that
+// doubles from attempt to attempt, up to a bounded number of attempts; any
+// other refusal is final. Each scope's request is posted even when another
+// scope's failed, so one refused request loses no span of another. Once the
+// provider shuts down, an export waiting to retry gives up at once and later
+// posts are tried once.
 #pragma once
 
 #include <chrono>
@@ -34,11 +42,22 @@ struct OtelKeyValueList {
 };
 OtelKeyValueList parse_otel_key_value_list(std::string_view text);
 
+// How often and how soon a post is sent again.
+struct OtlpRetryPolicy {
+  int max_attempts = 5;
+  std::chrono::milliseconds initial_backoff{1000};
+  std::chrono::milliseconds max_backoff{8000};
+};
+
 struct OtlpHttpSettings {
   std::string endpoint;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds timeout{10000};
+  OtlpRetryPolicy retry{};
 };
+
+// Whether a post answered `status` may succeed when sent again: 429 and 5xx.
+bool is_retryable_otlp_status(long status);
 
 // The settings from the environment, read now. Errors: a header entry
 // without "=" or with an empty name ("invalid OTEL_EXPORTER_OTLP_HEADERS

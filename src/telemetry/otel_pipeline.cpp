@@ -86,6 +86,8 @@ void TracerProvider::shutdown() {
     if (stopping_) return;
     stopping_ = true;
   }
+  // Exit waits for the last export: it must not sit out a backoff.
+  exporter_->stop_retrying();
   wake_.notify_all();
   if (batch_thread_.joinable()) batch_thread_.join();
   std::lock_guard lock(mutex_);

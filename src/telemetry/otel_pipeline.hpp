@@ -42,6 +42,9 @@ class SpanExporter {
   // caller and the spans are gone.
   virtual core::Result<void> export_spans(const std::vector<OtlpAttribute>& resource,
                                           const std::vector<FinishedSpan>& spans) = 0;
+  // The provider is shutting down: an export waiting to send again gives up
+  // now, and later exports make one attempt each. Any thread.
+  virtual void stop_retrying() {}
 };
 
 // The batch settings, from the standard OTEL_BSP_* variables (a positive

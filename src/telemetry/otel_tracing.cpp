@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "core/env.hpp"
+#include "core/log_record.hpp"
 #include "provider/client/inference_span.hpp"
 #include "telemetry/hex_id.hpp"
+#include "telemetry/json_redaction.hpp"
 #include "telemetry/otel_exporters.hpp"
 #include "telemetry/otel_export_mode.hpp"
 
@@ -54,6 +56,13 @@ OtlpAttributeValue otlp_value(const provider::SpanValue& value) {
   return std::visit([](const auto& held) { return OtlpAttributeValue(held); }, value);
 }
 
+std::vector<OtlpAttribute> otlp_attributes(const provider::SpanAttributes& attributes) {
+  std::vector<OtlpAttribute> out;
+  out.reserve(attributes.size());
+  for (const auto& [key, value] : attributes) out.push_back({.key = key, .value = otlp_value(value)});
+  return out;
+}
+
 // Hands each ended provider-call span to the process provider.
 class LiveInferenceSpans final : public provider::SpanRecorder {
  public:
@@ -69,8 +78,13 @@ class LiveInferenceSpans final : public provider::SpanRecorder {
                       .kind = OtlpSpanKind::Client,
                       .start_time_unix_nano = unix_nanos(recorded.start),
                       .end_time_unix_nano = unix_nanos(recorded.end),
-                      .attributes = {}};
-    for (auto& [key, value] : recorded.attributes) span.attributes.push_back({.key = key, .value = otlp_value(value)});
+                      .attributes = otlp_attributes(recorded.attributes),
+                      .events = {}};
+    for (provider::RecordedSpanEvent& event : recorded.events) {
+      span.events.push_back({.time_unix_nano = unix_nanos(event.time),
+                             .name = std::move(event.name),
+                             .attributes = otlp_attributes(event.attributes)});
+    }
     provider->end_span({.scope_name = kDefaultOtelServiceName, .span = std::move(span)});
   }
 };
@@ -80,7 +94,34 @@ LiveInferenceSpans& live_inference_spans() {
   return recorder;
 }
 
+// A text as run metadata leaves the database: "[redacted]" under a sensitive
+// key, cut after 512 bytes otherwise.
+std::string redacted_text(std::optional<std::string_view> key, std::string_view text) {
+  const core::Json redacted = redact_sensitive_json_keys(key, core::Json(std::string(text)));
+  return redacted.is_string() ? redacted.get<std::string>() : std::string(kRedactedMarker);
+}
+
+class LogRecordSpanEvents final : public core::LogRecordObserver {
+ public:
+  void on_log_record(const core::LogRecord& record) override {
+    if (record.level == core::LogLevel::Info) return;
+    provider::RecordedSpanEvent event{
+        .name = redacted_text(std::nullopt, record.message), .time = core::now(), .attributes = {}};
+    event.attributes.insert_or_assign("level", std::string(core::log_level_text(record.level)));
+    event.attributes.insert_or_assign("target", redacted_text(std::nullopt, record.target));
+    for (const core::LogField& field : record.fields) {
+      event.attributes.insert_or_assign(std::string(field.key), redacted_text(field.key, field.value));
+    }
+    provider::add_event_to_open_span(std::move(event));
+  }
+};
+
 }  // namespace
+
+core::LogRecordObserver& log_record_span_events() {
+  static LogRecordSpanEvents observer;
+  return observer;
+}
 
 std::vector<OtlpAttribute> build_otel_resource() {
   std::vector<OtlpAttribute> attributes = env_resource_attributes();
@@ -117,6 +158,7 @@ core::Result<void> init_otel_tracing() {
   cell.provider = std::move(provider);
   cell.set = true;
   provider::install_process_span_recorder(&live_inference_spans());
+  core::install_log_record_observer(&log_record_span_events());
   return {};
 }
 
@@ -129,6 +171,7 @@ std::shared_ptr<TracerProvider> process_tracer_provider() {
 void shutdown_otel_tracing() {
   std::shared_ptr<TracerProvider> provider = process_tracer_provider();
   if (!provider) return;
+  core::install_log_record_observer(nullptr);
   provider::install_process_span_recorder(nullptr);
   provider->shutdown();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/log_record.hpp"
 #include "core/result.hpp"
 #include "telemetry/otel_pipeline.hpp"
 
@@ -29,6 +30,15 @@ std::vector<OtlpAttribute> build_otel_resource();
 // "OTLP span exporter: <text>" when the exporter cannot be built; the
 // process then runs without export.
 core::Result<void> init_otel_tracing();
+
+// The bridge from log records to the live spans, which init_otel_tracing
+// installs: a warning or an error logged while a provider-call span is open
+// on the same thread becomes an event of that span, named by the record's
+// text and carrying "level", "target" and the record's fields. Texts are
+// redacted as run metadata is before it leaves the database (a field under a
+// sensitive key is "[redacted]", any text is cut after 512 bytes). Infos are
+// left out. Process-wide, any thread.
+core::LogRecordObserver& log_record_span_events();
 
 // The installed provider; null while unset or off. Any thread.
 std::shared_ptr<TracerProvider> process_tracer_provider();

@@ -7,17 +7,23 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/log_record.hpp"
+#include "provider/client/inference_span.hpp"
 #include "run_trace_samples.hpp"
 #include "support/build_paths.hpp"
 #include "support/otlp_collector.hpp"
 #include "support/protobuf_wire.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/graph_trace_network.hpp"
+#include "telemetry/json_redaction.hpp"
+#include "telemetry/otel_export_mode.hpp"
 #include "telemetry/otel_exporters.hpp"
 #include "telemetry/otel_tracing.hpp"
 #include "telemetry/run_trace_otlp_document.hpp"
@@ -222,15 +228,131 @@ TEST(OtlpHttpExporter, PostsOneProtobufRequestPerScopeWithTheHeaders) {
   }
   EXPECT_EQ(spans_per_request, (std::vector<std::size_t>{2, 1}));
 
-  collector.answer_next(503);
-  const auto refused = (*exporter)->export_spans(resource, {span_named("a")});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "OTLP export answered HTTP 503 Service Unavailable");
 }
 
 // A run without a live trace id, as the document builder sees it.
 const Json kRun = Json::parse(R"({"runId": "r1", "task": "summarize", "status": "blocked", "createdAt": "1000",
     "metadata": {"runtimeTimings": {"providerHttpMs": 40}, "performance": {"nodes": [{"nodeId": "a", "durationMs": 5}]}}})");
+
+// Sends again what the collector could not take for now, a bounded number of
+// times; any other refusal is final.
+TEST(OtlpHttpExporter, RetriesARetryableRefusalABoundedNumberOfTimes) {
+  for (const long status : {429L, 500L, 502L, 503L, 504L}) EXPECT_TRUE(is_retryable_otlp_status(status)) << status;
+  for (const long status : {200L, 400L, 401L, 404L, 413L}) EXPECT_FALSE(is_retryable_otlp_status(status)) << status;
+
+  testing::OtlpCollector collector;
+  OtlpHttpSettings settings{.endpoint = collector.base_url() + "/v1/traces",
+                            .headers = {},
+                            .timeout = std::chrono::seconds(5),
+                            .retry = {.max_attempts = 2, .initial_backoff = std::chrono::milliseconds(1),
+                                      .max_backoff = std::chrono::milliseconds(1)}};
+  auto exporter = make_otlp_http_span_exporter(settings, std::chrono::seconds(5));
+  ASSERT_TRUE(exporter);
+  const std::vector<OtlpAttribute> resource{{"service.name", std::string("tal-mosk-studio")}};
+  struct Case {
+    std::vector<int> answers;
+    std::size_t posts;
+    std::string error;  // empty: the export succeeds
+  };
+  const std::vector<Case> cases{
+      {{503}, 2, ""},
+      {{503, 503}, 2, "OTLP export answered HTTP 503 Service Unavailable"},
+      {{400}, 1, "OTLP export answered HTTP 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = collector.requests().size();
+    for (const int status : c.answers) collector.answer_next(status);
+    const auto exported = (*exporter)->export_spans(resource, {span_named("a")});
+    EXPECT_EQ(collector.requests().size() - before, c.posts) << c.answers.front();
+    EXPECT_EQ(exported ? std::string() : exported.error(), c.error);
+  }
+
+  // A collector that answers nothing is tried again as well.
+  settings.endpoint = "http://127.0.0.1:9/v1/traces";
+  auto unreachable = make_otlp_http_span_exporter(settings, std::chrono::seconds(5));
+  ASSERT_TRUE(unreachable);
+  const auto failed = (*unreachable)->export_spans(resource, {span_named("a")});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("OTLP export request failed: ")) << failed.error();
+}
+
+// Three stored runs re-emitted through the batch pipeline, each with the live
+// span of its provider call, while the collector refuses the first post once:
+// that post is sent again, and every span arrives exactly once.
+TEST(OtlpHttpExporter, ARefusedPostLosesNoSpanOfTheRunsBatchedWithIt) {
+  testing::OtlpCollector collector;
+  collector.answer_next(500);
+  OtlpHttpSettings settings{.endpoint = collector.base_url() + "/v1/traces",
+                            .headers = {},
+                            .timeout = std::chrono::seconds(5),
+                            .retry = {.max_attempts = 3, .initial_backoff = std::chrono::milliseconds(1),
+                                      .max_backoff = std::chrono::milliseconds(4)}};
+  auto exporter = make_otlp_http_span_exporter(settings, std::chrono::seconds(5));
+  ASSERT_TRUE(exporter);
+  TracerProvider provider({}, std::move(*exporter), SpanProcessing::Batch,
+                          {.schedule_delay = std::chrono::hours(1), .export_timeout = std::chrono::seconds(5),
+                           .max_queue_size = 64, .max_export_batch_size = 64});
+  std::size_t ended = 0;
+  for (int run = 1; run <= 3; ++run) {
+    Json stored = kRun;
+    stored["runId"] = "r" + std::to_string(run);
+    ASSERT_TRUE(reemit_run_trace_spans(stored, provider));
+    FinishedSpan live = span_named("chat m1", kDefaultOtelServiceName);
+    live.span.span_id[0] = static_cast<std::uint8_t>(run);
+    provider.end_span(std::move(live));
+    ended += 5;  // the root, the node, the provider call and the harness re-emitted, and the live span
+    provider.force_flush();
+  }
+  provider.shutdown();
+
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 7u) << "two scopes a run, and the refused post once more";
+  std::map<std::string, int> arrivals;  // trace id and span id
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    const auto scope_spans = decode(only(decode(only(decode(requests[i].body), 1).bytes), 2).bytes);
+    for (const auto& field : testing::all_of(scope_spans, 2)) {
+      const auto span = decode(field.bytes);
+      ++arrivals[only(span, 1).bytes + only(span, 2).bytes];
+    }
+  }
+  EXPECT_EQ(arrivals.size(), ended);
+  for (const auto& [id, count] : arrivals) EXPECT_EQ(count, 1);
+  // The refused body is the one sent again.
+  EXPECT_EQ(requests[0].body, requests[1].body);
+}
+
+// A warning or an error logged during a provider call becomes an event of
+// its span, redacted as run metadata is; infos, and records outside any span
+// or on another thread, do not.
+TEST(LogRecordBridge, WarningsAndErrorsInsideASpanBecomeItsRedactedEvents) {
+  struct Capture final : provider::SpanRecorder {
+    std::vector<provider::RecordedSpan> spans;
+    void on_span_end(provider::RecordedSpan span) override { spans.push_back(std::move(span)); }
+  } capture;
+  provider::ScopedSpanRecorder recording(capture);
+  core::install_log_record_observer(&log_record_span_events());
+  core::log_record(core::LogLevel::Warn, "egress_gate", "outside any span");
+  {
+    auto span = provider::start_inference_span({.operation_name = "chat", .request_model = "m1"});
+    core::log_record(core::LogLevel::Info, "egress_gate", "context egress gate evaluation");
+    core::log_record(core::LogLevel::Warn, "egress_gate", "failed to persist supervisor pending confirm",
+                     {{"apiKey", "\"sk-live-123456\""}, {"confirm_id", "\"c1\""}});
+    std::thread([] { core::log_record(core::LogLevel::Error, "elsewhere", "another thread"); }).join();
+    core::log_record(core::LogLevel::Error, "provider_retry", std::string(600, 'x'));
+  }
+  core::install_log_record_observer(nullptr);
+
+  ASSERT_EQ(capture.spans.size(), 1u);
+  const auto& events = capture.spans[0].events;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "failed to persist supervisor pending confirm");
+  EXPECT_EQ(events[0].attributes, (provider::SpanAttributes{{"apiKey", std::string("[redacted]")},
+                                                           {"confirm_id", std::string("\"c1\"")},
+                                                           {"level", std::string("WARN")},
+                                                           {"target", std::string("egress_gate")}}));
+  EXPECT_EQ(events[1].name, std::string(512, 'x') + std::string(kTruncatedSuffix));
+  EXPECT_EQ(std::get<std::string>(events[1].attributes.at("level")), "ERROR");
+}
 
 TEST(GraphTraceNetwork, ReemitsTheStoredSpansUnderTheirRootInOrder) {
   auto state = std::make_shared<CapturingExporter::State>();

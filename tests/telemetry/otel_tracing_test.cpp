@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "core/log_record.hpp"
 #include "db/run_traces.hpp"
 #include "provider/client/catalog.hpp"
 #include "provider/client/inference_span.hpp"
@@ -44,6 +45,7 @@ struct DecodedSpan {
   std::string scope, name, trace_id, span_id, parent_span_id;
   std::uint64_t kind = 0;
   std::vector<std::string> attribute_keys;
+  std::vector<std::string> event_names;
 };
 
 std::string hex_of(const std::string& bytes) {
@@ -70,9 +72,10 @@ std::vector<DecodedSpan> decode_spans(const std::vector<testing::CollectedReques
       const auto span = decode(field.bytes);
       DecodedSpan decoded{.scope = scope, .name = only(span, 5).bytes, .trace_id = hex_of(only(span, 1).bytes),
                           .span_id = hex_of(only(span, 2).bytes), .parent_span_id = {}, .kind = only(span, 6).number,
-                          .attribute_keys = {}};
+                          .attribute_keys = {}, .event_names = {}};
       if (const auto parent = all_of(span, 4); !parent.empty()) decoded.parent_span_id = hex_of(parent.front().bytes);
       for (const auto& attribute : all_of(span, 9)) decoded.attribute_keys.push_back(only(decode(attribute.bytes), 1).bytes);
+      for (const auto& event : all_of(span, 11)) decoded.event_names.push_back(only(decode(event.bytes), 2).bytes);
       spans.push_back(std::move(decoded));
     }
   }
@@ -110,6 +113,8 @@ TEST_F(OtelTracing, LiveProviderSpanAndTheStoredRunReachTheCollectorByShutdown) 
                                                 .request_model = "m1", .conversation_id = "r-live", .task_name = "summarize"});
     ASSERT_TRUE(span.enabled());
     live_trace_id = provider::read_current_trace_id(span).value_or("");
+    // The set-up bridged log records: this warning becomes an event of the open span.
+    core::log_record(core::LogLevel::Warn, "provider_retry", "retrying the call");
   }
   const Json live_run = {{"runId", "r-live"}, {"task", "summarize"}, {"status", "completed"}, {"createdAt", "1000"},
                          {"otelTraceId", live_trace_id}, {"metadata", {{"runtimeTimings", {{"providerHttpMs", 40}}}}}};
@@ -157,6 +162,11 @@ TEST_F(OtelTracing, LiveProviderSpanAndTheStoredRunReachTheCollectorByShutdown) 
   };
   const std::string reemit = "tal-mosk.run-trace-otel-export";
   EXPECT_EQ(names_under(live_trace_id, "tal-mosk-studio"), std::vector<std::string>{"chat m1"});
+  for (const DecodedSpan& span : spans) {
+    if (span.trace_id == live_trace_id && span.name == "chat m1") {
+      EXPECT_EQ(span.event_names, std::vector<std::string>{"retrying the call"});
+    }
+  }
   // Its provider latency would give a "gen_ai.client.inference" span; the live one stands instead.
   EXPECT_EQ(names_under(live_trace_id, reemit), std::vector<std::string>{"tal_mosk.memory"});
   EXPECT_EQ(names_under(summary_trace, "tal-mosk-studio"), std::vector<std::string>{"chat gpt-4o-mini"});

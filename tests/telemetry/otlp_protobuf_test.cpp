@@ -2,6 +2,7 @@
 #include "telemetry/otlp_protobuf.hpp"
 
 #include "core/hash.hpp"
+#include "core/json.hpp"
 #include "support/protobuf_wire.hpp"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,44 @@ TEST(OtlpProtobuf, ALargeRequestKeepsItsBytes) {
   ASSERT_EQ(spans.size(), 200u);
   EXPECT_EQ(only(decode(spans[199].bytes), 5).bytes, "span-199");
   EXPECT_EQ(all_of(decode(spans[199].bytes), 9).size(), 4u);
+}
+
+// Texts that are not valid UTF-8 (a collector would refuse the whole request)
+// go out repaired exactly as the trace file's JSON line holds them; events
+// carry their time, name and attributes.
+TEST(OtlpProtobuf, InvalidUtf8IsRepairedAsTheTraceFileLineIsAndEventsAreWritten) {
+  const std::vector<std::string> texts{
+      "caf\xC3\xA9 ok",             // valid: unchanged
+      "bad \xC3\x28 pair",          // a lead byte without its continuation
+      "surrogate \xED\xA0\x80",    // an encoded surrogate
+      "overlong \xC0\xAF",          // an overlong slash
+      "cut short \xE2\x82",         // a sequence the text ends inside
+      "\xFF\xFE",                    // bytes that never start a character
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string as_line = core::parse_json(core::to_compact_json(core::Json(text)))->get<std::string>();
+    EXPECT_EQ(repair_utf8_text(text), as_line);
+    OtlpSpanData span{.name = text,
+                      .attributes = {{text, text}},
+                      .events = {{.time_unix_nano = 42, .name = text, .attributes = {{"level", std::string("WARN")}}}}};
+    const std::string body = encode_export_trace_service_request({.resource_attributes = {},
+                                                                  .scope_name = "s",
+                                                                  .scope_version = "",
+                                                                  .spans = {span}});
+    const auto resource_spans = decode(only(decode(body), 1).bytes);
+    const auto wire_span = decode(only(decode(only(resource_spans, 2).bytes), 2).bytes);
+    EXPECT_EQ(only(wire_span, 5).bytes, as_line);
+    const auto attribute = decode(only(wire_span, 9).bytes);
+    EXPECT_EQ(only(attribute, 1).bytes, as_line);
+    EXPECT_EQ(only(decode(only(attribute, 2).bytes), 1).bytes, as_line);
+    const auto event = decode(only(wire_span, 11).bytes);
+    EXPECT_EQ(only(event, 1).number, 42u);
+    EXPECT_EQ(only(event, 2).bytes, as_line);
+    const auto level = decode(only(event, 3).bytes);
+    EXPECT_EQ(only(level, 1).bytes, "level");
+    EXPECT_EQ(only(decode(only(level, 2).bytes), 1).bytes, "WARN");
+  }
 }
 
 }  // namespace otlp_protobuf_test

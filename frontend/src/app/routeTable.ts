@@ -50,6 +50,8 @@ export const PROJECT_CHILD_ROUTES: readonly ProjectChildRoute[] = [
   { path: '/home', screen: 'projectHome', title: 'Project home', validateSearch: validateProjectSearch },
   { path: '/books', screen: 'books', title: 'Books', validateSearch: validateProjectSearch },
   { path: '/chat', screen: 'chat', title: 'Literary Assistant', validateSearch: validateProjectSearch },
+  // Any other child address shows the dashboard (the page reads the section from the path), not the router's not-found text.
+  { path: '$', screen: 'dashboard', title: 'Dashboard', validateSearch: validateProjectSearch },
 ];
 
 /** The address a project child redirect lands on. */

@@ -74,6 +74,13 @@ describe('route table', () => {
     expect((await screen.findByRole('status')).textContent).toBe('Project not found in App Home library.');
   });
 
+  it.each(['/projects/abc/nope', '/projects/abc/nope/deeper'])('%s is the project page, without the router\'s not-found text', async (url) => {
+    const router = await openAt(url);
+    expect(router.state.location.pathname).toBe(url);
+    expect((await screen.findByRole('status')).textContent).toBe('Project not found in App Home library.');
+    expect(screen.queryByText('Not Found')).toBeNull();
+  });
+
   it('a search value outside its set shows the error view instead of the screen', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await openAt('/projects/abc/chapters?rail=world');

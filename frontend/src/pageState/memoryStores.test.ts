@@ -47,6 +47,19 @@ describe('project view memory', () => {
     expect(openChapterSearch('p', 'c9')).toEqual({ chapter: 'c9', rail: 'chapters', mode: 'draft' });
   });
 
+  it('keeps the section shown before the current one, so "Return to last tab" has somewhere to go', () => {
+    rememberSection('p', 'workspace', {});
+    expect(viewMemoryOf('p')?.previousSection).toBeUndefined();
+    rememberSection('p', 'workspace', { chapter: 'c1' });
+    expect(viewMemoryOf('p')?.previousSection).toBeUndefined();
+    rememberSection('p', 'world', {});
+    rememberSection('p', 'world', { worldEntry: 'e1' });
+    expect(viewMemoryOf('p')).toMatchObject({ lastSection: 'world', previousSection: 'workspace' });
+    navigateSectionSearch('p', { section: 'world', search: {} }, 'review');
+    rememberSection('p', 'review', {});
+    expect(viewMemoryOf('p')).toMatchObject({ lastSection: 'review', previousSection: 'world' });
+  });
+
   it('merges memos and scroll positions member by member and stamps the time', () => {
     updateViewMemory('p', { chat: { a: 1 } });
     updateViewMemory('p', { chat: { b: 2 } });

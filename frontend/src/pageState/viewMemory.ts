@@ -19,6 +19,8 @@ export interface ModuleMemory {
 
 export interface ProjectViewMemory {
   lastSection: ProjectSection;
+  /** The section shown before the last one: where "Return to last tab" goes, as the last one is the one on screen. */
+  previousSection?: ProjectSection;
   searchBySection: Partial<Record<ProjectSection, ProjectSearchParams>>;
   warmPaneOrder: ProjectSection[];
   hotPaneVisited: ProjectSection[];
@@ -58,10 +60,13 @@ export function viewMemoryOf(projectId: string): ProjectViewMemory | undefined {
 }
 
 export function updateViewMemory(projectId: string, partial: ViewMemoryUpdate): ProjectViewMemory {
-  const current = memories.get(projectId) ?? fresh();
+  const existing = memories.get(projectId);
+  const current = existing ?? fresh(partial.lastSection);
+  const moved = existing !== undefined && partial.lastSection !== undefined && partial.lastSection !== existing.lastSection;
   const next: ProjectViewMemory = {
     ...current,
     lastSection: partial.lastSection ?? current.lastSection,
+    ...(moved ? { previousSection: existing.lastSection } : {}),
     searchBySection: { ...current.searchBySection, ...partial.searchBySection },
     warmPaneOrder: partial.warmPaneOrder ? [...partial.warmPaneOrder] : current.warmPaneOrder,
     hotPaneVisited: partial.hotPaneVisited ? [...partial.hotPaneVisited] : current.hotPaneVisited,

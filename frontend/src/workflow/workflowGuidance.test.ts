@@ -117,6 +117,27 @@ describe('primary action', () => {
     expect(nextStepText(next, chapters)).toBe('Next: Continue with “The Storm”.');
   });
 
+  it('puts the project at the stage of the chapter its action names, as the chapter catalog does', () => {
+    const chapters = [chapter('a', 'Chapter 1', 'done'), chapter('b', 'Chapter 2')];
+    const blocked = [{ id: 'i', chapterId: 'a', severity: 'blocked' }];
+    const cases: [Partial<GuidanceInputs>, string, string][] = [
+      // Without a provider the action names the next untranslated chapter: a draft to build, not an import.
+      [{ chapters, providerOk: false }, 'open_provider_setup', 'build_draft'],
+      [{ chapters, proposals: [proposal('p', 'b', daysAgo(1))] }, 'open_compare', 'human_edit'],
+      [{ chapters: [chapters[0]!], issues: blocked }, 'open_review', 'qa'],
+      [{ chapters }, 'open_editor', 'build_draft'],
+      [{ chapters: [chapters[0]!] }, 'publishing_readiness', 'format_export'],
+    ];
+    for (const [given, kind, stage] of cases) {
+      const result = guidance(inputs(given));
+      expect([result.primaryAction.kind, result.productionStage]).toEqual([kind, stage]);
+      const named = (given.chapters ?? []).find((item) => item.id === result.primaryAction.chapterId);
+      const open = (given.issues ?? []).filter((issue) => issue.chapterId === named?.id);
+      const pending = (given.proposals ?? []).find((item) => item.chapterId === named?.id) ?? null;
+      expect(stageOfChapter(named, pending, null, open)).toBe(stage);
+    }
+  });
+
   it('places a chapter in its stage', () => {
     const issues = [{ id: 'w', severity: 'warning' }];
     expect(stageOfChapter(null, null, null, [])).toBe('import');

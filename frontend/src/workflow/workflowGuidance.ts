@@ -10,6 +10,7 @@ import {
   hasDraft,
   isActiveChapterProposal,
   latestProposalByChapter,
+  latestProposalOf,
   refOfProposal,
 } from '../proposals/chapterProposals';
 
@@ -359,6 +360,9 @@ export function stageOfChapter(
   return 'format_export';
 }
 
+const openIssuesOf = (issues: readonly ReviewIssue[], chapterId: string) =>
+  issues.filter((issue) => (issue.lifecycle ?? 'open') === 'open' && issue.chapterId === chapterId);
+
 /** The whole guidance of a project at `referenceDate`, for one surface. */
 export function guidance(inputs: GuidanceInputs, surface: GuidanceSurface = 'default'): Guidance {
   const { chapters, proposals, providerOk, issues } = inputs;
@@ -370,10 +374,15 @@ export function guidance(inputs: GuidanceInputs, surface: GuidanceSurface = 'def
   const translateId = review || remaining.length === 0 ? null : nextUntranslatedId(chapters) ?? remaining[0] ?? null;
   const reviseId = review || translateId ? null : nextReviseChapter(chapters, proposals, issues);
   const primaryAction = actionOf({ chapters, providerOk, queue, review, translateId, reviseId }, surface);
+  const actionChapter = chapters.find((chapter) => chapter.id === primaryAction.chapterId);
   const warnings = [...(chapters.length === 0 ? [NO_CHAPTERS] : []), ...(providerOk ? [] : [PROVIDER_NEEDED])];
   return {
     primaryAction,
-    productionStage: stageOfAction(primaryAction),
+    // The stage of the chapter the action names, by the rule the chapter catalog uses, so the dashboard never puts a
+    // chapter the catalog calls a draft at Import; an action without a chapter keeps the stage of its kind.
+    productionStage: actionChapter
+      ? stageOfChapter(actionChapter, latestProposalOf(proposals, actionChapter.id), null, openIssuesOf(issues, actionChapter.id))
+      : stageOfAction(primaryAction),
     attentionQueue: queue,
     primaryAttention: queue[0] ?? null,
     nextTranslateChapterId: translateId,

@@ -1,7 +1,10 @@
 #include "provider/client/inference_span.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -13,6 +16,20 @@ namespace {
 std::atomic<SpanRecorder*>& recorder_slot() {
   static std::atomic<SpanRecorder*> slot{nullptr};
   return slot;
+}
+
+// The enabled spans each thread has open, innermost last. A span may end on
+// another thread than its opener's, so the lists live behind one lock rather
+// than in thread-local storage; a provider call opens one span, so the lock
+// is taken twice per call and once per logged warning.
+struct OpenSpans {
+  std::mutex mutex;
+  std::unordered_map<std::thread::id, std::vector<RecordedSpan*>> by_thread;
+};
+
+OpenSpans& open_spans() {
+  static OpenSpans spans;
+  return spans;
 }
 
 // `Size` random bytes from the secure source as lower-case hex digits.
@@ -45,27 +62,58 @@ ScopedSpanRecorder::ScopedSpanRecorder(SpanRecorder& recorder)
 ScopedSpanRecorder::~ScopedSpanRecorder() { recorder_slot().store(previous_, std::memory_order_release); }
 
 InferenceSpan::InferenceSpan(InferenceSpan&& other) noexcept
-    : recorder_(std::exchange(other.recorder_, nullptr)), span_(std::move(other.span_)) {}
+    : recorder_(std::exchange(other.recorder_, nullptr)), span_(std::move(other.span_)), opener_(other.opener_) {}
 
 InferenceSpan::~InferenceSpan() {
   if (recorder_ == nullptr) return;
-  span_.end = core::now();
-  recorder_->on_span_end(std::move(span_));
+  close();
+  span_->end = core::now();
+  recorder_->on_span_end(std::move(*span_));
+}
+
+void InferenceSpan::discard() {
+  if (recorder_ != nullptr) close();
+  recorder_ = nullptr;
+}
+
+void InferenceSpan::close() {
+  OpenSpans& spans = open_spans();
+  std::lock_guard lock(spans.mutex);
+  const auto list = spans.by_thread.find(opener_);
+  if (list == spans.by_thread.end()) return;
+  std::erase(list->second, span_.get());
+  if (list->second.empty()) spans.by_thread.erase(list);
 }
 
 void InferenceSpan::set(std::string_view key, SpanValue value) {
   if (recorder_ == nullptr) return;
-  span_.attributes.insert_or_assign(std::string(key), std::move(value));
+  span_->attributes.insert_or_assign(std::string(key), std::move(value));
+}
+
+bool add_event_to_open_span(RecordedSpanEvent event) {
+  OpenSpans& spans = open_spans();
+  std::lock_guard lock(spans.mutex);
+  const auto list = spans.by_thread.find(std::this_thread::get_id());
+  if (list == spans.by_thread.end() || list->second.empty()) return false;
+  list->second.back()->events.push_back(std::move(event));
+  return true;
 }
 
 InferenceSpan start_inference_span(const InferenceSpanAttributes& attributes) {
   InferenceSpan span;
   span.recorder_ = recorder_slot().load(std::memory_order_acquire);
   if (span.recorder_ == nullptr) return span;
-  span.span_.name = attributes.operation_name + " " + attributes.request_model;
-  span.span_.trace_id = new_random_hex_id<16>();
-  span.span_.span_id = new_random_hex_id<8>();
-  span.span_.start = core::now();
+  span.span_ = std::make_unique<RecordedSpan>();
+  span.span_->name = attributes.operation_name + " " + attributes.request_model;
+  span.span_->trace_id = new_random_hex_id<16>();
+  span.span_->span_id = new_random_hex_id<8>();
+  span.span_->start = core::now();
+  span.opener_ = std::this_thread::get_id();
+  {
+    OpenSpans& spans = open_spans();
+    std::lock_guard lock(spans.mutex);
+    spans.by_thread[span.opener_].push_back(span.span_.get());
+  }
   span.set("gen_ai.operation.name", attributes.operation_name);
   span.set("gen_ai.provider.name", attributes.provider_name);
   span.set("gen_ai.request.model", attributes.request_model);
@@ -108,7 +156,7 @@ void record_inference_stream_success(InferenceSpan& span, SteadyInstant start,
 
 std::optional<std::string> read_current_trace_id(const InferenceSpan& span) {
   if (!span.enabled()) return std::nullopt;
-  return span.span_.trace_id;
+  return span.span_->trace_id;
 }
 
 }  // namespace talmosk::provider

@@ -12,15 +12,23 @@
 //
 // A span belongs to the call that opened it and is not shared between
 // threads. Installing a recorder is process-wide and meant for tests.
+//
+// While an enabled span is open it is the open span of the thread that
+// opened it (the innermost one when calls nest): add_event_to_open_span
+// gives it an event, which is how the live trace pipeline turns a warning
+// logged during a provider call into an event of that call's span.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "provider/wire/reply_diagnostics.hpp"
@@ -43,16 +51,26 @@ struct InferenceSpanAttributes {
 
 using SpanValue = std::variant<std::string, bool, double, std::int64_t>;
 
+using SpanAttributes = std::map<std::string, SpanValue, std::less<>>;
+
+// Something that happened during a span, at `time` on the active clock.
+struct RecordedSpanEvent {
+  std::string name{};
+  core::SystemTime time{};
+  SpanAttributes attributes{};
+};
+
 // What an ended span recorded: its name ("chat gpt-4o-mini"), trace id (32
 // lower-case hex digits), span id (16), start and end on the active clock,
-// and attributes by key.
+// attributes by key, and its events in the order they were added.
 struct RecordedSpan {
   std::string name{};
   std::string trace_id{};
   std::string span_id{};
   core::SystemTime start{};
   core::SystemTime end{};
-  std::map<std::string, SpanValue, std::less<>> attributes{};
+  SpanAttributes attributes{};
+  std::vector<RecordedSpanEvent> events{};
 };
 
 class SpanRecorder {
@@ -91,14 +109,22 @@ class InferenceSpan {
   // Sets (or replaces) one attribute; nothing on a disabled span.
   void set(std::string_view key, SpanValue value);
   // Ends the span without handing it over: what an aborted call leaves.
-  void discard() { recorder_ = nullptr; }
+  void discard();
 
  private:
   friend InferenceSpan start_inference_span(const InferenceSpanAttributes& attributes);
   friend std::optional<std::string> read_current_trace_id(const InferenceSpan& span);
+  // Ends the span's time as the open span of its thread.
+  void close();
   SpanRecorder* recorder_ = nullptr;
-  RecordedSpan span_;
+  // On the heap, so the thread's open-span list keeps pointing at it when the span moves.
+  std::unique_ptr<RecordedSpan> span_;
+  std::thread::id opener_{};
 };
+
+// Adds `event` to the innermost enabled span that the calling thread opened
+// and has not ended; false (and nothing kept) when there is none. Any thread.
+bool add_event_to_open_span(RecordedSpanEvent event);
 
 // Opens the span with the request attributes ("gen_ai.request.max_tokens"
 // only when there is a limit); disabled when no recorder is installed.

@@ -4,8 +4,10 @@
 #include <array>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/clock.hpp"
-#include "core/log.hpp"
+#include "core/log_record.hpp"
 #include "provider/client/catalog.hpp"
 #include "provider/dispatch/dispatchers.hpp"
 #include "provider/client/local_adapter.hpp"
@@ -216,8 +218,9 @@ core::Result<ProviderReply> retry_provider_call(std::string_view label, const st
     const std::uint64_t delay = std::min(wanted_delay_ms(base, n), available);
     if (delay == 0) return core::fail(std::string(label) + ": retries exceeded budget. Last error: " + error);
     const std::uint64_t wait_ms = std::min(delay, kMaxWaitMs);
-    core::log_linef("WARN provider_retry: {}: retryable provider error (attempt {}/{}), retrying in {}ms: {}", label,
-                    n, max_attempts, wait_ms, error);
+    core::log_record(core::LogLevel::Warn, "provider_retry",
+                     fmt::format("{}: retryable provider error (attempt {}/{}), retrying in {}ms: {}", label, n,
+                                 max_attempts, wait_ms, error));
     report_provider_retry_progress(n, max_attempts, wait_ms);
     emit_consult_retry_progress(n, max_attempts, wait_ms);
     if (!wait(std::chrono::milliseconds(wait_ms), abort)) return aborted();

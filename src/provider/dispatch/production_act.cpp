@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/log.hpp"
+#include "core/log_record.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "platform/settings_secrets.hpp"
@@ -205,7 +205,8 @@ bool is_auto_revise_allowed(const Json& act_request, const Json& precompiled) {
 
 Json run_deferred_auto_revise(Json first_pass, Json revise) {
   if (core::bool_at(revise, "ok") != true) {
-    core::log_line("WARN production_act: Auto-revise after translate failed; keeping first-pass translation.");
+    core::log_record(core::LogLevel::Warn, "production_act",
+                     "Auto-revise after translate failed; keeping first-pass translation.");
     if (first_pass.is_object()) first_pass.erase("deferredAutoRevise");
     return first_pass;
   }

@@ -9,7 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/env.hpp"
-#include "core/log.hpp"
+#include "core/log_record.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "db/supervisor_runs.hpp"
@@ -143,15 +143,8 @@ bool is_enforced(EgressGateMode mode, std::string_view task, ProviderEndpointCla
   });
 }
 
-// One structured record as a single line; texts are written as JSON strings
-// so caller-supplied ids cannot break the line.
-void log_record(std::string_view level, std::string_view message,
-                std::initializer_list<std::pair<std::string_view, std::string>> fields) {
-  std::string line = fmt::format("{} {}: {}", level, kLogTarget, message);
-  for (const auto& [name, value] : fields) line.append(" ").append(name).append("=").append(value);
-  core::log_line(line);
-}
-
+// Caller-supplied texts go into a record's fields as JSON strings, so they
+// cannot break the line.
 std::string json_quoted(std::string_view text) { return core::to_compact_json(Json(text)); }
 
 // The hash of what is about to be sent: roles trimmed with only their ASCII
@@ -265,8 +258,8 @@ std::string create_pending_egress_confirm(const ProviderRequest& request, const 
   if (!lock) return "";
   if (!db::insert_supervisor_pending_confirm(lock->connection(), record)) {
     // The database's own text may quote the row; the fixed text says enough.
-    log_record(
-        "WARN", "failed to persist supervisor pending confirm",
+    core::log_record(
+        core::LogLevel::Warn, kLogTarget, "failed to persist supervisor pending confirm",
         {{"confirm_id", json_quoted(confirm_id)}, {"error", json_quoted("insert_supervisor_pending_confirm failed")}});
     return "";
   }
@@ -291,7 +284,7 @@ core::Result<ProviderRequest> enforce_context_egress_gate(ProviderRequest reques
   const bool hash_mismatch =
       !manifest_hash.empty() && manifest_hash != gate_hash &&
       (decision == kDecisionAllow || decision == kDecisionAllowWithRedaction || decision == kDecisionQuarantine);
-  log_record("INFO", "context egress gate evaluation",
+  core::log_record(core::LogLevel::Info, kLogTarget, "context egress gate evaluation",
              {{"run_id", json_quoted(request.run_id)},
               {"task", json_quoted(request.task)},
               {"mode", std::string(mode_log_name(mode))},

@@ -90,9 +90,8 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
   };
 
   const mode = normalizeWorkbenchMode(prefs.workbenchMode);
-  // The boxes edit the list as it stands, so an unticked last box stays unticked; only reading the preferences back
-  // (the Publishing module) turns an empty list into the default destination.
-  const enabled = Array.isArray(prefs.enabledPublishingDestinations) ? prefs.enabledPublishingDestinations : enabledDestinationsOf(prefs);
+  // The boxes show the destinations the Publishing module offers: an empty stored list offers the local FPUB export.
+  const enabled = enabledDestinationsOf(prefs);
   const defaultsCard = (
     <TitledCard title="Translation defaults">
       <label className="field">
@@ -171,7 +170,7 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
         <div className="destination-list" data-testid="destination-list">
           {destinations.items.map((destination) => (
             <label key={destination.id} className="checkbox-row">
-              <input type="checkbox" checked={enabled.includes(destination.id)} onChange={(event) => edit(toggleDestination({ ...prefs, enabledPublishingDestinations: enabled }, destination.id, event.target.checked))} />
+              <input type="checkbox" checked={enabled.includes(destination.id)} onChange={(event) => edit(toggleDestination(prefs, destination.id, event.target.checked))} />
               <span>{destination.label} — {destination.description}</span>
             </label>
           ))}

@@ -18,6 +18,11 @@ describe('app settings rules', () => {
     expect(prefs).toMatchObject({ enabledPublishingDestinations: [], defaultPublishingDestination: 'export-fpub-local' });
     saveAppPreferences(prefs);
     expect(enabledDestinationsOf(loadAppPreferences())).toEqual(['export-fpub-local']);
+    // Ticking another box then adds to what the empty list reads as: the local FPUB export stays enabled.
+    expect(toggleDestination(prefs, 'export-epub-local', true)).toMatchObject({
+      enabledPublishingDestinations: ['export-fpub-local', 'export-epub-local'],
+      defaultPublishingDestination: 'export-fpub-local',
+    });
   });
 
   it('shows a command that is not built yet as a calm line, any other failure as an error', () => {

@@ -17,9 +17,10 @@ export function resetPreferences(): AppPreferences {
   return defaultAppPreferences();
 }
 
-/** Toggles a destination; a default that is no longer enabled moves to the first enabled one. */
+/** Toggles a destination in the enabled list as it reads (an empty one is the local FPUB export); a default that is
+ * no longer enabled moves to the first enabled one. */
 export function toggleDestination(prefs: AppPreferences, id: string, on: boolean): AppPreferences {
-  const current = Array.isArray(prefs.enabledPublishingDestinations) ? prefs.enabledPublishingDestinations : [];
+  const current = enabledDestinationsOf(prefs);
   const enabled = on ? (current.includes(id) ? current : [...current, id]) : current.filter((value) => value !== id);
   const defaultId = enabled.includes(prefs.defaultPublishingDestination) ? prefs.defaultPublishingDestination : enabled[0] ?? DEFAULT_PUBLISHING_DESTINATION;
   return { ...prefs, enabledPublishingDestinations: enabled, defaultPublishingDestination: defaultId };

@@ -48,7 +48,7 @@ import {
 } from './chatTurn';
 import { Composer, type ComposerChip } from './Composer';
 import { confirmDispatchError } from './dispatchConfirmation';
-import { MessageList, type ProposalHandlers } from './MessageList';
+import { MessageList, type ProposalHandlers, type ProposalOpeners } from './MessageList';
 import { StreamView, StreamingBubble } from './StreamingBubble';
 import { useChatProduction, type ChatProductionHost } from './useChatProduction';
 import { useChatWorldReview } from './useChatWorldReview';
@@ -101,6 +101,8 @@ export interface ChatPaneProps {
   reviewIssues?: readonly Record<string, unknown>[];
   /** Opens the Batch module (after chapters were queued). */
   onOpenBatch?(): void;
+  /** The modules a reply's captured proposals lead to. */
+  proposalOpeners?: ProposalOpeners;
   /** Drops the consumed run link from the route, keeping the thread. */
   onConsumeAttachRunId?(threadId: string): void;
 }
@@ -120,6 +122,7 @@ export function ChatPane({
   reviewIssues = [],
   onConsumeAttachRunId,
   onOpenBatch,
+  proposalOpeners,
 }: ChatPaneProps) {
   const dialog = useAppDialog();
   const [threadId, setThreadId] = useState<string | undefined>(initialThreadId);
@@ -683,6 +686,7 @@ export function ChatPane({
   const handlers: ProposalHandlers = useMemo(
     () => ({
       operating: review.operating,
+      openers: proposalOpeners,
       onSave: (messageId, kind, capture) => void review.save(messageId, kind, capture),
       onPreview: (messageId, kind, capture) => void review.saveAndPreview(messageId, kind, capture),
       onQueueWorldExtraction: (capture: ProposalCapture) => {
@@ -695,7 +699,7 @@ export function ChatPane({
       },
     }),
     // The handlers change only when an operation starts or ends.
-    [review.operating, review.save, review.saveAndPreview, attachedIds, notice, fail],
+    [review.operating, review.save, review.saveAndPreview, attachedIds, notice, fail, proposalOpeners],
   );
 
   const chips: ComposerChip[] = [

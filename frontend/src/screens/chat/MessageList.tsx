@@ -11,28 +11,49 @@ import { chipText, parseUserMessage } from './chatComposer';
 import { assistantDisplayText, captureCounts, captureOfMessage, skippedText, type ProposalCapture } from './chatProposals';
 import type { ChatMessage } from './chatTurn';
 
+/** The modules a captured proposal leads to; without them the reply offers no way there. */
+export interface ProposalOpeners {
+  styleBible(): void;
+  world(): void;
+  worldEntry(entryId: string): void;
+  dashboard(): void;
+}
+
 export interface ProposalHandlers {
   operating: boolean;
   onSave(messageId: string, kind: Tier1Kind, capture: ProposalCapture): void;
   onPreview(messageId: string, kind: Tier1Kind, capture: ProposalCapture): void;
   onQueueWorldExtraction(capture: ProposalCapture): void;
+  openers?: ProposalOpeners | undefined;
 }
 
-const KIND_ROWS: readonly [Tier1Kind, 'style' | 'world' | 'metadata', string][] = [
-  ['style', 'style', 'style'],
-  ['world', 'world', 'world'],
-  ['metadata', 'metadata', 'metadata'],
+type OpenerKey = 'styleBible' | 'world' | 'dashboard';
+
+const KIND_ROWS: readonly [Tier1Kind, 'style' | 'world' | 'metadata', string, OpenerKey, string][] = [
+  ['style', 'style', 'style', 'styleBible', 'Open Style Bible'],
+  ['world', 'world', 'world', 'world', 'Open World'],
+  ['metadata', 'metadata', 'metadata', 'dashboard', 'Open Dashboard'],
 ];
 
 function ProposalActions({ messageId, capture, handlers }: { messageId: string; capture: ProposalCapture; handlers: ProposalHandlers }) {
   const skipped = capture.skippedWorld ?? [];
+  const openers = handlers.openers;
   return (
     <div className="chat-proposal-actions" role="group" aria-label="Proposal actions">
       <p className="t-caption">
         Captured proposal · {captureCounts(capture)}
       </p>
       {skipped.length > 0 ? <p className="t-caption text-secondary">{skippedText(skipped)}</p> : null}
-      {KIND_ROWS.map(([kind, key, word]) => {
+      {openers && skipped.length > 0 ? (
+        <span className="chat-proposal-row">
+          {skipped.map((entry) => (
+            <Button key={entry.entryId} size="xs" variant="link" disabled={handlers.operating} onClick={() => openers.worldEntry(entry.entryId)}>
+              {`Open ${entry.matchedName} in World`}
+            </Button>
+          ))}
+        </span>
+      ) : null}
+      {KIND_ROWS.map(([kind, key, word, opener, openLabel]) => {
         const count = capture[key].length;
         if (count === 0) return null;
         return (
@@ -43,6 +64,11 @@ function ProposalActions({ messageId, capture, handlers }: { messageId: string; 
             <Button size="xs" variant="ghost" disabled={handlers.operating} onClick={() => handlers.onPreview(messageId, kind, capture)}>
               Preview promote
             </Button>
+            {openers ? (
+              <Button size="xs" variant="ghost" disabled={handlers.operating} onClick={() => openers[opener]()}>
+                {openLabel}
+              </Button>
+            ) : null}
           </span>
         );
       })}

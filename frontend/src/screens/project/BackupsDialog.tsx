@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { studioApi } from '../../shell/studioApi';
-import { backupTimeLabel, groupBackups, prunedMessage, retentionOf, targetOf, type BackupRecord } from './backups';
+import { groupBackups, labelledBackups, prunedMessage, retentionOf, targetOf, type BackupRecord } from './backups';
 
 const failureText = (error: unknown): string => {
   if (error instanceof Error) return `Error: ${error.message}`;
@@ -39,9 +39,8 @@ export function BackupsDialog({ open, projectPath, onClose, onRestored }: { open
 
   if (!open) return null;
 
-  const restore = async (backup: BackupRecord) => {
+  const restore = async (backup: BackupRecord, label: string) => {
     const target = targetOf(backup);
-    const label = backupTimeLabel(backup.name);
     if (!(await dialog.confirm(`Restore ${target} from ${label}? Current file will be overwritten.`, 'Restore backup'))) return;
     setRestoring(backup.path);
     setError(null);
@@ -96,10 +95,10 @@ export function BackupsDialog({ open, projectPath, onClose, onRestored }: { open
             <h3 className="t-label">{file}</h3>
             {rows.length === 0 ? <p className="t-body-sm text-secondary">No backups yet.</p> : null}
             <ul className="backups-list">
-              {rows.map((backup) => (
+              {labelledBackups(rows).map(({ backup, label }) => (
                 <li key={backup.path}>
-                  <span>{backupTimeLabel(backup.name)}</span>
-                  <Button size="xs" disabled={restoring === backup.path} onClick={() => void restore(backup)}>Restore</Button>
+                  <span>{label}</span>
+                  <Button size="xs" disabled={restoring === backup.path} onClick={() => void restore(backup, label)}>Restore</Button>
                 </li>
               ))}
             </ul>

@@ -307,9 +307,11 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     [scope.activeBookId, scope.activeVolumeId, scope.volumes, scope.scopedChapters, workspace.chapterStructure.books],
   );
   const workbenchScopeLabel = workspace.chapterStructure.books.length > 1 ? activeScopeLabel : null;
+  // The project's next action, from the drafts waiting for review too: the dashboard and the editor's next step read it.
+  const reminderDays = staleReminderDays((workspace.settings as { proposalStaleReminderDays?: unknown }).proposalStaleReminderDays);
   const guide = useMemo(
-    () => computeGuidance({ chapters: workspace.chapters, proposals: [], providerOk: providerReady, issues }),
-    [workspace.chapters, providerReady, issues],
+    () => computeGuidance({ chapters: workspace.chapters, proposals: scope.pendingProposals, providerOk: providerReady, issues, reminderDays }),
+    [workspace.chapters, scope.pendingProposals, providerReady, issues, reminderDays],
   );
   // The editor chapter's next step, announced once while the editor shows it (not before the provider probe answers).
   const editorChapterId =
@@ -318,16 +320,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
       : null;
   const editorNextStep = useMemo(() => {
     if (!editorChapterId || !readiness.snapshot) return null;
-    const settings = workspace.settings as { proposalStaleReminderDays?: unknown };
-    const projectGuide = computeGuidance({
-      chapters: workspace.chapters,
-      proposals: scope.pendingProposals,
-      providerOk: providerReady,
-      issues,
-      reminderDays: staleReminderDays(settings.proposalStaleReminderDays),
-    });
-    return chapterNextAction({ chapterId: editorChapterId, translationBusy: runningJob !== null, guidance: projectGuide, chapters: workspace.chapters, providerOk: providerReady });
-  }, [editorChapterId, readiness.snapshot, workspace.settings, workspace.chapters, scope.pendingProposals, providerReady, issues, runningJob]);
+    return chapterNextAction({ chapterId: editorChapterId, translationBusy: runningJob !== null, guidance: guide, chapters: workspace.chapters, providerOk: providerReady });
+  }, [editorChapterId, readiness.snapshot, guide, workspace.chapters, providerReady, runningJob]);
   useEditorAttention({
     projectId,
     chapterId: editorChapterId,
@@ -362,15 +356,16 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   useEffect(() => () => clearBackgroundNotices(), [projectId]);
 
   // Built only while the palette is open: its items walk every chapter and review issue.
+  const previousSection = viewMemoryOf(projectId)?.previousSection;
   const palette = !paletteOpen ? NO_PALETTE_ITEMS : paletteItems({
-    lastSection: viewMemoryOf(projectId)?.lastSection !== undefined && viewMemoryOf(projectId)?.lastSection !== section,
+    lastSection: previousSection !== undefined && previousSection !== section,
     batchTranslate: true,
     currentChapterId: workspaceSearch.chapter ?? workspace.chapters[0]?.id ?? null,
     offersChecks: true,
     offersGlobalProviders: true,
     chapters: workspace.chapters,
     reviewIssues: issues as { id: string; chapterId?: string | null; code?: string; message?: string }[],
-    resumeLastSection: () => go(viewMemoryOf(projectId)?.lastSection ?? 'dashboard'),
+    resumeLastSection: () => go(previousSection ?? 'dashboard'),
     goHome: () => void navigate({ to: '/home' }),
     openSection: (target) => go(target as ProjectSection),
     focusGlossary: () => {
@@ -399,6 +394,19 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   };
 
   // The chat pane stays mounted while hidden: only the visible pane moves the route.
+  // Stable across renders, so a streaming reply does not render the chat's stored bubbles again; each reads `go` when pressed.
+  const goNow = useRef(go);
+  goNow.current = go;
+  const proposalOpeners = useMemo(
+    () => ({
+      styleBible: () => goNow.current('style-bible'),
+      world: () => goNow.current('world'),
+      worldEntry: (entryId: string) => goNow.current('world', { worldEntry: entryId }),
+      dashboard: () => goNow.current('dashboard'),
+    }),
+    [],
+  );
+
   const onThreadChange = useCallback(
     (threadId: string) => {
       if (section === 'chat' && search.threadId !== threadId) go('chat', { threadId });
@@ -547,6 +555,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               onOperationalRefresh: operational.refresh,
             }}
             onOpenBatch={() => go('batch')}
+            proposalOpeners={proposalOpeners}
           />,
         )}
         {pane(

@@ -25,6 +25,28 @@ export function backupTimeLabel(name: string): string {
   return match ? new Date(Number(match[1])).toLocaleString() : name;
 }
 
+const stampOf = (backup: BackupRecord) => Number(STAMP.exec(backup.name)?.[1] ?? Number.NaN);
+
+/**
+ * Each backup of a list with its time label, in the list's order. Backups whose labels are the same (several made
+ * within one second) are told apart by their order in time: " (1)" for the oldest, then " (2)" and on.
+ */
+export function labelledBackups(backups: readonly BackupRecord[]): { backup: BackupRecord; label: string }[] {
+  const labels = backups.map((backup) => backupTimeLabel(backup.name));
+  const order = new Map<BackupRecord, number>();
+  for (const label of new Set(labels)) {
+    const same = backups.filter((_, index) => labels[index] === label);
+    if (same.length < 2) continue;
+    [...same]
+      .sort((a, b) => stampOf(a) - stampOf(b) || a.name.localeCompare(b.name))
+      .forEach((backup, index) => order.set(backup, index + 1));
+  }
+  return backups.map((backup, index) => {
+    const place = order.get(backup);
+    return { backup, label: place === undefined ? labels[index]! : `${labels[index]} (${place})` };
+  });
+}
+
 /** 10 for an empty, zero or unreadable entry; otherwise at least 1. */
 export function retentionOf(entry: string): number {
   const value = Number.parseInt(entry.trim(), 10);

@@ -2,10 +2,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { readStyleBible } from '../../bibles/bibleTemplates';
 import { defaultAppPreferences } from '../../pageState/appPreferences';
 import { resetViewMemoryForTests, touchWarmPane, updateViewMemory, viewMemoryOf } from '../../pageState/viewMemory';
-import { backupTimeLabel, groupBackups, retentionOf } from './backups';
+import { backupTimeLabel, groupBackups, labelledBackups, retentionOf } from './backups';
 import { buildProjectSetupSnapshot, buildPublishingReadiness } from './dashboard';
 import { REVIEW_ITEM_LIMIT, filterPalette, paletteItems, type PaletteActions } from './palette';
-import { isPaneMounted, navLayout, offeredNavItems, presetReviewFilters, redirectOf, reviewPresetStamp, sectionOfPath, sectionRoute } from './sections';
+import { PROJECT_NAV_ITEMS, isPaneMounted, navLayout, offeredNavItems, presetReviewFilters, redirectOf, reviewPresetStamp, sectionOfPath, sectionRoute } from './sections';
 import { INDEX_MISSING, MIGRATED_NO_V1, NEEDS_RECOVERY, autosaveErrorNotification, changedParts, persistChapters } from './workspaceSave';
 
 describe('sections', () => {
@@ -26,7 +26,8 @@ describe('sections', () => {
     const items = offeredNavItems({ ...defaultAppPreferences(), enabledPublishingDestinations: [] });
     expect(items.some((item) => item.id === 'publishing')).toBe(true);
     const full = navLayout(items, 'full');
-    expect(full.strip.map((item) => item.id)).toEqual(['dashboard', 'books', 'workspace', 'chat', 'review', 'batch']);
+    expect(full.strip.map((item) => item.id)).toEqual(['dashboard', 'books', 'workspace', 'chat', 'batch', 'review']);
+    expect(navLayout(items, 'master').strip.map((item) => item.id)).toEqual(PROJECT_NAV_ITEMS.map((item) => item.id));
     expect(full.modules.map((item) => item.id)).toEqual(['style-bible', 'world', 'memory', 'publishing', 'settings']);
     expect(navLayout(items, 'master').modules).toEqual([]);
   });
@@ -117,6 +118,13 @@ describe('backups', () => {
     expect(backupTimeLabel('settings.json-1700000000000.bak')).toBe(new Date(1700000000000).toLocaleString());
     expect(backupTimeLabel('odd.bak')).toBe('odd.bak');
     expect(['', '0', 'x', '-3', '25'].map(retentionOf)).toEqual([10, 10, 10, 1, 25]);
+  });
+
+  it('numbers backups of the same second by their order in time', () => {
+    const second = 1700000000000;
+    const rows = [second + 900, second + 5, second + 450, second + 2000].map((ms, i) => ({ name: `settings.json-${ms}.bak`, path: `/b/${i}` }));
+    const at = (ms: number) => new Date(ms).toLocaleString();
+    expect(labelledBackups(rows).map((row) => row.label)).toEqual([`${at(second)} (3)`, `${at(second)} (1)`, `${at(second)} (2)`, at(second + 2000)]);
   });
 });
 

@@ -58,6 +58,7 @@ export const PROJECT_NAV_ITEMS: readonly NavItem[] = [
   { id: 'settings', label: 'Settings', section: 'settings' },
 ];
 
+// The full layout's strip, in its own order: Batch sits before Review there, unlike the item list (and the master strip).
 const FULL_STRIP = ['dashboard', 'books', 'workspace', 'chat', 'batch', 'review'];
 
 /** The items a project offers: publishing while any destination is enabled
@@ -71,7 +72,7 @@ export function offeredNavItems(prefs: AppPreferences): NavItem[] {
 export function navLayout(items: readonly NavItem[], layout: WorkbenchNavLayout): { strip: NavItem[]; modules: NavItem[] } {
   if (layout === 'master') return { strip: [...items], modules: [] };
   return {
-    strip: items.filter((item) => FULL_STRIP.includes(item.id)),
+    strip: FULL_STRIP.flatMap((id) => items.filter((item) => item.id === id)),
     modules: items.filter((item) => !FULL_STRIP.includes(item.id)),
   };
 }
