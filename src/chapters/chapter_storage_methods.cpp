@@ -213,6 +213,35 @@ core::Result<Json> worker::save_chapter_content_store_rows(std::string_view proj
               {"bodiesRemoved", commit->bodies_removed}};
 }
 
+core::Result<Json> worker::save_chapter_content_row(std::string_view project_path, const Json& chapter) {
+  if (!chapter.is_object()) return core::fail("chapter must be a chapter object.");
+  const Json* id = core::find_key(chapter, "id");
+  if (id == nullptr || !id->is_string()) return core::fail("chapter has no text id.");
+  if (!ph::is_safe_chapter_id(id->get_ref<const std::string&>())) {
+    return core::fail("chapter has an unsafe id: " + id->get<std::string>());
+  }
+  const ChapterStorageState state = inspect_chapter_storage(project_path);
+  if (!state.split_store) {
+    return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+  }
+  if (!state.index) return core::fail(state.recovery_reason.value_or("chapters/index.json cannot be read."));
+  auto commit = write_split_store_chapter(project_path, chapter, *state.index);
+  ph::invalidate_project_read_cache(project_path);
+  if (!commit) return core::fail(commit.error());
+  return Json{{"ok", true},
+              {"chapterCount", commit->chapter_count},
+              {"bodiesWritten", commit->bodies_written},
+              {"bodiesRemoved", commit->bodies_removed}};
+}
+
+core::Result<Json> worker::save_chapter_content(MethodCall& /*call*/, const Json& payload) {
+  auto project_path = fresh_project_path_param(payload);
+  if (!project_path) return core::fail(project_path.error());
+  const Json* chapter = core::find_key(payload, "chapter");
+  if (chapter == nullptr) return core::fail("chapter must be a chapter object.");
+  return save_chapter_content_row(*project_path, *chapter);
+}
+
 core::Result<Json> worker::save_chapter_content_store(MethodCall& /*call*/, const Json& payload) {
   auto project_path = fresh_project_path_param(payload);
   if (!project_path) return core::fail(project_path.error());
@@ -227,6 +256,7 @@ void worker::register_worker_methods() {
       {runtime::worker_methods::kGetChapterStorageInfo, worker::get_chapter_storage_info},
       {runtime::worker_methods::kMigrateChapterStorage, worker::migrate_chapter_storage},
       {runtime::worker_methods::kSaveChapterContentStore, worker::save_chapter_content_store},
+      {runtime::worker_methods::kSaveChapterContent, worker::save_chapter_content},
       {runtime::worker_methods::kRepairChapterVariantsFromLegacy, worker::repair_chapter_variants_from_legacy},
       {runtime::worker_methods::kAssignChaptersToBook, worker::assign_chapters_to_book},
       {runtime::worker_methods::kAssignChaptersToVolume, worker::assign_chapters_to_volume},

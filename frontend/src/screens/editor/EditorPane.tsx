@@ -47,7 +47,7 @@ import type { StyleBible } from '../../bibles/bibleTemplates';
 import type { WorkbenchMode } from '../../pageState/appPreferences';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
-import { persistChapters } from '../project/workspaceSave';
+import { persistChapter, withChapter } from '../project/workspaceSave';
 import {
   findUnfinishedProduction,
   rerunDesignSession,
@@ -637,8 +637,8 @@ export function EditorPane({
         chapterId: chapter.id,
         proposal: proposal ?? { id: proposalIdOfRef(compare.relativePath), relativePath: compare.relativePath },
         writeChapter: async () => {
-          const next = workspace.chapters.map((item) => (item.id === accepted.id ? accepted : item));
-          await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
+          const next = withChapter(workspace.chapters, accepted);
+          await persistChapter(studioApi, projectPath, next, accepted, workspace.currentProject['chaptersStorageMigratedAt']);
           onChapterChange(accepted);
         },
       });

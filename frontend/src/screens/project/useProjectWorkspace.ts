@@ -15,6 +15,8 @@ import {
   COMPILE_INPUT_FILES,
   autosaveErrorNotification,
   changedParts,
+  chapterChange,
+  persistChapter,
   persistChapters,
   type ChapterStoreFormat,
   type SavedParts,
@@ -90,6 +92,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const chaptersEdited = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const flush = useRef<(() => void) | null>(null);
+  const saving = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(() => {
     let live = true;
@@ -107,6 +110,8 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
         if (!entry?.path) throw new Error('not in the library');
         const opened = await openProjectWorkspace(studioApi, entry.path);
         if (!opened) throw new Error('could not open');
+        // The health and the store format are read side by side once the open has written what it writes.
+        const storageInfo = studioApi.getChapterStorageInfo({ projectPath: entry.path }).catch(() => ({}));
         const health = record(record(await studioApi.computeProjectHealth({ projectPath: entry.path }).catch(() => ({}))).health);
         const loaded: ProjectWorkspace = { ...opened, projectHealth: health };
         putWorkspaceWithHealth(projectId, loaded as unknown as Record<string, unknown>);
@@ -126,7 +131,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
           };
         });
         publishNotifications(opened.notifications);
-        const info = record(await studioApi.getChapterStorageInfo({ projectPath: entry.path }).catch(() => ({})));
+        const info = record(await storageInfo);
         if (live && info.ok !== false && (info.format === 'v1' || info.format === 'v2')) setFormat(info.format);
         if (live) setLoadState('ready');
       } catch {
@@ -165,9 +170,15 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
           failure = error;
         }
       }
-      if (changed.chapters) {
+      const chapterChanged = changed.chapters ? chapterChange(previous.chapters as Chapter[], next.chapters) : null;
+      if (chapterChanged && chapterChanged.kind !== 'none') {
         try {
-          const used = await persistChapters(studioApi, projectPath, next.chapters, next.currentProject['chaptersStorageMigratedAt'], format);
+          const migratedAt = next.currentProject['chaptersStorageMigratedAt'];
+          // One edited chapter is saved alone; the list goes whole only when it changed as a list.
+          const used =
+            chapterChanged.kind === 'one'
+              ? await persistChapter(studioApi, projectPath, next.chapters, chapterChanged.chapter, migratedAt, format)
+              : await persistChapters(studioApi, projectPath, next.chapters, migratedAt, format);
           if (used !== format) setFormat(used);
           saved.chapters = parts.chapters;
           setChapterSaves((count) => count + 1);
@@ -199,7 +210,8 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     const run = () => {
       timer.current = null;
       flush.current = null;
-      void save(state);
+      // One save at a time: each builds on what the one before it wrote (its baseline, the bodies it stored).
+      saving.current = saving.current.then(() => save(state));
     };
     flush.current = run;
     timer.current = setTimeout(run, AUTOSAVE_DELAY_MS);
