@@ -130,6 +130,17 @@ IndexFacts facts_of_index(const Json& index) {
   return {check_chapter_rows(index, "rows").has_value(), facts_of_entries(index)};
 }
 
+// A save's answer, once this process's cached documents of the project,
+// which the save may have changed, are dropped.
+core::Result<Json> save_result(std::string_view project_path, const core::Result<SplitStoreCommit>& commit) {
+  ph::invalidate_project_read_cache(project_path);
+  if (!commit) return core::fail(commit.error());
+  return Json{{"ok", true},
+              {"chapterCount", commit->chapter_count},
+              {"bodiesWritten", commit->bodies_written},
+              {"bodiesRemoved", commit->bodies_removed}};
+}
+
 }  // namespace
 
 core::Result<Json> worker::scan_project_foundation(MethodCall& /*call*/, const Json& payload) {
@@ -203,14 +214,9 @@ core::Result<Json> worker::save_chapter_content_store_rows(std::string_view proj
     }
   }
   const Json* previous = state.index.get();
-  auto commit = write_split_chapter_store(project_path, chapters, previous, {}, in_order_of ? &row_check : nullptr,
-                                          facts ? &facts->entries : nullptr);
-  ph::invalidate_project_read_cache(project_path);
-  if (!commit) return core::fail(commit.error());
-  return Json{{"ok", true},
-              {"chapterCount", commit->chapter_count},
-              {"bodiesWritten", commit->bodies_written},
-              {"bodiesRemoved", commit->bodies_removed}};
+  return save_result(project_path,
+                     write_split_chapter_store(project_path, chapters, previous, {},
+                                               in_order_of ? &row_check : nullptr, facts ? &facts->entries : nullptr));
 }
 
 core::Result<Json> worker::save_chapter_content_row(std::string_view project_path, const Json& chapter) {
@@ -225,13 +231,7 @@ core::Result<Json> worker::save_chapter_content_row(std::string_view project_pat
     return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
   }
   if (!state.index) return core::fail(state.recovery_reason.value_or("chapters/index.json cannot be read."));
-  auto commit = write_split_store_chapter(project_path, chapter, *state.index);
-  ph::invalidate_project_read_cache(project_path);
-  if (!commit) return core::fail(commit.error());
-  return Json{{"ok", true},
-              {"chapterCount", commit->chapter_count},
-              {"bodiesWritten", commit->bodies_written},
-              {"bodiesRemoved", commit->bodies_removed}};
+  return save_result(project_path, write_split_store_chapter(project_path, chapter, *state.index));
 }
 
 core::Result<Json> worker::save_chapter_content(MethodCall& /*call*/, const Json& payload) {

@@ -98,9 +98,23 @@ export async function chapterStoreFormat(
   return reply.format === 'v2' ? 'v2' : 'v1';
 }
 
-async function writeChaptersFile(api: ChapterSaveApi, projectPath: string, chapters: readonly Chapter[], migratedAt: unknown) {
-  if (migratedAt) throw new Error(MIGRATED_NO_V1);
-  await api.writeProjectFile({ projectPath, relativePath: 'chapters.json', content: JSON.stringify(chapters, null, 2) });
+/**
+ * The project's store format; on the single-file store the chapter list is written here, whole, since that one file
+ * holds every chapter.
+ */
+async function formatAfterSingleFileWrite(
+  api: ChapterSaveApi,
+  projectPath: string,
+  chapters: readonly Chapter[],
+  migratedAt: unknown,
+  known?: ChapterStoreFormat | null,
+): Promise<ChapterStoreFormat> {
+  const format = await chapterStoreFormat(api, projectPath, migratedAt, known);
+  if (format === 'v1') {
+    if (migratedAt) throw new Error(MIGRATED_NO_V1);
+    await api.writeProjectFile({ projectPath, relativePath: 'chapters.json', content: JSON.stringify(chapters, null, 2) });
+  }
+  return format;
 }
 
 /**
@@ -114,11 +128,8 @@ export async function persistChapters(
   migratedAt: unknown,
   known?: ChapterStoreFormat | null,
 ): Promise<ChapterStoreFormat> {
-  const format = await chapterStoreFormat(api, projectPath, migratedAt, known);
-  if (format === 'v1') {
-    await writeChaptersFile(api, projectPath, chapters, migratedAt);
-    return format;
-  }
+  const format = await formatAfterSingleFileWrite(api, projectPath, chapters, migratedAt, known);
+  if (format === 'v1') return format;
   const rows = await Promise.all(chapters.map((chapter) => withBaseHashes(projectPath, chapter)));
   const reply = await api.saveChapterContentStore({ projectPath, chapters: rows });
   if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
@@ -128,8 +139,7 @@ export async function persistChapters(
 
 /**
  * Writes one changed chapter of `chapters` (the list as it is with that change): on the split store its bodies and
- * index entry alone, refused when another save changed a body since the page read it; on the single-file store the
- * whole file, which holds every chapter.
+ * index entry alone, refused when another save changed a body since the page read it.
  */
 export async function persistChapter(
   api: ChapterSaveApi,
@@ -139,11 +149,8 @@ export async function persistChapter(
   migratedAt: unknown,
   known?: ChapterStoreFormat | null,
 ): Promise<ChapterStoreFormat> {
-  const format = await chapterStoreFormat(api, projectPath, migratedAt, known);
-  if (format === 'v1') {
-    await writeChaptersFile(api, projectPath, chapters, migratedAt);
-    return format;
-  }
+  const format = await formatAfterSingleFileWrite(api, projectPath, chapters, migratedAt, known);
+  if (format === 'v1') return format;
   const reply = await api.saveChapterContent({ projectPath, chapter: await withBaseHashes(projectPath, chapter) });
   if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
   noteStoredBodies(projectPath, [chapter]);
