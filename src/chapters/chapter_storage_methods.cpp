@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "chapters/chapter_body_fields.hpp"
 #include "chapters/chapter_storage_params.hpp"
@@ -231,7 +232,11 @@ core::Result<Json> worker::save_chapter_content_row(std::string_view project_pat
     return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
   }
   if (!state.index) return core::fail(state.recovery_reason.value_or("chapters/index.json cannot be read."));
-  return save_result(project_path, write_split_store_chapter(project_path, chapter, *state.index));
+  // Where each chapter stands in the index is worked out once per kept index: a long book's one-chapter save then
+  // looks at its own entry alone.
+  static KeptDocumentMemo<std::unordered_map<std::string, std::size_t>> kept_positions;
+  const auto positions = kept_positions.answer(state.index, entry_positions);
+  return save_result(project_path, write_split_store_chapter(project_path, chapter, *state.index, *positions));
 }
 
 core::Result<Json> worker::save_chapter_content(MethodCall& /*call*/, const Json& payload) {

@@ -481,19 +481,27 @@ std::string changed_elsewhere_error(std::string_view chapter) {
   return "Chapter \"" + std::string(chapter) + "\" changed elsewhere — reload it; nothing was saved.";
 }
 
+std::unordered_map<std::string, std::size_t> entry_positions(const Json& index) {
+  std::unordered_map<std::string, std::size_t> positions;
+  if (!index.is_array()) return positions;
+  positions.reserve(index.size());
+  for (std::size_t at = 0; at < index.size(); ++at) {
+    if (const auto id = entry_id_view(index[at])) positions.emplace(std::string(*id), at);
+  }
+  return positions;
+}
+
 core::Result<SplitStoreCommit> write_split_store_chapter(std::string_view project_path, const Json& row,
-                                                         const Json& index) {
+                                                         const Json& index,
+                                                         const std::unordered_map<std::string, std::size_t>& positions) {
   const std::string& id = row.at("id").get_ref<const std::string&>();
   if (!index.is_array()) return core::fail("chapters/index.json is not a chapter list.");
-  const Json* previous = nullptr;
-  std::size_t at = 0;
-  for (; at < index.size(); ++at) {
-    if (const auto entry_id = entry_id_view(index[at]); entry_id && *entry_id == id) {
-      previous = &index[at];
-      break;
-    }
+  const auto found = positions.find(id);
+  if (found == positions.end() || found->second >= index.size()) {
+    return core::fail("Chapter not found in the chapter store: " + id);
   }
-  if (previous == nullptr) return core::fail("Chapter not found in the chapter store: " + id);
+  const std::size_t at = found->second;
+  const Json* previous = &index[at];
   StorePlan plan;
   auto entry = plan_entry(project_path, row, previous, plan);
   if (!entry) return core::fail(entry.error());

@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -114,7 +115,13 @@ inline constexpr std::string_view kBaseHashesKey = "baseHashes";
 // a safe chapter id. Errors: "Chapter not found in the chapter store: <id>"
 // (adding a chapter is a list edit), changed_elsewhere_error, the guard's or
 // the file system's text; when the batch fails nothing has changed.
+// `positions` are entry_positions(index), which a caller keeping the index
+// works out once for all the saves it serves.
 core::Result<SplitStoreCommit> write_split_store_chapter(std::string_view project_path, const core::Json& row,
-                                                         const core::Json& index);
+                                                         const core::Json& index,
+                                                         const std::unordered_map<std::string, std::size_t>& positions);
+
+// Where the first entry of each usable id stands in an index (an array).
+std::unordered_map<std::string, std::size_t> entry_positions(const core::Json& index);
 
 }  // namespace talmosk::chapters
