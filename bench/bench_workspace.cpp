@@ -17,7 +17,9 @@
 // catalog (bodies not loaded) with one body's new text, taken by the worker
 // from its request line, in the 1,000-chapter book beside the same change in
 // a 10-chapter book, the floor, in the same run. The save should cost what
-// the changed body costs, so the printed ratio should stay near 1.
+// the changed body costs, so the printed ratio should stay near 1. The same
+// change through the one-chapter save (the page's road for an edited
+// chapter) at 10,000 chapters, beside its 10-chapter floor.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -371,9 +373,14 @@ BENCHMARK(BM_ChapterBodiesThroughShellPlainClient)->Unit(benchmark::kMillisecond
 // A book of `chapters` chapters ready for saves in which only the source of
 // its middle chapter changes: catalog rows for every other body, and the
 // request line the host sends the worker for that save.
+// How a book's page saves one changed body: the whole list of catalog rows
+// (the list save), or that chapter's row alone (the one-chapter save).
+enum class SaveRoad { WholeList, OneChapter };
+
 class OneChangedBodyBook {
  public:
-  explicit OneChangedBodyBook(int chapters) : book_(chapters), path_(book_.folder.string()) {
+  explicit OneChangedBodyBook(int chapters, SaveRoad road = SaveRoad::WholeList)
+      : book_(chapters), path_(book_.folder.string()), road_(road) {
     for (int chapter = 0; chapter < chapters; ++chapter) {
       rows_.push_back(Json{{"id", chapter_id(chapter)}, {"title", "Chapter " + std::to_string(chapter)},
                            {"original", ""}, {"translated", ""}, {"hasSource", true}, {"hasTranslated", true}});
@@ -381,8 +388,10 @@ class OneChangedBodyBook {
     const auto changed = static_cast<std::size_t>(chapters / 2);
     for (std::size_t text = 0; text < lines_.size(); ++text) {
       rows_[changed]["original"] = chapter_text(1) + (text == 0 ? "first" : "second");
-      lines_[text] = talmosk::core::to_compact_json(Json{
-          {"method", "save_chapter_content_store"}, {"payload", {{"projectPath", path_}, {"chapters", rows_}}}});
+      lines_[text] = talmosk::core::to_compact_json(
+          road == SaveRoad::WholeList
+              ? Json{{"method", "save_chapter_content_store"}, {"payload", {{"projectPath", path_}, {"chapters", rows_}}}}
+              : Json{{"method", "save_chapter_content"}, {"payload", {{"projectPath", path_}, {"chapter", rows_[changed]}}}});
     }
   }
 
@@ -400,6 +409,9 @@ class OneChangedBodyBook {
   // documents dropped (another process may have written), the rows saved.
   bool save(const Json& request) {
     talmosk::project_host::invalidate_project_read_cache(path_);
+    if (road_ == SaveRoad::OneChapter) {
+      return talmosk::chapters::worker::save_chapter_content_row(path_, request.at("payload").at("chapter")).has_value();
+    }
     const Json& rows = request.at("payload").at("chapters");
     return talmosk::chapters::worker::save_chapter_content_store_rows(path_, rows).has_value();
   }
@@ -407,6 +419,7 @@ class OneChangedBodyBook {
  private:
   LargeProject book_;
   std::string path_;
+  SaveRoad road_;
   Json rows_ = Json::array();
   std::array<std::string, 2> lines_;
   std::size_t round_ = 0;
@@ -467,9 +480,7 @@ bool timed_save(OneChangedBodyBook& book, SaveSamples& samples) {
 // new inode of the staged body) swings with the disk and the file system's
 // state; "user_ms", "floor_user_ms" and "user_ratio" give the user-space time
 // alone, as means over all saves.
-void BM_SaveOneChangedBody(benchmark::State& state) {
-  OneChangedBodyBook big(kChapters);
-  OneChangedBodyBook floor(10);
+void run_one_changed_body(benchmark::State& state, OneChangedBodyBook& big, OneChangedBodyBook& floor) {
   for (OneChangedBodyBook* book : {&big, &floor}) {
     if (auto first = book->first_save(); !first) {
       state.SkipWithError(first.error().c_str());
@@ -494,7 +505,7 @@ void BM_SaveOneChangedBody(benchmark::State& state) {
                                  : timed_save(floor, floor_samples) && timed_save(big, big_samples);
     big_first = !big_first;
     if (!saved) {
-      state.SkipWithError("save_chapter_content_store failed");
+      state.SkipWithError("the save failed");
       break;
     }
   }
@@ -516,7 +527,24 @@ void BM_SaveOneChangedBody(benchmark::State& state) {
   state.counters["floor_user_ms"] = floor_user;
   state.counters["user_ratio"] = floor_user > 0 ? user / floor_user : 0;
 }
+
+void BM_SaveOneChangedBody(benchmark::State& state) {
+  OneChangedBodyBook big(kChapters);
+  OneChangedBodyBook floor(10);
+  run_one_changed_body(state, big, floor);
+}
 BENCHMARK(BM_SaveOneChangedBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The page's road for one edited chapter: that chapter's row alone, through
+// save_chapter_content, in a book of 10,000 chapters beside the same save in
+// a 10-chapter book (the floor). Its cost should not grow with the book: the
+// goal is a ratio of at most 1.2.
+void BM_SaveOneChapter(benchmark::State& state) {
+  OneChangedBodyBook big(static_cast<int>(state.range(0)), SaveRoad::OneChapter);
+  OneChangedBodyBook floor(10, SaveRoad::OneChapter);
+  run_one_changed_body(state, big, floor);
+}
+BENCHMARK(BM_SaveOneChapter)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveWholeWorkspace(benchmark::State& state) {
   LargeProject& large = project();

@@ -1,18 +1,53 @@
 // The project page with a book of 2,000 chapters in the split store beside
-// one of 20, in Debian's Chromium against the release studio: the rail and
+// one of 20, and a book of 10,000 chapters of about 22 KB per body opened and
+// scrolled while every core is kept busy by a CPU hog beside the browser, in
+// Debian's Chromium against the release studio: the rail and
 // the palette render only the rows in view, the rail scrolls end to end
 // without long frames, a keystroke in the catalog search or the palette
 // paints about as fast as with 20 chapters, and opening the project costs
 // little more than its commands run back to back. Run by scripts/bench.sh;
 // prints its figures and fails when a goal is missed.
 import { expect, test, type Page } from '@playwright/test';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from '../e2e/support/desktop';
 import { addToLibrary, invokeFromPage } from '../e2e/support/page';
 import { startStudio, type RunningStudio } from '../e2e/support/studio';
 
-const holder: { desktop?: TestDesktop; studio?: RunningStudio; big?: string; small?: string } = {};
+const holder: { desktop?: TestDesktop; studio?: RunningStudio; big?: string; small?: string; huge?: string } = {};
+
+/** A book already on the split store: its index and a source and a translation of about 22 KB per chapter. */
+function seedSplitStore(folder: string, id: string, count: number) {
+  mkdirSync(join(folder, 'chapters', 'content'), { recursive: true });
+  const project = { id, name: id, language_from: 'en', language_to: 'mm', chaptersStorageMigratedAt: '1767225600000' };
+  writeFileSync(join(folder, 'project.json'), JSON.stringify(project, null, 2));
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify({ style: 'custom' }, null, 2));
+  const body = (label: string) => `${label}. `.repeat(Math.ceil(22_500 / (label.length + 2)));
+  const index = [];
+  for (let i = 1; i <= count; i += 1) {
+    const chapterId = `${id}-c${i}`;
+    const content = join(folder, 'chapters', 'content', chapterId);
+    mkdirSync(content);
+    writeFileSync(join(content, 'source.md'), body(`Source of chapter ${i}`));
+    if (i % 3 !== 0) writeFileSync(join(content, 'translated.md'), body(`Translation of chapter ${i}`));
+    const paths = {
+      source: { path: `chapters/content/${chapterId}/source.md` },
+      translated: { path: `chapters/content/${chapterId}/translated.md` },
+    };
+    index.push({ id: chapterId, title: `Chapter ${i}`, createdAt: '2026-01-01T00:00:00.000Z', content: paths });
+  }
+  writeFileSync(join(folder, 'chapters', 'index.json'), JSON.stringify(index, null, 2));
+}
+
+/** Keeps every core busy until stopped: the machine a writer's browser shares with a build or a batch. */
+function startCpuHog(): () => void {
+  const hogs: ChildProcess[] = Array.from({ length: availableParallelism() }, () =>
+    spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }),
+  );
+  return () => hogs.forEach((hog) => hog.kill('SIGKILL'));
+}
 
 function seed(folder: string, id: string, count: number) {
   mkdirSync(folder, { recursive: true });
@@ -37,6 +72,8 @@ test.beforeAll(async () => {
   holder.small = join(holder.desktop.projectsRoot, 'Small');
   seed(holder.big, 'big', 2000);
   seed(holder.small, 'small', 20);
+  holder.huge = join(holder.desktop.projectsRoot, 'Huge');
+  seedSplitStore(holder.huge, 'huge', 10_000);
 });
 
 test.afterAll(async () => {
@@ -215,4 +252,53 @@ test('project page with 2,000 chapters', async ({ page }) => {
   expect.soft(big.catalog, 'catalog keystroke ≤ 2× the 20-chapter figure').toBeLessThanOrEqual(Math.max(small.catalog * 2, 1));
   expect.soft(big.palette, 'palette keystroke ≤ 2× the 20-chapter figure').toBeLessThanOrEqual(Math.max(small.palette * 2, 1));
   expect.soft(openMs, 'open ≤ 1.5× its commands back to back').toBeLessThanOrEqual(commandsMs * 1.5);
+});
+
+/** Milliseconds from navigating to `url` until `ready` is visible. */
+async function timeTo(page: Page, url: string, ready: () => ReturnType<Page['getByTestId']>): Promise<number> {
+  const started = Date.now();
+  await page.goto(url);
+  await expect(ready()).toBeVisible({ timeout: 120_000 });
+  return Date.now() - started;
+}
+
+test('project page with 10,000 chapters on a loaded machine', async ({ page }) => {
+  const studio = holder.studio!;
+  await page.goto(studio.launchUrl);
+  await addToLibrary(page, 'huge', 'huge', holder.huge!);
+  // A first open warms the disk cache and the studio, as a writer's second open of the day.
+  await page.goto(`${studio.origin}/projects/huge/chapters`);
+  await expect(page.getByTestId('chapter-rail-row').first()).toBeVisible({ timeout: 120_000 });
+  await page.waitForTimeout(2000);
+
+  const stopHog = startCpuHog();
+  try {
+    const opens: number[] = [];
+    const homes: number[] = [];
+    for (let round = 0; round < 3; round += 1) {
+      homes.push(await timeTo(page, `${studio.origin}/home`, () => page.getByTestId('project-list')));
+      opens.push(await timeTo(page, `${studio.origin}/projects/huge/chapters`, () => page.getByTestId('chapter-rail-row').first()));
+    }
+    const railRows = await page.getByTestId('chapter-rail-row').count();
+    // The rest of the list fills while idle; the scroll is taken once it has.
+    await page.waitForTimeout(4000);
+    const idle = percentile(await idleFrames(page, 1000), 50);
+    const scrolled = await scrollRail(page);
+    const figures = {
+      railRowsRendered: railRows,
+      openMs: percentile(opens, 50),
+      appHomeMs: percentile(homes, 50),
+      idleFrameMs: idle,
+      scrollFrameP95Ms: percentile(scrolled.frames, 95),
+      longestTaskMs: Math.max(0, ...scrolled.longTasks),
+    };
+    console.log(`project-page bench, 10,000 chapters under load: ${JSON.stringify(figures)}`);
+    expect.soft(railRows).toBeLessThanOrEqual(60);
+    expect.soft(figures.openMs, 'open ≤ 1.5 s').toBeLessThanOrEqual(1500);
+    expect.soft(figures.openMs, 'open ≤ 2× App Home').toBeLessThanOrEqual(figures.appHomeMs * 2);
+    expect.soft(figures.scrollFrameP95Ms, 'rail scroll p95 frame ≤ 1.25× idle frame').toBeLessThanOrEqual(idle * 1.25);
+    expect.soft(figures.longestTaskMs, 'no task over 50 ms while scrolling').toBeLessThanOrEqual(50);
+  } finally {
+    stopHog();
+  }
 });

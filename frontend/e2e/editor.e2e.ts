@@ -406,3 +406,27 @@ test('Book Management\'s "Start translating" opens the first untranslated chapte
   await expect(page).toHaveURL(/rail=chapters/);
   await expect(page.getByTestId('proposal-card').getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
 });
+
+test('a chapter saved elsewhere is never written back: the stale edit is refused with a reload notice', async ({ page }) => {
+  await openEditor(page, 'c4');
+  const field = page.getByTestId('translation-text');
+  await field.fill('First draft of chapter four.');
+  await expect.poll(async () => (await chapterOnDisk(page, 'c4'))?.translated, { timeout: 30_000 }).toBe('First draft of chapter four.');
+
+  // Another tab or client saves chapter four after this page read it.
+  writeFileSync(join(holder.folder!, 'chapters', 'content', 'c4', 'translated.md'), 'Saved in another tab.');
+
+  // Editing another chapter here writes that chapter alone.
+  await page.getByTestId('chapter-rail-row').filter({ hasText: 'Chapter 5' }).click();
+  await field.fill('Chapter five, edited.');
+  await expect.poll(async () => (await chapterOnDisk(page, 'c5'))?.translated, { timeout: 30_000 }).toBe('Chapter five, edited.');
+  expect((await chapterOnDisk(page, 'c4'))?.translated).toBe('Saved in another tab.');
+
+  // Editing chapter four from the text this page read is refused; the other save stays.
+  await page.getByTestId('chapter-rail-row').filter({ hasText: 'Chapter 4' }).click();
+  await field.fill('First draft of chapter four, edited again.');
+  await expect(page.getByText('Chapter "Chapter 4" changed elsewhere — reload it; nothing was saved.').first()).toBeVisible({ timeout: 30_000 });
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.screenshot({ path: test.info().outputPath('changed-elsewhere.png') });
+  expect((await chapterOnDisk(page, 'c4'))?.translated).toBe('Saved in another tab.');
+});

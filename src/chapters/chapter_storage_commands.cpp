@@ -32,6 +32,13 @@ core::Result<Json> save_chapter_content_store_command(std::string_view project_p
   return forward(runtime::worker_methods::kSaveChapterContentStore, std::move(params), project_path);
 }
 
+core::Result<Json> save_chapter_content_command(std::string_view project_path, const Json& chapter) {
+  if (!chapter.is_object()) return core::fail("chapter must be a chapter object.");
+  Json params = project_params(project_path);
+  params["chapter"] = chapter;
+  return forward(runtime::worker_methods::kSaveChapterContent, std::move(params), project_path);
+}
+
 core::Result<Json> repair_chapter_variants_from_legacy_command(std::string_view project_path) {
   return forward(runtime::worker_methods::kRepairChapterVariantsFromLegacy, project_params(project_path), project_path);
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "chapters/chapter_body_fields.hpp"
 #include "chapters/chapter_storage_params.hpp"
@@ -130,6 +131,17 @@ IndexFacts facts_of_index(const Json& index) {
   return {check_chapter_rows(index, "rows").has_value(), facts_of_entries(index)};
 }
 
+// A save's answer, once this process's cached documents of the project,
+// which the save may have changed, are dropped.
+core::Result<Json> save_result(std::string_view project_path, const core::Result<SplitStoreCommit>& commit) {
+  ph::invalidate_project_read_cache(project_path);
+  if (!commit) return core::fail(commit.error());
+  return Json{{"ok", true},
+              {"chapterCount", commit->chapter_count},
+              {"bodiesWritten", commit->bodies_written},
+              {"bodiesRemoved", commit->bodies_removed}};
+}
+
 }  // namespace
 
 core::Result<Json> worker::scan_project_foundation(MethodCall& /*call*/, const Json& payload) {
@@ -203,14 +215,36 @@ core::Result<Json> worker::save_chapter_content_store_rows(std::string_view proj
     }
   }
   const Json* previous = state.index.get();
-  auto commit = write_split_chapter_store(project_path, chapters, previous, {}, in_order_of ? &row_check : nullptr,
-                                          facts ? &facts->entries : nullptr);
-  ph::invalidate_project_read_cache(project_path);
-  if (!commit) return core::fail(commit.error());
-  return Json{{"ok", true},
-              {"chapterCount", commit->chapter_count},
-              {"bodiesWritten", commit->bodies_written},
-              {"bodiesRemoved", commit->bodies_removed}};
+  return save_result(project_path,
+                     write_split_chapter_store(project_path, chapters, previous, {},
+                                               in_order_of ? &row_check : nullptr, facts ? &facts->entries : nullptr));
+}
+
+core::Result<Json> worker::save_chapter_content_row(std::string_view project_path, const Json& chapter) {
+  if (!chapter.is_object()) return core::fail("chapter must be a chapter object.");
+  const Json* id = core::find_key(chapter, "id");
+  if (id == nullptr || !id->is_string()) return core::fail("chapter has no text id.");
+  if (!ph::is_safe_chapter_id(id->get_ref<const std::string&>())) {
+    return core::fail("chapter has an unsafe id: " + id->get<std::string>());
+  }
+  const ChapterStorageState state = inspect_chapter_storage(project_path);
+  if (!state.split_store) {
+    return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+  }
+  if (!state.index) return core::fail(state.recovery_reason.value_or("chapters/index.json cannot be read."));
+  // Where each chapter stands in the index is worked out once per kept index: a long book's one-chapter save then
+  // looks at its own entry alone.
+  static KeptDocumentMemo<std::unordered_map<std::string, std::size_t>> kept_positions;
+  const auto positions = kept_positions.answer(state.index, entry_positions);
+  return save_result(project_path, write_split_store_chapter(project_path, chapter, *state.index, *positions));
+}
+
+core::Result<Json> worker::save_chapter_content(MethodCall& /*call*/, const Json& payload) {
+  auto project_path = fresh_project_path_param(payload);
+  if (!project_path) return core::fail(project_path.error());
+  const Json* chapter = core::find_key(payload, "chapter");
+  if (chapter == nullptr) return core::fail("chapter must be a chapter object.");
+  return save_chapter_content_row(*project_path, *chapter);
 }
 
 core::Result<Json> worker::save_chapter_content_store(MethodCall& /*call*/, const Json& payload) {
@@ -227,6 +261,7 @@ void worker::register_worker_methods() {
       {runtime::worker_methods::kGetChapterStorageInfo, worker::get_chapter_storage_info},
       {runtime::worker_methods::kMigrateChapterStorage, worker::migrate_chapter_storage},
       {runtime::worker_methods::kSaveChapterContentStore, worker::save_chapter_content_store},
+      {runtime::worker_methods::kSaveChapterContent, worker::save_chapter_content},
       {runtime::worker_methods::kRepairChapterVariantsFromLegacy, worker::repair_chapter_variants_from_legacy},
       {runtime::worker_methods::kAssignChaptersToBook, worker::assign_chapters_to_book},
       {runtime::worker_methods::kAssignChaptersToVolume, worker::assign_chapters_to_volume},

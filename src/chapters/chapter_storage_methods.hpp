@@ -21,6 +21,15 @@ core::Result<core::Json> get_chapter_storage_info(MethodCall& call, const core::
 core::Result<core::Json> migrate_chapter_storage(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> save_chapter_content_store(MethodCall& call, const core::Json& payload);
 
+// One chapter of a split store saved alone (write_split_store_chapter): the
+// payload's `chapter` is a row as the content-store save takes it, for a
+// chapter the index already holds. Answers as the content-store save does.
+core::Result<core::Json> save_chapter_content(MethodCall& call, const core::Json& payload);
+
+// The body of save_chapter_content for a project path whose read-cache
+// entries the caller has already dropped.
+core::Result<core::Json> save_chapter_content_row(std::string_view project_path, const core::Json& chapter);
+
 // The body of save_chapter_content_store for a project path whose read-cache
 // entries the caller has already dropped: checks the rows, then writes them
 // as the whole split store (chapter_store_writer.hpp).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/hash.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/guard/path_guard.hpp"
 #include "project_host/files/project_backups.hpp"
@@ -31,7 +32,7 @@ using core::Json;
 // for each member of each row and entry, so it looks at the length first and
 // then compares as many bytes as the name it may be (a compare of a length
 // known when compiling, done inline rather than by a library call).
-enum class EntryField { Other, Id, Title, CreatedAt, CreatedAtOfRow, Grouping, Content, BodyText, BodyFlag };
+enum class EntryField { Other, Id, Title, CreatedAt, CreatedAtOfRow, Grouping, Content, BodyText, BodyFlag, BaseHashes };
 
 template <std::size_t N>
 bool store_key_is(std::string_view key, const char (&name)[N]) {
@@ -54,6 +55,7 @@ EntryField entry_field_of(std::string_view key) {
       return store_key_is(key, "hasSource") ? EntryField::BodyFlag : EntryField::Other;
     case 10:
       if (store_key_is(key, "translated")) return EntryField::BodyText;
+      if (store_key_is(key, "baseHashes")) return EntryField::BaseHashes;
       return store_key_is(key, "created_at") ? EntryField::CreatedAtOfRow : EntryField::Other;
     case 13: return store_key_is(key, "hasTranslated") ? EntryField::BodyFlag : EntryField::Other;
     default: return EntryField::Other;
@@ -88,31 +90,56 @@ struct StorePlan {
   std::set<std::string, std::less<>> kept;  // body files the new index uses
 };
 
+// The hash a row names for one body's text as it was before the row's edit
+// (`baseHashes.<source|translated>`), when it names one.
+const std::string* base_hash_of(const Json& row, const ChapterBodyFields& kind) {
+  const Json* hashes = core::find_key(row, kBaseHashesKey);
+  if (hashes == nullptr || !hashes->is_object()) return nullptr;
+  const Json* hash = core::find_key(*hashes, kind.content_key);
+  return hash != nullptr && hash->is_string() ? &hash->get_ref<const std::string&>() : nullptr;
+}
+
+// A body whose stored text is neither the one the row was edited from nor
+// already the row's new text was saved by someone else since the row's
+// client read it: writing over it would silently undo that save.
+core::Result<void> check_unchanged_since_base(const Json& row, const std::string& id, const std::string& stored,
+                                              const std::string& text, const std::string* base) {
+  if (base == nullptr || stored == text || core::sha256_hex(stored) == *base) return {};
+  const std::string title = core::string_at(row, "title").value_or("");
+  return core::fail(changed_elsewhere_error(title.empty() ? id : title));
+}
+
 // Decides one body of one row and states it in the entry's `content`.
-void plan_body(std::string_view project_path, const Json& row, const std::string& id, const Json* previous,
-               const ChapterBodyFields& kind, Json& content, StorePlan& plan) {
+core::Result<void> plan_body(std::string_view project_path, const Json& row, const std::string& id,
+                             const Json* previous, const ChapterBodyFields& kind, Json& content, StorePlan& plan) {
   const std::string default_path = ph::chapter_body_relative_path(id, nullptr, kind.body);
   const std::string text = core::string_at(row, kind.text_key).value_or("");
+  const Json* previous_content = content_of(previous);
+  const std::string location = ph::chapter_body_relative_path(id, previous_content, kind.body);
+  const bool catalog_body = text.empty() && core::bool_at(row, kind.flag_key).has_value();
+  if (const std::string* base = base_hash_of(row, kind); base != nullptr && !catalog_body) {
+    const std::string stored = ph::read_chapter_body_file(project_path, id, previous_content, kind.body, true);
+    if (auto unchanged = check_unchanged_since_base(row, id, stored, text, base); !unchanged) return unchanged;
+  }
   if (!text.empty()) {
     auto current = ph::resolve_project_path_text(project_path, default_path);
     if (!current || *current != text) plan.writes.push_back({default_path, text, false});
     content[std::string(kind.content_key)] = Json{{"path", default_path}};
     plan.kept.insert(default_path);
-    return;
+    return {};
   }
-  const Json* previous_content = content_of(previous);
-  const std::string location = ph::chapter_body_relative_path(id, previous_content, kind.body);
-  if (core::bool_at(row, kind.flag_key).has_value()) {
+  if (catalog_body) {
     const Json* kept = previous_content ? core::find_key(*previous_content, kind.content_key) : nullptr;
     content[std::string(kind.content_key)] = kept ? *kept : Json{{"path", default_path}};
     plan.kept.insert(location);
-    return;
+    return {};
   }
   plan.removals.push_back(location);
   content[std::string(kind.content_key)] = Json{{"path", default_path}};
+  return {};
 }
 
-Json plan_entry(std::string_view project_path, const Json& row, const Json* previous, StorePlan& plan) {
+core::Result<Json> plan_entry(std::string_view project_path, const Json& row, const Json* previous, StorePlan& plan) {
   const std::string id = row.at("id").get<std::string>();
   Json entry = Json::object();
   if (previous != nullptr) copy_other_members(*previous, entry);
@@ -128,7 +155,9 @@ Json plan_entry(std::string_view project_path, const Json& row, const Json* prev
   }
   Json content = Json::object();
   for (const ChapterBodyFields& kind : kChapterBodyFields) {
-    plan_body(project_path, row, id, previous, kind, content, plan);
+    if (auto planned = plan_body(project_path, row, id, previous, kind, content, plan); !planned) {
+      return core::fail(planned.error());
+    }
   }
   entry["content"] = std::move(content);
   return entry;
@@ -186,7 +215,8 @@ EntryFacts facts_of_entry(const Json& entry) {
       case EntryField::Content: locations_kept = keeps_every_location(value); break;
       case EntryField::CreatedAtOfRow:
       case EntryField::BodyText:
-      case EntryField::BodyFlag: return facts;  // a row field the entry never holds
+      case EntryField::BodyFlag:
+      case EntryField::BaseHashes: return facts;  // a row field the entry never holds
     }
   }
   facts.can_stay = locations_kept;
@@ -264,7 +294,9 @@ const std::string* catalog_entry_unchanged(const Json& row, const EntryFacts& fa
         if (!value.is_boolean()) return nullptr;
         ++flags;
         break;
-      case EntryField::Content: break;  // the row's own is not read
+      case EntryField::Content:     // the row's own is not read
+      case EntryField::BaseHashes:  // a catalog row writes no body, so what it was edited from does not matter
+        break;
     }
   }
   if ((facts.title != nullptr && !title_stated) || groupings_stated != facts.groupings) return nullptr;
@@ -359,7 +391,9 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
       untouched.emplace_back(unchanged_id, entry);
       entries.push_back(entry);
     } else {
-      built.push_back(plan_entry(project_path, row, entry, plan));
+      auto planned = plan_entry(project_path, row, entry, plan);
+      if (!planned) return core::fail(planned.error());
+      built.push_back(std::move(*planned));
       entries.push_back(&built.back());
     }
     if (index_unchanged) {
@@ -435,6 +469,51 @@ core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view projec
     plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(*plan.index), true});
   }
   for (ph::ProjectFileWrite& extra : extra_writes) plan.writes.push_back(std::move(extra));
+  auto written = ph::write_project_files_batch(project_path, plan.writes);
+  if (!written) return core::fail(ph::display_project_path_error(written.error()));
+  for (const std::string& removal : plan.removals) {
+    if (!plan.kept.contains(removal) && remove_body_file(project_path, removal)) ++commit.bodies_removed;
+  }
+  return commit;
+}
+
+std::string changed_elsewhere_error(std::string_view chapter) {
+  return "Chapter \"" + std::string(chapter) + "\" changed elsewhere — reload it; nothing was saved.";
+}
+
+std::unordered_map<std::string, std::size_t> entry_positions(const Json& index) {
+  std::unordered_map<std::string, std::size_t> positions;
+  if (!index.is_array()) return positions;
+  positions.reserve(index.size());
+  for (std::size_t at = 0; at < index.size(); ++at) {
+    if (const auto id = entry_id_view(index[at])) positions.emplace(std::string(*id), at);
+  }
+  return positions;
+}
+
+core::Result<SplitStoreCommit> write_split_store_chapter(std::string_view project_path, const Json& row,
+                                                         const Json& index,
+                                                         const std::unordered_map<std::string, std::size_t>& positions) {
+  const std::string& id = row.at("id").get_ref<const std::string&>();
+  if (!index.is_array()) return core::fail("chapters/index.json is not a chapter list.");
+  const auto found = positions.find(id);
+  if (found == positions.end() || found->second >= index.size()) {
+    return core::fail("Chapter not found in the chapter store: " + id);
+  }
+  const std::size_t at = found->second;
+  const Json* previous = &index[at];
+  StorePlan plan;
+  auto entry = plan_entry(project_path, row, previous, plan);
+  if (!entry) return core::fail(entry.error());
+  SplitStoreCommit commit;
+  commit.chapter_count = index.size();
+  commit.bodies_written = plan.writes.size();
+  // Only a changed entry rewrites the index, which grows with the book.
+  if (*entry != *previous) {
+    Json next = index;
+    next[at] = std::move(*entry);
+    plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(next), true});
+  }
   auto written = ph::write_project_files_batch(project_path, plan.writes);
   if (!written) return core::fail(ph::display_project_path_error(written.error()));
   for (const std::string& removal : plan.removals) {

@@ -17,6 +17,13 @@
 // index entry that rows do not carry (anything but the chapter fields above)
 // are kept, so a save by a front end that does not know them loses nothing.
 //
+// A row may name, per body, the SHA-256 (lower-case hex) of the text its edit
+// started from: `baseHashes` {`source`, `translated`}. A body the row writes
+// or clears whose stored text is neither that one nor already the row's new
+// text was changed by another save since: the whole write is refused with
+// changed_elsewhere_error and nothing is written. Without a hash a body is
+// written as it comes. `baseHashes` never goes into the index.
+//
 // Every path passes the project path guard. Bodies, the index (backed up
 // before it is replaced; left as it is when the new entries equal those of
 // `previous_index`, as when only bodies changed) and any extra documents are
@@ -37,6 +44,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -91,5 +99,29 @@ core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view projec
                                                          std::vector<project_host::ProjectFileWrite> extra_writes,
                                                          ChapterRowCheck* row_check = nullptr,
                                                          const std::vector<EntryFacts>* previous_facts = nullptr);
+
+// The refusal of a body changed by another save since the row's edit began;
+// `chapter` is the row's title, else its id.
+std::string changed_elsewhere_error(std::string_view chapter);
+
+// The member of a row naming the texts its edit started from.
+inline constexpr std::string_view kBaseHashesKey = "baseHashes";
+
+// Writes one chapter of the split store: its bodies, decided as
+// write_split_chapter_store decides them (the base check included), and its
+// index entry, rebuilt from the row and its entry in `index` (the index in
+// force, an array). The index is written only when that entry changed; no
+// other entry or body is looked at. The row must be an object whose `id` is
+// a safe chapter id. Errors: "Chapter not found in the chapter store: <id>"
+// (adding a chapter is a list edit), changed_elsewhere_error, the guard's or
+// the file system's text; when the batch fails nothing has changed.
+// `positions` are entry_positions(index), which a caller keeping the index
+// works out once for all the saves it serves.
+core::Result<SplitStoreCommit> write_split_store_chapter(std::string_view project_path, const core::Json& row,
+                                                         const core::Json& index,
+                                                         const std::unordered_map<std::string, std::size_t>& positions);
+
+// Where the first entry of each usable id stands in an index (an array).
+std::unordered_map<std::string, std::size_t> entry_positions(const core::Json& index);
 
 }  // namespace talmosk::chapters

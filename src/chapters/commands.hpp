@@ -56,6 +56,15 @@ core::Result<core::Json> repair_chapter_variants_from_legacy_command(std::string
 core::Result<core::Json> save_chapter_content_store_command(std::string_view project_path,
                                                             const core::Json& chapters);
 
+// `save_chapter_content_command` {projectPath, chapter}: one chapter the
+// store already holds, saved with its bodies and index entry alone (list
+// edits go through the content-store save); the success envelope. "chapter
+// must be a chapter object." when `chapter` is anything else; the worker is
+// then not called. A body changed by another save since the chapter's edit
+// began (its `baseHashes`) is refused with the worker's "... changed
+// elsewhere — reload ..." error and nothing is written.
+core::Result<core::Json> save_chapter_content_command(std::string_view project_path, const core::Json& chapter);
+
 // Moving chapter text between the studio and single files the user picks:
 // `import_chapter` reads one text, Markdown or HTML file unchanged, and
 // `export_chapters` writes chapters out as one plain-text file.

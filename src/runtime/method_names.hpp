@@ -16,6 +16,7 @@ inline constexpr std::string_view kScanProjectFoundation = "scan_project_foundat
 inline constexpr std::string_view kGetChapterStorageInfo = "get_chapter_storage_info";
 inline constexpr std::string_view kMigrateChapterStorage = "migrate_chapter_storage";
 inline constexpr std::string_view kSaveChapterContentStore = "save_chapter_content_store";
+inline constexpr std::string_view kSaveChapterContent = "save_chapter_content";
 inline constexpr std::string_view kRepairChapterVariantsFromLegacy = "repair_chapter_variants_from_legacy";
 inline constexpr std::string_view kAssignChaptersToBook = "assign_chapters_to_book";
 inline constexpr std::string_view kAssignChaptersToVolume = "assign_chapters_to_volume";

@@ -1,4 +1,4 @@
-// The six chapter storage commands through the command surface: the whole
+// The chapter storage commands through the command surface: the whole
 // road against the real sidecar, and the params, reply shapes, refusals and
 // failures against the scriptable test worker.
 #include <optional>
@@ -137,6 +137,8 @@ TEST_F(AgainstTheTestWorker, EachCommandSendsExactlyItsParams) {
        "save_chapter_content_store", {{"chapters", Json::array({1, "x", {{"id", "c"}}})}}, false},
       {"save_chapter_content_store_command", {{"chapters", Json::array()}, {"extra", 1}}, "save_chapter_content_store",
        {{"chapters", Json::array()}}, false},
+      {"save_chapter_content_command", {{"chapter", {{"id", "c"}, {"baseHashes", {{"source", "h"}}}}}},
+       "save_chapter_content", {{"chapter", {{"id", "c"}, {"baseHashes", {{"source", "h"}}}}}}, false},
       {"repair_chapter_variants_from_legacy_command", {{"dryRun", true}}, "repair_chapter_variants_from_legacy",
        Json::object(), false},
       {"assign_chapters_to_book_command", {{"chapterIds", ids}, {"bookId", ""}}, "assign_chapters_to_book",
@@ -175,6 +177,9 @@ TEST_F(AgainstTheTestWorker, RefusedInvocationsNeverReachTheWorker) {
        "chapters must be a JSON array."},
       {"save_chapter_content_store_command", {{"projectPath", path_}, {"chapters", {{"id", "c"}}}},
        "chapters must be a JSON array."},
+      {"save_chapter_content_command", {{"projectPath", path_}, {"chapter", Json::array()}},
+       "chapter must be a chapter object."},
+      {"save_chapter_content_command", {{"projectPath", path_}, {"chapter", "c1"}}, "chapter must be a chapter object."},
       {"get_chapter_storage_info_command", Json::object(), "invalid args `projectPath`"},
       {"assign_chapters_to_book_command", {{"projectPath", path_}, {"chapterIds", Json::array()}, {"bookId", nullptr}},
        "invalid args `bookId`"},

@@ -12,6 +12,7 @@
 #include "chapters/chapter_storage_methods.hpp"
 #include "chapters/chapter_store_writer.hpp"
 #include "core/clock.hpp"
+#include "core/hash.hpp"
 
 namespace talmosk::testing {
 namespace chapter_storage_method_test {
@@ -444,8 +445,94 @@ TEST_F(ChapterStorageMethods, ASaveThroughALinkOutOfTheProjectIsRefused) {
   EXPECT_EQ(get("chapters/index.json"), index_before);
 }
 
+// Two clients (tabs) that read the same chapters and then save. A save names
+// the stored text each body was edited from, by its hash.
+TEST_F(ChapterStorageMethods, TwoStaleClientsNeverWriteBackAnOlderText) {
+  migrate();
+  const Json read = loaded();  // what both clients hold
+  const auto edited_from = [](Json row, const Json& base, std::string_view source) {
+    row["original"] = std::string(source);
+    row["baseHashes"] = {{"source", core::sha256_hex(base.at("original").get<std::string>())},
+                         {"translated", core::sha256_hex(base.at("translated").get<std::string>())}};
+    return row;
+  };
+  const std::string c1 = "chapters/content/c1/source.md";
+  const std::string index_before = get("chapters/index.json");
+
+  // A edits chapter one; B, still holding chapter one's old text, edits chapter two.
+  EXPECT_EQ(ok("save_chapter_content", {{"chapter", edited_from(read[0], read[0], "A edited chapter one")}}),
+            (Json{{"ok", true}, {"chapterCount", 3}, {"bodiesWritten", 1}, {"bodiesRemoved", 0}}));
+  ok("save_chapter_content", {{"chapter", edited_from(read[1], read[1], "B edited chapter two")}});
+  EXPECT_EQ(get(c1), "A edited chapter one");
+  EXPECT_EQ(get("chapters/content/c 2/source.md"), "B edited chapter two");
+  EXPECT_EQ(get("chapters/index.json"), index_before);  // bodies alone: no entry changed
+
+  // B saves chapter one from the same base as A did: refused, A's text stays. So does B's
+  // whole list carrying its stale chapter one, and B clearing that body.
+  Json cleared = read[0];
+  cleared["original"] = "";
+  cleared["baseHashes"] = {{"source", core::sha256_hex(read[0].at("original").get<std::string>())}};
+  const std::vector<std::pair<const char*, Json>> stale = {
+      {"save_chapter_content", {{"chapter", edited_from(read[0], read[0], "B edited chapter one")}}},
+      {"save_chapter_content_store",
+       {{"chapters", Json::array({edited_from(read[0], read[0], "Source one\n"), read[1], read[2]})}}},
+      {"save_chapter_content", {{"chapter", cleared}}},
+  };
+  for (const auto& [method, payload] : stale) {
+    EXPECT_EQ(refused(method, payload), "Chapter \"One\" changed elsewhere — reload it; nothing was saved.") << method;
+    EXPECT_EQ(get(c1), "A edited chapter one") << method;
+    EXPECT_EQ(get("chapters/content/c 2/source.md"), "B edited chapter two") << method;
+  }
+
+  // Built on what A stored, B's save goes through; so does a text that is already stored, whatever
+  // its base (a client saving again what it wrote), and a row naming no base at all.
+  const Json now = loaded();
+  EXPECT_EQ(ok("save_chapter_content", {{"chapter", edited_from(now[0], now[0], "B, after reloading")}})
+                .at("bodiesWritten"),
+            1);
+  EXPECT_EQ(ok("save_chapter_content", {{"chapter", edited_from(now[0], now[0], "B, after reloading")}})
+                .at("bodiesWritten"),
+            0);
+  Json unchecked = now[0];
+  unchecked["original"] = "no base named";
+  ok("save_chapter_content", {{"chapter", unchecked}});
+  EXPECT_EQ(get(c1), "no base named");
+  EXPECT_FALSE(Json::parse(get("chapters/index.json"))[0].contains("baseHashes"));
+}
+
+// The one-chapter save looks at that chapter alone: a catalog row keeps its
+// bodies, a renamed chapter rewrites its entry and no other, and a chapter the
+// store does not hold is a list edit it refuses.
+TEST_F(ChapterStorageMethods, AOneChapterSaveChangesThatChapterAlone) {
+  migrate();
+  const Json rows = catalog();
+  Json renamed = rows[1];
+  renamed["title"] = "Two!";
+  ok("save_chapter_content", {{"chapter", renamed}});
+  const Json index = Json::parse(get("chapters/index.json"));
+  EXPECT_EQ(index[1].at("title"), "Two!");
+  EXPECT_EQ(index[0].at("status"), "draft");
+  EXPECT_EQ(loaded()[1].at("original"), "Zwei");
+  EXPECT_EQ(loaded()[0].at("translated"), "ပထမ");
+
+  struct Case {
+    Json chapter;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"id", "c9"}, {"original", "new"}}, "Chapter not found in the chapter store: c9"},
+      {{{"id", ".."}}, "chapter has an unsafe id: .."},
+      {{{"title", "x"}}, "chapter has no text id."},
+      {Json::array({{{"id", "c1"}}}), "chapter must be a chapter object."},
+  };
+  for (const Case& row : cases) EXPECT_EQ(refused("save_chapter_content", {{"chapter", row.chapter}}), row.error);
+  EXPECT_FALSE(exists("chapters/content/c9"));
+}
+
 TEST_F(ChapterStorageMethods, ASaveNeedsAMigratedProject) {
   EXPECT_EQ(refused("save_chapter_content_store", {{"chapters", Json::array()}}),
+            "This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+  EXPECT_EQ(refused("save_chapter_content", {{"chapter", {{"id", "c1"}, {"original", "x"}}}}),
             "This project uses v1 chapter storage; migrate it before saving the chapter content store.");
   EXPECT_FALSE(exists("chapters/index.json"));
 }

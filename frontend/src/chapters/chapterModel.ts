@@ -5,6 +5,7 @@
 
 import { studioApi } from '../shell/studioApi';
 import { ALL_VOLUMES } from '../pageState/sessionChoices';
+import { noteStoredBodies } from './storedBodies';
 
 export { ALL_VOLUMES };
 export const FALLBACK_BOOK_ID = 'main';
@@ -220,7 +221,9 @@ export async function loadBodies<C extends Chapter>(
   try {
     const reply = await api.loadChapterBodies({ projectPath, chapterIds: wanted });
     if (isRecord(reply) && reply.ok !== false && Array.isArray(reply.chapters)) {
-      return applyLoadedBodies(chapters, reply.chapters.filter(isRecord) as Partial<Chapter>[]);
+      const rows = reply.chapters.filter(isRecord) as Partial<Chapter>[];
+      noteStoredBodies(projectPath, rows);
+      return applyLoadedBodies(chapters, rows);
     }
   } catch {
     // A failed load keeps the catalog rows; the screen asks again later.

@@ -146,35 +146,32 @@ async function loadSettings(api: OpenApi, workspace: Record<string, unknown>, pr
 /** Opens the project folder; null when its storage, load or migration fails. */
 export async function openProjectWorkspace(api: OpenApi, projectPath: string, now: () => Date = () => new Date()): Promise<LoadedWorkspace | null> {
   await api.initAppDatabase();
-  let secretMigration = false;
-  try {
-    secretMigration = record(await api.migrateProjectSettingsSecrets({ projectPath })).migrated === true;
-  } catch {
-    secretMigration = false;
-  }
-  try {
-    await api.importPendingProposalsBundle({ projectPath });
-  } catch {
+  // The three upkeep steps touch different files (settings.json; the proposals; the chapters and project.json's
+  // migration mark), so they run side by side; the load reads what all three leave.
+  const [secretMigration, , migrated] = await Promise.all([
+    api
+      .migrateProjectSettingsSecrets({ projectPath })
+      .then((reply) => record(reply).migrated === true)
+      .catch(() => false),
     // An unreadable or missing bundle never stops the open.
-  }
-  try {
-    await migrateChapterStorageIfNeeded(api, projectPath);
-  } catch (error) {
-    console.error(error);
-    return null;
-  }
-  let workspace: Record<string, unknown>;
-  try {
-    const reply = await api.loadProjectWorkspace({ projectPath });
-    if (!replyOk(reply) || !isRecord(record(reply).project)) return null;
-    workspace = record(reply);
-  } catch {
-    return null;
-  }
-  const [scanReply, backupsReply] = await Promise.all([
+    api.importPendingProposalsBundle({ projectPath }).catch(() => undefined),
+    migrateChapterStorageIfNeeded(api, projectPath).then(
+      () => true,
+      (error: unknown) => {
+        console.error(error);
+        return false;
+      },
+    ),
+  ]);
+  if (!migrated) return null;
+  // The load, the foundation scan and the backup list read independently of each other.
+  const [loadReply, scanReply, backupsReply] = await Promise.all([
+    api.loadProjectWorkspace({ projectPath }).catch(() => null),
     api.scanProjectFoundation({ projectPath }).catch((error: unknown) => ({ ok: false, errors: [String(error)] })),
     api.listProjectBackups({ projectPath }).catch(() => ({})),
   ]);
+  if (!loadReply || !replyOk(loadReply) || !isRecord(record(loadReply).project)) return null;
+  const workspace = record(loadReply);
   const scan = record(scanReply);
 
   const languages = normalizeProjectLanguages(record(workspace.project) as ProjectRecord);

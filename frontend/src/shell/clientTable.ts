@@ -66,6 +66,7 @@ export const CLIENT_METHODS = [
   ['import_pending_proposals_bundle_command', 'importPendingProposalsBundle', 'E'],
   ['migrate_proposal_storage_command', 'migrateProposalStorage', 'E'],
   ['save_chapter_content_store_command', 'saveChapterContentStore', 'E'],
+  ['save_chapter_content_command', 'saveChapterContent', 'E'],
   ['write_project_file', 'writeProjectFile', 'E'],
   ['read_project_file', 'readProjectFile', 'R'],
   ['reveal_project_file', 'revealProjectFile', 'E'],

@@ -32,7 +32,7 @@ import { useDesignTrace } from '../../trace/useDesignTrace';
 import { upsertEntry, type WorldBible } from '../../world/worldEntries';
 import { ChapterListRail } from '../project/ChapterListRail';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
-import { persistChapters } from '../project/workspaceSave';
+import { persistChapter, withChapter } from '../project/workspaceSave';
 import { BatchReviewDialog } from './BatchReviewDialog';
 import {
   addToQueue,
@@ -461,9 +461,9 @@ export function BatchPane({
     setReviewBusy(true);
     try {
       const accepted: Chapter = { ...chapter, translated: compare.revised };
-      const next = chaptersRef.current.map((item) => (item.id === accepted.id ? accepted : item));
+      const next = withChapter(chaptersRef.current, accepted);
       // The chapter is on disk before the proposal is marked accepted.
-      await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
+      await persistChapter(studioApi, projectPath, next, accepted, workspace.currentProject['chaptersStorageMigratedAt']);
       chaptersRef.current = next;
       onChapterChange(accepted);
       await confirmChapterAccept(studioApi, projectId, projectPath, proposal);

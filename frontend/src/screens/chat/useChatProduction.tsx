@@ -29,7 +29,7 @@ import { onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
 import type { WorldBible } from '../../world/worldEntries';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
-import { persistChapters } from '../project/workspaceSave';
+import { persistChapter, withChapter } from '../project/workspaceSave';
 import type { ProductionRequest } from './chatActions';
 import {
   ACCEPT_FAILED,
@@ -315,8 +315,8 @@ export function useChatProduction({ projectId, projectPath, host, setNotice, set
         proposal: { id: proposalIdOfRef(compare.proposalRelativePath), relativePath: compare.proposalRelativePath },
         writeChapter: async () => {
           const { workspace } = hostRef.current ?? current;
-          const next = workspace.chapters.map((item) => (item.id === accepted.id ? accepted : item));
-          await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
+          const next = withChapter(workspace.chapters, accepted);
+          await persistChapter(studioApi, projectPath, next, accepted, workspace.currentProject['chaptersStorageMigratedAt']);
           (hostRef.current ?? current).onChapterChange(accepted);
         },
       });

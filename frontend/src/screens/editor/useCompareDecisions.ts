@@ -16,7 +16,7 @@ import { proposalIdOfRef, type PendingProposal } from '../../proposals/chapterPr
 import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
-import { persistChapters } from '../project/workspaceSave';
+import { persistChapter, withChapter } from '../project/workspaceSave';
 import type { Notice, useEditorRuns } from './useEditorRuns';
 
 export interface CompareDecisionsInput {
@@ -74,8 +74,8 @@ export function useCompareDecisions(input: CompareDecisionsInput) {
         chapterId: chapter.id,
         proposal: proposal ?? { id: proposalIdOfRef(compare.relativePath), relativePath: compare.relativePath },
         writeChapter: async () => {
-          const next = workspace.chapters.map((item) => (item.id === accepted.id ? accepted : item));
-          await persistChapters(studioApi, projectPath, next, workspace.currentProject['chaptersStorageMigratedAt']);
+          const next = withChapter(workspace.chapters, accepted);
+          await persistChapter(studioApi, projectPath, next, accepted, workspace.currentProject['chaptersStorageMigratedAt']);
           input.onChapterChange(accepted);
         },
       });

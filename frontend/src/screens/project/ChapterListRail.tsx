@@ -3,11 +3,12 @@
 // the context revise preview chips. Only the rows in view are rendered, so
 // a book of thousands of chapters scrolls as lightly as a short one.
 
-import { memo, useCallback, useEffect, useRef } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef } from 'react';
 import { ALL_VOLUMES, type Book, type Chapter, type Volume } from '../../chapters/chapterModel';
 import { useVirtualRows } from '../../components/useVirtualRows';
 
 export const RAIL_ROW_PX = 34;
+const NO_IDS: readonly string[] = [];
 
 export interface ChapterListRailProps {
   chapters: readonly Chapter[];
@@ -86,20 +87,29 @@ export function ChapterListRail({
   currentChapterId,
   onSelectChapter,
   selectionMode = 'none',
-  selectedIds = [],
+  selectedIds = NO_IDS,
   onSelectionChange,
   bookScope,
   volumeScope,
   onManageChapters,
-  contextRevisePreviewChapterIds = [],
+  contextRevisePreviewChapterIds = NO_IDS,
   onOpenContextRevisePreview,
 }: ChapterListRailProps) {
   const { containerRef, window: view, onScroll, scrollToRow } = useVirtualRows(chapters.length, RAIL_ROW_PX);
-  const selected = new Set(selectedIds);
-  const previews = new Set(contextRevisePreviewChapterIds);
+  // A scroll renders the rail again with the same props: what walks the whole list is worked out only when the list
+  // or the selection changes, so a step of the scroll costs the rows in view alone.
+  const selected = useMemo(() => new Set(selectedIds), [selectedIds]);
+  const previews = useMemo(() => new Set(contextRevisePreviewChapterIds), [contextRevisePreviewChapterIds]);
   const batch = selectionMode === 'batch';
-  const allSelected = chapters.length > 0 && chapters.every((chapter) => selected.has(chapter.id));
-  const currentIndex = currentChapterId ? chapters.findIndex((chapter) => chapter.id === currentChapterId) : -1;
+  const selectedCount = useMemo(
+    () => (batch ? chapters.reduce((count, chapter) => count + (selected.has(chapter.id) ? 1 : 0), 0) : 0),
+    [batch, chapters, selected],
+  );
+  const allSelected = chapters.length > 0 && selectedCount === chapters.length;
+  const currentIndex = useMemo(
+    () => (currentChapterId ? chapters.findIndex((chapter) => chapter.id === currentChapterId) : -1),
+    [chapters, currentChapterId],
+  );
 
   useEffect(() => {
     if (currentIndex >= 0) scrollToRow(currentIndex);
@@ -149,7 +159,7 @@ export function ChapterListRail({
             disabled={chapters.length === 0}
             onChange={() => onSelectionChange?.(allSelected ? [] : chapters.map((chapter) => chapter.id))}
           />
-          {selectAllText(chapters.filter((chapter) => selected.has(chapter.id)).length, chapters.length)}
+          {selectAllText(selectedCount, chapters.length)}
         </label>
       ) : null}
       {chapters.length === 0 ? (

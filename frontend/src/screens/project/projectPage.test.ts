@@ -6,7 +6,18 @@ import { backupTimeLabel, groupBackups, labelledBackups, retentionOf } from './b
 import { buildProjectSetupSnapshot, buildPublishingReadiness } from './dashboard';
 import { REVIEW_ITEM_LIMIT, filterPalette, paletteItems, type PaletteActions } from './palette';
 import { PROJECT_NAV_ITEMS, isPaneMounted, navLayout, offeredNavItems, presetReviewFilters, redirectOf, reviewPresetStamp, sectionOfPath, sectionRoute } from './sections';
-import { INDEX_MISSING, MIGRATED_NO_V1, NEEDS_RECOVERY, autosaveErrorNotification, changedParts, persistChapters } from './workspaceSave';
+import { bodyHash, forgetStoredBodies, noteStoredBodies } from '../../chapters/storedBodies';
+import {
+  INDEX_MISSING,
+  MIGRATED_NO_V1,
+  NEEDS_RECOVERY,
+  autosaveErrorNotification,
+  chapterChange,
+  changedParts,
+  persistChapter,
+  persistChapters,
+  withChapter,
+} from './workspaceSave';
 
 describe('sections', () => {
   it.each([
@@ -164,6 +175,7 @@ describe('workspace saves', () => {
     const api = {
       getChapterStorageInfo: vi.fn(async () => ({ ok: true, format: 'v2' })),
       saveChapterContentStore: vi.fn(async () => ({ ok: true })),
+      saveChapterContent: vi.fn(async () => ({ ok: true })),
       writeProjectFile: vi.fn(async () => ({ success: true })),
     };
     expect(await persistChapters(api, '/p', [], null)).toBe('v2');
@@ -173,6 +185,55 @@ describe('workspace saves', () => {
     await expect(persistChapters(api, '/p', [], '2024-01-01', 'v1')).rejects.toThrow(MIGRATED_NO_V1);
     expect(await persistChapters(api, '/p', [{ id: 'c', title: 'T', original: '', translated: '' }], null, 'v1')).toBe('v1');
     expect(api.writeProjectFile).toHaveBeenCalledWith(expect.objectContaining({ relativePath: 'chapters.json' }));
+  });
+
+  it('saves one edited chapter alone, naming the stored text it was edited from', async () => {
+    forgetStoredBodies('/p');
+    const api = {
+      getChapterStorageInfo: vi.fn(async () => ({ ok: true, format: 'v2' })),
+      saveChapterContentStore: vi.fn(async (_args: unknown) => ({ ok: true })),
+      saveChapterContent: vi.fn(async (_args: unknown) => ({ ok: true })),
+      writeProjectFile: vi.fn(async () => ({ success: true })),
+    };
+    const c1 = { id: 'c1', title: 'One', original: 'orig1', translated: '' };
+    const c2 = { id: 'c2', title: 'Two', original: '', translated: '', hasSource: true, hasTranslated: false };
+    // Never read: saved without a base.
+    await persistChapter(api, '/p', [c1, c2], c1, null, 'v2');
+    expect(api.saveChapterContent).toHaveBeenLastCalledWith({ projectPath: '/p', chapter: c1 });
+    // Read from the back end, then edited: the base is the hash of what was read.
+    noteStoredBodies('/p', [c1]);
+    const edited = { ...c1, original: 'edited' };
+    await persistChapter(api, '/p', withChapter([c1, c2], edited), edited, null, 'v2');
+    const sent = api.saveChapterContent.mock.calls.at(-1)![0] as { chapter: Record<string, unknown> };
+    expect(sent.chapter).toMatchObject({ id: 'c1', original: 'edited', baseHashes: { source: await bodyHash('orig1'), translated: await bodyHash('') } });
+    // The back end's hash: SHA-256 of the UTF-8 bytes, in lower-case hex.
+    expect(await bodyHash('')).toBe('e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855');
+    // After that save the edited text is the base of the next one; the catalog row of c2 teaches nothing.
+    const again = { ...edited, original: 'edited twice' };
+    await persistChapter(api, '/p', withChapter([c1, c2], again), again, null, 'v2');
+    const last = api.saveChapterContent.mock.calls.at(-1)![0] as { chapter: { baseHashes: { source: string } } };
+    expect(last.chapter.baseHashes.source).toBe(await bodyHash('edited'));
+    // A list save carries the bases of the rows the page knows; the page's rows themselves never hold them.
+    await persistChapters(api, '/p', [again, c2], null, 'v2');
+    const rows = (api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[] }).chapters;
+    expect(rows[0]!.baseHashes).toEqual({ source: await bodyHash('edited twice'), translated: await bodyHash('') });
+    expect(rows[1]!.baseHashes).toBeUndefined();
+    expect(again).not.toHaveProperty('baseHashes');
+    // A refusal reaches the caller with the back end's text.
+    const refusing = { ...api, saveChapterContent: vi.fn(async () => Promise.reject(new Error('Chapter "One" changed elsewhere — reload it; nothing was saved.'))) };
+    await expect(persistChapter(refusing, '/p', [again], again, null, 'v2')).rejects.toThrow(/changed elsewhere — reload/);
+  });
+
+  it('tells one edited chapter from a list edit', () => {
+    const a = { id: 'a', title: 'A', original: '', translated: '' };
+    const b = { id: 'b', title: 'B', original: '', translated: '' };
+    const b2 = { ...b, translated: 'x' };
+    const a2 = { ...a, title: 'A!' };
+    expect(chapterChange([a, b], [a, b])).toEqual({ kind: 'none' });
+    expect(chapterChange([a, b], [a, b2])).toEqual({ kind: 'one', chapter: b2 });
+    expect(chapterChange([a, b], [a2, b2])).toEqual({ kind: 'list' });
+    expect(chapterChange([a, b], [b, a])).toEqual({ kind: 'list' });
+    expect(chapterChange([a, b], [a])).toEqual({ kind: 'list' });
   });
 
   it('publishes a failed save as a lasting integrity error', () => {

@@ -16,6 +16,8 @@ import {
   COMPILE_INPUT_FILES,
   autosaveErrorNotification,
   changedParts,
+  chapterChange,
+  persistChapter,
   persistChapters,
   type ChapterStoreFormat,
   type SavedParts,
@@ -92,6 +94,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const flush = useRef<(() => void) | null>(null);
   const releaseQueuedSave = useRef<(() => void) | null>(null);
+  const saving = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(() => {
     let live = true;
@@ -109,6 +112,8 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
         if (!entry?.path) throw new Error('not in the library');
         const opened = await openProjectWorkspace(studioApi, entry.path);
         if (!opened) throw new Error('could not open');
+        // The health and the store format are read side by side once the open has written what it writes.
+        const storageInfo = studioApi.getChapterStorageInfo({ projectPath: entry.path }).catch(() => ({}));
         const health = record(record(await studioApi.computeProjectHealth({ projectPath: entry.path }).catch(() => ({}))).health);
         const loaded: ProjectWorkspace = { ...opened, projectHealth: health };
         putWorkspaceWithHealth(projectId, loaded as unknown as Record<string, unknown>);
@@ -128,7 +133,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
           };
         });
         publishNotifications(opened.notifications);
-        const info = record(await studioApi.getChapterStorageInfo({ projectPath: entry.path }).catch(() => ({})));
+        const info = record(await storageInfo);
         if (live && info.ok !== false && (info.format === 'v1' || info.format === 'v2')) setFormat(info.format);
         if (live) setLoadState('ready');
       } catch {
@@ -167,9 +172,15 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
           failure = error;
         }
       }
-      if (changed.chapters) {
+      const chapterChanged = changed.chapters ? chapterChange(previous.chapters as Chapter[], next.chapters) : null;
+      if (chapterChanged && chapterChanged.kind !== 'none') {
         try {
-          const used = await persistChapters(studioApi, projectPath, next.chapters, next.currentProject['chaptersStorageMigratedAt'], format);
+          const migratedAt = next.currentProject['chaptersStorageMigratedAt'];
+          // One edited chapter is saved alone; the list goes whole only when it changed as a list.
+          const used =
+            chapterChanged.kind === 'one'
+              ? await persistChapter(studioApi, projectPath, next.chapters, chapterChanged.chapter, migratedAt, format)
+              : await persistChapters(studioApi, projectPath, next.chapters, migratedAt, format);
           if (used !== format) setFormat(used);
           saved.chapters = parts.chapters;
           setChapterSaves((count) => count + 1);
@@ -204,10 +215,12 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
       flush.current = null;
       releaseQueuedSave.current?.();
       releaseQueuedSave.current = null;
-      const saving = save(state);
-      const release = registerPendingSave(() => saving);
-      void saving.finally(release);
-      return saving;
+      // One save at a time: each builds on what the one before it wrote (its baseline, the bodies it stored).
+      const next = saving.current.then(() => save(state));
+      saving.current = next.catch(() => undefined);
+      const release = registerPendingSave(() => next);
+      void next.finally(release);
+      return next;
     };
     flush.current = run;
     releaseQueuedSave.current?.();

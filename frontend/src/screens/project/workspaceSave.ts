@@ -7,6 +7,7 @@ import type { Chapter } from '../../chapters/chapterModel';
 import { makeNotification } from '../../notifications/notifications';
 import type { AppNotification } from '../../notifications/model';
 import type { StudioApi } from '../../shell/studioApi';
+import { noteStoredBodies, withBaseHashes } from '../../chapters/storedBodies';
 
 export interface SavedParts {
   chapters: unknown;
@@ -70,7 +71,10 @@ const record = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 const ok = (reply: unknown) => record(reply).ok !== false && record(reply).success !== false;
 
-export type ChapterSaveApi = Pick<StudioApi, 'getChapterStorageInfo' | 'saveChapterContentStore' | 'writeProjectFile'>;
+export type ChapterSaveApi = Pick<
+  StudioApi,
+  'getChapterStorageInfo' | 'saveChapterContentStore' | 'saveChapterContent' | 'writeProjectFile'
+>;
 
 /** The store format of a project: the known one, else what the back end says. */
 export async function chapterStoreFormat(
@@ -94,8 +98,11 @@ export async function chapterStoreFormat(
   return reply.format === 'v2' ? 'v2' : 'v1';
 }
 
-/** Writes the chapter list in the project's store format. */
-export async function persistChapters(
+/**
+ * The project's store format; on the single-file store the chapter list is written here, whole, since that one file
+ * holds every chapter.
+ */
+async function formatAfterSingleFileWrite(
   api: ChapterSaveApi,
   projectPath: string,
   chapters: readonly Chapter[],
@@ -103,14 +110,76 @@ export async function persistChapters(
   known?: ChapterStoreFormat | null,
 ): Promise<ChapterStoreFormat> {
   const format = await chapterStoreFormat(api, projectPath, migratedAt, known);
-  if (format === 'v2') {
-    const reply = await api.saveChapterContentStore({ projectPath, chapters });
-    if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
-    return format;
+  if (format === 'v1') {
+    if (migratedAt) throw new Error(MIGRATED_NO_V1);
+    await api.writeProjectFile({ projectPath, relativePath: 'chapters.json', content: JSON.stringify(chapters, null, 2) });
   }
-  if (migratedAt) throw new Error(MIGRATED_NO_V1);
-  await api.writeProjectFile({ projectPath, relativePath: 'chapters.json', content: JSON.stringify(chapters, null, 2) });
   return format;
+}
+
+/**
+ * Writes the chapter list in the project's store format: a list edit (chapters added, removed or moved). On the split
+ * store every body a row carries names the text it was edited from, so none is written over a newer save.
+ */
+export async function persistChapters(
+  api: ChapterSaveApi,
+  projectPath: string,
+  chapters: readonly Chapter[],
+  migratedAt: unknown,
+  known?: ChapterStoreFormat | null,
+): Promise<ChapterStoreFormat> {
+  const format = await formatAfterSingleFileWrite(api, projectPath, chapters, migratedAt, known);
+  if (format === 'v1') return format;
+  const rows = await Promise.all(chapters.map((chapter) => withBaseHashes(projectPath, chapter)));
+  const reply = await api.saveChapterContentStore({ projectPath, chapters: rows });
+  if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
+  noteStoredBodies(projectPath, chapters);
+  return format;
+}
+
+/**
+ * Writes one changed chapter of `chapters` (the list as it is with that change): on the split store its bodies and
+ * index entry alone, refused when another save changed a body since the page read it.
+ */
+export async function persistChapter(
+  api: ChapterSaveApi,
+  projectPath: string,
+  chapters: readonly Chapter[],
+  chapter: Chapter,
+  migratedAt: unknown,
+  known?: ChapterStoreFormat | null,
+): Promise<ChapterStoreFormat> {
+  const format = await formatAfterSingleFileWrite(api, projectPath, chapters, migratedAt, known);
+  if (format === 'v1') return format;
+  const reply = await api.saveChapterContent({ projectPath, chapter: await withBaseHashes(projectPath, chapter) });
+  if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
+  noteStoredBodies(projectPath, [chapter]);
+  return format;
+}
+
+/** `chapters` with `chapter` in the place of the one of the same id. */
+export function withChapter(chapters: readonly Chapter[], chapter: Chapter): Chapter[] {
+  return chapters.map((item) => (item.id === chapter.id ? chapter : item));
+}
+
+export type ChapterChange = { kind: 'none' } | { kind: 'one'; chapter: Chapter } | { kind: 'list' };
+
+/**
+ * How the chapter list changed since the last save: not at all, in one chapter alone (same chapters in the same
+ * order, one of them a new object), or as a list (chapters added, removed, moved, or several changed at once).
+ */
+export function chapterChange(previous: readonly Chapter[], next: readonly Chapter[]): ChapterChange {
+  if (previous === next) return { kind: 'none' };
+  if (previous.length !== next.length) return { kind: 'list' };
+  let changed: Chapter | null = null;
+  for (let at = 0; at < next.length; at += 1) {
+    const before = previous[at]!;
+    const after = next[at]!;
+    if (before === after) continue;
+    if (before.id !== after.id || changed) return { kind: 'list' };
+    changed = after;
+  }
+  return changed ? { kind: 'one', chapter: changed } : { kind: 'none' };
 }
 
 /** The notification of a save that did not reach the disk: it stays until a later save works. */

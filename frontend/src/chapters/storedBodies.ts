@@ -1,0 +1,72 @@
+// What this page knows each chapter body on disk holds: the text it last read
+// from the back end or saved there. A save names, per body, the hash of that
+// text (`baseHashes`), so the back end can refuse to write over a body that
+// another tab or client saved since, instead of silently undoing that save.
+// A body the page never read or wrote has no known base and is saved as it
+// comes. The texts are the page's own strings, kept by reference.
+
+import type { Chapter } from './chapterModel';
+
+export interface BaseHashes {
+  source?: string;
+  translated?: string;
+}
+
+interface StoredBodies {
+  original?: string;
+  translated?: string;
+}
+
+const stored = new Map<string, StoredBodies>();
+const keyOf = (projectPath: string, chapterId: string) => `${projectPath}\u0000${chapterId}`;
+
+/**
+ * Takes in bodies the back end answered or accepted: each text member present on a row (a string) is what the disk
+ * holds for that body now. Rows without an id, and catalog rows whose text was never loaded, teach nothing.
+ */
+export function noteStoredBodies(projectPath: string, rows: readonly Partial<Chapter>[]): void {
+  for (const row of rows) {
+    if (typeof row.id !== 'string') continue;
+    const key = keyOf(projectPath, row.id);
+    const known: StoredBodies = { ...stored.get(key) };
+    let learnt = false;
+    for (const [text, flag] of [
+      ['original', 'hasSource'],
+      ['translated', 'hasTranslated'],
+    ] as const) {
+      const value = row[text];
+      // An empty text beside a flag is a catalog row: the body was not read.
+      if (typeof value !== 'string' || (value === '' && typeof row[flag] === 'boolean')) continue;
+      known[text] = value;
+      learnt = true;
+    }
+    if (learnt) stored.set(key, known);
+  }
+}
+
+/** Forgets what the page knew of a project's bodies (a test's fresh start). */
+export function forgetStoredBodies(projectPath: string): void {
+  for (const key of [...stored.keys()]) if (key.startsWith(`${projectPath}\u0000`)) stored.delete(key);
+}
+
+/** Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes, as the back end hashes a stored body. */
+export async function bodyHash(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+/** The hashes of the bodies the chapter's edit started from, for the bodies whose stored text the page knows. */
+export async function baseHashesOf(projectPath: string, chapterId: string): Promise<BaseHashes | null> {
+  const known = stored.get(keyOf(projectPath, chapterId));
+  if (!known) return null;
+  const hashes: BaseHashes = {};
+  if (known.original !== undefined) hashes.source = await bodyHash(known.original);
+  if (known.translated !== undefined) hashes.translated = await bodyHash(known.translated);
+  return hashes;
+}
+
+/** The chapter as a save sends it: with the hashes of the bodies it was edited from, when the page knows them. */
+export async function withBaseHashes<C extends Chapter>(projectPath: string, chapter: C): Promise<C> {
+  const hashes = await baseHashesOf(projectPath, chapter.id);
+  return hashes ? { ...chapter, baseHashes: hashes } : chapter;
+}
