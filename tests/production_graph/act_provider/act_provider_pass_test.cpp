@@ -28,6 +28,7 @@
 #include "runtime/batch_scheduler.hpp"
 #include "runtime/chapter_abort_registry.hpp"
 #include "runtime/worker_bridge.hpp"
+#include "design_sessions/commands.hpp"
 #include "design_sessions/production_run.hpp"
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
@@ -767,8 +768,9 @@ TEST_F(LoopingSession, ACancelWhileItRunsEndsItCancelled) {
   RecordedProgress progress;
   auto run = run_async(started, progress);
   server_.wait_for_requests(2);
-  auto cancelled = apply_design_session_resume_command(db(), session_id, Json{{"type", "cancel"}});
+  auto cancelled = design_sessions::resume_design_session_command(db(), session_id, Json{{"type", "cancel"}});
   ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ((*cancelled)["result"]["ok"], true) << cancelled->dump();
   // Generous: the abort is seen within the provider call's poll interval.
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   gate->open();
@@ -785,7 +787,7 @@ TEST_F(LoopingSession, ACancelWhileItRunsEndsItCancelled) {
   // A cancel of a session that no run drives here ends it at once.
   const Json idle = deferred_session();
   const std::string idle_id = idle["state"]["sessionId"];
-  auto idle_cancel = apply_design_session_resume_command(db(), idle_id, Json{{"type", "cancel"}});
+  auto idle_cancel = design_sessions::resume_design_session_command(db(), idle_id, Json{{"type", "cancel"}});
   ASSERT_TRUE(idle_cancel) << idle_cancel.error();
   EXPECT_EQ(db::get_design_session_row(db(), idle_id)->at("state")["status"], "cancelled");
 }
