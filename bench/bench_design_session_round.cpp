@@ -99,7 +99,8 @@ void BM_RetrieveRoundOnALargeState(benchmark::State& bench) {
                                          pg::ProductionTraceMilestoneStatus::completed, "bench floor");
     floor_total_ms += floor_ms(*floor_db.get(), floor_state, 1);
     const auto begin = std::chrono::steady_clock::now();
-    auto round = talmosk::design_sessions::run_design_session_retrieve_round(value, *db.get());
+    auto round =
+        talmosk::design_sessions::run_design_session_retrieve_round(value, *db.get(), talmosk::provider::AbortFlag{});
     total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     if (!round) return bench.SkipWithError(round.error().c_str());
     value = std::move(round->value);

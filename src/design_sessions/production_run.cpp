@@ -12,11 +12,13 @@
 #include "production_graph/nodes/proposal_node.hpp"
 #include "production_graph/orchestrator/production_finalize.hpp"
 #include "production_graph/orchestrator/production_plans.hpp"
+#include "production_graph/orchestrator/production_session.hpp"
 #include "production_graph/state/production_state.hpp"
 #include "provider/dispatch/graph_request_readers.hpp"
 #include "provider/dispatch/request_entry.hpp"
 #include "provider/egress/context_egress_manifest.hpp"
 #include "provider/wire/tool_envelope.hpp"
+#include "runtime/chapter_abort_registry.hpp"
 
 namespace talmosk::design_sessions {
 namespace {
@@ -28,6 +30,7 @@ constexpr std::string_view kRetrieveTaskLabel = "chat";
 constexpr std::string_view kFallbackProvider = "retrieve-agent-fallback";
 constexpr std::string_view kFallbackWarning =
     "Agent retrieve provider failed; continuing with host pre-retrieve blocks.";
+constexpr std::string_view kCancelledText = "Design production cancelled.";
 constexpr std::string_view kFailedRoundText = "Native design production retrieve provider round failed.";
 
 bool flag_set(const Json& value, std::string_view key) {
@@ -45,6 +48,17 @@ Json fallback_provider_output() {
 bool has_host_retrieved_blocks(const Json& state) {
   const Json* blocks = core::find_key(state, "retrievedContextBlocks");
   return blocks != nullptr && blocks->is_array() && !blocks->empty();
+}
+
+// What a run stopped by an abort answers: a session whose cancel was asked
+// for is ended as cancelled; a run stopped otherwise leaves it as it is.
+core::Result<Json> stopped_run_result(db::AppDb& db, const std::string& session_id, const Json& state) {
+  if (!pg::take_design_session_cancel_request(session_id)) {
+    return Json{{"ok", false}, {"error", kCancelledText}, {"state", state}};
+  }
+  auto cancelled = pg::end_cancelled_design_session(db, session_id);
+  if (!cancelled) return core::fail(cancelled.error());
+  return Json{{"ok", false}, {"error", kCancelledText}, {"state", std::move(*cancelled)}};
 }
 
 // The one provider request of a round. The keys are attached to this
@@ -77,7 +91,8 @@ core::Result<provider::ProviderRequest> build_retrieve_round_request(const Json&
 
 }  // namespace
 
-core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const Json& current, db::AppDb& db) {
+core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const Json& current, db::AppDb& db,
+                                                                     const provider::AbortFlag& abort) {
   const Json* retrieve = core::find_key(current, "productionRetrieve");
   if (retrieve == nullptr) return core::fail("Design session missing productionRetrieve for provider finalize.");
   const Json* continuation = core::find_key(*retrieve, "continuation");
@@ -92,7 +107,13 @@ core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const Json&
   auto request = build_retrieve_round_request(*state, *continuation, retrieve_round_run_id(*retrieve, *session_id));
   if (!request) return core::fail(request.error());
   const provider::ProviderReply reply =
-      provider::run_provider_request(std::move(*request), std::nullopt, provider::AbortFlag{}, &db);
+      provider::run_provider_request(std::move(*request), std::nullopt, abort, &db);
+  if (provider::is_aborted(abort)) {
+    // A stopped run does not fall back to the host blocks and go on.
+    auto stopped = stopped_run_result(db, *session_id, *state);
+    if (!stopped) return core::fail(stopped.error());
+    return RetrieveRoundOutcome{.value = std::move(*stopped), .ends_stage = true};
+  }
 
   Json output;
   if (reply.ok) {
@@ -114,11 +135,28 @@ core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const Json&
 
 namespace {
 
+// A run's entry in the chapter abort registry, removed when the holder goes.
+struct RegisteredAbortFlag {
+  explicit RegisteredAbortFlag(std::string id) : run_id(std::move(id)), flag(runtime::get_chapter_abort_flag(run_id)) {}
+  RegisteredAbortFlag(const RegisteredAbortFlag&) = delete;
+  RegisteredAbortFlag& operator=(const RegisteredAbortFlag&) = delete;
+  ~RegisteredAbortFlag() { runtime::remove_chapter_abort_flag(run_id); }
+
+  std::string run_id;
+  runtime::ChapterAbortFlag flag;
+};
+
 core::Result<Json> run_retrieve_stage(Json value, db::AppDb& db) {
   if (!flag_set(value, "needsProductionRetrieveFinalize")) return value;
+  // The session's abort flag, shared with its act pass, for as long as the
+  // rounds run: a cancel reaches the provider call of the round in flight.
+  const Json* state = core::find_key(value, "state");
+  const std::string run_id = state != nullptr ? pg::production_session_run_id(*state) : std::string();
+  const RegisteredAbortFlag registered(run_id);
+  const runtime::ChapterAbortFlag& abort = registered.flag;
   for (std::size_t round = 0; round < kRetrieveRoundLimit; ++round) {
     if (!flag_set(value, "needsProductionRetrieveFinalize")) break;
-    auto outcome = run_design_session_retrieve_round(value, db);
+    auto outcome = run_design_session_retrieve_round(value, db, abort);
     if (!outcome) return core::fail(outcome.error());
     if (outcome->ends_stage) return std::move(outcome->value);
     value = std::move(outcome->value);
@@ -190,7 +228,17 @@ core::Result<Json> run_design_session_production(Json session_result, const Json
   if (!is_production_act_request(production_act_request)) return session_result;
   // Installed for this run only and removed on every way out, failures included.
   const pg::ScopedProductionProgressSink installed(progress);
-  return run_production_stages(std::move(session_result), progress, db);
+  const Json* state = core::find_key(session_result, "state");
+  const std::string session_id = state != nullptr ? core::string_at(*state, "sessionId").value_or("") : "";
+  auto outcome = run_production_stages(std::move(session_result), progress, db);
+  // A cancel that came while no provider call was waiting (between the last
+  // call and the end of the run) still ends the session.
+  if (!session_id.empty() && pg::take_design_session_cancel_request(session_id)) {
+    auto cancelled = pg::end_cancelled_design_session(db, session_id);
+    if (!cancelled) return core::fail(cancelled.error());
+    return Json{{"ok", false}, {"error", kCancelledText}, {"state", std::move(*cancelled)}};
+  }
+  return outcome;
 }
 
 core::Result<Json> persist_design_session_result(Json value, db::AppDb& db, bool production) {

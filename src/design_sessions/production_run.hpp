@@ -25,6 +25,7 @@
 #include "core/result.hpp"
 #include "db/app_db.hpp"
 #include "production_graph/orchestrator/production_progress.hpp"
+#include "provider/client/http_client.hpp"
 
 namespace talmosk::design_sessions {
 
@@ -54,8 +55,11 @@ struct RetrieveRoundOutcome {
 
 // One retrieve round of a session result that waits for one: the provider
 // request, then the retrieve finalize with the reply's output (or the fallback
-// output when the round failed and host-retrieved blocks exist).
-core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const core::Json& current, db::AppDb& db);
+// output when the round failed and host-retrieved blocks exist). A round
+// whose abort flag was set ends the session as cancelled and ends the stage
+// with {ok: false, error: "Design production cancelled.", state}.
+core::Result<RetrieveRoundOutcome> run_design_session_retrieve_round(const core::Json& current, db::AppDb& db,
+                                                                     const provider::AbortFlag& abort);
 
 // The run. `production_act_request` is the start's request, or the stored
 // state's request before a resume; only a "translate" or "revise" task makes a

@@ -158,8 +158,13 @@ core::Result<Json> resume_design_session_command(db::AppDb& db, std::string_view
     if (!stored) return core::fail(stored.error());
     return drive_session(std::move(*stored), present(act_request), db);
   }
+  // A cancel of a running session only stops the run in flight (or ends a
+  // session no run drives); it never drives the session itself.
+  const bool stops_running = core::string_at(command, "type") == "cancel" && state != nullptr &&
+                             core::string_at(*state, "status") == "running";
   auto resumed = pg::resume_production_design_session_with_progress(pg::event_bus_progress_sink(), db, id, command);
   if (!resumed) return core::fail(resumed.error());
+  if (stops_running) return enveloped(std::move(*resumed));
   return drive_session(std::move(*resumed), present(act_request), db);
 }
 

@@ -46,6 +46,10 @@ ChapterAbortFlag get_chapter_abort_flag(std::string_view run_id) { return chapte
 
 void remove_chapter_abort_flag(std::string_view run_id) { chapter_registry().remove(run_id); }
 
+bool abort_running_chapter_production(std::string_view run_id) {
+  return chapter_registry().abort_if_present(run_id);
+}
+
 core::Json abort_chapter_production_run(std::string_view run_id) {
   get_chapter_abort_flag(run_id)->store(true);
   return core::Json{{"success", true}, {"runId", std::string(run_id)}, {"aborted", true}};

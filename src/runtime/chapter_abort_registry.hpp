@@ -67,4 +67,8 @@ void remove_chapter_abort_flag(std::string_view run_id);
 // entry stays. Answers {"aborted": true, "runId": run_id, "success": true}.
 core::Json abort_chapter_production_run(std::string_view run_id);
 
+// Sets the flag of a run that is running now (has an entry); false, and no
+// entry is made, when it has none.
+bool abort_running_chapter_production(std::string_view run_id);
+
 }  // namespace talmosk::runtime

@@ -7,6 +7,7 @@
 #include "production_graph/orchestrator/production_compile.hpp"
 #include "production_graph/orchestrator/production_finalize.hpp"
 #include "production_graph/orchestrator/production_plans.hpp"
+#include "production_graph/orchestrator/production_session.hpp"
 #include "production_graph/state/production_state.hpp"
 #include "project_host/chapters/progress_events.hpp"
 #include "provider/client/retry_policy.hpp"
@@ -170,10 +171,7 @@ core::Result<Json> run_design_production_act_with_provider(db::AppDb& db,
 
   ActPassRun run;
   run.session_id = *session_id;
-  const auto trace_run_id = core::find_key_path(*state_doc, "/trace/runId");
-  run.run_id = trace_run_id && trace_run_id->is_string() && !trace_run_id->get_ref<const std::string&>().empty()
-                   ? trace_run_id->get<std::string>()
-                   : run.session_id;
+  run.run_id = production_session_run_id(*state_doc);
   run.entry_surface = core::string_at(*state_doc, "entrySurface").value_or("editor");
   run.project_id = core::string_at(*state_doc, "projectId").value_or("");
   run.surface_label = act_pass_surface_label(run.entry_surface);
@@ -212,11 +210,19 @@ core::Result<Json> run_design_production_act_with_provider(db::AppDb& db,
     emit_act_pass_progress(run, chapter_id, progress_task, "started", "worker_finalize", "provider_finalize");
 
     auto result = run_act_with_auto_revise(run, db, current_state, *task, *request, chapter_id, abort);
-    if (!result) return fail_exit(result.error());
-    if (core::bool_at(*result, "aborted") == true || abort->load()) {
+    const bool aborted = abort->load() || (result && core::bool_at(*result, "aborted") == true);
+    const bool cancel_requested = aborted && take_design_session_cancel_request(run.session_id);
+    if (!result && !cancel_requested) return fail_exit(result.error());
+    if (aborted) {
       emit_act_pass_progress(run, chapter_id, progress_task, "cancelled", "worker_finalize", "provider_finalize");
       leave_act_pass(run);
-      return Json{{"ok", false}, {"error", kCancelledText}, {"state", current_state}};
+      Json state = current_state;
+      if (cancel_requested) {
+        auto cancelled = end_cancelled_design_session(db, run.session_id);
+        if (!cancelled) return core::fail(cancelled.error());
+        state = std::move(*cancelled);
+      }
+      return Json{{"ok", false}, {"error", kCancelledText}, {"state", std::move(state)}};
     }
     auto finalized = finalize_production_act_provider(db, run.session_id, *result);
     if (!finalized) return fail_exit(finalized.error());

@@ -181,7 +181,7 @@ std::string_view route_after_harness_decision(const ProductionGraphState& state)
   switch (*state.quality_state) {
     case ProductionQualityState::Warning:
     case ProductionQualityState::BlockedReviewable:
-      return state.auto_repropose_passes < state.max_auto_repropose ? "repropose" : "continue";
+      return auto_repropose_pass_allowed(state) ? "repropose" : "continue";
     case ProductionQualityState::BlockedInvalid:
     case ProductionQualityState::Failed:
       return "fail";

@@ -120,14 +120,12 @@ bool condition_holds(EdgeCondition condition, const ProductionGraphState& state,
     case C::retrieve_provider_halt:
       return state.pending_retrieve || state.pending_production_retrieve_provider.has_value();
     case C::repropose_allowed:
-      return state.max_auto_repropose != 0 && is_quality(state, {Q::Warning, Q::BlockedReviewable}) &&
-             state.auto_repropose_passes < state.max_auto_repropose;
+      return auto_repropose_pass_allowed(state);
     case C::harness_invalid:
       return state.max_auto_repropose != 0 && is_quality(state, {Q::BlockedInvalid, Q::Failed});
     case C::persist_allowed:
       return state.max_auto_repropose == 0 ||
-             (is_quality(state, {Q::Warning, Q::BlockedReviewable}) &&
-              state.auto_repropose_passes >= state.max_auto_repropose) ||
+             (is_quality(state, {Q::Warning, Q::BlockedReviewable}) && !auto_repropose_pass_allowed(state)) ||
              !state.quality_state || *state.quality_state == Q::Clean;
     case C::bibles_ready:
       return !production_state_project_path(state) || both_bibles_hydrated(state);

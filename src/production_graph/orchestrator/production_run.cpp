@@ -199,6 +199,7 @@ class ProductionRun {
     }
     saturating_add_one(state_.iteration);
     saturating_add_one(state_.auto_repropose_passes);
+    state_.repropose_baseline_quality = state_.quality_state;
     state_.act.reset();
     state_.harness_review.reset();
     state_.production_feedback.reset();

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/unicode.hpp"
@@ -13,6 +15,7 @@
 #include "production_graph/orchestrator/production_plans.hpp"
 #include "production_graph/orchestrator/production_run.hpp"
 #include "provider/egress/egress_scan_inputs.hpp"
+#include "runtime/chapter_abort_registry.hpp"
 
 namespace talmosk::production_graph {
 namespace {
@@ -51,6 +54,28 @@ core::Result<ProductionGraphState> load_session_state(db::AppDb& db, const std::
   auto state = parse_production_graph_state(*raw);
   if (!state) return core::fail("Design session state is not production graph state.");
   return std::move(*state);
+}
+
+// Sessions whose running run a cancel command has stopped.
+class CancelRequests {
+ public:
+  void add(const std::string& session_id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ids_.insert(session_id);
+  }
+  bool take(std::string_view session_id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ids_.erase(std::string(session_id)) != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> ids_;
+};
+
+CancelRequests& cancel_requests() {
+  static CancelRequests requests;
+  return requests;
 }
 
 core::Result<Json> end_session(db::AppDb& db, ProductionGraphState& state) {
@@ -105,7 +130,17 @@ core::Result<Json> apply_design_session_resume_command(db::AppDb& db, std::strin
     return core::fail("Resume command proposalId is required.");
   }
   if (kind == ResumeKind::add_anchor_note && !note) return core::fail("add_anchor_note requires a non-empty note.");
-  if (state.status != ProductionStatus::interrupted) {
+  if (kind == ResumeKind::cancel && state.status == ProductionStatus::running) {
+    // The request is filed before the abort so that the run sees both.
+    cancel_requests().add(id);
+    if (runtime::abort_running_chapter_production(production_session_run_id(state.source_document))) {
+      return build_production_session_result(state);
+    }
+    // No run of it is in flight here: it is ended below.
+    (void)cancel_requests().take(id);
+  }
+  const bool stops_running = kind == ResumeKind::cancel && state.status == ProductionStatus::running;
+  if (state.status != ProductionStatus::interrupted && !stops_running) {
     return core::fail("Design session " + id + " is not interrupted (status=" +
                       std::string(production_status_name(state.status)) + ").");
   }
@@ -158,6 +193,22 @@ core::Result<Json> resume_production_design_session_with_progress(ProductionProg
                                                                   std::string_view session_id, const Json& command) {
   const ScopedProductionProgressSink installed(std::move(sink));
   return apply_design_session_resume_command(db, session_id, command);
+}
+
+bool take_design_session_cancel_request(std::string_view session_id) { return cancel_requests().take(session_id); }
+
+core::Result<Json> end_cancelled_design_session(db::AppDb& db, std::string_view session_id) {
+  auto loaded = load_session_state(db, std::string(session_id));
+  if (!loaded) return core::fail(loaded.error());
+  ProductionGraphState& state = *loaded;
+  if (state.status == ProductionStatus::running || state.status == ProductionStatus::interrupted) {
+    state.status = ProductionStatus::cancelled;
+    state.interruption.reset();
+    auto ended = end_session(db, state);
+    if (!ended) return core::fail(ended.error());
+    if (const Json* document = core::find_key(*ended, "state")) return *document;
+  }
+  return state.source_document;
 }
 
 core::Result<Json> resume_design_session_with_accept(db::AppDb& db, std::string_view session_id,

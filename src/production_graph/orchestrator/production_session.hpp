@@ -25,12 +25,26 @@ core::Result<core::Json> start_production_design_session(db::AppDb& db, const De
 core::Result<core::Json> start_production_design_session_with_progress(ProductionProgressSink sink, db::AppDb& db,
                                                                        const DesignSessionStartRequest& request);
 
-// Applies one resume command to an interrupted session (see the header).
+// Applies one resume command to an interrupted session (see the header). A
+// cancel also stops a running session: when its run is in flight here the
+// run's abort flag is set and the run ends the session as cancelled once its
+// provider call returns; otherwise the session is ended at once.
 core::Result<core::Json> apply_design_session_resume_command(db::AppDb& db, std::string_view session_id,
                                                              const core::Json& command);
 core::Result<core::Json> resume_production_design_session_with_progress(ProductionProgressSink sink, db::AppDb& db,
                                                                         std::string_view session_id,
                                                                         const core::Json& command);
+
+// Ends a session whose run was stopped: a running or interrupted session is
+// stored as cancelled with its working data released; a session that has
+// already ended keeps its status. Answers the stored state document.
+core::Result<core::Json> end_cancelled_design_session(db::AppDb& db, std::string_view session_id);
+
+// True once for a session whose running run a cancel command stopped; the
+// run that sees its abort takes the request and ends the session as
+// cancelled. An abort without a request (a batch stop) leaves the session
+// resumable. Any thread.
+bool take_design_session_cancel_request(std::string_view session_id);
 
 // The teardown after the session's proposal was accepted: an interrupted
 // session takes an accept; a completed or cancelled one is left alone; any

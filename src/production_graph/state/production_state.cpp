@@ -235,6 +235,24 @@ void apply_assistant_authorship_to_production_state(ProductionGraphState& state)
   if (state.draft.target_chapter_ids.empty()) state.draft.target_chapter_ids = state.goal.scope_chapter_ids;
 }
 
+std::string production_session_run_id(const Json& state_document) {
+  const Json* run_id = core::find_key_path(state_document, "/trace/runId");
+  if (run_id != nullptr && run_id->is_string() && !run_id->get_ref<const std::string&>().empty()) {
+    return run_id->get<std::string>();
+  }
+  return core::string_at(state_document, "sessionId").value_or("");
+}
+
+bool auto_repropose_pass_allowed(const ProductionGraphState& state) {
+  if (state.max_auto_repropose == 0 || state.auto_repropose_passes >= state.max_auto_repropose) return false;
+  if (state.quality_state != ProductionQualityState::Warning &&
+      state.quality_state != ProductionQualityState::BlockedReviewable) {
+    return false;
+  }
+  // The states are declared best first.
+  return !state.repropose_baseline_quality || *state.quality_state < *state.repropose_baseline_quality;
+}
+
 std::optional<std::string> production_state_project_path(const ProductionGraphState& state) {
   if (!state.production_act_request) return std::nullopt;
   return trimmed_nonblank(core::string_at(state.production_act_request->request, "projectPath"));
@@ -283,6 +301,9 @@ std::optional<ProductionGraphState> parse_production_graph_state(const Json& doc
   state.iteration = state_count(document, "iteration");
   state.auto_repropose_passes = state_count(document, "autoReproposePasses");
   state.max_auto_repropose = state_count(document, "maxAutoRepropose");
+  if (const Json* baseline = core::find_key(document, "reproposeBaselineQuality")) {
+    state.repropose_baseline_quality = production_quality_state_of(*baseline);
+  }
   state.active_checkpoint_id = state_string_or_absent(document, "activeCheckpointId");
   state.quality_signals = state_record_list<ProductionQualitySignal>(core::find_key(document, "qualitySignals"),
                                                                      deserialize_production_quality_signal);
@@ -394,6 +415,9 @@ core::Result<Json> serialize_production_graph_state(const ProductionGraphState& 
   if (state.act) out["act"] = write_production_act_state(*state.act);
   put_if_present(out, "targetSegment", state.target_segment);
   if (state.quality_state) out["qualityState"] = production_quality_state_name(*state.quality_state);
+  if (state.repropose_baseline_quality) {
+    out["reproposeBaselineQuality"] = production_quality_state_name(*state.repropose_baseline_quality);
+  }
   return out;
 }
 

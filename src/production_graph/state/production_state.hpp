@@ -74,6 +74,9 @@ struct ProductionGraphState {
   std::uint32_t iteration = 0;
   std::uint32_t auto_repropose_passes = 0;
   std::uint32_t max_auto_repropose = 0;
+  // The rating of the pass a repropose pass was started from; a pass that
+  // rates no better than it ends the automatic passes.
+  std::optional<ProductionQualityState> repropose_baseline_quality;
   std::optional<std::string> active_checkpoint_id;
   std::vector<ProductionQualitySignal> quality_signals;
   std::vector<std::string> failed_criteria;
@@ -149,6 +152,16 @@ std::vector<std::string> merge_unique_nonempty_strings(const std::vector<std::st
 // targets set to the scope when empty. Any other state is left alone.
 // Idempotent.
 void apply_assistant_authorship_to_production_state(ProductionGraphState& state);
+
+// Whether a reviewed pass may be followed by another automatic pass: it is
+// rated warning or blocked_reviewable, fewer than `max_auto_repropose` passes
+// ran, and it rates better than the pass it was reproposed from. Each pass is
+// a paid provider call, so a pass without improvement ends the loop.
+bool auto_repropose_pass_allowed(const ProductionGraphState& state);
+
+// The id a session's provider rounds run and are aborted under: the state
+// document's non-empty `trace.runId`, else its `sessionId`.
+std::string production_session_run_id(const Json& state_document);
 
 // The act request's trimmed `projectPath` when it is a non-blank string.
 std::optional<std::string> production_state_project_path(const ProductionGraphState& state);

@@ -28,6 +28,8 @@
 #include "runtime/batch_scheduler.hpp"
 #include "runtime/chapter_abort_registry.hpp"
 #include "runtime/worker_bridge.hpp"
+#include "design_sessions/commands.hpp"
+#include "design_sessions/production_run.hpp"
 #include "support/build_paths.hpp"
 #include "support/child_process.hpp"
 #include "support/event_recorder.hpp"
@@ -94,7 +96,8 @@ class ActPass : public ::testing::Test {
   }
 
   // The deferred step result of a new session.
-  Json deferred_session(Json settings_extra = Json::object(), std::string source = "The harbor woke early.") {
+  Json deferred_session(Json settings_extra = Json::object(), std::string source = "The harbor woke early.",
+                        std::optional<std::int64_t> max_auto_repropose = std::nullopt) {
     Json settings = {{"openaiSecretRef", "openai:default"},
                      {"modelId", "gpt-test"},
                      {"providerRetry", {{"maxAttempts", 1}}},
@@ -105,6 +108,7 @@ class ActPass : public ::testing::Test {
     start.project_id = "p1";
     start.entry_surface = "batch";
     start.scope_chapter_ids = {"ch1"};
+    start.max_auto_repropose = max_auto_repropose;
     start.production_act_request = Json{{"task", "translate"},
                                         {"request",
                                          {{"chapterId", "ch1"},
@@ -720,6 +724,72 @@ TEST_F(ActPass, AnAbortWhileASliceIsHeldSavesNoProposal) {
   EXPECT_FALSE(stored.contains("act"));
   EXPECT_TRUE(chapter_proposals(db()).empty());
   runtime::remove_chapter_abort_flag(run_id);
+}
+
+// A session allowed many automatic passes on a source whose every reply the
+// checks rate blocked_reviewable (English text for a Burmese target).
+class LoopingSession : public ActPass {
+ protected:
+  static constexpr std::int64_t kManyPasses = 1000;
+  static Json blocked_reply() { return chat_reply("The harbor woke early, and nobody translated it."); }
+
+  auto run_async(const Json& started, RecordedProgress& progress) {
+    return std::async(std::launch::async, [this, started, &progress] {
+      return design_sessions::run_design_session_production(started, &started["state"]["productionActRequest"],
+                                                            progress.sink(), db());
+    });
+  }
+};
+
+TEST_F(LoopingSession, LeftAloneItEndsAfterTwoPassesWithoutImprovement) {
+  const Json started = deferred_session(Json::object(), "The harbor woke early.", kManyPasses);
+  const std::string session_id = started["state"]["sessionId"];
+  for (int i = 0; i < 8; ++i) server_.reply_json(kChatCompletions, blocked_reply());
+
+  RecordedProgress progress;
+  auto ended = run_async(started, progress).get();
+  ASSERT_TRUE(ended) << ended.error();
+  const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+  EXPECT_EQ(stored["autoReproposePasses"], 1) << "the first pass and one repropose pass";
+  EXPECT_EQ(stored["reproposeBaselineQuality"], "blocked_reviewable");
+  EXPECT_EQ((*ended)["state"]["qualityState"], "blocked_reviewable");
+  EXPECT_LE(server_.requests().size(), 4u);
+}
+
+// A cancel while a pass waits for the provider stops the call and ends the
+// session as cancelled; the run returns long before the reply would come.
+TEST_F(LoopingSession, ACancelWhileItRunsEndsItCancelled) {
+  const Json started = deferred_session(Json::object(), "The harbor woke early.", kManyPasses);
+  const std::string session_id = started["state"]["sessionId"];
+  const auto gate = std::make_shared<talmosk::testing::MockChunkGate>();
+  server_.reply_json(kChatCompletions, blocked_reply());
+  server_.reply_held_json(kChatCompletions, blocked_reply(), gate);
+
+  RecordedProgress progress;
+  auto run = run_async(started, progress);
+  server_.wait_for_requests(2);
+  auto cancelled = design_sessions::resume_design_session_command(db(), session_id, Json{{"type", "cancel"}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ((*cancelled)["result"]["ok"], true) << cancelled->dump();
+  // Generous: the abort is seen within the provider call's poll interval.
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  gate->open();
+  auto ended = run.get();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ((*ended)["ok"], false);
+  EXPECT_EQ((*ended)["error"], "Design production cancelled.");
+  const Json stored = db::get_design_session_row(db(), session_id)->at("state");
+  EXPECT_EQ(stored["status"], "cancelled");
+  EXPECT_FALSE(stored.contains("pendingProductionActProvider"));
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_FALSE(take_design_session_cancel_request(session_id)) << "the run took the request";
+
+  // A cancel of a session that no run drives here ends it at once.
+  const Json idle = deferred_session();
+  const std::string idle_id = idle["state"]["sessionId"];
+  auto idle_cancel = design_sessions::resume_design_session_command(db(), idle_id, Json{{"type", "cancel"}});
+  ASSERT_TRUE(idle_cancel) << idle_cancel.error();
+  EXPECT_EQ(db::get_design_session_row(db(), idle_id)->at("state")["status"], "cancelled");
 }
 
 }  // namespace act_provider_pass_test

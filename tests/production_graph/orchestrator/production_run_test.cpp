@@ -210,6 +210,39 @@ TEST_F(StubbedRun, ReproposePassInsertsTheFeedbackPlanAndMarksItsSteps) {
   EXPECT_EQ(compile_inputs[1], production_node_step_input(true));
 }
 
+// Automatic passes go on only while each rates better than the one before,
+// and never beyond the allowed count.
+TEST_F(StubbedRun, ReproposePassesEndWhenAPassRatesNoBetter) {
+  using Q = ProductionQualityState;
+  struct Case {
+    const char* name;
+    std::uint32_t max;
+    std::vector<Q> ratings;  // one per review; the last repeats
+    std::uint32_t passes;
+  };
+  const Case cases[] = {
+      {"blocked twice", 1000, {Q::BlockedReviewable}, 1},
+      {"warning twice", 1000, {Q::Warning}, 1},
+      {"improves once, then stalls", 1000, {Q::BlockedReviewable, Q::Warning}, 2},
+      {"improves to clean", 1000, {Q::BlockedReviewable, Q::Warning, Q::Clean}, 2},
+      {"the allowed count binds", 1, {Q::BlockedReviewable, Q::Warning}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductionGraphState state = new_state();
+    state.max_auto_repropose = c.max;
+    std::size_t reviews = 0;
+    behaviour_[Node::harness_review] = [&c, &reviews](ProductionGraphState& s, const Json&) -> core::Result<void> {
+      s.quality_state = c.ratings[std::min(reviews++, c.ratings.size() - 1)];
+      return {};
+    };
+    ASSERT_TRUE(run_production_graph(db(), state, Node::resolve_goal));
+    EXPECT_EQ(state.status, ProductionStatus::interrupted);
+    EXPECT_EQ(state.auto_repropose_passes, c.passes);
+    EXPECT_EQ(reviews, c.passes + 1);
+  }
+}
+
 TEST_F(StubbedRun, HarnessBlockedFailsTheRunWithTheDesignCheckText) {
   ProductionGraphState state = new_state();
   state.max_auto_repropose = 1;

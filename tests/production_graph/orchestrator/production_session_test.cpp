@@ -133,12 +133,18 @@ TEST_F(SessionFlow, TeardownOnAcceptOfAnInterruptedSession) {
   EXPECT_EQ(resume_design_session_with_accept(db(), "missing", "pp1").error(), "Design session not found: missing");
 }
 
-TEST_F(SessionFlow, CancelOnARunningSessionIsRefused) {
+// Only a cancel reaches a running session; with no run of it in flight here
+// it is ended at once.
+TEST_F(SessionFlow, ARunningSessionTakesOnlyACancel) {
   auto state = new_production_graph_state(request());
   ASSERT_TRUE(state);
   ASSERT_TRUE(persist_production_graph_state(db(), *state));
-  EXPECT_EQ(apply_design_session_resume_command(db(), state->session_id, {{"type", "cancel"}}).error(),
+  EXPECT_EQ(apply_design_session_resume_command(db(), state->session_id, {{"type", "retry"}}).error(),
             "Design session " + state->session_id + " is not interrupted (status=running).");
+  auto cancelled = apply_design_session_resume_command(db(), state->session_id, {{"type", "cancel"}});
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(stored(state->session_id).at("status"), "cancelled");
+  EXPECT_FALSE(take_design_session_cancel_request(state->session_id));
 }
 
 TEST_F(SessionFlow, HostBridgeRunsOneNodeAndStoresTheState) {
