@@ -300,7 +300,11 @@ void MockProviderServer::reply_held_json(const std::string& path, const core::Js
 
 void MockProviderServer::respond_with(const std::string& path, Responder responder) {
   std::lock_guard lock(impl_->mutex);
-  impl_->responders[path] = std::move(responder);
+  if (responder) {
+    impl_->responders[path] = std::move(responder);
+  } else {
+    impl_->responders.erase(path);
+  }
 }
 
 std::vector<RecordedRequest> MockProviderServer::requests() const {

@@ -160,7 +160,8 @@ class MockProviderServer {
   void reply_held_json(const std::string& path, const core::Json& body, std::shared_ptr<MockChunkGate> gate,
                        int status = 200);
 
-  // Answers every request to `path` that finds its queue empty.
+  // Answers every request to `path` that finds its queue empty; an empty
+  // responder takes the path's responder away.
   void respond_with(const std::string& path, Responder responder);
 
   // Copies of every request so far, in arrival order.
