@@ -3,8 +3,8 @@
 // a twenty-chapter English → German project, a question that mentions
 // "@Chapter 1", and the strict mock provider playing a tool-calling model
 // (support/mock_tool_model.hpp) on the local server, on an OpenAI profile
-// (the cloud origins pointed at the mock) and on a local server that
-// refuses tools. Each turn's first request carries the chapter's text, the
+// (the cloud origins pointed at the mock; the turn speaks Responses) and on
+// a local server that refuses tools. Each turn's first request carries the chapter's text, the
 // model's read_chapter call is answered in the next round, and the answer
 // quoting the chapter streams to the page before the send returns.
 #include <gtest/gtest.h>
@@ -49,6 +49,7 @@ class AssistantReadsChapterTest : public LoopbackCommandTest {
   }
   void TearDown() override {
     server_.respond_with(provider::kChatPath, nullptr);
+    server_.respond_with(provider::kResponsesPath, nullptr);
     local_.respond_with(provider::kChatPath, nullptr);
     LoopbackCommandTest::TearDown();
     EXPECT_EQ(local_.violations(), std::vector<std::string>());
@@ -108,8 +109,11 @@ TEST_F(AssistantReadsChapterTest, TheAnswerQuotesTheChapterOnEveryRoute) {
     SCOPED_TRACE(route.name);
     MockProviderServer& mock = route.cloud ? server_ : local_;
     const std::size_t before = mock.requests().size();
-    mock.respond_with(provider::kChatPath, mock_tool_model({.chapter_ids = chapter_ids(),
-                                                            .refuse_tools = route.refuse_tools}));
+    // One model for the turn, whichever dialect the route speaks (an OpenAI chat turn takes Responses).
+    const MockProviderServer::Responder model =
+        mock_tool_model({.chapter_ids = chapter_ids(), .refuse_tools = route.refuse_tools});
+    mock.respond_with(provider::kChatPath, model);
+    if (route.cloud) mock.respond_with(provider::kResponsesPath, model);
     const Json created = post("create_chat_thread", {{"projectId", "proj-r"}, {"projectType", "translation"}});
     ASSERT_EQ(created["ok"], true) << created.dump();
     const std::string thread = created["value"]["thread"]["id"];

@@ -120,9 +120,9 @@ struct RecordedRequest {
 // A reply a responder computed: a plain body, or a stream when `sse` is set.
 struct MockReply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
-  std::optional<MockSseScript> sse;
+  std::optional<MockSseScript> sse{};
 };
 
 class MockProviderServer {

@@ -1,14 +1,15 @@
 // A tool-calling chat model for the strict mock provider server, answering
-// chat-completions requests (the local server's and OpenAI's) as a model
-// that reads the book before it answers:
+// chat-completions requests (the local server's and OpenAI's) and OpenAI
+// Responses requests as a model that reads the book before it answers:
 //
 //  - the first request that declares `read_chapter` is answered with one
 //    `read_chapter` call for the chapter its last user message names
 //    ("Chapter <n>", any letter case, the n-th id given), whatever evidence
 //    it already holds;
-//  - any other request that carries a chapter read (a tool message, or the
-//    local tool-form text "### Tool: read_chapter") is answered with prose
-//    that quotes the last read's first sentence;
+//  - any other request that carries a chapter read (a tool message or a
+//    function_call_output, or the local tool-form text "### Tool:
+//    read_chapter") is answered with prose that quotes the last read's
+//    first sentence;
 //  - anything else is answered with kMockToolModelNoEvidence.
 //
 // A request with "stream": true is answered as a stream whose tool call and
