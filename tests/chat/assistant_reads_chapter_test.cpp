@@ -139,8 +139,16 @@ TEST_F(AssistantReadsChapterTest, TheAnswerQuotesTheChapterOnEveryRoute) {
       EXPECT_EQ(declared_tools(second), 0u);
       EXPECT_NE(requests[1].body.find(kOpening), std::string::npos) << "the plain ask lacks the chapter";
       EXPECT_EQ(requests[1].body.find("call them directly"), std::string::npos) << "tool protocol left in";
+    } else if (route.cloud) {
+      // The model's own call goes back with its arguments and its result.
+      EXPECT_NE(requests[1].body.find(R"(\"chapterId\":\"ch-1\",\"field\":\"source\")"), std::string::npos)
+          << requests[1].body;
     } else {
-      EXPECT_NE(requests[1].body.find(R"(\"chapterId\":\"ch-1\")"), std::string::npos) << requests[1].body;
+      // The local server takes both reads, the preflight one and the model's, as tool-form text.
+      const std::string& body = requests[1].body;
+      const std::size_t read = body.find("### Tool: read_chapter");
+      ASSERT_NE(read, std::string::npos) << body;
+      EXPECT_NE(body.find("### Tool: read_chapter", read + 1), std::string::npos) << body;
     }
 
     // The answer reached the page as chunks of the turn's run.
