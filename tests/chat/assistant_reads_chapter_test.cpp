@@ -154,8 +154,9 @@ TEST_F(AssistantReadsChapterTest, TheAnswerQuotesTheChapterOnEveryRoute) {
     // The answer reached the page as chunks of the turn's run.
     const std::string run_id = result.value("runId", "");
     EXPECT_TRUE(events.wait_for(R"("runId":")" + run_id + R"(","type":"chat_chunk")")) << events.text();
-    const std::string third = expected_answer.substr(expected_answer.size() / 3, expected_answer.size() / 3);
-    EXPECT_TRUE(events.wait_for(Json(third).dump())) << events.text();
+    // The relay may join neighbouring deltas into one chunk: look for the middle piece's text, not its own event.
+    const std::string third = Json(expected_answer.substr(expected_answer.size() / 3, expected_answer.size() / 3)).dump();
+    EXPECT_TRUE(events.wait_for(third.substr(1, third.size() - 2))) << events.text();
 
     // The thread keeps the user's words, the mention with them.
     const Json listed = post("list_chat_messages", {{"threadId", thread}, {"projectId", "proj-r"}});
