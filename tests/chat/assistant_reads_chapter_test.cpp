@@ -61,14 +61,21 @@ class AssistantReadsChapterTest : public LoopbackCommandTest {
     return ids;
   }
 
+  // One turn as the page sends it: a dispatched hand-off (a cloud profile needs its parent run), then the send.
   Json send(const std::string& thread, const Json& settings) const {
-    return post("chat_send_message_stream", {{"projectPath", project_.path().string()},
-                                             {"projectId", "proj-r"},
-                                             {"projectType", "translation"},
-                                             {"threadId", thread},
-                                             {"content", kQuestion},
-                                             {"displayContent", kQuestion},
-                                             {"settings", settings}});
+    const Json handoff = post("dispatch_supervisor_handoff_command",
+                              {{"input", {{"entryPoint", "chatSendMessageStream"},
+                                          {"readiness", {{"missingProvider", false}, {"budgetImpossible", false}}},
+                                          {"scope", {{"projectId", "proj-r"}, {"threadId", thread}}}}}});
+    return post("chat_send_message_stream",
+                {{"projectPath", project_.path().string()},
+                 {"projectId", "proj-r"},
+                 {"projectType", "translation"},
+                 {"threadId", thread},
+                 {"content", kQuestion},
+                 {"displayContent", kQuestion},
+                 {"settings", settings},
+                 {"supervisorParentRunId", handoff.value("value", Json::object()).value("parentRunId", "")}});
   }
 
   Json local_settings() const {
