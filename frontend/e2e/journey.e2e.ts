@@ -244,6 +244,10 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await expect(reply).toHaveCount(1);
   await expect(reply).not.toContainText('```');
   await expect(messages.locator('[data-role="user"]').last()).toContainText('The Ford');
+  // The writer's words keep the mention, and the model was handed the chapter it names before it answered.
+  await expect(messages.locator('[data-role="user"]').last()).toContainText('Is the tone of @Chapter 2 consistent?');
+  const asked = (await holder.mock!.requests()).find((request) => request.path === '/v1/chat/completions' && request.body.includes('Is the tone of'));
+  expect(asked?.body).toContain('Mara walked to the ford in the grey morning.');
   await screen(page, 'assistant');
 
   // A second question, stopped while the mock still holds most of its reply: the partial bubble stays.

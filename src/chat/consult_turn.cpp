@@ -29,6 +29,7 @@ struct TurnCall {
   std::optional<provider::LocalAdapterHints> local_hints;
   std::optional<provider::ProviderRetryHints> retry_hints;
   std::optional<Json> egress_manifest;
+  std::optional<std::string> tool_protocol_text;
   bool reasoning_summary = false;
 };
 
@@ -43,6 +44,7 @@ provider::ProviderRequest build_round_request(const TurnCall& call, const Json& 
   request.max_output_tokens = call.sampling.max_output_tokens;
   request.max_output_tokens_cap = call.sampling.max_output_tokens_cap;
   request.tool_envelope = std::move(tools);
+  request.tool_protocol_text = call.tool_protocol_text;
   request.provider_retry = call.retry_hints;
   request.local_adapter_hints = call.local_hints;
   request.egress_manifest = call.egress_manifest;
@@ -165,8 +167,8 @@ core::Result<Json> ConsultTurn::loop(Json state) {
     if (core::bool_at(*session, "needsProviderRound") == true) {
       send_reasoning_separator(relay_.sender(), call_.reasoning_summary);
       port.report_provider_wait(state);
-      latest_ = call(read_consult_round_messages(state), read_consult_round_tool_envelope(state),
-                     call_.reasoning_summary, call_.reasoning_summary);
+      // Streamed and relayed: after a tool round this is the round that writes the answer.
+      latest_ = call(read_consult_round_messages(state), read_consult_round_tool_envelope(state), true, true);
       if (latest_.aborted || aborted()) return aborted_result();
       if (!latest_.ok) {
         return finish(
@@ -253,6 +255,7 @@ core::Result<Json> run_consult_graph_turn(Json document, db::AppDb& db, const pr
   call.retry_hints = provider::read_provider_retry_hints(precompile);
   call.reasoning_summary = provider::read_reasoning_summary_enabled(precompile);
   if (const Json* manifest = core::find_key(precompile, "egressManifest")) call.egress_manifest = *manifest;
+  call.tool_protocol_text = core::string_at(precompile, "toolProtocolText");
 
   ConsultTurn turn(std::move(call), db, abort);
   return turn.run(precompile, document);

@@ -1,6 +1,7 @@
 // The one compile step of a consult turn: read scope, attach, system prompt,
 // fitted history and final message list, then the compiled turn document
 // with its context manifest and egress scan input.
+#include <algorithm>
 #include <optional>
 
 #include "consult_compile/attach.hpp"
@@ -10,6 +11,7 @@
 #include "consult_compile/thread_budget.hpp"
 #include "consult_compile/turn_messages.hpp"
 #include "core/unicode.hpp"
+#include "project_read_tools/read_tool_tables.hpp"
 #include "project_read_tools/scope.hpp"
 #include "provider/egress/context_egress_manifest.hpp"
 #include "provider/egress/egress_scan_inputs.hpp"
@@ -43,6 +45,15 @@ std::uint64_t prompt_prefix_stable_bytes(const std::vector<TurnMessage>& message
     if (message.role == "system") return core::trim_white_space(message.content).size();
   }
   return 0;
+}
+
+// The envelope before any tool exchange. A prompt that tells the model to
+// call the read tools declares them too: a model is never asked for calls
+// that no request offers.
+Json initial_tool_envelope(bool tools_promised) {
+  Json envelope{{"rounds", Json::array()}, {"version", kToolEnvelopeVersion}};
+  if (tools_promised) envelope["definitions"] = project_read_tools::agent_read_tool_definitions();
+  return envelope;
 }
 
 }  // namespace
@@ -135,7 +146,8 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
       {"threadHistoryBudget", thread_history_budget},
       {"worldBibleIncluded", false}};
 
-  const Json tool_envelope{{"rounds", Json::array()}, {"version", kToolEnvelopeVersion}};
+  const bool tools_promised = std::find(shell.begin(), shell.end(), "tool_protocol") != shell.end();
+  const Json tool_envelope = initial_tool_envelope(tools_promised);
   std::vector<provider::EgressProviderMessage> provider_messages;
   for (const TurnMessage& message : final_messages) provider_messages.push_back({message.role, message.content});
   const Json egress = provider::build_consult_egress_scan(run_id, input.supervisor_parent_run_id,
@@ -158,6 +170,12 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
                 {"runId", run_id},
                 {"supervisorTrace", core::copy_key(egress, "supervisorTrace")},
                 {"turnPlan", turn_plan}};
+  // What a retry without the declared tools leaves out of the system prompt.
+  if (tools_promised) {
+    if (auto protocol = render_stable_system_block("tool_protocol", language_from, language_to, local_adapter)) {
+      compiled["toolProtocolText"] = core::trimmed_text(*protocol);
+    }
+  }
   for (std::string_view key : {"modelLayerHints", "localAdapterHints"}) {
     if (const Json* value = core::find_key(orchestration, key)) compiled[std::string(key)] = *value;
   }

@@ -71,6 +71,8 @@ Json build_consult_precompile(const ConsultGraphState& state, const Json& compil
     const Json* value = core::find_key(compiled, entry.key);
     record[std::string(entry.key)] = value != nullptr ? *value : (entry.missing_is_false ? Json(false) : Json(nullptr));
   }
+  // Only a turn that declares tools has one; a retry without them drops it.
+  if (const Json* protocol = core::find_key(compiled, "toolProtocolText")) record["toolProtocolText"] = *protocol;
   record["compileOnly"] = true;
   const Json* run_id = core::find_key(compiled, "runId");
   record["runId"] = run_id != nullptr ? *run_id : Json(state.run_id);

@@ -139,6 +139,25 @@ std::string render_agent_read_tool_catalogue() {
   return out;
 }
 
+const core::Json& agent_read_tool_definitions() {
+  static const core::Json definitions = [] {
+    constexpr std::string_view kFile = "agent_tools.json";
+    core::Json out = core::Json::array();
+    for (const core::Json& row : agent_tool_document().at("executor")) {
+      const std::string name = text_at(row, "name", kFile);
+      std::optional<std::string> description = core::string_at(row, "description");
+      for (const AgentReadToolCatalogueEntry& entry : agent_read_tool_catalogue()) {
+        if (entry.name == name) description = entry.description;
+      }
+      const core::Json* schema = core::find_key(row, "inputSchema");
+      if (!description || schema == nullptr || !schema->is_object()) broken_table(kFile, "a row lacks its description or schema");
+      out.push_back(core::Json{{"name", name}, {"description", *description}, {"inputSchema", *schema}});
+    }
+    return out;
+  }();
+  return definitions;
+}
+
 const std::vector<StyleSectionField>& style_section_fields() {
   static const std::vector<StyleSectionField> rows = [] {
     constexpr std::string_view kFile = "style_sections.json";

@@ -65,6 +65,13 @@ const std::vector<AgentReadToolCatalogueEntry>& agent_read_tool_catalogue();
 // line per entry, joined with line feeds (no header, no final line feed).
 std::string render_agent_read_tool_catalogue();
 
+// The tools a provider request declares so the model can call them: one
+// object {name, description, inputSchema} per agent tool the executor
+// accepts, in the executor's order. The description is the catalogue's for
+// that name (the executor row's own where the catalogue lists none); the
+// schema describes exactly the arguments the executor reads.
+const core::Json& agent_read_tool_definitions();
+
 // A Style Bible field id: text or list, whether the section list names it,
 // and the other names `read_style_section` accepts for it.
 struct StyleSectionField {

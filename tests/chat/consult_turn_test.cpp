@@ -131,7 +131,7 @@ TEST_F(ConsultTurnTest, RoundLimitAfterNineCalls) {
   });
   const std::size_t before = requests_so_far();
   server_.reply_sse(provider::kChatPath, sse({"first"}));
-  for (int i = 0; i < 8; ++i) server_.reply_json(provider::kChatPath, provider::chat_answer("again"));
+  for (int i = 0; i < 8; ++i) server_.reply_sse(provider::kChatPath, sse({"again"}));
   auto result = run_consult_graph_turn(document(), **db_);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (Json{{"ok", false},
@@ -140,12 +140,16 @@ TEST_F(ConsultTurnTest, RoundLimitAfterNineCalls) {
                            {"error", "Consult graph exceeded provider round limit."}}));
   EXPECT_EQ(requests_so_far() - before, 9u);
   EXPECT_EQ(port_.resumes().size(), 8u);
-  // Later rounds send the graph's messages and, without reasoning summaries,
-  // do not stream.
+  // Later rounds send the graph's messages and stream too: after a tool
+  // round, a later round writes the answer the page is waiting for.
   const Json last = server_.requests().back().json();
   EXPECT_EQ(last["messages"][0]["content"], "round 9");
-  EXPECT_FALSE(last.value("stream", false));
-  EXPECT_EQ(chunks(), (Chunks{{"content", "first"}}));
+  EXPECT_EQ(last.value("stream", false), true);
+  std::string streamed;
+  for (const auto& [channel, delta] : chunks()) streamed += channel == "content" ? delta : "";
+  std::string expected = "first";
+  for (int i = 0; i < 8; ++i) expected += "again";
+  EXPECT_EQ(streamed, expected);
 }
 
 TEST_F(ConsultTurnTest, StructuredOutputRetryMovesTheEntryNode) {

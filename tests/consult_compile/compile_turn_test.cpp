@@ -56,7 +56,19 @@ TEST(CompileConsultTurn, LegacyStoreWithHistory) {
   EXPECT_EQ(turn["compileOnly"], true);
   EXPECT_EQ(turn["runId"], "run-1");
   EXPECT_EQ(turn["maxOutputTokens"], 8192);
-  EXPECT_EQ(turn["providerToolEnvelope"], Json::parse(R"({"rounds":[],"version":"tal-mosk.tools.v1"})"));
+  // The prompt promises the read tools, so the envelope declares them.
+  const Json& envelope = turn["providerToolEnvelope"];
+  EXPECT_EQ(envelope["rounds"], Json::array());
+  EXPECT_EQ(envelope["version"], "tal-mosk.tools.v1");
+  std::vector<std::string> declared;
+  for (const Json& definition : envelope["definitions"]) declared.push_back(definition["name"]);
+  EXPECT_EQ(declared, (std::vector<std::string>{"list_chapters", "read_chapter", "search_corpus", "read_style_section",
+                                                "read_world_summary", "read_world_entries", "read_glossary_slice",
+                                                "read_memory_summary", "read_review_issues", "read_proposal_summary",
+                                                "read_run_trace_summary"}));
+  EXPECT_EQ(envelope["definitions"][1]["description"], "Read chapter source and/or translated text by chapter id.");
+  EXPECT_EQ(envelope["definitions"][1]["inputSchema"]["required"], Json::array({"chapterId"}));
+  EXPECT_TRUE(turn["toolProtocolText"].get<std::string>().starts_with("Native function tools are available"));
   EXPECT_EQ(turn["supervisorTrace"], Json::parse(R"({"childGraphKind":"consult","parentRunId":null,"runId":"run-1"})"));
   EXPECT_TRUE(turn["modelLayerHints"].is_null());
   EXPECT_TRUE(turn.contains("localAdapterHints"));

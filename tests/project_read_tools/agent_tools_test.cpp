@@ -195,5 +195,36 @@ TEST(AgentTools, CatalogueAndTableDifferByOneNameEach) {
   EXPECT_EQ(world_entry_type_ids().size(), 29u);
 }
 
+// Every declared tool is one the executor takes, and a call that fills the
+// schema's required arguments (and the enum's values) is never refused.
+TEST(AgentTools, DeclaredToolsAreTheExecutorsWithSchemasItAccepts) {
+  const ReadToolsBatchInput input = input_over(sample_scope());
+  const Json& definitions = agent_read_tool_definitions();
+  ASSERT_EQ(definitions.size(), agent_read_tool_table().size());
+  for (std::size_t i = 0; i < definitions.size(); ++i) {
+    const Json& definition = definitions[i];
+    const std::string name = definition["name"];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name, agent_read_tool_table()[i].name);
+    EXPECT_FALSE(definition["description"].get<std::string>().empty());
+    const Json& schema = definition["inputSchema"];
+    EXPECT_EQ(schema["type"], "object");
+    EXPECT_EQ(schema["additionalProperties"], false);
+    Json args = Json::object();
+    for (const Json& required : schema.value("required", Json::array())) args[required.get<std::string>()] = "ch-1";
+    for (const auto& [key, property] : schema["properties"].items()) {
+      for (const Json& value : property.value("enum", Json::array())) {
+        args[key] = value;
+        const ReadToolExecution execution = execute_consult_read_tool_call(agent_call(name, args), input);
+        EXPECT_NE(execution.dropped_reason, "invalid_args") << execution.text;
+      }
+    }
+    const ReadToolExecution execution = execute_consult_read_tool_call(agent_call(name, args), input);
+    EXPECT_NE(execution.dropped_reason, "unknown_tool") << execution.text;
+    EXPECT_NE(execution.dropped_reason, "invalid_args") << execution.text;
+  }
+  EXPECT_EQ(definitions[8]["description"], "Read the open review issues of the project's chapters.");
+}
+
 }  // namespace agent_tools_test
 }  // namespace talmosk::project_read_tools

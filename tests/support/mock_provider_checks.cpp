@@ -88,8 +88,6 @@ void check_chat_tools(Rules& rules, const Json& body) {
       rules.string_at(tool["function"], "description", "tool.function");
     }
   }
-  const Json* stream = core::find_key(body, "stream");
-  rules.require(stream == nullptr || *stream == false, "a body that offers tools must not stream");
 }
 
 void check_chat_messages(Rules& rules, const Json& messages) {
@@ -192,8 +190,6 @@ void check_responses(Rules& rules, const Json& body) {
         }
       }
     }
-    const Json* stream = core::find_key(body, "stream");
-    rules.require(stream == nullptr || *stream == false, "a body that offers tools must not stream");
   }
 }
 

@@ -138,6 +138,7 @@ struct MockProviderServer::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
   std::map<std::string, std::deque<mock_scripts::Scripted>> scripts;
+  std::map<std::string, Responder> responders;
   std::vector<RecordedRequest> log;
   std::vector<std::shared_ptr<MockChunkGate>> gates;
 
@@ -161,19 +162,30 @@ struct MockProviderServer::Impl {
     return recorded;
   }
 
-  // Logs the request and takes its scripted answer, if any.
+  // Logs the request and takes its scripted answer, if any: the queue's
+  // first, else the path's responder's (called under the lock, so it must
+  // not call back into the server).
   std::optional<mock_scripts::Scripted> take(RecordedRequest recorded) {
     std::optional<mock_scripts::Scripted> answer;
+    Responder responder;
     {
       std::lock_guard lock(mutex);
       auto queue = scripts.find(recorded.path);
+      auto computed = responders.find(recorded.path);
       if (recorded.violations.empty()) {
         if (queue != scripts.end() && !queue->second.empty()) {
           answer = std::move(queue->second.front());
           queue->second.pop_front();
+        } else if (computed != responders.end()) {
+          responder = computed->second;
         } else {
           recorded.violations.push_back("no scripted reply for this path");
         }
+      }
+      if (responder) {
+        MockReply reply = responder(recorded);
+        answer = mock_scripts::Scripted{reply.status, std::move(reply.body), std::move(reply.content_type),
+                                        std::move(reply.sse)};
       }
       log.push_back(std::move(recorded));
     }
@@ -284,6 +296,15 @@ void MockProviderServer::reply_held_json(const std::string& path, const core::Js
                                          std::shared_ptr<MockChunkGate> gate, int status) {
   impl_->queue(path, mock_scripts::Scripted{status, core::to_compact_json(body), "application/json", std::nullopt,
                                             std::move(gate)});
+}
+
+void MockProviderServer::respond_with(const std::string& path, Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  if (responder) {
+    impl_->responders[path] = std::move(responder);
+  } else {
+    impl_->responders.erase(path);
+  }
 }
 
 std::vector<RecordedRequest> MockProviderServer::requests() const {

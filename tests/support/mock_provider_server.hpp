@@ -12,7 +12,8 @@
 // that breaks a rule is answered 400 and its violations are recorded.
 //
 // Replies are scripted per path (the path without its query), first in
-// first out: a JSON body with a status, a raw body (for malformed JSON or
+// first out, or computed from the request by a responder set for the path
+// (used once the path's queue is empty): a JSON body with a status, a raw body (for malformed JSON or
 // odd content types), or a server-sent-events body that can use CRLF, leave
 // off its final line feed or its [DONE] line, break off after some bytes,
 // and be cut into chosen network chunks. A MockChunkGate holds each chunk
@@ -26,6 +27,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -115,8 +117,21 @@ struct RecordedRequest {
   core::Json json() const;
 };
 
+// A reply a responder computed: a plain body, or a stream when `sse` is set.
+struct MockReply {
+  int status = 200;
+  std::string body{};
+  std::string content_type = "application/json";
+  std::optional<MockSseScript> sse{};
+};
+
 class MockProviderServer {
  public:
+  // Computes the reply to a request that passed the strict checks. Called
+  // on the server's worker threads under the server's lock, one call per
+  // request: it must not call back into the server.
+  using Responder = std::function<MockReply(const RecordedRequest& request)>;
+
   enum class Kind { Cloud, Local };
 
   struct Options {
@@ -144,6 +159,10 @@ class MockProviderServer {
   // connection and stays silent.
   void reply_held_json(const std::string& path, const core::Json& body, std::shared_ptr<MockChunkGate> gate,
                        int status = 200);
+
+  // Answers every request to `path` that finds its queue empty; an empty
+  // responder takes the path's responder away.
+  void respond_with(const std::string& path, Responder responder);
 
   // Copies of every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;

@@ -67,9 +67,15 @@ std::optional<std::size_t> last_user_position(const std::vector<ProviderMessage>
   return std::nullopt;
 }
 
+// Results the caller already holds (the preflight reads of a turn) must
+// reach the model even when no tool is declared: they go as tool-form text.
+bool has_answered_native_calls(const std::optional<ProviderToolEnvelope>& envelope) {
+  return envelope && !group_answered_native_calls(*envelope).empty();
+}
+
 Json choose_message_form(const std::vector<ProviderMessage>& merged,
                          const std::optional<ProviderToolEnvelope>& envelope, std::string_view model) {
-  const bool has_definitions = envelope && !envelope->definitions.empty();
+  const bool has_definitions = (envelope && !envelope->definitions.empty()) || has_answered_native_calls(envelope);
   bool has_tool_turns = false;
   bool only_user_or_system = true;
   for (const ProviderMessage& entry : merged) {
@@ -227,6 +233,7 @@ void fold_local_stream_event(LocalStreamState& state, Json event, const std::opt
   if (auto content = read_chat_delta_text(event)) push_stream_delta(state.accumulator, *content, false, deltas);
   if (auto reasoning = read_chat_delta_reasoning(event)) state.accumulator.reasoning += *reasoning;
   if (auto finish = read_chat_delta_finish_reason(event)) state.accumulator.finish_reason = std::move(finish);
+  merge_openai_chat_stream_chunk(state.merged, event);
   state.last_event = std::move(event);
 }
 
@@ -273,8 +280,8 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
   std::string text = strip_reasoning_blocks(std::move(state.accumulator.text));
   if (text.empty()) text = strip_reasoning_blocks(state.accumulator.reasoning);
   if (text.empty() && state.last_event) text = extract_local_reply_text(*state.last_event);
-  std::optional<ProviderToolEnvelope> envelope;
-  if (state.last_event) envelope = parse_openai_chat_tool_calls(call.envelope, *state.last_event);
+  // Tool calls arrive in fragments over several chunks: read them from the merge.
+  std::optional<ProviderToolEnvelope> envelope = parse_openai_chat_tool_calls(call.envelope, state.merged);
   if (auto empty = empty_reply_error(text, envelope, true, state.last_event)) return core::fail(std::move(*empty));
   if (!text.empty() && is_degenerate_repetition(text)) return core::fail(std::string(kDegenerateStream));
 
@@ -288,6 +295,45 @@ core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, Inferen
                                   first_chunk_ms);
   return local_reply(call, std::move(text), std::move(usage), std::move(state.accumulator.finish_reason),
                      std::move(envelope), true);
+}
+
+bool is_local_tools_refusal(std::string_view error) {
+  constexpr std::string_view kPrefix = "Local AI error: 400";
+  if (!error.starts_with(kPrefix)) return false;
+  return core::to_lower_full(error.substr(kPrefix.size())).find("tool") != std::string::npos;
+}
+
+LocalChatCall without_declared_tools(const LocalChatCall& call) {
+  LocalChatCall plain = call;
+  if (plain.envelope) plain.envelope->definitions.clear();
+  if (!call.tool_protocol_text || call.tool_protocol_text->empty()) return plain;
+  const std::string& protocol = *call.tool_protocol_text;
+  for (ProviderMessage& message : plain.messages) {
+    if (message.role != "system") continue;
+    const std::size_t at = message.content.find(protocol);
+    if (at == std::string::npos) continue;
+    std::size_t from = at;
+    std::size_t to = at + protocol.size();
+    if (message.content.compare(to, 2, "\n\n") == 0) {
+      to += 2;
+    } else if (from >= 2 && message.content.compare(from - 2, 2, "\n\n") == 0) {
+      from -= 2;
+    }
+    message.content.erase(from, to - from);
+  }
+  return plain;
+}
+
+core::Result<ProviderReply> run_local_chat(const LocalChatCall& call, InferenceSpan& span, bool stream,
+                                           bool streaming_allowed, const std::optional<StreamDeltaSender>& deltas) {
+  const auto exchange = [&](const LocalChatCall& attempt) {
+    return stream ? stream_local_chat(attempt, span, streaming_allowed, deltas)
+                  : call_local_chat_with_truncation_retry(attempt, span);
+  };
+  auto reply = exchange(call);
+  const bool declared = call.envelope && !call.envelope->definitions.empty();
+  if (reply || !declared || !is_local_tools_refusal(reply.error())) return reply;
+  return exchange(without_declared_tools(call));
 }
 
 }  // namespace talmosk::provider

@@ -7,7 +7,8 @@
 // controls such servers accept. The plain call retries once with a larger
 // output limit when asked to and the reply was cut off for length; the
 // streamed call forwards content deltas as they arrive and falls back to the
-// plain call when streaming is not allowed. Both refuse empty and degenerate
+// plain call when streaming is not allowed; a server that refuses the
+// declared tools is asked once more without them. Both refuse empty and degenerate
 // output with the texts below, all beginning "Local AI" (the stream reader
 // adds "SSE stream read error: " and "Invalid SSE JSON: ").
 //
@@ -30,6 +31,7 @@
 #include "provider/wire/provider_message.hpp"
 #include "provider/client/provider_request.hpp"
 #include "provider/wire/stream_delta.hpp"
+#include "provider/wire/stream_merge.hpp"
 #include "provider/wire/tool_envelope.hpp"
 
 namespace talmosk::provider {
@@ -49,6 +51,7 @@ struct LocalChatCall {
   std::string model{};  // sent as "model" and reported as the reply's model
   std::vector<ProviderMessage> messages{};
   std::optional<ProviderToolEnvelope> envelope{};
+  std::optional<std::string> tool_protocol_text{};  // see ProviderRequest
   double temperature = 0.0;
   std::optional<std::uint32_t> max_tokens{};
   LocalAdapterHints hints{};
@@ -73,11 +76,13 @@ core::Result<ProviderReply> call_local_chat_with_truncation_retry(const LocalCha
 struct LocalStreamState {
   StreamAccumulator accumulator{};
   std::optional<core::Json> last_event{};
+  core::Json merged = new_openai_chat_merged_payload();  // tool-call fragments gathered
 };
 
 // Folds one parsed event: it becomes the last event; a content delta is
 // pushed (first-delta time, text, relay); a reasoning delta is appended to
-// the reasoning text only; a finish reason replaces the stored one.
+// the reasoning text only; a finish reason replaces the stored one; the
+// tool-call fragments are merged as the cloud chat stream merges them.
 void fold_local_stream_event(LocalStreamState& state, core::Json event, const std::optional<StreamDeltaSender>& deltas);
 
 // The streamed call, or — when `streaming_allowed` is false — the plain call
@@ -87,5 +92,19 @@ void fold_local_stream_event(LocalStreamState& state, core::Json event, const st
 // repeated/degenerate text.".
 core::Result<ProviderReply> stream_local_chat(const LocalChatCall& call, InferenceSpan& span, bool streaming_allowed,
                                               const std::optional<StreamDeltaSender>& deltas);
+
+// True for the answer of a server that refuses the `tools` key: an HTTP 400
+// whose text names tools.
+bool is_local_tools_refusal(std::string_view error);
+
+// The call as a server without tool support takes it: no definitions, and
+// `tool_protocol_text` left out of the system messages (with the blank line
+// that joined it to its neighbours). Answered tool rounds stay.
+LocalChatCall without_declared_tools(const LocalChatCall& call);
+
+// One local exchange, streamed or plain as `stream` says, asked once more
+// without the declared tools when the server refuses them.
+core::Result<ProviderReply> run_local_chat(const LocalChatCall& call, InferenceSpan& span, bool stream,
+                                           bool streaming_allowed, const std::optional<StreamDeltaSender>& deltas);
 
 }  // namespace talmosk::provider

@@ -45,6 +45,9 @@ struct ProviderRequest {
   std::optional<std::uint32_t> max_output_tokens{};
   std::optional<std::uint32_t> max_output_tokens_cap{};
   std::optional<ProviderToolEnvelope> tool_envelope{};
+  // The part of the system prompt that tells the model to call the declared
+  // tools; a local server that refuses tools is asked again without both.
+  std::optional<std::string> tool_protocol_text{};
   std::optional<ProviderRetryHints> provider_retry{};
   std::optional<LocalAdapterHints> local_adapter_hints{};
   std::optional<core::Json> egress_manifest{};

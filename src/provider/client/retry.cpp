@@ -88,13 +88,14 @@ core::Result<ProviderReply> run_local_attempt(const ProviderRequest& request,
                            .model = std::move(model),
                            .messages = request.messages,
                            .envelope = request.tool_envelope,
+                           .tool_protocol_text = request.tool_protocol_text,
                            .temperature = request.temperature,
                            .max_tokens = request.max_output_tokens,
                            .hints = request.local_adapter_hints.value_or(LocalAdapterHints{}),
                            .start = std::chrono::steady_clock::now(),
                            .abort = abort};
-  auto reply = request.stream ? stream_local_chat(call, span, is_streaming_allowed(request.tool_envelope, deltas.has_value()), deltas)
-                              : call_local_chat_with_truncation_retry(call, span);
+  auto reply = run_local_chat(call, span, request.stream, is_streaming_allowed(request.tool_envelope, deltas.has_value()),
+                              deltas);
   if (is_aborted(abort)) {
     span.discard();
     return aborted();
@@ -135,9 +136,11 @@ core::Result<ProviderReply> route(const ProviderRequest& request, const std::opt
                                   const AbortFlag& abort, const ProviderRouterSeams& seams) {
   const std::string mode = resolve_provider_profile(request.settings).mode;
   if (mode != "api" && mode != "local" && mode != "hybrid") return all_failed("Unknown error");
+  std::optional<std::string> local_error;
   if (mode != "api") {
     auto local = run_local_attempt(request, deltas, abort);
     if (local || is_aborted(abort) || mode == "local") return local ? local : all_failed(local.error());
+    local_error = std::move(local.error());
   }
   const RetryAttempt attempt = [&](std::uint32_t number) {
     return run_cloud_attempt(request, number, deltas, abort, seams);
@@ -145,6 +148,9 @@ core::Result<ProviderReply> route(const ProviderRequest& request, const std::opt
   auto cloud = retry_provider_call(request.stream ? "cloud-stream" : "cloud-generate", request.provider_retry,
                                    attempt, abort, seams.wait);
   if (cloud || is_aborted(abort)) return cloud;
+  // A hybrid profile names both failures, the local server's first: the
+  // cloud slot's error alone would hide why the local model did not answer.
+  if (local_error) return all_failed(*local_error + "; " + cloud.error());
   return all_failed(cloud.error());
 }
 

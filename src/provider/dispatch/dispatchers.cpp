@@ -100,8 +100,9 @@ core::Result<ProviderReply> stream_openai(const CloudDispatchCall& call, const P
 }  // namespace
 
 bool is_streaming_allowed(const std::optional<ProviderToolEnvelope>& envelope, bool has_sink) {
-  if (!has_sink) return false;
-  return !envelope || (envelope->definitions.empty() && !has_unanswered_native_tool_calls(envelope));
+  // Declared tools do not stop a stream: every stream reader folds the
+  // tool-call fragments a streamed reply carries.
+  return has_sink && !has_unanswered_native_tool_calls(envelope);
 }
 
 core::Result<ProviderReply> generate_completion(const CloudDispatchCall& call) {

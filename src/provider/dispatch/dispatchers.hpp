@@ -23,8 +23,9 @@
 namespace talmosk::provider {
 
 // Whether an attempt streams: a sink is given and the envelope, if any,
-// offers no tool definitions and holds no native call still waiting for its
-// result. Shared by the cloud dispatch and the local route.
+// holds no native call still waiting for its result (declared tools stream:
+// the readers fold streamed tool calls). Shared by the cloud dispatch and
+// the local route.
 bool is_streaming_allowed(const std::optional<ProviderToolEnvelope>& envelope, bool has_sink);
 
 // One plain attempt. Unknown slot: "No production adapter registered for

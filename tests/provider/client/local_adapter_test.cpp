@@ -238,16 +238,22 @@ TEST_F(LocalAdapterTest, FailuresOfTheStream) {
   }
 }
 
-TEST_F(LocalAdapterTest, ToolEnvelopeTurnsStreamingIntoThePlainCall) {
+TEST_F(LocalAdapterTest, DeclaredToolsStreamAndTheCallFragmentsAreFolded) {
   ProviderRequest built = request(true);
   ProviderToolEnvelope envelope = fresh_provider_tool_envelope();
   envelope.definitions.push_back({"read_chapter", "Reads one chapter", {{"type", "object"}}});
   built.tool_envelope = envelope;
-  Json reply_json = chat_reply("");
-  reply_json["choices"][0]["message"]["tool_calls"] =
-      Json::array({{{"id", "call-1"}, {"type", "function"},
-                    {"function", {{"name", "read_chapter"}, {"arguments", "{\"id\":\"c1\"}"}}}}});
-  server_.reply_json(kChatPath, reply_json);
+  const auto fragment = [](Json call) {
+    return Json{{"choices", Json::array({{{"index", 0}, {"delta", {{"tool_calls", Json::array({std::move(call)})}}}}})}}
+        .dump();
+  };
+  MockSseScript script;
+  script.payloads = {
+      fragment({{"index", 0}, {"id", "call-1"}, {"type", "function"},
+                {"function", {{"name", "read_chapter"}, {"arguments", "{\"id\":"}}}}),
+      fragment({{"index", 0}, {"function", {{"arguments", "\"c1\"}"}}}}),
+      Json{{"choices", Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}}.dump()};
+  server_.reply_sse(kChatPath, script);
   auto [sender, receiver] = make_stream_delta_channel();
   auto reply = call(built, sender);
   ASSERT_TRUE(reply) << reply.error();
@@ -256,10 +262,41 @@ TEST_F(LocalAdapterTest, ToolEnvelopeTurnsStreamingIntoThePlainCall) {
   ASSERT_TRUE(reply->tool_envelope);
   ASSERT_EQ(reply->tool_envelope->calls.size(), 1u);
   EXPECT_EQ(reply->tool_envelope->calls[0].id, "call-1");
+  EXPECT_EQ(reply->tool_envelope->calls[0].args, (Json{{"id", "c1"}}));
   const Json body = server_.requests().back().json();
-  EXPECT_EQ(body["stream"], false);
+  EXPECT_EQ(body["stream"], true);
   EXPECT_EQ(body["tools"][0]["function"]["name"], "read_chapter");
-  EXPECT_FALSE(receiver.try_receive());
+}
+
+TEST_F(LocalAdapterTest, AServerThatRefusesToolsIsAskedAgainWithoutThem) {
+  ProviderRequest built = request();
+  built.messages = {{"system", "Be brief.\n\nCall the tools.\n\nBe kind."}, {"user", "Hi"}};
+  built.tool_protocol_text = "Call the tools.";
+  ProviderToolEnvelope envelope = fresh_provider_tool_envelope();
+  envelope.definitions.push_back({"read_chapter", "Reads one chapter", {{"type", "object"}}});
+  envelope.calls.push_back({"pre-1", "read_chapter", {{"chapterId", "c1"}}, "native", 0, std::nullopt});
+  envelope.results.push_back({"pre-1", "read_chapter", "It was a dark night.", true});
+  built.tool_envelope = envelope;
+  const std::size_t before = server_.requests().size();
+  server_.reply_json(kChatPath, Json{{"error", {{"message", "tools are not supported"}}}}, 400);
+  server_.reply_json(kChatPath, chat_reply("Dark, then."));
+  auto reply = call(built);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text, "Dark, then.");
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_TRUE(requests[before].json().contains("tools"));
+  const Json again = requests[before + 1].json();
+  EXPECT_FALSE(again.contains("tools"));
+  // The answered read still reaches the model, as tool-form text; the protocol line is gone.
+  EXPECT_EQ(again["messages"], Json::parse(R"([{"content":"Be brief.\n\nBe kind.","role":"system"},
+      {"content":"Hi\n\n### Tool: read_chapter\nIt was a dark night.","role":"user"}])"));
+
+  // Any other refusal is the answer.
+  server_.reply_json(kChatPath, Json{{"error", {{"message", "context too long"}}}}, 400);
+  auto refused = call(built);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("context too long"), std::string::npos) << refused.error();
 }
 
 TEST_F(LocalAdapterTest, AnAbortDuringAStreamEndsTheCall) {
@@ -328,7 +365,9 @@ TEST_F(LocalAdapterTest, HybridFallsBackToTheCloudOnAnyLocalFailure) {
   down.settings["localServerPort"] = 1;
   auto no_key = call_provider_with_retry(down, std::nullopt, nullptr, seams);
   ASSERT_FALSE(no_key);
-  EXPECT_EQ(no_key.error(), "All AI providers failed: OpenAI API key is not configured.");
+  // Both failures are named, the local server's first.
+  EXPECT_TRUE(no_key.error().starts_with("All AI providers failed: Local AI request failed: ")) << no_key.error();
+  EXPECT_TRUE(no_key.error().ends_with("; OpenAI API key is not configured.")) << no_key.error();
 
   ProviderRequest local_only = request();
   local_only.settings["localServerPort"] = 1;

@@ -43,6 +43,19 @@ TEST(LocalChatBody, ShapesTheConversationForSmallModels) {
   for (const Case& row : cases) EXPECT_EQ(messages_of(row.messages, row.model), row.expected) << row.name;
 }
 
+// Reads the caller already answered reach the model even when no tool is
+// declared (a server that refused tools is asked again without them).
+TEST(LocalChatBody, AnsweredReadsWithoutDeclaredToolsStillGoAsToolText) {
+  ProviderToolEnvelope envelope = fresh_provider_tool_envelope();
+  envelope.calls.push_back(
+      {.id = "c1", .name = "read_chapter", .args = Json::object(), .transport = "native", .round = 0, .continuation_token = {}});
+  envelope.results.push_back({.call_id = "c1", .name = "read_chapter", .content = "Chapter one.", .ok = true});
+  const Json body = build_local_chat_body("Llama-3", {{"system", "s"}, {"user", "Q"}}, envelope, 0.5, std::nullopt, false,
+                                          LocalSamplingHints{});
+  EXPECT_EQ(body["messages"], wire({{"system", "s"}, {"user", "Q\n\n### Tool: read_chapter\nChapter one."}}));
+  EXPECT_FALSE(body.contains("tools"));
+}
+
 TEST(LocalChatBody, ToolRoundsFoldIntoTheLastUserTurn) {
   ProviderToolEnvelope envelope = fresh_provider_tool_envelope();
   envelope.definitions.push_back({"read_chapter", "Reads", {{"type", "object"}}});

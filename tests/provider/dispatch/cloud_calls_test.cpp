@@ -294,7 +294,7 @@ TEST_F(CloudDispatchTest, AnAbortMidStreamSendsNothingMore) {
   EXPECT_FALSE(receiver.receive());  // the channel ended without "second"
 }
 
-TEST_F(CloudDispatchTest, StreamingIsOffWhenToolsAreOfferedOrACallWaits) {
+TEST_F(CloudDispatchTest, StreamingIsOffOnlyWhileACallWaits) {
   ProviderToolEnvelope offered = fresh_provider_tool_envelope();
   offered.definitions.push_back({"read_chapter", "Reads a chapter.", {{"type", "object"}}});
   ProviderToolEnvelope waiting = fresh_provider_tool_envelope();
@@ -308,7 +308,7 @@ TEST_F(CloudDispatchTest, StreamingIsOffWhenToolsAreOfferedOrACallWaits) {
     bool streams;
   };
   const Case cases[] = {
-      {"tools offered", offered, true, false},   {"native call waiting", waiting, true, false},
+      {"tools offered", offered, true, true},    {"native call waiting", waiting, true, false},
       {"call answered", answered, true, true},   {"no sink", std::nullopt, false, false},
       {"plain envelope", fresh_provider_tool_envelope(), true, true},
   };

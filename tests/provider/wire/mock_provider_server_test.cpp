@@ -59,8 +59,8 @@ TEST(MockProviderServer, RefusesRequestsThatBreakTheirDialect) {
   const Case cases[] = {
       {&to_cloud, "/v1/chat/completions", {{"Authorization", "Bearer wrong"}}, chat_body(),
        "header Authorization must be Bearer sk-mock-openai"},
-      {&to_cloud, "/v1/chat/completions", kOpenAiHeaders, chat_body(R"(,"stream":true,"tools":[{"type":"function","function":{"name":"n","description":"","parameters":{}}}])"),
-       "a body that offers tools must not stream"},
+      {&to_cloud, "/v1/chat/completions", kOpenAiHeaders, chat_body(R"(,"stream":true,"tools":[{"type":"function","function":{"name":"n","parameters":{}}}])"),
+       "tool.function lacks `description`"},
       {&to_cloud, "/v1/chat/completions", kOpenAiHeaders,
        R"({"model":"m","temperature":1,"messages":[{"role":"tool","tool_call_id":"x","content":"r"}]})",
        "a tool message must answer a call made before it"},

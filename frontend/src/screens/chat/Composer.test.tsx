@@ -90,6 +90,20 @@ describe('the composer menus', () => {
     expect(onChange).toHaveBeenLastCalledWith('fix ');
   });
 
+  it('picks a chapter with Enter and leaves its mention in the words', async () => {
+    files.mockResolvedValue({
+      entries: [{ id: 'chapter:c2', group: 'chapter', label: 'The Ford', detail: 'Chapter 2 · not translated yet', chapterId: 'c2' }],
+    });
+    const onChange = vi.fn();
+    const onPickMention = vi.fn();
+    const { rerender } = render(<Harness />);
+    typeInto('Is the tone of @fo', rerender, { onChange, onPickMention });
+    await act(async () => vi.advanceTimersByTime(MENU_QUERY_MS));
+    fireEvent.keyDown(screen.getByLabelText('Message'), { key: 'Enter' });
+    expect(onPickMention).toHaveBeenCalledWith(expect.objectContaining({ chapterId: 'c2' }));
+    expect(onChange).toHaveBeenLastCalledWith('Is the tone of @Chapter 2 ');
+  });
+
   it('opens no menu for a slash inside a word, and Escape removes an open trigger', async () => {
     files.mockResolvedValue({ entries: [] });
     const onChange = vi.fn();

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Button } from '../../components/Button';
 import { studioApi } from '../../shell/studioApi';
-import { groupMentions, groupSkills, removeTrigger, triggerAt, type FileCatalogEntry, type Trigger } from './chatComposer';
+import { chapterMentionText, groupMentions, groupSkills, removeTrigger, replaceTrigger, triggerAt, type FileCatalogEntry, type Trigger } from './chatComposer';
 import type { SkillEntry } from './chatRouting';
 import { record } from './chatValues';
 
@@ -89,7 +89,8 @@ export function Composer(props: ComposerProps) {
     if (!menu) return;
     if (menu.trigger.kind === 'mention') {
       if ((entry as FileCatalogEntry).disabled) return;
-      setText(removeTrigger(props.value, menu.trigger));
+      const mention = chapterMentionText(entry as FileCatalogEntry);
+      setText(mention ? replaceTrigger(props.value, menu.trigger, mention) : removeTrigger(props.value, menu.trigger));
       props.onPickMention(entry as FileCatalogEntry);
     } else {
       setText(removeTrigger(props.value, menu.trigger));

@@ -2,11 +2,13 @@ import { describe, expect, it } from 'vitest';
 import {
   attachmentLabel,
   chapterAttachment,
+  chapterMentionText,
   consultProgressLine,
   displayContent,
   groupSkills,
   parseUserMessage,
   removeTrigger,
+  replaceTrigger,
   triggerAt,
 } from './chatComposer';
 
@@ -27,6 +29,22 @@ describe('composer triggers', () => {
 
   it('leaves the words before the trigger and puts the caret after them', () => {
     expect(removeTrigger('see @ch', { kind: 'mention', start: 4, query: 'ch' })).toEqual({ text: 'see ', caret: 4 });
+  });
+
+  it.each([
+    ['see @ch', 'ch', 'see @Chapter 2 ', 15],
+    ['see @ch into German?', 'ch', 'see @Chapter 2 into German?', 15],
+    ['see @ into German?', '', 'see @Chapter 2 into German?', 15],
+  ])('a picked chapter in %j keeps the mention', (text, query, expected, caret) => {
+    expect(replaceTrigger(text, { kind: 'mention', start: 4, query }, '@Chapter 2')).toEqual({ text: expected, caret });
+  });
+
+  it.each([
+    [{ id: 'chapter:c2', group: 'chapter', label: 'The Ford', detail: 'Chapter 2 · not translated yet', chapterId: 'c2' }, '@Chapter 2'],
+    [{ id: 'chapter:c2', group: 'chapter', label: 'The Ford', detail: 'translated', chapterId: 'c2' }, null],
+    [{ id: 'style:tone', group: 'style_bible', label: 'Tone', detail: 'Chapter 2 · x' }, null],
+  ])('the words a picked entry leaves: %j', (entry, expected) => {
+    expect(chapterMentionText(entry)).toBe(expected);
   });
 });
 

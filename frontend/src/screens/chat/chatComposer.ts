@@ -46,6 +46,24 @@ export function removeTrigger(text: string, trigger: Trigger): { text: string; c
   return { text: text.slice(0, trigger.start) + text.slice(end), caret: trigger.start };
 }
 
+/**
+ * The words a picked chapter leaves in the message: "@Chapter <n>" from the catalog entry's detail ("Chapter <n> · …"),
+ * so the sent and stored message reads as the writer meant it; null for any other entry.
+ */
+export function chapterMentionText(entry: FileCatalogEntry): string | null {
+  if (entry.group !== 'chapter' || !entry.chapterId) return null;
+  const number = /^Chapter (\d+)\b/.exec(entry.detail ?? '')?.[1];
+  return number ? `@Chapter ${number}` : null;
+}
+
+/** The text with a trigger and its query replaced by `words` and a blank, and where the caret goes (after the blank). */
+export function replaceTrigger(text: string, trigger: Trigger, words: string): { text: string; caret: number } {
+  const end = trigger.start + 1 + trigger.query.length;
+  const rest = text.slice(end);
+  const inserted = rest.startsWith(' ') ? words : `${words} `;
+  return { text: text.slice(0, trigger.start) + inserted + rest, caret: trigger.start + inserted.length + (rest.startsWith(' ') ? 1 : 0) };
+}
+
 const numbered = (chapters: readonly ChapterRef[], ids: readonly string[]) =>
   ids
     .map((id) => {
