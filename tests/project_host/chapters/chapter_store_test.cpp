@@ -175,7 +175,7 @@ TEST_F(ChapterStoreTest, SingleFileStoreFallsBackToItsBackup) {
   write_file(both_broken / "chapters.json.bak", "also not json");
   auto failed = load_project_chapters(both_broken.path().string());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("Invalid chapters.json.bak: ")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("chapters.json.bak is not valid JSON (")) << failed.error();
 }
 
 TEST_F(ChapterStoreTest, RowsByIdsComeInStoreOrder) {

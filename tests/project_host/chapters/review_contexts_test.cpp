@@ -127,7 +127,7 @@ TEST(ProposalContext, CallerValuesAndProjectLists) {
                                                 .language_from = "",
                                                 .language_to = ""});
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().starts_with("Invalid characters.json: ")) << broken.error();
+  EXPECT_TRUE(broken.error().starts_with("characters.json is not valid JSON (")) << broken.error();
 }
 
 TEST(ReviewAndProposalContexts, BlankProjectPathIsRefusedBeforeAnyRead) {
