@@ -21,7 +21,12 @@ std::string kept_file(std::string_view chapter_id) {
   return ".tal-mosk/world-extraction/" + core::sha256_hex(chapter_id) + ".json";
 }
 
-std::string prompt_key(const Json& prompt) { return core::sha256_hex(core::to_compact_json(prompt)); }
+// The preview without its run id, which every run draws afresh: what was
+// asked, not which run asked it.
+std::string prompt_key(Json prompt) {
+  if (prompt.is_object()) prompt.erase("runId");
+  return core::sha256_hex(core::to_compact_json(prompt));
+}
 
 struct Chapter {
   std::string project_path;

@@ -6,7 +6,8 @@
 // answer behind, and the next run of the chapter reads it instead of asking
 // the model again. Answers are kept per chapter in
 // `.tal-mosk/world-extraction/<sha256 of the chapter id>.json` ({chapterId,
-// answers: {<sha256 of the round's prompt>: <provider output>}}), so only a
+// answers: {<sha256 of the round's prompt preview without its runId>:
+// <provider output>}}), so only a
 // round whose prompt is the same to the byte (same chapter text, same names
 // already in the World Bible, same model) reuses one. Once the chapter's
 // proposals are stored, its kept answers are dropped and a later run asks

@@ -21,7 +21,7 @@ TEST(JsonFileText, ErrorsNameTheFileAndThePlace) {
       {"[\"\u1019\u102e\" x]", "world-bible.json is not valid JSON (line 1, column 7)."},
       {"\xEF\xBB\xBF{}", "world-bible.json is not valid JSON (line 1, column 1)."},
       {"{} {}", "world-bible.json is not valid JSON (line 1, column 4)."},
-      {"[1e999]", "world-bible.json is not valid JSON (line 1, column 7)."},
+      {"[1e999]", "world-bible.json is not valid JSON (line 1, column 6)."},
       {std::string(600, '[') + std::string(600, ']'), "world-bible.json is nested deeper than 512 levels."},
   };
   for (const Row& row : rows) {

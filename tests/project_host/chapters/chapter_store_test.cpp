@@ -55,7 +55,7 @@ TEST_F(ChapterStoreTest, TheIndexFileDecidesTheStoreAndItsErrorsAreNotHidden) {
                              load_chapters_catalog(broken.path().string()),
                              load_chapter_rows_by_ids(broken.path().string(), {"old"})}) {
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("Invalid chapters/index.json: ")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("chapters/index.json is not valid JSON (")) << result.error();
   }
 
   TempDir object_index;

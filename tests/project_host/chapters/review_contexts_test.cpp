@@ -83,7 +83,7 @@ TEST(ReviewContext, TheFirstBrokenDocumentFailsTheWholeContext) {
     const std::string path = project.path().string();
     auto context = build_chapter_review_context(review_request(path));
     ASSERT_FALSE(context.has_value()) << file;
-    EXPECT_TRUE(context.error().starts_with("Invalid " + std::string(file) + ": ")) << context.error();
+    EXPECT_TRUE(context.error().starts_with(std::string(file) + " is not valid JSON (")) << context.error();
   }
 }
 
