@@ -1,8 +1,11 @@
 // Figures for the World Bible: one manual entry change into a 5,000-entry
 // World Bible beside its floor (parsing that file and writing its text to a
-// file once; target at most 2x), and storing 12 extraction proposals against
-// 10,000 open rows beside its floor (reading those rows; target at most 2x).
-// Prints times only; nothing here asserts a speed.
+// file once; target at most 2x); one more change of an entry with 1,000
+// changes in its history beside the same of an entry with 10 (target at most
+// 2x: a change record does not nest the history before it); and storing 12
+// extraction proposals against 10,000 open rows beside its floor (reading
+// those rows; target at most 2x). Prints times only; nothing here asserts a
+// speed.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +15,7 @@
 #include "core/json.hpp"
 #include "db/world_extraction_proposals.hpp"
 #include "world_bible/commands.hpp"
+#include "world_bible/world_entry_merge.hpp"
 #include "world_bible_fixture.hpp"
 
 namespace talmosk::bench_world_bible {
@@ -46,6 +50,53 @@ void BM_ApplyWorldEntryChange(benchmark::State& state) {
   runtime::stop_backend_workers();
 }
 BENCHMARK(BM_ApplyWorldEntryChange)->Unit(benchmark::kMillisecond);
+
+// The 5,000-entry World Bible with entry-0 changed `changes` times, each
+// change handing back the entry's history as the page does; the file's text
+// and the entry as the page would send it next.
+struct ChangedEntryBible {
+  std::string text;
+  Json entry;
+};
+
+ChangedEntryBible bible_with_changed_entry(int changes) {
+  auto parsed = core::parse_json(project().read("world-bible.json"));
+  if (!parsed) return {};
+  Json bible = std::move(*parsed);
+  Json history = Json::array();
+  for (int change = 0; change < changes; ++change) {
+    Json edited{{"id", "entry-0"}, {"canonicalName", "Name 0"}, {"description", "Change " + std::to_string(change)},
+                {"changeRecords", std::move(history)}};
+    auto merged = world_bible::merge_world_entry_into_bible(std::move(bible), std::move(edited), "bench", "1");
+    if (!merged) return {};
+    bible = std::move(merged->bible);
+    history = bible["entries"].back()["changeRecords"];
+  }
+  Json next{{"id", "entry-0"}, {"canonicalName", "Name 0"}, {"description", "One more"},
+            {"changeRecords", std::move(history)}};
+  return {core::to_pretty_json(bible), std::move(next)};
+}
+
+void BM_ChangeEntryWithHistory(benchmark::State& state) {
+  static const bench::WorldBibleProject folder(kEntryCount);
+  if (!project().ok() || !folder.ok()) return state.SkipWithError("could not make the project folder");
+  const ChangedEntryBible prepared = bible_with_changed_entry(static_cast<int>(state.range(0)));
+  if (prepared.text.empty()) return state.SkipWithError("could not prepare the entry's history");
+  bench::start_sidecar_workers(folder.path());
+  for (auto _ : state) {
+    state.PauseTiming();
+    folder.write("world-bible.json", prepared.text);
+    state.ResumeTiming();
+    auto changed = world_bible::apply_world_entry_change(folder.path(), prepared.entry, "bench");
+    if (!changed) {
+      state.SkipWithError(changed.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(changed->size());
+  }
+  runtime::stop_backend_workers();
+}
+BENCHMARK(BM_ChangeEntryWithHistory)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The floor: the same file parsed and its text written to a file once.
 void BM_ParseAndWriteWorldBible(benchmark::State& state) {

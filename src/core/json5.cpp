@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/json_document.hpp"
+
 namespace talmosk::core {
 namespace {
 
@@ -92,18 +94,8 @@ class Reader {
 
  private:
   Result<Json> failure(const std::string& what, std::size_t at) const {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text_[i]);
-      if (byte == '\n') {
-        ++line;
-        column = 1;
-      } else if ((byte & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    return fail(what + " at line " + std::to_string(line) + " column " + std::to_string(column));
+    const TextPlace place = text_place_at(text_, at);
+    return fail(what + " at line " + std::to_string(place.line) + " column " + std::to_string(place.column));
   }
 
   bool stop(std::string what, std::size_t at) {

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 #include "core/unicode.hpp"
 
 namespace talmosk::db {
@@ -34,7 +35,7 @@ core::Result<std::string> read_project_id(std::string_view project_path) {
   if (!core::is_regular_file_path(path)) return std::string(project_path);
   auto text = core::read_utf8_file(path);
   if (!text) return core::fail(text.error());
-  auto manifest = core::parse_json(*text);
+  auto manifest = core::parse_json_file_text("project.json", *text);
   if (!manifest) return core::fail(manifest.error());
   if (auto id = core::string_at(*manifest, "id")) {
     std::string_view trimmed = core::trim_white_space(*id);

@@ -33,7 +33,7 @@ Json project_file_default_document(std::string_view file_name) {
 Json read_project_file_or_default(std::string_view project_path, std::string_view file_name) {
   auto text = project_host::resolve_project_path_text(project_path, file_name);
   if (!text || core::is_blank(*text)) return project_file_default_document(file_name);
-  auto parsed = project_host::parse_project_json_text(*text);
+  auto parsed = project_host::parse_project_json_text(file_name, *text);
   if (!parsed) return project_file_default_document(file_name);
   return std::move(*parsed);
 }

@@ -19,6 +19,7 @@
 #include "core/record_reader.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
+#include "project_host/files/project_read_cache.hpp"
 #include "project_host/files/project_writes.hpp"
 #include "runtime/blocking_tasks.hpp"
 
@@ -143,8 +144,8 @@ core::Result<SourceProject> read_source_project(const std::string& source_text) 
   }
   auto text = core::read_utf8_file(source / "project.json");
   if (!text) return core::fail(text.error());
-  auto manifest = core::parse_json(*text);
-  if (!manifest) return core::fail("Invalid project.json: " + manifest.error());
+  auto manifest = project_host::parse_project_json_text("project.json", *text);
+  if (!manifest) return core::fail(manifest.error());
   return SourceProject{source, std::move(*manifest)};
 }
 

@@ -41,8 +41,8 @@ core::Json open_project_folder(const fs::path& folder) {
   if (!fs::is_regular_file(manifest, error)) return to_json(ProjectFileResult::failure(std::string(kNotAProject)));
   auto text = core::read_utf8_file(manifest);
   if (!text) return to_json(ProjectFileResult::failure(text.error()));
-  auto config = project_host::parse_project_json_text(*text);
-  if (!config) return to_json(ProjectFileResult::failure("Invalid project.json: " + config.error()));
+  auto config = project_host::parse_project_json_text("project.json", *text);
+  if (!config) return to_json(ProjectFileResult::failure(config.error()));
   ProjectFileResult result;
   result.success = true;
   result.path = core::path_text(folder);

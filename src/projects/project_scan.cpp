@@ -73,7 +73,7 @@ void read_project_folder_summary(const fs::path& folder, std::vector<core::Json>
   if (!core::is_regular_file_path(manifest)) return;
   auto text = core::read_utf8_file(manifest);
   if (!text) return;
-  auto document = project_host::parse_project_json_text(*text);
+  auto document = project_host::parse_project_json_text("project.json", *text);
   if (!document) return;
   const std::string path = core::path_text(folder);
   auto id = core::string_at(*document, "id");

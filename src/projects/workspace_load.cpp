@@ -13,14 +13,11 @@
 #include "project_host/files/project_batch_journal.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "runtime/blocking_tasks.hpp"
-#include "secrets/settings_file.hpp"
 
 namespace talmosk::projects {
 namespace {
 
 using core::Json;
-
-constexpr std::string_view kInvalidSettingsPrefix = "Invalid settings.json: ";
 
 // The reply member and the document that fills it, in reading order.
 struct WorkspaceDocument {
@@ -40,19 +37,6 @@ constexpr std::array<WorkspaceDocument, 3> kBibleDocuments{{
     {"worldBible", "world-bible.json"},
     {"outline", "outline.json"},
 }};
-
-// The parser's message quotes the text it had just read, which in a broken
-// settings.json can be the start of a provider key. The message is rebuilt
-// from the file without that quote.
-std::string settings_read_error(std::string_view project_path, std::string error) {
-  if (!error.starts_with(kInvalidSettingsPrefix)) return error;
-  auto text = secrets::read_settings_text(project_path);
-  if (!text) return error;
-  auto parsed = secrets::parse_settings_text(*text, kInvalidSettingsPrefix);
-  if (!parsed) return parsed.error();
-  // Parses here but not in the cache: a byte-order mark, whose message quotes nothing.
-  return error;
-}
 
 // Reads each document into its member; the first error ends the load.
 core::Result<void> read_documents(std::string_view project_path, std::span<const WorkspaceDocument> documents,
@@ -80,7 +64,7 @@ core::Result<Json> read_project_workspace(std::string_view project_path) {
   }
 
   auto settings = project_host::read_project_json_file(project_path, "settings.json");
-  if (!settings) return core::fail(settings_read_error(project_path, settings.error()));
+  if (!settings) return core::fail(settings.error());
   auto project = project_host::read_project_json_file(project_path, "project.json");
   if (!project) return core::fail(project.error());
   auto chapters = project_host::load_chapters_catalog(project_path);

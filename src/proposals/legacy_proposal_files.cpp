@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "db/pending_proposals.hpp"
+#include "project_host/files/project_read_cache.hpp"
 #include "project_host/guard/path_guard.hpp"
 
 namespace talmosk::proposals {
@@ -108,9 +109,9 @@ LegacyProposalFile read_one(const std::string& project_path, const std::string& 
     file.problem = project_host::display_project_path_error(text.error());
     return file;
   }
-  auto parsed = core::parse_json(*text);
+  auto parsed = project_host::parse_project_json_text(relative_path, *text);
   if (!parsed) {
-    file.problem = "Invalid JSON: " + parsed.error();
+    file.problem = parsed.error();
     return file;
   }
   if (!parsed->is_object()) {

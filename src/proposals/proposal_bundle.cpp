@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "db/project_manifest.hpp"
+#include "project_host/files/project_read_cache.hpp"
 #include "project_host/guard/path_guard.hpp"
 #include "project_host/files/project_writes.hpp"
 
@@ -48,8 +49,8 @@ core::Result<std::optional<Bundle>> read_bundle(const std::string& project_path)
   if (!core::is_regular_file_path(*path)) return std::optional<Bundle>();
   auto text = project_host::resolve_project_path_text(project_path, kProposalBundleRelativePath);
   if (!text) return core::fail(project_host::display_project_path_error(text.error()));
-  auto parsed = core::parse_json(*text);
-  if (!parsed) return core::fail("Invalid pending-proposals bundle: " + parsed.error());
+  auto parsed = project_host::parse_project_json_text(kProposalBundleRelativePath, *text);
+  if (!parsed) return core::fail(parsed.error());
   if (core::string_at(*parsed, "schema") != kProposalBundleSchema) {
     return core::fail("Unsupported pending-proposals bundle schema.");
   }

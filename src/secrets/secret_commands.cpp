@@ -32,7 +32,7 @@ core::Result<bool> clear_project_settings(const Json& entry, ClearedRefs& refs) 
   if (!path || core::is_blank(*path) || !has_settings_file(*path)) return false;
   auto text = read_settings_text(*path);
   if (!text) return core::fail(text.error());
-  auto settings = parse_settings_text(*text, "Invalid settings.json in " + *path + ": ");
+  auto settings = parse_settings_text(*text, std::string(kSettingsFile) + " in " + *path);
   if (!settings) return core::fail(settings.error());
   platform::TakenSecretRefs taken = platform::take_settings_secret_refs(std::move(*settings));
   refs.insert(taken.refs.begin(), taken.refs.end());

@@ -10,12 +10,10 @@ namespace {
 
 using core::Json;
 
-constexpr std::string_view kInvalidSettings = "Invalid settings.json: ";
-
 core::Result<Json> read_settings(std::string_view project_path) {
   auto text = read_settings_text(project_path);
   if (!text) return core::fail(text.error());
-  return parse_settings_text(*text, kInvalidSettings);
+  return parse_settings_text(*text);
 }
 
 }  // namespace

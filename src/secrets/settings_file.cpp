@@ -6,28 +6,14 @@
 #include "runtime/worker_calls.hpp"
 
 namespace talmosk::secrets {
-namespace {
-
-// nlohmann ends its syntax errors with "; last read: '<token>'", and the token
-// can be the start of a key whose closing quote is missing.
-std::string message_without_input(std::string message) {
-  const std::size_t quoted = message.find("; last read:");
-  if (quoted != std::string::npos) message.erase(quoted);
-  return message;
-}
-
-}  // namespace
-
 core::Result<std::string> read_settings_text(std::string_view project_path) {
   auto text = project_host::resolve_project_path_text(project_path, kSettingsFile);
   if (!text) return core::fail(project_host::display_project_path_error(text.error()));
   return std::move(*text);
 }
 
-core::Result<core::Json> parse_settings_text(std::string_view text, std::string_view error_prefix) {
-  auto parsed = core::parse_json(text);
-  if (!parsed) return core::fail(std::string(error_prefix) + message_without_input(parsed.error()));
-  return parsed;
+core::Result<core::Json> parse_settings_text(std::string_view text, std::string_view file_label) {
+  return project_host::parse_project_json_text(file_label, text);
 }
 
 core::Result<std::optional<std::string>> write_settings_document(std::string_view project_path,

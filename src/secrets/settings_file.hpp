@@ -9,9 +9,8 @@
 // rewrite the project's read caches are dropped (in process at once, in the
 // workers by a background task).
 //
-// Parser messages are given without the input the parser had just read: a
-// broken settings file may break off inside a key, and the message is shown
-// to the user.
+// Parse errors name the place, never the text found there: a broken settings
+// file may break off inside a key, and the message is shown to the user.
 //
 // No state of its own; safe to call from any thread. Two rewrites of one
 // project's settings are serialised by the atomic write's per-file lock.
@@ -32,9 +31,10 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 // error's text (a missing file included).
 core::Result<std::string> read_settings_text(std::string_view project_path);
 
-// Parses settings text. The error is `error_prefix` followed by the parser's
-// message without the input it quotes.
-core::Result<core::Json> parse_settings_text(std::string_view text, std::string_view error_prefix);
+// Parses settings text (project_host::parse_project_json_text). The error names
+// the file as `file_label` ("<file_label> is not valid JSON (line L, column
+// C).") and never quotes the text.
+core::Result<core::Json> parse_settings_text(std::string_view text, std::string_view file_label = kSettingsFile);
 
 // Writes `settings` as indented JSON (two spaces, keys in byte order, no
 // trailing newline) over settings.json with a backup of the previous file

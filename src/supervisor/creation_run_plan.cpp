@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "platform/settings_secrets.hpp"
 #include "project_host/files/project_json_files.hpp"
+#include "project_host/files/project_read_cache.hpp"
 #include "project_host/guard/path_guard.hpp"
 #include "provider/client/locale_catalog.hpp"
 #include "runtime/method_names.hpp"
@@ -95,8 +96,8 @@ core::Result<Json> stamp_creation_run_plan_command(const std::string& project_pa
   }
   auto text = project_host::resolve_project_path_text(project_path, "project.json");
   if (!text) return core::fail(project_host::display_project_path_error(text.error()));
-  auto document = core::parse_json(*text);
-  if (!document) return core::fail("Invalid project.json: " + document.error());
+  auto document = project_host::parse_project_json_text("project.json", *text);
+  if (!document) return core::fail(document.error());
   if (document->is_object() && document->contains(kPlanKey)) return Json{{"success", true}, {"skipped", true}};
 
   auto request = creation_plan_request(*document, project_path);

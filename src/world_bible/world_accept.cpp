@@ -169,7 +169,13 @@ Json shape_target_fill_result(const Json& fill_result) {
       }
     }
   }
-  if (!has_target_content(patch)) shaped["error"] = "Target fill returned an empty patch.";
+  if (!has_target_content(patch)) {
+    // A fill that failed says why (the provider's refusal, say); one that
+    // merely found nothing says so.
+    const std::string why = core::trimmed_string_at(fill_result, "error");
+    shaped["error"] = why.empty() ? std::string("Target fill returned an empty patch.")
+                                  : "Target names were not filled: " + why;
+  }
   return shaped;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/unicode.hpp"
+#include "db/project_manifest.hpp"
 #include "project_host/files/project_json_files.hpp"
 #include "world_bible/world_entry_merge.hpp"
 #include "world_bible/world_entry_rules.hpp"
@@ -16,6 +17,7 @@ namespace {
 using core::Json;
 
 constexpr std::string_view kWorldBibleFile = "world-bible.json";
+constexpr std::string_view kNotAProject = "projectPath is not a Tal Mosk Studio project (missing project.json).";
 
 std::string normalized(std::string_view name) { return core::to_lower_full(core::trim_white_space(name)); }
 
@@ -40,6 +42,9 @@ using EntryFromBible = std::function<core::Result<Json>(const Json& bible)>;
 // that `make_entry` answered.
 core::Result<Json> write_entry_locked(std::string_view project_path, const EntryFromBible& make_entry,
                                       const Json* lookup, std::string_view reason, std::string_view changed_at) {
+  // A World Bible belongs to a project: any other existing folder the caller
+  // names is left alone.
+  if (!db::has_project_manifest(project_path)) return core::fail(std::string(kNotAProject));
   std::string record_id;
   Json written_entry;
   auto saved = project_host::update_project_json_file(

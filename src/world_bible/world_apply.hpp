@@ -28,8 +28,11 @@ namespace talmosk::world_bible {
 // trimmed and lower-cased, equals the entry's (when that is not blank).
 std::optional<core::Json> find_world_bible_entry(const core::Json& bible, const core::Json& entry);
 
+// Each write refuses a folder without project.json ("projectPath is not a Tal
+// Mosk Studio project (missing project.json).", nothing read or written).
+
 // Writes `entry` as given. Errors: "projectPath is required." (blank path,
-// nothing read), the read's text, "World entry id is required.", the save's
+// nothing read), the refusal of a folder that is no project, the read's text, "World entry id is required.", the save's
 // text, and "Applied entry missing from updated world bible." when the saved
 // document holds no element for the entry as passed (the save stands).
 core::Result<core::Json> write_world_entry_change(std::string_view project_path, const core::Json& entry,

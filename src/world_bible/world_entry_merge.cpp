@@ -54,6 +54,18 @@ Json absorb_into(const Json& match, Json incoming) {
   return incoming;
 }
 
+// An entry as a change record holds it: its own fields without its history,
+// which is the list the record sits in. A record that held the history nested
+// it three levels deeper with every change of the entry, until the file grew
+// past what can be opened.
+Json without_history(const Json& entry) {
+  Json fields = Json::object();
+  for (const auto& [key, value] : entry.items()) {
+    if (key != "changeRecords") fields.emplace(key, value);
+  }
+  return fields;
+}
+
 std::int64_t next_version(const Json* before, const Json& entry) {
   if (before == nullptr) return core::i64_at(entry, "version").value_or(1);
   const std::int64_t stored = core::i64_at(*before, "version").value_or(1);
@@ -89,8 +101,8 @@ core::Result<WorldEntryMerge> merge_world_entry_into_bible(Json bible, Json entr
                     {"entryId", *id},
                     {"changedAt", changed_at},
                     {"reason", reason},
-                    {"before", before != nullptr ? *before : Json::object()},
-                    {"after", entry},
+                    {"before", before != nullptr ? without_history(*before) : Json::object()},
+                    {"after", without_history(entry)},
                     {"affectedPromptScope", world_derived_state_names()},
                     {"recalculationStatus", "pending"}};
   if (Json& own = entry["changeRecords"]; own.is_array()) {

@@ -7,7 +7,9 @@
 // stored elements of its id or is added. Either way the written entry moves to
 // the end of `entries`, its version is the stored one plus one, and one
 // change record (fresh UUID, status "pending") is appended both to the
-// document's `changeRecords` and to the entry's own.
+// document's `changeRecords` and to the entry's own. The record's `before`
+// and `after` hold the entry's fields without its `changeRecords`, so a
+// record's size does not grow with the entry's history.
 //
 // A pure function of its arguments apart from the record's random id; the
 // caller reads and saves the file and serialises writers of one file. Any

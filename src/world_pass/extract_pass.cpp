@@ -1,8 +1,12 @@
 #include "world_pass/extract_pass.hpp"
 
+#include <optional>
+
+#include "core/log.hpp"
 #include "provider/dispatch/graph_request_readers.hpp"
 #include "provider/dispatch/prompt_preview.hpp"
 #include "world_pass/chapter_proposals.hpp"
+#include "world_pass/extraction_answer_keep.hpp"
 #include "world_pass/extraction_steps.hpp"
 #include "world_pass/pass_support.hpp"
 #include "world_pass/target_fill.hpp"
@@ -56,11 +60,20 @@ core::Result<Json> run_world_extract_pass_with(Json input, const WorldExtractSte
     auto preview = steps.prompt(round_input);
     if (!preview) return core::fail(preview.error());
     if (!is_literal_true(core::find_key(*preview, "ok"))) return std::move(*preview);
-    // The provider call alone gets the caller's settings, keys included.
-    auto reply = steps.provider_round(*preview, pass_round_input(input, state));
-    if (!reply) return core::fail(reply.error());
-    if (!reply->ok) return extract_refusal("provider_error", reply->error);
-    if (round_input.is_object()) round_input["providerOutput"] = provider::build_provider_output(*reply);
+    std::optional<Json> output = find_kept_extraction_answer(input, *preview);
+    if (!output) {
+      // The provider call alone gets the caller's settings, keys included.
+      auto reply = steps.provider_round(*preview, pass_round_input(input, state));
+      if (!reply) return core::fail(reply.error());
+      if (!reply->ok) return extract_refusal("provider_error", reply->error);
+      output = provider::build_provider_output(*reply);
+      // Kept before anything is made of it: a run killed from here on leaves
+      // the paid answer to the next run of the chapter.
+      if (auto kept = keep_extraction_answer(input, *preview, *output); !kept) {
+        core::log_line("World extraction answer not kept: " + kept.error());
+      }
+    }
+    if (round_input.is_object()) round_input["providerOutput"] = std::move(*output);
     auto applied = steps.apply(round_input);
     if (!applied) return core::fail(applied.error());
     if (!is_literal_true(core::find_key(*applied, "ok"))) {

@@ -3,8 +3,9 @@
 // rows when the chapter has a draft.
 //
 // Per round the pass builds the prompt, runs one provider call ("chat",
-// default temperature 0.4, default output limit 8192) and applies the
-// answer, until the apply step asks for no further round or the loop
+// default temperature 0.4, default output limit 8192), keeps the answer in
+// the project (extraction_answer_keep.hpp) and applies it; a round whose
+// answer an earlier, unfinished run of the chapter kept makes no call, until the apply step asks for no further round or the loop
 // state's `attempt` reaches 3; then step_chapter_world_extraction makes the
 // rows and run_world_target_fill fills them. Every round starts from the
 // untouched pass input plus the loop state. The pass input is {projectId,

@@ -218,7 +218,14 @@ core::Result<Json> finalize_world_entry_target_fill(const Json& request) {
   result["patch"] = std::move(patch);
   result["source"] = fill_source(request, state, checked);
   result["fillAttempts"] = non_negative_integer_at(state, "fillAttempts").value_or(0);
-  if (auto message = first_blocked_message(check); !verdict && message) result["error"] = *message;
+  if (auto message = first_blocked_message(check); !verdict && message) {
+    result["error"] = *message;
+  } else if (const std::string failed = core::trimmed_string_at(request, "fillError");
+             !core::bool_at(request, "fillOk").value_or(true) && !failed.empty()) {
+    // The pass stopped before a checked patch (a provider refusal, say): its
+    // reason is the answer's, not only a warning among the diagnostics.
+    result["error"] = failed;
+  }
   result["fillHarness"] = std::move(check);
   return result;
 }

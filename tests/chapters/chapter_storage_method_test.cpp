@@ -90,7 +90,7 @@ TEST_F(ChapterStorageMethods, AMigrationThatCannotKeepEveryChapterWritesNothing)
       {"slash in id", R"([{"id":"a/b"}])", "{}", "chapters.json[0] has an unsafe id: a/b"},
       {"repeated id", R"([{"id":"c1"},{"id":"c1"}])", "{}", "chapters.json[1] repeats the chapter id: c1"},
       {"row without id", R"([{"title":"t"}])", "{}", "chapters.json[0] has no text id."},
-      {"broken chapters.json", "[{", "{}", "chapters.json cannot be read: Invalid chapters.json: "},
+      {"broken chapters.json", "[{", "{}", "chapters.json cannot be read: chapters.json is not valid JSON (line 1, column 3)."},
       {"project.json not an object", "[]", "[]", "project.json is not a JSON object."},
   };
   for (const Case& row : cases) {

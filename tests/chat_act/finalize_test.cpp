@@ -221,7 +221,7 @@ TEST(ContextReviseReview, HarnessPassDefaultsAndReviewReadErrors) {
   talmosk::testing::write_file(other / "terms.json", "{not json");
   auto broken = run_context_revise_review(Json::object(), other.path().string(), "p1", "ch1", 1, "a", "b", "c");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().rfind("Invalid terms.json: ", 0), 0u) << broken.error();
+  EXPECT_EQ(broken.error().rfind("terms.json is not valid JSON (", 0), 0u) << broken.error();
 }
 
 }  // namespace finalize_test

@@ -233,7 +233,7 @@ TEST_F(ConsultNodeBodiesTest, StructuredOutputPassBuildsTheLoopFinalizeRecord) {
   const ConsultGraphState before = state_;
   auto failed = run_structured_output_pass(state_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().rfind("Invalid world-bible.json: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().rfind("world-bible.json is not valid JSON (", 0), 0u) << failed.error();
   EXPECT_EQ(state_.worker_payload, before.worker_payload);
 }
 

@@ -43,7 +43,7 @@ TEST(ReadProjectId, FolderInsteadOfFileCountsAsMissingButBadContentFails) {
   write_file(broken / "project.json", "{\"id\": ");
   auto parse_failure = read_project_id(broken.path().string());
   ASSERT_FALSE(parse_failure);
-  EXPECT_NE(parse_failure.error().find("parse error"), std::string::npos);
+  EXPECT_EQ(parse_failure.error(), "project.json is not valid JSON (line 1, column 8).");
 
   TempDir not_utf8;
   write_file(not_utf8 / "project.json", "{\"id\": \"\xff\"}");

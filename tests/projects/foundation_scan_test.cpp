@@ -37,7 +37,7 @@ TEST_F(FoundationScanTest, AnUnreadableChapterStoreIsSentAsAnEmptyList) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["payload"]["files"]["chapters"], Json::array());
-  EXPECT_NE(err.find("scan_project_foundation: load_chapters_catalog failed: Invalid chapters/index.json: "),
+  EXPECT_NE(err.find("scan_project_foundation: load_chapters_catalog failed: chapters/index.json is not valid JSON ("),
             std::string::npos)
       << err;
 }

@@ -73,7 +73,7 @@ TEST_F(ProjectImportTest, SourceChecksAnswerWithTheirTexts) {
               reply(false, path, nullptr, false, "Selected folder is not a Studio project (missing project.json)."));
   }
   const core::Json broken = import((dir_ / "broken").string());
-  EXPECT_TRUE(broken["error"].get<std::string>().starts_with("Invalid project.json: ")) << broken;
+  EXPECT_TRUE(broken["error"].get<std::string>().starts_with("project.json is not valid JSON (")) << broken;
   EXPECT_EQ(broken["destinationPath"], nullptr);
   EXPECT_FALSE(fs::exists(root_));
 }

@@ -57,8 +57,8 @@ TEST_F(ProjectOpenTest, FailuresCarryTheirTextAndNoPath) {
   make_project(home_ / "Latin1", "{\"name\":\"\xE9\"}");
   EXPECT_EQ(answer_open(home_ / "Empty"),
             failure("Selected folder is not a Tal Mosk Studio project (missing project.json)."));
-  EXPECT_EQ(answer_open(home_ / "Bom")["error"].get<std::string>().rfind("Invalid project.json: ", 0), 0u);
-  EXPECT_EQ(answer_open(home_ / "Broken")["error"].get<std::string>().rfind("Invalid project.json: ", 0), 0u);
+  EXPECT_EQ(answer_open(home_ / "Bom")["error"].get<std::string>().rfind("project.json is not valid JSON (", 0), 0u);
+  EXPECT_EQ(answer_open(home_ / "Broken")["error"].get<std::string>().rfind("project.json is not valid JSON (", 0), 0u);
   EXPECT_EQ(answer_open(home_ / "Latin1"), failure("stream did not contain valid UTF-8"));
 
   dialogs_->push_open_answer(std::vector<fs::path>{});

@@ -92,7 +92,7 @@ TEST_F(WorkspaceLoadTest, AnInvalidDocumentFailsTheWholeLoad) {
   put("terms.json", "[1, 2");
   auto reply = load(path_);
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("Invalid terms.json: ")) << reply.error();
+  EXPECT_TRUE(reply.error().starts_with("terms.json is not valid JSON (")) << reply.error();
 }
 
 TEST_F(WorkspaceLoadTest, ABrokenSettingsFileIsReportedWithoutQuotingAKey) {
@@ -100,7 +100,7 @@ TEST_F(WorkspaceLoadTest, ABrokenSettingsFileIsReportedWithoutQuotingAKey) {
   put("settings.json", R"({"apiKey": "sk-secret-value-never-shown)");
   auto reply = load(path_);
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("Invalid settings.json: ")) << reply.error();
+  EXPECT_TRUE(reply.error().starts_with("settings.json is not valid JSON (")) << reply.error();
   EXPECT_EQ(reply.error().find("sk-secret"), std::string::npos) << reply.error();
 }
 

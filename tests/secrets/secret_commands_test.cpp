@@ -125,7 +125,7 @@ TEST_F(SecretCommands, ClearAllStopsAtAnUnreadableProjectBeforeDeletingAnything)
   plant_secret("openai:default", "sk");
 
   const std::string error = refused("clear_all_provider_secrets_command");
-  EXPECT_TRUE(error.starts_with("Invalid settings.json in " + broken.path().string() + ": ")) << error;
+  EXPECT_TRUE(error.starts_with("settings.json in " + broken.path().string() + " is not valid JSON (")) << error;
   EXPECT_EQ(error.find("sk-cut-off"), std::string::npos) << error;
   EXPECT_EQ(stored("openai:default"), "sk");
   EXPECT_EQ(read_file(broken / "settings.json"), R"({"apiKey": "sk-cut-off)");

@@ -42,7 +42,7 @@ TEST_F(SettingsCommands, ReadAndMigrateRefuseMissingBrokenAndUnguardedFiles) {
     EXPECT_FALSE(refused(command, at_project()).empty()) << command;  // no settings.json
     write_file(settings_path(), R"({"apiKey": "sk-never-shown)");
     const std::string broken = refused(command, at_project());
-    EXPECT_TRUE(broken.starts_with("Invalid settings.json: ")) << broken;
+    EXPECT_TRUE(broken.starts_with("settings.json is not valid JSON (")) << broken;
     EXPECT_EQ(broken.find("sk-never-shown"), std::string::npos) << broken;
     EXPECT_EQ(refused(command, {{"projectPath", "relative/project"}}), "project path is not absolute");
     std::filesystem::remove(settings_path());

@@ -64,7 +64,7 @@ TEST_F(CreationRunPlan, DefaultsAndRefusals) {
   put("project.json", R"({"id":7})");
   EXPECT_EQ(refused("stamp_creation_run_plan_command", Json{{"projectPath", path()}}), "project.json id is required.");
   put("project.json", "{nope");
-  EXPECT_TRUE(refused("stamp_creation_run_plan_command", Json{{"projectPath", path()}}).starts_with("Invalid project.json: "));
+  EXPECT_TRUE(refused("stamp_creation_run_plan_command", Json{{"projectPath", path()}}).starts_with("project.json is not valid JSON ("));
   EXPECT_EQ(refused("stamp_creation_run_plan_command", Json{{"projectPath", "  "}}), "projectPath is required.");
   EXPECT_EQ(refused("stamp_creation_run_plan_command", Json{{"projectPath", (project_ / "absent").string()}}),
             "project.json is missing.");

@@ -12,5 +12,6 @@ const char* production_act_driver_path() { return TAL_MOSK_PRODUCTION_ACT_DRIVER
 
 const char* studio_path() { return TAL_MOSK_STUDIO_PATH; }
 const char* proposal_promote_driver_path() { return TAL_MOSK_PROPOSAL_PROMOTE_DRIVER_PATH; }
+const char* world_extract_driver_path() { return TAL_MOSK_WORLD_EXTRACT_DRIVER_PATH; }
 
 }  // namespace talmosk::testing

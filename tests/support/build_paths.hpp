@@ -25,5 +25,7 @@ const char* production_act_driver_path();
 const char* studio_path();
 // The metadata promotion driver (tests/support/proposal_promote_driver.cpp).
 const char* proposal_promote_driver_path();
+// The world extraction driver (tests/support/world_extract_driver.cpp).
+const char* world_extract_driver_path();
 
 }  // namespace talmosk::testing

@@ -73,6 +73,11 @@ class ChildProcess {
     pid_ = -1;
   }
 
+  // Sends `signal` and returns at once.
+  void send(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
+
   // Waits for the end; the exit status, or -1 when a signal ended it.
   int wait_exit() {
     int status = 0;

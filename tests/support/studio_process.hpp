@@ -43,6 +43,10 @@ class StudioProcess {
   StudioProcess& operator=(const StudioProcess&) = delete;
 
   void stop(int signal) { child_.stop(signal); }
+  // Sends `signal` without waiting; wait_exit() then gives the exit status
+  // (-1 when a signal ended the studio).
+  void send(int signal) { child_.send(signal); }
+  int wait_exit() { return child_.wait_exit(); }
   int port() const { return port_; }
   httplib::Headers headers() const { return {{"X-Tal-Mosk-Token", token_}}; }
 

@@ -1,5 +1,6 @@
 #include "world_bible/commands.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -8,10 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "db/world_extraction_proposals.hpp"
+#include "support/build_paths.hpp"
+#include "support/child_process.hpp"
 #include "support/command_surface_fixture.hpp"
+#include "support/mock_provider_server.hpp"
 #include "world_bible/world_accept.hpp"
+#include "world_bible/world_entry_merge.hpp"
 #include "world_bible/world_extraction_commands.hpp"
 #include "world_bible/world_repair_command.hpp"
+#include "world_pass/pass_requests.hpp"
 
 namespace talmosk::world_bible {
 namespace world_commands_test {
@@ -22,6 +28,7 @@ using testing::ScopedEnv;
 using testing::write_file;
 
 constexpr const char* kPlantedKey = "sk-planted-0123456789";
+const bool kNoProxy = testing::clear_proxy_environment();
 
 Json row(const std::string& id, const std::string& status = "pending", const std::string& chapter = "c1",
          Json entry = Json{{"id", "lin"}, {"canonicalName", "Lin"},
@@ -36,6 +43,7 @@ Json row(const std::string& id, const std::string& status = "pending", const std
 class WorldCommandsTest : public testing::CommandSurfaceTest {
  protected:
   WorldCommandsTest() {
+    write_file(project_ / "project.json", R"({"id": "p", "name": "Book"})");
     write_file(project_ / "chapters/index.json", R"([{"id": "c1", "title": "One"}, {"id": "c2", "title": "Two"}])");
     write_file(project_ / "chapters/content/c1/source.md", "Lin drew his sword.");
     write_file(project_ / "chapters/content/c2/source.md", "Rain.");
@@ -138,7 +146,7 @@ TEST_F(WorldCommandsTest, AcceptRefusalsLeaveEverythingAsItWas) {
   write_file(project_ / "world-bible.json", "{\"entries\": [");
   auto damaged = accept("mine", recording_fill(kTargetFill));
   ASSERT_FALSE(damaged);
-  EXPECT_EQ(damaged.error().rfind("Invalid world-bible.json: ", 0), 0u) << damaged.error();
+  EXPECT_EQ(damaged.error().rfind("world-bible.json is not valid JSON (", 0), 0u) << damaged.error();
   EXPECT_EQ(bible_text(), "{\"entries\": [");
   EXPECT_EQ(status_of("mine"), "pending");
 }
@@ -181,6 +189,9 @@ TEST(WorldTargetFillSummary, Shapes) {
        Json{{"error", "Target fields were already complete."}, {"ok", true}, {"skipped", true}, {"provider", nullptr}}},
       {Json{{"ok", false}, {"fillHarness", blocked_issue}, {"patch", kTargetFill.at("patch")}},
        Json{{"error", " m "}, {"ok", true}, {"skipped", false}}},
+      {Json{{"ok", false}, {"error", " Local AI error: 400 bad request "}, {"patch", Json::object()}},
+       Json{{"error", "Target names were not filled: Local AI error: 400 bad request"}, {"ok", false},
+            {"skipped", false}}},
       {Json{{"ok", "yes"}, {"patch", kTargetFill.at("patch")}, {"fillAttempts", 2}},
        Json{{"ok", true}, {"skipped", false}, {"fillAttempts", 2}}},
   };
@@ -216,11 +227,127 @@ TEST_F(WorldCommandsTest, ManualChangesAndTheirRefusals) {
 
   EXPECT_EQ(refused("apply_world_entry_change", {{"projectPath", path()}, {"entry", 5}, {"reason", "r"}}),
             "World entry id is required.");
+  // Only a project folder gets a World Bible: an existing folder without
+  // project.json is left untouched by a change and by an accept.
+  testing::TempDir elsewhere;
+  constexpr const char* kNotAProject = "projectPath is not a Tal Mosk Studio project (missing project.json).";
+  EXPECT_EQ(refused("apply_world_entry_change",
+                    {{"projectPath", elsewhere.path().string()}, {"entry", {{"id", "x"}}}, {"reason", "r"}}),
+            kNotAProject);
+  store({row("outside")});
+  auto outside = accept_world_extraction_proposal_with(**db_, "p", "outside", elsewhere.path().string(), std::nullopt,
+                                                       recording_fill(kTargetFill));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), kNotAProject);
+  EXPECT_EQ(status_of("outside"), "pending");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
   write_file(project_ / "world-bible.json", "not json");
   EXPECT_EQ(refused("apply_world_entry_change", {{"projectPath", path()}, {"entry", {{"id", "x"}}}, {"reason", "r"}})
-                .rfind("Invalid world-bible.json: ", 0),
+                .rfind("world-bible.json is not valid JSON (", 0),
             0u);
   EXPECT_EQ(bible_text(), "not json");
+}
+
+// Deepest nesting of arrays and objects in `text` (brackets inside strings
+// do not count).
+std::size_t nesting_of(const std::string& text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (in_string) {
+      if (c == '\\') ++at;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+TEST_F(WorldCommandsTest, ChangeHistoryGrowsLinearly) {
+  // 1,999 edits of one entry merged in memory, each handing back the entry's
+  // history as an editor does (moved, not copied, to keep the test fast), then
+  // the 2,000th through the command, which reads and writes the file.
+  Json bible = Json::object();
+  Json history = Json::array();
+  constexpr int kChanges = 2000;
+  for (int change = 1; change < kChanges; ++change) {
+    Json edited{{"id", "e-1"}, {"canonicalName", "Mira"}, {"description", "Edit " + std::to_string(change)},
+                {"changeRecords", std::move(history)}};
+    auto merged = merge_world_entry_into_bible(std::move(bible), std::move(edited), "hand edit", "1");
+    ASSERT_TRUE(merged) << merged.error();
+    bible = std::move(merged->bible);
+    history = std::move(bible.at("entries").back().at("changeRecords"));
+  }
+  bible.at("entries").back()["changeRecords"] = history;
+  write_file(project_ / "world-bible.json", bible.dump(2));
+  const Json last = ok("apply_world_entry_change",
+                       {{"projectPath", path()},
+                        {"entry", {{"id", "e-1"}, {"canonicalName", "Mira"}, {"changeRecords", std::move(history)}}},
+                        {"reason", "last"}});
+  EXPECT_EQ(last.at("appliedEntry").at("version"), kChanges);
+
+  // Linear: a change adds its record twice, each with the entry's fields
+  // before and after it (about 2.6 KB here), whatever history came before.
+  const std::string text = bible_text();
+  EXPECT_LT(text.size(), static_cast<std::size_t>(kChanges) * 3 * 1024);
+  EXPECT_LT(nesting_of(text), 10u);
+  const Json saved = Json::parse(text);
+  const Json& own = saved.at("entries").back().at("changeRecords");
+  ASSERT_EQ(own.size(), static_cast<std::size_t>(kChanges));
+  EXPECT_EQ(saved.at("changeRecords"), own);
+  EXPECT_EQ(own.front().at("after").at("description"), "Edit 1");
+  EXPECT_EQ(own.back().at("before").at("version"), kChanges - 1);
+  EXPECT_FALSE(own.back().at("before").contains("changeRecords"));
+  EXPECT_FALSE(own.back().at("after").contains("changeRecords"));
+  const Json opened = ok("load_project_workspace", {{"projectPath", path()}});
+  EXPECT_EQ(opened.at("worldBible").at("changeRecords").size(), static_cast<std::size_t>(kChanges));
+}
+
+TEST_F(WorldCommandsTest, NestedHistoryOfOlderFilesLoadsAndIsFlattenedOnWrite) {
+  // As files were written before records were kept flat: a record's `before`
+  // carries the entry's history, three levels deeper with each change; 200
+  // changes nest past 600 levels. (Here each `before` holds only the record
+  // before it, so the file stays small.)
+  Json record = Json::object();
+  for (int change = 1; change <= 200; ++change) {
+    const Json earlier = change == 1 ? Json::array() : Json::array({record});
+    record = Json{{"id", "r" + std::to_string(change)}, {"entryId", "e-1"}, {"changedAt", "1"}, {"reason", "old"},
+                  {"before", {{"id", "e-1"}, {"canonicalName", "Mira"}, {"version", change - 1}, {"changeRecords", earlier}}},
+                  {"after", {{"id", "e-1"}, {"canonicalName", "Mira"}, {"version", change}, {"changeRecords", Json::array()}}},
+                  {"recalculationStatus", "pending"}};
+  }
+  const Json planted{{"promptMemory", "memo"},
+                     {"entries", {{{"id", "e-1"}, {"canonicalName", "Mira"}, {"version", 200},
+                                   {"changeRecords", {record}}}}},
+                     {"changeRecords", {record}}};
+  const std::string planted_text = planted.dump(2);
+  ASSERT_GT(nesting_of(planted_text), 600u);
+  write_file(project_ / "world-bible.json", planted_text);
+
+  const Json opened = ok("load_project_workspace", {{"projectPath", path()}});
+  const Json& loaded = opened.at("worldBible").at("changeRecords").at(0);
+  EXPECT_EQ(loaded.at("id"), "r200");
+  EXPECT_EQ(loaded.at("before"), (Json{{"id", "e-1"}, {"canonicalName", "Mira"}, {"version", 199}}));
+
+  const Json changed = ok("apply_world_entry_change",
+                          {{"projectPath", path()}, {"entry", {{"id", "e-1"}, {"canonicalName", "Mira Vale"}}},
+                           {"reason", "rename"}});
+  EXPECT_EQ(changed.at("appliedEntry").at("version"), 201);
+  const std::string text = bible_text();
+  EXPECT_LT(nesting_of(text), 10u);
+  const Json saved = Json::parse(text);
+  EXPECT_EQ(saved.at("promptMemory"), "memo");
+  ASSERT_EQ(saved.at("changeRecords").size(), 2u);
+  EXPECT_EQ(saved.at("changeRecords").at(0).at("after"),
+            (Json{{"id", "e-1"}, {"canonicalName", "Mira"}, {"version", 200}}));
+  EXPECT_EQ(read_file(project_ / ".tal-mosk/backups" / (std::string("world-bible.json-") + testing::kPinnedTime + ".bak")),
+            planted_text);
 }
 
 TEST_F(WorldCommandsTest, ConcurrentChangesAndAcceptsKeepEveryRecord) {
@@ -244,6 +371,33 @@ TEST_F(WorldCommandsTest, ConcurrentChangesAndAcceptsKeepEveryRecord) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(bible().at("changeRecords").size(), static_cast<std::size_t>(kWriters * kRounds + 2));
   EXPECT_EQ(bible().at("entries").size(), 3u);
+}
+
+TEST_F(WorldCommandsTest, AnExtractionKilledAfterTheAnswerIsNotPaidForAgain) {
+  (void)kNoProxy;
+  testing::MockProviderServer provider{testing::MockProviderServer::Options{.kind = testing::MockProviderServer::Kind::Local}};
+  provider.reply_json("/v1/chat/completions",
+                      world_pass::pass_requests::chat_reply(R"({"proposals":[{"canonicalName":"Lin","type":"character",)"
+                                                R"("sourceQuote":"Lin drew his sword","confidence":"inferred",)"
+                                                R"("content":{"source":{"description":"A swordsman."}}}]})"));
+  const Json settings{{"aiProvider", "local"}, {"localServerPort", provider.port()},
+                      {"activeLocalModelId", "llama-3"}, {"providerRetry", {{"maxAttempts", 1}}}};
+  constexpr const char* kSource = "Lin drew his sword.";
+  {
+    testing::ChildProcess driver(
+        {testing::world_extract_driver_path(), db_->db_path().string(), path(), "c1", kSource, settings.dump()});
+    ASSERT_EQ(driver.next_line(), "answered");
+    driver.stop(SIGKILL);
+  }
+  ASSERT_EQ(provider.requests().size(), 1u);
+
+  auto extracted = extract_world_proposals_for_chapter(**db_, "book", path(), "c1", "Chapter", kSource, std::nullopt,
+                                                       settings);
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(provider.requests().size(), 1u) << "the kept answer is used, not bought again";
+  EXPECT_EQ(extracted->at("result").at("insertedCount"), 1);
+  const std::filesystem::path kept = project_ / ".tal-mosk" / "world-extraction";
+  EXPECT_TRUE(!std::filesystem::exists(kept) || std::filesystem::is_empty(kept)) << "dropped once stored";
 }
 
 TEST_F(WorldCommandsTest, ListCountAndReject) {

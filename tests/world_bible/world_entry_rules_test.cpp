@@ -220,7 +220,7 @@ TEST(WorldEntryMerge, NewRewrittenAndVersions) {
   EXPECT_EQ(record.at("affectedPromptScope"),
             Json::array({"prompt previews", "review issues", "project health summaries", "queued job readiness"}));
   EXPECT_EQ(written.at("changeRecords"), Json::array({record}));
-  EXPECT_FALSE(record.at("after").at("changeRecords").size() > 0);
+  EXPECT_FALSE(record.at("after").contains("changeRecords")) << "a record holds no history";
 
   struct VersionRow {
     Json stored;

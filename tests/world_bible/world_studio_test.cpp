@@ -3,11 +3,17 @@
 // project's settings.json (English to Burmese, a chapter without draft): an
 // extraction proposal listed, accepted with one target-fill round, accepted
 // again without a write; a damaged World Bible refused and left alone; the
-// other commands' answers, and the refusals with the provider path off.
+// other commands' answers, and the refusals with the provider path off; a
+// World Bible change in flight when the studio is told to stop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "db/app_db.hpp"
 #include "db/world_extraction_proposals.hpp"
@@ -130,7 +136,7 @@ TEST_F(WorldStudioTest, AcceptFillsTheTargetSideOnceAndOnlyOnce) {
   write_file(project_ / "world-bible.json", "{\"entries\": [");
   const Json damaged = studio.post("accept_world_extraction_proposal", accept_args("w2"));
   EXPECT_EQ(damaged["ok"], false);
-  EXPECT_EQ(damaged["error"].get<std::string>().rfind("Invalid world-bible.json: ", 0), 0u) << damaged.dump();
+  EXPECT_EQ(damaged["error"].get<std::string>().rfind("world-bible.json is not valid JSON (", 0), 0u) << damaged.dump();
   EXPECT_EQ(read_file(project_ / "world-bible.json"), "{\"entries\": [");
   EXPECT_FALSE(project_holds_key());
 }
@@ -147,6 +153,30 @@ TEST_F(WorldStudioTest, TheProviderPathSwitchedOff) {
   ASSERT_EQ(accepted["ok"], true) << accepted.dump();
   EXPECT_EQ(accepted["value"]["targetFill"]["error"], "Native provider HTTP is disabled — target fill was skipped.");
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(WorldStudioTest, SigtermDuringAWorldChangeLetsItFinishAndExitsZero) {
+  testing::StudioProcess studio(data_.path());
+  ASSERT_GT(studio.port(), 0);
+  // world-bible.json as a pipe: the change's read waits on it, so the signal
+  // arrives while the change runs, and the change goes on once it is fed.
+  const std::filesystem::path bible = project_ / "world-bible.json";
+  ASSERT_EQ(::mkfifo(bible.c_str(), 0600), 0);
+  std::thread change([&] {
+    studio.post("apply_world_entry_change",
+                {{"projectPath", path()}, {"entry", {{"id", "e-1"}, {"canonicalName", "Mira"}}}, {"reason", "edit"}});
+  });
+  const int pipe = ::open(bible.c_str(), O_WRONLY);  // returns once the change has opened it
+  ASSERT_GE(pipe, 0);
+  studio.send(SIGTERM);
+  const std::string empty_bible = R"({"changeRecords": [], "entries": [], "promptMemory": ""})";
+  ASSERT_EQ(::write(pipe, empty_bible.data(), empty_bible.size()), static_cast<ssize_t>(empty_bible.size()));
+  ::close(pipe);
+  EXPECT_EQ(studio.wait_exit(), 0) << "a sanitizer report ends the studio with status 1";
+  change.join();
+  const Json written = Json::parse(read_file(bible));
+  ASSERT_EQ(written["entries"].size(), 1u);
+  EXPECT_EQ(written["entries"][0]["canonicalName"], "Mira");
 }
 
 }  // namespace world_studio_test

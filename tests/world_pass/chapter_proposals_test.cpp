@@ -259,7 +259,7 @@ TEST_F(ProposalRepairTest, ErrorsInOrder) {
   testing::write_file(broken / "chapters/content/c1/source.md", kSource);
   auto result = apply_world_proposal_repair({{"projectPath", broken.path().string()}, {"proposal", {{"chapterId", "c1"}}}});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Invalid world-bible.json: ")) << result.error();
+  EXPECT_TRUE(result.error().starts_with("world-bible.json is not valid JSON (")) << result.error();
 }
 
 }  // namespace chapter_proposals_test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "support/mock_provider_server.hpp"
 #include "support/temp_dir.hpp"
 #include "world_pass/extract_pass.hpp"
+#include "world_pass/extraction_answer_keep.hpp"
 #include "world_pass/pass_requests.hpp"
 #include "world_pass/target_fill.hpp"
 
@@ -154,6 +157,37 @@ TEST_F(WorldExtractPassTest, ProseThenAFencedAnswerGivesPendingRows) {
   EXPECT_EQ(rows[0]["runId"], result["runId"]);
   EXPECT_EQ(rows[1]["entry"]["id"], "ferry-toll");
   EXPECT_EQ(rows[1]["harness"]["issues"].back()["code"], "world.extract.obvious_term");
+}
+
+TEST_F(WorldExtractPassTest, AnAnswerKeptBeforeItIsReadIsNotPaidForAgain) {
+  server_.reply_json(kChatPath, chat_reply(kLanAnswer));
+  // The first run stops right after the answer came, before anything was
+  // made of it (as a run killed there would).
+  const WorldExtractSteps& defaults = default_world_extract_steps();
+  const WorldExtractSteps stopped{defaults.prompt, defaults.provider_round,
+                                  [](const Json&) -> core::Result<Json> { return core::fail("stopped"); }};
+  EXPECT_EQ(run_world_extract_pass_with(input(nullptr), stopped).error(), "stopped");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const std::filesystem::path kept = project_ / ".tal-mosk" / "world-extraction";
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(kept), {}), 1);
+  EXPECT_FALSE(holds_a_key(testing::read_file(std::filesystem::directory_iterator(kept)->path())));
+
+  // Another chapter asks for its own answer; the same chapter reuses it.
+  server_.reply_json(kChatPath, chat_reply(kLanAnswer));
+  EXPECT_EQ(run_world_extract_pass_with(input(nullptr, "c9"), stopped).error(), "stopped");
+  EXPECT_EQ(server_.requests().size(), 2u);
+  const Json again = run(input(nullptr));
+  EXPECT_EQ(server_.requests().size(), 2u);
+  ASSERT_EQ(again["proposals"].size(), 1u);
+  EXPECT_EQ(again["proposals"][0]["entry"]["id"], "lan");
+
+  // Once the chapter's rows are stored the answer goes, and a run pays again.
+  drop_kept_extraction_answers(project_.path().string(), "c1");
+  drop_kept_extraction_answers(project_.path().string(), "c9");
+  EXPECT_TRUE(std::filesystem::is_empty(kept));
+  server_.reply_json(kChatPath, chat_reply(kLanAnswer));
+  run(input(nullptr));
+  EXPECT_EQ(server_.requests().size(), 3u);
 }
 
 TEST_F(WorldExtractPassTest, DraftChapterRowsAreTargetFilled) {

@@ -159,6 +159,14 @@ TEST(EntryTranslateFinalize, ShapesSourcesAndVerdicts) {
   EXPECT_EQ(unchanged["patch"], Json::object());
   EXPECT_FALSE(unchanged.contains("error"));
   EXPECT_EQ(unchanged["diagnostics"]["warnings"].back(), "provider said no");
+  // A pass that stopped (fillOk false) answers its reason as the error.
+  const Json stopped = *finalize_world_entry_target_fill(with(kBurmese, {
+      {"entry", kMira},
+      {"fillOk", false},
+      {"fillError", " Local AI error: 400 bad request "},
+      {"fillState", {{"entry", kMira}}}}));
+  EXPECT_EQ(stopped["ok"], false);
+  EXPECT_EQ(stopped["error"], "Local AI error: 400 bad request");
 
   Json forms_only = kComplete;
   forms_only["naming"]["targetForms"] = {"မီရာလေး"};

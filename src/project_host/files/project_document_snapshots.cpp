@@ -107,8 +107,8 @@ core::Result<std::shared_ptr<const core::Json>> read_project_json_snapshot(std::
   if (!bytes) return core::fail(snapshot_errno_text(bytes.error()));
   if (!core::is_valid_utf8(*bytes)) return core::fail("stream did not contain valid UTF-8");
   if (core::is_blank(*bytes)) return default_snapshot(relative_path);
-  auto parsed = parse_project_json_text(*bytes);
-  if (!parsed) return core::fail("Invalid " + std::string(relative_path) + ": " + parsed.error());
+  auto parsed = parse_project_json_text(relative_path, *bytes);
+  if (!parsed) return core::fail(parsed.error());
   auto document = std::make_shared<const core::Json>(std::move(*parsed));
   // Only a regular file has times that every change moves.
   if (S_ISREG(info.st_mode) && snapshot_is_settled(identity, read_started)) {

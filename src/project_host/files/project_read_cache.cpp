@@ -8,13 +8,12 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/json_document.hpp"
 #include "core/unicode.hpp"
 #include "project_host/guard/path_guard.hpp"
 
 namespace talmosk::project_host {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::atomic<std::uint64_t> read_generation{0};
 
@@ -47,6 +46,17 @@ core::Json build_default(DefaultShape shape) {
     case DefaultShape::StyleBible: return Json{{"project", ""}};
   }
   return Json::object();
+}
+
+constexpr std::string_view kWorldBibleFile = "world-bible.json";
+
+// The `changeRecords` of an entry copied into a change record (`before` or
+// `after` of an element of a `changeRecords` list).
+bool is_nested_change_history(const core::JsonReadPath& path, std::string_view key) {
+  if (key != "changeRecords" || path.depth() < 3) return false;
+  const std::string_view side = path.key(0);
+  return !path.is_array(0) && (side == "before" || side == "after") && !path.is_array(1) && path.is_array(2) &&
+         path.key(2) == "changeRecords";
 }
 
 std::string cache_key(std::string_view project_path, std::string_view relative_path) {
@@ -120,11 +130,10 @@ core::Json default_project_json_document(std::string_view relative_path) {
   return core::Json::object();
 }
 
-core::Result<core::Json> parse_project_json_text(std::string_view text) {
-  // The JSON library would skip a leading byte-order mark without a word;
-  // a document that carries one is not JSON and is reported as such.
-  if (text.starts_with(kByteOrderMark)) return core::fail("syntax error at line 1, column 1: a byte-order mark is not JSON");
-  return core::parse_json(text);
+core::Result<core::Json> parse_project_json_text(std::string_view relative_path, std::string_view text) {
+  return core::parse_json_file_text(
+      relative_path, text,
+      relative_path == kWorldBibleFile ? core::JsonMemberFilter(is_nested_change_history) : nullptr);
 }
 
 core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path) {
@@ -143,8 +152,8 @@ core::Result<core::Json> read_project_json_file_from_disk(std::string_view proje
   if (!*text || core::is_blank(**text)) {
     document = default_project_json_document(relative_path);
   } else {
-    auto parsed = parse_project_json_text(**text);
-    if (!parsed) return core::fail("Invalid " + std::string(relative_path) + ": " + parsed.error());
+    auto parsed = parse_project_json_text(relative_path, **text);
+    if (!parsed) return core::fail(parsed.error());
     document = std::move(*parsed);
   }
   return document;

@@ -59,15 +59,22 @@ ProjectReadCache& project_read_cache();
 // object for every other path.
 core::Json default_project_json_document(std::string_view relative_path);
 
-// Parses a project document's text as exactly one JSON value. Text that
-// starts with a UTF-8 byte-order mark is not JSON and fails like any other
-// syntax error. The error is the parser's message.
-core::Result<core::Json> parse_project_json_text(std::string_view text);
+// Parses the text of the project document at `relative_path` as exactly one
+// JSON value: the one parse of every project file read. Errors are those of
+// core::parse_json_file_text, naming the file by `relative_path`:
+// "world-bible.json is not valid JSON (line 1, column 2).".
+//
+// A change record of world-bible.json is read without the history of its
+// `before` and `after` entries (their `changeRecords`): that history is the
+// list the record sits in. Files written before records were kept flat nest
+// three levels deeper with every change of an entry; read this way they open
+// whatever their depth, and their next write stores them flat.
+core::Result<core::Json> parse_project_json_text(std::string_view relative_path, std::string_view text);
 
 // The project's document at `relative_path`, served from the cache when
 // fresh. Errors: the guard's text (a missing file or project folder is not
-// an error), the read error's text (also for invalid UTF-8), and
-// "Invalid <relative_path>: <parser message>". The caller owns its copy.
+// an error), the read error's text (also for invalid UTF-8), and the errors
+// of parse_project_json_text. The caller owns its copy.
 core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path);
 
 // read_project_json_file without the cache: the document is read from the

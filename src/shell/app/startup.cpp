@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "runtime/worker_calls.hpp"
 #include "shell/app/app_context.hpp"
 #include "shell/app/invocation_router.hpp"
+#include "shell/commands/dispatcher.hpp"
 #include "shell/server/launch_page.hpp"
 #include "shell/server/loopback_server.hpp"
 #include "shell/server/shell_operations.hpp"
@@ -43,6 +45,9 @@ namespace talmosk::shell {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long the exit path waits for command tasks still running (a World Bible
+// write, a save) before it ends the process without them.
+constexpr std::chrono::seconds kCommandTasksGrace{5};
 
 [[noreturn]] void fatal(const std::string& message) {
   core::log_plain_line(message);
@@ -251,6 +256,15 @@ int run_app(const StartupOptions& options) {
   exit_app(*auto_flush);
   (*server)->stop();
   router.stop();
+  // Command tasks still running use the database and the process's statics,
+  // which go when this returns: their writes finish first. One that does not
+  // end in time (a model call nobody waits for) must not see them freed, so
+  // the process then ends without running the statics' destructors.
+  if (!wait_for_async_commands(kCommandTasksGrace)) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+  }
   return EXIT_SUCCESS;
 }
 

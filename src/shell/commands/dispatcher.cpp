@@ -1,7 +1,9 @@
 #include "shell/commands/dispatcher.hpp"
 
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -41,9 +43,40 @@ class UnansweredGuard {
   std::string failure_ = "the task was dropped before it completed";
 };
 
+// The async command tasks still running. Never destroyed: a task that
+// outlives the exit path's wait must still find it when it ends.
+struct RunningCommands {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+
+RunningCommands& running_commands() {
+  static auto* running = new RunningCommands;
+  return *running;
+}
+
+// Counts one task from before it is queued until its job is gone (run, or
+// dropped unrun with its guard).
+class RunningCommand {
+ public:
+  RunningCommand() {
+    std::lock_guard lock(running_commands().mutex);
+    ++running_commands().count;
+  }
+  ~RunningCommand() {
+    RunningCommands& running = running_commands();
+    std::lock_guard lock(running.mutex);
+    if (--running.count == 0) running.ended.notify_all();
+  }
+  RunningCommand(const RunningCommand&) = delete;
+  RunningCommand& operator=(const RunningCommand&) = delete;
+};
+
 void start_async(const CommandSpec& command, Invocation invocation, CommandContext& context) {
   auto guard = std::make_shared<UnansweredGuard>(invocation.reply);
-  runtime::spawn_task([&command, invocation = std::move(invocation), context, guard]() mutable {
+  auto running = std::make_shared<RunningCommand>();
+  runtime::spawn_task([&command, invocation = std::move(invocation), context, guard, running]() mutable {
     try {
       run_command(command, std::move(invocation), context);
     } catch (const std::exception& error) {
@@ -67,6 +100,12 @@ void run_command(const CommandSpec& command, Invocation invocation, CommandConte
     return;
   }
   invocation.reply.answer(check_serialisable(command.body(context, *args)));
+}
+
+bool wait_for_async_commands(std::chrono::milliseconds limit) {
+  RunningCommands& running = running_commands();
+  std::unique_lock lock(running.mutex);
+  return running.ended.wait_for(lock, limit, [&running] { return running.count == 0; });
 }
 
 bool dispatch_invoke(Invocation&& invocation, CommandContext& context) {

@@ -11,10 +11,13 @@
 // not landed answers "<name> is not available yet." after its arguments
 // were read.
 //
-// The dispatcher keeps no state; it may be called from any thread.
-// `context` must outlive every async task it starts (the shell's context
-// lives for the process).
+// The dispatcher keeps no state but the count of its async tasks still
+// running; it may be called from any thread. `context` must outlive every
+// async task it starts: the exit path waits for them
+// (wait_for_async_commands) before the database and the statics go.
 #pragma once
+
+#include <chrono>
 
 #include "shell/commands/command_context.hpp"
 #include "shell/commands/command_table.hpp"
@@ -32,5 +35,9 @@ bool dispatch_invoke(Invocation&& invocation, CommandContext& context);
 // calling thread. A result that cannot be written as JSON is answered with
 // "JSON error: <message>". Exceptions from the body propagate to the caller.
 void run_command(const CommandSpec& command, Invocation invocation, CommandContext& context);
+
+// Waits until every async command task started so far has ended, or until
+// `limit` has passed. True when none is left running.
+bool wait_for_async_commands(std::chrono::milliseconds limit);
 
 }  // namespace talmosk::shell

@@ -92,7 +92,7 @@ TEST_F(BibleNodes, InvalidJsonEndsTheNodeAndKeepsTheSnapshot) {
   state.production_loop.hydrated_style_bible = Json{{"project", "old"}};
   const auto refused = run(state, Node::load_style_bible);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("Invalid style-bible.json: ", 0), 0U) << refused.error();
+  EXPECT_EQ(refused.error().rfind("style-bible.json is not valid JSON (", 0), 0U) << refused.error();
   EXPECT_EQ(state.production_loop.hydrated_style_bible, (Json{{"project", "old"}}));
   EXPECT_EQ(state.trace.node_milestones.size(), 1U);
 }

@@ -287,7 +287,7 @@ TEST(RetrieveAgentRound, RepropsePassMergesAndErrorsKeepThePendingState) {
   project.write("world-bible.json", "{");
   ProductionGraphState bad_file = agent_state(project.path());
   failed = finalize_production_retrieve_agent_round(bad_file, reply({tool_call("1", "read_chapter")}), 0);
-  EXPECT_TRUE(failed.error().starts_with("Invalid world-bible.json: ")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("world-bible.json is not valid JSON (")) << failed.error();
 
   ProductionGraphState none = agent_state(project.path());
   none.pending_production_retrieve_provider.reset();

@@ -446,7 +446,7 @@ TEST(RetrieveContextNode, ReadErrorsLeaveTheBlocksAndNoCompletedMilestone) {
   state.retrieved_context_blocks = {held};
   auto failed = run_retrieve_context_node(state);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Invalid world-bible.json: ")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("world-bible.json is not valid JSON (")) << failed.error();
   EXPECT_EQ(state.retrieved_context_blocks, std::vector<Json>{held});
   EXPECT_EQ(last_milestone(state).status, ProductionTraceMilestoneStatus::started);
 
@@ -454,7 +454,7 @@ TEST(RetrieveContextNode, ReadErrorsLeaveTheBlocksAndNoCompletedMilestone) {
   project.write("terms.json", "[");
   failed = run_retrieve_context_node(state);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Invalid terms.json: ")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("terms.json is not valid JSON (")) << failed.error();
 }
 
 TEST(RetrieveContextNode, AgentModeStoresThePendingRequest) {

@@ -91,7 +91,7 @@ TEST(ChapterSelection, ReadErrorsOfTheStoreAreReturned) {
   const auto exported = select_export_chapters(project.path().string(), {}, Json());
   ASSERT_FALSE(required.has_value());
   ASSERT_FALSE(exported.has_value());
-  EXPECT_TRUE(required.error().starts_with("Invalid chapters/index.json: ")) << required.error();
+  EXPECT_TRUE(required.error().starts_with("chapters/index.json is not valid JSON (")) << required.error();
   EXPECT_EQ(exported.error(), required.error());
 }
 

@@ -55,7 +55,7 @@ TEST_F(ChapterStoreTest, TheIndexFileDecidesTheStoreAndItsErrorsAreNotHidden) {
                              load_chapters_catalog(broken.path().string()),
                              load_chapter_rows_by_ids(broken.path().string(), {"old"})}) {
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("Invalid chapters/index.json: ")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("chapters/index.json is not valid JSON (")) << result.error();
   }
 
   TempDir object_index;
@@ -175,7 +175,7 @@ TEST_F(ChapterStoreTest, SingleFileStoreFallsBackToItsBackup) {
   write_file(both_broken / "chapters.json.bak", "also not json");
   auto failed = load_project_chapters(both_broken.path().string());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("Invalid chapters.json.bak: ")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("chapters.json.bak is not valid JSON (")) << failed.error();
 }
 
 TEST_F(ChapterStoreTest, RowsByIdsComeInStoreOrder) {

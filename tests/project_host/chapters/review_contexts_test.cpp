@@ -83,7 +83,7 @@ TEST(ReviewContext, TheFirstBrokenDocumentFailsTheWholeContext) {
     const std::string path = project.path().string();
     auto context = build_chapter_review_context(review_request(path));
     ASSERT_FALSE(context.has_value()) << file;
-    EXPECT_TRUE(context.error().starts_with("Invalid " + std::string(file) + ": ")) << context.error();
+    EXPECT_TRUE(context.error().starts_with(std::string(file) + " is not valid JSON (")) << context.error();
   }
 }
 
@@ -127,7 +127,7 @@ TEST(ProposalContext, CallerValuesAndProjectLists) {
                                                 .language_from = "",
                                                 .language_to = ""});
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().starts_with("Invalid characters.json: ")) << broken.error();
+  EXPECT_TRUE(broken.error().starts_with("characters.json is not valid JSON (")) << broken.error();
 }
 
 TEST(ReviewAndProposalContexts, BlankProjectPathIsRefusedBeforeAnyRead) {

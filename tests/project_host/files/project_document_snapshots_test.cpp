@@ -118,7 +118,7 @@ TEST_F(ProjectDocumentSnapshotsTest, ReadsFailAsTheReadCacheFailsAndKeepNothing)
   write_file(file(), "[1,");
   auto broken = read_project_json_snapshot(project(), "chapters/index.json");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("Invalid chapters/index.json: ")) << broken.error();
+  EXPECT_TRUE(broken.error().starts_with("chapters/index.json is not valid JSON (")) << broken.error();
   write_file(file(), "\xEF\xBB\xBF[]");
   EXPECT_FALSE(read_project_json_snapshot(project(), "chapters/index.json"));
   write_file(file(), "[\"\xFF\"]");

@@ -117,14 +117,13 @@ TEST_F(ProjectReadCacheTest, MissingAndBlankFilesReadAsTheirDefaults) {
 }
 
 TEST_F(ProjectReadCacheTest, BrokenDocumentsFailAndAreNotCached) {
-  write_file(project_dir() / "characters.json", "[1, 2");
-  EXPECT_TRUE(read_error("characters.json").starts_with("Invalid characters.json: "));
+  write_file(project_dir() / "characters.json", "[1,\n 2 x");
+  EXPECT_EQ(read_error("characters.json"), "characters.json is not valid JSON (line 2, column 4).");
   write_file(project_dir() / "characters.json", "[1, 2]");
   EXPECT_EQ(read("characters.json"), Json::parse("[1, 2]"));
 
   write_file(project_dir() / "project.json", "\xEF\xBB\xBF{\"name\":\"x\"}");
-  EXPECT_EQ(read_error("project.json"),
-            "Invalid project.json: syntax error at line 1, column 1: a byte-order mark is not JSON");
+  EXPECT_EQ(read_error("project.json"), "project.json is not valid JSON (line 1, column 1).");
   write_file(project_dir() / "terms.json", "[\"\xFF\"]");
   EXPECT_EQ(read_error("terms.json"), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_error("../x.json"), "relative path escapes project folder");
@@ -148,7 +147,7 @@ TEST_F(ProjectReadCacheTest, ProviderContextAddsTheProjectDocuments) {
   invalidate_project_read_cache(project());
   auto failed = load_provider_project_context({{"projectPath", project()}});
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Invalid summaries.json: ")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("summaries.json is not valid JSON (")) << failed.error();
 }
 
 TEST_F(ProjectReadCacheTest, WorldBibleWriterBacksUpAndDropsCachedReads) {
