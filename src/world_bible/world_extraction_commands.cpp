@@ -6,7 +6,7 @@
 #include "core/unicode.hpp"
 #include "db/world_extraction_proposals.hpp"
 #include "telemetry/launch_switches.hpp"
-#include "world_pass/extraction_answer_keep.hpp"
+#include "world_bible/extraction_answer_keep.hpp"
 
 namespace talmosk::world_bible {
 namespace {
@@ -111,7 +111,7 @@ core::Result<Json> extract_world_proposals_for_chapter_with(db::AppDb& db, std::
   if (!result) return result;
   if (auto failure = envelope_failure_message(*result, kExtractionFailed)) return core::fail(std::move(*failure));
   auto answered = store_and_answer(db, project_id, std::move(*result));
-  if (answered) world_pass::drop_kept_extraction_answers(project_path, chapter_id);
+  if (answered) drop_kept_extraction_answers(project_path, chapter_id);
   return answered;
 }
 
@@ -153,7 +153,7 @@ core::Result<Json> extract_world_proposals_for_chapters_with(db::AppDb& db, std:
              {"chapterErrors", std::move(totals.chapter_errors)}};
   auto answered = store_and_answer(db, project_id, std::move(batch));
   if (answered) {
-    for (const std::string& chapter_id : extracted) world_pass::drop_kept_extraction_answers(project_path, chapter_id);
+    for (const std::string& chapter_id : extracted) drop_kept_extraction_answers(project_path, chapter_id);
   }
   return answered;
 }

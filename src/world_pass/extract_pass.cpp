@@ -6,7 +6,7 @@
 #include "provider/dispatch/graph_request_readers.hpp"
 #include "provider/dispatch/prompt_preview.hpp"
 #include "world_pass/chapter_proposals.hpp"
-#include "world_pass/extraction_answer_keep.hpp"
+#include "world_bible/extraction_answer_keep.hpp"
 #include "world_pass/extraction_steps.hpp"
 #include "world_pass/pass_support.hpp"
 #include "world_pass/target_fill.hpp"
@@ -60,7 +60,7 @@ core::Result<Json> run_world_extract_pass_with(Json input, const WorldExtractSte
     auto preview = steps.prompt(round_input);
     if (!preview) return core::fail(preview.error());
     if (!is_literal_true(core::find_key(*preview, "ok"))) return std::move(*preview);
-    std::optional<Json> output = find_kept_extraction_answer(input, *preview);
+    std::optional<Json> output = world_bible::find_kept_extraction_answer(input, *preview);
     if (!output) {
       // The provider call alone gets the caller's settings, keys included.
       auto reply = steps.provider_round(*preview, pass_round_input(input, state));
@@ -69,7 +69,7 @@ core::Result<Json> run_world_extract_pass_with(Json input, const WorldExtractSte
       output = provider::build_provider_output(*reply);
       // Kept before anything is made of it: a run killed from here on leaves
       // the paid answer to the next run of the chapter.
-      if (auto kept = keep_extraction_answer(input, *preview, *output); !kept) {
+      if (auto kept = world_bible::keep_extraction_answer(input, *preview, *output); !kept) {
         core::log_line("World extraction answer not kept: " + kept.error());
       }
     }

@@ -10,6 +10,7 @@
 #include "provider/client/catalog.hpp"
 #include "support/mock_provider_server.hpp"
 #include "support/temp_dir.hpp"
+#include "world_bible/extraction_answer_keep.hpp"
 #include "world_pass/extract_pass.hpp"
 #include "world_pass/extraction_answer_keep.hpp"
 #include "world_pass/pass_requests.hpp"
@@ -182,8 +183,8 @@ TEST_F(WorldExtractPassTest, AnAnswerKeptBeforeItIsReadIsNotPaidForAgain) {
   EXPECT_EQ(again["proposals"][0]["entry"]["id"], "lan");
 
   // Once the chapter's rows are stored the answer goes, and a run pays again.
-  drop_kept_extraction_answers(project_.path().string(), "c1");
-  drop_kept_extraction_answers(project_.path().string(), "c9");
+  world_bible::drop_kept_extraction_answers(project_.path().string(), "c1");
+  world_bible::drop_kept_extraction_answers(project_.path().string(), "c9");
   EXPECT_TRUE(std::filesystem::is_empty(kept));
   server_.reply_json(kChatPath, chat_reply(kLanAnswer));
   run(input(nullptr));

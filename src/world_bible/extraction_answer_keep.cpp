@@ -1,4 +1,4 @@
-#include "world_pass/extraction_answer_keep.hpp"
+#include "world_bible/extraction_answer_keep.hpp"
 
 #include <filesystem>
 #include <string>
@@ -10,7 +10,7 @@
 #include "project_host/files/project_read_cache.hpp"
 #include "project_host/guard/path_guard.hpp"
 
-namespace talmosk::world_pass {
+namespace talmosk::world_bible {
 namespace {
 
 using core::Json;
@@ -76,4 +76,4 @@ void drop_kept_extraction_answers(std::string_view project_path, std::string_vie
   std::filesystem::remove(*path, ignored);
 }
 
-}  // namespace talmosk::world_pass
+}  // namespace talmosk::world_bible

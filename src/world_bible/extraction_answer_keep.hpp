@@ -22,7 +22,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace talmosk::world_pass {
+namespace talmosk::world_bible {
 
 // The answer kept for `prompt` (a round's prompt preview) of the chapter of
 // `pass_input` ({projectPath, chapterId, ...}); none when there is none, or
@@ -39,4 +39,4 @@ core::Result<void> keep_extraction_answer(const core::Json& pass_input, const co
 // it is.
 void drop_kept_extraction_answers(std::string_view project_path, std::string_view chapter_id);
 
-}  // namespace talmosk::world_pass
+}  // namespace talmosk::world_bible
