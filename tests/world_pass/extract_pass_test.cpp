@@ -12,7 +12,6 @@
 #include "support/temp_dir.hpp"
 #include "world_bible/extraction_answer_keep.hpp"
 #include "world_pass/extract_pass.hpp"
-#include "world_pass/extraction_answer_keep.hpp"
 #include "world_pass/pass_requests.hpp"
 #include "world_pass/target_fill.hpp"
 
