@@ -3,7 +3,7 @@
 // goes to the extraction pass; every proposal of the invocation is stored
 // once, at its end (store_new_world_extraction_proposals), so a command that
 // fails before that has stored nothing. Once stored, the answers the pass
-// kept for those chapters are dropped (world_pass/extraction_answer_keep.hpp);
+// kept for those chapters are dropped (extraction_answer_keep.hpp);
 // a chapter that failed keeps them for its next run.
 //
 // A pass result whose `ok` is false fails its chapter: a chapter with a
