@@ -17,6 +17,7 @@
 #include "world_bible/world_entry_merge.hpp"
 #include "world_bible/world_extraction_commands.hpp"
 #include "world_bible/world_repair_command.hpp"
+#include "world_pass/commands.hpp"
 #include "world_pass/pass_requests.hpp"
 
 namespace talmosk::world_bible {
@@ -391,7 +392,7 @@ TEST_F(WorldCommandsTest, AnExtractionKilledAfterTheAnswerIsNotPaidForAgain) {
   }
   ASSERT_EQ(provider.requests().size(), 1u);
 
-  auto extracted = extract_world_proposals_for_chapter(**db_, "book", path(), "c1", "Chapter", kSource, std::nullopt,
+  auto extracted = world_pass::extract_world_proposals_for_chapter(**db_, "book", path(), "c1", "Chapter", kSource, std::nullopt,
                                                        settings);
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(provider.requests().size(), 1u) << "the kept answer is used, not bought again";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "provider/client/http_client.hpp"
 #include "provider/commands/provider_commands_fixture.hpp"
 #include "support/command_surface_fixture.hpp"
 #include "support/mock_provider_server.hpp"
