@@ -149,7 +149,7 @@ test('"@" attaches a chapter and "/" lists skills by category; a plain translate
   const mentions = page.getByTestId('mention-menu');
   await expect(mentions.getByRole('region', { name: 'Chapters' }).getByRole('option')).toHaveCount(1);
   await mentions.getByRole('option').first().click();
-  await expect(input).toHaveValue('see ');
+  await expect(input).toHaveValue('see @Chapter 1 ');
   await expect(page.getByTestId('chip-chapter')).toHaveText(/Chapter 1/);
 
   await input.fill('/');

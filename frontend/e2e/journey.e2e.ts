@@ -289,7 +289,7 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toContainText('မာရာသည်', { timeout: 60_000 });
-  await expect(card.getByRole('region', { name: 'Revision compare' })).toContainText('မာရာသည်');
+  await expect(card.getByTestId('source-target-view')).toContainText('မာရာသည်');
   await screen(page, 'editor-proposal');
   // The run's progress lines replace one another; its last one stays in the notification history.
   await sections.getByRole('button', { name: /^Notifications/ }).click();

@@ -160,7 +160,8 @@ TEST_F(WorldFillPassTest, ProviderErrorBecomesTheLastWarning) {
   const auto result = run_world_entry_fill_pass(input(mira_));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["ok"], false);
-  EXPECT_FALSE(result->contains("error"));
+  // The stopped fill answers its reason, so an accept can say why no names were filled.
+  EXPECT_EQ((*result)["error"], (*fill)["error"]);
   EXPECT_EQ((*result)["diagnostics"]["warnings"].back(), (*fill)["error"]);
 }
 

@@ -150,7 +150,7 @@ const NO_PALETTE_ITEMS: readonly PaletteItem[] = [];
 const EDITOR_CONTEXT_ACTIONS: readonly ContextUsedAction[] = ['open_style', 'open_world', 'open_memory'];
 
 /** The sections whose screens carry no level-one heading of their own: the pane gives them their title as one. */
-const SECTIONS_WITHOUT_HEADING: ReadonlySet<ProjectSection> = new Set<ProjectSection>(['memory', 'world', 'style-bible', 'publishing', 'settings']);
+const SECTIONS_WITHOUT_HEADING: ReadonlySet<ProjectSection> = new Set<ProjectSection>(['memory']);
 
 const SECTION_TITLES: Record<ProjectSection, string> = {
   dashboard: 'Dashboard',
