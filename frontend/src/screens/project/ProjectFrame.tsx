@@ -484,13 +484,13 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.markSettingsEdited();
               update.setState((previous) => ({ ...previous, settings }));
             }}
+            // A batch started on the Batch screen shows its progress here too.
+            batchPanel={
+              <section className="card project-batch-card" aria-label="Batch queue">
+                <BatchPane fullPage={false} />
+              </section>
+            }
           />
-        ) : null}
-        {/* The project's batch in compact form: a batch started on the Batch screen shows its progress here too. */}
-        {section === 'dashboard' ? (
-          <section className="card project-batch-card" aria-label="Batch queue">
-            <BatchPane fullPage={false} />
-          </section>
         ) : null}
         {section === 'dashboard' ? <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} surface="dashboard" /> : null}
         {section === 'effortless-home' ? (
