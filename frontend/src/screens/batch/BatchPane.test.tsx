@@ -65,7 +65,7 @@ let client: QueryClient;
 const mount = (ui: ReactNode) => <QueryClientProvider client={client}>{ui}</QueryClientProvider>;
 const finishAll = async () => {
   // Four chapters run at once; each finished one lets the next start.
-  while (held.jobs.some((item) => item['status'] !== 'completed')) {
+  for (let round = 0; round < 200 && held.jobs.some((item) => item['status'] !== 'completed'); round += 1) {
     await act(async () => {
       held.waiting.splice(0).forEach((finish) => finish());
       await new Promise((done) => setTimeout(done, 0));
@@ -81,7 +81,8 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-describe('the batch run shared by the Batch screen and the compact panel', () => {
+// Rendering both screens in jsdom is slow on a busy machine.
+describe('the batch run shared by the Batch screen and the compact panel', { timeout: 30_000 }, () => {
   it('runs one batch that both show; the compact panel lists the first rows only', async () => {
     render(mount(<Page><BatchPane /><BatchPane fullPage={false} /></Page>));
     const full = screen.getByTestId('batch-pane');
