@@ -32,9 +32,9 @@ export function BatchPane({ fullPage = true }: { fullPage?: boolean }) {
   const [drillJobId, setDrillJobId] = useState<string | null>(null);
   const [traceJobId, setTraceJobId] = useState<string | null>(null);
 
-  // Jobs left "running" by a closed window go back to queued when the panel opens (not while this page runs a batch).
-  const { recoverOnOpen } = run;
-  useEffect(() => recoverOnOpen(), [recoverOnOpen]);
+  // The run's lists load from the first panel on; jobs left "running" by a closed window go back to queued.
+  const { panelOpened } = run;
+  useEffect(() => panelOpened(), [panelOpened]);
 
   const retry = (job: QueueJob) => {
     if (review.busy) return;

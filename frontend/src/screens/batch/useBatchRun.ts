@@ -98,8 +98,12 @@ export interface BatchRun {
   refetchJobs(): Promise<void>;
   /** Pauses the running batch's job poll while a review dialog is open; returns the release. */
   holdPoll(): () => void;
-  /** Resets jobs a closed window left "running"; never while this page runs a batch. */
-  recoverOnOpen(): void;
+  /**
+   * A batch screen opened: the job list and the proposals load from the first
+   * one on, and jobs a closed window left "running" go back to queued (never
+   * while this page runs a batch).
+   */
+  panelOpened(): void;
   add(): Promise<void>;
   run(task: Task): Promise<void>;
   stopOrReset(): Promise<void>;
@@ -138,6 +142,8 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
   const [lastTask, setLastTask] = useState<Record<string, Task>>({});
   const [rowProgress, setRowProgress] = useState<Record<string, string>>({});
   const [pollHolds, setPollHolds] = useState(0);
+  // Nothing is read until a batch screen first shows: a project opened in another section pays nothing for it.
+  const [shown, setShown] = useState(false);
   const holdPoll = useCallback(() => {
     setPollHolds((n) => n + 1);
     return () => setPollHolds((n) => n - 1);
@@ -157,6 +163,7 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
   const jobsQuery = useQuery({
     queryKey: jobsKey,
     queryFn: () => listJobs(studioApi, projectId),
+    enabled: shown,
     refetchInterval: running && pollHolds === 0 ? POLL_MS : false,
     // A poll answers every job; those whose revision is unchanged keep their objects (and their rows stay as they are).
     structuralSharing: (previous, next) => reuseUnchangedJobs(previous as QueueJob[] | undefined, next as QueueJob[]),
@@ -188,15 +195,17 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
   }, [projectPath]);
 
   useEffect(() => {
+    if (!shown) return undefined;
     void refreshProposals();
     return onChapterProposalsChanged(projectPath, () => void refreshProposals());
-  }, [projectPath, refreshProposals]);
+  }, [shown, projectPath, refreshProposals]);
 
   // The hub's publisher changes with every notice, so the recovery reads it through a ref.
   const sayRef = useRef(say);
   sayRef.current = say;
   const recovering = useRef(false);
-  const recover = useCallback(() => {
+  const panelOpened = useCallback(() => {
+    setShown(true);
     if (runningRef.current || recovering.current) return;
     recovering.current = true;
     void recoverOnOpen(studioApi, { projectId, say: (text, tone) => sayRef.current(text, tone) })
@@ -439,7 +448,7 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
     refreshProposals,
     refetchJobs,
     holdPoll,
-    recoverOnOpen: recover,
+    panelOpened,
     add,
     run,
     stopOrReset,
