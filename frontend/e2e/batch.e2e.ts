@@ -3,11 +3,13 @@
 // "Translate" runs both through the production routine, each leaves a
 // pending batch proposal, and the review dialog applies one and moves on. A
 // job left "running" is recovered when the screen opens; cancel and clear
-// history ask first and report their counts.
+// history ask first and report their counts. A batch left running on the
+// Batch screen shows its progress in the dashboard's compact panel.
 import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { mockProviderAvailable, startMockProvider } from './support/mockProvider';
 import { addToLibrary, invokeFromPage, toastsOverControls } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
@@ -178,4 +180,55 @@ test('with the local server unreachable neither a batch nor a chat translate sta
   expect(sent).not.toContain('begin_batch_queue_run');
   await footer.getByRole('button', { name: 'Check provider settings' }).click();
   await expect(page).toHaveURL(/\/projects\/dry-1\/settings/);
+});
+
+test('a batch started on the Batch screen shows its progress in the dashboard\'s compact panel until it ends', async ({ page }) => {
+  test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
+  const studio = holder.studio!;
+  // The chapter's translation is held by the local server until the test lets it go.
+  const mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [{ reply: BURMESE, held: true }]);
+  try {
+    const folder = join(holder.desktop!.projectsRoot, 'Sluice');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'project.json'), JSON.stringify({ id: 'sluice-1', name: 'Sluice', language_from: 'en', language_to: 'mm' }, null, 2));
+    writeFileSync(join(folder, 'chapters.json'), JSON.stringify([{ id: 's1', title: 'Chapter 1', original: 'The sluice opened.', translated: '' }], null, 2));
+    writeFileSync(
+      join(folder, 'settings.json'),
+      JSON.stringify(
+        { providerProfileId: 'local:v1', localServerHost: mock.host, localServerPort: mock.port, activeLocalModelId: 'mock-model', modelId: 'mock-model', captureSummaryBeforeTranslate: false, providerRetry: { maxAttempts: 1 } },
+        null,
+        2,
+      ),
+    );
+    await page.goto(studio.launchUrl);
+    await expect(page).toHaveURL(`${studio.origin}/home`);
+    await addToLibrary(page, 'sluice-1', 'Sluice', folder);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await page.goto(`${studio.origin}/projects/sluice-1/batch`);
+    const pane = page.getByTestId('batch-pane');
+    await pane.getByRole('checkbox', { name: 'Select Chapter 1' }).check();
+    await pane.getByRole('button', { name: 'Translate', exact: true }).click();
+    await expect(pane.getByTestId('batch-counts')).toContainText('Running Chapter 1');
+
+    // Leaving the Batch section keeps the run: the dashboard's compact panel shows where it stands.
+    await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
+    const compact = page.getByTestId('batch-compact');
+    await expect(compact.getByRole('progressbar', { name: 'Batch progress' })).toBeInViewport();
+    await expect(compact.getByTestId('batch-counts')).toHaveText('1 selected · 1 active · 1 total · 0/1 processed (0%) · Running Chapter 1');
+    await expect(compact.getByTestId('batch-job-status')).toHaveText(['running']);
+    await expect(compact.getByRole('button', { name: 'Stop batch' })).toBeEnabled();
+    await expect(compact.getByRole('button', { name: 'Translate', exact: true })).toBeDisabled();
+    await page.screenshot({ path: test.info().outputPath('batch-compact-running.png') });
+    expect(await toastsOverControls(page)).toEqual([]);
+
+    mock.open();
+    await expect(compact.getByTestId('batch-message')).toHaveText(
+      'Batch translate finished: 1 saved as proposals, 0 failed. Open Review proposal to compare.',
+      { timeout: 120_000 },
+    );
+    await expect(compact.getByTestId('batch-job-status')).toHaveText(['completed']);
+    await expect(compact.getByRole('button', { name: 'Review proposal' }).first()).toBeEnabled();
+  } finally {
+    await mock.stop();
+  }
 });

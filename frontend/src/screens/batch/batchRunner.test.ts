@@ -1,43 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { ProductionOutcome } from '../../production/chapterProduction';
-import { providerOf, runBatch, stuckRowText, summaryMessage, emptySummary, type RunnerApi, type RunnerHost } from './batchRunner';
+import { providerOf, runBatch, stuckRowText, summaryMessage, emptySummary, type RunnerHost } from './batchRunner';
+import { fakeQueueBackend as fakeBackend } from './fakeQueueBackend';
 import type { BatchChapter, QueueJob } from './queueJobs';
-
-function fakeBackend(jobs: QueueJob[], slotLimit = 4) {
-  let inFlight = 0;
-  let peak = 0;
-  const calls: string[] = [];
-  const api = {
-    listQueueJobs: async () => ({ success: true, jobs: jobs.map((job) => ({ ...job })) }),
-    upsertQueueJob: async ({ job }: { job?: unknown } = {}) => {
-      const next = job as QueueJob;
-      const at = jobs.findIndex((item) => item.jobId === next.jobId);
-      if (at >= 0) jobs[at] = { ...jobs[at]!, status: next.status, attempt: next.attempt, updatedAt: next.updatedAt };
-      else jobs.push(next);
-      return { success: true };
-    },
-    queuePrepareBatch: async () => ({ success: true, jobs: [] }),
-    recoverQueueJobs: async () => ({ success: true, recovered: 0 }),
-    beginBatchQueueRun: async () => ({ success: true }),
-    acquireBatchJobSlot: async () => {
-      calls.push('acquire');
-      if (inFlight >= slotLimit) return { success: true, acquired: false, cancelled: false };
-      inFlight += 1;
-      peak = Math.max(peak, inFlight);
-      return { success: true, acquired: true, cancelled: false };
-    },
-    releaseBatchJobSlot: async () => {
-      calls.push('release');
-      inFlight -= 1;
-      return { success: true };
-    },
-    isBatchQueueCancelled: async () => ({ success: true, cancelled: false }),
-    abortQueueBatch: async () => ({ success: true }),
-    cancelQueueBatch: async () => ({ success: true, cancelled: 0 }),
-    clearQueueBatchHistory: async () => ({ success: true, deleted: 0 }),
-  } as unknown as RunnerApi;
-  return { api, calls, peak: () => peak };
-}
 
 const chapters: BatchChapter[] = [1, 2, 3, 4, 5, 6].map((n) => ({ id: `c${n}`, title: `Chapter ${n}`, original: `Text ${n}.` }));
 const job = (n: number): QueueJob => ({ jobId: `j${n}`, projectId: 'p', chapterId: `c${n}`, task: 'translate', status: 'queued', attempt: 0 });

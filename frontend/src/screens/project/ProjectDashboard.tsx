@@ -1,8 +1,8 @@
 // The project dashboard: the header, the Continue card with the production
-// stage, the setup card while setup is incomplete, the book summary and the
-// publishing readiness checklist.
+// stage, the project's batch in compact form, the setup card while setup is
+// incomplete, the book summary and the publishing readiness checklist.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { Button } from '../../components/Button';
 import { languageLabel } from '../../catalogs/localePairs';
 import { loadAppPreferences } from '../../pageState/appPreferences';
@@ -23,9 +23,11 @@ export interface ProjectDashboardProps {
   mode: string;
   onNavigate(section: ProjectSection, search?: Record<string, unknown>): void;
   onSettingsChange(settings: ProjectWorkspace['settings']): void;
+  /** The project's batch in compact form, shown after the Continue card. */
+  batchPanel?: ReactNode;
 }
 
-export function ProjectDashboard({ workspace, guidance, providerReady, integrityBlocked, mode, onNavigate, onSettingsChange }: ProjectDashboardProps) {
+export function ProjectDashboard({ workspace, guidance, providerReady, integrityBlocked, mode, onNavigate, onSettingsChange, batchPanel }: ProjectDashboardProps) {
   const project = workspace.currentProject;
   const chapters = workspace.chapters;
   const action = guidance.primaryAction;
@@ -105,6 +107,7 @@ export function ProjectDashboard({ workspace, guidance, providerReady, integrity
           <Button variant="primary" onClick={continueAction}>{action.label}</Button>
         </section>
       ) : null}
+      {batchPanel}
       {showSetup ? (
         <section className="card project-setup-card" data-testid="project-setup">
           <h2 className="t-heading">Project setup</h2>

@@ -46,6 +46,7 @@ import { WorldPane } from '../world/WorldPane';
 import { ReviewCenter, useReviewLayoutForWindow } from '../review/ReviewCenter';
 import { projectTypeProfile } from '../../app/projectType';
 import { BatchPane } from '../batch/BatchPane';
+import { BatchRunProvider } from '../batch/BatchRunProvider';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { ChapterListRail } from './ChapterListRail';
@@ -455,6 +456,21 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
           onDismiss={() => hub.dismissBanner(hubKeyOf(hub.bannerNotification!))}
         />
       ) : null}
+      <BatchRunProvider
+        projectId={projectId}
+        workspace={workspace}
+        onBodiesLoaded={update.takeLoadedChapters}
+        onChapterChange={(chapter) => update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))}
+        onWorldBibleChange={(worldBible) => {
+          update.markBibleMetadataEdited();
+          update.setState((previous) => ({ ...previous, worldBible }));
+        }}
+        onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
+        onOpenChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
+        publishInferred={hub.publishInferred}
+        providerReadiness={readiness.snapshot}
+        onOpenProviderSettings={() => go('settings')}
+      >
       <div className="project-panes">
         {section === 'dashboard' ? (
           <ProjectDashboard
@@ -468,6 +484,12 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
               update.markSettingsEdited();
               update.setState((previous) => ({ ...previous, settings }));
             }}
+            // A batch started on the Batch screen shows its progress here too.
+            batchPanel={
+              <section className="card project-batch-card" aria-label="Batch queue">
+                <BatchPane fullPage={false} />
+              </section>
+            }
           />
         ) : null}
         {section === 'dashboard' ? <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} surface="dashboard" /> : null}
@@ -731,28 +753,12 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             />
           </div>,
         )}
-        {pane(
-          'batch',
-          <BatchPane
-            projectId={projectId}
-            workspace={workspace}
-            onBodiesLoaded={update.takeLoadedChapters}
-            onChapterChange={(chapter) => update.setState((previous) => ({ ...previous, chapters: replaceChapter(previous.chapters, chapter) }))}
-            onWorldBibleChange={(worldBible) => {
-              update.markBibleMetadataEdited();
-              update.setState((previous) => ({ ...previous, worldBible }));
-            }}
-            onSummariesChange={(summaries) => update.setState((previous) => ({ ...previous, summaries }))}
-            onOpenChapter={(chapterId) => go('workspace', openChapterSearch(projectId, chapterId))}
-            publishInferred={hub.publishInferred}
-            providerReadiness={readiness.snapshot}
-            onOpenProviderSettings={() => go('settings')}
-          />,
-        )}
+        {pane('batch', <BatchPane />)}
         {PROJECT_NAV_ITEMS.filter((item) => !['dashboard', 'books', 'chat', 'workspace', 'style-bible', 'world', 'publishing', 'review', 'settings', 'memory', 'batch'].includes(item.section)).map((item) =>
           pane(item.section, pending(item.section)),
         )}
       </div>
+      </BatchRunProvider>
       <BackupsDialog open={backupsOpen} projectPath={workspace.projectPath} onClose={() => setBackupsOpen(false)} onRestored={() => undefined} />
       <ProjectCommandPalette open={paletteOpen} items={palette} onClose={() => setPaletteOpen(false)} />
     </PageFrame>
