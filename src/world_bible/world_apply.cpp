@@ -42,9 +42,7 @@ using EntryFromBible = std::function<core::Result<Json>(const Json& bible)>;
 // that `make_entry` answered.
 core::Result<Json> write_entry_locked(std::string_view project_path, const EntryFromBible& make_entry,
                                       const Json* lookup, std::string_view reason, std::string_view changed_at) {
-  // A World Bible belongs to a project: any other existing folder the caller
-  // names is left alone.
-  if (!db::has_project_manifest(project_path)) return core::fail(std::string(kNotAProject));
+  if (auto project = require_world_bible_project(project_path); !project) return core::fail(project.error());
   std::string record_id;
   Json written_entry;
   auto saved = project_host::update_project_json_file(
@@ -68,6 +66,12 @@ core::Result<Json> write_entry_locked(std::string_view project_path, const Entry
 }
 
 }  // namespace
+
+core::Result<void> require_world_bible_project(std::string_view project_path) {
+  // Any other existing folder the caller names is left alone.
+  if (!db::has_project_manifest(project_path)) return core::fail(std::string(kNotAProject));
+  return {};
+}
 
 std::optional<Json> find_world_bible_entry(const Json& bible, const Json& entry) {
   const Json* entries = core::find_key(bible, "entries");
