@@ -2,12 +2,17 @@
 // World Bible beside its floor (parsing that file and writing its text to a
 // file once; target at most 2x); one more change of an entry with 1,000
 // changes in its history beside the same of an entry with 10 (target at most
-// 2x: a change record does not nest the history before it); and storing 12
-// extraction proposals against 10,000 open rows beside its floor (reading
-// those rows; target at most 2x). Prints times only; nothing here asserts a
-// speed.
+// 2x: a change record does not nest the history before it; the /1000 run
+// prints the ratio as x_history_10); the size of world-bible.json after 2,000
+// changes of a realistic entry; and storing 12 extraction proposals against
+// 10,000 open rows beside its floor (reading those rows; target at most 2x).
+// Prints figures only; nothing here asserts a speed or a size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,17 +82,28 @@ ChangedEntryBible bible_with_changed_entry(int changes) {
   return {core::to_pretty_json(bible), std::move(next)};
 }
 
+// Milliseconds per change that each BM_ChangeEntryWithHistory run of this
+// process measured, by the length of the entry's history.
+std::map<std::int64_t, double>& change_ms_by_history() {
+  static std::map<std::int64_t, double> measured;
+  return measured;
+}
+
 void BM_ChangeEntryWithHistory(benchmark::State& state) {
   static const bench::WorldBibleProject folder(kEntryCount);
   if (!project().ok() || !folder.ok()) return state.SkipWithError("could not make the project folder");
-  const ChangedEntryBible prepared = bible_with_changed_entry(static_cast<int>(state.range(0)));
+  const std::int64_t changes = state.range(0);
+  const ChangedEntryBible prepared = bible_with_changed_entry(static_cast<int>(changes));
   if (prepared.text.empty()) return state.SkipWithError("could not prepare the entry's history");
   bench::start_sidecar_workers(folder.path());
+  double total_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     folder.write("world-bible.json", prepared.text);
     state.ResumeTiming();
+    const auto began = std::chrono::steady_clock::now();
     auto changed = world_bible::apply_world_entry_change(folder.path(), prepared.entry, "bench");
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
     if (!changed) {
       state.SkipWithError(changed.error().c_str());
       break;
@@ -95,8 +111,62 @@ void BM_ChangeEntryWithHistory(benchmark::State& state) {
     benchmark::DoNotOptimize(changed->size());
   }
   runtime::stop_backend_workers();
+  const double ms = total_ms / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  change_ms_by_history()[changes] = ms;
+  state.counters["file_MB"] = static_cast<double>(prepared.text.size()) / (1 << 20);
+  // The goal: one more change of an entry with 1,000 changes costs at most 2x
+  // the same change of an entry with 10 (printed when /10 ran first).
+  const auto& measured = change_ms_by_history();
+  if (const auto ten = measured.find(10); changes != 10 && ten != measured.end() && ten->second > 0) {
+    state.counters["x_history_10"] = ms / ten->second;
+  }
 }
 BENCHMARK(BM_ChangeEntryWithHistory)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Not a time: the size of world-bible.json once one character entry with a
+// description of a few sentences (also in its source content and its last
+// confirmed state, as a confirmed entry holds it) has been changed 2,000
+// times, in bytes per change. Each change stores its record twice (the
+// document's history and the entry's own), each with the entry's fields
+// before and after it.
+void BM_ChangeHistoryFileSize(benchmark::State& state) {
+  constexpr int kChanges = 2'000;
+  const std::string description =
+      "Mira Vale is the youngest daughter of the river clan and a sworn blade of the eastern watch. She distrusts "
+      "the court mages after the burning of Halden and keeps her mother's broken compass. Quick to anger, slow to "
+      "forgive, she speaks the old dialect when she is afraid.";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Json bible{{"promptMemory", ""}, {"entries", Json::array()}, {"changeRecords", Json::array()}};
+    Json history = Json::array();
+    for (int change = 1; change <= kChanges; ++change) {
+      const std::string text = description + " (" + std::to_string(change) + ")";
+      Json edited{{"id", "3f6c2a9e-0b1d-4c7e-9a52-7d1e8f4b6c10"},
+                  {"canonicalName", "Mira Vale"},
+                  {"type", "character"},
+                  {"aliases", {"Mira", "the Vale girl"}},
+                  {"description", text},
+                  {"confidence", "confirmed"},
+                  {"character", {{"gender", "female"}, {"role", "main"}}},
+                  {"naming", {{"sourceForms", {"Mira Vale"}}, {"targetForms", {"Mira Vale"}}, {"strict", true}}},
+                  {"content", {{"source", {{"description", text}, {"summary", ""}}}}},
+                  {"firstAppearance", "chapter-1"},
+                  {"lastConfirmedState", text},
+                  {"sourceRefs", {"chapter-1"}},
+                  {"changeRecords", std::move(history)}};
+      auto merged = world_bible::merge_world_entry_into_bible(std::move(bible), std::move(edited),
+                                                              "Manual world entry change", "1765843200000");
+      if (!merged) return state.SkipWithError(merged.error().c_str());
+      bible = std::move(merged->bible);
+      history = std::move(bible["entries"].back()["changeRecords"]);
+    }
+    bible["entries"].back()["changeRecords"] = std::move(history);
+    bytes = core::to_pretty_json(bible).size();
+  }
+  state.counters["bytes_per_change"] = static_cast<double>(bytes) / kChanges;
+  state.counters["file_MB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_ChangeHistoryFileSize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The floor: the same file parsed and its text written to a file once.
 void BM_ParseAndWriteWorldBible(benchmark::State& state) {
