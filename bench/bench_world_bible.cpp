@@ -2,8 +2,8 @@
 // World Bible beside its floor (parsing that file and writing its text to a
 // file once; target at most 2x); one more change of an entry with 1,000
 // changes in its history beside the same of an entry with 10 (target at most
-// 2x: a change record does not nest the history before it; the /1000 run
-// prints the ratio as x_history_10); the size of world-bible.json after 2,000
+// 2x: a change record does not nest the history before it; the Ratio run
+// prints it as x_history_10); the size of world-bible.json after 2,000
 // changes of a realistic entry; and storing 12 extraction proposals against
 // 10,000 open rows beside its floor (reading those rows; target at most 2x).
 // Prints figures only; nothing here asserts a speed or a size.
@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench_db.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "db/world_extraction_proposals.hpp"
 #include "world_bible/commands.hpp"
 #include "world_bible/world_entry_merge.hpp"
@@ -82,46 +82,81 @@ ChangedEntryBible bible_with_changed_entry(int changes) {
   return {core::to_pretty_json(bible), std::move(next)};
 }
 
-// Milliseconds per change that each BM_ChangeEntryWithHistory run of this
-// process measured, by the length of the entry's history.
-std::map<std::int64_t, double>& change_ms_by_history() {
-  static std::map<std::int64_t, double> measured;
-  return measured;
+// The prepared World Bible of each history length, made once per process
+// (a long history takes seconds to build).
+const ChangedEntryBible& prepared_history(int changes) {
+  static std::map<int, ChangedEntryBible> prepared;
+  auto found = prepared.find(changes);
+  if (found == prepared.end()) found = prepared.emplace(changes, bible_with_changed_entry(changes)).first;
+  return found->second;
+}
+
+// Lays down the prepared file (untimed), then applies the next change to it;
+// the milliseconds of the change, or an error text.
+core::Result<double> timed_change(benchmark::State& state, const bench::WorldBibleProject& folder,
+                                  const ChangedEntryBible& prepared) {
+  state.PauseTiming();
+  folder.write("world-bible.json", prepared.text);
+  state.ResumeTiming();
+  const auto began = std::chrono::steady_clock::now();
+  auto changed = world_bible::apply_world_entry_change(folder.path(), prepared.entry, "bench");
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  if (!changed) return core::fail(changed.error());
+  benchmark::DoNotOptimize(changed->size());
+  return ms;
 }
 
 void BM_ChangeEntryWithHistory(benchmark::State& state) {
   static const bench::WorldBibleProject folder(kEntryCount);
   if (!project().ok() || !folder.ok()) return state.SkipWithError("could not make the project folder");
-  const std::int64_t changes = state.range(0);
-  const ChangedEntryBible prepared = bible_with_changed_entry(static_cast<int>(changes));
+  const ChangedEntryBible& prepared = prepared_history(static_cast<int>(state.range(0)));
   if (prepared.text.empty()) return state.SkipWithError("could not prepare the entry's history");
   bench::start_sidecar_workers(folder.path());
-  double total_ms = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    folder.write("world-bible.json", prepared.text);
-    state.ResumeTiming();
-    const auto began = std::chrono::steady_clock::now();
-    auto changed = world_bible::apply_world_entry_change(folder.path(), prepared.entry, "bench");
-    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-    if (!changed) {
+    if (auto changed = timed_change(state, folder, prepared); !changed) {
       state.SkipWithError(changed.error().c_str());
       break;
     }
-    benchmark::DoNotOptimize(changed->size());
   }
   runtime::stop_backend_workers();
-  const double ms = total_ms / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  change_ms_by_history()[changes] = ms;
   state.counters["file_MB"] = static_cast<double>(prepared.text.size()) / (1 << 20);
-  // The goal: one more change of an entry with 1,000 changes costs at most 2x
-  // the same change of an entry with 10 (printed when /10 ran first).
-  const auto& measured = change_ms_by_history();
-  if (const auto ten = measured.find(10); changes != 10 && ten != measured.end() && ten->second > 0) {
-    state.counters["x_history_10"] = ms / ten->second;
-  }
 }
 BENCHMARK(BM_ChangeEntryWithHistory)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The goal of the two runs above as one figure: each iteration changes the
+// entry with 10 changes and the one with 1,000 in turn, so both see the same
+// load on a shared machine; x_history_10 is the second's cost over the
+// first's (goal: at most 2).
+void BM_ChangeEntryWithHistoryRatio(benchmark::State& state) {
+  static const bench::WorldBibleProject short_history(kEntryCount);
+  static const bench::WorldBibleProject long_history(kEntryCount);
+  if (!project().ok() || !short_history.ok() || !long_history.ok()) {
+    return state.SkipWithError("could not make the project folders");
+  }
+  const ChangedEntryBible& ten = prepared_history(10);
+  const ChangedEntryBible& thousand = prepared_history(1000);
+  if (ten.text.empty() || thousand.text.empty()) return state.SkipWithError("could not prepare the histories");
+  bench::start_sidecar_workers(short_history.path());
+  bench::start_sidecar_workers(long_history.path());
+  double ten_ms = 0;
+  double thousand_ms = 0;
+  for (auto _ : state) {
+    auto short_change = timed_change(state, short_history, ten);
+    auto long_change = timed_change(state, long_history, thousand);
+    if (!short_change || !long_change) {
+      state.SkipWithError((short_change ? long_change.error() : short_change.error()).c_str());
+      break;
+    }
+    ten_ms += *short_change;
+    thousand_ms += *long_change;
+  }
+  runtime::stop_backend_workers();
+  const auto rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ms_10"] = ten_ms / rounds;
+  state.counters["ms_1000"] = thousand_ms / rounds;
+  state.counters["x_history_10"] = ten_ms > 0 ? thousand_ms / ten_ms : 0;
+}
+BENCHMARK(BM_ChangeEntryWithHistoryRatio)->Unit(benchmark::kMillisecond);
 
 // Not a time: the size of world-bible.json once one character entry with a
 // description of a few sentences (also in its source content and its last
