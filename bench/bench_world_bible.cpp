@@ -2,17 +2,22 @@
 // World Bible beside its floor (parsing that file and writing its text to a
 // file once; target at most 2x); one more change of an entry with 1,000
 // changes in its history beside the same of an entry with 10 (target at most
-// 2x: a change record does not nest the history before it); and storing 12
-// extraction proposals against 10,000 open rows beside its floor (reading
-// those rows; target at most 2x). Prints times only; nothing here asserts a
-// speed.
+// 2x: a change record does not nest the history before it; the Ratio run
+// prints it as x_history_10); the size of world-bible.json after 2,000
+// changes of a realistic entry; and storing 12 extraction proposals against
+// 10,000 open rows beside its floor (reading those rows; target at most 2x).
+// Prints figures only; nothing here asserts a speed or a size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench_db.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "db/world_extraction_proposals.hpp"
 #include "world_bible/commands.hpp"
 #include "world_bible/world_entry_merge.hpp"
@@ -77,26 +82,126 @@ ChangedEntryBible bible_with_changed_entry(int changes) {
   return {core::to_pretty_json(bible), std::move(next)};
 }
 
+// The prepared World Bible of each history length, made once per process
+// (a long history takes seconds to build).
+const ChangedEntryBible& prepared_history(int changes) {
+  static std::map<int, ChangedEntryBible> prepared;
+  auto found = prepared.find(changes);
+  if (found == prepared.end()) found = prepared.emplace(changes, bible_with_changed_entry(changes)).first;
+  return found->second;
+}
+
+// Lays down the prepared file (untimed), then applies the next change to it;
+// the milliseconds of the change, or an error text.
+core::Result<double> timed_change(benchmark::State& state, const bench::WorldBibleProject& folder,
+                                  const ChangedEntryBible& prepared) {
+  state.PauseTiming();
+  folder.write("world-bible.json", prepared.text);
+  state.ResumeTiming();
+  const auto began = std::chrono::steady_clock::now();
+  auto changed = world_bible::apply_world_entry_change(folder.path(), prepared.entry, "bench");
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  if (!changed) return core::fail(changed.error());
+  benchmark::DoNotOptimize(changed->size());
+  return ms;
+}
+
 void BM_ChangeEntryWithHistory(benchmark::State& state) {
   static const bench::WorldBibleProject folder(kEntryCount);
   if (!project().ok() || !folder.ok()) return state.SkipWithError("could not make the project folder");
-  const ChangedEntryBible prepared = bible_with_changed_entry(static_cast<int>(state.range(0)));
+  const ChangedEntryBible& prepared = prepared_history(static_cast<int>(state.range(0)));
   if (prepared.text.empty()) return state.SkipWithError("could not prepare the entry's history");
   bench::start_sidecar_workers(folder.path());
   for (auto _ : state) {
-    state.PauseTiming();
-    folder.write("world-bible.json", prepared.text);
-    state.ResumeTiming();
-    auto changed = world_bible::apply_world_entry_change(folder.path(), prepared.entry, "bench");
-    if (!changed) {
+    if (auto changed = timed_change(state, folder, prepared); !changed) {
       state.SkipWithError(changed.error().c_str());
       break;
     }
-    benchmark::DoNotOptimize(changed->size());
   }
   runtime::stop_backend_workers();
+  state.counters["file_MB"] = static_cast<double>(prepared.text.size()) / (1 << 20);
 }
 BENCHMARK(BM_ChangeEntryWithHistory)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The goal of the two runs above as one figure: each iteration changes the
+// entry with 10 changes and the one with 1,000 in turn, so both see the same
+// load on a shared machine; x_history_10 is the second's cost over the
+// first's (goal: at most 2).
+void BM_ChangeEntryWithHistoryRatio(benchmark::State& state) {
+  static const bench::WorldBibleProject short_history(kEntryCount);
+  static const bench::WorldBibleProject long_history(kEntryCount);
+  if (!project().ok() || !short_history.ok() || !long_history.ok()) {
+    return state.SkipWithError("could not make the project folders");
+  }
+  const ChangedEntryBible& ten = prepared_history(10);
+  const ChangedEntryBible& thousand = prepared_history(1000);
+  if (ten.text.empty() || thousand.text.empty()) return state.SkipWithError("could not prepare the histories");
+  bench::start_sidecar_workers(short_history.path());
+  bench::start_sidecar_workers(long_history.path());
+  double ten_ms = 0;
+  double thousand_ms = 0;
+  for (auto _ : state) {
+    auto short_change = timed_change(state, short_history, ten);
+    auto long_change = timed_change(state, long_history, thousand);
+    if (!short_change || !long_change) {
+      state.SkipWithError((short_change ? long_change.error() : short_change.error()).c_str());
+      break;
+    }
+    ten_ms += *short_change;
+    thousand_ms += *long_change;
+  }
+  runtime::stop_backend_workers();
+  const auto rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ms_10"] = ten_ms / rounds;
+  state.counters["ms_1000"] = thousand_ms / rounds;
+  state.counters["x_history_10"] = ten_ms > 0 ? thousand_ms / ten_ms : 0;
+}
+BENCHMARK(BM_ChangeEntryWithHistoryRatio)->Unit(benchmark::kMillisecond);
+
+// Not a time: the size of world-bible.json once one character entry with a
+// description of a few sentences (also in its source content and its last
+// confirmed state, as a confirmed entry holds it) has been changed 2,000
+// times, in bytes per change. Each change stores its record twice (the
+// document's history and the entry's own), each with the entry's fields
+// before and after it.
+void BM_ChangeHistoryFileSize(benchmark::State& state) {
+  constexpr int kChanges = 2'000;
+  const std::string description =
+      "Mira Vale is the youngest daughter of the river clan and a sworn blade of the eastern watch. She distrusts "
+      "the court mages after the burning of Halden and keeps her mother's broken compass. Quick to anger, slow to "
+      "forgive, she speaks the old dialect when she is afraid.";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Json bible{{"promptMemory", ""}, {"entries", Json::array()}, {"changeRecords", Json::array()}};
+    Json history = Json::array();
+    for (int change = 1; change <= kChanges; ++change) {
+      const std::string text = description + " (" + std::to_string(change) + ")";
+      Json edited{{"id", "3f6c2a9e-0b1d-4c7e-9a52-7d1e8f4b6c10"},
+                  {"canonicalName", "Mira Vale"},
+                  {"type", "character"},
+                  {"aliases", {"Mira", "the Vale girl"}},
+                  {"description", text},
+                  {"confidence", "confirmed"},
+                  {"character", {{"gender", "female"}, {"role", "main"}}},
+                  {"naming", {{"sourceForms", {"Mira Vale"}}, {"targetForms", {"Mira Vale"}}, {"strict", true}}},
+                  {"content", {{"source", {{"description", text}, {"summary", ""}}}}},
+                  {"firstAppearance", "chapter-1"},
+                  {"lastConfirmedState", text},
+                  {"sourceRefs", {"chapter-1"}},
+                  {"changeRecords", std::move(history)}};
+      auto merged = world_bible::merge_world_entry_into_bible(std::move(bible), std::move(edited),
+                                                              "Manual world entry change", "1765843200000");
+      if (!merged) return state.SkipWithError(merged.error().c_str());
+      bible = std::move(merged->bible);
+      history = std::move(bible["entries"].back()["changeRecords"]);
+    }
+    bible["entries"].back()["changeRecords"] = std::move(history);
+    bytes = core::to_pretty_json(bible).size();
+  }
+  state.counters["bytes_per_change"] = static_cast<double>(bytes) / kChanges;
+  state.counters["file_MB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_ChangeHistoryFileSize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The floor: the same file parsed and its text written to a file once.
 void BM_ParseAndWriteWorldBible(benchmark::State& state) {

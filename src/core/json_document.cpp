@@ -99,7 +99,12 @@ class PruningBuilder {
     } else if (containers_.back().is_array) {
       values_.back().push_back(std::move(value));
     } else {
-      values_.back()[containers_.back().reading_key] = std::move(value);
+      // The key is moved into the object, not copied: a document's long keys
+      // would otherwise cost an allocation each. A repeated key keeps the
+      // last value.
+      auto& members = values_.back().get_ref<Json::object_t&>();
+      auto [member, added] = members.try_emplace(std::move(containers_.back().reading_key), std::move(value));
+      if (!added) member->second = std::move(value);
     }
     return true;
   }

@@ -207,6 +207,10 @@ core::Result<Json> preview_world_proposal_promote(const LoadedChatProposal& load
 
 core::Result<Json> promote_world_chat_proposal(db::AppDb& db, std::string_view project_path, std::string_view id,
                                                const std::optional<std::string>& reason) {
+  // Checked before the row or the file is read, as every World Bible write is.
+  if (auto project = world_bible::require_world_bible_project(project_path); !project) {
+    return core::fail(project.error());
+  }
   const std::string stamp = core::get_unix_time_ms();
   Json result;
   bool applied_found = true;

@@ -62,7 +62,8 @@ core::Result<core::Json> preview_world_proposal_promote(const LoadedChatProposal
 // merged with its change record and saved, the row marked, all under the
 // World Bible's document lock. Already promoted: the resolved entry, "" as
 // the change record id and the payload, nothing written. Errors in order:
-// the loader's, the read's, the resolution's, the status rule's, the merge's,
+// the refusal of a folder without project.json (require_world_bible_project,
+// nothing read), the loader's, the read's, the resolution's, the status rule's, the merge's,
 // the save's, "Promoted entry missing from updated world bible." (the file
 // stays written), the mark's.
 

@@ -40,12 +40,14 @@ core::Result<Json> apply_world_entry_change(std::string_view project_path, const
   if (core::is_blank(project_path)) return core::fail("projectPath is required.");
   auto written = write_world_entry_change(project_path, entry, reason, core::get_unix_time_ms());
   if (!written) return written;
-  const Json* applied = core::find_key(*written, "appliedEntry");
-  if (applied == nullptr) return core::fail("Applied entry missing from world entry change.");
+  if (core::find_key(*written, "appliedEntry") == nullptr) {
+    return core::fail("Applied entry missing from world entry change.");
+  }
   refresh_world_project_caches(project_path);
   const auto persisted = core::bool_at(*written, "persisted");
+  // Moved, not copied: the entry carries its whole history.
   return Json{{"success", true},
-              {"appliedEntry", *applied},
+              {"appliedEntry", std::move(written->at("appliedEntry"))},
               {"changeRecordId", core::copy_key(*written, "changeRecordId")},
               {"recalculationReminder", core::copy_key(*written, "recalculationReminder")},
               {"affectedDerivedState", core::copy_key_or(*written, "affectedDerivedState", Json::array())},

@@ -21,16 +21,26 @@ constexpr std::string_view kNotAProject = "projectPath is not a Tal Mosk Studio 
 
 std::string normalized(std::string_view name) { return core::to_lower_full(core::trim_white_space(name)); }
 
-Json change_result(const Json& applied_entry, const std::string& change_record_id) {
+Json change_result(Json applied_entry, const std::string& change_record_id) {
   std::string reminder = "After confirmation, ";
   const auto& names = world_derived_state_names();
   for (std::size_t i = 0; i < names.size(); ++i) reminder += (i == 0 ? "" : ", ") + names[i];
   reminder += " will be recalculated.";
   return Json{{"affectedDerivedState", names},
-              {"appliedEntry", applied_entry},
+              {"appliedEntry", std::move(applied_entry)},
               {"changeRecordId", change_record_id},
               {"persisted", true},
               {"recalculationReminder", std::move(reminder)}};
+}
+
+// What find_world_bible_entry reads of an entry: its id and canonical name.
+// Kept instead of the entry, whose history can hold thousands of records.
+Json lookup_keys(const Json& entry) {
+  Json keys = Json::object();
+  for (const char* key : {"id", "canonicalName"}) {
+    if (const Json* value = core::find_key(entry, key)) keys[key] = *value;
+  }
+  return keys;
 }
 
 // Turns the document read under the lock into the entry to write.
@@ -42,17 +52,15 @@ using EntryFromBible = std::function<core::Result<Json>(const Json& bible)>;
 // that `make_entry` answered.
 core::Result<Json> write_entry_locked(std::string_view project_path, const EntryFromBible& make_entry,
                                       const Json* lookup, std::string_view reason, std::string_view changed_at) {
-  // A World Bible belongs to a project: any other existing folder the caller
-  // names is left alone.
-  if (!db::has_project_manifest(project_path)) return core::fail(std::string(kNotAProject));
+  if (auto project = require_world_bible_project(project_path); !project) return core::fail(project.error());
   std::string record_id;
-  Json written_entry;
+  Json wanted = lookup != nullptr ? lookup_keys(*lookup) : Json();
   auto saved = project_host::update_project_json_file(
       project_path, kWorldBibleFile,
       [&](Json bible) -> core::Result<std::optional<Json>> {
         auto entry = make_entry(bible);
         if (!entry) return core::fail(entry.error());
-        written_entry = *entry;
+        if (lookup == nullptr) wanted = lookup_keys(*entry);
         auto merged = merge_world_entry_into_bible(std::move(bible), std::move(*entry), reason, changed_at);
         if (!merged) return core::fail(merged.error());
         record_id = std::move(merged->change_record_id);
@@ -60,14 +68,20 @@ core::Result<Json> write_entry_locked(std::string_view project_path, const Entry
       },
       /*force_backup=*/true);
   if (!saved) return core::fail(saved.error());
-  auto applied = find_world_bible_entry(*saved, lookup != nullptr ? *lookup : written_entry);
+  auto applied = find_world_bible_entry(*saved, wanted);
   // The entry is copied out; the World Bible as saved is freed off this thread.
   project_host::release_project_document(std::move(*saved));
   if (!applied) return core::fail("Applied entry missing from updated world bible.");
-  return change_result(*applied, record_id);
+  return change_result(std::move(*applied), record_id);
 }
 
 }  // namespace
+
+core::Result<void> require_world_bible_project(std::string_view project_path) {
+  // Any other existing folder the caller names is left alone.
+  if (!db::has_project_manifest(project_path)) return core::fail(std::string(kNotAProject));
+  return {};
+}
 
 std::optional<Json> find_world_bible_entry(const Json& bible, const Json& entry) {
   const Json* entries = core::find_key(bible, "entries");

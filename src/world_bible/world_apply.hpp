@@ -28,8 +28,11 @@ namespace talmosk::world_bible {
 // trimmed and lower-cased, equals the entry's (when that is not blank).
 std::optional<core::Json> find_world_bible_entry(const core::Json& bible, const core::Json& entry);
 
-// Each write refuses a folder without project.json ("projectPath is not a Tal
-// Mosk Studio project (missing project.json).", nothing read or written).
+// A World Bible belongs to a project: fails "projectPath is not a Tal Mosk
+// Studio project (missing project.json)." for a folder without project.json.
+// Every writer of world-bible.json (the writes below, a chat promotion) calls
+// it before it reads, so nothing is read or written elsewhere.
+core::Result<void> require_world_bible_project(std::string_view project_path);
 
 // Writes `entry` as given. Errors: "projectPath is required." (blank path,
 // nothing read), the refusal of a folder that is no project, the read's text, "World entry id is required.", the save's

@@ -296,6 +296,15 @@ TEST_F(ChatProposalSaveCommandsTest, WorldProposalReachesTheWorldBibleOnce) {
   EXPECT_EQ(preview["preview"]["summary"], "Lin (location)");
   EXPECT_EQ(preview["preview"]["after"]["confidence"], "confirmed");
 
+  // Promoted into an existing folder that is no project: refused, that folder
+  // left empty and the proposal still waiting.
+  TempDir elsewhere;
+  EXPECT_EQ(refused("chat_promote_world_proposal_command",
+                    {{"projectPath", elsewhere.path().string()}, {"relativePath", ref}}),
+            "projectPath is not a Tal Mosk Studio project (missing project.json).");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  EXPECT_EQ(row(saved)["status"], "pending_human_promote");
+
   const Json done = complete(saved, "world");
   EXPECT_EQ(row(saved)["status"], "promoted");
   const Json bible = file("world-bible.json");
