@@ -14,6 +14,7 @@
 
 #include "db/gold_sample_bridge.hpp"
 #include "db/gold_sample_order.hpp"
+#include "db/gold_sample_text_index.hpp"
 #include "db/sqlite.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
@@ -28,8 +29,12 @@ using core::Json;
 
 class GoldSampleCommands : public CommandSurfaceTest {
  protected:
-  // A search may have left the order being read in the background.
-  ~GoldSampleCommands() override { db::wait_for_gold_order_reads(); }
+  // A search may have left the order being read, or the text index being
+  // built, in the background.
+  ~GoldSampleCommands() override {
+    db::wait_for_gold_order_reads();
+    db::wait_for_gold_text_index_builds();
+  }
 
   void write(const std::vector<GoldFixtureRecord>& records, const std::optional<std::string>& schema = std::nullopt) {
     write_gold_sample_warehouse(warehouse_, records, schema);
