@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -256,8 +258,12 @@ core::Result<GoldTextIndex> build_gold_text_index(GoldSampleStore& store, const 
   auto statement = store.connection.prepare("SELECT label, text FROM gold_sample_records WHERE rowid = ?1");
   if (!statement) return core::fail(statement.error());
   // Which list each sequence has (its index plus one): one slot per possible
-  // key, so a text's bytes are looked up without hashing.
-  std::vector<std::uint32_t> list_of(kKeySpace, 0);
+  // key, so a text's bytes are looked up without hashing. Zeroed by the
+  // system as its pages are first touched, so a small pair touches little.
+  const std::unique_ptr<std::uint32_t, decltype(&std::free)> slots(
+      static_cast<std::uint32_t*>(std::calloc(kKeySpace, sizeof(std::uint32_t))), &std::free);
+  if (!slots) return core::fail("Out of memory while the gold-sample text index was built.");
+  std::uint32_t* const list_of = slots.get();
   std::vector<GrowingList> lists;
   std::string text;
   for (std::size_t position = 0; position < order.places.size(); ++position) {
