@@ -269,6 +269,7 @@ class GoldOrderWalk {
       const auto genre = order.genres.find(filter.genre_id);
       if (genre == order.genres.end()) {
         next_ = order.places.size();
+        none_ = true;
         return;
       }
       genre_ = &genre->second;
@@ -279,6 +280,7 @@ class GoldOrderWalk {
       if (kind == order.kinds.end()) {
         next_ = order.places.size();
         genre_ = nullptr;
+        none_ = true;
         return;
       }
       kind_ = static_cast<std::uint32_t>(kind - order.kinds.begin());
@@ -300,12 +302,20 @@ class GoldOrderWalk {
     }
   }
 
+  // Whether the place at `position` is of the genre and kind asked for.
+  bool takes(std::size_t position) const {
+    if (none_ || position >= order_.places.size()) return false;
+    if (kind_ && order_.places[position].kind != *kind_) return false;
+    return genre_ == nullptr || std::binary_search(genre_->begin(), genre_->end(), position);
+  }
+
  private:
   const GoldSearchOrder& order_;
   std::size_t next_;
   const std::vector<std::uint32_t>* genre_ = nullptr;
   std::vector<std::uint32_t>::const_iterator genre_next_;
   std::optional<std::uint32_t> kind_;
+  bool none_ = false;  // no place is of the genre or kind asked for
 };
 
 // Appends the record at `row` when it matches the whole filter as it stands.
@@ -363,7 +373,8 @@ core::Result<std::vector<GoldSampleRecord>> page_in_order(GoldSampleStore& store
 }
 
 // A page of the records the text index names for the query (ascending
-// positions of the kept order): walked from just past `after`, each record
+// positions of the kept order): walked from just past `after`, passing over
+// records of another genre or kind without reading them, each other record
 // read by its row with the whole filter until `count` match.
 core::Result<std::vector<GoldSampleRecord>> page_in_candidates(GoldSampleStore& store, const GoldSearchOrder& order,
                                                                const std::vector<std::uint32_t>& candidates,
@@ -371,10 +382,11 @@ core::Result<std::vector<GoldSampleRecord>> page_in_candidates(GoldSampleStore& 
                                                                const std::optional<GoldOrderEntry>& after,
                                                                std::size_t count) {
   const std::size_t start = after ? order.first_after(*after) : 0;
+  const GoldOrderWalk walk(order, filter, start);
   std::vector<GoldSampleRecord> records;
   for (auto next = std::lower_bound(candidates.begin(), candidates.end(), start);
        next != candidates.end() && records.size() < count; ++next) {
-    if (*next >= order.places.size()) break;
+    if (!walk.takes(*next)) continue;
     if (auto read = read_matching_row(store, filter, order.places[*next].row, records); !read) {
       return core::fail(read.error());
     }
