@@ -602,7 +602,10 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
       if (*kept) return page_in_order(store, **kept, filter, after, count);
       return page_in_sql(store, filter, after, count);
     }
-    if (!*kept) return page_before_index(store, nullptr, filter, after, count);
+    if (!*kept) {
+      prepare_gold_text_index(store, filter.pair_id);
+      return page_before_index(store, nullptr, filter, after, count);
+    }
     const auto index = kept_gold_text_index(store, filter.pair_id, *kept, stamp);
     if (!index) return page_before_index(store, kept->get(), filter, after, count);
     if (auto candidates = gold_text_index_candidates(*index, filter.query)) {

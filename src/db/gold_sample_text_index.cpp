@@ -209,7 +209,8 @@ void keep_index(GoldIndexes& indexes, KeptIndex index) {
   indexes.kept.push_back(std::move(index));
 }
 
-// What a background build needs, all taken when it was started.
+// What a background build needs, all taken when it was started; without an
+// order, the build waits for the order to be read and takes that.
 struct GoldIndexBuild {
   std::string path;
   std::string pair_id;
@@ -219,11 +220,34 @@ struct GoldIndexBuild {
   std::string head;
 };
 
-void run_gold_index_build(const GoldIndexBuild& build) noexcept {
+// Where the index of the state `stamp` is kept on disk, and what its file
+// begins with.
+void name_index_file(GoldIndexBuild& build) {
+  build.file = gold_cache_file_path(build.path, build.pair_id, kIndexFileExtension);
+  build.head = gold_cache_file_head(kIndexFileMagic, build.path, build.pair_id, build.stamp);
+}
+
+void run_gold_index_build(GoldIndexBuild build) noexcept {
   try {
     if (auto store = open_gold_sample_store_at(build.path)) {
-      if (auto index = build_gold_text_index(*store, *build.order)) {
-        if (build.file) write_gold_cache_file(*build.file, index_file_bytes(build.head, *index));
+      std::optional<GoldTextIndex> index;
+      if (!build.order) {
+        wait_for_gold_order_reads();
+        auto order = kept_gold_search_order(*store, build.pair_id, &build.stamp);
+        if (order && *order) {
+          build.order = *order;
+          name_index_file(build);
+          // After a restart the index of this very state may lie in its file.
+          if (build.file) index = read_index_file(*build.file, build.head, build.order->places.size());
+        }
+      }
+      if (build.order && !index) {
+        if (auto built = build_gold_text_index(*store, *build.order)) {
+          if (build.file) write_gold_cache_file(*build.file, index_file_bytes(build.head, *built));
+          index = std::move(*built);
+        }
+      }
+      if (index) {
         auto shared = std::make_shared<const GoldTextIndex>(std::move(*index));
         GoldIndexes& indexes = gold_indexes();
         const std::lock_guard<std::mutex> lock(indexes.mutex);
@@ -245,7 +269,7 @@ void start_gold_index_build(GoldIndexes& indexes, GoldIndexBuild build) {
   auto [running, started] = indexes.building.emplace(build.path, build.pair_id);
   if (!started) return;
   try {
-    std::thread([build = std::move(build)] { run_gold_index_build(build); }).detach();
+    std::thread([build = std::move(build)]() mutable { run_gold_index_build(std::move(build)); }).detach();
   } catch (const std::exception&) {
     // No thread to be had: a later search tries again.
     indexes.building.erase(running);
@@ -330,9 +354,8 @@ std::shared_ptr<const GoldTextIndex> kept_gold_text_index(GoldSampleStore& store
       indexes.kept.erase(found);  // of an earlier state
     }
   }
-  GoldIndexBuild build{path, std::string(pair_id), stamp, order,
-                       gold_cache_file_path(path, pair_id, kIndexFileExtension),
-                       gold_cache_file_head(kIndexFileMagic, path, pair_id, stamp)};
+  GoldIndexBuild build{path, std::string(pair_id), stamp, order, std::nullopt, ""};
+  name_index_file(build);
   std::optional<GoldTextIndex> from_file;
   if (build.file) from_file = read_index_file(*build.file, build.head, order->places.size());
   const std::lock_guard<std::mutex> lock(indexes.mutex);
@@ -343,6 +366,12 @@ std::shared_ptr<const GoldTextIndex> kept_gold_text_index(GoldSampleStore& store
   auto shared = std::make_shared<const GoldTextIndex>(std::move(*from_file));
   keep_index(indexes, {path, std::string(pair_id), stamp, shared});
   return shared;
+}
+
+void prepare_gold_text_index(GoldSampleStore& store, std::string_view pair_id) {
+  GoldIndexes& indexes = gold_indexes();
+  const std::lock_guard<std::mutex> lock(indexes.mutex);
+  start_gold_index_build(indexes, GoldIndexBuild{store.path.string(), std::string(pair_id), {}, nullptr, std::nullopt, ""});
 }
 
 void forget_kept_gold_text_indexes() {

@@ -15,10 +15,11 @@
 //
 // An index belongs to one warehouse state and pair, like the order it
 // follows: it is built in the background on a connection of its own (one
-// build at a time for a warehouse and pair), kept in memory (at most two)
-// and written beside the order file (`.text-index`) under the same stamp; it
-// is never taken for another state. Building reads every text of the pair
-// once; the warehouse is never written.
+// build at a time for a warehouse and pair; a search with a query that finds
+// no order at hand has it built once the order is read), kept in memory (at
+// most two) and written beside the order file (`.text-index`) under the same
+// stamp; it is never taken for another state. Building reads every text of
+// the pair once; the warehouse is never written.
 //
 // Thread-safety: any thread.
 #pragma once
@@ -61,6 +62,11 @@ std::optional<std::vector<std::uint32_t>> gold_text_index_candidates(const GoldT
 std::shared_ptr<const GoldTextIndex> kept_gold_text_index(GoldSampleStore& store, std::string_view pair_id,
                                                           const std::shared_ptr<const GoldSearchOrder>& order,
                                                           const GoldFileStamp& stamp);
+
+// Has the index of the pair made ready in the background while its order is
+// not yet at hand: once the order is read (gold_sample_order.hpp), the index
+// of that state is taken from its file or built.
+void prepare_gold_text_index(GoldSampleStore& store, std::string_view pair_id);
 
 // Drops the indexes kept in memory, as a restart does; their files stay.
 void forget_kept_gold_text_indexes();

@@ -285,11 +285,11 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
 
 // A query that no text of a large pair holds: before the pair's text index
 // of the present state is at hand the search answers that it is being
-// prepared (once the order is at hand, a query most texts hold answers at
-// once), then the index built in the background answers it; after a restart
-// the index comes from its file, and once the warehouse changes, the index of
-// the earlier state never answers: the search is prepared again and finds the
-// changed record.
+// prepared, and has the order read and then the index built in the
+// background, which answers the next search; after a restart the index comes
+// from its file, and once the warehouse changes, the index of the earlier
+// state never answers: the search is prepared again and finds the changed
+// record.
 TEST_F(GoldSampleCommands, AQueryOfALargePairIsAnsweredFromTheTextIndexOfThePresentState) {
   write(generate_gold_fixture_records(db::kGoldQueryTestsBeforeIndex + 500));
   const auto search = [](const std::string& query) {
@@ -313,12 +313,12 @@ TEST_F(GoldSampleCommands, AQueryOfALargePairIsAnsweredFromTheTextIndexOfThePres
   const auto ready = [&] {
     EXPECT_TRUE(is_being_prepared("zebra")) << "neither the order nor the text index is at hand";
     db::wait_for_gold_order_reads();
-    EXPECT_EQ(ids("River"), top) << "found among the first texts of the order";
     db::wait_for_gold_text_index_builds();
   };
 
   ready();
   EXPECT_TRUE(ids("zebra").empty());
+  EXPECT_EQ(ids("River"), top);
   EXPECT_TRUE(ids("qz").empty()) << "a query of two bytes";
   EXPECT_EQ(ids("NUMBER 2499"), (std::vector<std::string>{"gs-2499"}));
   EXPECT_EQ(ids("2"), top) << "a query of one byte";
