@@ -321,18 +321,38 @@ const Json kGenreAndQueryRequest{{"pairId", "en-mm-literary"}, {"genreId", "roma
 void BM_GoldSearchGenreAndQuery(benchmark::State& state) { run_gold_search(state, kGenreAndQueryRequest); }
 BENCHMARK(BM_GoldSearchGenreAndQuery)->Unit(benchmark::kMillisecond);
 
-// The same page before the order of a new state is at hand: ordered by
-// SQLite. One iteration.
-void BM_GoldSearchGenreAndQueryOfANewState(benchmark::State& state) {
+// The generated warehouse opened; none (the benchmark skipped with the
+// error) when it could not be made or opened.
+std::optional<talmosk::db::GoldSampleStore> open_generated_warehouse(benchmark::State& state) {
   if (const std::string& error = generated_warehouse().error(); !error.empty()) {
     state.SkipWithError(error.c_str());
-    return;
+    return std::nullopt;
   }
   auto store = talmosk::db::open_gold_sample_store();
   if (!store) {
     state.SkipWithError(store.error().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*store);
+}
+
+// The pair's order read from the generated warehouse now; none (the
+// benchmark skipped with the error) when it could not be read.
+std::optional<talmosk::db::GoldSearchOrder> read_generated_order(benchmark::State& state,
+                                                                 talmosk::db::GoldSampleStore& store) {
+  auto order = talmosk::db::read_gold_search_order(store, "en-mm-literary");
+  if (!order) {
+    state.SkipWithError(order.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*order);
+}
+
+// The same page before the order of a new state is at hand: ordered by
+// SQLite. One iteration.
+void BM_GoldSearchGenreAndQueryOfANewState(benchmark::State& state) {
+  auto store = open_generated_warehouse(state);
+  if (!store) return;
   const talmosk::db::GoldSampleSearchFilter filter{"en-mm-literary", "romance", "", "harbour 9"};
   for (auto _ : state) {
     auto page = talmosk::db::page_curated_gold_samples_in_sql(*store, filter, std::nullopt, 21);
@@ -350,20 +370,10 @@ BENCHMARK(BM_GoldSearchGenreAndQueryOfANewState)->Unit(benchmark::kMillisecond)-
 // every text of the pair read and its three-byte sequences listed. One
 // iteration; indexMB is the index's size in memory and in its file.
 void BM_GoldTextIndexBuild(benchmark::State& state) {
-  if (const std::string& error = generated_warehouse().error(); !error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  auto store = talmosk::db::open_gold_sample_store();
-  if (!store) {
-    state.SkipWithError(store.error().c_str());
-    return;
-  }
-  auto order = talmosk::db::read_gold_search_order(*store, "en-mm-literary");
-  if (!order) {
-    state.SkipWithError(order.error().c_str());
-    return;
-  }
+  auto store = open_generated_warehouse(state);
+  if (!store) return;
+  auto order = read_generated_order(state, *store);
+  if (!order) return;
   double index_mb = 0;
   for (auto _ : state) {
     auto index = talmosk::db::build_gold_text_index(*store, *order);
@@ -397,13 +407,10 @@ void run_gold_no_match_search(benchmark::State& state, const std::string& query)
   const Json request{{"pairId", "en-mm-literary"}, {"query", query}, {"limit", 20}};
   run_gold_search(state, request);
   if (state.error_occurred()) return;
-  auto store = talmosk::db::open_gold_sample_store();
-  auto order = store ? talmosk::db::read_gold_search_order(*store, "en-mm-literary")
-                     : talmosk::core::Result<talmosk::db::GoldSearchOrder>(talmosk::core::fail(store.error()));
-  if (!order) {
-    state.SkipWithError(order.error().c_str());
-    return;
-  }
+  auto store = open_generated_warehouse(state);
+  if (!store) return;
+  auto order = read_generated_order(state, *store);
+  if (!order) return;
   const Json first_page{{"pairId", "en-mm-literary"}, {"limit", 20}};
   double floor_ms = 0;
   for (int n = 0; n < 20; ++n) {

@@ -336,35 +336,10 @@ core::Result<void> read_gold_order_genres(GoldSampleStore& store, std::string_vi
   return {};
 }
 
-struct KeptOrder {
-  std::string path;
-  std::string pair_id;
-  GoldFileStamp stamp;
-  std::shared_ptr<const GoldSearchOrder> order;
-};
-
-struct GoldOrders {
-  std::mutex mutex;
-  std::deque<KeptOrder> kept;  // newest last; guarded by mutex
-  // The warehouses and pairs whose order is being read; guarded by mutex.
-  std::set<std::pair<std::string, std::string>> reading;
-  std::condition_variable read_done;
-};
-
-GoldOrders& gold_orders() {
-  // Never destroyed: a background read may still run while the process ends.
-  static GoldOrders* const orders = new GoldOrders;
+// Never destroyed: a background read may still run while the process ends.
+GoldStateCache<GoldSearchOrder>& gold_orders() {
+  static auto* const orders = new GoldStateCache<GoldSearchOrder>(kGoldOrdersKept);
   return *orders;
-}
-
-// Keeps `order` as the one of its warehouse and pair; the caller holds the
-// mutex.
-void keep_order(GoldOrders& orders, KeptOrder order) {
-  std::erase_if(orders.kept, [&](const KeptOrder& kept) {
-    return kept.path == order.path && kept.pair_id == order.pair_id;
-  });
-  if (orders.kept.size() >= kGoldOrdersKept) orders.kept.pop_front();
-  orders.kept.push_back(std::move(order));
 }
 
 // What a background read needs, all taken when it was started.
@@ -376,52 +351,20 @@ struct GoldOrderRead {
   std::string head;
 };
 
-void run_gold_order_read(const GoldOrderRead& read) noexcept {
-  try {
-    if (auto store = open_gold_sample_store_at(read.path)) {
-      if (auto order = read_gold_search_order(*store, read.pair_id)) {
-        if (read.file) write_gold_cache_file(*read.file, order_file_bytes(read.head, *order));
-        auto shared = std::make_shared<const GoldSearchOrder>(std::move(*order));
-        GoldOrders& orders = gold_orders();
-        const std::lock_guard<std::mutex> lock(orders.mutex);
-        keep_order(orders, {read.path, read.pair_id, read.stamp, std::move(shared)});
-      }
-    }
-  } catch (const std::exception&) {
-    // Out of memory, say: the next search starts another read.
-  }
-  GoldOrders& orders = gold_orders();
-  const std::lock_guard<std::mutex> lock(orders.mutex);
-  orders.reading.erase({read.path, read.pair_id});
-  orders.read_done.notify_all();
-}
-
-// Starts reading the order in the background unless a read of this warehouse
-// and pair already runs; the caller holds the mutex.
-void start_gold_order_read(GoldOrders& orders, GoldOrderRead read) {
-  auto [running, started] = orders.reading.emplace(read.path, read.pair_id);
-  if (!started) return;
-  try {
-    std::thread([read = std::move(read)] { run_gold_order_read(read); }).detach();
-  } catch (const std::exception&) {
-    // No thread to be had: this search is ordered in SQL, a later one tries again.
-    orders.reading.erase(running);
-  }
+void run_gold_order_read(const GoldOrderRead& read) {
+  auto store = open_gold_sample_store_at(read.path);
+  if (!store) return;
+  auto order = read_gold_search_order(*store, read.pair_id);
+  if (!order) return;
+  if (read.file) write_gold_cache_file(*read.file, order_file_bytes(read.head, *order));
+  gold_orders().keep(read.path, read.pair_id, read.stamp, std::make_shared<const GoldSearchOrder>(std::move(*order)));
 }
 
 }  // namespace
 
-void forget_kept_gold_orders() {
-  GoldOrders& orders = gold_orders();
-  const std::lock_guard<std::mutex> lock(orders.mutex);
-  orders.kept.clear();
-}
+void forget_kept_gold_orders() { gold_orders().clear(); }
 
-void wait_for_gold_order_reads() {
-  GoldOrders& orders = gold_orders();
-  std::unique_lock<std::mutex> lock(orders.mutex);
-  orders.read_done.wait(lock, [&] { return orders.reading.empty(); });
-}
+void wait_for_gold_order_reads() { gold_orders().wait(); }
 
 core::Result<GoldSearchOrder> read_gold_search_order(GoldSampleStore& store, std::string_view pair_id) {
   auto order = read_gold_order_entries(store, pair_id);
@@ -455,27 +398,19 @@ core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(Gold
   if (!stamp) return core::fail(stamp.error());
   if (state != nullptr) *state = *stamp;
   const std::string path = store.path.string();
-  GoldOrders& orders = gold_orders();
-  {
-    const std::lock_guard<std::mutex> lock(orders.mutex);
-    const auto same = [&](const KeptOrder& kept) { return kept.path == path && kept.pair_id == pair_id; };
-    if (auto found = std::find_if(orders.kept.begin(), orders.kept.end(), same); found != orders.kept.end()) {
-      if (found->stamp == *stamp) return found->order;
-      orders.kept.erase(found);  // of an earlier state
-    }
-  }
+  if (auto kept = gold_orders().find(path, pair_id, *stamp)) return kept;
   // After a restart the order of this very state may lie in its file.
   GoldOrderRead read{path, std::string(pair_id), *stamp, gold_cache_file_path(path, pair_id, kOrderFileExtension),
                      gold_cache_file_head(kOrderFileMagic, path, pair_id, *stamp)};
   std::optional<GoldSearchOrder> from_file;
   if (read.file) from_file = read_order_file(*read.file, read.head);
-  const std::lock_guard<std::mutex> lock(orders.mutex);
   if (!from_file) {
-    start_gold_order_read(orders, std::move(read));
+    // Read in the background while this search is ordered by SQLite.
+    gold_orders().start(path, read.pair_id, [read = std::move(read)] { run_gold_order_read(read); });
     return std::shared_ptr<const GoldSearchOrder>();
   }
   auto shared = std::make_shared<const GoldSearchOrder>(std::move(*from_file));
-  keep_order(orders, {path, std::string(pair_id), *stamp, shared});
+  gold_orders().keep(path, std::string(pair_id), *stamp, shared);
   return shared;
 }
 

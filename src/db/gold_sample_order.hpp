@@ -32,16 +32,24 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -197,5 +205,82 @@ class GoldByteReader {
 // A count read from a cache file, when the bytes left could hold that many
 // items of at least `item_bytes` each.
 bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes);
+
+// What is kept of each warehouse and pair for one warehouse state (its
+// order, its text index), with the background work that makes it: at most
+// `capacity` values, the oldest going first, and one piece of work at a time
+// for a warehouse and pair. Thread-safety: any thread.
+template <class T>
+class GoldStateCache {
+ public:
+  explicit GoldStateCache(std::size_t capacity) : capacity_(capacity) {}
+
+  // The value kept for the warehouse and pair in the state `stamp`; one of
+  // an earlier state is dropped.
+  std::shared_ptr<const T> find(std::string_view path, std::string_view pair_id, const GoldFileStamp& stamp) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) {
+      return kept.path == path && kept.pair_id == pair_id;
+    });
+    if (found == kept_.end()) return nullptr;
+    if (found->stamp == stamp) return found->value;
+    kept_.erase(found);
+    return nullptr;
+  }
+
+  void keep(std::string path, std::string pair_id, const GoldFileStamp& stamp, std::shared_ptr<const T> value) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(kept_, [&](const Kept& kept) { return kept.path == path && kept.pair_id == pair_id; });
+    if (kept_.size() >= capacity_) kept_.pop_front();
+    kept_.push_back({std::move(path), std::move(pair_id), stamp, std::move(value)});
+  }
+
+  // Drops every value kept, as a restart does.
+  void clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kept_.clear();
+  }
+
+  // Runs `work` on a thread of its own unless work for this warehouse and
+  // pair already runs. Work that fails (out of memory, say) or finds no
+  // thread is started again by a later search.
+  void start(const std::string& path, const std::string& pair_id, std::function<void()> work) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto [running, started] = running_.emplace(path, pair_id);
+    if (!started) return;
+    try {
+      std::thread([this, key = *running, work = std::move(work)]() noexcept {
+        try {
+          work();
+        } catch (const std::exception&) {
+        }
+        const std::lock_guard<std::mutex> done(mutex_);
+        running_.erase(key);
+        done_.notify_all();
+      }).detach();
+    } catch (const std::exception&) {
+      running_.erase(running);
+    }
+  }
+
+  // Blocks until no work runs.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return running_.empty(); });
+  }
+
+ private:
+  struct Kept {
+    std::string path;
+    std::string pair_id;
+    GoldFileStamp stamp;
+    std::shared_ptr<const T> value;
+  };
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::deque<Kept> kept_;  // newest last
+  std::set<std::pair<std::string, std::string>> running_;
+  std::condition_variable done_;
+};
 
 }  // namespace talmosk::db

@@ -3,14 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <thread>
 #include <utility>
 
 namespace talmosk::db {
@@ -178,35 +172,10 @@ std::optional<GoldTextIndex> read_index_file(const std::filesystem::path& file, 
 
 // ---- indexes kept between searches, and their background builds ----
 
-struct KeptIndex {
-  std::string path;
-  std::string pair_id;
-  GoldFileStamp stamp;
-  std::shared_ptr<const GoldTextIndex> index;
-};
-
-struct GoldIndexes {
-  std::mutex mutex;
-  std::deque<KeptIndex> kept;  // newest last; guarded by mutex
-  // The warehouses and pairs whose index is being built; guarded by mutex.
-  std::set<std::pair<std::string, std::string>> building;
-  std::condition_variable build_done;
-};
-
-GoldIndexes& gold_indexes() {
-  // Never destroyed: a background build may still run while the process ends.
-  static GoldIndexes* const indexes = new GoldIndexes;
+// Never destroyed: a background build may still run while the process ends.
+GoldStateCache<GoldTextIndex>& gold_indexes() {
+  static auto* const indexes = new GoldStateCache<GoldTextIndex>(kGoldIndexesKept);
   return *indexes;
-}
-
-// Keeps `index` as the one of its warehouse and pair; the caller holds the
-// mutex.
-void keep_index(GoldIndexes& indexes, KeptIndex index) {
-  std::erase_if(indexes.kept, [&](const KeptIndex& kept) {
-    return kept.path == index.path && kept.pair_id == index.pair_id;
-  });
-  if (indexes.kept.size() >= kGoldIndexesKept) indexes.kept.pop_front();
-  indexes.kept.push_back(std::move(index));
 }
 
 // What a background build needs, all taken when it was started; without an
@@ -227,53 +196,34 @@ void name_index_file(GoldIndexBuild& build) {
   build.head = gold_cache_file_head(kIndexFileMagic, build.path, build.pair_id, build.stamp);
 }
 
-void run_gold_index_build(GoldIndexBuild build) noexcept {
-  try {
-    if (auto store = open_gold_sample_store_at(build.path)) {
-      std::optional<GoldTextIndex> index;
-      if (!build.order) {
-        wait_for_gold_order_reads();
-        auto order = kept_gold_search_order(*store, build.pair_id, &build.stamp);
-        if (order && *order) {
-          build.order = *order;
-          name_index_file(build);
-          // After a restart the index of this very state may lie in its file.
-          if (build.file) index = read_index_file(*build.file, build.head, build.order->places.size());
-        }
-      }
-      if (build.order && !index) {
-        if (auto built = build_gold_text_index(*store, *build.order)) {
-          if (build.file) write_gold_cache_file(*build.file, index_file_bytes(build.head, *built));
-          index = std::move(*built);
-        }
-      }
-      if (index) {
-        auto shared = std::make_shared<const GoldTextIndex>(std::move(*index));
-        GoldIndexes& indexes = gold_indexes();
-        const std::lock_guard<std::mutex> lock(indexes.mutex);
-        keep_index(indexes, {build.path, build.pair_id, build.stamp, std::move(shared)});
-      }
-    }
-  } catch (const std::exception&) {
-    // Out of memory, say: the next search starts another build.
+void run_gold_index_build(GoldIndexBuild build) {
+  auto store = open_gold_sample_store_at(build.path);
+  if (!store) return;
+  std::optional<GoldTextIndex> index;
+  if (!build.order) {
+    wait_for_gold_order_reads();
+    auto order = kept_gold_search_order(*store, build.pair_id, &build.stamp);
+    if (!order || !*order) return;  // a later search starts another build
+    build.order = *order;
+    name_index_file(build);
+    // After a restart the index of this very state may lie in its file.
+    if (build.file) index = read_index_file(*build.file, build.head, build.order->places.size());
   }
-  GoldIndexes& indexes = gold_indexes();
-  const std::lock_guard<std::mutex> lock(indexes.mutex);
-  indexes.building.erase({build.path, build.pair_id});
-  indexes.build_done.notify_all();
+  if (!index) {
+    auto built = build_gold_text_index(*store, *build.order);
+    if (!built) return;
+    if (build.file) write_gold_cache_file(*build.file, index_file_bytes(build.head, *built));
+    index = std::move(*built);
+  }
+  gold_indexes().keep(build.path, build.pair_id, build.stamp, std::make_shared<const GoldTextIndex>(std::move(*index)));
 }
 
-// Starts building the index in the background unless a build of this
-// warehouse and pair already runs; the caller holds the mutex.
-void start_gold_index_build(GoldIndexes& indexes, GoldIndexBuild build) {
-  auto [running, started] = indexes.building.emplace(build.path, build.pair_id);
-  if (!started) return;
-  try {
-    std::thread([build = std::move(build)]() mutable { run_gold_index_build(std::move(build)); }).detach();
-  } catch (const std::exception&) {
-    // No thread to be had: a later search tries again.
-    indexes.building.erase(running);
-  }
+// Builds the index in the background unless a build of this warehouse and
+// pair already runs.
+void start_gold_index_build(GoldIndexBuild build) {
+  const std::string path = build.path;
+  const std::string pair_id = build.pair_id;
+  gold_indexes().start(path, pair_id, [build = std::move(build)]() mutable { run_gold_index_build(std::move(build)); });
 }
 
 }  // namespace
@@ -345,45 +295,26 @@ std::shared_ptr<const GoldTextIndex> kept_gold_text_index(GoldSampleStore& store
                                                           const std::shared_ptr<const GoldSearchOrder>& order,
                                                           const GoldFileStamp& stamp) {
   const std::string path = store.path.string();
-  GoldIndexes& indexes = gold_indexes();
-  {
-    const std::lock_guard<std::mutex> lock(indexes.mutex);
-    const auto same = [&](const KeptIndex& kept) { return kept.path == path && kept.pair_id == pair_id; };
-    if (auto found = std::find_if(indexes.kept.begin(), indexes.kept.end(), same); found != indexes.kept.end()) {
-      if (found->stamp == stamp && found->index->places == order->places.size()) return found->index;
-      indexes.kept.erase(found);  // of an earlier state
-    }
-  }
+  if (auto kept = gold_indexes().find(path, pair_id, stamp)) return kept;
   GoldIndexBuild build{path, std::string(pair_id), stamp, order, std::nullopt, ""};
   name_index_file(build);
   std::optional<GoldTextIndex> from_file;
   if (build.file) from_file = read_index_file(*build.file, build.head, order->places.size());
-  const std::lock_guard<std::mutex> lock(indexes.mutex);
   if (!from_file) {
-    start_gold_index_build(indexes, std::move(build));
-    return std::shared_ptr<const GoldTextIndex>();
+    start_gold_index_build(std::move(build));
+    return nullptr;
   }
   auto shared = std::make_shared<const GoldTextIndex>(std::move(*from_file));
-  keep_index(indexes, {path, std::string(pair_id), stamp, shared});
+  gold_indexes().keep(path, std::string(pair_id), stamp, shared);
   return shared;
 }
 
 void prepare_gold_text_index(GoldSampleStore& store, std::string_view pair_id) {
-  GoldIndexes& indexes = gold_indexes();
-  const std::lock_guard<std::mutex> lock(indexes.mutex);
-  start_gold_index_build(indexes, GoldIndexBuild{store.path.string(), std::string(pair_id), {}, nullptr, std::nullopt, ""});
+  start_gold_index_build(GoldIndexBuild{store.path.string(), std::string(pair_id), {}, nullptr, std::nullopt, ""});
 }
 
-void forget_kept_gold_text_indexes() {
-  GoldIndexes& indexes = gold_indexes();
-  const std::lock_guard<std::mutex> lock(indexes.mutex);
-  indexes.kept.clear();
-}
+void forget_kept_gold_text_indexes() { gold_indexes().clear(); }
 
-void wait_for_gold_text_index_builds() {
-  GoldIndexes& indexes = gold_indexes();
-  std::unique_lock<std::mutex> lock(indexes.mutex);
-  indexes.build_done.wait(lock, [&] { return indexes.building.empty(); });
-}
+void wait_for_gold_text_index_builds() { gold_indexes().wait(); }
 
 }  // namespace talmosk::db
