@@ -30,10 +30,11 @@ using core::Json;
 class GoldSampleCommands : public CommandSurfaceTest {
  protected:
   // A search may have left the order being read, or the text index being
-  // built, in the background.
+  // built, in the background (a build may read the order of a newer state).
   ~GoldSampleCommands() override {
     db::wait_for_gold_order_reads();
     db::wait_for_gold_text_index_builds();
+    db::wait_for_gold_order_reads();
   }
 
   void write(const std::vector<GoldFixtureRecord>& records, const std::optional<std::string>& schema = std::nullopt) {
