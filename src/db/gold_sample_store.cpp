@@ -444,6 +444,22 @@ core::Result<std::vector<GoldSampleRecord>> page_before_index(GoldSampleStore& s
   return page;
 }
 
+// A page through the kept order and its text index: the records the index
+// names for the query, or the whole order without a query or for a short
+// query of very many records.
+core::Result<std::vector<GoldSampleRecord>> page_with_index(GoldSampleStore& store, const GoldSearchOrder& order,
+                                                            const GoldTextIndex& index,
+                                                            const GoldSampleSearchFilter& filter,
+                                                            const std::optional<GoldOrderEntry>& after,
+                                                            std::size_t count) {
+  if (!filter.query.empty()) {
+    if (auto candidates = gold_text_index_candidates(index, filter.query)) {
+      return page_in_candidates(store, order, *candidates, filter, after, count);
+    }
+  }
+  return page_in_order(store, order, filter, after, count);
+}
+
 }  // namespace
 
 Json gold_sample_heading_json(const GoldSampleRecord& record) {
@@ -608,10 +624,7 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
     }
     const auto index = kept_gold_text_index(store, filter.pair_id, *kept, stamp);
     if (!index) return page_before_index(store, kept->get(), filter, after, count);
-    if (auto candidates = gold_text_index_candidates(*index, filter.query)) {
-      return page_in_candidates(store, **kept, *candidates, filter, after, count);
-    }
-    return page_in_order(store, **kept, filter, after, count);  // a short query of very many records
+    return page_with_index(store, **kept, *index, filter, after, count);
   });
 }
 
@@ -619,11 +632,7 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_indexed(
     GoldSampleStore& store, const GoldSearchOrder& order, const GoldTextIndex& index,
     const GoldSampleSearchFilter& filter, const std::optional<std::string>& after_id, std::size_t count) {
   return page_after(store, filter, after_id, [&](const std::optional<GoldOrderEntry>& after) {
-    if (filter.query.empty()) return page_in_order(store, order, filter, after, count);
-    if (auto candidates = gold_text_index_candidates(index, filter.query)) {
-      return page_in_candidates(store, order, *candidates, filter, after, count);
-    }
-    return page_in_order(store, order, filter, after, count);
+    return page_with_index(store, order, index, filter, after, count);
   });
 }
 
