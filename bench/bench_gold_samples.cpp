@@ -414,8 +414,9 @@ void run_gold_no_match_search(benchmark::State& state, const std::string& query)
   const Json first_page{{"pairId", "en-mm-literary"}, {"limit", 20}};
   double floor_ms = 0;
   for (int n = 0; n < 20; ++n) {
-    floor_ms += milliseconds_of(
-        [&] { benchmark::DoNotOptimize(talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", first_page)); });
+    floor_ms += milliseconds_of([&] {
+      benchmark::DoNotOptimize(talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", first_page));
+    });
   }
   state.counters["floorMs"] = floor_ms / 20;
   const talmosk::db::GoldSampleSearchFilter filter{"en-mm-literary", "", "", query};

@@ -85,7 +85,9 @@ std::optional<std::vector<std::uint32_t>> union_of_range(const GoldTextIndex& in
   const auto begin = std::lower_bound(index.keys.begin(), index.keys.end(), first);
   const auto end = std::upper_bound(begin, index.keys.end(), last);
   std::size_t bytes = 0;
-  for (auto key = begin; key != end; ++key) bytes += list_bytes(index, static_cast<std::size_t>(key - index.keys.begin()));
+  for (auto key = begin; key != end; ++key) {
+    bytes += list_bytes(index, static_cast<std::size_t>(key - index.keys.begin()));
+  }
   if (bytes > kShortQueryListBytes) return std::nullopt;
   std::vector<std::uint32_t> merged;
   for (auto key = begin; key != end; ++key) {
@@ -261,7 +263,7 @@ core::Result<GoldTextIndex> build_gold_text_index(GoldSampleStore& store, const 
         list.last = mark;
       }
     }
-    if (auto reset = sqlite3_reset(statement->raw()); reset != SQLITE_OK) return core::fail(store.connection.last_error());
+    if (sqlite3_reset(statement->raw()) != SQLITE_OK) return core::fail(store.connection.last_error());
   }
   std::sort(lists.begin(), lists.end(), [](const GrowingList& a, const GrowingList& b) { return a.key < b.key; });
   GoldTextIndex index;

@@ -243,11 +243,12 @@ TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses
   const std::vector<std::string> pairs = {"en-mm-literary", "mm-en-literary"};
   const std::vector<std::string> kinds = {"narration", "dialogue", "description"};
   const std::vector<std::string> genres = {"romance", "thriller", "fantasy"};
-  const std::vector<std::string> words = {"Harbour", "harbour", "Ärger", "ÄRGER", "snow",  "Straße",
-                                           "tide",    "9",       "lantern", "İz", "မိုးရွာနေသည်", "ฝนตกหนัก"};
-  const std::vector<std::string> queries = {"harbour", "ärger", "straße", "snow", "9",  "harbour 9", "r s",
-                                            "tide lantern", "none", "ä", "ss", "e", "q", "i̇z", "ရွာ", "ตกห",
-                                            "ีก", "9 9", "ge"};
+  const std::vector<std::string> words = {"Harbour", "harbour", "Ärger", "ÄRGER",        "snow",
+                                           "Straße",  "tide",    "9",     "lantern",      "İz",
+                                           "မိုးရွာနေသည်",  "ฝนตกหนัก"};
+  const std::vector<std::string> queries = {"harbour", "ärger", "straße", "snow", "9", "harbour 9", "r s",
+                                            "tide lantern", "none", "ä", "ss", "e", "q", "i̇z", "ရွာ",
+                                            "ตกห", "ีก", "9 9", "ge"};
   const auto pick = [](std::mt19937& random, const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
   };
