@@ -8,15 +8,22 @@
 // read in the background), that background read itself, the first search
 // after a restart (the order from its file), then, with the order kept, the
 // first page, a page deep behind a cursor, and a page narrowed by genre and
-// query; last, the narrowed page of a new state, ordered by SQLite. Each
-// search benchmark reports the process's peak resident memory (maxRssMB).
+// query; last, the narrowed page of a new state, ordered by SQLite. Then the
+// pair's text index: its background build, and a query that no record holds
+// answered through it, beside its floor in the same run (the first page
+// without a query, from the kept order) and the scan it replaces (the same
+// query walked through the kept order, every text tested). Each search
+// benchmark reports the process's peak resident memory (maxRssMB).
 // Prints figures only; nothing here asserts a speed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -26,6 +33,7 @@
 #include "db/gold_sample_order.hpp"
 #include "db/gold_sample_selection.hpp"
 #include "db/gold_sample_store.hpp"
+#include "db/gold_sample_text_index.hpp"
 #include "db/sqlite.hpp"
 
 namespace bench_gold_samples {
@@ -191,18 +199,31 @@ double peak_resident_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// Searches until the pair's order and text index of the warehouse's present
+// state are at hand; the error of a search that fails otherwise than by
+// being prepared.
+std::optional<std::string> warm_gold_search(const Json& request) {
+  for (int round = 0; round < 2; ++round) {
+    auto warm = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request);
+    if (!warm && warm.error() != talmosk::db::kGoldSearchPreparing) return warm.error();
+    talmosk::db::wait_for_gold_order_reads();
+    talmosk::db::wait_for_gold_text_index_builds();
+  }
+  return std::nullopt;
+}
+
 void run_gold_search(benchmark::State& state, const Json& request) {
   if (const std::string& error = generated_warehouse().error(); !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
-  // The pages measured here find the pair's order kept (the search before
-  // it is at hand is reported apart, by BM_GoldSearchFirstOfAPair).
-  if (auto warm = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request); !warm) {
-    state.SkipWithError(warm.error().c_str());
+  // The pages measured here find the pair's order and text index kept (the
+  // search before they are at hand is reported apart, by
+  // BM_GoldSearchFirstOfAPair and BM_GoldTextIndexBuild).
+  if (auto error = warm_gold_search(request)) {
+    state.SkipWithError(error->c_str());
     return;
   }
-  talmosk::db::wait_for_gold_order_reads();
   for (auto _ : state) {
     auto page = talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", request);
     if (!page) {
@@ -300,18 +321,38 @@ const Json kGenreAndQueryRequest{{"pairId", "en-mm-literary"}, {"genreId", "roma
 void BM_GoldSearchGenreAndQuery(benchmark::State& state) { run_gold_search(state, kGenreAndQueryRequest); }
 BENCHMARK(BM_GoldSearchGenreAndQuery)->Unit(benchmark::kMillisecond);
 
-// The same page before the order of a new state is at hand: ordered by
-// SQLite. One iteration.
-void BM_GoldSearchGenreAndQueryOfANewState(benchmark::State& state) {
+// The generated warehouse opened; none (the benchmark skipped with the
+// error) when it could not be made or opened.
+std::optional<talmosk::db::GoldSampleStore> open_generated_warehouse(benchmark::State& state) {
   if (const std::string& error = generated_warehouse().error(); !error.empty()) {
     state.SkipWithError(error.c_str());
-    return;
+    return std::nullopt;
   }
   auto store = talmosk::db::open_gold_sample_store();
   if (!store) {
     state.SkipWithError(store.error().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*store);
+}
+
+// The pair's order read from the generated warehouse now; none (the
+// benchmark skipped with the error) when it could not be read.
+std::optional<talmosk::db::GoldSearchOrder> read_generated_order(benchmark::State& state,
+                                                                 talmosk::db::GoldSampleStore& store) {
+  auto order = talmosk::db::read_gold_search_order(store, "en-mm-literary");
+  if (!order) {
+    state.SkipWithError(order.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*order);
+}
+
+// The same page before the order of a new state is at hand: ordered by
+// SQLite. One iteration.
+void BM_GoldSearchGenreAndQueryOfANewState(benchmark::State& state) {
+  auto store = open_generated_warehouse(state);
+  if (!store) return;
   const talmosk::db::GoldSampleSearchFilter filter{"en-mm-literary", "romance", "", "harbour 9"};
   for (auto _ : state) {
     auto page = talmosk::db::page_curated_gold_samples_in_sql(*store, filter, std::nullopt, 21);
@@ -324,5 +365,72 @@ void BM_GoldSearchGenreAndQueryOfANewState(benchmark::State& state) {
   state.counters["maxRssMB"] = peak_resident_mb();
 }
 BENCHMARK(BM_GoldSearchGenreAndQueryOfANewState)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The background build of the pair's text index, once per warehouse state:
+// every text of the pair read and its three-byte sequences listed. One
+// iteration; indexMB is the index's size in memory and in its file.
+void BM_GoldTextIndexBuild(benchmark::State& state) {
+  auto store = open_generated_warehouse(state);
+  if (!store) return;
+  auto order = read_generated_order(state, *store);
+  if (!order) return;
+  double index_mb = 0;
+  for (auto _ : state) {
+    auto index = talmosk::db::build_gold_text_index(*store, *order);
+    if (!index) {
+      state.SkipWithError(index.error().c_str());
+      return;
+    }
+    index_mb = static_cast<double>(index->postings.size() + index->keys.size() * 4 + index->offsets.size() * 8) /
+               (1024.0 * 1024.0);
+  }
+  state.counters["indexMB"] = index_mb;
+  state.counters["records"] = static_cast<double>(kWarehouseRecords);
+  state.counters["maxRssMB"] = peak_resident_mb();
+}
+BENCHMARK(BM_GoldTextIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double milliseconds_of(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A query no record holds, on the 300,000-record pair, through the text
+// index (goal: at most 100 ms). "xylophone" has a sequence no text holds;
+// every sequence of "harbour 3000000" is held by some text, so the records
+// holding all of them are read and tested. floorMs: the first page without a
+// query in the same run (the mean of 20); scanMs: the same query walked
+// through the kept order without the index (one call), as every search with
+// a query ran before.
+void run_gold_no_match_search(benchmark::State& state, const std::string& query) {
+  const Json request{{"pairId", "en-mm-literary"}, {"query", query}, {"limit", 20}};
+  run_gold_search(state, request);
+  if (state.error_occurred()) return;
+  auto store = open_generated_warehouse(state);
+  if (!store) return;
+  auto order = read_generated_order(state, *store);
+  if (!order) return;
+  const Json first_page{{"pairId", "en-mm-literary"}, {"limit", 20}};
+  double floor_ms = 0;
+  for (int n = 0; n < 20; ++n) {
+    floor_ms += milliseconds_of([&] {
+      benchmark::DoNotOptimize(talmosk::db::dispatch_gold_sample_host_method("host_gold_sample_search", first_page));
+    });
+  }
+  state.counters["floorMs"] = floor_ms / 20;
+  const talmosk::db::GoldSampleSearchFilter filter{"en-mm-literary", "", "", query};
+  state.counters["scanMs"] = milliseconds_of([&] {
+    benchmark::DoNotOptimize(talmosk::db::page_curated_gold_samples_in_order(*store, *order, filter, std::nullopt, 21));
+  });
+}
+
+void BM_GoldSearchNoMatchQuery(benchmark::State& state) { run_gold_no_match_search(state, "xylophone"); }
+BENCHMARK(BM_GoldSearchNoMatchQuery)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_GoldSearchNoMatchQueryOfHeldSequences(benchmark::State& state) {
+  run_gold_no_match_search(state, "harbour 3000000");
+}
+BENCHMARK(BM_GoldSearchNoMatchQueryOfHeldSequences)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace bench_gold_samples

@@ -53,21 +53,11 @@ bool add_place(GoldSearchOrder& order, std::int64_t quality, std::int64_t row, s
 }
 constexpr off_t kChangeCounterOffset = 24;
 
-// What tells one state of the warehouse file from another.
-struct GoldFileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::array<unsigned char, 4> change_counter{};
-  off_t wal_size = -1;
-  std::int64_t wal_modified_ns = 0;
-  bool operator==(const GoldFileStamp&) const = default;
-};
-
 std::int64_t modified_ns(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
+
+}  // namespace
 
 core::Result<GoldFileStamp> read_gold_file_stamp(const std::filesystem::path& path) {
   GoldFileStamp stamp;
@@ -93,6 +83,8 @@ core::Result<GoldFileStamp> read_gold_file_stamp(const std::filesystem::path& pa
   return stamp;
 }
 
+namespace {
+
 // ---- the order file ----
 //
 // The bytes: a magic line, the warehouse path and the pair (each a 32-bit
@@ -105,13 +97,20 @@ core::Result<GoldFileStamp> read_gold_file_stamp(const std::filesystem::path& pa
 // elsewhere.
 
 constexpr std::string_view kOrderFileMagic = "tal-mosk gold order 2\n";
+constexpr std::string_view kOrderFileExtension = ".order";
 constexpr std::size_t kDigestBytes = 64;  // the digest in hexadecimal
 
-void put_u64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+}  // namespace
 
-void put_u32(std::string& out, std::uint32_t value) {
+void put_gold_u64(std::string& out, std::uint64_t value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
+
+void put_gold_u32(std::string& out, std::uint32_t value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+namespace {
 
 void put_text(std::string& out, std::string_view text) {
   const auto size = static_cast<std::uint32_t>(text.size());
@@ -120,90 +119,63 @@ void put_text(std::string& out, std::string_view text) {
 }
 
 void put_stamp(std::string& out, const GoldFileStamp& stamp) {
-  put_u64(out, static_cast<std::uint64_t>(stamp.device));
-  put_u64(out, static_cast<std::uint64_t>(stamp.inode));
-  put_u64(out, static_cast<std::uint64_t>(stamp.size));
-  put_u64(out, static_cast<std::uint64_t>(stamp.modified_ns));
+  put_gold_u64(out, static_cast<std::uint64_t>(stamp.device));
+  put_gold_u64(out, static_cast<std::uint64_t>(stamp.inode));
+  put_gold_u64(out, static_cast<std::uint64_t>(stamp.size));
+  put_gold_u64(out, static_cast<std::uint64_t>(stamp.modified_ns));
   out.append(reinterpret_cast<const char*>(stamp.change_counter.data()), stamp.change_counter.size());
-  put_u64(out, static_cast<std::uint64_t>(stamp.wal_size));
-  put_u64(out, static_cast<std::uint64_t>(stamp.wal_modified_ns));
+  put_gold_u64(out, static_cast<std::uint64_t>(stamp.wal_size));
+  put_gold_u64(out, static_cast<std::uint64_t>(stamp.wal_modified_ns));
 }
 
-// Everything before the entries: what a file must begin with to be of this
-// warehouse state and pair.
-std::string order_file_head(std::string_view path, std::string_view pair_id, const GoldFileStamp& stamp) {
-  std::string head(kOrderFileMagic);
+}  // namespace
+
+std::string gold_cache_file_head(std::string_view magic, std::string_view path, std::string_view pair_id,
+                                 const GoldFileStamp& stamp) {
+  std::string head(magic);
   put_text(head, path);
   put_text(head, pair_id);
   put_stamp(head, stamp);
   return head;
 }
 
+namespace {
+
 std::string order_file_bytes(std::string head, const GoldSearchOrder& order) {
   std::string bytes = std::move(head);
-  put_u64(bytes, order.places.size());
+  put_gold_u64(bytes, order.places.size());
   for (const GoldOrderPlace& place : order.places) {
-    put_u64(bytes, static_cast<std::uint64_t>(place.quality_score));
-    put_u64(bytes, static_cast<std::uint64_t>(place.row));
-    put_u32(bytes, place.kind);
+    put_gold_u64(bytes, static_cast<std::uint64_t>(place.quality_score));
+    put_gold_u64(bytes, static_cast<std::uint64_t>(place.row));
+    put_gold_u32(bytes, place.kind);
     put_text(bytes, order.updated_at(place));
   }
-  put_u64(bytes, order.kinds.size());
+  put_gold_u64(bytes, order.kinds.size());
   for (const std::string& kind : order.kinds) put_text(bytes, kind);
-  put_u64(bytes, order.genres.size());
+  put_gold_u64(bytes, order.genres.size());
   for (const auto& [genre, positions] : order.genres) {
     put_text(bytes, genre);
-    put_u64(bytes, positions.size());
-    for (const std::uint32_t position : positions) put_u32(bytes, position);
+    put_gold_u64(bytes, positions.size());
+    for (const std::uint32_t position : positions) put_gold_u32(bytes, position);
   }
-  const std::string digest = core::sha256_hex(bytes);
-  return bytes.append(digest);
+  return bytes;
 }
-
-// Reads fixed-size fields off the front of a byte range; every read past
-// its end fails.
-class ByteReader {
- public:
-  explicit ByteReader(std::string_view bytes) : rest_(bytes) {}
-  bool u64(std::uint64_t& value) { return take(&value, sizeof value); }
-  bool u32(std::uint32_t& value) { return take(&value, sizeof value); }
-  bool text(std::string_view& value) {
-    std::uint32_t size = 0;
-    if (!take(&size, sizeof size) || size > rest_.size()) return false;
-    value = rest_.substr(0, size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  bool text(std::string& value) {
-    std::string_view view;
-    if (!text(view)) return false;
-    value.assign(view);
-    return true;
-  }
-  bool done() const { return rest_.empty(); }
-  std::size_t left() const { return rest_.size(); }
-
- private:
-  bool take(void* out, std::size_t size) {
-    if (rest_.size() < size) return false;
-    std::memcpy(out, rest_.data(), size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  std::string_view rest_;
-};
 
 // A count read from the file, when the bytes left could hold that many items
 // of at least `item_bytes` each.
-bool read_count(ByteReader& reader, std::uint64_t& count, std::size_t item_bytes) {
+}  // namespace
+
+bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes) {
   return reader.u64(count) && count <= reader.left() / item_bytes;
 }
 
+namespace {
+
 // The kinds and genres that follow the entries; false when they do not fit
 // the entries.
-bool read_order_filters(ByteReader& reader, GoldSearchOrder& order) {
+bool read_order_filters(GoldByteReader& reader, GoldSearchOrder& order) {
   std::uint64_t kinds = 0;
-  if (!read_count(reader, kinds, 4)) return false;
+  if (!read_gold_count(reader, kinds, 4)) return false;
   order.kinds.resize(kinds);
   for (std::string& kind : order.kinds) {
     if (!reader.text(kind)) return false;
@@ -212,11 +184,11 @@ bool read_order_filters(ByteReader& reader, GoldSearchOrder& order) {
     if (place.kind >= order.kinds.size()) return false;
   }
   std::uint64_t genres = 0;
-  if (!read_count(reader, genres, 12)) return false;  // a name's length, a count
+  if (!read_gold_count(reader, genres, 12)) return false;  // a name's length, a count
   for (std::uint64_t n = 0; n < genres; ++n) {
     std::string genre;
     std::uint64_t count = 0;
-    if (!reader.text(genre) || !read_count(reader, count, 4)) return false;
+    if (!reader.text(genre) || !read_gold_count(reader, count, 4)) return false;
     std::vector<std::uint32_t> positions(count);
     for (std::uint32_t& position : positions) {
       if (!reader.u32(position) || position >= order.places.size()) return false;
@@ -229,7 +201,7 @@ bool read_order_filters(ByteReader& reader, GoldSearchOrder& order) {
 
 // Whether the file begins with `head`, read without the rest: a file of an
 // earlier state is passed over without reading its entries.
-bool order_file_begins_with(const std::filesystem::path& file, std::string_view head) {
+bool cache_file_begins_with(const std::filesystem::path& file, std::string_view head) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::string bytes(head.size(), '\0');
@@ -238,18 +210,52 @@ bool order_file_begins_with(const std::filesystem::path& file, std::string_view 
   return read == static_cast<ssize_t>(head.size()) && bytes == head;
 }
 
-// The order in a file written under exactly `head`; none when the file is
-// missing, of another state, damaged, or not in search order.
-std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file, std::string_view head) {
-  if (!order_file_begins_with(file, head)) return std::nullopt;
+}  // namespace
+
+std::optional<std::string> read_gold_cache_file(const std::filesystem::path& file, std::string_view head) {
+  if (!cache_file_begins_with(file, head)) return std::nullopt;
   auto bytes = core::read_file_bytes(file.string());
   if (!bytes || bytes->size() < head.size() + kDigestBytes) return std::nullopt;
   const std::string_view all(*bytes);
   const std::string_view body = all.substr(0, all.size() - kDigestBytes);
   if (!body.starts_with(head) || core::sha256_hex(body) != all.substr(body.size())) return std::nullopt;
-  ByteReader reader(body.substr(head.size()));
+  bytes->resize(body.size());
+  bytes->erase(0, head.size());
+  return std::move(*bytes);
+}
+
+void write_gold_cache_file(const std::filesystem::path& file, std::string bytes) {
+  bytes.append(core::sha256_hex(bytes));
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  const std::string temporary = file.string() + "." + core::new_uuid_v4() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const bool written = core::write_all_to_fd(fd, bytes);
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path, std::string_view pair_id,
+                                                          std::string_view extension) {
+  auto app_db = resolve_app_db_path();
+  if (!app_db) return std::nullopt;
+  std::string key(path);
+  key.push_back('\0');
+  key.append(pair_id);
+  return app_db->parent_path() / "gold-order-cache" / (core::sha256_hex(key) + std::string(extension));
+}
+
+namespace {
+
+// The order in a file written under exactly `head`; none when the file is
+// missing, of another state, damaged, or not in search order.
+std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file, std::string_view head) {
+  const auto body = read_gold_cache_file(file, head);
+  if (!body) return std::nullopt;
+  GoldByteReader reader(*body);
   std::uint64_t count = 0;
-  if (!read_count(reader, count, 24)) return std::nullopt;
+  if (!read_gold_count(reader, count, 24)) return std::nullopt;
   GoldSearchOrder order;
   order.places.reserve(count);
   for (std::uint64_t n = 0; n < count; ++n) {
@@ -265,31 +271,6 @@ std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file
   if (!read_order_filters(reader, order) || !reader.done()) return std::nullopt;
   if (!std::is_sorted(order.places.begin(), order.places.end(), PlaceBefore{order})) return std::nullopt;
   return order;
-}
-
-// Best effort: an order that cannot be written is read again next time.
-// Written beside its final name and renamed over it, so a reader sees the
-// old file or the whole new one.
-void write_order_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  const std::string temporary = file.string() + "." + core::new_uuid_v4() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const bool written = core::write_all_to_fd(fd, bytes);
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
-}
-
-// The order file of a warehouse and pair, in the studio's data folder; none
-// when the data folder cannot be found.
-std::optional<std::filesystem::path> order_file_path(std::string_view path, std::string_view pair_id) {
-  auto app_db = resolve_app_db_path();
-  if (!app_db) return std::nullopt;
-  std::string key(path);
-  key.push_back('\0');
-  key.append(pair_id);
-  return app_db->parent_path() / "gold-order-cache" / (core::sha256_hex(key) + ".order");
 }
 
 // The pair's curated records with their kinds, in search order.
@@ -355,35 +336,10 @@ core::Result<void> read_gold_order_genres(GoldSampleStore& store, std::string_vi
   return {};
 }
 
-struct KeptOrder {
-  std::string path;
-  std::string pair_id;
-  GoldFileStamp stamp;
-  std::shared_ptr<const GoldSearchOrder> order;
-};
-
-struct GoldOrders {
-  std::mutex mutex;
-  std::deque<KeptOrder> kept;  // newest last; guarded by mutex
-  // The warehouses and pairs whose order is being read; guarded by mutex.
-  std::set<std::pair<std::string, std::string>> reading;
-  std::condition_variable read_done;
-};
-
-GoldOrders& gold_orders() {
-  // Never destroyed: a background read may still run while the process ends.
-  static GoldOrders* const orders = new GoldOrders;
+// Never destroyed: a background read may still run while the process ends.
+GoldStateCache<GoldSearchOrder>& gold_orders() {
+  static auto* const orders = new GoldStateCache<GoldSearchOrder>(kGoldOrdersKept);
   return *orders;
-}
-
-// Keeps `order` as the one of its warehouse and pair; the caller holds the
-// mutex.
-void keep_order(GoldOrders& orders, KeptOrder order) {
-  std::erase_if(orders.kept, [&](const KeptOrder& kept) {
-    return kept.path == order.path && kept.pair_id == order.pair_id;
-  });
-  if (orders.kept.size() >= kGoldOrdersKept) orders.kept.pop_front();
-  orders.kept.push_back(std::move(order));
 }
 
 // What a background read needs, all taken when it was started.
@@ -395,52 +351,20 @@ struct GoldOrderRead {
   std::string head;
 };
 
-void run_gold_order_read(const GoldOrderRead& read) noexcept {
-  try {
-    if (auto store = open_gold_sample_store_at(read.path)) {
-      if (auto order = read_gold_search_order(*store, read.pair_id)) {
-        if (read.file) write_order_file(*read.file, order_file_bytes(read.head, *order));
-        auto shared = std::make_shared<const GoldSearchOrder>(std::move(*order));
-        GoldOrders& orders = gold_orders();
-        const std::lock_guard<std::mutex> lock(orders.mutex);
-        keep_order(orders, {read.path, read.pair_id, read.stamp, std::move(shared)});
-      }
-    }
-  } catch (const std::exception&) {
-    // Out of memory, say: the next search starts another read.
-  }
-  GoldOrders& orders = gold_orders();
-  const std::lock_guard<std::mutex> lock(orders.mutex);
-  orders.reading.erase({read.path, read.pair_id});
-  orders.read_done.notify_all();
-}
-
-// Starts reading the order in the background unless a read of this warehouse
-// and pair already runs; the caller holds the mutex.
-void start_gold_order_read(GoldOrders& orders, GoldOrderRead read) {
-  auto [running, started] = orders.reading.emplace(read.path, read.pair_id);
-  if (!started) return;
-  try {
-    std::thread([read = std::move(read)] { run_gold_order_read(read); }).detach();
-  } catch (const std::exception&) {
-    // No thread to be had: this search is ordered in SQL, a later one tries again.
-    orders.reading.erase(running);
-  }
+void run_gold_order_read(const GoldOrderRead& read) {
+  auto store = open_gold_sample_store_at(read.path);
+  if (!store) return;
+  auto order = read_gold_search_order(*store, read.pair_id);
+  if (!order) return;
+  if (read.file) write_gold_cache_file(*read.file, order_file_bytes(read.head, *order));
+  gold_orders().keep(read.path, read.pair_id, read.stamp, std::make_shared<const GoldSearchOrder>(std::move(*order)));
 }
 
 }  // namespace
 
-void forget_kept_gold_orders() {
-  GoldOrders& orders = gold_orders();
-  const std::lock_guard<std::mutex> lock(orders.mutex);
-  orders.kept.clear();
-}
+void forget_kept_gold_orders() { gold_orders().clear(); }
 
-void wait_for_gold_order_reads() {
-  GoldOrders& orders = gold_orders();
-  std::unique_lock<std::mutex> lock(orders.mutex);
-  orders.read_done.wait(lock, [&] { return orders.reading.empty(); });
-}
+void wait_for_gold_order_reads() { gold_orders().wait(); }
 
 core::Result<GoldSearchOrder> read_gold_search_order(GoldSampleStore& store, std::string_view pair_id) {
   auto order = read_gold_order_entries(store, pair_id);
@@ -468,31 +392,25 @@ std::size_t GoldSearchOrder::first_after(const GoldOrderEntry& entry) const {
 }
 
 core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(GoldSampleStore& store,
-                                                                            std::string_view pair_id) {
+                                                                            std::string_view pair_id,
+                                                                            GoldFileStamp* state) {
   auto stamp = read_gold_file_stamp(store.path);
   if (!stamp) return core::fail(stamp.error());
+  if (state != nullptr) *state = *stamp;
   const std::string path = store.path.string();
-  GoldOrders& orders = gold_orders();
-  {
-    const std::lock_guard<std::mutex> lock(orders.mutex);
-    const auto same = [&](const KeptOrder& kept) { return kept.path == path && kept.pair_id == pair_id; };
-    if (auto found = std::find_if(orders.kept.begin(), orders.kept.end(), same); found != orders.kept.end()) {
-      if (found->stamp == *stamp) return found->order;
-      orders.kept.erase(found);  // of an earlier state
-    }
-  }
+  if (auto kept = gold_orders().find(path, pair_id, *stamp)) return kept;
   // After a restart the order of this very state may lie in its file.
-  GoldOrderRead read{path, std::string(pair_id), *stamp, order_file_path(path, pair_id),
-                     order_file_head(path, pair_id, *stamp)};
+  GoldOrderRead read{path, std::string(pair_id), *stamp, gold_cache_file_path(path, pair_id, kOrderFileExtension),
+                     gold_cache_file_head(kOrderFileMagic, path, pair_id, *stamp)};
   std::optional<GoldSearchOrder> from_file;
   if (read.file) from_file = read_order_file(*read.file, read.head);
-  const std::lock_guard<std::mutex> lock(orders.mutex);
   if (!from_file) {
-    start_gold_order_read(orders, std::move(read));
+    // Read in the background while this search is ordered by SQLite.
+    gold_orders().start(path, read.pair_id, [read = std::move(read)] { run_gold_order_read(read); });
     return std::shared_ptr<const GoldSearchOrder>();
   }
   auto shared = std::make_shared<const GoldSearchOrder>(std::move(*from_file));
-  keep_order(orders, {path, std::string(pair_id), *stamp, shared});
+  gold_orders().keep(path, std::string(pair_id), *stamp, shared);
   return shared;
 }
 

@@ -30,12 +30,26 @@
 // Thread-safety: any thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -93,11 +107,180 @@ core::Result<GoldSearchOrder> read_gold_search_order(GoldSampleStore& store, std
 // hand, kept in memory or in its file; otherwise none, and the order is read
 // in the background on a connection of its own (one read at a time for a
 // warehouse and pair), kept and written to its file for later searches.
-// Fails only when the warehouse file cannot be looked at.
+// Fails only when the warehouse file cannot be looked at. With `stamp`, an
+// order at hand comes with the warehouse state it belongs to.
+struct GoldFileStamp;
 core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(GoldSampleStore& store,
-                                                                            std::string_view pair_id);
+                                                                            std::string_view pair_id,
+                                                                            GoldFileStamp* stamp = nullptr);
 
 // Blocks until no background read of an order runs.
 void wait_for_gold_order_reads();
+
+// ---- the warehouse state and the cache files (shared with the text index,
+// gold_sample_text_index.hpp) ----
+
+// What tells one state of the warehouse file from another.
+struct GoldFileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::array<unsigned char, 4> change_counter{};
+  off_t wal_size = -1;
+  std::int64_t wal_modified_ns = 0;
+  bool operator==(const GoldFileStamp&) const = default;
+};
+
+// The present state of the warehouse file at `path`.
+core::Result<GoldFileStamp> read_gold_file_stamp(const std::filesystem::path& path);
+
+// What a cache file of one warehouse state and pair begins with: `magic` (a
+// line naming the file's kind and layout), the warehouse path, the pair and
+// the stamp.
+std::string gold_cache_file_head(std::string_view magic, std::string_view path, std::string_view pair_id,
+                                 const GoldFileStamp& stamp);
+
+// The cache file of a warehouse and pair in the studio's data folder
+// (`gold-order-cache/`, named by a SHA-256 of both, then `extension`); none
+// when the data folder cannot be found.
+std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path, std::string_view pair_id,
+                                                          std::string_view extension);
+
+// Writes `bytes` and their SHA-256 to `file`, beside its final name and
+// renamed over it, so a reader sees the old file or the whole new one. Best
+// effort: a file that cannot be written is made again next time.
+void write_gold_cache_file(const std::filesystem::path& file, std::string bytes);
+
+// The bytes between `head` and the digest of a file written under exactly
+// `head`; none when the file is missing, of another state or damaged. A file
+// of another state is passed over without reading more than its head.
+std::optional<std::string> read_gold_cache_file(const std::filesystem::path& file, std::string_view head);
+
+// Numbers in a cache file: in the machine's byte order (the file is this
+// machine's cache, never moved elsewhere).
+void put_gold_u64(std::string& out, std::uint64_t value);
+void put_gold_u32(std::string& out, std::uint32_t value);
+
+// Reads fixed-size fields off the front of a byte range; every read past
+// its end fails.
+class GoldByteReader {
+ public:
+  explicit GoldByteReader(std::string_view bytes) : rest_(bytes) {}
+  bool u64(std::uint64_t& value) { return take(&value, sizeof value); }
+  bool u32(std::uint32_t& value) { return take(&value, sizeof value); }
+  bool text(std::string_view& value) {
+    std::uint32_t size = 0;
+    if (!take(&size, sizeof size) || size > rest_.size()) return false;
+    value = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  bool text(std::string& value) {
+    std::string_view view;
+    if (!text(view)) return false;
+    value.assign(view);
+    return true;
+  }
+  // The next `size` bytes as they stand.
+  bool bytes(std::size_t size, std::string_view& value) {
+    if (rest_.size() < size) return false;
+    value = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  bool done() const { return rest_.empty(); }
+  std::size_t left() const { return rest_.size(); }
+
+ private:
+  bool take(void* out, std::size_t size) {
+    if (rest_.size() < size) return false;
+    std::memcpy(out, rest_.data(), size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  std::string_view rest_;
+};
+
+// A count read from a cache file, when the bytes left could hold that many
+// items of at least `item_bytes` each.
+bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes);
+
+// What is kept of each warehouse and pair for one warehouse state (its
+// order, its text index), with the background work that makes it: at most
+// `capacity` values, the oldest going first, and one piece of work at a time
+// for a warehouse and pair. Thread-safety: any thread.
+template <class T>
+class GoldStateCache {
+ public:
+  explicit GoldStateCache(std::size_t capacity) : capacity_(capacity) {}
+
+  // The value kept for the warehouse and pair in the state `stamp`; one of
+  // an earlier state is dropped.
+  std::shared_ptr<const T> find(std::string_view path, std::string_view pair_id, const GoldFileStamp& stamp) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) {
+      return kept.path == path && kept.pair_id == pair_id;
+    });
+    if (found == kept_.end()) return nullptr;
+    if (found->stamp == stamp) return found->value;
+    kept_.erase(found);
+    return nullptr;
+  }
+
+  void keep(std::string path, std::string pair_id, const GoldFileStamp& stamp, std::shared_ptr<const T> value) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(kept_, [&](const Kept& kept) { return kept.path == path && kept.pair_id == pair_id; });
+    if (kept_.size() >= capacity_) kept_.pop_front();
+    kept_.push_back({std::move(path), std::move(pair_id), stamp, std::move(value)});
+  }
+
+  // Drops every value kept, as a restart does.
+  void clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kept_.clear();
+  }
+
+  // Runs `work` on a thread of its own unless work for this warehouse and
+  // pair already runs. Work that fails (out of memory, say) or finds no
+  // thread is started again by a later search.
+  void start(const std::string& path, const std::string& pair_id, std::function<void()> work) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto [running, started] = running_.emplace(path, pair_id);
+    if (!started) return;
+    try {
+      std::thread([this, key = *running, work = std::move(work)]() noexcept {
+        try {
+          work();
+        } catch (const std::exception&) {
+        }
+        const std::lock_guard<std::mutex> done(mutex_);
+        running_.erase(key);
+        done_.notify_all();
+      }).detach();
+    } catch (const std::exception&) {
+      running_.erase(running);
+    }
+  }
+
+  // Blocks until no work runs.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return running_.empty(); });
+  }
+
+ private:
+  struct Kept {
+    std::string path;
+    std::string pair_id;
+    GoldFileStamp stamp;
+    std::shared_ptr<const T> value;
+  };
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::deque<Kept> kept_;  // newest last
+  std::set<std::pair<std::string, std::string>> running_;
+  std::condition_variable done_;
+};
 
 }  // namespace talmosk::db

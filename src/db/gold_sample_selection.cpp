@@ -116,9 +116,7 @@ GoldMatchTokens gold_match_tokens(std::string_view match_text) {
   return GoldMatchTokens(counts.begin(), counts.end());
 }
 
-std::string gold_haystack(const GoldSampleRecord& record) {
-  return core::to_lower_full(record.label) + " " + core::to_lower_full(record.text);
-}
+std::string gold_haystack(const GoldSampleRecord& record) { return gold_sample_haystack(record.label, record.text); }
 
 std::size_t count_gold_tokens_in(const GoldMatchTokens& tokens, std::string_view haystack) {
   std::size_t score = 0;

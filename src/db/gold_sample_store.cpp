@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "db/gold_sample_order.hpp"
+#include "db/gold_sample_text_index.hpp"
 #include "platform/known_folders.hpp"
 
 namespace talmosk::db {
@@ -153,12 +154,39 @@ std::string_view gold_sql_text(sqlite3_value* value) {
   return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
-// Called by SQLite, so nothing may be thrown out of it.
+// How many more texts the query filter may test on this thread, while a
+// search before the text index limits them (a store stays on its thread).
+struct GoldQueryTests {
+  bool limited = false;
+  std::size_t left = 0;
+  bool ran_out = false;
+};
+thread_local GoldQueryTests gold_query_tests;
+
+// Limits the texts the query filter tests on this thread while it lives.
+class GoldQueryTestLimit {
+ public:
+  explicit GoldQueryTestLimit(std::size_t tests) { gold_query_tests = {true, tests, false}; }
+  ~GoldQueryTestLimit() { gold_query_tests = {}; }
+  GoldQueryTestLimit(const GoldQueryTestLimit&) = delete;
+  GoldQueryTestLimit& operator=(const GoldQueryTestLimit&) = delete;
+  bool ran_out() const { return gold_query_tests.ran_out; }
+};
+
+// Called by SQLite, so nothing may be thrown out of it. A test past the
+// limit fails the statement.
 void gold_haystack_has(sqlite3_context* context, int, sqlite3_value** values) noexcept {
   try {
+    if (gold_query_tests.limited) {
+      if (gold_query_tests.left == 0) {
+        gold_query_tests.ran_out = true;
+        sqlite3_result_error(context, kGoldSearchPreparing.data(), static_cast<int>(kGoldSearchPreparing.size()));
+        return;
+      }
+      --gold_query_tests.left;
+    }
     const std::string_view query = gold_sql_text(values[2]);
-    const std::string haystack = core::to_lower_full(gold_sql_text(values[0])) + " " +
-                                 core::to_lower_full(gold_sql_text(values[1]));
+    const std::string haystack = gold_sample_haystack(gold_sql_text(values[0]), gold_sql_text(values[1]));
     sqlite3_result_int(context, haystack.find(query) != std::string::npos ? 1 : 0);
   } catch (const std::exception&) {
     sqlite3_result_error_nomem(context);
@@ -241,6 +269,7 @@ class GoldOrderWalk {
       const auto genre = order.genres.find(filter.genre_id);
       if (genre == order.genres.end()) {
         next_ = order.places.size();
+        none_ = true;
         return;
       }
       genre_ = &genre->second;
@@ -251,6 +280,7 @@ class GoldOrderWalk {
       if (kind == order.kinds.end()) {
         next_ = order.places.size();
         genre_ = nullptr;
+        none_ = true;
         return;
       }
       kind_ = static_cast<std::uint32_t>(kind - order.kinds.begin());
@@ -272,12 +302,20 @@ class GoldOrderWalk {
     }
   }
 
+  // Whether the place at `position` is of the genre and kind asked for.
+  bool takes(std::size_t position) const {
+    if (none_ || position >= order_.places.size()) return false;
+    if (kind_ && order_.places[position].kind != *kind_) return false;
+    return genre_ == nullptr || std::binary_search(genre_->begin(), genre_->end(), position);
+  }
+
  private:
   const GoldSearchOrder& order_;
   std::size_t next_;
   const std::vector<std::uint32_t>* genre_ = nullptr;
   std::vector<std::uint32_t>::const_iterator genre_next_;
   std::optional<std::uint32_t> kind_;
+  bool none_ = false;  // no place is of the genre or kind asked for
 };
 
 // Appends the record at `row` when it matches the whole filter as it stands.
@@ -334,6 +372,28 @@ core::Result<std::vector<GoldSampleRecord>> page_in_order(GoldSampleStore& store
   return with_genres(store.connection, std::move(records));
 }
 
+// A page of the records the text index names for the query (ascending
+// positions of the kept order): walked from just past `after`, passing over
+// records of another genre or kind without reading them, each other record
+// read by its row with the whole filter until `count` match.
+core::Result<std::vector<GoldSampleRecord>> page_in_candidates(GoldSampleStore& store, const GoldSearchOrder& order,
+                                                               const std::vector<std::uint32_t>& candidates,
+                                                               const GoldSampleSearchFilter& filter,
+                                                               const std::optional<GoldOrderEntry>& after,
+                                                               std::size_t count) {
+  const std::size_t start = after ? order.first_after(*after) : 0;
+  const GoldOrderWalk walk(order, filter, start);
+  std::vector<GoldSampleRecord> records;
+  for (auto next = std::lower_bound(candidates.begin(), candidates.end(), start);
+       next != candidates.end() && records.size() < count; ++next) {
+    if (!walk.takes(*next)) continue;
+    if (auto read = read_matching_row(store, filter, order.places[*next].row, records); !read) {
+      return core::fail(read.error());
+    }
+  }
+  return with_genres(store.connection, std::move(records));
+}
+
 // A page ordered by SQLite: the rows of the page in search order, just past
 // `after`, then each record read by its row. Through the quality index SQLite
 // sorts one quality tier at a time and stops after the tier that fills the
@@ -370,6 +430,36 @@ core::Result<std::vector<GoldSampleRecord>> page_in_sql(GoldSampleStore& store, 
   return with_genres(store.connection, std::move(records));
 }
 
+// A page with the query before the text index is at hand: as without one, but
+// failing with kGoldSearchPreparing once the query filter has tested
+// kGoldQueryTestsBeforeIndex texts.
+core::Result<std::vector<GoldSampleRecord>> page_before_index(GoldSampleStore& store, const GoldSearchOrder* order,
+                                                              const GoldSampleSearchFilter& filter,
+                                                              const std::optional<GoldOrderEntry>& after,
+                                                              std::size_t count) {
+  const GoldQueryTestLimit limit(kGoldQueryTestsBeforeIndex);
+  auto page = order != nullptr ? page_in_order(store, *order, filter, after, count)
+                               : page_in_sql(store, filter, after, count);
+  if (!page && limit.ran_out()) return core::fail(std::string(kGoldSearchPreparing));
+  return page;
+}
+
+// A page through the kept order and its text index: the records the index
+// names for the query, or the whole order without a query or for a short
+// query of very many records.
+core::Result<std::vector<GoldSampleRecord>> page_with_index(GoldSampleStore& store, const GoldSearchOrder& order,
+                                                            const GoldTextIndex& index,
+                                                            const GoldSampleSearchFilter& filter,
+                                                            const std::optional<GoldOrderEntry>& after,
+                                                            std::size_t count) {
+  if (!filter.query.empty()) {
+    if (auto candidates = gold_text_index_candidates(index, filter.query)) {
+      return page_in_candidates(store, order, *candidates, filter, after, count);
+    }
+  }
+  return page_in_order(store, order, filter, after, count);
+}
+
 }  // namespace
 
 Json gold_sample_heading_json(const GoldSampleRecord& record) {
@@ -392,6 +482,10 @@ Json gold_sample_record_json(const GoldSampleRecord& record) {
   json["createdAt"] = record.created_at;
   json["updatedAt"] = record.updated_at;
   return json;
+}
+
+std::string gold_sample_haystack(std::string_view label, std::string_view text) {
+  return core::to_lower_full(label) + " " + core::to_lower_full(text);
 }
 
 std::optional<std::string> gold_sample_env_value(std::string_view name) {
@@ -517,10 +611,28 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
                                                                       const std::optional<std::string>& after_id,
                                                                       std::size_t count) {
   return page_after(store, filter, after_id, [&](const std::optional<GoldOrderEntry>& after) {
-    auto kept = kept_gold_search_order(store, filter.pair_id);
+    GoldFileStamp stamp;
+    auto kept = kept_gold_search_order(store, filter.pair_id, &stamp);
     if (!kept) return core::Result<std::vector<GoldSampleRecord>>(core::fail(kept.error()));
-    if (*kept) return page_in_order(store, **kept, filter, after, count);
-    return page_in_sql(store, filter, after, count);
+    if (filter.query.empty()) {
+      if (*kept) return page_in_order(store, **kept, filter, after, count);
+      return page_in_sql(store, filter, after, count);
+    }
+    if (!*kept) {
+      prepare_gold_text_index(store, filter.pair_id);
+      return page_before_index(store, nullptr, filter, after, count);
+    }
+    const auto index = kept_gold_text_index(store, filter.pair_id, *kept, stamp);
+    if (!index) return page_before_index(store, kept->get(), filter, after, count);
+    return page_with_index(store, **kept, *index, filter, after, count);
+  });
+}
+
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_indexed(
+    GoldSampleStore& store, const GoldSearchOrder& order, const GoldTextIndex& index,
+    const GoldSampleSearchFilter& filter, const std::optional<std::string>& after_id, std::size_t count) {
+  return page_after(store, filter, after_id, [&](const std::optional<GoldOrderEntry>& after) {
+    return page_with_index(store, order, index, filter, after, count);
   });
 }
 

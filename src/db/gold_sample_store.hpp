@@ -123,6 +123,18 @@ struct GoldSampleSearchFilter {
 };
 
 struct GoldSearchOrder;  // gold_sample_order.hpp
+struct GoldTextIndex;    // gold_sample_text_index.hpp
+
+// The text a search's query is looked for in: the lower-cased label, a space
+// and the lower-cased text.
+std::string gold_sample_haystack(std::string_view label, std::string_view text);
+
+// A search with a query whose page is not found among this many records,
+// before the pair's text index of the warehouse's present state is at hand,
+// answers that the search is being prepared instead of testing every text.
+inline constexpr std::size_t kGoldQueryTestsBeforeIndex = 2'000;
+inline constexpr std::string_view kGoldSearchPreparing =
+    "The sample search is being prepared for this warehouse. Try again in a moment.";
 
 // Up to `count` records matching `filter`, each with its genres, in search
 // order: higher quality first, then the later updatedAt, then the
@@ -132,17 +144,25 @@ struct GoldSearchOrder;  // gold_sample_order.hpp
 // (gold_sample_order.hpp), reading only the records it walks past; otherwise
 // SQLite orders the page through the quality index, reading the records of
 // the quality tiers the page reaches, while the order is read in the
-// background. Both give the same rows in the same order; memory stays with
-// the page and the kept order however large the pair.
+// background. With a query, the page walks only the records the pair's text
+// index names (gold_sample_text_index.hpp) once it is at hand; before that,
+// the search fails with kGoldSearchPreparing when its page is not found among
+// kGoldQueryTestsBeforeIndex records, and the index is built in the
+// background. All give the same rows in the same order; memory stays with the
+// page, the kept order and the index however large the pair.
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,
                                                                       const GoldSampleSearchFilter& filter,
                                                                       const std::optional<std::string>& after_id,
                                                                       std::size_t count);
 
-// The same page from a given kept order, and ordered by SQLite alone.
+// The same page from a given kept order (with its text index), and ordered
+// by SQLite alone; none of them limits the records tested.
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_order(
     GoldSampleStore& store, const GoldSearchOrder& order, const GoldSampleSearchFilter& filter,
     const std::optional<std::string>& after_id, std::size_t count);
+core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_indexed(
+    GoldSampleStore& store, const GoldSearchOrder& order, const GoldTextIndex& index,
+    const GoldSampleSearchFilter& filter, const std::optional<std::string>& after_id, std::size_t count);
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_sql(GoldSampleStore& store,
                                                                              const GoldSampleSearchFilter& filter,
                                                                              const std::optional<std::string>& after_id,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "db/gold_sample_order.hpp"
+#include "db/gold_sample_text_index.hpp"
 #include "support/gold_sample_warehouse.hpp"
 #include "support/temp_dir.hpp"
 
@@ -227,21 +229,26 @@ TEST_F(GoldSampleStoreTest, ANullOutsideSourceTextFailsTheWholeList) {
 }
 
 
-// Search pages, whether walked in the kept order or ordered by SQLite, are
-// the plain definition's pages: the curated records of the pair, genre and
-// kind whose lower-cased label, a space and lower-cased text hold the query,
-// by quality, then the later update, then row, the next page just past the
-// cursor's record. Random warehouses with many ties, records of other pairs
-// and states, ids out of row order and text beyond ASCII; with the
-// warehouse's indexes (SQLite then sorts one quality tier at a time) and
-// without them.
+// Search pages, whether walked in the kept order, through its text index or
+// ordered by SQLite, are the plain definition's pages: the curated records of
+// the pair, genre and kind whose lower-cased label, a space and lower-cased
+// text hold the query, by quality, then the later update, then row, the next
+// page just past the cursor's record. Random warehouses with many ties,
+// records of other pairs and states, ids out of row order and text beyond
+// ASCII (Burmese and Thai without spaces, letters whose lower case is longer);
+// queries of one and two bytes, across the label and the text, of no record;
+// with the warehouse's indexes (SQLite then sorts one quality tier at a time)
+// and without them.
 TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses) {
   const std::vector<std::string> pairs = {"en-mm-literary", "mm-en-literary"};
   const std::vector<std::string> kinds = {"narration", "dialogue", "description"};
   const std::vector<std::string> genres = {"romance", "thriller", "fantasy"};
-  const std::vector<std::string> words = {"Harbour", "harbour", "Ärger", "ÄRGER", "snow", "Straße", "tide", "9", "lantern"};
-  const std::vector<std::string> queries = {"harbour", "ärger", "straße", "snow", "9", "harbour 9", "r s", "tide lantern",
-                                            "none"};
+  const std::vector<std::string> words = {"Harbour", "harbour", "Ärger", "ÄRGER",        "snow",
+                                           "Straße",  "tide",    "9",     "lantern",      "İz",
+                                           "မိုးရွာနေသည်",  "ฝนตกหนัก"};
+  const std::vector<std::string> queries = {"harbour", "ärger", "straße", "snow", "9", "harbour 9", "r s",
+                                            "tide lantern", "none", "ä", "ss", "e", "q", "i̇z", "ရွာ",
+                                            "ตกห", "ีก", "9 9", "ge"};
   const auto pick = [](std::mt19937& random, const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
   };
@@ -282,12 +289,13 @@ TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses
     auto store = open_gold_sample_store();
     ASSERT_TRUE(store) << store.error();
 
+    std::map<std::string, std::optional<core::Result<GoldTextIndex>>> indexes;  // of each pair
     for (int request = 0; request < 40; ++request) {
       GoldSampleSearchFilter filter;
       filter.pair_id = chance(90) ? pick(random, pairs) : "xx-yy";
       if (chance(40)) filter.genre_id = chance(90) ? pick(random, genres) : "horror";
       if (chance(40)) filter.kind = chance(90) ? pick(random, kinds) : "poem";
-      if (chance(50)) filter.query = pick(random, queries);
+      if (chance(60)) filter.query = pick(random, queries);
       const std::size_t limit = std::uniform_int_distribution<std::size_t>(1, 6)(random);
 
       std::vector<const GoldFixtureRecord*> expected;  // row order, then search order below
@@ -318,12 +326,17 @@ TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses
 
       auto order = read_gold_search_order(*store, filter.pair_id);
       ASSERT_TRUE(order) << order.error();
+      auto& index = indexes[filter.pair_id];
+      if (!index) index = build_gold_text_index(*store, *order);
+      ASSERT_TRUE(*index) << index->error();
       const auto pages_agree = [&](const std::optional<std::string>& cursor) {
         auto in_order = page_curated_gold_samples_in_order(*store, *order, filter, cursor, limit);
         auto in_sql = page_curated_gold_samples_in_sql(*store, filter, cursor, limit);
-        EXPECT_TRUE(in_order && in_sql);
-        if (!in_order || !in_sql) return std::vector<std::string>();
+        auto indexed = page_curated_gold_samples_indexed(*store, *order, **index, filter, cursor, limit);
+        EXPECT_TRUE(in_order && in_sql && indexed);
+        if (!in_order || !in_sql || !indexed) return std::vector<std::string>();
         EXPECT_EQ(*in_order, *in_sql) << "seed " << seed << ", request " << request;
+        EXPECT_EQ(*indexed, *in_order) << "seed " << seed << ", request " << request << ", query " << filter.query;
         std::vector<std::string> got;
         for (const GoldSampleRecord& record : *in_order) got.push_back(record.id);
         EXPECT_EQ(got, expected_after(cursor)) << "seed " << seed << ", request " << request << ", cursor "

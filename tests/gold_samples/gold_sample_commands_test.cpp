@@ -14,6 +14,7 @@
 
 #include "db/gold_sample_bridge.hpp"
 #include "db/gold_sample_order.hpp"
+#include "db/gold_sample_text_index.hpp"
 #include "db/sqlite.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
@@ -28,8 +29,13 @@ using core::Json;
 
 class GoldSampleCommands : public CommandSurfaceTest {
  protected:
-  // A search may have left the order being read in the background.
-  ~GoldSampleCommands() override { db::wait_for_gold_order_reads(); }
+  // A search may have left the order being read, or the text index being
+  // built, in the background (a build may read the order of a newer state).
+  ~GoldSampleCommands() override {
+    db::wait_for_gold_order_reads();
+    db::wait_for_gold_text_index_builds();
+    db::wait_for_gold_order_reads();
+  }
 
   void write(const std::vector<GoldFixtureRecord>& records, const std::optional<std::string>& schema = std::nullopt) {
     write_gold_sample_warehouse(warehouse_, records, schema);
@@ -276,6 +282,62 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
   db::wait_for_gold_order_reads();
   EXPECT_EQ(order_file(), file);
   EXPECT_NE(read_file(file), before_change) << "the order of the new state replaced the old file";
+}
+
+// A query that no text of a large pair holds: before the pair's text index
+// of the present state is at hand the search answers that it is being
+// prepared, and has the order read and then the index built in the
+// background, which answers the next search; after a restart the index comes
+// from its file, and once the warehouse changes, the index of the earlier
+// state never answers: the search is prepared again and finds the changed
+// record.
+TEST_F(GoldSampleCommands, AQueryOfALargePairIsAnsweredFromTheTextIndexOfThePresentState) {
+  write(generate_gold_fixture_records(db::kGoldQueryTestsBeforeIndex + 500));
+  const auto search = [](const std::string& query) {
+    return db::dispatch_gold_sample_host_method("host_gold_sample_search",
+                                                {{"pairId", "en-mm-literary"}, {"query", query}, {"limit", 3}});
+  };
+  const auto ids = [&](const std::string& query) {
+    std::vector<std::string> found;
+    auto page = search(query);
+    EXPECT_TRUE(page) << page.error();
+    if (page) {
+      for (const Json& row : page->at("rows")) found.push_back(row.at("id").get<std::string>());
+    }
+    return found;
+  };
+  const auto is_being_prepared = [&](const std::string& query) {
+    auto page = search(query);
+    return !page && page.error() == db::kGoldSearchPreparing;
+  };
+  const std::vector<std::string> top = {"gs-2493", "gs-2484", "gs-2475"};
+  const auto ready = [&] {
+    EXPECT_TRUE(is_being_prepared("zebra")) << "neither the order nor the text index is at hand";
+    db::wait_for_gold_order_reads();
+    db::wait_for_gold_text_index_builds();
+  };
+
+  ready();
+  EXPECT_TRUE(ids("zebra").empty());
+  EXPECT_EQ(ids("River"), top);
+  EXPECT_TRUE(ids("qz").empty()) << "a query of two bytes";
+  EXPECT_EQ(ids("NUMBER 2499"), (std::vector<std::string>{"gs-2499"}));
+  EXPECT_EQ(ids("2"), top) << "a query of one byte";
+
+  std::vector<fs::path> index_files;
+  for (const auto& entry : fs::directory_iterator(dir_ / "data" / "TalMoskStudio" / "gold-order-cache")) {
+    if (entry.path().extension() == ".text-index") index_files.push_back(entry.path());
+  }
+  ASSERT_EQ(index_files.size(), 1u) << "beside the order file";
+  db::forget_kept_gold_orders();  // a restart
+  db::forget_kept_gold_text_indexes();
+  EXPECT_TRUE(ids("zebra").empty()) << "both from their files";
+
+  auto writer = curators_writer();
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->execute("UPDATE gold_sample_records SET text = 'A zebra crossed.' WHERE id = 'gs-1234'"));
+  ready();
+  EXPECT_EQ(ids("ZEBRA"), (std::vector<std::string>{"gs-1234"}));
 }
 
 // The warehouse is only ever read: while the curators' tooling holds a write
