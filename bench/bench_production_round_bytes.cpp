@@ -16,9 +16,16 @@
 //   and over the floor (goal: at most 40);
 // - `pageBytes` / `pageRatio`: the database pages the round wrote (every
 //   table, the indexes and the proposal included), per round and over the floor;
-// - `sessionBytes`: the bytes of the session's rows once the round ended;
-// - `leftPercent`: what the teardown (the accept of the proposal) leaves of
-//   those bytes, in percent (goal: at most 1).
+// - `sessionBytes`: the bytes stored for the session once the round ended
+//   (its row, its checkpoints, its stored parts); `leftBytes` and
+//   `leftPercent`: what the teardown (the accept of the proposal) leaves of
+//   them: the ended session's row, which keeps its identity, goal, draft and
+//   trace, and the parts that row still refers to (its trace's milestones);
+// - `documentBytes`: the documents those rows hold as they read back (what
+//   the rows held before large parts were shared); `leftOfDocumentsPercent`:
+//   what the teardown leaves of them (goal: at most 1);
+// - `usedGrowthBytes`: how much app.db's used pages grew over a round and its
+//   teardown (freed pages are left out: later writes reuse them).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -62,14 +69,17 @@ std::string english_paragraph(int n) {
   return paragraph;
 }
 
+// Words of three syllables, a thousand different ones, so the answer reads
+// as text and not as a repetition.
 std::string burmese_paragraph(int n) {
-  std::string paragraph = "(" + std::to_string(n) + ")";
-  for (const char* sentence : {"ဆိပ်ကမ်းမြို့သည် မိုးညိုသော ကောင်းကင်အောက်တွင် စောစော နိုးထလာသည်။",
-                               "တံငါသည်များက စိုစွတ်သော ကျောက်တုံးများပေါ်မှ ပိုက်ကွန်များကို ဆွဲတင်ကြသည်။",
-                               "အကောက်ခွန်ရုံးမှ ခေါင်းလောင်းသံ နှစ်ကြိမ် မြည်လာသည်။"}) {
-    paragraph += std::string(" ") + sentence;
+  static const char* syllables[] = {"က", "ခ", "ဂ", "င", "စ", "ဆ", "ည", "တ", "ထ", "မ"};
+  std::string paragraph;
+  for (int word = 0; word < 60; ++word) {
+    const int j = n * 60 + word;
+    paragraph += std::string(word > 0 ? " " : "") + syllables[j % 10] + syllables[(j / 10) % 10] +
+                 syllables[(j / 100) % 10] + (word % 12 == 11 ? "။" : "");
   }
-  return paragraph;
+  return paragraph + "။";
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -138,6 +148,7 @@ pg::DesignSessionStartRequest round_request(const RoundProject& project) {
              {"sourceText", project.source()},
              {"languageFrom", "English"},
              {"languageTo", "Burmese"},
+             {"supervisorParentRunId", "bench-parent"},
              {"productionLoopRunOptions", {{"preRetrieve", "host"}}},
              {"settings",
               {{"aiProvider", "api"},
@@ -201,6 +212,24 @@ std::int64_t session_bytes(db::AppDb& db, const std::string& session_id) {
   return bytes;
 }
 
+// The bytes of the documents the session's rows hold, as they read back
+// (what rows of the whole text held before the parts were shared).
+std::int64_t document_bytes(db::AppDb& db, const std::string& session_id) {
+  std::int64_t bytes = 0;
+  if (auto row = db::get_design_session_row(db, session_id)) bytes += static_cast<std::int64_t>(row->at("state").dump().size());
+  if (auto listed = db::list_design_session_checkpoints(db, session_id)) {
+    for (const Json& checkpoint : listed->at("checkpoints")) {
+      bytes += static_cast<std::int64_t>(checkpoint.at("state").dump().size());
+    }
+  }
+  return bytes;
+}
+
+// The bytes of the pages app.db uses (freed pages, which later writes reuse, left out).
+std::int64_t used_bytes(db::AppDb& db, std::int64_t page_size) {
+  return (single_integer(db, "PRAGMA page_count") - single_integer(db, "PRAGMA freelist_count")) * page_size;
+}
+
 std::int64_t pages_written(db::AppDb& db) {
   auto pages = db.with_connection([](db::Connection& connection) -> core::Result<std::int64_t> {
     int current = 0;
@@ -228,6 +257,12 @@ void BM_ProductionRoundBytes(benchmark::State& state) {
   model.start();
   const provider::ScopedCloudApiBaseUrls origins(model.base_url(), model.base_url());
   pg::install_production_node_bodies();
+  auto registered = db.get()->with_connection([](db::Connection& connection) {
+    return connection.execute_batch(
+        "INSERT INTO supervisor_runs (parent_run_id, child_graph_kind, created_at, updated_at) "
+        "VALUES ('bench-parent', 'production', '1', '1')");
+  });
+  if (!registered) return state.SkipWithError(registered.error().c_str());
   if (auto counted = db.get()->with_connection(count_row_bytes); !counted) {
     return state.SkipWithError(counted.error().c_str());
   }
@@ -236,8 +271,14 @@ void BM_ProductionRoundBytes(benchmark::State& state) {
   double row_bytes = 0;
   double page_bytes = 0;
   double kept_bytes = 0;
+  double kept_documents = 0;
   double left_bytes = 0;
+  double left_documents = 0;
+  double used_growth = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const std::int64_t used_before = used_bytes(*db.get(), page_size);
+    state.ResumeTiming();
     const std::int64_t rows_before = single_integer(*db.get(), "SELECT bytes FROM temp.bench_written");
     const std::int64_t pages_before = pages_written(*db.get());
     auto started = pg::start_production_design_session(*db.get(), round_request(project));
@@ -251,9 +292,12 @@ void BM_ProductionRoundBytes(benchmark::State& state) {
     state.PauseTiming();
     const std::string session_id = core::string_at(ran->at("state"), "sessionId").value_or("");
     kept_bytes += static_cast<double>(session_bytes(*db.get(), session_id));
+    kept_documents += static_cast<double>(document_bytes(*db.get(), session_id));
     auto accepted = pg::resume_design_session_with_accept(*db.get(), session_id, "bench-proposal");
     if (!accepted) return state.SkipWithError(accepted.error().c_str());
     left_bytes += static_cast<double>(session_bytes(*db.get(), session_id));
+    left_documents += static_cast<double>(document_bytes(*db.get(), session_id));
+    used_growth += static_cast<double>(used_bytes(*db.get(), page_size) - used_before);
     state.ResumeTiming();
   }
   runtime::stop_backend_workers();
@@ -265,7 +309,11 @@ void BM_ProductionRoundBytes(benchmark::State& state) {
   state.counters["pageBytes"] = page_bytes / rounds;
   state.counters["pageRatio"] = page_bytes / rounds / chapter;
   state.counters["sessionBytes"] = kept_bytes / rounds;
+  state.counters["leftBytes"] = left_bytes / rounds;
   state.counters["leftPercent"] = kept_bytes > 0 ? 100.0 * left_bytes / kept_bytes : 0;
+  state.counters["documentBytes"] = kept_documents / rounds;
+  state.counters["leftOfDocumentsPercent"] = kept_documents > 0 ? 100.0 * left_documents / kept_documents : 0;
+  state.counters["usedGrowthBytes"] = used_growth / rounds;
 }
 BENCHMARK(BM_ProductionRoundBytes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
