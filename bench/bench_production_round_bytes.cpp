@@ -54,17 +54,17 @@ namespace pg = production_graph;
 
 constexpr int kParagraphs = 33;
 
+// A paragraph of about 700 bytes; its sentences differ from paragraph to paragraph.
 std::string english_paragraph(int n) {
-  static const char* sentences[] = {"The harbor woke early under a grey sky.",
-                                    "Fishermen pulled their nets across the wet stones.",
-                                    "A bell rang twice from the customs house.",
-                                    "Children ran between the drying racks, laughing at the gulls.",
-                                    "Old Min counted the boats and frowned at the empty mooring.",
-                                    "Smoke from the tea stalls drifted over the water.",
-                                    "Nobody spoke of the storm that had passed in the night."};
+  static const char* people[] = {"The harbor master", "Old Min", "A fisherman", "The customs clerk", "Her sister"};
+  static const char* deeds[] = {"counted the boats", "mended a torn net", "watched the grey water",
+                                "carried tea to the pier", "spoke of the storm"};
+  static const char* times[] = {"before dawn", "at the turn of the tide", "while the gulls cried",
+                                "as the bell rang", "under the drying racks"};
   std::string paragraph = "Part " + std::to_string(n) + ".";
-  for (int round = 0; round < 2; ++round) {
-    for (const char* sentence : sentences) paragraph += std::string(" ") + sentence;
+  for (int i = 0; paragraph.size() < 700; ++i) {
+    const int j = n * 7 + i;
+    paragraph += std::string(" ") + people[j % 5] + " " + deeds[(j / 5) % 5] + " " + times[(j / 25) % 5] + ".";
   }
   return paragraph;
 }
