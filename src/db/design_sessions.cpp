@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/json_text.hpp"
 #include "core/unicode.hpp"
+#include "db/design_session_documents.hpp"
 #include "db/transaction.hpp"
 
 namespace talmosk::db {
@@ -21,26 +22,28 @@ constexpr std::array<std::string_view, 5> kDesignSessionStatuses{"running", "int
 constexpr std::array<std::string_view, 4> kDesignSessionSurfaces{"editor", "batch", "compare", "assistant"};
 
 constexpr std::string_view kSelectSessionSql =
-    "SELECT state_json, created_at, updated_at FROM design_sessions WHERE id = ?1";
+    "SELECT state_json, created_at, updated_at, state_format FROM design_sessions WHERE id = ?1";
 // An existing row keeps its `created_at`: the update leaves that column out.
 // (Reading it first would walk the stored document's pages for one column.)
 constexpr std::string_view kUpsertSessionSql =
     "INSERT INTO design_sessions (id, project_id, thread_id, status, entry_surface, active_checkpoint_id, "
-    "state_json, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8) "
+    "state_json, created_at, updated_at, state_format) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9) "
     "ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, thread_id = excluded.thread_id, "
     "status = excluded.status, entry_surface = excluded.entry_surface, "
     "active_checkpoint_id = excluded.active_checkpoint_id, state_json = excluded.state_json, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at, state_format = excluded.state_format";
 // One member of the stored document as JSON text, rendered by SQLite from the
 // stored text (numbers keep their spelling), so the document itself is never
 // loaded. NULL when the row, the member or an object document is missing.
-constexpr std::string_view kSelectSessionMemberSql = "SELECT state_json -> ?2 FROM design_sessions WHERE id = ?1";
-constexpr std::string_view kSessionStateIsSql = "SELECT state_json = ?2 FROM design_sessions WHERE id = ?1";
+constexpr std::string_view kSelectSessionMemberSql =
+    "SELECT state_json -> ?2, state_format FROM design_sessions WHERE id = ?1";
+constexpr std::string_view kSessionStateIsSql = "SELECT state_json = ?2, state_format FROM design_sessions WHERE id = ?1";
 constexpr std::string_view kCheckpointColumns =
-    "SELECT id, session_id, thread_id, node_id, node_run_id, state_json, created_at FROM design_session_checkpoints ";
+    "SELECT id, session_id, thread_id, node_id, node_run_id, state_json, created_at, state_format "
+    "FROM design_session_checkpoints ";
 constexpr std::string_view kInsertCheckpointSql =
     "INSERT INTO design_session_checkpoints (id, session_id, thread_id, node_id, node_run_id, state_json, "
-    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(session_id, node_run_id) DO NOTHING";
+    "created_at, state_format) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1) ON CONFLICT(session_id, node_run_id) DO NOTHING";
 
 // The trimmed text of a string member that is not blank.
 std::optional<std::string> nonblank_member(const Json& value, std::string_view key) {
@@ -62,7 +65,21 @@ Result<Json> parse_design_session_state_json(const std::string& text) {
   return std::move(*parsed);
 }
 
-Result<Json> map_checkpoint_row(const Statement& row) {
+// The document of a stored text: parsed, and its references replaced when
+// the row's format has them.
+Result<Json> read_stored_document(Connection& connection, std::string_view session_id, const std::string& text,
+                                  std::int64_t state_format) {
+  auto document = parse_design_session_state_json(text);
+  if (!document) return core::fail(document.error());
+  if (state_format == kReferencedStateFormat) {
+    if (auto resolved = resolve_design_session_references(connection, session_id, *document); !resolved) {
+      return core::fail(resolved.error());
+    }
+  }
+  return std::move(*document);
+}
+
+Result<Json> map_checkpoint_row(Connection& connection, const Statement& row) {
   static constexpr std::array<std::string_view, 5> kTextKeys{"checkpointId", "sessionId", "threadId", "nodeId",
                                                              "nodeRunId"};
   Json record = Json::object();
@@ -73,7 +90,9 @@ Result<Json> map_checkpoint_row(const Statement& row) {
   }
   auto state_text = row.text(5);
   if (!state_text) return core::fail(state_text.error());
-  auto state = parse_design_session_state_json(*state_text);
+  auto format = row.integer(7);
+  if (!format) return core::fail(format.error());
+  auto state = read_stored_document(connection, record["sessionId"].get_ref<const std::string&>(), *state_text, *format);
   if (!state) return core::fail(state.error());
   record["state"] = std::move(*state);
   auto created = row.text(6);
@@ -107,12 +126,14 @@ Result<SessionRowFields> read_session_row_fields(const Json& document) {
                           std::move(status),      std::move(surface),      nonblank_member(document, "activeCheckpointId")};
 }
 
-Result<void> execute_session_upsert(Connection& connection, const SessionRowFields& row, std::string_view state_json,
+// Writes the row of a split document and the parts it refers to.
+Result<void> execute_session_upsert(Connection& connection, const SessionRowFields& row, const SplitDocument& state,
                                     const std::string& now) {
+  if (auto stored = store_design_session_parts(connection, row.session_id, state.parts); !stored) return stored;
   auto statement = connection.prepare_cached(kUpsertSessionSql);
   if (!statement) return core::fail(statement.error());
   auto bound = statement->bind_all(row.session_id, row.project_id, row.thread_id, row.status, row.entry_surface,
-                                   row.active_checkpoint_id, BorrowedText{state_json}, now);
+                                   row.active_checkpoint_id, BorrowedText{state.text}, now, kReferencedStateFormat);
   if (!bound) return bound;
   if (auto executed = statement->execute(); !executed) return core::fail(executed.error());
   return {};
@@ -145,17 +166,21 @@ Result<CheckpointFields> read_checkpoint_fields(const Json& checkpoint) {
                           std::move(*node_id),       std::move(*node_run_id), std::move(created_at)};
 }
 
-// true when the row was inserted, false when its (session, node run) had one.
-Result<bool> execute_checkpoint_insert(Connection& connection, const CheckpointFields& row,
-                                       std::string_view state_json) {
+// true when the row was inserted (with the parts it refers to), false when
+// its (session, node run) had one (nothing stored).
+Result<bool> execute_checkpoint_insert(Connection& connection, const CheckpointFields& row, const SplitDocument& state) {
   auto statement = connection.prepare_cached(kInsertCheckpointSql);
   if (!statement) return core::fail(statement.error());
   auto bound = statement->bind_all(row.checkpoint_id, row.session_id, row.thread_id, row.node_id, row.node_run_id,
-                                   BorrowedText{state_json}, row.created_at);
+                                   BorrowedText{state.text}, row.created_at);
   if (!bound) return core::fail(bound.error());
   auto executed = statement->execute();
   if (!executed) return core::fail(executed.error());
-  return *executed > 0;
+  if (*executed == 0) return false;
+  if (auto stored = store_design_session_parts(connection, row.session_id, state.parts); !stored) {
+    return core::fail(stored.error());
+  }
+  return true;
 }
 
 }  // namespace
@@ -177,7 +202,9 @@ Result<Json> get_design_session_row(AppDb& db, std::string_view session_id) {
     if (!*stepped) return Json{{"state", nullptr}};
     auto state_text = statement->text(0);
     if (!state_text) return core::fail(state_text.error());
-    auto state = parse_design_session_state_json(*state_text);
+    auto format = statement->integer(3);
+    if (!format) return core::fail(format.error());
+    auto state = read_stored_document(connection, *id, *state_text, *format);
     if (!state) return core::fail(state.error());
     auto created = statement->text(1);
     if (!created) return core::fail(created.error());
@@ -190,11 +217,11 @@ Result<Json> get_design_session_row(AppDb& db, std::string_view session_id) {
 Result<std::string> write_design_session_row(AppDb& db, const Json& document) {
   auto fields = read_session_row_fields(document);
   if (!fields) return core::fail(fields.error());
-  std::string state_json;
-  core::append_compact_json(document, state_json);
+  const SplitDocument state = split_design_session_document(document);
   const std::string now = core::get_unix_time_ms();
-  auto written = db.with_connection(
-      [&](Connection& connection) { return execute_session_upsert(connection, *fields, state_json, now); });
+  auto written = db.with_connection([&](Connection& connection) {
+    return run_in_transaction(connection, [&](Connection& held) { return execute_session_upsert(held, *fields, state, now); });
+  });
   if (!written) return core::fail(written.error());
   return std::move(fields->session_id);
 }
@@ -205,17 +232,36 @@ Result<Json> upsert_design_session_row(AppDb& db, const Json& document) {
   return get_design_session_row(db, *written);
 }
 
-Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, std::string_view state_json) {
+Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, const Json& document) {
   auto id = required_session_id(session_id);
   if (!id) return core::fail(id.error());
+  const SplitDocument state = split_design_session_document(document);
   return db.with_connection([&](Connection& connection) -> Result<bool> {
     auto statement = connection.prepare_cached(kSessionStateIsSql);
     if (!statement) return core::fail(statement.error());
-    if (auto bound = statement->bind_all(*id, BorrowedText{state_json}); !bound) return core::fail(bound.error());
+    if (auto bound = statement->bind_all(*id, BorrowedText{state.text}); !bound) return core::fail(bound.error());
     auto stepped = statement->step();
     if (!stepped) return core::fail(stepped.error());
     if (!*stepped || statement->is_null(0)) return false;
-    auto same = statement->integer(0);
+    auto format = statement->integer(1);
+    if (!format) return core::fail(format.error());
+    if (*format == kReferencedStateFormat) {
+      // The same text with the same references: the parts it names are
+      // stored once per hash of their text, so the documents are the same.
+      auto same = statement->integer(0);
+      if (!same) return core::fail(same.error());
+      return *same == 1;
+    }
+    // A row of the whole text, written before documents were shared.
+    std::string whole;
+    core::append_compact_json(document, whole);
+    auto again = connection.prepare_cached(kSessionStateIsSql);
+    if (!again) return core::fail(again.error());
+    if (auto bound = again->bind_all(*id, BorrowedText{whole}); !bound) return core::fail(bound.error());
+    auto stepped_again = again->step();
+    if (!stepped_again) return core::fail(stepped_again.error());
+    if (!*stepped_again || again->is_null(0)) return false;
+    auto same = again->integer(0);
     if (!same) return core::fail(same.error());
     return *same == 1;
   });
@@ -226,31 +272,36 @@ Result<std::optional<Json>> get_design_session_state_member(AppDb& db, std::stri
   auto id = required_session_id(session_id);
   if (!id) return core::fail(id.error());
   const std::string path = "$." + std::string(key);
-  auto member = db.with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {
+  auto member = db.with_connection([&](Connection& connection) -> Result<std::optional<Json>> {
     auto statement = connection.prepare_cached(kSelectSessionMemberSql);
     if (!statement) return core::fail(statement.error());
     if (auto bound = statement->bind_all(*id, path); !bound) return core::fail(bound.error());
     auto stepped = statement->step();
     if (!stepped) return core::fail(stepped.error());
-    if (!*stepped) return std::optional<std::string>();
-    return statement->nullable_text(0);
+    if (!*stepped) return std::optional<Json>();
+    auto text = statement->nullable_text(0);
+    if (!text) return core::fail(text.error());
+    if (!*text) return std::optional<Json>();
+    auto format = statement->integer(1);
+    if (!format) return core::fail(format.error());
+    auto parsed = core::parse_json(**text);
+    if (!parsed) return core::fail("Invalid design session state_json: " + parsed.error());
+    if (*format == kReferencedStateFormat) {
+      if (auto resolved = resolve_design_session_references(connection, *id, *parsed, true); !resolved) {
+        return core::fail(resolved.error());
+      }
+    }
+    return std::optional<Json>(std::move(*parsed));
   });
-  if (!member) {
-    // Stored text SQLite's reader refuses: the full read decides, with its
-    // own error for text that does not parse.
-    auto row = get_design_session_row(db, *id);
-    if (!row) return core::fail(row.error());
-    const Json* state = core::find_key(*row, "state");
-    const Json* value = state ? core::find_key(*state, key) : nullptr;
-    return value ? std::optional<Json>(*value) : std::optional<Json>();
-  }
-  if (!*member) return std::optional<Json>();
-  auto parsed = core::parse_json(**member);
-  if (!parsed) return core::fail("Invalid design session state_json: " + parsed.error());
-  return std::optional<Json>(std::move(*parsed));
+  if (member) return member;
+  // Stored text SQLite's reader refuses: the full read decides, with its
+  // own error for text that does not parse.
+  auto row = get_design_session_row(db, *id);
+  if (!row) return core::fail(row.error());
+  const Json* state = core::find_key(*row, "state");
+  const Json* value = state ? core::find_key(*state, key) : nullptr;
+  return value ? std::optional<Json>(*value) : std::optional<Json>();
 }
-
-
 
 Result<Json> get_design_session_checkpoint(AppDb& db, std::string_view session_id, std::string_view node_run_id) {
   return db.with_connection([&](Connection& connection) -> Result<Json> {
@@ -261,7 +312,7 @@ Result<Json> get_design_session_checkpoint(AppDb& db, std::string_view session_i
     auto stepped = statement->step();
     if (!stepped) return core::fail(stepped.error());
     if (!*stepped) return Json{{"checkpoint", nullptr}};
-    auto record = map_checkpoint_row(*statement);
+    auto record = map_checkpoint_row(connection, *statement);
     if (!record) return core::fail(record.error());
     return Json{{"checkpoint", std::move(*record)}};
   });
@@ -280,7 +331,7 @@ Result<Json> list_design_session_checkpoints(AppDb& db, std::string_view session
       auto stepped = statement->step();
       if (!stepped) return core::fail(stepped.error());
       if (!*stepped) break;
-      auto record = map_checkpoint_row(*statement);
+      auto record = map_checkpoint_row(connection, *statement);
       if (!record) return core::fail(record.error());
       checkpoints.push_back(std::move(*record));
     }
@@ -293,37 +344,38 @@ Result<bool> write_design_session_checkpoint(AppDb& db, const Json& checkpoint) 
   if (!fields) return core::fail(fields.error());
   const Json* state = core::find_key(checkpoint, "state");
   if (!state) return core::fail("design checkpoint state is required");
-  std::string state_json;
-  core::append_compact_json(*state, state_json);
-  return db.with_connection(
-      [&](Connection& connection) { return execute_checkpoint_insert(connection, *fields, state_json); });
+  const SplitDocument split = split_design_session_document(*state);
+  return db.with_connection([&](Connection& connection) {
+    return run_in_transaction(connection,
+                              [&](Connection& held) { return execute_checkpoint_insert(held, *fields, split); });
+  });
 }
 
-Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& checkpoint,
-                                                     std::string_view checkpoint_state_json, const Json& session,
-                                                     std::string_view session_state_json) {
+Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& checkpoint, const Json& checkpoint_state,
+                                                     const Json& session) {
   return write_design_session_checkpoint_and_row(
-      db, checkpoint, [checkpoint_state_json] { return checkpoint_state_json; }, session, session_state_json);
+      db, checkpoint, [&checkpoint_state]() -> const Json& { return checkpoint_state; }, session);
 }
 
 Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const Json& checkpoint,
-                                                     const std::function<std::string_view()>& checkpoint_state_json,
-                                                     const Json& session, std::string_view session_state_json) {
+                                                     const std::function<const Json&()>& checkpoint_state,
+                                                     const Json& session) {
   auto checkpoint_fields = read_checkpoint_fields(checkpoint);
   if (!checkpoint_fields) return core::fail(checkpoint_fields.error());
   auto session_fields = read_session_row_fields(session);
   if (!session_fields) return core::fail(session_fields.error());
+  const SplitDocument session_state = split_design_session_document(session);
+  const SplitDocument state = split_design_session_document(checkpoint_state());
   const std::string now = core::get_unix_time_ms();
   return db.with_connection([&](Connection& connection) {
     // The row first: its old pages, which the update reads, are still in
     // the page cache from the round's load; the new checkpoint would push
     // them out.
     return run_in_transaction(connection, [&](Connection& held) -> Result<bool> {
-      // The row's statement is done with its (borrowed) text when this returns.
-      if (auto written = execute_session_upsert(held, *session_fields, session_state_json, now); !written) {
+      if (auto written = execute_session_upsert(held, *session_fields, session_state, now); !written) {
         return core::fail(written.error());
       }
-      return execute_checkpoint_insert(held, *checkpoint_fields, checkpoint_state_json());
+      return execute_checkpoint_insert(held, *checkpoint_fields, state);
     });
   });
 }
@@ -335,15 +387,17 @@ Result<Json> insert_design_session_checkpoint(AppDb& db, const Json& checkpoint)
                                        core::trimmed_string_at(checkpoint, "nodeRunId"));
 }
 
-
-
 Result<Json> delete_design_session_checkpoints(AppDb& db, std::string_view session_id) {
   auto id = required_session_id(session_id);
   if (!id) return core::fail(id.error());
   return db.with_connection([&](Connection& connection) -> Result<Json> {
-    auto deleted = connection.execute("DELETE FROM design_session_checkpoints WHERE session_id = ?1", *id);
-    if (!deleted) return core::fail(deleted.error());
-    return Json{{"deleted", *deleted}};
+    // The parts that no row refers to any more go with them.
+    return run_in_transaction(connection, [&](Connection& held) -> Result<Json> {
+      auto deleted = held.execute("DELETE FROM design_session_checkpoints WHERE session_id = ?1", *id);
+      if (!deleted) return core::fail(deleted.error());
+      if (auto parts = delete_unreferenced_design_session_parts(held, *id); !parts) return core::fail(parts.error());
+      return Json{{"deleted", *deleted}};
+    });
   });
 }
 

@@ -1,7 +1,11 @@
 // The design session store: one `design_sessions` row per session, holding
-// the session's whole state document as JSON text, and the
-// `design_session_checkpoints` rows, one per (session, node run), each with a
-// full copy of the document at that point.
+// the session's state document as JSON text, and the
+// `design_session_checkpoints` rows, one per (session, node run), each with
+// the document at that point. The large parts of these documents (source
+// texts, prompts, bibles, translations) are stored once per session in
+// `design_session_documents` and the rows refer to them
+// (design_session_documents.hpp); reads answer the whole document, rows of
+// the older whole-text form included.
 //
 // The store treats the document as opaque apart from six keys it copies into
 // columns (ids, status, entry surface, active checkpoint). Reads answer the
@@ -43,9 +47,10 @@ Result<core::Json> upsert_design_session_row(AppDb& db, const core::Json& docume
 // trimmed session id. For writers that already hold what they wrote.
 Result<std::string> write_design_session_row(AppDb& db, const core::Json& document);
 
-// True when the row with the trimmed id exists and stores exactly
-// `state_json` (byte for byte) as its document, compared where it is stored.
-Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, std::string_view state_json);
+// True when the row with the trimmed id exists and stores exactly `document`
+// (the same compact text), compared where it is stored, without reading the
+// stored document back.
+Result<bool> design_session_state_is(AppDb& db, std::string_view session_id, const core::Json& document);
 
 // The member `key` (a plain member name) of the stored document, or nothing
 // when the row or the member is missing, read without loading the whole
@@ -69,25 +74,23 @@ Result<core::Json> insert_design_session_checkpoint(AppDb& db, const core::Json&
 Result<bool> write_design_session_checkpoint(AppDb& db, const core::Json& checkpoint);
 
 // A new checkpoint and its session's row written in one transaction (both or
-// neither), from documents the caller has already written as text: each
-// text must be the compact JSON of its document. `checkpoint` is checked as
-// write_design_session_checkpoint checks it (its "state" member is not read:
-// `checkpoint_state_json` is stored), `session` as write_design_session_row
-// checks it. Answers whether the checkpoint was inserted (false: the
-// (session, node run) pair had one); the session row is written either way.
+// neither). `checkpoint` is checked as write_design_session_checkpoint checks
+// it (its "state" member is not read: `checkpoint_state` is stored),
+// `session` (the session's document) as write_design_session_row checks it.
+// Answers whether the checkpoint was inserted (false: the (session, node
+// run) pair had one); the session row is written either way.
 Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const core::Json& checkpoint,
-                                                     std::string_view checkpoint_state_json,
-                                                     const core::Json& session, std::string_view session_state_json);
+                                                     const core::Json& checkpoint_state, const core::Json& session);
 
-// The same, with the checkpoint's text asked for only once the session row is
-// written (the row is written first), so that the caller may make it by
-// changing the session's text in place: `session_state_json` is not read
-// after `checkpoint_state_json` is called.
+// The same, with the checkpoint's document asked for only once the session's
+// has been read, so that the caller may make it by changing the session's
+// document in place: `session` is not read after `checkpoint_state` is called.
 Result<bool> write_design_session_checkpoint_and_row(AppDb& db, const core::Json& checkpoint,
-                                                     const std::function<std::string_view()>& checkpoint_state_json,
-                                                     const core::Json& session, std::string_view session_state_json);
+                                                     const std::function<const core::Json&()>& checkpoint_state,
+                                                     const core::Json& session);
 
-// Removes every checkpoint of the trimmed session id: {"deleted": n}.
+// Removes every checkpoint of the trimmed session id, and the stored parts
+// that no row of the session refers to any more: {"deleted": n} (checkpoints).
 Result<core::Json> delete_design_session_checkpoints(AppDb& db, std::string_view session_id);
 
 // Succeeds for "editor", "batch", "compare" and "assistant"; otherwise

@@ -244,6 +244,17 @@ CREATE INDEX IF NOT EXISTS design_session_checkpoints_session_created
 CREATE INDEX IF NOT EXISTS design_session_checkpoints_thread_id ON design_session_checkpoints (thread_id);
 )sql";
 
+// The large parts of design session documents, once per session (see
+// db/design_session_documents.hpp).
+constexpr std::string_view kDesignSessionDocuments = R"sql(
+CREATE TABLE IF NOT EXISTS design_session_documents (
+  session_id TEXT NOT NULL,
+  hash TEXT NOT NULL,
+  body TEXT NOT NULL,
+  UNIQUE (session_id, hash)
+);
+)sql";
+
 constexpr std::string_view kDesignAnchors = R"sql(
 CREATE TABLE IF NOT EXISTS design_anchors (
   id TEXT PRIMARY KEY,
@@ -385,6 +396,16 @@ Result<void> migrate_run_trace_profile_columns(Connection& connection) {
   return {};
 }
 
+// Rows already stored keep their whole text (state_format 0); new rows refer
+// to their large parts (1).
+Result<void> migrate_design_session_documents(Connection& connection) {
+  if (auto created = connection.execute_batch(kDesignSessionDocuments); !created) return created;
+  execute_ignored(connection, "ALTER TABLE design_sessions ADD COLUMN state_format INTEGER NOT NULL DEFAULT 0");
+  execute_ignored(connection,
+                  "ALTER TABLE design_session_checkpoints ADD COLUMN state_format INTEGER NOT NULL DEFAULT 0");
+  return {};
+}
+
 // Stale pending confirmations are expired here, once in the life of a
 // database, after the tables exist and before the migration is recorded; a
 // failure leaves 0020 unrecorded, to be retried at the next open.
@@ -405,7 +426,7 @@ Result<void> create_batch(Connection& connection) {
   return connection.execute_batch(Batch);
 }
 
-constexpr std::array<Migration, 13> kRecordedMigrations = {{
+constexpr std::array<Migration, 14> kRecordedMigrations = {{
     {"0008_project_library_project_type", migrate_project_type},
     {"0009_publication_handoffs", create_batch<kPublicationHandoffs>},
     {"0010_launch_gates", create_batch<kLaunchGates>},
@@ -419,6 +440,7 @@ constexpr std::array<Migration, 13> kRecordedMigrations = {{
     {"0018_design_sessions", create_batch<kDesignSessions>},
     {"0019_design_anchors", create_batch<kDesignAnchors>},
     {"0020_supervisor_runs", migrate_supervisor_runs},
+    {"0021_design_session_documents", migrate_design_session_documents},
 }};
 
 constexpr auto kAllIds = [] {

@@ -49,7 +49,7 @@ const std::set<std::string> kTables = {
     "schema_migrations", "project_library_entries", "run_traces", "queue_jobs", "review_issues", "chat_threads",
     "chat_messages", "world_extraction_proposals", "publication_handoffs", "app_settings", "local_user_profiles",
     "publication_target_snapshots", "publication_chapter_mappings", "dev_telemetry_outbox", "pending_proposals",
-    "design_sessions", "design_session_checkpoints", "design_anchors", "supervisor_runs",
+    "design_sessions", "design_session_checkpoints", "design_session_documents", "design_anchors", "supervisor_runs",
     "supervisor_pending_confirms",
 };
 
@@ -79,7 +79,7 @@ TEST(Migrations, FreshDatabaseGetsTheWholeSchemaInOneRun) {
   EXPECT_EQ(names_of(db, "table"), kTables);
   EXPECT_EQ(names_of(db, "index"), kIndexes);
   const auto ids = rows_of(db, "SELECT id || '@' || applied_at FROM schema_migrations ORDER BY id");
-  ASSERT_EQ(ids.size(), 20u);
+  ASSERT_EQ(ids.size(), 21u);
   for (std::size_t index = 0; index < ids.size(); ++index) {
     EXPECT_EQ(ids[index], std::string(app_db_migration_ids()[index]) + "@1700000000000");
   }
@@ -117,11 +117,12 @@ TEST(Migrations, LaterMigrationsRunOnAnOlderDatabaseAndKeepEarlierTimes) {
   clock.set(core::SystemTime(std::chrono::milliseconds(2000)));
   auto db = reopen(test_db->db_path());
   const auto times = rows_of(*db, "SELECT substr(id, 1, 4) || '@' || applied_at FROM schema_migrations ORDER BY id");
-  ASSERT_EQ(times.size(), 20u);
+  ASSERT_EQ(times.size(), 21u);
   EXPECT_EQ(times[0], "0001@1000");
   EXPECT_EQ(times[12], "0013@1000");
   EXPECT_EQ(times[13], "0014@2000");  // its columns already existed: the failures were ignored
   EXPECT_EQ(times[19], "0020@2000");
+  EXPECT_EQ(times[20], "0021@2000");
 }
 
 TEST(Migrations, LibraryBackfillsReadEachProjectManifest) {
@@ -202,7 +203,7 @@ TEST(Migrations, AFailedCreatingBatchIsRetriedCleanlyOnTheNextOpen) {
     run_sql(db, "DROP TABLE publication_chapter_mappings");
   }
   auto db = reopen(path);
-  EXPECT_EQ(rows_of(*db, "SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"20"});
+  EXPECT_EQ(rows_of(*db, "SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"21"});
   EXPECT_EQ(names_of(*db, "table"), kTables);
 }
 

@@ -131,9 +131,7 @@ struct LoadedSession {
 core::Result<std::optional<Json>> stored_document_if_known(db::AppDb& db, const std::string& id, const Json& known) {
   Json document = known;
   if (!core::make_json_as_parsed(document)) return std::optional<Json>();
-  std::string text;
-  core::append_compact_json(document, text);
-  auto same = db::design_session_state_is(db, id, text);
+  auto same = db::design_session_state_is(db, id, document);
   if (!same) return core::fail(same.error());
   return *same ? std::optional<Json>(std::move(document)) : std::nullopt;
 }

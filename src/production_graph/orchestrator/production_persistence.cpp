@@ -66,31 +66,30 @@ core::Result<void> store_changed_state(db::AppDb& db, ProductionGraphState& stat
 // The new checkpoint `row` (without its state) holding `document`, the state
 // as it stands, and the session row holding the state once the checkpoint
 // and the save are counted, written together. The two documents differ only
-// in the trace's counters, so the document is written as text once: as the
-// session row's, then changed in place into the checkpoint's. On success
-// `document` is the saved state's document.
+// in the trace's counters, so the one document serves both: the session's
+// trace is put in, and the checkpoint's swapped in place of it once the
+// store has read the session's. On success `document` is the saved state's
+// document.
 core::Result<void> store_checkpoint_and_state(db::AppDb& db, ProductionGraphState& state, const core::Json& row,
                                               core::Json& document) {
   auto trace = document.find("trace");
   if (trace == document.end()) return core::fail(std::string(kPersistPrefix) + "the document has no trace");
-  const core::Json checkpoint_trace = *trace;
+  core::Json other_trace = *trace;  // the checkpoint's, until swapped
   RunTracePerformanceCounters& counters = state.trace.performance_counters;
   const RunTracePerformanceCounters before = counters;
   saturating_increment(counters.checkpoint_writes);
   saturating_increment(counters.graph_state_persists);
   *trace = serialize_production_trace_state(state.trace);
-  auto text = core::CompactJsonWithMember::write(document, "trace");
-  if (!text) {
-    counters = before;
-    return core::fail(std::string(kPersistPrefix) + "the document has no trace");
-  }
+  bool swapped = false;
   auto written = db::write_design_session_checkpoint_and_row(
       db, row,
-      [&]() -> std::string_view {
-        text->set_value(checkpoint_trace);
-        return text->text();
+      [&]() -> const core::Json& {
+        trace->swap(other_trace);
+        swapped = true;
+        return document;
       },
-      document, text->text());
+      document);
+  if (swapped) trace->swap(other_trace);
   if (!written) {
     counters = before;
     return core::fail(written.error());

@@ -474,11 +474,36 @@ std::vector<Json> chapter_proposals(db::AppDb& db) {
   return listed ? *listed : std::vector<Json>{};
 }
 
+// Rewrites a stored session the way rows were stored before large parts were
+// shared: each row holds its whole document as text (state_format 0), and
+// the session has no stored parts.
+void store_as_whole_text(db::AppDb& db, const std::string& session_id) {
+  const Json state = db::get_design_session_row(db, session_id)->at("state");
+  const Json checkpoints = db::list_design_session_checkpoints(db, session_id)->at("checkpoints");
+  ASSERT_FALSE(checkpoints.empty());
+  auto rewritten = db.with_connection([&](db::Connection& c) -> core::Result<void> {
+    auto row = c.execute("UPDATE design_sessions SET state_json = ?1, state_format = 0 WHERE id = ?2", state.dump(),
+                         session_id);
+    if (!row) return core::fail(row.error());
+    for (const Json& checkpoint : checkpoints) {
+      auto done = c.execute("UPDATE design_session_checkpoints SET state_json = ?1, state_format = 0 WHERE id = ?2",
+                            checkpoint["state"].dump(), checkpoint["checkpointId"].get<std::string>());
+      if (!done) return core::fail(done.error());
+    }
+    auto parts = c.execute("DELETE FROM design_session_documents WHERE session_id = ?1", session_id);
+    if (!parts) return core::fail(parts.error());
+    return {};
+  });
+  ASSERT_TRUE(rewritten) << rewritten.error();
+}
+
 // End to end across processes, every node real: a driver produces the
-// fixture chapter and is killed while the third slice's reply is held; a
-// second driver resumes the stored session, only the third slice goes to the
-// provider again, and the merged chapter is checked again by the harness and
-// saved as one pending chapter proposal.
+// fixture chapter and is killed while the third slice's reply is held; its
+// stored session is put back in the form of rows stored before large parts
+// were shared (a session of an earlier version of the studio); a second
+// driver resumes it, only the third slice goes to the provider again, and the
+// merged chapter is checked again by the harness and saved as one pending
+// chapter proposal.
 TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
   const ProductionFixtureProject project;
   const std::string anchor_id = project.add_anchor(db());
@@ -500,6 +525,7 @@ TEST_F(ActPass, AKilledDriverIsResumedFromTheStoredSession) {
   }
   gate->open();
   EXPECT_TRUE(chapter_proposals(db()).empty()) << "nothing is saved before the last slice";
+  store_as_whole_text(db(), session_id);
   server_.reply_json(kChatCompletions, chat_reply(ProductionFixtureProject::slice_reply(3)));
   DriverProcess second({driver, db_path, server_.base_url(), "resume", session_id});
   EXPECT_EQ(second.line_starting("session "), session_id);

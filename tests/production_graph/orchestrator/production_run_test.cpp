@@ -14,6 +14,7 @@
 #include "production_graph/orchestrator/production_nodes.hpp"
 #include "production_graph/orchestrator/production_persistence.hpp"
 #include "production_graph/orchestrator/production_progress.hpp"
+#include "production_graph/orchestrator/production_session.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::production_graph {
@@ -174,6 +175,75 @@ TEST_F(StubbedRun, DefaultRunEndsInterruptedWithTheBiblesLoadedOnTwoThreads) {
   EXPECT_FALSE(*persist_production_graph_state(db(), state));
   EXPECT_FALSE(events.empty());
   EXPECT_EQ(events.front().at("nodeId"), "resolve_goal");
+}
+
+// One integer a query answers, with its one text parameter.
+std::int64_t count_of(db::AppDb& db, const char* sql, const std::string& bound) {
+  auto value = db.with_connection([&](db::Connection& connection) -> core::Result<std::int64_t> {
+    auto statement = connection.prepare(sql);
+    if (!statement) return core::fail(statement.error());
+    if (auto done = statement->bind(1, bound); !done) return core::fail(done.error());
+    if (auto stepped = statement->step(); !stepped || !*stepped) return core::fail("no row");
+    return statement->integer(0);
+  });
+  EXPECT_TRUE(value) << value.error();
+  return value ? *value : -1;
+}
+
+// A run whose state holds a long source text, a large World Bible and a long
+// translation stores each of them once for all its checkpoints and saves;
+// every checkpoint still reads back whole. The teardown leaves the ended
+// session's row and what that row refers to, nothing of its checkpoints.
+TEST_F(StubbedRun, ARunStoresEachLargeDocumentOnceAndTheTeardownFreesThem) {
+  std::string source;
+  for (int i = 0; source.size() < 30000; ++i) source += "Sentence " + std::to_string(i) + " of the chapter. ";
+  const std::string translation = "T:" + source;
+  Json entries = Json::array();
+  for (int i = 0; i < 300; ++i) entries.push_back({{"id", "e" + std::to_string(i)}, {"description", std::string(200, 'd')}});
+  behaviour_[Node::load_world_bible] = [&entries](ProductionGraphState& state, const Json&) {
+    state.production_loop.hydrated_world_bible = Json{{"entries", entries}};
+    return core::Result<void>{};
+  };
+  behaviour_[Node::act] = [&translation](ProductionGraphState& state, const Json&) {
+    state.act = act_with(translation);
+    return core::Result<void>{};
+  };
+  ProductionGraphState state = new_state(Json{{"sourceText", source}});
+  ASSERT_TRUE(run_production_graph(db(), state, Node::resolve_goal));
+  const std::string& id = state.session_id;
+
+  const Json checkpoints = db::list_design_session_checkpoints(db(), id)->at("checkpoints");
+  ASSERT_EQ(checkpoints.size(), 17U);
+  std::int64_t document_bytes = static_cast<std::int64_t>(db::get_design_session_row(db(), id)->at("state").dump().size());
+  for (const Json& checkpoint : checkpoints) {
+    EXPECT_EQ(checkpoint["state"]["productionActRequest"]["request"]["sourceText"], source);
+    document_bytes += static_cast<std::int64_t>(checkpoint["state"].dump().size());
+  }
+  for (const std::string& text : {source, translation}) {
+    EXPECT_EQ(count_of(db(), "SELECT count(*) FROM design_session_documents WHERE body = json_quote(?1)", text), 1);
+  }
+  EXPECT_EQ(count_of(db(), "SELECT count(*) FROM design_session_checkpoints WHERE instr(state_json, ?1) > 0",
+                     source.substr(0, 200)),
+            0);
+  const char* kStoredBytes =
+      "SELECT (SELECT sum(length(CAST(state_json AS BLOB))) FROM design_sessions WHERE id = ?1) + "
+      "(SELECT coalesce(sum(length(CAST(state_json AS BLOB))), 0) FROM design_session_checkpoints "
+      "WHERE session_id = ?1) + "
+      "(SELECT coalesce(sum(length(CAST(body AS BLOB))), 0) FROM design_session_documents WHERE session_id = ?1)";
+  const std::int64_t stored = count_of(db(), kStoredBytes, id);
+  // Seventeen checkpoints and the row, each of some 100 KB as read, take
+  // little more than one of them.
+  EXPECT_LT(stored, document_bytes / 8) << stored << " of " << document_bytes;
+
+  ASSERT_TRUE(resume_design_session_with_accept(db(), id, "pp1"));
+  EXPECT_EQ(count_of(db(), "SELECT count(*) FROM design_session_checkpoints WHERE session_id = ?1", id), 0);
+  EXPECT_EQ(count_of(db(), "SELECT count(*) FROM design_session_documents WHERE session_id = ?1 AND instr(body, 'Sentence 1 ') > 0", id),
+            0);
+  const Json ended = db::get_design_session_row(db(), id)->at("state");
+  EXPECT_EQ(ended["status"], "completed");
+  EXPECT_EQ(ended["trace"]["nodeMilestones"].size(), state.trace.node_milestones.size());
+  const std::int64_t left = count_of(db(), kStoredBytes, id);
+  EXPECT_LT(left * 100, document_bytes) << left << " of " << document_bytes << " left";
 }
 
 TEST_F(StubbedRun, RunWithFailedStatusRunsNothingAndSavesNothing) {
