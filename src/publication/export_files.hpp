@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,18 @@ class ZipContainer {
   // Names must be unique within the container.
   void add(std::string name, std::string bytes, bool stored = false);
 
+  // Adds a compressed entry whose bytes `build` makes while the container is
+  // written: a helper thread builds these entries in order, ahead of the
+  // compression, and the writing thread builds one itself when the helper
+  // has not reached it yet. So building a book's pages overlaps with zipping
+  // them, and the file is the one `add(name, build())` would give. `build`
+  // is called once per write_to, from either thread, and must only read what
+  // it shares; whatever it refers to must outlive every write_to.
+  void add_built(std::string name, std::function<std::string()> build);
+
   // Writes the container to `target` (libzip stages it beside the target and
-  // renames it into place). Errors are libzip's texts.
+  // renames it into place). Errors are libzip's texts; what a build throws
+  // is thrown here.
   core::Result<void> write_to(const std::filesystem::path& target) const;
 
  private:
@@ -29,6 +40,7 @@ class ZipContainer {
     std::string name;
     std::string bytes;
     bool stored = false;
+    std::function<std::string()> build;  // set for an entry added with add_built
   };
   std::deque<Entry> entries_;
 };
