@@ -24,10 +24,12 @@ class ZipContainer {
   // Adds a compressed entry whose bytes `build` makes while the container is
   // written: a helper thread builds these entries in order, ahead of the
   // compression, and the writing thread builds one itself when the helper
-  // has not reached it yet. So building a book's pages overlaps with zipping
+  // has not got to it yet. So building a book's pages overlaps with zipping
   // them, and the file is the one `add(name, build())` would give. `build`
-  // is called once per write_to, from either thread, and must only read what
-  // it shares; whatever it refers to must outlive every write_to.
+  // runs on either thread, now and then on both for one entry (the writing
+  // thread never waits for the helper), so it must give the same bytes each
+  // time and only read what it shares; what it refers to must outlive every
+  // write_to.
   void add_built(std::string name, std::function<std::string()> build);
 
   // Writes the container to `target` (libzip stages it beside the target and

@@ -4,8 +4,9 @@
 // escape_markup (or drop_forbidden_code_points for JSON and Markdown), so
 // chapter text cannot add markup or script to a page; EPUB, DOCX and HTML
 // show the text's Markdown emphasis as italic and bold (inline_emphasis.hpp),
-// Markdown and JSON keep its marks. Pure; any thread (writing an EPUB
-// builds its chapters on a helper thread of its own as well).
+// Markdown and JSON keep its marks. Pure; any thread. An EPUB's chapter
+// documents are built while its container is written, partly on a helper
+// thread of the write (export_files.hpp).
 #pragma once
 
 #include <string>
