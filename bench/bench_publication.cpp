@@ -3,8 +3,11 @@
 // translated chapter reads): the whole export through the worker's method body
 // (reading the chapter store, building the documents, zipping, staging and
 // renaming), beside the floor of writing the same entries with libzip alone.
-// Prints times only; nothing here asserts a speed (target: the export at most
-// twice the floor).
+// The export reads chapters.json through the project read cache, fresh for
+// 30 seconds; the cold rows drop it before each export, as a worker's first
+// export after a while finds it, so the read and parse of the whole store
+// count too. Prints times only; nothing here asserts a speed (target: the
+// export at most twice the floor).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "project_host/files/project_read_cache.hpp"
 #include "publication/digital_export.hpp"
 
 namespace talmosk::publication {
@@ -100,6 +104,20 @@ void BM_EpubExport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EpubExport)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_EpubExportColdRead(benchmark::State& state) {
+  const BenchProject bench(state.range(0));
+  const core::Json request = bench.request();
+  for (auto _ : state) {
+    project_host::invalidate_project_read_cache(bench.project.string());
+    const core::Json reply = export_digital_publication(request);
+    if (reply.value("ok", false) != true) {
+      state.SkipWithError(reply.dump().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_EpubExportColdRead)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_LibzipFloorSameEntries(benchmark::State& state) {
   const BenchProject bench(state.range(0));

@@ -172,7 +172,12 @@ core::Json export_digital_publication(const core::Json& request) {
     exported.id = std::move(chapter.id);
     ChapterHeading heading = translated_chapter_heading(chapter.title, chapter.title_my, chapter.text);
     exported.title = std::move(heading.title);
-    exported.text = std::string(heading.body);
+    // The body is the end of the text: the text is kept and its heading line
+    // cut off, rather than the body copied.
+    const std::size_t body_start =
+        heading.body.empty() ? chapter.text.size() : static_cast<std::size_t>(heading.body.data() - chapter.text.data());
+    exported.text = std::move(chapter.text);
+    exported.text.erase(0, body_start);
     book.chapters.push_back(std::move(exported));
   }
   if (book.chapters.empty()) return export_refusal("No chapter with an accepted translation to export.");

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,20 @@ class ZipContainer {
   // Names must be unique within the container.
   void add(std::string name, std::string bytes, bool stored = false);
 
+  // Adds a compressed entry whose bytes `build` makes while the container is
+  // written: a helper thread builds these entries in order, ahead of the
+  // compression, and the writing thread builds one itself when the helper
+  // has not got to it yet. So building a book's pages overlaps with zipping
+  // them, and the file is the one `add(name, build())` would give. `build`
+  // runs on either thread, now and then on both for one entry (the writing
+  // thread never waits for the helper), so it must give the same bytes each
+  // time and only read what it shares; what it refers to must outlive every
+  // write_to.
+  void add_built(std::string name, std::function<std::string()> build);
+
   // Writes the container to `target` (libzip stages it beside the target and
-  // renames it into place). Errors are libzip's texts.
+  // renames it into place). Errors are libzip's texts; what a build throws
+  // is thrown here.
   core::Result<void> write_to(const std::filesystem::path& target) const;
 
  private:
@@ -29,6 +42,7 @@ class ZipContainer {
     std::string name;
     std::string bytes;
     bool stored = false;
+    std::function<std::string()> build;  // set for an entry added with add_built
   };
   std::deque<Entry> entries_;
 };

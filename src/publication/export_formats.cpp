@@ -287,8 +287,12 @@ ZipContainer build_epub(const ExportBook& book) {
   zip.add("OEBPS/content.opf", epub_package_document(book));
   zip.add("OEBPS/nav.xhtml", epub_navigation_document(book));
   zip.add("OEBPS/text/title.xhtml", epub_title_page(book));
+  // The chapters are built while the container is written, side by side
+  // with zipping the ones before them: at a thousand chapters, building
+  // them first took longer than compressing them.
   for (const ExportChapter& chapter : book.chapters) {
-    zip.add("OEBPS/text/" + chapter.file_stem + ".xhtml", epub_chapter_document(book, chapter));
+    zip.add_built("OEBPS/text/" + chapter.file_stem + ".xhtml",
+                  [&book, &chapter] { return epub_chapter_document(book, chapter); });
   }
   return zip;
 }

@@ -4,7 +4,9 @@
 // escape_markup (or drop_forbidden_code_points for JSON and Markdown), so
 // chapter text cannot add markup or script to a page; EPUB, DOCX and HTML
 // show the text's Markdown emphasis as italic and bold (inline_emphasis.hpp),
-// Markdown and JSON keep its marks. Pure; any thread.
+// Markdown and JSON keep its marks. Pure; any thread. An EPUB's chapter
+// documents are built while its container is written, partly on a helper
+// thread of the write (export_files.hpp).
 #pragma once
 
 #include <string>
@@ -41,7 +43,9 @@ std::string chapter_file_stem(std::size_t order, std::string_view title);
 // The EPUB 3 container: mimetype (first, stored), META-INF/container.xml,
 // OEBPS/content.opf (title, language, and the author and translator as
 // creators with their roles), OEBPS/nav.xhtml, the title page
-// OEBPS/text/title.xhtml and OEBPS/text/<stem>.xhtml per chapter.
+// OEBPS/text/title.xhtml and OEBPS/text/<stem>.xhtml per chapter. The
+// chapter documents are built as the container is written (add_built), so
+// `book` must outlive the container.
 ZipContainer build_epub(const ExportBook& book);
 
 // A Word document: a title page ("Title" and "Author" paragraphs, the other

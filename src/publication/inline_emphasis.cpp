@@ -78,15 +78,19 @@ void set_flanking(Piece& run, char32_t before, char32_t after) {
   }
 }
 
+// The bytes that may start a mark or an escaped mark.
+constexpr StopBytes kMarkStops{{'*', '_', '\\'}, 3, false, false};
+
+bool has_marks(std::string_view text) { return find_stop_byte(text, 0, kMarkStops) < text.size(); }
+
 std::vector<Piece> cut_pieces(std::string_view text) {
   std::vector<Piece> pieces;
-  pieces.reserve(2 * static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_mark)) + 2);
   std::size_t letters_start = 0;
   auto flush_letters = [&](std::size_t end) {
     if (end > letters_start) pieces.push_back(letters_piece(text.substr(letters_start, end - letters_start)));
   };
   std::size_t at = 0;
-  while (at < text.size()) {
+  while ((at = find_stop_byte(text, at, kMarkStops)) < text.size()) {
     const char c = text[at];
     if (c == '\\' && at + 1 < text.size() && (is_mark(text[at + 1]) || text[at + 1] == '\\')) {
       flush_letters(at);
@@ -161,7 +165,7 @@ void match_runs(std::vector<Piece>& pieces) {
 
 std::vector<EmphasisSpan> parse_inline_emphasis(std::string_view paragraph) {
   std::vector<EmphasisSpan> spans;
-  if (paragraph.find_first_of("*_\\") == std::string_view::npos) {
+  if (!has_marks(paragraph)) {
     if (!paragraph.empty()) spans.push_back({std::string(paragraph), false, false});
     return spans;
   }
@@ -192,7 +196,7 @@ std::vector<EmphasisSpan> parse_inline_emphasis(std::string_view paragraph) {
 }
 
 void append_emphasis_markup(std::string& out, std::string_view paragraph) {
-  if (paragraph.find_first_of("*_\\") == std::string_view::npos) {
+  if (!has_marks(paragraph)) {
     append_escaped_markup(out, paragraph);
     return;
   }

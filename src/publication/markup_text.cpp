@@ -1,13 +1,62 @@
 #include "publication/markup_text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/unicode.hpp"
 #include "provider/client/locale_catalog.hpp"
 
 namespace talmosk::publication {
+namespace {
+
+bool is_stop_byte(unsigned char byte, const StopBytes& stops) {
+  if (stops.controls && byte < 0x20) return true;
+  if (stops.non_ascii && byte >= 0x80) return true;
+  for (std::size_t i = 0; i < stops.count; ++i) {
+    if (byte == static_cast<unsigned char>(stops.bytes[i])) return true;
+  }
+  return false;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 16 at `block` that `stops` names.
+unsigned stop_mask(const char* block, const StopBytes& stops) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  __m128i hits = _mm_setzero_si128();
+  // A byte is a control when it is its own minimum with 0x1F (unsigned).
+  if (stops.controls) hits = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  for (std::size_t i = 0; i < stops.count; ++i) {
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(stops.bytes[i])));
+  }
+  // A byte of 0x80 and above has its top bit set, which is what movemask reads.
+  if (stops.non_ascii) hits = _mm_or_si128(hits, bytes);
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+}  // namespace
+
+std::size_t find_stop_byte(std::string_view text, std::size_t from, const StopBytes& stops) {
+  std::size_t at = from;
+#if defined(__SSE2__)
+  for (; at + 16 <= text.size(); at += 16) {
+    if (const unsigned mask = stop_mask(text.data() + at, stops); mask != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+#endif
+  for (; at < text.size(); ++at) {
+    if (is_stop_byte(static_cast<unsigned char>(text[at]), stops)) return at;
+  }
+  return text.size();
+}
 
 std::size_t utf8_sequence_at(std::string_view text, std::size_t at, char32_t& code_point) {
   const auto lead = static_cast<unsigned char>(text[at]);
@@ -65,14 +114,16 @@ std::optional<std::string_view> ascii_replacement(char c) {
 }
 
 // Copies runs of bytes that stay as they are in one append each; only the
-// bytes that change are handled one by one.
+// bytes that may change (ASCII bytes with a replacement, controls, and
+// multi-byte sequences, which are checked) are looked at one by one.
 template <bool kEscape>
 void append_clean_markup_text(std::string& out, std::string_view text) {
+  constexpr StopBytes kStops =
+      kEscape ? StopBytes{{'&', '<', '>', '"'}, 4, true, true} : StopBytes{{}, 0, true, true};
   std::size_t run = 0;
   std::size_t at = 0;
-  while (at < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
+  while ((at = find_stop_byte(text, at, kStops)) < text.size()) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
       if (auto replacement = ascii_replacement<kEscape>(text[at])) {
         out.append(text.substr(run, at - run));
         out.append(*replacement);
@@ -82,14 +133,18 @@ void append_clean_markup_text(std::string& out, std::string_view text) {
       }
       continue;
     }
-    char32_t c = 0;
-    const std::size_t length = utf8_sequence_at(text, at, c);
-    if (length == 0 || is_xml_forbidden(c)) {
-      out.append(text.substr(run, at - run));
-      at += length == 0 ? 1 : length;
-      run = at;
-    } else {
-      at += length;
+    // A script other than Latin is all multi-byte sequences: they are
+    // checked here one after another rather than by a scan per sequence.
+    while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) {
+      char32_t c = 0;
+      const std::size_t length = utf8_sequence_at(text, at, c);
+      if (length == 0 || is_xml_forbidden(c)) {
+        out.append(text.substr(run, at - run));
+        at += length == 0 ? 1 : length;
+        run = at;
+      } else {
+        at += length;
+      }
     }
   }
   out.append(text.substr(run));
@@ -197,7 +252,11 @@ std::vector<TextBlock> split_text_blocks(std::string_view text) {
       return;
     }
     std::string paragraph(trimmed);
-    std::replace(paragraph.begin(), paragraph.end(), '\n', ' ');
+    // Single line breaks are few: memchr finds them without a look at every byte.
+    char* const end = paragraph.data() + paragraph.size();
+    for (char* at = paragraph.data(); (at = static_cast<char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+      *at = ' ';
+    }
     blocks.push_back({false, std::move(paragraph)});
   };
   std::size_t start = 0;

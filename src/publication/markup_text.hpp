@@ -3,11 +3,28 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace talmosk::publication {
+
+// The bytes a scan over a text stops at: up to four ASCII bytes, and when
+// asked every control byte (below 0x20) and every byte of a multi-byte UTF-8
+// sequence (0x80 and above).
+struct StopBytes {
+  std::array<char, 4> bytes{};
+  std::size_t count = 0;  // how many of `bytes` are used
+  bool controls = false;
+  bool non_ascii = false;
+};
+
+// The position of the first byte at or after `from` that `stops` names, or
+// text.size() when there is none. Looks at sixteen bytes at a time, so the
+// long runs of plain letters in a book cost little.
+std::size_t find_stop_byte(std::string_view text, std::size_t from, const StopBytes& stops);
 
 // The length of the well-formed UTF-8 sequence at `at` and its code point,
 // or 0 for a byte that starts none (`code_point` is then unspecified).

@@ -82,6 +82,17 @@ std::string plural(std::size_t count, std::string_view word) {
   return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
 }
 
+// The row's accepted translation ("" when it has none).
+std::string translation_of(const core::Json& row) { return core::string_at(row, "translated").value_or(""); }
+
+// translation_of a row read for this call alone: its text, a book's bulk, is
+// moved out rather than copied.
+std::string take_translation(core::Json& row) {
+  if (!row.is_object()) return {};
+  const auto text = row.find("translated");
+  return text != row.end() && text->is_string() ? std::move(text->get_ref<std::string&>()) : std::string();
+}
+
 }  // namespace
 
 core::Json read_project_document(const std::string& project_path) {
@@ -103,7 +114,8 @@ core::Result<PublicationSelection> select_publication_chapters(const core::Json&
   // translations of the chosen chapters are loaded.
   core::Json loaded_rows = core::Json::array();
   const core::Json* given = core::find_key(request, "studioChapters");
-  if (!given || !given->is_array()) {
+  const bool rows_are_loaded = !given || !given->is_array();
+  if (rows_are_loaded) {
     auto loaded = project_host::load_project_chapters_with_translations(
         core::string_at(request, "projectPath").value_or(""), wanted ? &*wanted : nullptr);
     if (!loaded) return core::fail(loaded.error());
@@ -121,7 +133,7 @@ core::Result<PublicationSelection> select_publication_chapters(const core::Json&
     chapter.title = core::trimmed_string_at(row, "title");
     if (chapter.title.empty()) chapter.title = "Chapter " + std::to_string(position + 1);
     chapter.title_my = core::trimmed_string_at(row, "titleMy");
-    chapter.text = core::string_at(row, "translated").value_or("");
+    chapter.text = rows_are_loaded ? take_translation(loaded_rows[position]) : translation_of(row);
     selection.chapters.push_back(std::move(chapter));
   }
   return selection;

@@ -30,6 +30,15 @@ TEST(InlineEmphasis, MarksBecomeItalicAndBoldAndPlainTextStands) {
       {"**", "**"},
   };
   for (const Case& c : cases) EXPECT_EQ(emphasis_markup(c.text), c.markup) << c.text;
+  // Marks are looked for sixteen bytes at a time: the same cases inside
+  // prose, the marks at every place in such a block and across two.
+  for (std::size_t pad = 1; pad <= 33; ++pad) {
+    const std::string before = std::string(pad, 'w') + " ";
+    const std::string after = " " + std::string(pad, 'w');
+    for (const Case& c : cases) {
+      EXPECT_EQ(emphasis_markup(before + c.text + after), before + c.markup + after) << pad << " " << c.text;
+    }
+  }
 }
 
 TEST(InlineEmphasis, SpansCarryTheStyleOfEachRun) {

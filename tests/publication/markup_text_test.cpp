@@ -25,6 +25,38 @@ TEST(MarkupText, EscapingDropsWhatXmlForbidsAndKeepsOtherScripts) {
   };
   for (const Case& c : cases) EXPECT_EQ(escape_markup(c.text), c.escaped) << c.text;
   EXPECT_EQ(drop_forbidden_code_points("<a>\x01&"), "<a>&");
+  // Runs of plain letters are passed sixteen bytes at a time: the same cases
+  // inside prose, at every place in such a block and across two.
+  for (std::size_t pad = 1; pad <= 33; ++pad) {
+    const std::string letters(pad, 'w');
+    for (const Case& c : cases) {
+      EXPECT_EQ(escape_markup(letters + c.text + letters), letters + c.escaped + letters) << pad << " " << c.text;
+    }
+    EXPECT_EQ(drop_forbidden_code_points(letters + "<a>\x01&" + letters), letters + "<a>&" + letters);
+  }
+}
+
+TEST(MarkupText, ScansStopAtTheBytesAsked) {
+  const StopBytes marks{{'*', '_'}, 2, false, false};
+  const StopBytes controls_and_other_scripts{{}, 0, true, true};
+  struct Case {
+    std::string text;
+    std::size_t from;
+    StopBytes stops;
+    std::size_t found;
+  };
+  const std::string prose(40, 'p');
+  const std::vector<Case> cases = {
+      {prose + "_x", 0, marks, 40},
+      {"*" + prose, 1, marks, 41},  // none at or after `from`
+      {prose.substr(0, 15) + "*" + prose, 3, marks, 15},
+      {prose.substr(0, 16) + "*", 16, marks, 16},
+      {prose + "\t" + prose, 0, controls_and_other_scripts, 40},
+      {prose.substr(0, 20) + "\xC3\xBC", 0, controls_and_other_scripts, 20},
+      {prose + "\x1F~", 0, marks, 42},
+      {"", 0, marks, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_stop_byte(c.text, c.from, c.stops), c.found) << c.text;
 }
 
 TEST(MarkupText, BlocksSplitAtBlankLinesAndMarkSceneBreaks) {
