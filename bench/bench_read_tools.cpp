@@ -35,14 +35,14 @@ const std::string& project_path() {
   return path;
 }
 
-const Json& scope() {
-  static const Json loaded = tools::load_project_read_scope(project_path(), "bench");
+const tools::ProjectReadScope& scope() {
+  static const tools::ProjectReadScope loaded = tools::load_project_read_scope(project_path(), "bench");
   return loaded;
 }
 
 // The chapters whose bytes hold some term as written: the same bytes the
 // search reads, without any normalisation.
-std::size_t byte_scan(const Json& chapters, const std::vector<std::string>& terms) {
+std::size_t byte_scan(const tools::ScopeChapters& chapters, const std::vector<std::string>& terms) {
   std::size_t hits = 0;
   for (const Json& chapter : chapters) {
     std::size_t found = 0;
@@ -61,13 +61,13 @@ std::size_t byte_scan(const Json& chapters, const std::vector<std::string>& term
 }
 
 void BM_CorpusSearchBesideByteScan(benchmark::State& state) {
-  const Json& chapters = scope().at("chapters");
+  const tools::ScopeChapters& chapters = scope().chapters;
   const std::vector<std::string> terms = tools::search_terms(kQuery);
   double search_seconds = 0;
   double scan_seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto section = tools::render_project_corpus_search(scope(), kQuery);
+    auto section = tools::render_project_corpus_search(scope().chapters, kQuery);
     const auto t1 = std::chrono::steady_clock::now();
     const std::size_t scanned = byte_scan(chapters, terms);
     const auto t2 = std::chrono::steady_clock::now();
@@ -90,9 +90,7 @@ Json eight_chapters_call() {
 }
 
 tools::ReadToolsBatchInput bench_input() {
-  auto input = tools::parse_read_tools_batch_input(Json{{"scope", scope()}});
-  if (!input) std::abort();
-  return *input;
+  return tools::read_tools_batch_input_over(scope(), Json::object());
 }
 
 void BM_AttachEightChaptersCacheHit(benchmark::State& state) {
@@ -124,7 +122,7 @@ BENCHMARK(BM_AttachEightChaptersCacheMiss)->Unit(benchmark::kMicrosecond);
 void BM_LoadReadScope(benchmark::State& state) {
   for (auto _ : state) {
     talmosk::project_host::invalidate_project_read_cache(project_path());
-    Json loaded = tools::load_project_read_scope(project_path(), "bench");
+    tools::ProjectReadScope loaded = tools::load_project_read_scope(project_path(), "bench");
     benchmark::DoNotOptimize(loaded);
   }
   state.counters["peak_rss_mib"] = talmosk::bench::peak_resident_mib();

@@ -23,10 +23,10 @@ inline std::filesystem::path make_bench_folder() {
   return pattern;
 }
 
-inline std::string chapter_text(int chapter) {
+inline std::string chapter_text(int chapter, int words = kWordsPerChapter) {
   std::string text;
-  text.reserve(static_cast<std::size_t>(kWordsPerChapter) * 8);
-  for (int word = 0; word < kWordsPerChapter; ++word) {
+  text.reserve(static_cast<std::size_t>(words) * 8);
+  for (int word = 0; word < words; ++word) {
     text += "word" + std::to_string((chapter * 31 + word) % 997);
     text += (word % 15 == 14) ? ".\n" : " ";
   }

@@ -102,7 +102,7 @@ core::Result<Json> chat_send_message_stream(
   auto history_read = read_turn_history(db, thread_id, stored_text);
   if (!history_read) return core::fail(history_read.error());
   const Json history = std::move(*history_read);
-  const Json files = read_chat_project_files(project_path);
+  const Json files = read_chat_turn_files(project_path);
   const Json operational_context = collect_chat_operational_context(db, project_id);
   const std::optional<Json> turn_hints = consult_turn_hints && !consult_turn_hints->is_null()
                                               ? consult_turn_hints

@@ -11,6 +11,7 @@
 #include "db/review_issues.hpp"
 #include "db/run_traces.hpp"
 #include "db/world_extraction_proposals.hpp"
+#include "project_host/chapters/chapter_list_snapshot.hpp"
 #include "project_host/files/project_read_cache.hpp"
 
 namespace talmosk::chat {
@@ -42,9 +43,21 @@ std::optional<FileFacts> regular_file_facts(const fs::path& path) {
   return read;
 }
 
-Json chapters_summary(std::string_view project_path) {
+// A chat turn's summary of the split store: the number of chapters in the
+// shared catalogue, which the turn's read scope uses too; no index is parsed
+// or copied.
+std::optional<Json> split_store_count(std::string_view project_path) {
+  auto catalog = project_host::load_split_chapter_catalog_shared(project_path);
+  if (!catalog || !(*catalog)->is_array()) return std::nullopt;
+  return Json{{"format", "v2"}, {"count", (*catalog)->size()}};
+}
+
+Json chapters_summary(std::string_view project_path, bool with_ids) {
   const fs::path root(project_path);
   if (regular_file_facts(root / "chapters" / "index.json")) {
+    if (!with_ids) {
+      if (auto summary = split_store_count(project_path)) return std::move(*summary);
+    }
     auto index = project_host::read_project_json_file(project_path, "chapters/index.json");
     if (index && index->is_array()) {
       const std::vector<std::string> ids = collect_chapter_index_ids(*index);
@@ -69,7 +82,9 @@ Json rows_or_empty(core::Result<std::vector<Json>> rows, std::size_t cap = SIZE_
 
 }  // namespace
 
-Json read_chat_project_files(std::string_view project_path) {
+namespace {
+
+Json project_file_index(std::string_view project_path, bool with_ids) {
   const fs::path root(project_path);
   Json entries = Json::array();
   for (const std::string_view name : kContextFiles) {
@@ -79,8 +94,14 @@ Json read_chat_project_files(std::string_view project_path) {
         Json{{"path", std::string(name)}, {"present", true}, {"byteLen", facts->size}, {"mtimeMs", facts->mtime_ms}});
   }
   return Json{{"projectPath", std::string(project_path)},
-              {"fileIndex", {{"entries", std::move(entries)}, {"chapters", chapters_summary(project_path)}}}};
+              {"fileIndex", {{"entries", std::move(entries)}, {"chapters", chapters_summary(project_path, with_ids)}}}};
 }
+
+}  // namespace
+
+Json read_chat_project_files(std::string_view project_path) { return project_file_index(project_path, true); }
+
+Json read_chat_turn_files(std::string_view project_path) { return project_file_index(project_path, false); }
 
 Json collect_chat_operational_context(db::AppDb& db, std::string_view project_id) {
   Json context = Json::object();

@@ -25,6 +25,13 @@ namespace talmosk::chat {
 // {format "none", count 0}}}.
 core::Json read_chat_project_files(std::string_view project_path);
 
+// The project file index a chat turn carries: read_chat_project_files, except
+// that a split store's summary is {format "v2", count} with the number of
+// chapters in the shared chapter catalogue and no id list. Nothing in a turn
+// reads the ids, and the turn's consult state, written and read at every
+// step, would carry the whole book's index with it.
+core::Json read_chat_turn_files(std::string_view project_path);
+
 // {reviewIssues, runTraces, worldExtractionProposals, queueJobs}.
 core::Json collect_chat_operational_context(db::AppDb& db, std::string_view project_id);
 

@@ -20,18 +20,21 @@ using core::Json;
 constexpr std::size_t kAttachCap = 8;
 constexpr std::uint64_t kRangeHeadroom = 1000;
 
+// Views into the read scope's rows, which outlive the attach step: a long
+// book's catalogue is walked without copying a string of it.
 struct CatalogChapter {
-  std::string id;
-  std::string title;
+  std::string_view id;
+  std::string_view title;
 };
 
-std::vector<CatalogChapter> attach_catalog(const Json* read_scope) {
+std::vector<CatalogChapter> attach_catalog(const project_read_tools::ProjectReadScope* read_scope) {
   std::vector<CatalogChapter> catalog;
   if (read_scope == nullptr) return catalog;
-  for (const Json& chapter : array_member(*read_scope, "chapters")) {
+  catalog.reserve(read_scope->chapters.size());
+  for (const Json& chapter : read_scope->chapters) {
     const Json* id = core::find_key(chapter, "id");
     if (id == nullptr || !id->is_string()) continue;
-    catalog.push_back({id->get<std::string>(), std::string(text_member(chapter, "title"))});
+    catalog.push_back({id->get_ref<const std::string&>(), text_member(chapter, "title")});
   }
   return catalog;
 }
@@ -59,7 +62,7 @@ void resolve_quoted_titles(std::string_view message, const std::vector<CatalogCh
     } else if (hits.empty()) {
       out.unresolved.emplace_back(written);
     } else {
-      for (const CatalogChapter* hit : hits) out.ambiguous.push_back(hit->title);
+      for (const CatalogChapter* hit : hits) out.ambiguous.emplace_back(hit->title);
     }
   }
 }
@@ -135,7 +138,7 @@ Json attach_consult_context(const ConsultAttachInput& input) {
   resolve_quoted_titles(input.user_message, catalog, resolution);
 
   std::vector<std::string> resolved_ids;
-  for (const CatalogChapter& chapter : resolution.resolved) resolved_ids.push_back(chapter.id);
+  for (const CatalogChapter& chapter : resolution.resolved) resolved_ids.emplace_back(chapter.id);
   std::vector<std::string> command_ids = dedupe_non_blank(resolved_ids);
   const std::size_t distinct_commands = command_ids.size();
   if (command_ids.size() > kAttachCap) command_ids.resize(kAttachCap);

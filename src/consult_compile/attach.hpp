@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "project_read_tools/scope.hpp"
 
 namespace talmosk::consult_compile {
 
@@ -20,7 +21,7 @@ struct ConsultAttachInput {
   std::string thread_id;
   std::string user_message;
   core::Json settings = core::Json::object();
-  const core::Json* read_scope = nullptr;
+  const project_read_tools::ProjectReadScope* read_scope = nullptr;
   std::optional<core::Json> attachment;
   std::optional<std::vector<std::string>> context_chapter_ids;
   std::optional<std::string> consult_template_id;

@@ -65,7 +65,7 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
   // it has no error to pass on. The compile lists chapters and their status
   // but reads no chapter text, so none is loaded: a turn costs the same in a
   // long book.
-  const Json read_scope = project_read_tools::load_project_read_scope(
+  const project_read_tools::ProjectReadScope read_scope = project_read_tools::load_project_read_scope(
       input.project_path, input.project_id, &files, project_read_tools::ScopeChapterTexts{.only_ids = std::vector<std::string>{}});
 
   ConsultAttachInput attach_input;
@@ -97,8 +97,8 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
   std::vector<std::string> turn_blocks = text_elements(bundle, "userTurnBlocks");
   const std::size_t chapter_count = text_elements(bundle, "contextChapterIds").size();
 
-  const std::optional<std::string> language_from = language_code(read_scope, "language_from");
-  const std::optional<std::string> language_to = language_code(read_scope, "language_to");
+  const std::optional<std::string> language_from = language_code(read_scope.document, "language_from");
+  const std::optional<std::string> language_to = language_code(read_scope.document, "language_to");
   const std::vector<std::string>& shell =
       local_adapter && window <= kCompactShellWindow ? compact_shell_blocks() : default_shell_blocks();
   const std::string system_text = compose_stable_system_prompt(language_from, language_to, local_adapter, shell, true);
@@ -128,7 +128,7 @@ core::Result<Json> compile_consult_turn(const ConsultSessionStartInput& input, s
                                    {"estimatedTotalInputTokens", history.fit.estimated_total_input_tokens},
                                    {"historyTokenBudget", history.fit.history_token_budget},
                                    {"modelMessageCount", history.fit.messages.size()}};
-  const Json* project_type = core::find_key(read_scope, "projectType");
+  const Json* project_type = core::find_key(read_scope.document, "projectType");
   const Json context_manifest{
       {"attachResolution", core::copy_key(bundle, "attachResolution")},
       {"chapterContextCount", chapter_count},

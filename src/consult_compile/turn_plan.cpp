@@ -45,10 +45,10 @@ Json skill_output_for(const std::optional<std::string>& template_id) {
               {"consultTemplateId", *template_id}};
 }
 
-std::vector<std::string> chapter_catalog_ids(const Json* read_scope) {
+std::vector<std::string> chapter_catalog_ids(const project_read_tools::ProjectReadScope* read_scope) {
   std::vector<std::string> ids;
   if (read_scope == nullptr) return ids;
-  for (const Json& chapter : array_member(*read_scope, "chapters")) {
+  for (const Json& chapter : read_scope->chapters) {
     const Json* id = core::find_key(chapter, "id");
     if (id != nullptr && id->is_string()) ids.push_back(id->get<std::string>());
   }
@@ -104,9 +104,9 @@ std::size_t small_context_block_budget(std::uint32_t context_window_tokens) {
 
 ConsultTurnPlanResult plan_consult_turn(const ConsultTurnPlanInput& input) {
   static const Json kNoHistory = Json::array();
-  static const Json kNoScope = Json::object();
+  static const project_read_tools::ProjectReadScope kNoScope;
   const Json& history = input.thread_history != nullptr ? *input.thread_history : kNoHistory;
-  const Json& read_scope = input.read_scope != nullptr ? *input.read_scope : kNoScope;
+  const project_read_tools::ProjectReadScope& read_scope = input.read_scope != nullptr ? *input.read_scope : kNoScope;
 
   const ScopePreflight preflight = classify_scope_preflight(input.template_id, input.turn_hints, input.message, history);
   const bool small = is_small_context(input.context_window_tokens);

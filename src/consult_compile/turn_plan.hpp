@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "project_read_tools/scope.hpp"
 
 namespace talmosk::consult_compile {
 
@@ -20,7 +21,7 @@ struct ConsultTurnPlanInput {
   const core::Json* turn_hints = nullptr;
   const core::Json* thread_history = nullptr;
   std::vector<std::string> chapter_ids;
-  const core::Json* read_scope = nullptr;
+  const project_read_tools::ProjectReadScope* read_scope = nullptr;
   std::uint32_t context_window_tokens = 0;
   bool local_adapter = false;
 };

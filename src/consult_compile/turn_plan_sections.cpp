@@ -130,23 +130,24 @@ std::string build_world_bible_audit(const Json& world_bible, std::size_t budget,
   return cut_to_byte_budget(core::join_texts(parts, "\n"), budget);
 }
 
-std::string build_project_chapter_catalog(const Json& read_scope) {
-  std::string lines = project_read_tools::list_chapters_text(read_scope, std::nullopt);
+std::string build_project_chapter_catalog(const project_read_tools::ScopeChapters& chapters) {
+  std::string lines = project_read_tools::list_chapters_text(chapters, std::nullopt);
   if (lines.ends_with('\n')) lines.pop_back();  // a project without chapters: the header alone
   return prompt_text("audits", "chapterCatalog") + "\n" + lines;
 }
 
-std::vector<std::string> build_turn_plan_sections(const Json& read_scope, const ScopePreflight& preflight,
-                                                  bool small_context, std::size_t block_budget) {
+std::vector<std::string> build_turn_plan_sections(const project_read_tools::ProjectReadScope& read_scope,
+                                                  const ScopePreflight& preflight, bool small_context,
+                                                  std::size_t block_budget) {
   if (!preflight.kind) return {};
   const std::string& kind = *preflight.kind;
-  const Json& style_bible = object_member(read_scope, "styleBible");
-  const Json& world_bible = object_member(read_scope, "worldBible");
+  const Json& style_bible = object_member(read_scope.document, "styleBible");
+  const Json& world_bible = object_member(read_scope.document, "worldBible");
   const std::size_t single_budget = small_context ? block_budget : kLargeAuditBudget;
   const std::size_t setup_budget = small_context ? block_budget : kProjectSetupAuditBudget;
   if (kind == "world_bulk") return {build_world_bible_audit(world_bible, single_budget, {}, kBulkEntriesPerType)};
   if (kind == "project_setup") {
-    return {build_project_chapter_catalog(read_scope), build_style_bible_audit(style_bible, setup_budget, {}),
+    return {build_project_chapter_catalog(read_scope.chapters), build_style_bible_audit(style_bible, setup_budget, {}),
             build_world_bible_audit(world_bible, setup_budget, {}, kBulkEntriesPerType)};
   }
   if (kind == "style_multi_all") return {build_style_bible_audit(style_bible, single_budget, {})};

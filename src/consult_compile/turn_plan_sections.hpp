@@ -12,6 +12,7 @@
 
 #include "consult_compile/scope_preflight.hpp"
 #include "core/json.hpp"
+#include "project_read_tools/scope.hpp"
 
 namespace talmosk::consult_compile {
 
@@ -20,14 +21,15 @@ namespace talmosk::consult_compile {
 // inactive preflight or any other kind). `block_budget` counts only when
 // `small_context` is set; otherwise an audit gets 32000 bytes, 16000 for each
 // audit of a project set-up.
-std::vector<std::string> build_turn_plan_sections(const core::Json& read_scope, const ScopePreflight& preflight,
-                                                  bool small_context, std::size_t block_budget);
+std::vector<std::string> build_turn_plan_sections(const project_read_tools::ProjectReadScope& read_scope,
+                                                  const ScopePreflight& preflight, bool small_context,
+                                                  std::size_t block_budget);
 
 std::string build_style_bible_audit(const core::Json& style_bible, std::size_t budget,
                                     const std::vector<std::string>& captured_fields);
 std::string build_world_bible_audit(const core::Json& world_bible, std::size_t budget,
                                     const std::vector<std::string>& types, std::size_t per_type_limit);
-std::string build_project_chapter_catalog(const core::Json& read_scope);
+std::string build_project_chapter_catalog(const project_read_tools::ScopeChapters& chapters);
 
 // "<key>: <trimmed text>" for the five text keys, "<key>:\n- " and the
 // trimmed non-blank items for the list keys; empty when the section holds

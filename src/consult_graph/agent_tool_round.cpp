@@ -4,7 +4,6 @@
 
 #include "consult_graph/node_bodies.hpp"
 #include "consult_graph/services.hpp"
-#include "project_read_tools/read_batches.hpp"
 
 namespace talmosk::consult_graph {
 
@@ -142,10 +141,8 @@ core::Result<void> run_agent_tool_round(ConsultGraphState& state) {
 
   Json executions = Json::array();
   if (!batch.empty()) {
-    auto reply =
-        project_read_tools::execute_consult_agent_read_batch(build_consult_read_batch_input(state, std::move(batch)));
-    if (!reply) return core::fail(reply.error());
-    if (const Json* listed = core::find_key(*reply, "executions"); listed != nullptr && listed->is_array()) {
+    const Json reply = run_consult_read_batch(state, batch);
+    if (const Json* listed = core::find_key(reply, "executions"); listed != nullptr && listed->is_array()) {
       executions = *listed;
     }
   }

@@ -4,6 +4,8 @@
 #include "consult_graph/harness_verdict.hpp"
 #include "consult_graph/node_bodies.hpp"
 #include "consult_graph/services.hpp"
+#include "project_read_tools/batch_input.hpp"
+#include "project_read_tools/read_batches.hpp"
 #include "project_read_tools/scope.hpp"
 
 namespace talmosk::consult_graph {
@@ -147,7 +149,7 @@ std::uint32_t resolve_consult_context_window(const ConsultGraphState& state) {
   return kDefaultContextWindowTokens;
 }
 
-Json build_consult_read_batch_input(const ConsultGraphState& state, Json calls) {
+Json run_consult_read_batch(const ConsultGraphState& state, const Json& calls) {
   const consult_compile::ConsultSessionStartInput& input = *state.session_input;
   std::vector<std::string> chapter_ids;
   if (input.context_chapter_ids) {
@@ -160,18 +162,17 @@ Json build_consult_read_batch_input(const ConsultGraphState& state, Json calls) 
       }
     }
   }
-  Json scope = project_read_tools::load_project_read_scope(
+  project_read_tools::ProjectReadScope scope = project_read_tools::load_project_read_scope(
       input.project_path, input.project_id, input.files ? &*input.files : nullptr,
       project_read_tools::chapter_texts_for_read_calls(calls, chapter_ids));
-  const std::size_t call_count = calls.is_array() ? calls.size() : 0;
-  return Json{{"scope", std::move(scope)},
-              {"operational", input.operational_context.value_or(Json::object())},
-              {"userMessage", input.user_message},
-              {"contextChapterIds", std::move(chapter_ids)},
-              {"attachRunId", state.run_id},
-              {"calls", std::move(calls)},
-              {"maxTools", call_count},
-              {"contextWindowTokens", resolve_consult_context_window(state)}};
+  const Json context{{"operational", input.operational_context.value_or(Json::object())},
+                     {"userMessage", input.user_message},
+                     {"contextChapterIds", std::move(chapter_ids)},
+                     {"attachRunId", state.run_id}};
+  const std::vector<Json> listed =
+      calls.is_array() ? std::vector<Json>(calls.begin(), calls.end()) : std::vector<Json>();
+  return project_read_tools::consult_agent_read_batch_reply(
+      listed, project_read_tools::read_tools_batch_input_over(std::move(scope), context), listed.size());
 }
 
 }  // namespace talmosk::consult_graph

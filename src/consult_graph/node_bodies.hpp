@@ -66,8 +66,9 @@ core::Result<void> run_proposal_capture_phase(ConsultGraphState& state);
 // probedContextWindowTokens (non-negative integers), else 32768.
 std::uint32_t resolve_consult_context_window(const ConsultGraphState& state);
 
-// The read batch input the preflight and the tool round send: the project's
-// read scope, loaded with the chapter texts those calls can read, and the calls.
-core::Json build_consult_read_batch_input(const ConsultGraphState& state, core::Json calls);
+// The read batch the preflight and the tool round run, in process:
+// {"executions": [...]} of every call in `calls` over the project's read
+// scope, loaded with the chapter texts those calls can read.
+core::Json run_consult_read_batch(const ConsultGraphState& state, const core::Json& calls);
 
 }  // namespace talmosk::consult_graph

@@ -1,5 +1,4 @@
 #include "consult_graph/node_bodies.hpp"
-#include "project_read_tools/read_batches.hpp"
 
 namespace talmosk::consult_graph {
 
@@ -85,9 +84,8 @@ core::Result<void> run_compile_preflight_reads(ConsultGraphState& state) {
     Json selected = Json::array();
     const std::size_t limit = max_tools_per_round(plan);
     for (std::size_t i = 0; i < specs.size() && i < limit; ++i) selected.push_back(specs[i]);
-    auto reply = project_read_tools::execute_consult_agent_read_batch(build_consult_read_batch_input(state, selected));
-    if (!reply) return core::fail(reply.error());
-    for (const Json& execution : array_or_empty(core::find_key(*reply, "executions"))) executions.push_back(execution);
+    const Json reply = run_consult_read_batch(state, selected);
+    for (const Json& execution : array_or_empty(core::find_key(reply, "executions"))) executions.push_back(execution);
     if (!executions.empty()) {
       std::vector<std::string> call_ids;
       if (envelope.is_object()) {

@@ -59,7 +59,7 @@ ReadToolExecution from_scope_text(const AgentReadToolSpec& row, const core::Resu
 
 ReadToolExecution run_search_corpus(const AgentReadToolSpec& row, const Json& args, const ReadToolsBatchInput& input) {
   const std::string query(core::trim_white_space(string_field(args, "query")));
-  ContextManifestSection section = render_project_corpus_search(input.scope, query);
+  ContextManifestSection section = render_project_corpus_search(input.chapters, query);
   const std::vector<std::string> ids = section.discovered_chapter_ids.value_or(std::vector<std::string>());
   const std::uint64_t packed = section.char_count;
   Json pass{{"chapterIds", ids},
@@ -129,7 +129,7 @@ ReadToolExecution execute_consult_read_tool_call(const core::Json& call, const R
     return failed_read_tool_execution(name, "invalid_args", "Invalid arguments for " + name + ": " + *message + ".");
   }
 
-  if (name == "list_chapters") return from_scope_text(*row, list_chapters_text(input.scope, scope_tool_arg(args, "query")));
+  if (name == "list_chapters") return from_scope_text(*row, list_chapters_text(input.chapters, scope_tool_arg(args, "query")));
   if (name == "read_style_section") return from_scope_text(*row, read_style_section_text(input.scope, scope_tool_arg(args, "section")));
   if (name == "read_world_entries") {
     return from_scope_text(*row, read_world_entries_text(input.scope, scope_tool_arg(args, "type"),

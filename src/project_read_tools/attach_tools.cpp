@@ -83,7 +83,7 @@ ToolText attach_chapters(const Json& args, const ReadToolsBatchInput& input) {
   const ChapterIdSet selected(ids.begin(), ids.end());
   const std::string mode = string_arg(args, "field").value_or("both");
   std::vector<std::string> blocks;
-  for (const Json& chapter : list_field(input.scope, "chapters")) {
+  for (const Json& chapter : input.chapters) {
     const std::string_view id = string_field(chapter, "id");
     if (!id.empty() && selected.contains(id)) blocks.push_back(render_chapter_block(chapter, mode));
   }
@@ -139,7 +139,7 @@ ToolText attach_characters(const Json&, const ReadToolsBatchInput& input) {
 ToolText attach_world_entities_for_chapters(const Json&, const ReadToolsBatchInput& input) {
   if (input.context_chapter_ids.empty()) return {};
   const ChapterIdSet ids(input.context_chapter_ids.begin(), input.context_chapter_ids.end());
-  const std::string originals = join_texts(chapter_originals_for_ids(list_field(input.scope, "chapters"), ids), "\n\n");
+  const std::string originals = join_texts(chapter_originals_for_ids(input.chapters, ids), "\n\n");
   if (core::is_blank(originals)) return {};
   return text_only(render_world_prompt_memory(scope_member(input, "worldBible")));
 }
@@ -204,7 +204,7 @@ ToolText attach_batch_queue(const Json& args, const ReadToolsBatchInput& input) 
   const std::vector<Json> jobs = filter_queue_jobs(operational_list(input, "queueJobs"),
                                                    chapter_ids_or_context(args, input),
                                                    to_set(string_list_arg(args, "statuses")), limit);
-  return text_only(render_batch_queue(jobs, input.scope, limit));
+  return text_only(render_batch_queue(jobs, input.chapters, limit));
 }
 
 ToolText attach_proposal_index(const Json& args, const ReadToolsBatchInput& input) {

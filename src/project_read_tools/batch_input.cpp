@@ -31,12 +31,17 @@ std::vector<std::string> trimmed_string_list(const core::Json& value) {
 core::Result<ReadToolsBatchInput> parse_read_tools_batch_input(const core::Json& arguments) {
   const core::Json* scope = core::find_key(arguments, "scope");
   if (!scope) return core::fail("scope is required");
+  return read_tools_batch_input_over(project_read_scope_from_json(*scope), arguments);
+}
+
+ReadToolsBatchInput read_tools_batch_input_over(ProjectReadScope scope, const core::Json& arguments) {
   const core::Json* context_member = core::find_key(arguments, "context");
   const core::Json& context = context_member ? *context_member : arguments;
 
   ReadToolsBatchInput input;
-  input.scope = *scope;
-  input.project_path = scope_project_path(*scope);
+  input.project_path = scope_project_path(scope.document);
+  input.scope = std::move(scope.document);
+  input.chapters = std::move(scope.chapters);
   input.operational = core::copy_key_or(arguments, "operational", core::Json::object());
   input.user_message = optional_string(context, "userMessage").value_or("");
   if (const core::Json* ids = core::find_key(context, "contextChapterIds")) input.context_chapter_ids = trimmed_string_list(*ids);

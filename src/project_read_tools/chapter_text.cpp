@@ -26,9 +26,8 @@ std::string render_chapter_block(const core::Json& chapter, std::string_view mod
   return "## " + trimmed("title") + "\n" + std::string(core::trim_white_space(body));
 }
 
-std::vector<std::string> chapter_originals_for_ids(const core::Json& chapters, const ChapterIdSet& ids) {
+std::vector<std::string> chapter_originals_for_ids(const ScopeChapters& chapters, const ChapterIdSet& ids) {
   std::vector<std::string> originals;
-  if (!chapters.is_array()) return originals;
   for (const core::Json& chapter : chapters) {
     if (is_selected(chapter, ids)) originals.emplace_back(string_field(chapter, "original"));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "project_read_tools/scope.hpp"
 
 namespace talmosk::project_read_tools {
 
@@ -20,7 +21,7 @@ using ChapterIdSet = std::set<std::string, std::less<>>;
 std::string render_chapter_block(const core::Json& chapter, std::string_view mode);
 
 // The "original" texts (untrimmed, empty when missing) of the selected rows.
-std::vector<std::string> chapter_originals_for_ids(const core::Json& chapters, const ChapterIdSet& ids);
+std::vector<std::string> chapter_originals_for_ids(const ScopeChapters& chapters, const ChapterIdSet& ids);
 
 // The entry's "chapterId" equals `chapter_id`, or else its "id" does.
 bool outline_entry_matches(const core::Json& entry, std::string_view chapter_id);

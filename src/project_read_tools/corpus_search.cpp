@@ -147,7 +147,7 @@ std::string derive_search_query(const core::Json& args, const ReadToolsBatchInpu
   return message;
 }
 
-ChapterCorpusHits rank_chapter_corpus(const core::Json& scope, std::string_view query, std::size_t top_k) {
+ChapterCorpusHits rank_chapter_corpus(const ScopeChapters& chapters, std::string_view query, std::size_t top_k) {
   ChapterCorpusHits result;
   const std::string_view q = core::trim_white_space(query);
   if (q.empty()) return result;
@@ -155,7 +155,6 @@ ChapterCorpusHits rank_chapter_corpus(const core::Json& scope, std::string_view 
   if (terms.empty()) return result;
 
   std::vector<CorpusHit> hits;
-  const core::Json& chapters = list_field(scope, "chapters");
   for (std::size_t position = 0; position < chapters.size(); ++position) {
     const std::uint64_t score = chapter_score(chapters[position], terms);
     if (score > 0) hits.push_back({&chapters[position], position, score});
@@ -172,8 +171,8 @@ ChapterCorpusHits rank_chapter_corpus(const core::Json& scope, std::string_view 
   return result;
 }
 
-ToolText project_corpus_search_text(const core::Json& scope, std::string_view query) {
-  ChapterCorpusHits hits = rank_chapter_corpus(scope, query, kCorpusSearchHits);
+ToolText project_corpus_search_text(const ScopeChapters& chapters, std::string_view query) {
+  ChapterCorpusHits hits = rank_chapter_corpus(chapters, query, kCorpusSearchHits);
   std::vector<core::Json> discoveries;
   for (const std::string& id : hits.chapter_ids) discoveries.push_back(core::Json{{"chapterId", id}, {"score", 2}});
   ToolText output;
@@ -184,8 +183,8 @@ ToolText project_corpus_search_text(const core::Json& scope, std::string_view qu
   return output;
 }
 
-ContextManifestSection render_project_corpus_search(const core::Json& scope, std::string_view query) {
-  return build_tool_section("search_project_corpus", project_corpus_search_text(scope, query));
+ContextManifestSection render_project_corpus_search(const ScopeChapters& chapters, std::string_view query) {
+  return build_tool_section("search_project_corpus", project_corpus_search_text(chapters, query));
 }
 
 }  // namespace talmosk::project_read_tools

@@ -11,7 +11,7 @@
 // The chapter ranking scores every chapter 2 per query term (duplicates
 // counted) found in its normalised title, source and translation, and lists
 // the best hits with a snippet. There is no index. Pure; safe from any
-// thread; the scope is only read.
+// thread; the chapters are only read.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,7 @@
 #include "project_read_tools/batch_input.hpp"
 #include "project_read_tools/manifest_section.hpp"
 #include "project_read_tools/manifest_tools.hpp"
+#include "project_read_tools/scope.hpp"
 
 namespace talmosk::project_read_tools {
 
@@ -33,15 +34,15 @@ struct ChapterCorpusHits {
   std::vector<std::string> chapter_ids;  // the hits' ids in hit order ("" for a row without one)
 };
 
-ChapterCorpusHits rank_chapter_corpus(const core::Json& scope, std::string_view query, std::size_t top_k);
+ChapterCorpusHits rank_chapter_corpus(const ScopeChapters& chapters, std::string_view query, std::size_t top_k);
 
 // The text and extra fields of the corpus search for `query` (eight hits at
 // most): the discovered chapter ids, the score (2 with hits, else 0) and one
 // discovery record {"chapterId", "score": 2} per hit.
-ToolText project_corpus_search_text(const core::Json& scope, std::string_view query);
+ToolText project_corpus_search_text(const ScopeChapters& chapters, std::string_view query);
 
 // The complete `search_project_corpus` section for `query` (eight hits at
 // most), with its discovered chapter ids, score and discovery records.
-ContextManifestSection render_project_corpus_search(const core::Json& scope, std::string_view query);
+ContextManifestSection render_project_corpus_search(const ScopeChapters& chapters, std::string_view query);
 
 }  // namespace talmosk::project_read_tools

@@ -67,10 +67,10 @@ std::vector<core::Json> filter_queue_jobs(const core::Json& jobs, const std::vec
   return kept;
 }
 
-std::string render_batch_queue(const std::vector<core::Json>& jobs, const core::Json& scope, std::size_t limit) {
+std::string render_batch_queue(const std::vector<core::Json>& jobs, const ScopeChapters& chapters, std::size_t limit) {
   if (jobs.empty()) return "No batch queue jobs.";
   std::map<std::string, std::string, std::less<>> titles;
-  for (const core::Json& chapter : list_field(scope, "chapters")) {
+  for (const core::Json& chapter : chapters) {
     titles[json_string_field(chapter, "id")] = json_string_field(chapter, "title");
   }
   std::vector<std::string> entries;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "project_read_tools/scope.hpp"
 
 namespace talmosk::project_read_tools {
 
@@ -35,7 +36,7 @@ std::vector<core::Json> filter_queue_jobs(const core::Json& jobs, const std::vec
 
 // "No batch queue jobs." without jobs; else two lines per job (up to
 // `limit`), titled from the scope's chapters.
-std::string render_batch_queue(const std::vector<core::Json>& jobs, const core::Json& scope, std::size_t limit);
+std::string render_batch_queue(const std::vector<core::Json>& jobs, const ScopeChapters& chapters, std::size_t limit);
 
 std::vector<core::Json> filter_pending_proposals(const core::Json& proposals, const TextSet& kinds,
                                                  const std::vector<std::string>& chapter_ids, std::size_t limit);

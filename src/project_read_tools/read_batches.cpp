@@ -51,8 +51,13 @@ std::vector<ReadToolExecution> run_consult_agent_tool_calls(const std::vector<co
 core::Result<core::Json> execute_consult_agent_read_batch(const core::Json& arguments) {
   auto input = parse_read_tools_batch_input(arguments);
   if (!input) return core::fail(input.error());
+  return consult_agent_read_batch_reply(batch_calls(arguments), *input, max_tools(arguments));
+}
+
+core::Json consult_agent_read_batch_reply(const std::vector<core::Json>& calls, const ReadToolsBatchInput& input,
+                                          std::size_t max_tools) {
   core::Json executions = core::Json::array();
-  for (const ReadToolExecution& execution : run_consult_agent_tool_calls(batch_calls(arguments), *input, max_tools(arguments))) {
+  for (const ReadToolExecution& execution : run_consult_agent_tool_calls(calls, input, max_tools)) {
     executions.push_back(core::Json(serialize_read_tool_execution(execution)));
   }
   return core::Json{{"executions", std::move(executions)}};

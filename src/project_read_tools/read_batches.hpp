@@ -34,6 +34,10 @@ std::vector<ContextManifestSection> run_manifest_read_batch(const std::vector<co
 // the batch input parser's error ("scope is required").
 core::Result<core::Json> execute_consult_agent_read_batch(const core::Json& arguments);
 
+// {"executions": [...]} of the first `max_tools` of `calls` over `input`.
+core::Json consult_agent_read_batch_reply(const std::vector<core::Json>& calls, const ReadToolsBatchInput& input,
+                                          std::size_t max_tools);
+
 std::vector<ReadToolExecution> run_consult_agent_tool_calls(const std::vector<core::Json>& calls,
                                                             const ReadToolsBatchInput& input, std::size_t limit);
 

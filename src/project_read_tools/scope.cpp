@@ -1,6 +1,9 @@
 #include "project_read_tools/scope.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -54,66 +57,128 @@ bool is_chosen(const Json& row, const IdSet& ids) {
   return id != nullptr && id->is_string() && ids.contains(id->get_ref<const std::string&>());
 }
 
-// The split store's catalog rows (flags, no texts) with the chosen chapters'
-// texts, read from their body files only.
-Json split_store_rows_with_chosen_texts(std::string_view project_path, const IdSet& ids) {
-  auto catalog = project_host::load_split_chapter_catalog_shared(project_path);
-  if (!catalog || !(*catalog)->is_array()) return Json::array();
-  Json rows = **catalog;
-  auto chosen = project_host::load_chapter_rows_by_ids(project_path, std::vector<std::string>(ids.begin(), ids.end()));
-  std::map<std::string, const Json*, std::less<>> texts;
-  if (chosen && chosen->is_array()) {
-    for (const Json& row : *chosen) texts.emplace(core::string_at(row, "id").value_or(""), &row);
-  }
-  for (Json& row : rows) {
-    const auto found = texts.find(core::string_at(row, "id").value_or(""));
-    row["original"] = found != texts.end() ? copy_member_or(*found->second, "original", nullptr) : Json(nullptr);
-    row["translated"] = found != texts.end() ? copy_member_or(*found->second, "translated", nullptr) : Json(nullptr);
-  }
-  return rows;
-}
-
 bool has_text(const Json& row, std::string_view key) {
   const Json* text = core::find_key(row, key);
   return text != nullptr && text->is_string() && !core::is_blank(text->get_ref<const std::string&>());
 }
 
-// The single-file store's rows, shared and parsed once per version of the
-// file, reduced to the listing members plus the chosen chapters' texts.
-Json single_file_rows_with_chosen_texts(std::string_view project_path, const IdSet& ids) {
-  auto shared = project_host::load_single_file_chapters_shared(project_path);
-  if (!shared || !(*shared)->is_array()) return Json::array();
-  Json rows = Json::array();
-  for (const Json& element : **shared) {
-    if (!element.is_object() || is_chosen(element, ids)) {
-      rows.push_back(element);
-      continue;
-    }
-    Json row = Json::object();
-    for (std::string_view key : {"id", "title", "bookId"}) {
-      if (const Json* value = core::find_key(element, key)) row[std::string(key)] = *value;
-    }
-    row["hasSource"] = core::bool_at(element, "hasSource") == true || has_text(element, "original");
-    row["hasTranslated"] = core::bool_at(element, "hasTranslated") == true || has_text(element, "translated");
-    rows.push_back(std::move(row));
+Json scope_chapter_row(const Json& element) { return build_scope_chapter_rows(Json::array({element}))[0]; }
+
+// A single-file element's listing row: its texts left out, their presence
+// kept in the flags.
+Json single_file_listing_row(const Json& element) {
+  if (!element.is_object()) return scope_chapter_row(element);
+  Json listed = Json::object();
+  for (std::string_view key : {"id", "title", "bookId"}) {
+    if (const Json* value = core::find_key(element, key)) listed[std::string(key)] = *value;
   }
-  return rows;
+  listed["hasSource"] = core::bool_at(element, "hasSource") == true || has_text(element, "original");
+  listed["hasTranslated"] = core::bool_at(element, "hasTranslated") == true || has_text(element, "translated");
+  return scope_chapter_row(listed);
 }
 
-Json folder_chapter_list(std::string_view project_path, const ScopeChapterTexts& texts) {
+// A split-store catalogue row's listing row: its texts are not read here.
+Json split_listing_row(const Json& element) {
+  Json row = scope_chapter_row(element);
+  row["original"] = nullptr;
+  row["translated"] = nullptr;
+  return row;
+}
+
+enum class ListingKind { SplitCatalog, SingleFile };
+
+// The listing rows of a shared chapter list, built once while the chapter
+// stores hand out that same list. The entry keeps its list alive, so an
+// address is never reused for another list while it is a key.
+std::shared_ptr<const Json> shared_listing(const std::shared_ptr<const Json>& source, ListingKind kind) {
+  struct Entry {
+    std::shared_ptr<const Json> source;
+    std::shared_ptr<const Json> listing;
+  };
+  constexpr std::size_t kKeptListings = 8;
+  static std::mutex mutex;
+  static std::deque<Entry> entries;  // most recently built last
+  {
+    const std::lock_guard lock(mutex);
+    for (const Entry& entry : entries) {
+      if (entry.source == source) return entry.listing;
+    }
+  }
+  Json rows = Json::array();
+  for (const Json& element : *source) {
+    rows.push_back(kind == ListingKind::SingleFile ? single_file_listing_row(element) : split_listing_row(element));
+  }
+  auto listing = std::make_shared<const Json>(std::move(rows));
+  const std::lock_guard lock(mutex);
+  entries.push_back({source, listing});
+  if (entries.size() > kKeptListings) entries.pop_front();
+  return listing;
+}
+
+// The positions of the chosen chapters in a chapter list.
+std::vector<std::size_t> chosen_positions(const Json& elements, const IdSet& ids) {
+  std::vector<std::size_t> positions;
+  if (ids.empty()) return positions;
+  for (std::size_t position = 0; position < elements.size(); ++position) {
+    if (is_chosen(elements[position], ids)) positions.push_back(position);
+  }
+  return positions;
+}
+
+// The split store's listing with the chosen chapters' rows carrying their
+// texts, read from their body files only.
+ScopeChapters split_store_chapters_with_chosen_texts(std::string_view project_path, const IdSet& ids) {
+  auto catalog = project_host::load_split_chapter_catalog_shared(project_path);
+  if (!catalog || !(*catalog)->is_array()) return {};
+  auto listing = shared_listing(*catalog, ListingKind::SplitCatalog);
+  const std::vector<std::size_t> positions = chosen_positions(**catalog, ids);
+  if (positions.empty()) return {std::move(listing), {}};
+  auto chosen = project_host::load_chapter_rows_by_ids(project_path, std::vector<std::string>(ids.begin(), ids.end()));
+  std::map<std::string, const Json*, std::less<>> texts;
+  if (chosen && chosen->is_array()) {
+    for (const Json& row : *chosen) texts.emplace(core::string_at(row, "id").value_or(""), &row);
+  }
+  std::vector<std::pair<std::size_t, Json>> read;
+  for (const std::size_t position : positions) {
+    Json row = (*listing)[position];
+    const auto found = texts.find(core::string_at(row, "id").value_or(""));
+    if (found != texts.end()) {
+      row["original"] = copy_member_or(*found->second, "original", nullptr);
+      row["translated"] = copy_member_or(*found->second, "translated", nullptr);
+    }
+    read.emplace_back(position, std::move(row));
+  }
+  return {std::move(listing), std::move(read)};
+}
+
+// The single-file store's rows, shared and parsed once per version of the
+// file: the listing, with the chosen chapters' whole rows.
+ScopeChapters single_file_chapters_with_chosen_texts(std::string_view project_path, const IdSet& ids) {
+  auto shared = project_host::load_single_file_chapters_shared(project_path);
+  if (!shared || !(*shared)->is_array()) return {};
+  auto listing = shared_listing(*shared, ListingKind::SingleFile);
+  std::vector<std::pair<std::size_t, Json>> read;
+  for (const std::size_t position : chosen_positions(**shared, ids)) {
+    read.emplace_back(position, scope_chapter_row((**shared)[position]));
+  }
+  return {std::move(listing), std::move(read)};
+}
+
+ScopeChapters folder_chapters(std::string_view project_path, const ScopeChapterTexts& texts) {
   const bool split = project_host::has_split_chapter_store(project_path);
   if (texts.only_ids) {
     const IdSet ids(texts.only_ids->begin(), texts.only_ids->end());
-    return split ? split_store_rows_with_chosen_texts(project_path, ids)
-                 : single_file_rows_with_chosen_texts(project_path, ids);
+    return split ? split_store_chapters_with_chosen_texts(project_path, ids)
+                 : single_file_chapters_with_chosen_texts(project_path, ids);
   }
-  if (split) return split_store_rows_with_texts(project_path);
+  if (split) return ScopeChapters(build_scope_chapter_rows(split_store_rows_with_texts(project_path)));
   auto chapters = project_host::load_chapters_catalog(project_path);
-  return chapters ? std::move(*chapters) : Json::array();
+  return ScopeChapters(build_scope_chapter_rows(chapters ? *chapters : Json::array()));
 }
 
 struct ScopeFiles {
-  Json metadata, chapters, style_bible, world_bible, outline, characters, terms, summaries, settings;
+  ScopeChapters chapters;
+  Json metadata, style_bible, world_bible, outline, characters, terms, summaries, settings;
   Json revision_memory = "";
   Json decision_ledger = Json::array();
 };
@@ -121,7 +186,7 @@ struct ScopeFiles {
 ScopeFiles read_folder(std::string_view project_path, const ScopeChapterTexts& texts) {
   ScopeFiles files;
   files.metadata = read_or_default(project_path, "project.json");
-  files.chapters = folder_chapter_list(project_path, texts);
+  files.chapters = folder_chapters(project_path, texts);
   files.style_bible = read_or_default(project_path, "style-bible.json");
   files.world_bible = read_or_default(project_path, "world-bible.json");
   files.characters = read_or_default(project_path, "characters.json");
@@ -135,7 +200,8 @@ ScopeFiles read_folder(std::string_view project_path, const ScopeChapterTexts& t
 ScopeFiles read_files_map(const Json& map) {
   ScopeFiles files;
   files.metadata = pick_scope_file(map, "project.json", default_for("project.json"));
-  files.chapters = pick_scope_file(map, "chapters.json", default_for("chapters.json"));
+  files.chapters =
+      ScopeChapters(build_scope_chapter_rows(pick_scope_file(map, "chapters.json", default_for("chapters.json"))));
   files.style_bible = pick_scope_file(map, "style-bible.json", default_for("style-bible.json"));
   files.world_bible = pick_scope_file(map, "world-bible.json", default_for("world-bible.json"));
   files.outline = pick_scope_file(map, "outline.json", default_for("outline.json"));
@@ -179,15 +245,61 @@ Json build_scope_chapter_rows(const Json& chapters) {
   return rows;
 }
 
-Json load_project_read_scope(std::string_view project_path, std::string_view project_id, const Json* files,
-                             const ScopeChapterTexts& texts) {
+ScopeChapters::ScopeChapters() : ScopeChapters(Json::array()) {}
+
+ScopeChapters::ScopeChapters(Json rows)
+    : listing_(std::make_shared<const Json>(rows.is_array() ? std::move(rows) : Json::array())) {}
+
+ScopeChapters::ScopeChapters(std::shared_ptr<const Json> listing, std::vector<std::pair<std::size_t, Json>> read)
+    : listing_(listing && listing->is_array() ? std::move(listing) : std::make_shared<const Json>(Json::array())) {
+  std::erase_if(read, [this](const auto& row) { return row.first >= listing_->size(); });
+  std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (!read.empty()) read_ = std::make_shared<const std::vector<std::pair<std::size_t, Json>>>(std::move(read));
+}
+
+std::size_t ScopeChapters::size() const { return listing_->size(); }
+
+const Json& ScopeChapters::operator[](std::size_t position) const {
+  if (read_) {
+    const auto found = std::lower_bound(read_->begin(), read_->end(), position,
+                                        [](const auto& row, std::size_t at) { return row.first < at; });
+    if (found != read_->end() && found->first == position) return found->second;
+  }
+  return (*listing_)[position];
+}
+
+Json ScopeChapters::to_json() const {
+  Json rows = Json::array();
+  for (const Json& row : *this) rows.push_back(row);
+  return rows;
+}
+
+Json ProjectReadScope::to_json() const {
+  Json scope = document;
+  scope["chapters"] = chapters.to_json();
+  return scope;
+}
+
+ProjectReadScope project_read_scope_from_json(Json scope) {
+  ProjectReadScope read;
+  if (scope.is_object()) {
+    if (const auto rows = scope.find("chapters"); rows != scope.end()) {
+      read.chapters = ScopeChapters(std::move(*rows));
+      scope.erase(rows);
+    }
+  }
+  read.document = std::move(scope);
+  return read;
+}
+
+ProjectReadScope load_project_read_scope(std::string_view project_path, std::string_view project_id, const Json* files,
+                                         const ScopeChapterTexts& texts) {
   ScopeFiles read = uses_files_map(files) ? read_files_map(*files) : read_folder(project_path, texts);
   Json scope = Json::object();
   scope["projectPath"] = std::string(project_path);
   scope["projectId"] = std::string(project_id);
   scope["projectType"] = copy_member_or(read.metadata, "projectType", "translation");
   scope["styleBible"] = normalize_style_bible(read.style_bible);
-  scope["chapters"] = build_scope_chapter_rows(read.chapters);
   scope["metadata"] = std::move(read.metadata);
   scope["worldBible"] = std::move(read.world_bible);
   scope["outline"] = std::move(read.outline);
@@ -198,7 +310,7 @@ Json load_project_read_scope(std::string_view project_path, std::string_view pro
   scope["settingsStyle"] = style && style->is_string() ? *style : Json("custom");
   scope["revisionMemory"] = std::move(read.revision_memory);
   scope["decisionLedger"] = std::move(read.decision_ledger);
-  return scope;
+  return ProjectReadScope{std::move(scope), std::move(read.chapters)};
 }
 
 ScopeChapterTexts chapter_texts_for_read_calls(const Json& calls, const std::vector<std::string>& context_chapter_ids) {

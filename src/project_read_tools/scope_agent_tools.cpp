@@ -45,11 +45,10 @@ std::optional<std::string> scope_tool_arg(const Json& args, std::string_view key
   return std::string(value);
 }
 
-std::string list_chapters_text(const Json& scope, const std::optional<std::string>& query) {
+std::string list_chapters_text(const ScopeChapters& chapters, const std::optional<std::string>& query) {
   const std::optional<std::string> q = query ? std::optional(core::to_lower_full(*query)) : std::nullopt;
   std::string text = "chapterId\tindex\ttitle\tstatus\n";
   std::vector<std::string> rows;
-  const Json& chapters = list_field(scope, "chapters");
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     const Json& chapter = chapters[i];
     const std::string_view id = string_field(chapter, "id");

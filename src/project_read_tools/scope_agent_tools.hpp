@@ -15,13 +15,14 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "project_read_tools/prompt_templates.hpp"
+#include "project_read_tools/scope.hpp"
 
 namespace talmosk::project_read_tools {
 
 // The trimmed string argument, none when missing, not a string or blank.
 std::optional<std::string> scope_tool_arg(const core::Json& args, std::string_view key);
 
-std::string list_chapters_text(const core::Json& scope, const std::optional<std::string>& query);
+std::string list_chapters_text(const ScopeChapters& chapters, const std::optional<std::string>& query);
 
 // The section text, or the "Unknown Style Bible section ..." error.
 core::Result<std::string> read_style_section_text(const core::Json& scope, const std::optional<std::string>& section);

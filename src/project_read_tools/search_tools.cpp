@@ -44,7 +44,7 @@ std::vector<std::size_t> chapter_number_references(std::string_view message, std
 
 ToolText search_chapters(const Json& args, const ReadToolsBatchInput& input) {
   ChapterCorpusHits hits =
-      rank_chapter_corpus(input.scope, derive_search_query(args, input), count_arg(args, "topK", kChapterSearchHits));
+      rank_chapter_corpus(input.chapters, derive_search_query(args, input), count_arg(args, "topK", kChapterSearchHits));
   ToolText out;
   out.text = std::move(hits.text);
   out.extras.discovered_chapter_ids = std::move(hits.chapter_ids);
@@ -102,12 +102,12 @@ ToolText search_decision_ledger(const Json& args, const ReadToolsBatchInput& inp
 }
 
 ToolText search_project_corpus(const Json& args, const ReadToolsBatchInput& input) {
-  return project_corpus_search_text(input.scope, derive_search_query(args, input));
+  return project_corpus_search_text(input.chapters, derive_search_query(args, input));
 }
 
 ToolText resolve_chapter_attach(const Json& args, const ReadToolsBatchInput& input) {
   const std::string message = string_arg(args, "userMessage").value_or(input.user_message);
-  const Json& chapters = list_field(input.scope, "chapters");
+  const ScopeChapters& chapters = input.chapters;
   std::vector<std::string> ids;
   std::vector<std::string> titles;
   const auto resolve = [&](const Json& chapter) {

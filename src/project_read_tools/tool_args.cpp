@@ -46,7 +46,7 @@ std::string build_focus_text(const ReadToolsBatchInput& input) {
   }
   if (!input.context_chapter_ids.empty()) {
     const auto& ids = input.context_chapter_ids;
-    for (const core::Json& chapter : list_field(input.scope, "chapters")) {
+    for (const core::Json& chapter : input.chapters) {
       const std::string_view id = string_field(chapter, "id");
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
       pieces.emplace_back(string_field(chapter, "title"));

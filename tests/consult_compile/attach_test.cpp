@@ -21,9 +21,10 @@ Json catalog_scope(const std::vector<std::string>& titles) {
 
 Json attach(const Json& scope, std::string message, std::optional<std::vector<std::string>> ids = std::nullopt,
             std::optional<std::string> template_id = std::nullopt, std::optional<Json> hints = std::nullopt) {
+  const project_read_tools::ProjectReadScope read_scope = project_read_tools::project_read_scope_from_json(scope);
   ConsultAttachInput input;
   input.user_message = std::move(message);
-  input.read_scope = &scope;
+  input.read_scope = &read_scope;
   input.context_chapter_ids = std::move(ids);
   input.consult_template_id = std::move(template_id);
   input.consult_turn_hints = std::move(hints);

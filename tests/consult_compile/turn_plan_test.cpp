@@ -13,7 +13,8 @@ using core::Json;
 
 ConsultTurnPlanResult plan(std::string_view message, std::optional<std::string> template_id,
                            std::uint32_t window = 128000, bool local = false, const Json* hints = nullptr,
-                           std::vector<std::string> chapters = {}, const Json* scope = nullptr) {
+                           std::vector<std::string> chapters = {},
+                           const project_read_tools::ProjectReadScope* scope = nullptr) {
   return plan_consult_turn({message, std::move(template_id), hints, nullptr, std::move(chapters), scope, window, local});
 }
 
@@ -90,7 +91,7 @@ Json fixture_scope() {
 }
 
 TEST(TurnPlanSections, BlocksByPreflightKind) {
-  const Json scope = fixture_scope();
+  const project_read_tools::ProjectReadScope scope = project_read_tools::project_read_scope_from_json(fixture_scope());
   ScopePreflight preflight;
   EXPECT_TRUE(build_turn_plan_sections(scope, preflight, false, 0).empty());
   preflight.kind = "other";

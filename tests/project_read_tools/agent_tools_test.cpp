@@ -123,10 +123,10 @@ TEST(AgentTools, ListChapters) {
   Json scope{{"chapters",
               {chapter("c1", "First love", "a", ""), chapter("c2", "Love again", "", "done"),
                chapter("c3", "LOVE", "   ", ""), chapter("Chapter-7", "Prologue", "x", "")}}};
-  EXPECT_EQ(list_chapters_text(scope, "LOVE"),
+  EXPECT_EQ(list_chapters_text(ScopeChapters(scope["chapters"]), "LOVE"),
             "chapterId\tindex\ttitle\tstatus\nc1\t1\tFirst love\tsource_only\nc2\t2\tLove again\ttranslated\nc3\t3\tLOVE\tempty");
-  EXPECT_EQ(list_chapters_text(scope, "Chapter-7"), "chapterId\tindex\ttitle\tstatus\n");
-  EXPECT_EQ(list_chapters_text(Json::object(), std::nullopt), "chapterId\tindex\ttitle\tstatus\n");
+  EXPECT_EQ(list_chapters_text(ScopeChapters(scope["chapters"]), "Chapter-7"), "chapterId\tindex\ttitle\tstatus\n");
+  EXPECT_EQ(list_chapters_text(ScopeChapters(), std::nullopt), "chapterId\tindex\ttitle\tstatus\n");
 }
 
 TEST(AgentTools, StyleSections) {

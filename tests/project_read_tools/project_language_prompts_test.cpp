@@ -109,7 +109,7 @@ std::string chat_text(const TempDir& project) {
   std::vector<std::string> parts;
   for (const Json& message : (*compiled)["messages"]) parts.push_back(message["content"].get<std::string>());
   for (const Json& block : (*compiled)["turnPlan"]["preflightCompileBlocks"]) parts.push_back(block.get<std::string>());
-  const Json scope = load_project_read_scope(project.path().string(), "p-1");
+  const Json scope = load_project_read_scope(project.path().string(), "p-1").document;
   for (const char* section : {"doNotRules", "freeformNotes", "toneRegister", "goldSamples"}) {
     parts.push_back(read_style_section_text(scope, section).value_or(""));
   }

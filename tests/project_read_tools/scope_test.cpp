@@ -20,7 +20,7 @@ using namespace testing;
 
 Json folder_scope(const TempDir& project) {
   project_host::invalidate_project_read_cache(project.path().string());
-  return load_project_read_scope(project.path().string(), "p-9");
+  return load_project_read_scope(project.path().string(), "p-9").to_json();
 }
 
 TEST(ProjectReadScope, FolderScopeHasTheFourteenKeysAndPerFileDefaults) {
@@ -80,7 +80,8 @@ TEST(ProjectReadScope, SplitStoreScopeCarriesChapterTextsAndFlags) {
   const ReadToolsBatchInput input = input_over(scope);
   EXPECT_EQ(execute_consult_read_tool_call(agent_call("list_chapters"), input).text,
             "chapterId\tindex\ttitle\tstatus\nch-1\t1\tရေ\ttranslated\nch-2\t2\tTwo\tsource_only");
-  EXPECT_EQ(rank_chapter_corpus(scope, "regen", 8).chapter_ids, std::vector<std::string>{"ch-1"});
+  EXPECT_EQ(rank_chapter_corpus(ScopeChapters(scope["chapters"]), "regen", 8).chapter_ids,
+            std::vector<std::string>{"ch-1"});
   const ReadToolExecution read = execute_consult_read_tool_call(
       agent_call("read_chapter", {{"chapterId", "ch-2"}, {"field", "source"}}), input);
   EXPECT_TRUE(read.ok);
@@ -106,27 +107,67 @@ TEST(ProjectReadScope, ChosenTextsOnlyKeepEveryRowsStatusInBothLayouts) {
   for (const TempDir* project : {&single, &split}) {
     const std::string path = project->path().string();
     project_host::invalidate_project_read_cache(path);
-    const Json scope = load_project_read_scope(path, "p", nullptr, only_b);
+    const Json scope = load_project_read_scope(path, "p", nullptr, only_b).to_json();
     ASSERT_EQ(scope["chapters"].size(), 3u) << path;
     EXPECT_EQ(scope["chapters"][0]["original"], nullptr) << path;
     EXPECT_EQ(scope["chapters"][0]["translated"], nullptr) << path;
     EXPECT_EQ(scope["chapters"][1]["original"], "Src b") << path;
     EXPECT_EQ(execute_consult_read_tool_call(agent_call("list_chapters"), input_over(scope)).text, listing) << path;
     EXPECT_EQ(load_project_read_scope(path, "p", nullptr, ScopeChapterTexts{.only_ids = std::vector<std::string>{}})
-                  ["chapters"][1]["original"],
+                  .chapters[1]["original"],
               nullptr);
   }
 
   // A rewrite of chapters.json is a new version of the file; a body written
   // through the studio invalidates the project's reads.
   write_file(single / "chapters.json", R"([{"id": "b", "title": "B2", "original": "New b"}])");
-  EXPECT_EQ(load_project_read_scope(single.path().string(), "p", nullptr, only_b)["chapters"],
+  EXPECT_EQ(load_project_read_scope(single.path().string(), "p", nullptr, only_b).chapters.to_json(),
             Json::parse(R"([{"id":"b","title":"B2","original":"New b","translated":null,"hasSource":false,
                             "hasTranslated":false,"bookId":null}])"));
   write_file(split / "chapters/content/c/translated.md", "Tr c");
   project_host::invalidate_project_read_cache(split.path().string());
-  const Json after = load_project_read_scope(split.path().string(), "p", nullptr, only_b);
-  EXPECT_EQ(after["chapters"][2]["hasTranslated"], true);
+  const ProjectReadScope after = load_project_read_scope(split.path().string(), "p", nullptr, only_b);
+  EXPECT_EQ(after.chapters[2]["hasTranslated"], true);
+}
+
+// A long book's listing is built once and shared by every turn's scope; a
+// read chapter's row with its texts stands beside it, and a write through the
+// studio gives the next scope a listing of its own.
+TEST(ProjectReadScope, ListingRowsAreSharedUntilTheProjectIsWritten) {
+  TempDir split;
+  write_file(split / "chapters/index.json", R"([{"id": "a", "title": "A"}, {"id": "b", "title": "B"}])");
+  write_file(split / "chapters/content/a/source.md", "Src a");
+  write_file(split / "chapters/content/b/source.md", "Src b");
+  const std::string path = split.path().string();
+  project_host::invalidate_project_read_cache(path);
+  const ScopeChapterTexts only_b{.only_ids = std::vector<std::string>{"b"}};
+  const ProjectReadScope first = load_project_read_scope(path, "p", nullptr, only_b);
+  const ProjectReadScope second =
+      load_project_read_scope(path, "p", nullptr, ScopeChapterTexts{.only_ids = std::vector<std::string>{}});
+  EXPECT_EQ(&first.chapters[0], &second.chapters[0]);
+  EXPECT_EQ(first.chapters[1]["original"], "Src b");
+  EXPECT_EQ(second.chapters[1]["original"], nullptr);
+
+  write_file(split / "chapters/content/b/translated.md", "Tr b");
+  project_host::invalidate_project_read_cache(path);
+  const ProjectReadScope after = load_project_read_scope(path, "p", nullptr, only_b);
+  EXPECT_NE(&after.chapters[0], &first.chapters[0]);
+  EXPECT_EQ(after.chapters[1]["translated"], "Tr b");
+  EXPECT_EQ(after.chapters[1]["hasTranslated"], true);
+  EXPECT_EQ(first.chapters[1]["translated"], "");  // an earlier scope keeps what it read
+}
+
+// The JSON form (the worker's) splits into document and chapter list and back
+// unchanged; chapter rows of any shape are kept as they are.
+TEST(ProjectReadScope, JsonFormRoundTrips) {
+  const Json scope{
+      {"projectPath", "/p"}, {"chapters", {{{"id", "a"}, {"extra", 1}}, "junk"}}, {"terms", Json::array()}};
+  const ProjectReadScope read = project_read_scope_from_json(scope);
+  EXPECT_FALSE(read.document.contains("chapters"));
+  ASSERT_EQ(read.chapters.size(), 2u);
+  EXPECT_EQ(read.chapters[1], "junk");
+  EXPECT_EQ(read.to_json(), scope);
+  EXPECT_TRUE(project_read_scope_from_json(Json{{"chapters", 3}}).chapters.empty());
 }
 
 TEST(ProjectReadScope, TextsAReadRoundCanReach) {
@@ -179,7 +220,7 @@ TEST(ProjectReadScope, FilesMapRules) {
        Json::parse(R"({"entries":[],"changeRecords":[]})")},
   };
   for (const Row& row : rows) {
-    const Json scope = load_project_read_scope("/nowhere", "p", &row.files);
+    const Json scope = load_project_read_scope("/nowhere", "p", &row.files).to_json();
     EXPECT_EQ(scope[row.key], row.expected) << row.name;
   }
 }
@@ -189,8 +230,8 @@ TEST(ProjectReadScope, FilesMapWithoutChaptersIsIgnored) {
   write_file(project / "project.json", R"({"name": "On disk"})");
   const Json files{{"project.json", {{"name", "From map"}}}};
   project_host::invalidate_project_read_cache(project.path().string());
-  const Json scope = load_project_read_scope(project.path().string(), "p", &files);
-  EXPECT_EQ(scope["metadata"]["name"], "On disk");
+  const ProjectReadScope scope = load_project_read_scope(project.path().string(), "p", &files);
+  EXPECT_EQ(scope.document["metadata"]["name"], "On disk");
 }
 
 TEST(ProjectReadScope, PickScopeFileStripsEveryTrailingJsonSuffix) {

@@ -80,7 +80,7 @@ TEST(ChapterCorpus, RanksByScoreThenPosition) {
   Json chapters = Json::array();
   const char* texts[] = {"storm", "calm", "storm sea", "calm", "calm", "sea storm", "calm"};
   for (int i = 0; i < 7; ++i) chapters.push_back(chapter("c" + std::to_string(i), "T", texts[i], ""));
-  const Json scope{{"chapters", chapters}};
+  const ScopeChapters scope(chapters);
   const ChapterCorpusHits hits = rank_chapter_corpus(scope, "storm sea", 8);
   EXPECT_EQ(hits.chapter_ids, (std::vector<std::string>{"c2", "c5", "c0"}));
   EXPECT_EQ(hits.text, "- Ch.3 T (c2): …storm sea…\n- Ch.6 T (c5): …sea storm…\n- Ch.1 T (c0): …storm…");
@@ -90,7 +90,7 @@ TEST(ChapterCorpus, RanksByScoreThenPosition) {
 }
 
 TEST(ChapterCorpus, RepeatedTermsCountTwiceAndTitlesAlone) {
-  const Json scope{{"chapters", {chapter("a", "Storm", "", ""), Json{{"id", 4}, {"title", "storm"}}}}};
+  const ScopeChapters scope(Json{chapter("a", "Storm", "", ""), Json{{"id", 4}, {"title", "storm"}}});
   const ChapterCorpusHits hits = rank_chapter_corpus(scope, "storm storm", 8);
   EXPECT_EQ(hits.text, "- Ch.1 Storm (a): ……\n- Ch.2 storm (): ……");
   EXPECT_EQ(hits.chapter_ids, (std::vector<std::string>{"a", ""}));
@@ -100,7 +100,7 @@ TEST(ChapterCorpus, BurmeseAndThaiTextIsFoundAndSnippetsCountCharacters) {
   const std::string burmese = "မောင်မောင်သည် ဈေးသို့ သွားသည်။ ";
   std::string long_text;
   for (int i = 0; i < 20; ++i) long_text += burmese;
-  const Json scope{{"chapters", {chapter("my", "ဈေး", long_text, ""), chapter("th", "ทะเล", "ฝนตกที่ทะเล", "")}}};
+  const ScopeChapters scope(Json{chapter("my", "ဈေး", long_text, ""), chapter("th", "ทะเล", "ฝนตกที่ทะเล", "")});
   const ChapterCorpusHits burmese_hits = rank_chapter_corpus(scope, "ဈေးသို့", 8);
   ASSERT_EQ(burmese_hits.chapter_ids, std::vector<std::string>{"my"});
   const std::string prefix = "- Ch.1 ဈေး (my): …";
@@ -110,13 +110,14 @@ TEST(ChapterCorpus, BurmeseAndThaiTextIsFoundAndSnippetsCountCharacters) {
 }
 
 TEST(ChapterCorpus, ProjectCorpusSectionWithAndWithoutHits) {
-  const ContextManifestSection none = render_project_corpus_search(Json{{"chapters", Json::array()}}, "storm");
+  const ContextManifestSection none = render_project_corpus_search(ScopeChapters(), "storm");
   EXPECT_EQ(core::Json(manifest_section_to_json(none)),
             Json::parse(R"({"tool":"search_project_corpus","sectionName":"project_corpus_search",
               "heading":"## Project corpus search","text":"","charCount":0,
               "hash":"e3b0c44298fc","included":false,"droppedReason":"no_matches","priority":4,
               "retrievalScore":0.0,"discoveredChapterIds":[],"retrievalDiscoveries":[]})"));
-  const ContextManifestSection found = render_project_corpus_search(sample_scope(), "harbour");
+  const ContextManifestSection found =
+      render_project_corpus_search(ScopeChapters(sample_scope()["chapters"]), "harbour");
   EXPECT_TRUE(found.included);
   EXPECT_EQ(found.retrieval_score, 2.0);
   EXPECT_EQ(found.discovered_chapter_ids, std::vector<std::string>{"ch-1"});

@@ -139,7 +139,6 @@ core::Result<project_read_tools::ReadToolsBatchInput> retrieve_agent_batch_input
   }
   auto chapters = project_host::load_project_chapters(project_path);
   if (!chapters) return core::fail(chapters.error());
-  scope["chapters"] = std::move(*chapters);
   constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kListFiles{
       {{"terms", "terms.json"}, {"summaries", "summaries.json"}}};
   for (const auto& [key, file] : kListFiles) {
@@ -153,6 +152,7 @@ core::Result<project_read_tools::ReadToolsBatchInput> retrieve_agent_batch_input
   input.user_message = state.goal.aim && !core::is_blank(*state.goal.aim) ? *state.goal.aim : "production retrieve";
   input.context_chapter_ids = unique_nonempty_strings(state);
   input.scope = std::move(scope);
+  input.chapters = project_read_tools::ScopeChapters(std::move(*chapters));
   return input;
 }
 
