@@ -106,38 +106,65 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     setStateRaw(initial);
     setLoadState(initial ? 'ready' : 'loading');
     setFormat(null);
+    // The workspace as loaded, over what the page shows from the cache: parts edited while it loaded are kept.
+    const takeLoaded = (loaded: ProjectWorkspace) =>
+      setStateRaw((previous) => {
+        if (!previous) return loaded;
+        return {
+          ...loaded,
+          ...(bibleEdited.current ? { styleBible: previous.styleBible, worldBible: previous.worldBible, outline: previous.outline } : {}),
+          ...(settingsEdited.current ? { settings: previous.settings } : {}),
+          // Chapters added or edited while the project was still loading (shown from the cache) are kept.
+          chapters: chaptersEdited.current
+            ? previous.chapters
+            : loaded.chaptersHydration === 'catalog'
+              ? keepLoadedBodies(previous.chapters, loaded.chapters)
+              : loaded.chapters,
+        };
+      });
+    let shown = initial !== null;
     void (async () => {
       try {
         const entry = (await libraryEntries(studioApi)).find((item) => item.projectId === projectId);
         if (!entry?.path) throw new Error('not in the library');
-        const opened = await openProjectWorkspace(studioApi, entry.path);
+        const projectPath = entry.path;
+        // The page shows the workspace as soon as it is read; the scan's findings, the library entry, the
+        // recovered batch jobs and the project health come in behind it. The store format is read once the open
+        // has moved the chapters (until then a save asks the back end for it).
+        let storageInfo: Promise<unknown> = Promise.resolve({});
+        const opened = await openProjectWorkspace(studioApi, projectPath, undefined, (first) => {
+          storageInfo = studioApi.getChapterStorageInfo({ projectPath }).catch(() => ({}));
+          if (!live) return;
+          takeLoaded({ ...first, projectHealth: initial?.projectHealth ?? {} });
+          shown = true;
+          setLoadState('ready');
+        });
         if (!opened) throw new Error('could not open');
-        // The health and the store format are read side by side once the open has written what it writes.
-        const storageInfo = studioApi.getChapterStorageInfo({ projectPath: entry.path }).catch(() => ({}));
-        const health = record(record(await studioApi.computeProjectHealth({ projectPath: entry.path }).catch(() => ({}))).health);
+        const health = record(record(await studioApi.computeProjectHealth({ projectPath }).catch(() => ({}))).health);
         const loaded: ProjectWorkspace = { ...opened, projectHealth: health };
         putWorkspaceWithHealth(projectId, loaded as unknown as Record<string, unknown>);
         if (!live) return;
-        setStateRaw((previous) => {
-          if (!previous) return loaded;
-          return {
-            ...loaded,
-            ...(bibleEdited.current ? { styleBible: previous.styleBible, worldBible: previous.worldBible, outline: previous.outline } : {}),
-            ...(settingsEdited.current ? { settings: previous.settings } : {}),
-            // Chapters added or edited while the project was still loading (shown from the cache) are kept.
-            chapters: chaptersEdited.current
-              ? previous.chapters
-              : loaded.chaptersHydration === 'catalog'
-                ? keepLoadedBodies(previous.chapters, loaded.chapters)
-                : loaded.chapters,
-          };
-        });
+        // Only what the open found after the first look is taken: the parts the page saves stay as shown and edited.
+        setStateRaw((previous) =>
+          previous
+            ? {
+                ...previous,
+                integrityFindings: loaded.integrityFindings,
+                schemaErrors: loaded.schemaErrors,
+                statusMessage: loaded.statusMessage,
+                notifications: loaded.notifications,
+                recoveredQueueCount: loaded.recoveredQueueCount,
+                ...(loaded.biblesRepopulated ? { biblesRepopulated: loaded.biblesRepopulated } : {}),
+                projectHealth: health,
+              }
+            : loaded,
+        );
         publishNotifications(opened.notifications);
         const info = record(await storageInfo);
         if (live && info.ok !== false && (info.format === 'v1' || info.format === 'v2')) setFormat(info.format);
         if (live) setLoadState('ready');
       } catch {
-        if (live && !initial) setLoadState('error');
+        if (live && !shown) setLoadState('error');
       }
     })();
     return () => {
