@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -216,6 +217,29 @@ core::Result<core::Json> read_single_file_chapters(std::string_view project_path
   return read(project_path, kSingleFileChaptersBackupPath);
 }
 
+// The catalog rows of the split store's first `count` usable entries, and
+// how many usable entries the index holds: one pass over the index, each
+// body file of a row asked of the system once, relative to the opened folder.
+core::Result<ChapterCatalogHead> split_catalog_head(std::string_view project_path, std::size_t count) {
+  auto index = read_project_json_file(project_path, kChapterIndexPath);
+  if (!index) return core::fail(std::move(index.error()));
+  ChapterCatalogHead head{core::Json::array(), 0};
+  if (!index->is_array()) return head;
+  head.rows.get_ref<core::Json::array_t&>().reserve(std::min(count, index->size()));
+  BodyPresence presence(project_path);
+  for (const core::Json& entry : *index) {
+    auto id = usable_chapter_id(entry);
+    if (!id) continue;
+    if (head.total++ >= count) continue;
+    const core::Json* content = content_object(entry);
+    core::Json row = chapter_row_with_bodies(entry, *id, std::string(), std::string());
+    row["hasSource"] = presence.is_there(*id, content, ChapterBody::Source);
+    row["hasTranslated"] = presence.is_there(*id, content, ChapterBody::Translated);
+    head.rows.push_back(std::move(row));
+  }
+  return head;
+}
+
 }  // namespace
 
 bool is_safe_chapter_id(std::string_view chapter_id) {
@@ -262,28 +286,17 @@ bool is_chapter_storage_migrated(std::string_view project_path) {
 }
 
 core::Result<core::Json> read_split_chapter_store(std::string_view project_path, bool with_bodies) {
+  if (!with_bodies) {
+    auto head = split_catalog_head(project_path, std::numeric_limits<std::size_t>::max());
+    if (!head) return core::fail(std::move(head.error()));
+    return std::move(head->rows);
+  }
   auto index = read_project_json_file(project_path, kChapterIndexPath);
   if (!index) return core::fail(std::move(index.error()));
   core::Json rows = core::Json::array();
   if (!index->is_array()) return rows;
-  if (with_bodies) {
-    for (const core::Json& entry : *index) {
-      if (auto id = usable_chapter_id(entry)) rows.push_back(chapter_row(project_path, entry, *id));
-    }
-    return rows;
-  }
-  // The catalog of a book of thousands of chapters: one pass over the index,
-  // each body file asked of the system once, relative to the opened folder.
-  rows.get_ref<core::Json::array_t&>().reserve(index->size());
-  BodyPresence presence(project_path);
   for (const core::Json& entry : *index) {
-    auto id = usable_chapter_id(entry);
-    if (!id) continue;
-    const core::Json* content = content_object(entry);
-    core::Json row = chapter_row_with_bodies(entry, *id, std::string(), std::string());
-    row["hasSource"] = presence.is_there(*id, content, ChapterBody::Source);
-    row["hasTranslated"] = presence.is_there(*id, content, ChapterBody::Translated);
-    rows.push_back(std::move(row));
+    if (auto id = usable_chapter_id(entry)) rows.push_back(chapter_row(project_path, entry, *id));
   }
   return rows;
 }
@@ -328,6 +341,16 @@ core::Result<core::Json> load_single_file_chapters_from_disk(std::string_view pr
 core::Result<core::Json> load_chapters_catalog(std::string_view project_path) {
   if (has_split_chapter_store(project_path)) return read_split_chapter_store(project_path, false);
   return load_project_chapters(project_path);
+}
+
+core::Result<ChapterCatalogHead> load_chapters_catalog_head(std::string_view project_path, std::size_t count) {
+  if (has_split_chapter_store(project_path)) return split_catalog_head(project_path, count);
+  auto chapters = load_project_chapters(project_path);
+  if (!chapters) return core::fail(std::move(chapters.error()));
+  if (!chapters->is_array()) return ChapterCatalogHead{std::move(*chapters), 0};
+  ChapterCatalogHead head{core::Json::array(), chapters->size()};
+  for (std::size_t at = 0; at < std::min(count, chapters->size()); ++at) head.rows.push_back(std::move((*chapters)[at]));
+  return head;
 }
 
 core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path,

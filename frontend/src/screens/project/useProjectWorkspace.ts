@@ -5,7 +5,7 @@
 // again) and the failure is published as a project integrity error.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { keepLoadedBodies, type Chapter } from '../../chapters/chapterModel';
+import { keepLoadedBodies, parseBookLayout, type Chapter } from '../../chapters/chapterModel';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { getLoadedWorkspace, putWorkspaceWithHealth } from '../../pageState/workspaceCache';
 import { libraryEntries, openProjectWorkspace, refreshLibraryEntry, type LoadedWorkspace } from '../../projectOpen/openProject';
@@ -30,6 +30,25 @@ export interface ProjectWorkspace extends LoadedWorkspace {
 }
 
 export const AUTOSAVE_DELAY_MS = 500;
+
+/** How many of a book's first chapters the page reads ahead of the rest of its open: a screenful of the rail and some. */
+export const GLIMPSE_CHAPTERS = 50;
+
+/** The first rows of the chapter rail, shown while the project opens, and how many chapters the book holds. */
+export interface ChapterGlimpse {
+  chapters: Chapter[];
+  chapterCount: number;
+}
+
+/** The glimpse a first-look load answers; null for a book of several books (its first rows may not be the rail's). */
+export function glimpseOf(reply: unknown): ChapterGlimpse | null {
+  const value = record(reply);
+  if (value.success === false || !Array.isArray(value.chapters)) return null;
+  if (parseBookLayout(value.chapterStructure).books.length > 1) return null;
+  const chapters = (value.chapters as unknown[]).filter((row): row is Chapter => typeof record(row).id === 'string');
+  const count = typeof value.chapterCount === 'number' ? value.chapterCount : chapters.length;
+  return chapters.length > 0 ? { chapters, chapterCount: count } : null;
+}
 
 const partsOf = (state: ProjectWorkspace): SavedParts => ({
   chapters: state.chapters,
@@ -61,6 +80,8 @@ async function invalidateOpenDesignSessions(): Promise<void> {
 
 export interface UseProjectWorkspace {
   state: ProjectWorkspace | null;
+  /** The first rows of the rail while the project opens (no state yet); null when not read (yet). */
+  glimpse: ChapterGlimpse | null;
   loadState: LoadState;
   chapterStorageFormat: ChapterStoreFormat | null;
   /** How many times the autosave has written the chapters: a reader of the chapter store rereads after each. */
@@ -85,6 +106,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const [loadState, setLoadState] = useState<LoadState>(() => (cached(projectId) ? 'ready' : 'loading'));
   const [format, setFormat] = useState<ChapterStoreFormat | null>(null);
   const [chapterSaves, setChapterSaves] = useState(0);
+  const [glimpse, setGlimpse] = useState<ChapterGlimpse | null>(null);
   const baseline = useRef<SavedParts | null>(null);
   const skipWorldBible = useRef(false);
   const worldBibleWrites = useRef(0);
@@ -106,6 +128,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     setStateRaw(initial);
     setLoadState(initial ? 'ready' : 'loading');
     setFormat(null);
+    setGlimpse(null);
     // The workspace as loaded, over what the page shows from the cache: parts edited while it loaded are kept.
     const takeLoaded = (loaded: ProjectWorkspace) =>
       setStateRaw((previous) => {
@@ -128,6 +151,13 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
         const entry = (await libraryEntries(studioApi)).find((item) => item.projectId === projectId);
         if (!entry?.path) throw new Error('not in the library');
         const projectPath = entry.path;
+        // The rail's first rows are read beside the open, which reads the whole book.
+        if (!shown) {
+          void studioApi
+            .loadProjectWorkspace({ projectPath, firstChapters: GLIMPSE_CHAPTERS })
+            .then((reply) => live && !shown && setGlimpse(glimpseOf(reply)))
+            .catch(() => undefined);
+        }
         // The page shows the workspace as soon as it is read; the scan's findings, the library entry, the
         // recovered batch jobs and the project health come in behind it. The store format is read once the open
         // has moved the chapters (until then a save asks the back end for it).
@@ -278,6 +308,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
 
   return {
     state,
+    glimpse,
     loadState,
     chapterStorageFormat: format,
     chapterSaves,
