@@ -383,10 +383,12 @@ BENCHMARK(BM_ChapterBodiesThroughShellPlainClient)->Unit(benchmark::kMillisecond
 // documents, the reply's text), the read cache dropped before each, in a book
 // of `chapters` chapters beside the same load of a 10-chapter book (the
 // floor), taken in turn. No body is read, so the bodies' size does not count.
-// App Home's load (the two commands it sends) is timed in the same rounds and
-// printed as "app_home_ms"; the page's own goal (the first rail row within
-// 1.5 s and within twice App Home's load, page start included) is measured by
-// the page's bench.
+// App Home's load (the two commands it sends) and the page's first look (the
+// rail's first 50 rows and the whole count, which the page shows while the
+// rest of the open runs) are timed in the same rounds and printed as
+// "app_home_ms", "first_look_ms" and "first_look_ratio" (over the floor); the
+// page's own goal (the first rail row within 1.5 s and within twice App
+// Home's load, page start included) is measured by the page's bench.
 void BM_OpenWorkspace(benchmark::State& state) {
   LargeProject big(static_cast<int>(state.range(0)));
   LargeProject small(10);
@@ -397,6 +399,10 @@ void BM_OpenWorkspace(benchmark::State& state) {
   };
   const std::string big_open = open_request(big);
   const std::string small_open = open_request(small);
+  // The page's first look: the rail's first 50 rows and the whole count, read beside the rest of the open.
+  const std::string big_first_look = invoke_request(
+      shell, talmosk::core::to_compact_json(Json{{"cmd", "load_project_workspace"},
+                                                 {"args", {{"projectPath", big.folder.string()}, {"firstChapters", 50}}}}));
   const std::string home_database = invoke_request(shell, R"({"cmd":"init_app_database","args":{}})");
   const std::string home_library = invoke_request(shell, R"({"cmd":"list_project_library","args":{}})");
   // The made books' writes are flushed first, so that no round waits on their write-back.
@@ -414,10 +420,12 @@ void BM_OpenWorkspace(benchmark::State& state) {
   CallSamples opened;
   CallSamples floor;
   CallSamples home;
+  CallSamples first_look;
   for (auto _ : state) {
     const bool answered = time_call(opened, [&] { return open(big, big_open); }) &&
                           (reply_bytes = received.size(), time_call(floor, [&] { return open(small, small_open); })) &&
-                          time_call(home, [&] { return invoke(home_database) && invoke(home_library); });
+                          time_call(home, [&] { return invoke(home_database) && invoke(home_library); }) &&
+                          time_call(first_look, [&] { return open(big, big_first_look); });
     if (!answered) {
       state.SkipWithError("the call failed");
       break;
@@ -426,6 +434,8 @@ void BM_OpenWorkspace(benchmark::State& state) {
   ::close(fd);
   report_against_floor(state, opened, floor);
   state.counters["app_home_ms"] = median_of(home.wall_ms);
+  state.counters["first_look_ms"] = median_of(first_look.wall_ms);
+  state.counters["first_look_ratio"] = median_of(floor.wall_ms) > 0 ? median_of(first_look.wall_ms) / median_of(floor.wall_ms) : 0;
   state.counters["reply_mib"] = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_OpenWorkspace)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
