@@ -20,6 +20,10 @@
 // the changed body costs, so the printed ratio should stay near 1. The same
 // change through the one-chapter save (the page's road for an edited
 // chapter) at 10,000 chapters, beside its 10-chapter floor.
+//
+// Opening a book of 10,000 chapters through the shell (the workspace load the
+// page sends first) beside the 10-chapter open, with App Home's load printed
+// from the same rounds.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -350,16 +354,20 @@ bool invoke_over_socket(int fd, const std::string& request, std::string& body) {
   return body.size() == length;
 }
 
+// The HTTP request of one invoke with `body` ({"cmd", "args"}), as a page sends it.
+std::string invoke_request(const ShellUnderTest& shell, const std::string& body) {
+  const std::string host = "127.0.0.1:" + std::to_string(shell.server->port());
+  return "POST /__shell/invoke HTTP/1.1\r\nHost: " + host + "\r\nX-Tal-Mosk-Token: " + shell.server->token() +
+         "\r\nAccept-Encoding: gzip, deflate, br\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 void BM_ChapterBodiesThroughShellPlainClient(benchmark::State& state) {
   const std::string path = project().folder.string();
   ShellUnderTest shell;
   const std::string body = talmosk::core::to_compact_json(
       Json{{"cmd", "load_chapter_bodies"}, {"args", {{"projectPath", path}, {"chapterIds", all_chapter_ids()}}}});
-  const std::string host = "127.0.0.1:" + std::to_string(shell.server->port());
-  const std::string request = "POST /__shell/invoke HTTP/1.1\r\nHost: " + host +
-                              "\r\nX-Tal-Mosk-Token: " + shell.server->token() +
-                              "\r\nAccept-Encoding: gzip, deflate, br\r\nContent-Type: application/json"
-                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = invoke_request(shell, body);
   const int fd = connect_loopback(shell.server->port());
   std::string received;
   run_against_bodies_floor(state, [&] {
@@ -369,6 +377,68 @@ void BM_ChapterBodiesThroughShellPlainClient(benchmark::State& state) {
   state.counters["reply_mib"] = static_cast<double>(received.size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ChapterBodiesThroughShellPlainClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening a book, as far as the back end goes: the workspace load through the
+// shell as the page sends it (the catalog without bodies, the project's
+// documents, the reply's text), the read cache dropped before each, in a book
+// of `chapters` chapters beside the same load of a 10-chapter book (the
+// floor), taken in turn. No body is read, so the bodies' size does not count.
+// App Home's load (the two commands it sends) and the page's first look (the
+// rail's first 50 rows and the whole count, which the page shows while the
+// rest of the open runs) are timed in the same rounds and printed as
+// "app_home_ms", "first_look_ms" and "first_look_ratio" (over the floor); the
+// page's own goal (the first rail row within 1.5 s and within twice App
+// Home's load, page start included) is measured by the page's bench.
+void BM_OpenWorkspace(benchmark::State& state) {
+  LargeProject big(static_cast<int>(state.range(0)));
+  LargeProject small(10);
+  ShellUnderTest shell;
+  const auto open_request = [&shell](const LargeProject& book) {
+    return invoke_request(shell, talmosk::core::to_compact_json(Json{
+                                     {"cmd", "load_project_workspace"}, {"args", {{"projectPath", book.folder.string()}}}}));
+  };
+  const std::string big_open = open_request(big);
+  const std::string small_open = open_request(small);
+  // The page's first look: the rail's first 50 rows and the whole count, read beside the rest of the open.
+  const std::string big_first_look = invoke_request(
+      shell, talmosk::core::to_compact_json(Json{{"cmd", "load_project_workspace"},
+                                                 {"args", {{"projectPath", big.folder.string()}, {"firstChapters", 50}}}}));
+  const std::string home_database = invoke_request(shell, R"({"cmd":"init_app_database","args":{}})");
+  const std::string home_library = invoke_request(shell, R"({"cmd":"list_project_library","args":{}})");
+  // The made books' writes are flushed first, so that no round waits on their write-back.
+  ::sync();
+  const int fd = connect_loopback(shell.server->port());
+  std::string received;
+  std::size_t reply_bytes = 0;
+  const auto invoke = [&](const std::string& request) {
+    return invoke_over_socket(fd, request, received) && received.starts_with("{\"ok\":true");
+  };
+  const auto open = [&](const LargeProject& book, const std::string& request) {
+    talmosk::project_host::invalidate_project_read_cache(book.folder.string());
+    return invoke(request);
+  };
+  CallSamples opened;
+  CallSamples floor;
+  CallSamples home;
+  CallSamples first_look;
+  for (auto _ : state) {
+    const bool answered = time_call(opened, [&] { return open(big, big_open); }) &&
+                          (reply_bytes = received.size(), time_call(floor, [&] { return open(small, small_open); })) &&
+                          time_call(home, [&] { return invoke(home_database) && invoke(home_library); }) &&
+                          time_call(first_look, [&] { return open(big, big_first_look); });
+    if (!answered) {
+      state.SkipWithError("the call failed");
+      break;
+    }
+  }
+  ::close(fd);
+  report_against_floor(state, opened, floor);
+  state.counters["app_home_ms"] = median_of(home.wall_ms);
+  state.counters["first_look_ms"] = median_of(first_look.wall_ms);
+  state.counters["first_look_ratio"] = median_of(floor.wall_ms) > 0 ? median_of(first_look.wall_ms) / median_of(floor.wall_ms) : 0;
+  state.counters["reply_mib"] = static_cast<double>(reply_bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_OpenWorkspace)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A book of `chapters` chapters ready for saves in which only the source of
 // its middle chapter changes: catalog rows for every other body, and the

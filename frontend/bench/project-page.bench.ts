@@ -188,7 +188,8 @@ test('project page with 2,000 chapters', async ({ page }) => {
     await expect(page.getByTestId('chapter-rail-row').first()).toBeVisible({ timeout: 120_000 });
   }
 
-  // Rows in view only.
+  // Rows in view only, once the whole page is there (the rail's first rows show while it opens).
+  await pageOpened(page);
   const railRows = await page.getByTestId('chapter-rail-row').count();
   expect(railRows).toBeLessThanOrEqual(60);
 
@@ -202,6 +203,7 @@ test('project page with 2,000 chapters', async ({ page }) => {
   // The same scroll over the 20-chapter book, for reading the figures against.
   await openProject(page, 'small', holder.small!, '/chapters');
   await expect(page.getByTestId('chapter-rail-row').first()).toBeVisible();
+  await pageOpened(page);
   await page.waitForTimeout(4000);
   const smallScroll = await scrollRail(page);
 
@@ -254,6 +256,11 @@ test('project page with 2,000 chapters', async ({ page }) => {
   expect.soft(openMs, 'open ≤ 1.5× its commands back to back').toBeLessThanOrEqual(commandsMs * 1.5);
 });
 
+/** Waits until the project page is there, past the loading line and the rail's first rows. */
+async function pageOpened(page: Page) {
+  await expect(page.getByText('Loading project…')).toHaveCount(0, { timeout: 120_000 });
+}
+
 /** Milliseconds from navigating to `url` until `ready` is visible. */
 async function timeTo(page: Page, url: string, ready: () => ReturnType<Page['getByTestId']>): Promise<number> {
   const started = Date.now();
@@ -279,8 +286,10 @@ test('project page with 10,000 chapters on a loaded machine', async ({ page }) =
       homes.push(await timeTo(page, `${studio.origin}/home`, () => page.getByTestId('project-list')));
       opens.push(await timeTo(page, `${studio.origin}/projects/huge/chapters`, () => page.getByTestId('chapter-rail-row').first()));
     }
+    // The rail's first rows show while the book opens; the scroll is taken on the whole list, once the open's
+    // background work has settled.
+    await pageOpened(page);
     const railRows = await page.getByTestId('chapter-rail-row').count();
-    // The rest of the list fills while idle; the scroll is taken once it has.
     await page.waitForTimeout(4000);
     const idle = percentile(await idleFrames(page, 1000), 50);
     const scrolled = await scrollRail(page);

@@ -304,9 +304,11 @@ core::Result<core::Json> scan_project_folders(std::string_view root_path);
 
 // Workspace load.
 
-// read_project_workspace run on the blocking pool; a task that does not
-// complete answers "Background task failed: <reason>".
-core::Result<core::Json> load_project_workspace(std::string_view project_path);
+// read_project_workspace run on the blocking pool (`first_chapters` as its
+// first look's row count); a task that does not complete answers
+// "Background task failed: <reason>".
+core::Result<core::Json> load_project_workspace(std::string_view project_path,
+                                                std::optional<std::uint32_t> first_chapters = std::nullopt);
 
 // Workspace save.
 

@@ -1,7 +1,9 @@
 #include "projects/workspace_load.hpp"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -51,14 +53,16 @@ core::Result<void> read_documents(std::string_view project_path, std::span<const
 
 }  // namespace
 
-core::Result<Json> read_project_workspace(std::string_view project_path) {
+core::Result<Json> read_project_workspace(std::string_view project_path, std::optional<std::size_t> first_chapters) {
   if (core::is_blank(project_path)) return core::fail("projectPath is required.");
   if (!db::has_project_manifest(project_path)) return Json{{"success", false}, {"error", "project.json not found"}};
   // A save that a killed process cut short is completed (or undone) and its
   // orphaned staging files are swept before anything is read. A recovery
   // that cannot run (a journal folder leading out of the project) leaves the
   // files as they are; the reads below still pass the guard.
-  if (auto recovered = project_host::recover_interrupted_writes(project_path, project_host::StagingSweep::Always);
+  // A first look leaves the sweep of every folder to the whole load that follows it.
+  const auto sweep = first_chapters ? project_host::StagingSweep::AfterRecovery : project_host::StagingSweep::Always;
+  if (auto recovered = project_host::recover_interrupted_writes(project_path, sweep);
       recovered && recovered->batches_completed + recovered->batches_discarded > 0) {
     project_host::invalidate_project_read_cache(project_path);
   }
@@ -67,13 +71,19 @@ core::Result<Json> read_project_workspace(std::string_view project_path) {
   if (!settings) return core::fail(settings.error());
   auto project = project_host::read_project_json_file(project_path, "project.json");
   if (!project) return core::fail(project.error());
-  auto chapters = project_host::load_chapters_catalog(project_path);
-  if (!chapters) return core::fail(chapters.error());
-
   Json reply = Json::object();
   reply["success"] = true;
+  if (first_chapters) {
+    auto head = project_host::load_chapters_catalog_head(project_path, *first_chapters);
+    if (!head) return core::fail(head.error());
+    reply["chapters"] = std::move(head->rows);
+    reply["chapterCount"] = head->total;
+  } else {
+    auto chapters = project_host::load_chapters_catalog(project_path);
+    if (!chapters) return core::fail(chapters.error());
+    reply["chapters"] = std::move(*chapters);
+  }
   reply["project"] = std::move(*project);
-  reply["chapters"] = std::move(*chapters);
   reply["chapterStructure"] = project_host::load_chapter_structure(project_path);
   reply["chaptersHydration"] = project_host::has_split_chapter_store(project_path) ? "catalog" : "full";
   if (auto read = read_documents(project_path, kListDocuments, reply); !read) return core::fail(read.error());
@@ -82,9 +92,11 @@ core::Result<Json> read_project_workspace(std::string_view project_path) {
   return reply;
 }
 
-core::Result<Json> load_project_workspace(std::string_view project_path) {
+core::Result<Json> load_project_workspace(std::string_view project_path, std::optional<std::uint32_t> first_chapters) {
+  std::optional<std::size_t> first;
+  if (first_chapters) first = *first_chapters;
   return runtime::run_blocking_command_task(
-      [path = std::string(project_path)] { return read_project_workspace(path); });
+      [path = std::string(project_path), first] { return read_project_workspace(path, first); });
 }
 
 }  // namespace talmosk::projects

@@ -15,6 +15,8 @@
 // from after it.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -30,6 +32,12 @@ namespace talmosk::projects {
 // holds no regular file project.json. Errors: "projectPath is required."
 // for a blank path, and the first failing read's text (the guard's text,
 // "Invalid <file>: <message>", the read error); nothing partial is answered.
-core::Result<core::Json> read_project_workspace(std::string_view project_path);
+//
+// With `first_chapters`, a first look at a book: "chapters" holds at most
+// that many rows from the top of the catalog and "chapterCount" the number
+// of rows of the whole catalog; staging files are swept only after a
+// recovered save (the whole load that follows sweeps them).
+core::Result<core::Json> read_project_workspace(std::string_view project_path,
+                                                std::optional<std::size_t> first_chapters = std::nullopt);
 
 }  // namespace talmosk::projects

@@ -87,6 +87,38 @@ TEST_F(WorkspaceLoadTest, SplitStoreGivesCatalogRowsAndSettingsLoseTheirKeys) {
   EXPECT_EQ(rows[1]["hasTranslated"], true);
 }
 
+// A first look at a book answers its first rows and how many the whole
+// catalog holds, on either store, and leaves the sweep to the whole load.
+TEST_F(WorkspaceLoadTest, AFirstLookAnswersTheFirstRowsAndTheWholeCount) {
+  put("project.json", "{}");
+  put("chapters/index.json", R"([{"id":"c1","title":"One"},{"id":"../bad"},{"id":"c2"},{"id":"c3"}])");
+  put("chapters/content/c2/source.md", "two");
+  put("outline.tmp-write", "orphan");
+  const auto first_look = [&](int rows) {
+    return invoke("load_project_workspace", {{"projectPath", path_}, {"firstChapters", rows}});
+  };
+  auto reply = first_look(2);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["chapterCount"], 3);
+  ASSERT_EQ((*reply)["chapters"].size(), 2u);
+  EXPECT_EQ((*reply)["chapters"][1]["id"], "c2");
+  EXPECT_EQ((*reply)["chapters"][1]["hasSource"], true);
+  EXPECT_EQ((*reply)["chapters"][1]["original"], "");
+  EXPECT_TRUE(exists("outline.tmp-write"));
+  auto whole = load(path_);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ((*whole)["chapters"].size(), 3u);
+  EXPECT_FALSE(whole->contains("chapterCount"));
+  EXPECT_FALSE(exists("outline.tmp-write"));
+
+  std::filesystem::remove_all(project_ / "chapters");
+  put("chapters.json", R"([{"id":"a","original":"A"},{"id":"b","original":"B"}])");
+  auto single = first_look(1);
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ((*single)["chapterCount"], 2);
+  EXPECT_EQ((*single)["chapters"], Json::parse(R"([{"id":"a","original":"A"}])"));
+}
+
 TEST_F(WorkspaceLoadTest, AnInvalidDocumentFailsTheWholeLoad) {
   put("project.json", "{}");
   put("terms.json", "[1, 2");

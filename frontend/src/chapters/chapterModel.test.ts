@@ -15,6 +15,7 @@ import {
   priorChapterOf,
   readingPosition,
   sortChapters,
+  compareChapters,
   volumeCounts,
 } from './chapterModel';
 
@@ -119,6 +120,9 @@ describe('chapter order', () => {
     expect(sortChapters(chapters).map((c) => c.id)).toEqual(['2a', '2b', '10', 'p']);
     // The production prompts name a chapter by this place, whatever order the list is stored in.
     expect(['2a', '10', 'p', 'missing'].map((id) => readingPosition(chapters, id))).toEqual([1, 3, 4, 0]);
+    // The same order as the pairwise comparison, ties (same number, same title in another case) kept in list order.
+    const mixed = [...chapters, chapter('x', 'chapter 10'), chapter('e', 'Epilogue'), chapter('u', ''), chapter('E', 'epilogue'), chapter('3', 'Chapter 3')];
+    expect(sortChapters(mixed).map((c) => c.id)).toEqual([...mixed].sort(compareChapters).map((c) => c.id));
   });
 
   it('finds the prior chapter with its number or position', () => {

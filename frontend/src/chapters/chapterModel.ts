@@ -263,17 +263,29 @@ export function chapterNumberOf(title: string | undefined): number | null {
   return match ? Number(match[1]) : null;
 }
 
-export function compareChapters(a: Pick<Chapter, 'title'>, b: Pick<Chapter, 'title'>): number {
-  const na = chapterNumberOf(a.title);
-  const nb = chapterNumberOf(b.title);
-  if (na !== null && nb !== null && na !== nb) return na - nb;
-  if (na !== null && nb === null) return -1;
-  if (na === null && nb !== null) return 1;
-  return titleCollator.compare(a.title ?? '', b.title ?? '');
+interface ChapterOrderKey {
+  number: number | null;
+  title: string;
 }
 
+const orderKeyOf = (title: string | undefined): ChapterOrderKey => ({ number: chapterNumberOf(title), title: title ?? '' });
+
+function compareOrderKeys(a: ChapterOrderKey, b: ChapterOrderKey): number {
+  if (a.number !== null && b.number !== null && a.number !== b.number) return a.number - b.number;
+  if (a.number !== null && b.number === null) return -1;
+  if (a.number === null && b.number !== null) return 1;
+  return titleCollator.compare(a.title, b.title);
+}
+
+export function compareChapters(a: Pick<Chapter, 'title'>, b: Pick<Chapter, 'title'>): number {
+  return compareOrderKeys(orderKeyOf(a.title), orderKeyOf(b.title));
+}
+
+/** The chapters in reading order, as compareChapters orders them; each title is read once, not once per comparison. */
 export function sortChapters<C extends Chapter>(chapters: readonly C[]): C[] {
-  return [...chapters].sort(compareChapters);
+  const keyed = chapters.map((chapter) => ({ chapter, key: orderKeyOf(chapter.title) }));
+  keyed.sort((a, b) => compareOrderKeys(a.key, b.key));
+  return keyed.map((item) => item.chapter);
 }
 
 /** The chapter's 1-based place in the reading order, as the production prompts name it; 0 when it is not listed. */

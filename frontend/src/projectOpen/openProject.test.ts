@@ -92,6 +92,28 @@ describe('openProjectWorkspace', () => {
     expect(loaded?.currentProject.projectType).toBe('translation');
   });
 
+  it('shows the workspace before the scan, the library refresh and the job recovery are in', async () => {
+    let finishScan: (reply: unknown) => void = () => undefined;
+    const scan = new Promise((done) => (finishScan = done));
+    const { api, methods } = fakeApi({
+      scanProjectFoundation: () => scan,
+      listProjectLibrary: { success: true, entries: [] },
+    });
+    const looks: { calls: string[]; findings: unknown[]; chapters: number }[] = [];
+    const opening = openProjectWorkspace(api, '/projects/tide', NOW, (first) =>
+      looks.push({ calls: methods(), findings: first.integrityFindings, chapters: first.chapters.length }),
+    );
+    await expect.poll(() => looks.length).toBe(1);
+    expect(looks[0]).toMatchObject({ findings: [], chapters: 1 });
+    expect(looks[0]!.calls).not.toContain('upsertProjectLibraryEntry');
+    expect(looks[0]!.calls).not.toContain('recoverQueueJobs');
+    finishScan({ ok: true, blocking: true, integrityFindings: [{ code: 'chapter_id_unsafe', severity: 'blocking' }] });
+    const loaded = await opening;
+    expect(loaded?.integrityFindings).toHaveLength(1);
+    expect(loaded?.recoveredQueueCount).toBe(2);
+    expect(looks).toHaveLength(1);
+  });
+
   it.each([
     ['a failed migration', { getChapterStorageInfo: { ok: true, format: 'v1' }, migrateChapterStorage: { success: true, result: { ok: false } } }],
     ['a failed load', { loadProjectWorkspace: new Error('Invalid project.json: bad') }],

@@ -143,8 +143,17 @@ async function loadSettings(api: OpenApi, workspace: Record<string, unknown>, pr
   return normalizeStyleChoice(settings, languages) as ProviderSettings;
 }
 
-/** Opens the project folder; null when its storage, load or migration fails. */
-export async function openProjectWorkspace(api: OpenApi, projectPath: string, now: () => Date = () => new Date()): Promise<LoadedWorkspace | null> {
+/**
+ * Opens the project folder; null when its storage, load or migration fails. `firstLook`, when given, receives the
+ * workspace as soon as it can be shown, before the foundation scan's findings, the library entry's refresh and the
+ * recovery of interrupted batch jobs are in (its findings and notifications are empty until the answer brings them).
+ */
+export async function openProjectWorkspace(
+  api: OpenApi,
+  projectPath: string,
+  now: () => Date = () => new Date(),
+  firstLook?: (workspace: LoadedWorkspace) => void,
+): Promise<LoadedWorkspace | null> {
   await api.initAppDatabase();
   // The three upkeep steps touch different files (settings.json; the proposals; the chapters and project.json's
   // migration mark), so they run side by side; the load reads what all three leave.
@@ -164,15 +173,15 @@ export async function openProjectWorkspace(api: OpenApi, projectPath: string, no
     ),
   ]);
   if (!migrated) return null;
-  // The load, the foundation scan and the backup list read independently of each other.
-  const [loadReply, scanReply, backupsReply] = await Promise.all([
-    api.loadProjectWorkspace({ projectPath }).catch(() => null),
-    api.scanProjectFoundation({ projectPath }).catch((error: unknown) => ({ ok: false, errors: [String(error)] })),
-    api.listProjectBackups({ projectPath }).catch(() => ({})),
-  ]);
+  // The load, the foundation scan and the backup list read independently of each other; the scan is waited for
+  // only once the workspace has been shown.
+  const loading = api.loadProjectWorkspace({ projectPath }).catch(() => null);
+  const scanning = api
+    .scanProjectFoundation({ projectPath })
+    .catch((error: unknown) => ({ ok: false, errors: [String(error)] }));
+  const [loadReply, backupsReply] = await Promise.all([loading, api.listProjectBackups({ projectPath }).catch(() => ({}))]);
   if (!loadReply || !replyOk(loadReply) || !isRecord(record(loadReply).project)) return null;
   const workspace = record(loadReply);
-  const scan = record(scanReply);
 
   const languages = normalizeProjectLanguages(record(workspace.project) as ProjectRecord);
   let project: ProjectRecord = { ...languages.project, projectType: 'translation' };
@@ -218,6 +227,29 @@ export async function openProjectWorkspace(api: OpenApi, projectPath: string, no
     terms = [];
   }
 
+  const shown: LoadedWorkspace = {
+    currentProject: { ...project, id: text(project.id), projectType: 'translation' },
+    projectPath,
+    chapters,
+    chapterStructure: parseBookLayout(workspace.chapterStructure),
+    chaptersHydration: hydrationModeOf(workspace.chaptersHydration, chapters),
+    characters,
+    terms,
+    settings,
+    summaries: list(workspace.summaries),
+    styleBible: repair.styleBible,
+    worldBible,
+    outline,
+    integrityFindings: [],
+    schemaErrors: [],
+    hasProjectBackups: record(backupsReply).hasBackups === true,
+    statusMessage: '',
+    notifications: [],
+    recoveredQueueCount: 0,
+  };
+  firstLook?.(shown);
+
+  const scan = record(await scanning);
   await refreshLibraryEntry(api, projectPath, project, true, now);
 
   let recoveredQueueCount = 0;
@@ -245,21 +277,9 @@ export async function openProjectWorkspace(api: OpenApi, projectPath: string, no
     secretMigration,
   });
   const loaded: LoadedWorkspace = {
-    currentProject: { ...project, id: text(project.id), projectType: 'translation' },
-    projectPath,
-    chapters,
-    chapterStructure: parseBookLayout(workspace.chapterStructure),
-    chaptersHydration: hydrationModeOf(workspace.chaptersHydration, chapters),
-    characters,
-    terms,
-    settings,
-    summaries: list(workspace.summaries),
-    styleBible: repair.styleBible,
-    worldBible,
-    outline,
+    ...shown,
     integrityFindings: findings,
     schemaErrors: scan.ok === true ? [] : list(scan.errors),
-    hasProjectBackups: record(backupsReply).hasBackups === true,
     statusMessage: joinNotificationSummaries(notifications),
     notifications,
     recoveredQueueCount,

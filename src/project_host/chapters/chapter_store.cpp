@@ -1,8 +1,13 @@
 #include "project_host/chapters/chapter_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -74,17 +79,44 @@ core::Json chapter_row_with_bodies(const core::Json& entry, const std::string& i
   return row;
 }
 
-core::Json chapter_row(std::string_view project_path, const core::Json& entry, const std::string& id,
-                       bool with_bodies) {
-  const core::Json* content = content_object(entry);
-  core::Json row = chapter_row_with_bodies(
-      entry, id, read_chapter_body_file(project_path, id, content, ChapterBody::Source, with_bodies),
-      read_chapter_body_file(project_path, id, content, ChapterBody::Translated, with_bodies));
-  if (!with_bodies) {
-    row["hasSource"] = chapter_body_file_exists(project_path, id, content, ChapterBody::Source);
-    row["hasTranslated"] = chapter_body_file_exists(project_path, id, content, ChapterBody::Translated);
+// Tells whether the body files of a book's chapters are there, for catalog
+// rows: the project folder is opened once, and each body path is asked of
+// the system relative to it, as joined_path_is_regular_file joins it (an
+// absolute body path names itself; links followed). A folder that cannot be
+// opened is asked path by path.
+class BodyPresence {
+ public:
+  explicit BodyPresence(std::string_view project_path) : project_path_(project_path) {
+    if (project_path.find('\0') == std::string_view::npos) {
+      folder_ = ::open(std::string(project_path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
   }
-  return row;
+  BodyPresence(const BodyPresence&) = delete;
+  BodyPresence& operator=(const BodyPresence&) = delete;
+  ~BodyPresence() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+
+  bool is_there(std::string_view chapter_id, const core::Json* content, ChapterBody body) {
+    path_ = chapter_body_relative_path(chapter_id, content, body);
+    if (folder_ < 0) return joined_path_is_regular_file(project_path_, path_);
+    // A path that holds NUL would name another file; an empty one names the folder itself.
+    if (path_.empty() || path_.find('\0') != std::string::npos) return false;
+    struct stat info {};
+    return ::fstatat(folder_, path_.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode);
+  }
+
+ private:
+  std::string_view project_path_;
+  int folder_ = -1;
+  std::string path_;
+};
+
+// The row of an index entry with both bodies read.
+core::Json chapter_row(std::string_view project_path, const core::Json& entry, const std::string& id) {
+  const core::Json* content = content_object(entry);
+  return chapter_row_with_bodies(entry, id, read_chapter_body_file(project_path, id, content, ChapterBody::Source, true),
+                                 read_chapter_body_file(project_path, id, content, ChapterBody::Translated, true));
 }
 
 // Appends `"key":` and the value, checked as a reply's strings are checked.
@@ -112,7 +144,7 @@ void append_body_member(std::string_view key, GuardedReadAhead& bodies, std::str
   core::append_valid_json_string(bodies.next(), out);
 }
 
-// The text of chapter_row(project_path, entry, id, true): its members in the
+// The text of chapter_row(project_path, entry, id): its members in the
 // byte order of their keys, as the JSON writer orders an object's members.
 static_assert(kPassThroughKeys.size() == 3 && kPassThroughKeys[0] == "bookId" && kPassThroughKeys[1] == "arcId" &&
                   kPassThroughKeys[2] == "volumeId",
@@ -185,6 +217,29 @@ core::Result<core::Json> read_single_file_chapters(std::string_view project_path
   return read(project_path, kSingleFileChaptersBackupPath);
 }
 
+// The catalog rows of the split store's first `count` usable entries, and
+// how many usable entries the index holds: one pass over the index, each
+// body file of a row asked of the system once, relative to the opened folder.
+core::Result<ChapterCatalogHead> split_catalog_head(std::string_view project_path, std::size_t count) {
+  auto index = read_project_json_file(project_path, kChapterIndexPath);
+  if (!index) return core::fail(std::move(index.error()));
+  ChapterCatalogHead head{core::Json::array(), 0};
+  if (!index->is_array()) return head;
+  head.rows.get_ref<core::Json::array_t&>().reserve(std::min(count, index->size()));
+  BodyPresence presence(project_path);
+  for (const core::Json& entry : *index) {
+    auto id = usable_chapter_id(entry);
+    if (!id) continue;
+    if (head.total++ >= count) continue;
+    const core::Json* content = content_object(entry);
+    core::Json row = chapter_row_with_bodies(entry, *id, std::string(), std::string());
+    row["hasSource"] = presence.is_there(*id, content, ChapterBody::Source);
+    row["hasTranslated"] = presence.is_there(*id, content, ChapterBody::Translated);
+    head.rows.push_back(std::move(row));
+  }
+  return head;
+}
+
 }  // namespace
 
 bool is_safe_chapter_id(std::string_view chapter_id) {
@@ -231,12 +286,17 @@ bool is_chapter_storage_migrated(std::string_view project_path) {
 }
 
 core::Result<core::Json> read_split_chapter_store(std::string_view project_path, bool with_bodies) {
+  if (!with_bodies) {
+    auto head = split_catalog_head(project_path, std::numeric_limits<std::size_t>::max());
+    if (!head) return core::fail(std::move(head.error()));
+    return std::move(head->rows);
+  }
   auto index = read_project_json_file(project_path, kChapterIndexPath);
   if (!index) return core::fail(std::move(index.error()));
   core::Json rows = core::Json::array();
   if (!index->is_array()) return rows;
   for (const core::Json& entry : *index) {
-    if (auto id = usable_chapter_id(entry)) rows.push_back(chapter_row(project_path, entry, *id, with_bodies));
+    if (auto id = usable_chapter_id(entry)) rows.push_back(chapter_row(project_path, entry, *id));
   }
   return rows;
 }
@@ -283,6 +343,16 @@ core::Result<core::Json> load_chapters_catalog(std::string_view project_path) {
   return load_project_chapters(project_path);
 }
 
+core::Result<ChapterCatalogHead> load_chapters_catalog_head(std::string_view project_path, std::size_t count) {
+  if (has_split_chapter_store(project_path)) return split_catalog_head(project_path, count);
+  auto chapters = load_project_chapters(project_path);
+  if (!chapters) return core::fail(std::move(chapters.error()));
+  if (!chapters->is_array()) return ChapterCatalogHead{std::move(*chapters), 0};
+  ChapterCatalogHead head{core::Json::array(), chapters->size()};
+  for (std::size_t at = 0; at < std::min(count, chapters->size()); ++at) head.rows.push_back(std::move((*chapters)[at]));
+  return head;
+}
+
 core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path,
                                                   const std::vector<std::string>& ids) {
   core::Json rows = core::Json::array();
@@ -291,7 +361,7 @@ core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path,
     if (!index) return core::fail(std::move(index.error()));
     if (!index->is_array()) return rows;
     for (const auto& [entry, id] : index_entries_by_ids(*index, ids)) {
-      rows.push_back(chapter_row(project_path, *entry, id, true));
+      rows.push_back(chapter_row(project_path, *entry, id));
     }
     return rows;
   }

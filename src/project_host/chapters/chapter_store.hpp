@@ -94,6 +94,17 @@ core::Result<core::Json> load_single_file_chapters_from_disk(std::string_view pr
 // The listing form: catalog rows of the split store, or load_project_chapters.
 core::Result<core::Json> load_chapters_catalog(std::string_view project_path);
 
+// The first rows of the listing form, for showing a book before its whole
+// catalog is read: at most `count` rows of load_chapters_catalog, in its
+// order, and how many rows the whole listing holds. On the split store only
+// the first `count` entries' body files are looked at. Errors: those of
+// load_chapters_catalog.
+struct ChapterCatalogHead {
+  core::Json rows;
+  std::size_t total = 0;
+};
+core::Result<ChapterCatalogHead> load_chapters_catalog_head(std::string_view project_path, std::size_t count);
+
 // The rows with texts whose ids are among `ids`, in store order (not request
 // order); [] when nothing matches or the store holds no array.
 core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path, const std::vector<std::string>& ids);

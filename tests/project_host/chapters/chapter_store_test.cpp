@@ -153,6 +153,10 @@ TEST_F(ChapterStoreTest, ANulInsideABodyPathNeverTestsATruncatedPath) {
   const Json content{{"source", {{"path", std::string("chapters/content/a\0/source.md", 29)}}}};
   EXPECT_FALSE(chapter_body_file_exists(project(), "a", &content, ChapterBody::Source));
   EXPECT_EQ(read_chapter_body_file(project(), "a", &content, ChapterBody::Source, true), "");
+  put_json("chapters/index.json", Json::array({{{"id", "a"}, {"content", content}}}));
+  auto catalog = read_split_chapter_store(project(), false);
+  ASSERT_TRUE(catalog.has_value()) << catalog.error();
+  EXPECT_EQ((*catalog)[0]["hasSource"], false);
 }
 
 TEST_F(ChapterStoreTest, SingleFileStoreFallsBackToItsBackup) {

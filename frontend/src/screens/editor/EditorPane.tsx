@@ -123,7 +123,8 @@ export function EditorPane({
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
   const projectPath = workspace.projectPath;
-  const chapters = sortChapters(workspace.chapters);
+  // Sorted when the list changes, not on every render of the page around the editor.
+  const chapters = useMemo(() => sortChapters(workspace.chapters), [workspace.chapters]);
   const chapter = chapters.find((item) => item.id === chapterId) ?? chapters[0] ?? null;
   const chapterNumber = chapter ? chapters.indexOf(chapter) + 1 : 0;
   const languageFrom = languageLabel(String(workspace.currentProject.language_from ?? 'English'));

@@ -10,10 +10,12 @@ import { CHAPTER_PRODUCTION_STAGES, type ProductionStageId, type ReviewIssue } f
 import { BookStructureStrip } from './BookStructureStrip';
 import type { CatalogOps } from './catalogOps';
 import {
-  buildChapterCatalogRows,
   catalogFooterText,
+  catalogLookup,
   catalogPage,
-  filterCatalogRows,
+  catalogRow,
+  exportReadyCount,
+  filterCatalogChapters,
   issuesText,
   openCatalogRow,
   pageOfChapter,
@@ -54,6 +56,10 @@ function qaBadge(attention: ChapterCatalogRow['quality']['attention']): string {
   return 'badge badge--outline';
 }
 
+/** The book structure strip shows where the catalog can change the structure and the scope. */
+const showStripOf = (props: ChapterCatalogProps): boolean =>
+  Boolean(props.projectPath && props.onStructureChange && props.onActiveBookChange && props.onActiveVolumeChange);
+
 export function ChapterCatalog(props: ChapterCatalogProps) {
   const { chapters, catalogOps, chapterStructure, activeBookId } = props;
   const [search, setSearch] = useState('');
@@ -68,23 +74,20 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
   const [volumeChoice, setVolumeChoice] = useState('');
   const tableRef = useRef<HTMLTableSectionElement>(null);
 
-  const rows = useMemo(
-    () => buildChapterCatalogRows({ chapters, pendingProposals: props.pendingProposals, reviewIssues: props.reviewIssues }),
-    [chapters, props.pendingProposals, props.reviewIssues],
-  );
-  const allExportReady = useMemo(
-    () => buildChapterCatalogRows({ chapters: props.allChapters, pendingProposals: props.pendingProposals, reviewIssues: props.reviewIssues }).filter((row) => row.exportReady).length,
-    [props.allChapters, props.pendingProposals, props.reviewIssues],
-  );
-  const filtered = useMemo(() => filterCatalogRows(rows, search, stage), [rows, search, stage]);
-  const view = catalogPage(filtered, page);
+  // A table row is built for the page in view only; the filter reads the chapters themselves.
+  const lookup = useMemo(() => catalogLookup(props.pendingProposals, props.reviewIssues), [props.pendingProposals, props.reviewIssues]);
+  const showStrip = showStripOf(props);
+  const allExportReady = useMemo(() => (showStrip ? exportReadyCount(props.allChapters, lookup) : 0), [showStrip, props.allChapters, lookup]);
+  const filtered = useMemo(() => filterCatalogChapters(chapters, search, stage, lookup), [chapters, search, stage, lookup]);
+  const shownPage = catalogPage(filtered, page);
+  const view = { ...shownPage, rows: shownPage.rows.map((position) => catalogRow(chapters[position]!, position, lookup)) };
 
   useEffect(() => setPage(1), [search, stage, chapters.length]);
   useEffect(() => {
     if (!props.highlightChapterId) return;
-    const target = pageOfChapter(filtered, props.highlightChapterId);
+    const target = pageOfChapter(filtered.map((position) => chapters[position]!.id), props.highlightChapterId);
     if (target !== null) setPage(target);
-  }, [props.highlightChapterId, filtered]);
+  }, [props.highlightChapterId, filtered, chapters]);
   useEffect(() => {
     if (!props.highlightChapterId) return;
     tableRef.current?.querySelector('[data-highlighted="true"]')?.scrollIntoView?.({ block: 'nearest', behavior: 'auto' });
@@ -122,7 +125,6 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
     setVolumeChoice('');
   };
 
-  const showStrip = props.projectPath && props.onStructureChange && props.onActiveBookChange && props.onActiveVolumeChange;
 
   return (
     <section className="card chapter-catalog" aria-label="Chapter catalog" data-testid="chapter-catalog">

@@ -22,6 +22,8 @@ export interface ChapterListRailProps {
   onManageChapters?(): void;
   contextRevisePreviewChapterIds?: readonly string[];
   onOpenContextRevisePreview?(id: string): void;
+  /** The count of the whole list while only its first rows are shown (the project still opening). */
+  chapterCount?: number;
 }
 
 /** The select-all text of the batch head row. */
@@ -94,6 +96,7 @@ export function ChapterListRail({
   onManageChapters,
   contextRevisePreviewChapterIds = NO_IDS,
   onOpenContextRevisePreview,
+  chapterCount,
 }: ChapterListRailProps) {
   const { containerRef, window: view, onScroll, scrollToRow } = useVirtualRows(chapters.length, RAIL_ROW_PX);
   // A scroll renders the rail again with the same props: what walks the whole list is worked out only when the list
@@ -128,7 +131,7 @@ export function ChapterListRail({
   return (
     <aside className="chapter-rail" aria-label="Chapter list">
       <header className="chapter-rail-head">
-        <span className="t-label">Chapters</span> <span className="badge">{chapters.length}</span>
+        <span className="t-label">Chapters</span> <span className="badge">{chapterCount ?? chapters.length}</span>
       </header>
       {bookScope && bookScope.books.length > 1 ? (
         <label className="field">

@@ -49,6 +49,7 @@ import { BatchPane } from '../batch/BatchPane';
 import { BatchRunProvider } from '../batch/BatchRunProvider';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
+import { ProjectGlimpse } from './ProjectGlimpse';
 import { ChapterListRail } from './ChapterListRail';
 import { contextRevisePreviewChapterIds } from './contextRevisePreview';
 import { hasSourceText, hasTranslation } from '../../chapters/chapterModel';
@@ -110,15 +111,7 @@ function ProjectBody() {
   const { projectId } = useParams({ strict: false }) as { projectId: string };
   const workspace = useProjectWorkspace(projectId);
   const hub = useProjectNotificationHub(projectId);
-  if (!workspace.state && workspace.loadState === 'loading') {
-    return (
-      <PageFrame title="Tal Mosk Studio">
-        {/* Every project screen has its level-one heading, also while it loads. */}
-        <h1 className="visually-hidden">Project</h1>
-        <p className="loading-row" role="status">Loading project…</p>
-      </PageFrame>
-    );
-  }
+  if (!workspace.state && workspace.loadState === 'loading') return <ProjectGlimpse projectId={projectId} glimpse={workspace.glimpse} />;
   if (!workspace.state || workspace.loadState === 'error') return <ProjectNotFound />;
   return (
     <ProjectNotificationContext.Provider value={hub}>

@@ -40,9 +40,19 @@ export function ProjectPane({ projectId, section, active, heading, children }: {
     const pane = paneRef.current;
     if (!pane) return;
     const page = pane.closest('.page-shell');
-    // Scroll events do not bubble: the capture phase sees every scroller inside the pane.
+    // Scroll events do not bubble: the capture phase sees every scroller inside the pane. The spots are read once a
+    // frame, before it is drawn: read in the event, a scroll that changed the rows would lay the page out twice.
+    const scrolled = new Set<Element>();
+    let frame = 0;
+    const takeSpots = () => {
+      frame = 0;
+      if (activeRef.current) for (const element of scrolled) spots.current.set(element, spotOf(element));
+      scrolled.clear();
+    };
     const onPaneScroll = (event: Event) => {
-      if (activeRef.current && event.target instanceof Element) spots.current.set(event.target, spotOf(event.target));
+      if (!activeRef.current || !(event.target instanceof Element)) return;
+      scrolled.add(event.target);
+      if (frame === 0) frame = requestAnimationFrame(takeSpots);
     };
     const onPageScroll = () => {
       if (activeRef.current && page) rememberScroll(projectId, section, page.scrollTop);
@@ -50,6 +60,7 @@ export function ProjectPane({ projectId, section, active, heading, children }: {
     pane.addEventListener('scroll', onPaneScroll, true);
     page?.addEventListener('scroll', onPageScroll);
     return () => {
+      if (frame !== 0) cancelAnimationFrame(frame);
       pane.removeEventListener('scroll', onPaneScroll, true);
       page?.removeEventListener('scroll', onPageScroll);
     };

@@ -16,7 +16,7 @@ import {
 } from './bookMetadata';
 import { addBook, addVolume, describeWorkbenchScope, itemsInScopeOrGlobal, nextBookId, nextVolumeId } from './bookScope';
 import { applyMove, deletePrompt, makeCatalogOps, type CatalogOpsContext } from './catalogOps';
-import { buildChapterCatalogRows, catalogFooterText, catalogPage, filterCatalogRows, openCatalogRow, pageOfChapter } from './chapterCatalog';
+import { buildChapterCatalogRows, catalogFooterText, catalogLookup, catalogPage, exportReadyCount, filterCatalogChapters, openCatalogRow, pageOfChapter } from './chapterCatalog';
 import { selectAllText } from './ChapterListRail';
 import { paletteRows } from './palette';
 import { SYNC_FIRST, storedTwins, transitionChapterOpenIssues, transitionNotice, type ChapterIssueContext, type HarnessIssue } from './chapterIssueActions';
@@ -98,9 +98,23 @@ describe('chapter catalog rows', () => {
     expect(catalogFooterText(catalogPage(rows, 3))).toBe('Page 3 of 3 · Showing 41–41 of 41');
     expect(catalogPage(rows, 9).page).toBe(3);
     expect(catalogFooterText(catalogPage(rows.slice(0, 5), 1))).toBe('Showing 1–5 of 5');
-    expect(pageOfChapter(rows, '21')).toBe(2);
-    expect(filterCatalogRows(rows, '  CHAPTER 4', 'all').map((row) => row.chapterId)).toEqual(['4', '40', '41']);
-    expect(filterCatalogRows(rows, '', 'qa')).toEqual([]);
+    expect(pageOfChapter(rows.map((row) => row.chapterId), '21')).toBe(2);
+    const none = catalogLookup([], []);
+    expect(filterCatalogChapters(chapters, '  CHAPTER 4', 'all', none).map((at) => chapters[at]!.id)).toEqual(['4', '40', '41']);
+    expect(filterCatalogChapters(chapters, '', 'qa', none)).toEqual([]);
+  });
+
+  it('filters by stage and counts export-ready chapters from the chapters, as their rows say', () => {
+    const chapters = [chapter('a', { translated: 'x' }), chapter('b', { translated: 'y' }), chapter('c'), chapter('d', { original: '' })];
+    const lookup = catalogLookup([proposal('c', 'clean')], [issue('b', 'warning')]);
+    const rows = buildChapterCatalogRows({ chapters, pendingProposals: [proposal('c', 'clean')], reviewIssues: [issue('b', 'warning')] });
+    for (const stage of ['format_export', 'qa', 'human_edit', 'import', 'build_draft'] as const) {
+      expect(filterCatalogChapters(chapters, '', stage, lookup).map((at) => rows[at]!.chapterId)).toEqual(
+        rows.filter((row) => row.stage === stage).map((row) => row.chapterId),
+      );
+    }
+    expect(exportReadyCount(chapters, lookup)).toBe(rows.filter((row) => row.exportReady).length);
+    expect(exportReadyCount(chapters, lookup)).toBe(1);
   });
 
   it('opens Review for issues and the editor otherwise', () => {

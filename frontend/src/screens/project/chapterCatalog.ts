@@ -1,6 +1,7 @@
 // The chapter catalog's rules: a row per chapter with its production stage,
 // QA score and export readiness, the search and stage filter, pages of 20
-// and where opening a row leads. Pure.
+// and where opening a row leads. Pure. Rows are built for the page in view
+// only: the filter reads titles, and stages only when a stage is chosen.
 
 import { hasTranslation, type Chapter } from '../../chapters/chapterModel';
 import { isActiveChapterProposal, refOfProposal, type PendingProposal } from '../../proposals/chapterProposals';
@@ -69,55 +70,97 @@ export function qualityOf(qs: string | undefined, b: number, w: number, p: boole
   return { label, score, attention };
 }
 
+/** What a catalog row reads besides its chapter: the newest active proposal and the open issues of each chapter. */
+export interface CatalogLookup {
+  newest: ReadonlyMap<string, PendingProposal>;
+  openIssues: ReadonlyMap<string, readonly ReviewIssue[]>;
+}
+
+const NO_ISSUES: readonly ReviewIssue[] = [];
+
+export function catalogLookup(pendingProposals: readonly PendingProposal[], reviewIssues: readonly ReviewIssue[]): CatalogLookup {
+  const openIssues = new Map<string, ReviewIssue[]>();
+  for (const issue of reviewIssues) {
+    if (issue.lifecycle !== 'open' || !issue.chapterId) continue;
+    const list = openIssues.get(issue.chapterId) ?? [];
+    list.push(issue);
+    openIssues.set(issue.chapterId, list);
+  }
+  return { newest: newestProposals(pendingProposals), openIssues };
+}
+
+const stageIn = (chapter: Chapter, lookup: CatalogLookup): ProductionStageId =>
+  stageOfChapter(chapter, lookup.newest.get(chapter.id) ?? null, null, lookup.openIssues.get(chapter.id) ?? NO_ISSUES);
+
+/** The row of the chapter at `index` of the scope. */
+export function catalogRow(chapter: Chapter, index: number, lookup: CatalogLookup): ChapterCatalogRow {
+  const proposal = lookup.newest.get(chapter.id) ?? null;
+  const open = lookup.openIssues.get(chapter.id) ?? NO_ISSUES;
+  const b = open.filter((issue) => issue.severity === 'blocked').length;
+  const w = open.filter((issue) => issue.severity === 'warning').length;
+  const stage = stageOfChapter(chapter, proposal, null, open);
+  return {
+    chapterId: chapter.id,
+    title: chapter.title,
+    chapterNumber: index + 1,
+    stage,
+    quality: qualityOf(proposal?.qualityState, b, w, proposal !== null, hasTranslation(chapter)),
+    blockedIssueCount: b,
+    warningIssueCount: w,
+    hasPendingProposal: proposal !== null,
+    proposalRelativePath: proposal ? refOfProposal(proposal) : null,
+    exportReady: stage === 'format_export' && proposal === null && b === 0,
+  };
+}
+
 export function buildChapterCatalogRows(input: {
   chapters: readonly Chapter[];
   pendingProposals: readonly PendingProposal[];
   reviewIssues: readonly ReviewIssue[];
 }): ChapterCatalogRow[] {
-  const newest = newestProposals(input.pendingProposals);
-  const openByChapter = new Map<string, ReviewIssue[]>();
-  for (const issue of input.reviewIssues) {
-    if (issue.lifecycle !== 'open' || !issue.chapterId) continue;
-    const list = openByChapter.get(issue.chapterId) ?? [];
-    list.push(issue);
-    openByChapter.set(issue.chapterId, list);
-  }
-  return input.chapters.map((chapter, index) => {
-    const proposal = newest.get(chapter.id) ?? null;
-    const open = openByChapter.get(chapter.id) ?? [];
-    const b = open.filter((issue) => issue.severity === 'blocked').length;
-    const w = open.filter((issue) => issue.severity === 'warning').length;
-    const stage = stageOfChapter(chapter, proposal, null, open);
-    return {
-      chapterId: chapter.id,
-      title: chapter.title,
-      chapterNumber: index + 1,
-      stage,
-      quality: qualityOf(proposal?.qualityState, b, w, proposal !== null, hasTranslation(chapter)),
-      blockedIssueCount: b,
-      warningIssueCount: w,
-      hasPendingProposal: proposal !== null,
-      proposalRelativePath: proposal ? refOfProposal(proposal) : null,
-      exportReady: stage === 'format_export' && proposal === null && b === 0,
-    };
-  });
+  const lookup = catalogLookup(input.pendingProposals, input.reviewIssues);
+  return input.chapters.map((chapter, index) => catalogRow(chapter, index, lookup));
 }
 
-export function filterCatalogRows(rows: readonly ChapterCatalogRow[], search: string, stage: 'all' | ProductionStageId): ChapterCatalogRow[] {
+/**
+ * The positions in `chapters` of those whose title holds the search (any case) and whose stage is the one chosen.
+ * A chapter's stage is worked out only when a stage is chosen and its title matched; no row is built.
+ */
+export function filterCatalogChapters(
+  chapters: readonly Chapter[],
+  search: string,
+  stage: 'all' | ProductionStageId,
+  lookup: CatalogLookup,
+): number[] {
   const wanted = search.trim().toLowerCase();
-  return rows.filter((row) => (stage === 'all' || row.stage === stage) && (wanted === '' || row.title.toLowerCase().includes(wanted)));
+  const positions: number[] = [];
+  chapters.forEach((chapter, index) => {
+    if (wanted !== '' && !(chapter.title ?? '').toLowerCase().includes(wanted)) return;
+    if (stage !== 'all' && stageIn(chapter, lookup) !== stage) return;
+    positions.push(index);
+  });
+  return positions;
 }
 
-export interface CatalogPage {
+/** How many of `chapters` are ready for export. */
+export function exportReadyCount(chapters: readonly Chapter[], lookup: CatalogLookup): number {
+  let ready = 0;
+  chapters.forEach((chapter, index) => {
+    if (catalogRow(chapter, index, lookup).exportReady) ready += 1;
+  });
+  return ready;
+}
+
+export interface CatalogPage<T = ChapterCatalogRow> {
   page: number;
   totalPages: number;
-  rows: ChapterCatalogRow[];
+  rows: T[];
   first: number;
   last: number;
   total: number;
 }
 
-export function catalogPage(rows: readonly ChapterCatalogRow[], requested: number): CatalogPage {
+export function catalogPage<T>(rows: readonly T[], requested: number): CatalogPage<T> {
   const totalPages = Math.max(1, Math.ceil(rows.length / CATALOG_PAGE_SIZE));
   const page = Math.min(Math.max(1, Math.floor(requested) || 1), totalPages);
   const start = (page - 1) * CATALOG_PAGE_SIZE;
@@ -126,14 +169,14 @@ export function catalogPage(rows: readonly ChapterCatalogRow[], requested: numbe
 }
 
 /** "Page <p> of <n> · " (only with several pages) and "Showing <first>–<last> of <total>". */
-export function catalogFooterText(view: CatalogPage): string {
+export function catalogFooterText(view: CatalogPage<unknown>): string {
   const pages = view.totalPages > 1 ? `Page ${view.page} of ${view.totalPages} · ` : '';
   return `${pages}Showing ${view.first}–${view.last} of ${view.total}`;
 }
 
-/** The page that holds a chapter in the filtered rows, or null when it is not there. */
-export function pageOfChapter(rows: readonly ChapterCatalogRow[], chapterId: string): number | null {
-  const index = rows.findIndex((row) => row.chapterId === chapterId);
+/** The page that holds a chapter among the filtered chapters (their ids in order), or null when it is not there. */
+export function pageOfChapter(chapterIds: readonly string[], chapterId: string): number | null {
+  const index = chapterIds.indexOf(chapterId);
   return index < 0 ? null : Math.floor(index / CATALOG_PAGE_SIZE) + 1;
 }
 

@@ -18,6 +18,7 @@ import {
   persistChapters,
   withChapter,
 } from './workspaceSave';
+import { glimpseOf } from './useProjectWorkspace';
 
 describe('sections', () => {
   it.each([
@@ -239,5 +240,23 @@ describe('workspace saves', () => {
   it('publishes a failed save as a lasting integrity error', () => {
     const notification = autosaveErrorNotification('p1', 'chapter-autosave', new Error('Chapter autosave failed — disk full'));
     expect(notification).toMatchObject({ channel: 'project.integrity', severity: 'error', summary: 'disk full', dedupeKey: 'chapter-autosave:p1' });
+  });
+});
+
+describe('the rail glimpse while a project opens', () => {
+  const rows = [{ id: 'c1', title: 'Chapter 1', original: '', translated: '', hasSource: true }, { title: 'no id' }];
+  it.each([
+    ['the first rows and the whole count', { success: true, chapters: rows, chapterCount: 10_000 }, { ids: ['c1'], count: 10_000 }],
+    ['the rows as the count when none is given', { success: true, chapters: rows }, { ids: ['c1'], count: 1 }],
+    ['nothing for a failed load', { success: false, error: 'project.json not found' }, null],
+    ['nothing for an empty book', { success: true, chapters: [], chapterCount: 0 }, null],
+    [
+      'nothing for a book of several books',
+      { success: true, chapters: rows, chapterCount: 9, chapterStructure: { books: [{ id: 'main', title: 'Main', displayOrder: 1 }, { id: 'b2', title: 'Two', displayOrder: 2 }] } },
+      null,
+    ],
+  ])('%s', (_name, reply, expected) => {
+    const glimpse = glimpseOf(reply);
+    expect(glimpse && { ids: glimpse.chapters.map((chapter) => chapter.id), count: glimpse.chapterCount }).toEqual(expected);
   });
 });

@@ -5,7 +5,7 @@
 // again) and the failure is published as a project integrity error.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { keepLoadedBodies, type Chapter } from '../../chapters/chapterModel';
+import { keepLoadedBodies, parseBookLayout, type Chapter } from '../../chapters/chapterModel';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { getLoadedWorkspace, putWorkspaceWithHealth } from '../../pageState/workspaceCache';
 import { libraryEntries, openProjectWorkspace, refreshLibraryEntry, type LoadedWorkspace } from '../../projectOpen/openProject';
@@ -30,6 +30,25 @@ export interface ProjectWorkspace extends LoadedWorkspace {
 }
 
 export const AUTOSAVE_DELAY_MS = 500;
+
+/** How many of a book's first chapters the page reads ahead of the rest of its open: a screenful of the rail and some. */
+export const GLIMPSE_CHAPTERS = 50;
+
+/** The first rows of the chapter rail, shown while the project opens, and how many chapters the book holds. */
+export interface ChapterGlimpse {
+  chapters: Chapter[];
+  chapterCount: number;
+}
+
+/** The glimpse a first-look load answers; null for a book of several books (its first rows may not be the rail's). */
+export function glimpseOf(reply: unknown): ChapterGlimpse | null {
+  const value = record(reply);
+  if (value.success === false || !Array.isArray(value.chapters)) return null;
+  if (parseBookLayout(value.chapterStructure).books.length > 1) return null;
+  const chapters = (value.chapters as unknown[]).filter((row): row is Chapter => typeof record(row).id === 'string');
+  const count = typeof value.chapterCount === 'number' ? value.chapterCount : chapters.length;
+  return chapters.length > 0 ? { chapters, chapterCount: count } : null;
+}
 
 const partsOf = (state: ProjectWorkspace): SavedParts => ({
   chapters: state.chapters,
@@ -61,6 +80,8 @@ async function invalidateOpenDesignSessions(): Promise<void> {
 
 export interface UseProjectWorkspace {
   state: ProjectWorkspace | null;
+  /** The first rows of the rail while the project opens (no state yet); null when not read (yet). */
+  glimpse: ChapterGlimpse | null;
   loadState: LoadState;
   chapterStorageFormat: ChapterStoreFormat | null;
   /** How many times the autosave has written the chapters: a reader of the chapter store rereads after each. */
@@ -85,6 +106,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const [loadState, setLoadState] = useState<LoadState>(() => (cached(projectId) ? 'ready' : 'loading'));
   const [format, setFormat] = useState<ChapterStoreFormat | null>(null);
   const [chapterSaves, setChapterSaves] = useState(0);
+  const [glimpse, setGlimpse] = useState<ChapterGlimpse | null>(null);
   const baseline = useRef<SavedParts | null>(null);
   const skipWorldBible = useRef(false);
   const worldBibleWrites = useRef(0);
@@ -106,38 +128,73 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     setStateRaw(initial);
     setLoadState(initial ? 'ready' : 'loading');
     setFormat(null);
+    setGlimpse(null);
+    // The workspace as loaded, over what the page shows from the cache: parts edited while it loaded are kept.
+    const takeLoaded = (loaded: ProjectWorkspace) =>
+      setStateRaw((previous) => {
+        if (!previous) return loaded;
+        return {
+          ...loaded,
+          ...(bibleEdited.current ? { styleBible: previous.styleBible, worldBible: previous.worldBible, outline: previous.outline } : {}),
+          ...(settingsEdited.current ? { settings: previous.settings } : {}),
+          // Chapters added or edited while the project was still loading (shown from the cache) are kept.
+          chapters: chaptersEdited.current
+            ? previous.chapters
+            : loaded.chaptersHydration === 'catalog'
+              ? keepLoadedBodies(previous.chapters, loaded.chapters)
+              : loaded.chapters,
+        };
+      });
+    let shown = initial !== null;
     void (async () => {
       try {
         const entry = (await libraryEntries(studioApi)).find((item) => item.projectId === projectId);
         if (!entry?.path) throw new Error('not in the library');
-        const opened = await openProjectWorkspace(studioApi, entry.path);
+        const projectPath = entry.path;
+        // The rail's first rows are read beside the open, which reads the whole book.
+        if (!shown) {
+          void studioApi
+            .loadProjectWorkspace({ projectPath, firstChapters: GLIMPSE_CHAPTERS })
+            .then((reply) => live && !shown && setGlimpse(glimpseOf(reply)))
+            .catch(() => undefined);
+        }
+        // The page shows the workspace as soon as it is read; the scan's findings, the library entry, the
+        // recovered batch jobs and the project health come in behind it. The store format is read once the open
+        // has moved the chapters (until then a save asks the back end for it).
+        let storageInfo: Promise<unknown> = Promise.resolve({});
+        const opened = await openProjectWorkspace(studioApi, projectPath, undefined, (first) => {
+          storageInfo = studioApi.getChapterStorageInfo({ projectPath }).catch(() => ({}));
+          if (!live) return;
+          takeLoaded({ ...first, projectHealth: initial?.projectHealth ?? {} });
+          shown = true;
+          setLoadState('ready');
+        });
         if (!opened) throw new Error('could not open');
-        // The health and the store format are read side by side once the open has written what it writes.
-        const storageInfo = studioApi.getChapterStorageInfo({ projectPath: entry.path }).catch(() => ({}));
-        const health = record(record(await studioApi.computeProjectHealth({ projectPath: entry.path }).catch(() => ({}))).health);
+        const health = record(record(await studioApi.computeProjectHealth({ projectPath }).catch(() => ({}))).health);
         const loaded: ProjectWorkspace = { ...opened, projectHealth: health };
         putWorkspaceWithHealth(projectId, loaded as unknown as Record<string, unknown>);
         if (!live) return;
-        setStateRaw((previous) => {
-          if (!previous) return loaded;
-          return {
-            ...loaded,
-            ...(bibleEdited.current ? { styleBible: previous.styleBible, worldBible: previous.worldBible, outline: previous.outline } : {}),
-            ...(settingsEdited.current ? { settings: previous.settings } : {}),
-            // Chapters added or edited while the project was still loading (shown from the cache) are kept.
-            chapters: chaptersEdited.current
-              ? previous.chapters
-              : loaded.chaptersHydration === 'catalog'
-                ? keepLoadedBodies(previous.chapters, loaded.chapters)
-                : loaded.chapters,
-          };
-        });
+        // Only what the open found after the first look is taken: the parts the page saves stay as shown and edited.
+        setStateRaw((previous) =>
+          previous
+            ? {
+                ...previous,
+                integrityFindings: loaded.integrityFindings,
+                schemaErrors: loaded.schemaErrors,
+                statusMessage: loaded.statusMessage,
+                notifications: loaded.notifications,
+                recoveredQueueCount: loaded.recoveredQueueCount,
+                ...(loaded.biblesRepopulated ? { biblesRepopulated: loaded.biblesRepopulated } : {}),
+                projectHealth: health,
+              }
+            : loaded,
+        );
         publishNotifications(opened.notifications);
         const info = record(await storageInfo);
         if (live && info.ok !== false && (info.format === 'v1' || info.format === 'v2')) setFormat(info.format);
         if (live) setLoadState('ready');
       } catch {
-        if (live && !initial) setLoadState('error');
+        if (live && !shown) setLoadState('error');
       }
     })();
     return () => {
@@ -251,6 +308,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
 
   return {
     state,
+    glimpse,
     loadState,
     chapterStorageFormat: format,
     chapterSaves,
