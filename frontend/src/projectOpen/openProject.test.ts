@@ -75,7 +75,9 @@ describe('openProjectWorkspace', () => {
       'loadProjectWorkspace',
     ]);
     expect(methods()).not.toContain('migrateChapterStorage');
-    expect(methods().at(-1)).toBe('recoverQueueJobs');
+    // Interrupted jobs are recovered before the page is shown (so before the library refresh behind it).
+    expect(methods().indexOf('recoverQueueJobs')).toBeGreaterThan(methods().indexOf('loadProjectWorkspace'));
+    expect(methods().indexOf('recoverQueueJobs')).toBeLessThan(methods().indexOf('upsertProjectLibraryEntry'));
     const entry = calls.find((call) => call.method === 'upsertProjectLibraryEntry')?.args.entry as Record<string, unknown>;
     expect(entry).toMatchObject({
       projectId: 'p1',
@@ -92,7 +94,7 @@ describe('openProjectWorkspace', () => {
     expect(loaded?.currentProject.projectType).toBe('translation');
   });
 
-  it('shows the workspace before the scan, the library refresh and the job recovery are in', async () => {
+  it('shows the workspace before the scan and the library refresh are in, but only once interrupted jobs are recovered', async () => {
     let finishScan: (reply: unknown) => void = () => undefined;
     const scan = new Promise((done) => (finishScan = done));
     const { api, methods } = fakeApi({
@@ -106,7 +108,8 @@ describe('openProjectWorkspace', () => {
     await expect.poll(() => looks.length).toBe(1);
     expect(looks[0]).toMatchObject({ findings: [], chapters: 1 });
     expect(looks[0]!.calls).not.toContain('upsertProjectLibraryEntry');
-    expect(looks[0]!.calls).not.toContain('recoverQueueJobs');
+    // A batch started from the first look must never have its jobs requeued by a recovery answered after it.
+    expect(looks[0]!.calls).toContain('recoverQueueJobs');
     finishScan({ ok: true, blocking: true, integrityFindings: [{ code: 'chapter_id_unsafe', severity: 'blocking' }] });
     const loaded = await opening;
     expect(loaded?.integrityFindings).toHaveLength(1);

@@ -182,6 +182,12 @@ export async function openProjectWorkspace(
   const [loadReply, backupsReply] = await Promise.all([loading, api.listProjectBackups({ projectPath }).catch(() => ({}))]);
   if (!loadReply || !replyOk(loadReply) || !isRecord(record(loadReply).project)) return null;
   const workspace = record(loadReply);
+  // Interrupted batch jobs go back to the queue before the page can start a batch: a recovery answered after the
+  // first look could requeue the jobs of a batch the writer has just started.
+  const recovering = api
+    .recoverQueueJobs({ projectId: text(record(workspace.project).id) || projectPath })
+    .then((reply) => Number(record(reply).recovered) || 0)
+    .catch(() => 0);
 
   const languages = normalizeProjectLanguages(record(workspace.project) as ProjectRecord);
   let project: ProjectRecord = { ...languages.project, projectType: 'translation' };
@@ -247,17 +253,12 @@ export async function openProjectWorkspace(
     notifications: [],
     recoveredQueueCount: 0,
   };
+  const recoveredQueueCount = await recovering;
   firstLook?.(shown);
 
   const scan = record(await scanning);
   await refreshLibraryEntry(api, projectPath, project, true, now);
 
-  let recoveredQueueCount = 0;
-  try {
-    recoveredQueueCount = Number(record(await api.recoverQueueJobs({ projectId: project.id })).recovered) || 0;
-  } catch {
-    recoveredQueueCount = 0;
-  }
   // The scan answers its findings as `integrityFindings`; only blocking ones hold publishing back and reach Review.
   const findings = list(scan.integrityFindings ?? scan.findings).filter((finding) => record(finding).severity !== 'warning');
   const integrityBlocked = scan.ok !== true || findings.length > 0;
