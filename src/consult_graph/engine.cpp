@@ -235,8 +235,8 @@ std::optional<GraphRoute> stop_for_status(ConsultGraphState& state) {
 
 ConsultNodeId step_node(const core::PlanStep& step) { return static_cast<ConsultNodeId>(step.node); }
 
-}  // namespace
-
+// The session result after a run that `advanced`, or its failure as
+// `on_failure` says.
 core::Result<Json> session_result_after(const ConsultGraphState& state, const core::Result<void>& advanced,
                                         NodeFailure on_failure) {
   if (advanced) return build_consult_session_result(state);
@@ -247,6 +247,8 @@ core::Result<Json> session_result_after(const ConsultGraphState& state, const co
   (*result)["error"] = advanced.error();
   return result;
 }
+
+}  // namespace
 
 core::Result<void> advance_consult_session_state(ConsultGraphState& state, std::span<const std::uint8_t> order,
                                                  ConsultNodeId entry) {

@@ -32,11 +32,12 @@
 
 namespace talmosk::consult_graph {
 
+// What a node's failure becomes (see the session result above).
+enum class NodeFailure { error, in_result };
+
 // Creates the state (session id "consult-session-" + thread id) and runs it
 // from resolve_goal, after the supervisor parent-run check (a trimmed, blank
 // id counts as absent).
-enum class NodeFailure { error, in_result };
-
 core::Result<core::Json> start_consult_session(db::AppDb& db, consult_compile::ConsultSessionStartInput input,
                                                NodeFailure on_failure = NodeFailure::error);
 
@@ -47,11 +48,6 @@ core::Result<core::Json> start_consult_session(db::AppDb& db, consult_compile::C
 core::Result<core::Json> resume_consult_session(ConsultGraphState state, ConsultNodeId entry,
                                                 std::optional<core::Json> provider_output,
                                                 NodeFailure on_failure = NodeFailure::error);
-
-// The session result after a run that `advanced` (or its error, as
-// `on_failure` says).
-core::Result<core::Json> session_result_after(const ConsultGraphState& state, const core::Result<void>& advanced,
-                                              NodeFailure on_failure);
 
 // The run loop over `order` from `entry` (the first position when the entry
 // is not in the order). A state already completed, failed or cancelled runs

@@ -93,7 +93,7 @@ describe('consult routing', () => {
     expect(world).toEqual({ template: 'world.proposal', hints: {} });
     expect(routeTurn({ message: 'update the world bible entry for the capital', template: null, history: afterStyle }).template).toBe('world.patch_entries');
     // A style request in the same thread keeps the thread's field unless it names its own.
-    expect(routeTurn({ message: 'fix the tone issue', template: null, history: afterStyle })).toMatchObject({ template: 'style.proposal', hints: { styleProposalField: 'toneRegister' } });
+    expect(routeTurn({ message: 'fix the style bible problem', template: null, history: afterStyle })).toMatchObject({ template: 'style.proposal', hints: { styleProposalField: 'toneRegister' } });
     // A skill the writer picked still wins over the words.
     expect(routeTurn({ message: 'Please draft a world proposal for Netherfield Park.', template: 'style.proposal', history: [] }).template).toBe('style.proposal');
   });
