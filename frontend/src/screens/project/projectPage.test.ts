@@ -179,12 +179,12 @@ describe('workspace saves', () => {
       saveChapterContent: vi.fn(async () => ({ ok: true })),
       writeProjectFile: vi.fn(async () => ({ success: true })),
     };
-    expect(await persistChapters(api, '/p', [], null)).toBe('v2');
+    expect(await persistChapters(api, '/p', [], null, undefined, [])).toBe('v2');
     expect(api.saveChapterContentStore).toHaveBeenCalledTimes(1);
-    await expect(persistChapters({ ...api, getChapterStorageInfo: async () => ({ ok: true, needsRecovery: true }) }, '/p', [], null)).rejects.toThrow(NEEDS_RECOVERY);
-    await expect(persistChapters({ ...api, getChapterStorageInfo: async () => ({ ok: false }) }, '/p', [], '2024-01-01')).rejects.toThrow(INDEX_MISSING);
-    await expect(persistChapters(api, '/p', [], '2024-01-01', 'v1')).rejects.toThrow(MIGRATED_NO_V1);
-    expect(await persistChapters(api, '/p', [{ id: 'c', title: 'T', original: '', translated: '' }], null, 'v1')).toBe('v1');
+    await expect(persistChapters({ ...api, getChapterStorageInfo: async () => ({ ok: true, needsRecovery: true }) }, '/p', [], null, undefined, [])).rejects.toThrow(NEEDS_RECOVERY);
+    await expect(persistChapters({ ...api, getChapterStorageInfo: async () => ({ ok: false }) }, '/p', [], '2024-01-01', undefined, [])).rejects.toThrow(INDEX_MISSING);
+    await expect(persistChapters(api, '/p', [], '2024-01-01', 'v1', [])).rejects.toThrow(MIGRATED_NO_V1);
+    expect(await persistChapters(api, '/p', [{ id: 'c', title: 'T', original: '', translated: '' }], null, 'v1', [])).toBe('v1');
     expect(api.writeProjectFile).toHaveBeenCalledWith(expect.objectContaining({ relativePath: 'chapters.json' }));
   });
 
@@ -214,12 +214,27 @@ describe('workspace saves', () => {
     await persistChapter(api, '/p', withChapter([c1, c2], again), again, null, 'v2');
     const last = api.saveChapterContent.mock.calls.at(-1)![0] as { chapter: { baseHashes: { source: string } } };
     expect(last.chapter.baseHashes.source).toBe(await bodyHash('edited'));
-    // A list save carries the bases of the rows the page knows; the page's rows themselves never hold them.
-    await persistChapters(api, '/p', [again, c2], null, 'v2');
-    const rows = (api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[] }).chapters;
+    // A list save carries the bases of the rows the page knows (texts and index fields); the page's rows themselves
+    // never hold them. It names the chapters it dropped from the list it started from, and no other.
+    const c3 = { id: 'c3', title: 'Three', original: '', translated: '', hasSource: false, hasTranslated: false };
+    await persistChapters(api, '/p', [again, c2], null, 'v2', [again, c3, c2]);
+    const sentList = api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[]; deletedChapterIds: string[] };
+    const rows = sentList.chapters;
     expect(rows[0]!.baseHashes).toEqual({ source: await bodyHash('edited twice'), translated: await bodyHash('') });
+    expect(rows[0]!.baseEntry).toEqual({ title: 'One' });
     expect(rows[1]!.baseHashes).toBeUndefined();
+    expect(rows[1]!.baseEntry).toBeUndefined();
+    expect(sentList.deletedChapterIds).toEqual(['c3']);
     expect(again).not.toHaveProperty('baseHashes');
+    expect(again).not.toHaveProperty('baseEntry');
+    // Once saved, a renamed chapter's next save is based on its new title; a group set is named too.
+    const renamed = { ...again, title: 'One, renamed', bookId: 'b1' };
+    await persistChapters(api, '/p', [renamed, c2], null, 'v2', [again, c2]);
+    await persistChapters(api, '/p', [renamed, c2], null, 'v2', [renamed, c2]);
+    const next = (api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[]; deletedChapterIds: string[] });
+    expect(next.chapters[0]!.baseEntry).toEqual({ title: 'One, renamed', bookId: 'b1' });
+    expect(next.chapters[1]!.baseEntry).toEqual({ title: 'Two' });
+    expect(next.deletedChapterIds).toEqual([]);
     // A refusal reaches the caller with the back end's text.
     const refusing = { ...api, saveChapterContent: vi.fn(async () => Promise.reject(new Error('Chapter "One" changed elsewhere — reload it; nothing was saved.'))) };
     await expect(persistChapter(refusing, '/p', [again], again, null, 'v2')).rejects.toThrow(/changed elsewhere — reload/);
