@@ -500,6 +500,90 @@ TEST_F(ChapterStorageMethods, TwoStaleClientsNeverWriteBackAnOlderText) {
   EXPECT_FALSE(Json::parse(get("chapters/index.json"))[0].contains("baseHashes"));
 }
 
+// Two clients (tabs) that read the same chapter list and then edit it as a
+// list: a chapter one adds survives the other's stale list, only the chapters
+// a save names as deleted go, and a title is under the same base check as a
+// body.
+TEST_F(ChapterStorageMethods, TwoClientsListSavesKeepEachOthersChaptersAndTitles) {
+  migrate();
+  const Json read = catalog();  // what both clients hold
+  const auto as_read = [](Json row) {
+    Json base = Json::object();
+    for (const char* key : {"title", "bookId", "arcId", "volumeId"}) {
+      if (row.contains(key)) base[key] = row[key];
+    }
+    row["baseEntry"] = std::move(base);
+    return row;
+  };
+  const auto list_of = [&](const Json& rows, std::initializer_list<Json> added) {
+    Json list = Json::array();
+    for (const Json& row : rows) list.push_back(as_read(row));
+    for (const Json& row : added) list.push_back(row);
+    return list;
+  };
+  const auto ids = [&] {
+    std::vector<std::string> found;
+    for (const Json& entry : Json::parse(get("chapters/index.json"))) found.push_back(entry.at("id"));
+    return found;
+  };
+  const Json fresh_a = {{"id", "fa"}, {"title", "Fresh from A"}, {"original", "A's new chapter"}};
+  const Json fresh_b = {{"id", "fb"}, {"title", "Fresh from B"}, {"original", "B's new chapter"}};
+
+  ok("save_chapter_content_store", {{"chapters", list_of(read, {fresh_a})}});
+  // B's list was read before A's chapter existed: it is kept, not taken for deleted.
+  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", list_of(read, {fresh_b})}}).at("bodiesRemoved"), 0);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c1", "c 2", "c3", "fa", "fb"}));
+  EXPECT_EQ(get("chapters/content/fa/source.md"), "A's new chapter");
+
+  // B deletes chapter two by naming it; A's chapter, which B never saw, stays where it stood.
+  const Json b_rows = Json::array({read[0], read[2], fresh_b});
+  EXPECT_EQ(ok("save_chapter_content_store",
+               {{"chapters", list_of(b_rows, {})}, {"deletedChapterIds", Json::array({"c 2"})}})
+                .at("chapterCount"),
+            4);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c1", "c3", "fa", "fb"}));
+  EXPECT_FALSE(exists("chapters/content/c 2/source.md"));
+  // A list that names no deletion (an older client's) removes nothing it leaves out.
+  ok("save_chapter_content_store", {{"chapters", Json::array({read[0]})}});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c1", "c3", "fa", "fb"}));
+
+  // A renames chapter one. B, from the title it read, renames it too, saves it under the old
+  // title, or saves chapter two, which A's list no longer holds: each is refused, nothing written.
+  const std::string index_before = [&] {
+    Json renamed = as_read(read[0]);
+    renamed["title"] = "One by A";
+    ok("save_chapter_content", {{"chapter", renamed}});
+    return get("chapters/index.json");
+  }();
+  Json b_renamed = as_read(read[0]);
+  b_renamed["title"] = "One by B";
+  struct Stale {
+    const char* method;
+    Json payload;
+    std::string chapter;
+  };
+  const std::vector<Stale> stale = {
+      {"save_chapter_content", {{"chapter", b_renamed}}, "One by B"},
+      {"save_chapter_content_store", {{"chapters", Json::array({b_renamed, as_read(read[2])})}}, "One by B"},
+      {"save_chapter_content", {{"chapter", as_read(read[0])}}, "One"},
+      {"save_chapter_content_store", {{"chapters", list_of(Json::array({read[1]}), {})}}, "Two"},
+  };
+  for (const Stale& row : stale) {
+    EXPECT_EQ(refused(row.method, row.payload),
+              "Chapter \"" + row.chapter + "\" changed elsewhere — reload it; nothing was saved.")
+        << row.method << " " << row.chapter;
+    EXPECT_EQ(get("chapters/index.json"), index_before) << row.method;
+  }
+  EXPECT_FALSE(exists("chapters/content/c 2"));
+  // Read again, B's rename goes through; `baseEntry` never reaches the index.
+  Json reread = as_read(catalog()[0]);
+  reread["title"] = "One by B";
+  ok("save_chapter_content", {{"chapter", reread}});
+  const Json index = Json::parse(get("chapters/index.json"));
+  EXPECT_EQ(index[0].at("title"), "One by B");
+  EXPECT_FALSE(index[0].contains("baseEntry"));
+}
+
 // The one-chapter save looks at that chapter alone: a catalog row keeps its
 // bodies, a renamed chapter rewrites its entry and no other, and a chapter the
 // store does not hold is a list edit it refuses.
@@ -534,6 +618,12 @@ TEST_F(ChapterStorageMethods, ASaveNeedsAMigratedProject) {
             "This project uses v1 chapter storage; migrate it before saving the chapter content store.");
   EXPECT_EQ(refused("save_chapter_content", {{"chapter", {{"id", "c1"}, {"original", "x"}}}}),
             "This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+  // A folder without project.json is no project at all: it is told so, not asked to migrate.
+  std::filesystem::remove(project_ / "project.json");
+  EXPECT_EQ(refused("save_chapter_content_store", {{"chapters", Json::array()}}),
+            "projectPath is not a Tal Mosk Studio project (missing project.json).");
+  EXPECT_EQ(refused("save_chapter_content", {{"chapter", {{"id", "c1"}, {"original", "x"}}}}),
+            "projectPath is not a Tal Mosk Studio project (missing project.json).");
   EXPECT_FALSE(exists("chapters/index.json"));
 }
 
