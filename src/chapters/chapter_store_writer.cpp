@@ -152,13 +152,16 @@ bool same_member(const Json* a, const Json* b) { return a == nullptr || b == nul
 
 // An index field the row changes whose stored value is neither the one the
 // row was read with (`baseEntry`) nor already the row's was changed by
-// another save since: the body rule, for titles and groupings.
+// another save since: the body rule, for titles and groupings. The stored
+// value is the one the readers hand out, which is what the sender read.
 core::Result<void> check_fields_unchanged_since_base(const Json& row, const std::string& id, const Json* previous,
                                                      const Json& entry) {
   const Json* base = core::find_key(row, kBaseEntryKey);
   if (base == nullptr || !base->is_object()) return {};
+  static const Json kUntitled = std::string(ph::kUntitledChapter);
   for (std::string_view key : kBaseCheckedFields) {
     const Json* stored = held_member(previous, key);
+    if (key == "title" && (stored == nullptr || !stored->is_string())) stored = &kUntitled;
     if (same_member(stored, held_member(&entry, key)) || same_member(stored, held_member(base, key))) continue;
     const std::string title = core::string_at(row, "title").value_or("");
     return core::fail(changed_elsewhere_error(title.empty() ? id : title));

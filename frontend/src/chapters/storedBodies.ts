@@ -19,12 +19,12 @@ interface StoredBodies {
   translated?: string;
 }
 
-/** A chapter's index fields as the page last read or saved them; a field it had none of is absent. */
+/** A chapter's index fields as the page last read or saved them, as they came; a field it had none of is absent. */
 export interface BaseEntry {
-  title?: string;
-  bookId?: string;
-  arcId?: string;
-  volumeId?: string;
+  title?: unknown;
+  bookId?: unknown;
+  arcId?: unknown;
+  volumeId?: unknown;
 }
 
 const ENTRY_FIELDS = ['title', 'bookId', 'arcId', 'volumeId'] as const;
@@ -40,8 +40,8 @@ export function noteStoredEntries(projectPath: string, rows: readonly Partial<Ch
     const entry: BaseEntry = {};
     for (const field of ENTRY_FIELDS) {
       const value = row[field];
-      // The back end keeps a title only when it is text, and a group only when it is set.
-      if (typeof value === 'string' && (field === 'title' || value !== '')) entry[field] = value;
+      // Compared with the index as the back end reads it: a value is named as it came, none (or null) is absent.
+      if (value !== undefined && value !== null) entry[field] = value;
     }
     storedEntries.set(keyOf(projectPath, row.id), entry);
   }

@@ -17,6 +17,8 @@ import {
   persistChapter,
   persistChapters,
   withChapter,
+  isChangedElsewhere,
+  unsavedChapters,
 } from './workspaceSave';
 import { glimpseOf } from './useProjectWorkspace';
 
@@ -255,6 +257,22 @@ describe('workspace saves', () => {
   it('publishes a failed save as a lasting integrity error', () => {
     const notification = autosaveErrorNotification('p1', 'chapter-autosave', new Error('Chapter autosave failed — disk full'));
     expect(notification).toMatchObject({ channel: 'project.integrity', severity: 'error', summary: 'disk full', dedupeKey: 'chapter-autosave:p1' });
+  });
+
+  it('tells a refusal over a change made elsewhere, and keeps the text the refused save carried', () => {
+    expect(isChangedElsewhere(new Error('Chapter "One" changed elsewhere — reload it; nothing was saved.'))).toBe(true);
+    expect(isChangedElsewhere(new Error('Chapter content store save failed.'))).toBe(false);
+    const a = { id: 'a', title: 'A', original: 'src a', translated: 'tr a' };
+    const b = { id: 'b', title: 'B', original: 'src b', translated: '' };
+    const added = { id: 'n', title: 'New', original: '', translated: '' };
+    const renamed = { ...b, title: 'B!' };
+    expect(unsavedChapters([a, b], [a, renamed, added], { kind: 'list' })).toEqual([
+      { id: 'b', title: 'B!', text: 'src b' },
+      { id: 'n', title: 'New', text: 'New' },
+    ]);
+    expect(unsavedChapters([a, b], [{ ...a, translated: 'edited' }, b], { kind: 'one', chapter: { ...a, translated: 'edited' } })).toEqual([
+      { id: 'a', title: 'A', text: 'edited' },
+    ]);
   });
 });
 
