@@ -172,7 +172,7 @@ TEST_F(ChapterStorageMethods, AMarkerWithoutAnIndexNeedsRecovery) {
 }
 
 // A save after the migration: c1 edited, c2 sent as a catalog row (texts
-// never loaded), c3 deleted, c4 new.
+// never loaded), c3 deleted (named so), c4 new.
 TEST_F(ChapterStorageMethods, ASaveWritesTextsKeepsCatalogBodiesAndRemovesDroppedChapters) {
   migrate();
   const Json chapters = Json::array({
@@ -182,7 +182,8 @@ TEST_F(ChapterStorageMethods, ASaveWritesTextsKeepsCatalogBodiesAndRemovesDroppe
        {"hasTranslated", false}, {"bookId", "main"}, {"volumeId", "v2"}},
       {{"id", "c4"}, {"title", "Four"}, {"original", "Vier"}, {"translated", ""}, {"bookId", "main"}},
   });
-  const Json result = ok("save_chapter_content_store", {{"chapters", chapters}});
+  const Json result =
+      ok("save_chapter_content_store", {{"chapters", chapters}, {"deletedChapterIds", Json::array({"c3"})}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"chapterCount", 3}, {"bodiesWritten", 2}, {"bodiesRemoved", 2}}));
 
   const Json rows = loaded();
@@ -215,7 +216,7 @@ TEST_F(ChapterStorageMethods, ASaveOfChangedBodiesAloneLeavesTheIndexAsItIs) {
       {{"id", "c 2"}, {"title", "Two"}, {"original", ""}, {"translated", ""}, {"hasSource", true},
        {"hasTranslated", true}},
   });
-  ok("save_chapter_content_store", {{"chapters", chapters}});
+  ok("save_chapter_content_store", {{"chapters", chapters}, {"deletedChapterIds", Json::array({"c3"})}});
   const int index_backups = backups_of("chapters/index.json");
   const std::string index_text = get("chapters/index.json");
   const std::filesystem::path index_file = project_ / "chapters/index.json";
@@ -344,7 +345,7 @@ TEST_F(ChapterStorageMethods, AnEntryIsLeftAsItIsExactlyWhenTheRowWouldRebuildIt
     SCOPED_TRACE(item.name);
     std::filesystem::remove_all(project_ / "chapters");
     const Json previous_index = Json::array({item.previous});
-    auto commit = chapters::write_split_chapter_store(path_, Json::array({item.row}), &previous_index, {});
+    auto commit = chapters::write_split_chapter_store(path_, Json::array({item.row}), &previous_index, {}, {});
     ASSERT_TRUE(commit) << commit.error();
     EXPECT_EQ(commit->chapter_count, 1U);
     if (item.written) {
@@ -384,10 +385,11 @@ TEST_F(ChapterStorageMethods, RowsThatLeaveTheIndexOrderPartWayKeepEveryEntryThe
   EXPECT_EQ(rows[2].at("original"), "Zwei");
   EXPECT_EQ(Json::parse(get("chapters/index.json"))[0].at("status"), "draft");
 
-  // The last row now a new chapter: the one it took the place of is dropped
-  // with its body, the rows before it keep theirs.
+  // The last row now a new chapter: the one it took the place of, named as
+  // deleted, is dropped with its body, the rows before it keep theirs.
   const Json added = {{"id", "c4"}, {"title", "Four"}, {"original", "Vier"}, {"translated", ""}};
-  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", Json::array({in_place[0], in_place[2], added})}}),
+  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", Json::array({in_place[0], in_place[2], added})},
+                                              {"deletedChapterIds", Json::array({"c 2"})}}),
             counts(1, 1));
   rows = loaded();
   EXPECT_EQ(ids(rows), (std::vector<std::string>{"c1", "c3", "c4"}));

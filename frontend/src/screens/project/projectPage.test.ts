@@ -17,7 +17,7 @@ import {
   persistChapter,
   persistChapters,
   withChapter,
-  isChangedElsewhere,
+  changedElsewhereText,
   unsavedChapters,
 } from './workspaceSave';
 import { glimpseOf } from './useProjectWorkspace';
@@ -260,8 +260,11 @@ describe('workspace saves', () => {
   });
 
   it('tells a refusal over a change made elsewhere, and keeps the text the refused save carried', () => {
-    expect(isChangedElsewhere(new Error('Chapter "One" changed elsewhere — reload it; nothing was saved.'))).toBe(true);
-    expect(isChangedElsewhere(new Error('Chapter content store save failed.'))).toBe(false);
+    const words = 'Chapter "One" changed elsewhere — reload it; nothing was saved.';
+    // The command's rejection comes as its text, or as an Error carrying it.
+    expect(changedElsewhereText(words)).toBe(words);
+    expect(changedElsewhereText(new Error(words))).toBe(words);
+    expect(changedElsewhereText(new Error('Chapter content store save failed.'))).toBeNull();
     const a = { id: 'a', title: 'A', original: 'src a', translated: 'tr a' };
     const b = { id: 'b', title: 'B', original: 'src b', translated: '' };
     const added = { id: 'n', title: 'New', original: '', translated: '' };

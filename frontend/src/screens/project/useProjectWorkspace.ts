@@ -18,7 +18,7 @@ import {
   autosaveErrorNotification,
   changedParts,
   chapterChange,
-  isChangedElsewhere,
+  changedElsewhereText,
   persistChapter,
   persistChapters,
   unsavedChapters,
@@ -266,10 +266,11 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
           await invalidateOpenDesignSessions();
         } catch (error) {
           console.error('Chapter autosave failed:', error);
-          if (isChangedElsewhere(error)) {
+          const refusal = changedElsewhereText(error);
+          if (refusal) {
             // Shown where the writer works, with the text this save carried: a reload replaces it on the page.
             const unsaved = unsavedChapters(previous.chapters as Chapter[], next.chapters, chapterChanged);
-            setRefusedSave({ message: error.message, unsaved, reloaded: false });
+            setRefusedSave({ message: refusal, unsaved, reloaded: false });
           } else {
             publishNotifications([autosaveErrorNotification(projectId, 'chapter-autosave', error)]);
           }

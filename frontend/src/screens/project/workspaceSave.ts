@@ -6,6 +6,7 @@
 import type { Chapter } from '../../chapters/chapterModel';
 import { makeNotification } from '../../notifications/notifications';
 import type { AppNotification } from '../../notifications/model';
+import { errorMessageOf } from '../../shell/envelope';
 import type { StudioApi } from '../../shell/studioApi';
 import { noteStoredBodies, noteStoredEntries, withSaveBases } from '../../chapters/storedBodies';
 
@@ -192,8 +193,10 @@ export function chapterChange(previous: readonly Chapter[], next: readonly Chapt
 /** The words of the back end's refusal of a save over a chapter that another tab or client changed since. */
 export const CHANGED_ELSEWHERE = /changed elsewhere — reload it; nothing was saved\.$/;
 
-export function isChangedElsewhere(error: unknown): error is Error {
-  return error instanceof Error && CHANGED_ELSEWHERE.test(error.message);
+/** The refusal's text when `error` (an Error or the command's rejection text) is that refusal; null otherwise. */
+export function changedElsewhereText(error: unknown): string | null {
+  const text = errorMessageOf(error);
+  return CHANGED_ELSEWHERE.test(text) ? text : null;
 }
 
 /** A chapter whose edit a refused save did not write: what the writer had, to copy after reloading. */
