@@ -144,8 +144,10 @@ TEST(StudioExit, ACollectorThatNeverAnswersDoesNotHoldTheExit) {
                       {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "Summary."}}},
                                      {"finish_reason", "stop"}}}}});
   TempDir data;
+  // The bound is the studio's own exit: the sanitizer build's leak scan at
+  // the very end, which a release build does not run, is left out of it.
   StudioProcess studio(data.path(), {"OTEL_EXPORTER_OTLP_ENDPOINT=" + collector.base_url(),
-                                     "OTEL_BSP_SCHEDULE_DELAY=3600000"});
+                                     "OTEL_BSP_SCHEDULE_DELAY=3600000", "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_GT(studio.port(), 0);
   const Json settings{{"aiProvider", "local"}, {"localServerPort", provider.port()},
                       {"activeLocalModelId", "llama-3"}, {"providerRetry", {{"maxAttempts", 1}}}};
@@ -156,7 +158,8 @@ TEST(StudioExit, ACollectorThatNeverAnswersDoesNotHoldTheExit) {
   const auto asked = std::chrono::steady_clock::now();
   studio.send(SIGTERM);
   EXPECT_EQ(studio.wait_exit(), 0);
-  EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_LE(took, std::chrono::seconds(3)) << took.count() << " ms";
   EXPECT_GE(collector.requests().size(), 1u) << "the exit tried to send the provider call's span";
 }
 
