@@ -198,15 +198,16 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   await rename(tabB, 'Chapter 1', 'Renamed in B');
   const refused = tabB.getByRole('alert', { name: 'Save refused' });
   await expect(refused).toContainText('Chapter "Renamed in B" changed elsewhere — reload it; nothing was saved.', { timeout: 30_000 });
+  // The catalog holds no chapter text: the unsaved edit is the title itself.
   const unsaved = refused.getByLabel('Your unsaved text of “Renamed in B”');
-  await expect(unsaved).toHaveValue('Translated 1.');
+  await expect(unsaved).toHaveValue('Renamed in B');
   await tabB.screenshot({ path: test.info().outputPath('save-refused.png') });
   expect(indexTitles()[0]).toBe('Renamed in A');
   // Reload reads the project again; the refused text stays to copy.
   await refused.getByRole('button', { name: 'Reload' }).click();
   await expect(tabB.getByTestId('chapter-catalog').getByRole('button', { name: 'Renamed in A', exact: true })).toBeVisible({ timeout: 30_000 });
   await expect(refused.getByRole('button', { name: 'Reload' })).toHaveCount(0);
-  await expect(unsaved).toHaveValue('Translated 1.');
+  await expect(unsaved).toHaveValue('Renamed in B');
   await tabB.screenshot({ path: test.info().outputPath('save-refused-reloaded.png') });
   await refused.getByRole('button', { name: 'Dismiss' }).click();
   await expect(refused).toHaveCount(0);
