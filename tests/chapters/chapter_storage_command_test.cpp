@@ -137,6 +137,8 @@ TEST_F(AgainstTheTestWorker, EachCommandSendsExactlyItsParams) {
        "save_chapter_content_store", {{"chapters", Json::array({1, "x", {{"id", "c"}}})}}, false},
       {"save_chapter_content_store_command", {{"chapters", Json::array()}, {"extra", 1}}, "save_chapter_content_store",
        {{"chapters", Json::array()}}, false},
+      {"save_chapter_content_store_command", {{"chapters", Json::array()}, {"deletedChapterIds", Json::array({"c3"})}},
+       "save_chapter_content_store", {{"chapters", Json::array()}, {"deletedChapterIds", Json::array({"c3"})}}, false},
       {"save_chapter_content_command", {{"chapter", {{"id", "c"}, {"baseHashes", {{"source", "h"}}}}}},
        "save_chapter_content", {{"chapter", {{"id", "c"}, {"baseHashes", {{"source", "h"}}}}}}, false},
       {"repair_chapter_variants_from_legacy_command", {{"dryRun", true}}, "repair_chapter_variants_from_legacy",

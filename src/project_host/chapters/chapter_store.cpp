@@ -35,8 +35,6 @@ constexpr std::array<BodyFile, 2> kBodyFiles{{{"source", "source.md"}, {"transla
 // travels with `bookId` so volume assignments survive a reload.
 constexpr std::array<std::string_view, 3> kPassThroughKeys{"bookId", "arcId", "volumeId"};
 
-constexpr std::string_view kUntitledChapter = "Untitled chapter";
-
 const BodyFile& body_file(ChapterBody body) { return kBodyFiles[body == ChapterBody::Source ? 0 : 1]; }
 
 // The project folder joined with `relative` as std::filesystem joins (an

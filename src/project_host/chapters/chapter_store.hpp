@@ -34,6 +34,9 @@ inline constexpr std::string_view kSingleFileChaptersBackupPath = "chapters.json
 inline constexpr std::string_view kChapterIndexPath = "chapters/index.json";
 inline constexpr std::string_view kChapterStructurePath = "chapters/structure.json";
 inline constexpr std::string_view kChapterContentFolder = "chapters/content/";
+// The title the readers give an index entry whose `title` is missing or not
+// a text.
+inline constexpr std::string_view kUntitledChapter = "Untitled chapter";
 
 // The two body files of a chapter in the split store.
 enum class ChapterBody { Source, Translated };

@@ -81,6 +81,7 @@ import { ProjectNotificationContext, useProjectNotificationHub, type ProjectNoti
 import { useProjectProgressEvents } from './useProjectProgressEvents';
 import { useProjectScope } from './useProjectScope';
 import { useWorkbenchController } from './useWorkbenchController';
+import { RefusedSaveNotice } from './RefusedSaveNotice';
 import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
 
 export const NOT_FOUND = 'Project not found in App Home library.';
@@ -441,6 +442,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
         <div className="escape-bar" role="navigation" aria-label="Simple mode">
           <Button size="sm" variant="link" onClick={controller.backToSimpleHome}>Back to simple home</Button>
         </div>
+      ) : null}
+      {update.refusedSave ? (
+        <RefusedSaveNotice refused={update.refusedSave} onReload={update.reloadWorkspace} onDismiss={update.dismissRefusedSave} />
       ) : null}
       {hub.bannerNotification ? (
         <NotificationBanner
