@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
@@ -134,8 +135,11 @@ INSTANTIATE_TEST_SUITE_P(Timings, ExitSequence,
                                            Case{StopAt::AfterTheAnswer, true, true}));
 
 // The real studio with a collector that takes the connection and never
-// answers: the exit drops the spans it could not send and ends within the
-// exit's telemetry limit and a little more.
+// answers: the exit drops the spans it could not send instead of waiting out
+// the export's own 30 s timeout. The bound tells the two apart with room for
+// a loaded machine; the exit's own telemetry limit (2 s) and its log line are
+// held exactly by the tracer's tests, and a quiet machine exits here in under
+// 3 s (the figure is printed).
 TEST(StudioExit, ACollectorThatNeverAnswersDoesNotHoldTheExit) {
   OtlpCollector collector;
   collector.never_answer();
@@ -159,7 +163,8 @@ TEST(StudioExit, ACollectorThatNeverAnswersDoesNotHoldTheExit) {
   studio.send(SIGTERM);
   EXPECT_EQ(studio.wait_exit(), 0);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-  EXPECT_LE(took, std::chrono::seconds(3)) << took.count() << " ms";
+  EXPECT_LT(took, std::chrono::seconds(10)) << took.count() << " ms";
+  std::printf("studio exit with a silent collector: %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_GE(collector.requests().size(), 1u) << "the exit tried to send the provider call's span";
 }
 
