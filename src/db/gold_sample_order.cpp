@@ -1,6 +1,7 @@
 #include "db/gold_sample_order.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
-#include "core/uuid.hpp"
 #include "db/app_db.hpp"
 
 namespace talmosk::db {
@@ -224,26 +224,107 @@ std::optional<std::string> read_gold_cache_file(const std::filesystem::path& fil
   return std::move(*bytes);
 }
 
+namespace {
+
+// Whether `fd`, open on `path`, is still the file at that path (a sweep may
+// have removed it between the open and the lock).
+bool still_at_path(int fd, const std::filesystem::path& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+constexpr std::string_view kTemporarySuffixes[] = {".tmp", ".building"};
+// The text index files of an earlier layout (a hand-written index read whole
+// into memory), never read again.
+constexpr std::string_view kRetiredSuffixes[] = {".text-index"};
+
+// Removes what cut-short writes left in the cache folder: temporaries that
+// no writer holds locked (their writer was killed or the machine stopped),
+// and files of a retired layout. A temporary another process is writing is
+// locked, and left alone.
+void sweep_gold_cache_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    const auto ends_with_any = [&](const auto& suffixes) {
+      return std::any_of(std::begin(suffixes), std::end(suffixes),
+                         [&](std::string_view suffix) { return name.ends_with(suffix); });
+    };
+    if (ends_with_any(kRetiredSuffixes)) {
+      std::filesystem::remove(entry->path(), error);
+      error.clear();
+      continue;
+    }
+    if (!ends_with_any(kTemporarySuffixes)) continue;
+    const int fd = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at_path(fd, entry->path())) ::unlink(entry->path().c_str());
+    ::close(fd);
+  }
+}
+
+// Sweeps each cache folder once in the process, before the first file in it
+// is used.
+void sweep_gold_cache_folder_once(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static auto* const swept = new std::set<std::filesystem::path>();  // never destroyed, like the caches
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (!swept->insert(folder).second) return;
+  sweep_gold_cache_folder(folder);
+}
+
+}  // namespace
+
+core::Result<GoldCacheTemporary> GoldCacheTemporary::create(std::filesystem::path path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return core::fail(core::errno_text(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return core::fail("The gold-sample cache file " + path.string() + " is being written elsewhere.");
+  }
+  if (!still_at_path(fd, path) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return core::fail("The gold-sample cache file " + path.string() + " could not be made.");
+  }
+  return GoldCacheTemporary(std::move(path), fd);
+}
+
+GoldCacheTemporary::GoldCacheTemporary(GoldCacheTemporary&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+GoldCacheTemporary::~GoldCacheTemporary() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+bool GoldCacheTemporary::rename_over(const std::filesystem::path& file) {
+  if (fd_ < 0 || ::fsync(fd_) != 0 || ::rename(path_.c_str(), file.c_str()) != 0) return false;
+  ::close(std::exchange(fd_, -1));
+  return true;
+}
+
 void write_gold_cache_file(const std::filesystem::path& file, std::string bytes) {
   bytes.append(core::sha256_hex(bytes));
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  const std::string temporary = file.string() + "." + core::new_uuid_v4() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const bool written = core::write_all_to_fd(fd, bytes);
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+  auto temporary = GoldCacheTemporary::create(file.string() + ".tmp");
+  if (!temporary || !core::write_all_to_fd(temporary->fd(), bytes)) return;
+  temporary->rename_over(file);
 }
 
 std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path, std::string_view pair_id,
                                                           std::string_view extension) {
   auto app_db = resolve_app_db_path();
   if (!app_db) return std::nullopt;
+  const std::filesystem::path folder = app_db->parent_path() / "gold-order-cache";
+  sweep_gold_cache_folder_once(folder);
   std::string key(path);
   key.push_back('\0');
   key.append(pair_id);
-  return app_db->parent_path() / "gold-order-cache" / (core::sha256_hex(key) + std::string(extension));
+  return folder / (core::sha256_hex(key) + std::string(extension));
 }
 
 namespace {
@@ -364,7 +445,7 @@ void run_gold_order_read(const GoldOrderRead& read) {
 
 void forget_kept_gold_orders() { gold_orders().clear(); }
 
-void wait_for_gold_order_reads() { gold_orders().wait(); }
+void wait_for_gold_order_reads() { gold_orders().work().wait(); }
 
 core::Result<GoldSearchOrder> read_gold_search_order(GoldSampleStore& store, std::string_view pair_id) {
   auto order = read_gold_order_entries(store, pair_id);
@@ -406,7 +487,7 @@ core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(Gold
   if (read.file) from_file = read_order_file(*read.file, read.head);
   if (!from_file) {
     // Read in the background while this search is ordered by SQLite.
-    gold_orders().start(path, read.pair_id, [read = std::move(read)] { run_gold_order_read(read); });
+    gold_orders().work().start(path, read.pair_id, [read = std::move(read)] { run_gold_order_read(read); });
     return std::shared_ptr<const GoldSearchOrder>();
   }
   auto shared = std::make_shared<const GoldSearchOrder>(std::move(*from_file));

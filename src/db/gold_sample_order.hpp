@@ -143,7 +143,9 @@ std::string gold_cache_file_head(std::string_view magic, std::string_view path, 
 
 // The cache file of a warehouse and pair in the studio's data folder
 // (`gold-order-cache/`, named by a SHA-256 of both, then `extension`); none
-// when the data folder cannot be found.
+// when the data folder cannot be found. The first call for a folder in the
+// process removes what cut-short writes left there (temporaries no process
+// holds locked) and the files of a retired layout.
 std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path, std::string_view pair_id,
                                                           std::string_view extension);
 
@@ -151,6 +153,32 @@ std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path,
 // renamed over it, so a reader sees the old file or the whole new one. Best
 // effort: a file that cannot be written is made again next time.
 void write_gold_cache_file(const std::filesystem::path& file, std::string bytes);
+
+// A file being written beside its final name in the cache folder (`.tmp`,
+// or `.building` for a database): created, or emptied when a cut-short
+// write left it, and locked while this handle lives, so that the first use
+// of the folder by another process (which removes the temporaries nobody
+// holds: gold_cache_file_path) leaves it alone. Removed when the handle ends
+// unless it was renamed over its final name.
+class GoldCacheTemporary {
+ public:
+  // Fails when another process holds the file, or it cannot be made.
+  static core::Result<GoldCacheTemporary> create(std::filesystem::path path);
+  GoldCacheTemporary(GoldCacheTemporary&& other) noexcept;
+  GoldCacheTemporary& operator=(GoldCacheTemporary&&) = delete;
+  ~GoldCacheTemporary();
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Flushes the file to disk and renames it over `file`; false when either
+  // fails (the temporary is then removed when the handle ends).
+  bool rename_over(const std::filesystem::path& file);
+
+ private:
+  GoldCacheTemporary(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 // The bytes between `head` and the digest of a file written under exactly
 // `head`; none when the file is missing, of another state or damaged. A file
@@ -206,10 +234,48 @@ class GoldByteReader {
 // items of at least `item_bytes` each.
 bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes);
 
+// Background work on a warehouse and pair (reading its order, building its
+// text index): one piece at a time for a warehouse and pair, each on a thread
+// of its own. Thread-safety: any thread.
+class GoldBackgroundWork {
+ public:
+  // Runs `work` on a thread of its own unless work for this warehouse and
+  // pair already runs. Work that fails (out of memory, say) or finds no
+  // thread is started again by a later search.
+  void start(const std::string& path, const std::string& pair_id, std::function<void()> work) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto [running, started] = running_.emplace(path, pair_id);
+    if (!started) return;
+    try {
+      std::thread([this, key = *running, work = std::move(work)]() noexcept {
+        try {
+          work();
+        } catch (const std::exception&) {
+        }
+        const std::lock_guard<std::mutex> done(mutex_);
+        running_.erase(key);
+        done_.notify_all();
+      }).detach();
+    } catch (const std::exception&) {
+      running_.erase(running);
+    }
+  }
+
+  // Blocks until no work runs.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return running_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::pair<std::string, std::string>> running_;
+  std::condition_variable done_;
+};
+
 // What is kept of each warehouse and pair for one warehouse state (its
-// order, its text index), with the background work that makes it: at most
-// `capacity` values, the oldest going first, and one piece of work at a time
-// for a warehouse and pair. Thread-safety: any thread.
+// order), with the background work that makes it: at most `capacity` values,
+// the oldest going first. Thread-safety: any thread.
 template <class T>
 class GoldStateCache {
  public:
@@ -241,33 +307,7 @@ class GoldStateCache {
     kept_.clear();
   }
 
-  // Runs `work` on a thread of its own unless work for this warehouse and
-  // pair already runs. Work that fails (out of memory, say) or finds no
-  // thread is started again by a later search.
-  void start(const std::string& path, const std::string& pair_id, std::function<void()> work) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    auto [running, started] = running_.emplace(path, pair_id);
-    if (!started) return;
-    try {
-      std::thread([this, key = *running, work = std::move(work)]() noexcept {
-        try {
-          work();
-        } catch (const std::exception&) {
-        }
-        const std::lock_guard<std::mutex> done(mutex_);
-        running_.erase(key);
-        done_.notify_all();
-      }).detach();
-    } catch (const std::exception&) {
-      running_.erase(running);
-    }
-  }
-
-  // Blocks until no work runs.
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return running_.empty(); });
-  }
+  GoldBackgroundWork& work() { return work_; }
 
  private:
   struct Kept {
@@ -279,8 +319,7 @@ class GoldStateCache {
   const std::size_t capacity_;
   std::mutex mutex_;
   std::deque<Kept> kept_;  // newest last
-  std::set<std::pair<std::string, std::string>> running_;
-  std::condition_variable done_;
+  GoldBackgroundWork work_;
 };
 
 }  // namespace talmosk::db
