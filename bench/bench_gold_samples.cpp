@@ -20,14 +20,16 @@
 // genre and query, and that page of a new state.
 //
 // The warehouses are written once and kept in $TAL_MOSK_BENCH_GOLD_DIR when
-// it names a folder (the 300,000 records take about 1.2 GB), otherwise in a
-// temporary folder removed at the end; the studio's data folder (the order
-// and index files) is always new. Prints figures only; nothing here asserts a
-// speed.
+// it names a folder (the 300,000 records take about 1.2 GB, their index
+// about 0.5 GB), otherwise in a temporary folder removed at the end; the
+// studio's data folder (the order and index files) lies beside them, made
+// anew by the build's benchmark (a run that leaves that out reuses it).
+// Prints figures only; nothing here asserts a speed.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -257,9 +259,9 @@ class VariedText {
 };
 
 // The queries of the search benchmarks, drawn from the generator's own
-// vocabulary.
+// vocabulary: a word of middling frequency, which fills a page.
 std::string held_query() {
-  static const std::string query = VariedText(7).english_word(400) + " " + VariedText(7).english_word(20);
+  static const std::string query = VariedText(7).english_word(2'000);
   return query;
 }
 // No generated text holds an x, so no record holds "xyl".
@@ -411,7 +413,9 @@ const BenchWarehouse& bench_warehouse(std::int64_t records) {
   }
   warehouse.records = records;
   warehouse.file = folders.warehouses() / ("gold-samples-" + std::to_string(records) + ".db");
-  warehouse.data_home = folders.temporary() / ("data-" + std::to_string(records));
+  // Beside the warehouse: a run that leaves the build out reuses the index an
+  // earlier run built.
+  warehouse.data_home = folders.warehouses() / ("data-" + std::to_string(records));
   if (auto bytes = reusable_warehouse(warehouse.file, records)) {
     warehouse.text_bytes = *bytes;
   } else if (auto error = generate_warehouse(warehouse.file, records, warehouse.text_bytes)) {
@@ -449,6 +453,14 @@ std::optional<std::filesystem::path> index_file(const BenchWarehouse& warehouse)
 }
 
 double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+// The process's processor time so far, every thread's, in milliseconds.
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& time) { return static_cast<double>(time.tv_sec) * 1e3 + time.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 double milliseconds_of(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
@@ -542,22 +554,27 @@ BENCHMARK(BM_GoldTextIndexBuild)->Arg(30'000)->Arg(300'000)->Unit(benchmark::kMi
 
 // The first search with a query after a restart (the order from its file,
 // the index opened from its file): a query records hold, and one no record
-// holds. Five restarts; rows: the page's rows.
+// holds. Five restarts; rows: the page's rows; cpuMs: the processor time of
+// the search, every thread's (the machine's load stretches the time more).
 void run_first_query_after_restart(benchmark::State& state, const std::string& query) {
   if (use_warehouse(state) == nullptr || !ready_index(state)) return;
   double rows = 0;
+  double cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     talmosk::db::forget_kept_gold_orders();  // a restart: nothing is kept in memory
+    const double cpu_before = process_cpu_ms();
     state.ResumeTiming();
     auto page = gold_search(query);
     if (!page) {
       state.SkipWithError(page.error().c_str());
       return;
     }
+    cpu_ms += process_cpu_ms() - cpu_before;
     rows = static_cast<double>(page->at("rows").size());
   }
   state.counters["rows"] = rows;
+  state.counters["cpuMs"] = cpu_ms / static_cast<double>(state.iterations());
   state.counters["floorMs"] = floor_ms();
 }
 
@@ -570,11 +587,13 @@ void BM_GoldFirstNoMatchQueryAfterRestart(benchmark::State& state) {
 BENCHMARK(BM_GoldFirstNoMatchQueryAfterRestart)->Arg(30'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A query no record holds whose every sequence many records hold: every
-// record the index names for it is tested. candidates: how many records hold
-// all its sequences.
+// record the index names for it is tested, by as many threads as the machine
+// has (up to eight). candidates: how many records hold all its sequences;
+// cpuMs: the processor time of a search, every thread's.
 void BM_GoldNoMatchQueryOfCommonSequences(benchmark::State& state) {
   const BenchWarehouse* warehouse = use_warehouse(state);
   if (warehouse == nullptr || !ready_index(state)) return;
+  const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     auto page = gold_search(kCommonNoMatchQuery);
     if (!page || !page->at("rows").empty()) {
@@ -582,6 +601,7 @@ void BM_GoldNoMatchQueryOfCommonSequences(benchmark::State& state) {
       return;
     }
   }
+  state.counters["cpuMs"] = (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
   state.counters["floorMs"] = floor_ms();
   auto store = talmosk::db::open_gold_sample_store();
   talmosk::db::GoldFileStamp stamp;

@@ -117,7 +117,7 @@ core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(Gold
 // Blocks until no background read of an order runs.
 void wait_for_gold_order_reads();
 
-// ---- the warehouse state and the cache files (shared with the text index,
+// ---- the warehouse state and the cache folder (shared with the text index,
 // gold_sample_text_index.hpp) ----
 
 // What tells one state of the warehouse file from another.
@@ -149,11 +149,6 @@ std::string gold_cache_file_head(std::string_view magic, std::string_view path, 
 std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path, std::string_view pair_id,
                                                           std::string_view extension);
 
-// Writes `bytes` and their SHA-256 to `file`, beside its final name and
-// renamed over it, so a reader sees the old file or the whole new one. Best
-// effort: a file that cannot be written is made again next time.
-void write_gold_cache_file(const std::filesystem::path& file, std::string bytes);
-
 // A file being written beside its final name in the cache folder (`.tmp`,
 // or `.building` for a database): created, or emptied when a cut-short
 // write left it, and locked while this handle lives, so that the first use
@@ -179,60 +174,6 @@ class GoldCacheTemporary {
   std::filesystem::path path_;
   int fd_ = -1;
 };
-
-// The bytes between `head` and the digest of a file written under exactly
-// `head`; none when the file is missing, of another state or damaged. A file
-// of another state is passed over without reading more than its head.
-std::optional<std::string> read_gold_cache_file(const std::filesystem::path& file, std::string_view head);
-
-// Numbers in a cache file: in the machine's byte order (the file is this
-// machine's cache, never moved elsewhere).
-void put_gold_u64(std::string& out, std::uint64_t value);
-void put_gold_u32(std::string& out, std::uint32_t value);
-
-// Reads fixed-size fields off the front of a byte range; every read past
-// its end fails.
-class GoldByteReader {
- public:
-  explicit GoldByteReader(std::string_view bytes) : rest_(bytes) {}
-  bool u64(std::uint64_t& value) { return take(&value, sizeof value); }
-  bool u32(std::uint32_t& value) { return take(&value, sizeof value); }
-  bool text(std::string_view& value) {
-    std::uint32_t size = 0;
-    if (!take(&size, sizeof size) || size > rest_.size()) return false;
-    value = rest_.substr(0, size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  bool text(std::string& value) {
-    std::string_view view;
-    if (!text(view)) return false;
-    value.assign(view);
-    return true;
-  }
-  // The next `size` bytes as they stand.
-  bool bytes(std::size_t size, std::string_view& value) {
-    if (rest_.size() < size) return false;
-    value = rest_.substr(0, size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  bool done() const { return rest_.empty(); }
-  std::size_t left() const { return rest_.size(); }
-
- private:
-  bool take(void* out, std::size_t size) {
-    if (rest_.size() < size) return false;
-    std::memcpy(out, rest_.data(), size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  std::string_view rest_;
-};
-
-// A count read from a cache file, when the bytes left could hold that many
-// items of at least `item_bytes` each.
-bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes);
 
 // Background work on a warehouse and pair (reading its order, building its
 // text index): one piece at a time for a warehouse and pair, each on a thread

@@ -483,7 +483,7 @@ constexpr std::string_view kGoldTextIndexDamaged = "The gold-sample text index i
 constexpr std::size_t kGoldSerialTests = 64;
 // Candidates the threads test together in one round, and the most threads.
 constexpr std::size_t kGoldRoundTests = 8'192;
-constexpr unsigned kGoldMostTestThreads = 4;
+constexpr unsigned kGoldMostTestThreads = 8;
 
 // Whether the record at a row holds the query, on one connection: only its
 // label and text are read.

@@ -137,7 +137,7 @@ bool gold_sample_haystack_holds(std::string_view label, std::string_view text, s
 // A search with a query whose page is not found among this many records,
 // before the pair's text index of the warehouse's present state is at hand,
 // answers that the search is being prepared instead of testing every text.
-inline constexpr std::size_t kGoldQueryTestsBeforeIndex = 2'000;
+inline constexpr std::size_t kGoldQueryTestsBeforeIndex = 500;
 inline constexpr std::string_view kGoldSearchPreparing =
     "The sample search is being prepared for this warehouse. Try again in a moment.";
 

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -33,10 +37,6 @@ CREATE TABLE gold_text_index_state (key TEXT PRIMARY KEY, value BLOB NOT NULL);
 constexpr std::string_view kTextEnd = "\xEF\xBF\xBD\xEF\xBF\xBD";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The pending terms FTS5 holds in memory before it writes them out as a
-// segment: larger than its default, so that a build writes fewer segments
-// and merges less, and still a small part of the memory a build may take.
-constexpr std::int64_t kBuildHashBytes = 32 << 20;
 // Warehouse records read in one read transaction while building: a writer
 // of the warehouse waits at most for one such batch.
 constexpr std::size_t kBuildBatch = 2'000;
@@ -103,10 +103,6 @@ core::Result<void> write_gold_text_index(GoldSampleStore& store, const GoldSearc
                                          std::string_view head, const GoldFileStamp& stamp) {
   if (auto made = building.execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !made) return made;
   if (auto made = building.execute_batch(kIndexSchema); !made) return made;
-  if (auto sized = building.execute("INSERT INTO gold_texts (gold_texts, rank) VALUES ('hashsize', ?1)", kBuildHashBytes);
-      !sized) {
-    return core::fail(sized.error());
-  }
   if (auto begun = building.execute_batch("BEGIN"); !begun) return begun;
   auto insert = building.prepare("INSERT INTO gold_texts (rowid, haystack) VALUES (?1, ?2)");
   if (!insert) return core::fail(insert.error());
@@ -176,7 +172,7 @@ GoldBackgroundWork& gold_index_builds() {
   return *builds;
 }
 
-void run_gold_index_build(GoldIndexBuild build) {
+void build_gold_text_index_of(GoldIndexBuild build) {
   auto store = open_gold_sample_store_at(build.path);
   if (!store) return;
   if (!build.order) {
@@ -190,6 +186,15 @@ void run_gold_index_build(GoldIndexBuild build) {
   }
   if (!build.file) return;
   (void)build_gold_text_index_file(*store, *build.order, *build.file, build.head, build.stamp);
+}
+
+void run_gold_index_build(GoldIndexBuild build) {
+  build_gold_text_index_of(std::move(build));
+#if defined(__GLIBC__)
+  // What the build freed goes back to the system: left in this thread's
+  // arena it would count as the studio's memory long after.
+  malloc_trim(0);
+#endif
 }
 
 // Builds the index in the background unless a build of this warehouse and

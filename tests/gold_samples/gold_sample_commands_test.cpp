@@ -327,7 +327,8 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
 // state never answers: the search is prepared again and finds the changed
 // record.
 TEST_F(GoldSampleCommands, AQueryOfALargePairIsAnsweredFromTheTextIndexOfThePresentState) {
-  write(generate_gold_fixture_records(db::kGoldQueryTestsBeforeIndex + 500));
+  static_assert(db::kGoldQueryTestsBeforeIndex + 500 <= 2'500, "the page of 'zebra' lies past the texts tested first");
+  write(generate_gold_fixture_records(2'500));
   const auto ids = [&](const std::string& query) { return ids_of(search(query)); };
   const std::vector<std::string> top = {"gs-2493", "gs-2484", "gs-2475"};
   const auto ready = [&] {
@@ -399,7 +400,7 @@ TEST_F(GoldSampleCommands, AKilledIndexBuildLeavesNothingAndTheNextStartAnswersR
 // file is found out without reading it whole), the index is built anew in the
 // background over it, and the next search answers from the new one.
 TEST_F(GoldSampleCommands, ADamagedOrForeignIndexFileIsBuiltAnewWhileTheSearchIsPrepared) {
-  std::vector<GoldFixtureRecord> records = generate_gold_fixture_records(db::kGoldQueryTestsBeforeIndex + 500);
+  std::vector<GoldFixtureRecord> records = generate_gold_fixture_records(2'500);
   records[2'400].text = "A zebra crossed the river.";
   write(records);
   EXPECT_TRUE(is_being_prepared(search("zebra")));
@@ -447,7 +448,10 @@ TEST_F(GoldSampleCommands, ADamagedOrForeignIndexFileIsBuiltAnewWhileTheSearchIs
 // lock, ten searches at once, the status and a get all answer, and the file's
 // bytes are the same afterwards.
 TEST_F(GoldSampleCommands, TheWarehouseIsReadWhileAWriterHoldsItsLock) {
-  write(generate_gold_fixture_records(600));
+  // Few enough records that a search with a query answers before any text
+  // index is at hand.
+  static_assert(db::kGoldQueryTestsBeforeIndex >= 400);
+  write(generate_gold_fixture_records(400));
   const std::string before = read_file(warehouse_);
   auto writer = curators_writer();
   ASSERT_TRUE(writer) << writer.error();
@@ -458,7 +462,7 @@ TEST_F(GoldSampleCommands, TheWarehouseIsReadWhileAWriterHoldsItsLock) {
   for (std::size_t n = 0; n < answers.size(); ++n) {
     searches.emplace_back([&, n] {
       answers[n] = db::dispatch_gold_sample_host_method(
-          "host_gold_sample_search", {{"pairId", "en-mm-literary"}, {"query", "number 0" + std::to_string(n % 6)}});
+          "host_gold_sample_search", {{"pairId", "en-mm-literary"}, {"query", "number 0" + std::to_string(n % 4)}});
     });
   }
   for (std::thread& search : searches) search.join();
