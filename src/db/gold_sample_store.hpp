@@ -149,12 +149,15 @@ inline constexpr std::string_view kGoldSearchPreparing =
 // (gold_sample_order.hpp), reading only the records it walks past; otherwise
 // SQLite orders the page through the quality index, reading the records of
 // the quality tiers the page reaches, while the order is read in the
-// background. With a query, the page walks only the records the pair's text
-// index names (gold_sample_text_index.hpp) once it is at hand; before that,
-// the search fails with kGoldSearchPreparing when its page is not found among
+// background. With a query, the page tests only the records the pair's text
+// index names (gold_sample_text_index.hpp) once it is at hand, reading each
+// one's label and text, on threads of their own past the first ones; before
+// that, or while its file proves damaged, the search fails with
+// kGoldSearchPreparing when its page is not found among
 // kGoldQueryTestsBeforeIndex records, and the index is built in the
 // background. All give the same rows in the same order; memory stays with the
-// page, the kept order and the index however large the pair.
+// page and the kept order however large the pair (the index is read from its
+// file as a query needs it).
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,
                                                                       const GoldSampleSearchFilter& filter,
                                                                       const std::optional<std::string>& after_id,
