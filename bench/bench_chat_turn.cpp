@@ -20,8 +20,6 @@
 // Prints figures only.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +30,7 @@
 #include <utility>
 
 #include "bench_db.hpp"
+#include "beside_floor.hpp"
 #include "chat/commands.hpp"
 #include "chat/consult_graph_port.hpp"
 #include "chat/consult_session_port.hpp"
@@ -117,12 +116,6 @@ struct TurnTime {
   double cpu_ms = 0;  // of the whole process: steadier than the wall time on a busy machine
 };
 
-double process_cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // One turn on a fresh thread (so every turn carries the same history), asking
 // about the chapter in the middle of a book of `chapters`.
 TurnTime timed_turn(db::AppDb& db, const TurnProject& project, int chapters, benchmark::State& state) {
@@ -159,9 +152,11 @@ void BM_ChatTurnSmallAndLargeBook(benchmark::State& state) {
   }
   const TurnProject& small = turn_project(kSmallBook, layout);
   const TurnProject& large = turn_project(chapters, layout);
-  // The books' files are seconds old by now; the clock starts where the
-  // machine's is and moves only when a pause is made.
-  core::ManualClock clock(std::chrono::system_clock::now());
+  // The clock starts a little ahead of the machine's, as if the books had
+  // been written a while before the first question (a file written within
+  // seconds of a read is read again, however long the pause), and moves
+  // only when a pause is made.
+  core::ManualClock clock(std::chrono::system_clock::now() + std::chrono::seconds(10));
   const core::ScopedClock scoped_clock(clock);
   const auto pause = [&] {
     if (road == Road::AfterAPause) clock.advance(std::chrono::seconds(31));
@@ -199,6 +194,7 @@ BENCHMARK(BM_ChatTurnSmallAndLargeBook)
     ->Args({10000, kSplit, kNamed})
     ->Args({10000, kSplit, kPaused})
     ->Args({1000, static_cast<int>(Layout::ChaptersJson), kNamed})
+    ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
