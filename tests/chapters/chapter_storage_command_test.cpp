@@ -30,7 +30,7 @@ class ChapterStorageCommands : public CommandSurfaceTest {
     EXPECT_TRUE(project_host::read_project_json_file(path_, "project.json"));
     return runtime::project_read_scope_revision(path_);
   }
-  bool cached() const { return project_host::project_read_cache().lookup(path_, "project.json").has_value(); }
+  bool cached() const { return project_host::project_read_cache().lookup(path_, "project.json") != nullptr; }
 
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
   TempDir dir_;

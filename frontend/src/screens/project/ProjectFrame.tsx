@@ -10,6 +10,8 @@ import { validateProjectSearch, type ProjectSearchParams } from '../../app/proje
 import { Button } from '../../components/Button';
 import { PageFrame } from '../../components/PageFrame';
 import { loadAppPreferences } from '../../pageState/appPreferences';
+import { leaveHomeNotice, takeOpenFromHome } from '../../projectOpen/openFromHome';
+import { OPEN_FAILED } from '../../projectOpen/openProject';
 import {
   markHotPaneVisited,
   navigateSectionSearch,
@@ -112,6 +114,16 @@ function ProjectBody() {
   const { projectId } = useParams({ strict: false }) as { projectId: string };
   const workspace = useProjectWorkspace(projectId);
   const hub = useProjectNotificationHub(projectId);
+  const navigate = useNavigate();
+  const failed = !workspace.state && workspace.loadState === 'error';
+  // An open App Home started ends here; when it failed, App Home shows why, as when it ran the open itself.
+  useEffect(() => {
+    if (workspace.loadState === 'loading') return;
+    if (takeOpenFromHome(projectId) && failed) {
+      leaveHomeNotice(OPEN_FAILED);
+      void navigate({ to: '/home' });
+    }
+  }, [failed, navigate, projectId, workspace.loadState]);
   if (!workspace.state && workspace.loadState === 'loading') return <ProjectGlimpse projectId={projectId} glimpse={workspace.glimpse} />;
   if (!workspace.state || workspace.loadState === 'error') return <ProjectNotFound />;
   return (
