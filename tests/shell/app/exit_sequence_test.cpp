@@ -65,11 +65,18 @@ class ExitSequence : public ::testing::TestWithParam<Case> {
   }
   Json written_entries() const { return Json::parse(read_file(project_.path() / "world-bible.json"))["entries"]; }
   // The exit, held before it lets the connections go until `answered` is set: the answer has reached the test.
+  // Its telemetry step comes after the port was freed and the router stopped, so it also tells the test that
+  // the stop has begun.
   bool exit_now() {
-    const shell::ExitSteps steps{[this] { answered_.get_future().wait(); }, {}};
+    const shell::ExitSteps steps{[this] {
+                                   stop_begun_.set_value();
+                                   answered_.get_future().wait();
+                                 },
+                                 {}};
     return shell::run_exit_sequence(*shell_->server(), router_, std::chrono::minutes(5), steps);
   }
 
+  std::promise<void> stop_begun_;
   std::promise<void> answered_;
 
   TempDir project_;
@@ -91,7 +98,10 @@ TEST_P(ExitSequence, AChangeAnswersWhatHappenedAndARefusedOneWritesNothing) {
     http.set_keep_alive(true);
     ASSERT_TRUE(http.Get("/"));
     std::future<bool> exited = std::async(std::launch::async, [&] { return exit_now(); });
-    while (port_accepts(port)) std::this_thread::yield();  // the stop has begun
+    // Waited for by its signal, not by probing the port: every probe is a connection waiting at the gate, and
+    // enough of them push out the idle keep-alive connection this invoke must use.
+    stop_begun_.get_future().wait();
+    EXPECT_FALSE(port_accepts(port));
     auto response = http.Post("/__shell/invoke", shell_->headers(),
                               Json{{"cmd", "apply_world_entry_change"}, {"args", change_args()}}.dump(),
                               "application/json");
@@ -107,7 +117,7 @@ TEST_P(ExitSequence, AChangeAnswersWhatHappenedAndARefusedOneWritesNothing) {
     ASSERT_GE(pipe, 0);
     std::future<bool> exited = std::async(std::launch::async, [&] { return exit_now(); });
     // From the stop request on the port is free and new invokes are refused.
-    while (port_accepts(port)) std::this_thread::yield();
+    while (port_accepts(port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(::write(pipe, kEmptyBible.data(), kEmptyBible.size()), static_cast<ssize_t>(kEmptyBible.size()));
     ::close(pipe);
     answer = change.get();
