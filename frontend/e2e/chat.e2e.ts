@@ -130,12 +130,10 @@ test('Stop ends a reply the provider still holds, and the footer says so', async
   await page.getByRole('button', { name: 'Send' }).click();
   const stop = page.getByRole('button', { name: 'Stop' });
   await expect(stop).toBeVisible();
-  // The turn's first progress report names its run; Stop needs that id.
+  // Stop needs the run's id, which the turn's first report names: a press before it is kept until then.
   const aborted = page.waitForRequest((request) => request.postData()?.includes('chat_abort_message') === true);
-  await expect(async () => {
-    await stop.click({ timeout: 500 });
-    await aborted;
-  }).toPass({ timeout: 10_000 });
+  await stop.click();
+  await aborted;
   await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped — partial reply saved to this thread.');
   await expect(page.getByRole('button', { name: 'Send' })).toBeVisible();
 });

@@ -634,10 +634,10 @@ export function ChatPane({
     return issue && typeof issue.runId === 'string' && issue.runId ? issue.runId : null;
   }
 
-  const stop = async () => {
-    const runId = stream.current?.runId;
-    if (!runId) return;
-    await studioApi.chatAbortMessage({ runId }).catch((error: unknown) => fail(errorText(error)));
+  const stop = () => {
+    stream.current?.stop((runId) => {
+      void studioApi.chatAbortMessage({ runId }).catch((error: unknown) => fail(errorText(error)));
+    });
   };
 
   const pickMention = (entry: FileCatalogEntry) => {
@@ -820,7 +820,7 @@ export function ChatPane({
             hint={busy && progress ? progress : production.busy && production.progress ? production.progress : COMPOSER_HINT}
             chips={chips}
             onSend={() => void send()}
-            onStop={() => void stop()}
+            onStop={stop}
             onPickMention={pickMention}
             onPickSkill={pickSkill}
           />

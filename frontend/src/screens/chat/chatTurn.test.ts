@@ -61,6 +61,20 @@ describe('the turn stream', () => {
     expect(fresh.onChunk({ runId: 'r9', delta: 'a' })).toBe(true);
     expect(fresh.runId).toBe('r9');
   });
+
+  it('stops its run once: at once when known, else when the first report names it', () => {
+    const early = new TurnStream();
+    const stopped: string[] = [];
+    early.stop((runId) => stopped.push(runId));
+    expect(stopped).toEqual([]);
+    early.onProgress({ runId: 'r1' });
+    early.onChunk({ runId: 'r1', delta: 'x' });
+    expect(stopped).toEqual(['r1']);
+    const late = new TurnStream();
+    late.onChunk({ runId: 'r2', delta: 'x' });
+    late.stop((runId) => stopped.push(runId));
+    expect(stopped).toEqual(['r1', 'r2']);
+  });
 });
 
 describe('ending a turn', () => {

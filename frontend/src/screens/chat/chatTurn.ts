@@ -146,17 +146,35 @@ export class TurnStream {
   runId: string | null = null;
   text = '';
   reasoning = '';
+  private pendingStop: ((runId: string) => void) | null = null;
 
   /** A consult progress report of this turn names its run. */
   onProgress(payload: Record<string, unknown>): void {
-    if (!this.runId && typeof payload.runId === 'string' && payload.runId) this.runId = payload.runId;
+    if (!this.runId && typeof payload.runId === 'string' && payload.runId) this.learn(payload.runId);
+  }
+
+  /**
+   * Stops the turn through `abort`: at once when its run is known, else as
+   * soon as a report names it, so a Stop pressed before the first report is
+   * not lost.
+   */
+  stop(abort: (runId: string) => void): void {
+    if (this.runId) abort(this.runId);
+    else this.pendingStop = abort;
+  }
+
+  private learn(runId: string): void {
+    this.runId = runId;
+    const abort = this.pendingStop;
+    this.pendingStop = null;
+    abort?.(runId);
   }
 
   /** Answers true when the chunk added text to this turn's reply or reasoning. */
   onChunk(payload: Record<string, unknown>): boolean {
     const runId = typeof payload.runId === 'string' ? payload.runId : '';
     if (!runId) return false;
-    if (!this.runId) this.runId = runId;
+    if (!this.runId) this.learn(runId);
     if (runId !== this.runId) return false;
     if (typeof payload.delta !== 'string' || payload.delta === '') return false;
     if (payload.channel === 'reasoning') this.reasoning += payload.delta;
