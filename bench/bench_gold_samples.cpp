@@ -20,8 +20,8 @@
 // genre and query, and that page of a new state.
 //
 // The warehouses are written once and kept in $TAL_MOSK_BENCH_GOLD_DIR when
-// it names a folder (the 300,000 records take about 1.2 GB, their index
-// about 0.5 GB), otherwise in a temporary folder removed at the end; the
+// it names a folder (the 300,000 records take about 1.4 GB, their index
+// about 1 GB), otherwise in a temporary folder removed at the end; the
 // studio's data folder (the order and index files) lies beside them, made
 // anew by the build's benchmark (a run that leaves that out reuses it).
 // Prints figures only; nothing here asserts a speed.
@@ -266,8 +266,9 @@ std::string held_query() {
 }
 // No generated text holds an x, so no record holds "xyl".
 constexpr const char* kRareQuery = "xylophone";
-// Every sequence of it is in most English records, and "e w", " wa" and
-// "wa " in many, but the generator never writes the whole.
+// Every three-code-point sequence of it is in most English records, and
+// "e w", " wa" and "wa " in many (a third of the records hold them all), but
+// the generator never writes the whole.
 constexpr const char* kCommonNoMatchQuery = "the wa the";
 
 // Where the benchmark's files go: the warehouses in $TAL_MOSK_BENCH_GOLD_DIR
@@ -586,9 +587,10 @@ void BM_GoldFirstNoMatchQueryAfterRestart(benchmark::State& state) {
 }
 BENCHMARK(BM_GoldFirstNoMatchQueryAfterRestart)->Arg(30'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A query no record holds whose every sequence many records hold: every
-// record the index names for it is tested, by as many threads as the machine
-// has (up to eight). candidates: how many records hold all its sequences;
+// A query no record holds whose every three-code-point sequence many
+// records hold: every record the index names for it is tested, by as many
+// threads as the machine has (up to eight). candidates: how many records the
+// index names for it (hold all its indexed sequences);
 // cpuMs: the processor time of a search, every thread's.
 void BM_GoldNoMatchQueryOfCommonSequences(benchmark::State& state) {
   const BenchWarehouse* warehouse = use_warehouse(state);
