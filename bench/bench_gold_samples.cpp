@@ -722,6 +722,34 @@ void run_kept_page(benchmark::State& state, const std::string& query, const Json
   }
 }
 
+// The first page without a query after a restart: the pair's order taken
+// from its file (mapped and checked), then the page. cpuMs: the processor
+// time of the search.
+void BM_GoldFirstPageAfterRestart(benchmark::State& state) {
+  if (use_warehouse(state) == nullptr) return;
+  if (auto opened = gold_search(""); !opened) {
+    state.SkipWithError(opened.error().c_str());
+    return;
+  }
+  talmosk::db::wait_for_gold_order_reads();  // the order file written
+  double cpu_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    talmosk::db::forget_kept_gold_orders();
+    const double cpu_before = process_cpu_ms();
+    state.ResumeTiming();
+    auto page = gold_search("");
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+    cpu_ms += process_cpu_ms() - cpu_before;
+  }
+  state.counters["cpuMs"] = cpu_ms / static_cast<double>(state.iterations());
+  state.counters["floorMs"] = floor_ms();
+}
+BENCHMARK(BM_GoldFirstPageAfterRestart)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_GoldFirstPage(benchmark::State& state) { run_kept_page(state, "", Json::object()); }
 BENCHMARK(BM_GoldFirstPage)->Arg(300'000)->Unit(benchmark::kMillisecond);
 
