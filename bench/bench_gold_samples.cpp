@@ -20,8 +20,8 @@
 // genre and query, and that page of a new state.
 //
 // The warehouses are written once and kept in $TAL_MOSK_BENCH_GOLD_DIR when
-// it names a folder (the 300,000 records take about 1.2 GB, their index
-// about 0.5 GB), otherwise in a temporary folder removed at the end; the
+// it names a folder (the 300,000 records take about 1.4 GB, their index
+// about 1 GB), otherwise in a temporary folder removed at the end; the
 // studio's data folder (the order and index files) lies beside them, made
 // anew by the build's benchmark (a run that leaves that out reuses it).
 // Prints figures only; nothing here asserts a speed.
@@ -266,8 +266,9 @@ std::string held_query() {
 }
 // No generated text holds an x, so no record holds "xyl".
 constexpr const char* kRareQuery = "xylophone";
-// Every sequence of it is in most English records, and "e w", " wa" and
-// "wa " in many, but the generator never writes the whole.
+// Every three-code-point sequence of it is in most English records, and
+// "e w", " wa" and "wa " in many (a third of the records hold them all), but
+// the generator never writes the whole.
 constexpr const char* kCommonNoMatchQuery = "the wa the";
 
 // Where the benchmark's files go: the warehouses in $TAL_MOSK_BENCH_GOLD_DIR
@@ -586,9 +587,10 @@ void BM_GoldFirstNoMatchQueryAfterRestart(benchmark::State& state) {
 }
 BENCHMARK(BM_GoldFirstNoMatchQueryAfterRestart)->Arg(30'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// A query no record holds whose every sequence many records hold: every
-// record the index names for it is tested, by as many threads as the machine
-// has (up to eight). candidates: how many records hold all its sequences;
+// A query no record holds whose every three-code-point sequence many
+// records hold: every record the index names for it is tested, by as many
+// threads as the machine has (up to eight). candidates: how many records the
+// index names for it (hold all its indexed sequences);
 // cpuMs: the processor time of a search, every thread's.
 void BM_GoldNoMatchQueryOfCommonSequences(benchmark::State& state) {
   const BenchWarehouse* warehouse = use_warehouse(state);
@@ -719,6 +721,34 @@ void run_kept_page(benchmark::State& state, const std::string& query, const Json
     benchmark::DoNotOptimize(page);
   }
 }
+
+// The first page without a query after a restart: the pair's order taken
+// from its file (mapped and checked), then the page. cpuMs: the processor
+// time of the search.
+void BM_GoldFirstPageAfterRestart(benchmark::State& state) {
+  if (use_warehouse(state) == nullptr) return;
+  if (auto opened = gold_search(""); !opened) {
+    state.SkipWithError(opened.error().c_str());
+    return;
+  }
+  talmosk::db::wait_for_gold_order_reads();  // the order file written
+  double cpu_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    talmosk::db::forget_kept_gold_orders();
+    const double cpu_before = process_cpu_ms();
+    state.ResumeTiming();
+    auto page = gold_search("");
+    if (!page) {
+      state.SkipWithError(page.error().c_str());
+      return;
+    }
+    cpu_ms += process_cpu_ms() - cpu_before;
+  }
+  state.counters["cpuMs"] = cpu_ms / static_cast<double>(state.iterations());
+  state.counters["floorMs"] = floor_ms();
+}
+BENCHMARK(BM_GoldFirstPageAfterRestart)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GoldFirstPage(benchmark::State& state) { run_kept_page(state, "", Json::object()); }
 BENCHMARK(BM_GoldFirstPage)->Arg(300'000)->Unit(benchmark::kMillisecond);

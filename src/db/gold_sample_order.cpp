@@ -33,23 +33,33 @@ bool order_key_before(std::int64_t quality_a, std::string_view updated_a, std::i
   return row_a < row_b;
 }
 
-// Orders the places of one order by their keys.
+// Orders places by their keys, their updatedAt texts in `texts`.
 struct PlaceBefore {
-  const GoldSearchOrder& order;
-  bool operator()(const GoldOrderPlace& a, const GoldOrderPlace& b) const {
-    return order_key_before(a.quality_score, order.updated_at(a), a.row, b.quality_score, order.updated_at(b), b.row);
+  std::string_view texts;
+  std::string_view updated_at(const GoldOrderPlace& place) const {
+    return texts.substr(place.updated_at_offset, place.updated_at_size);
   }
+  bool operator()(const GoldOrderPlace& a, const GoldOrderPlace& b) const {
+    return order_key_before(a.quality_score, updated_at(a), a.row, b.quality_score, updated_at(b), b.row);
+  }
+};
+
+// What an order read from the warehouse holds, which its views show.
+struct GoldOrderParts {
+  std::vector<GoldOrderPlace> places;
+  std::string updated_at_texts;
+  std::map<std::string, std::vector<std::uint32_t>, std::less<>> genres;
 };
 
 // Appends a place with `updated_at` to the order's buffer; false when the
 // buffer would pass what a 32-bit offset reaches.
-bool add_place(GoldSearchOrder& order, std::int64_t quality, std::int64_t row, std::string_view updated_at,
+bool add_place(GoldOrderParts& parts, std::int64_t quality, std::int64_t row, std::string_view updated_at,
                std::uint32_t kind) {
-  const std::size_t offset = order.updated_at_texts.size();
+  const std::size_t offset = parts.updated_at_texts.size();
   if (offset + updated_at.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  order.updated_at_texts.append(updated_at);
-  order.places.push_back({quality, row, static_cast<std::uint32_t>(offset),
-                          static_cast<std::uint32_t>(updated_at.size()), kind});
+  parts.updated_at_texts.append(updated_at);
+  parts.places.push_back({quality, row, static_cast<std::uint32_t>(offset),
+                          static_cast<std::uint32_t>(updated_at.size()), kind, 0});
   return true;
 }
 constexpr off_t kChangeCounterOffset = 24;
@@ -89,25 +99,57 @@ namespace {
 // ---- the order file ----
 //
 // The bytes: a magic line, the warehouse path and the pair (each a 32-bit
-// length and its bytes), the stamp's seven fields, the entry count, each
-// entry's fixed fields (quality, row, 32-bit kind index, 32-bit updatedAt
-// length), all the entries' updatedAt texts in one run (its length first),
-// the kind count and each kind, the genre count and each genre (its name, its
-// count of positions and the 32-bit positions), then the SHA-256 (in
-// hexadecimal) of everything before it. Other numbers are 64-bit; all are in
-// the machine's byte order: the file is this machine's cache, never moved
-// elsewhere. The layout lets a restart take the order in one pass, without
-// a text of its own for each entry.
+// length and its bytes), the stamp's seven fields, then, each part starting
+// on a multiple of eight bytes: the entry count and the places as they lie
+// in memory (GoldOrderPlace), the updatedAt texts in one run (their length
+// first), the kind count and each kind, the genre count and each genre (its
+// name, its count of positions and the 32-bit positions), then a 64-bit
+// checksum of everything before it (gold_cache_checksum). Counts are 64-bit,
+// lengths 32-bit; all are in the machine's byte order: the file is this
+// machine's cache, never moved elsewhere. The layout lets a restart take the
+// order where it lies in the mapped file, copying nothing but the kinds.
 
-constexpr std::string_view kOrderFileMagic = "tal-mosk gold order 3\n";
+constexpr std::string_view kOrderFileMagic = "tal-mosk gold order 4\n";
 constexpr std::string_view kOrderFileExtension = ".order";
-constexpr std::size_t kDigestBytes = 64;  // the digest in hexadecimal
+constexpr std::size_t kChecksumBytes = 8;
 
-void put_gold_u64(std::string& out, std::uint64_t value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+constexpr std::uint64_t kChecksumPrime1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kChecksumPrime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kChecksumPrime3 = 0x165667B19E3779F9ULL;
+
+std::uint64_t rotate_left(std::uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+// A checksum of a cache file's bytes that finds damage (a torn write, a
+// flipped or zeroed page), not a writer who means harm: the file is the
+// user's own cache, mode 0600, in the user's own folder. Four lanes of
+// 64-bit multiply-and-rotate over eight bytes each at a time run at some
+// gigabytes a second, where a SHA-256 of the 14 MB order of 300,000 records
+// cost the first search after a restart 30 to 40 ms.
+std::uint64_t gold_cache_checksum(std::string_view bytes) {
+  std::uint64_t lanes[4] = {kChecksumPrime1 + kChecksumPrime2, kChecksumPrime2, 0, 0 - kChecksumPrime1};
+  std::size_t at = 0;
+  for (; at + 32 <= bytes.size(); at += 32) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at + lane * 8, sizeof word);
+      lanes[lane] = rotate_left(lanes[lane] + word * kChecksumPrime2, 31) * kChecksumPrime1;
+    }
+  }
+  std::uint64_t sum = static_cast<std::uint64_t>(bytes.size()) * kChecksumPrime3;
+  for (std::size_t lane = 0; lane < 4; ++lane) {
+    sum = (sum ^ rotate_left(lanes[lane], static_cast<int>(7 + lane * 5))) * kChecksumPrime1 + kChecksumPrime3;
+  }
+  for (; at < bytes.size(); ++at) {
+    sum = rotate_left((sum ^ static_cast<unsigned char>(bytes[at])) * kChecksumPrime1, 11);
+  }
+  sum ^= sum >> 33;
+  sum *= kChecksumPrime2;
+  sum ^= sum >> 29;
+  sum *= kChecksumPrime3;
+  return sum ^ (sum >> 32);
 }
 
-void put_gold_u32(std::string& out, std::uint32_t value) {
+void put_gold_u64(std::string& out, std::uint64_t value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
@@ -117,7 +159,6 @@ class GoldByteReader {
  public:
   explicit GoldByteReader(std::string_view bytes) : rest_(bytes) {}
   bool u64(std::uint64_t& value) { return take(&value, sizeof value); }
-  bool u32(std::uint32_t& value) { return take(&value, sizeof value); }
   bool text(std::string_view& value) {
     std::uint32_t size = 0;
     if (!take(&size, sizeof size)) return false;
@@ -134,6 +175,26 @@ class GoldByteReader {
     if (rest_.size() < size) return false;
     value = rest_.substr(0, size);
     rest_.remove_prefix(size);
+    return true;
+  }
+  // The next `count` items of type T as they lie (the reader stands on a
+  // multiple of T's alignment in memory).
+  template <class T>
+  bool items(std::size_t count, std::span<const T>& value) {
+    if (count > rest_.size() / sizeof(T) ||
+        reinterpret_cast<std::uintptr_t>(rest_.data()) % alignof(T) != 0) {
+      return false;
+    }
+    value = {reinterpret_cast<const T*>(rest_.data()), count};
+    rest_.remove_prefix(count * sizeof(T));
+    return true;
+  }
+  // Passes over the padding up to the next multiple of eight bytes in
+  // memory (the file is mapped on a page boundary, so of the file too).
+  bool align() {
+    const std::size_t padding = (8 - reinterpret_cast<std::uintptr_t>(rest_.data()) % 8) % 8;
+    if (rest_.size() < padding) return false;
+    rest_.remove_prefix(padding);
     return true;
   }
   bool done() const { return rest_.empty(); }
@@ -154,6 +215,9 @@ class GoldByteReader {
 bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes) {
   return reader.u64(count) && count <= reader.left() / item_bytes;
 }
+
+// Zero bytes up to the next multiple of eight.
+void put_padding(std::string& out) { out.append((8 - out.size() % 8) % 8, '\0'); }
 
 void put_text(std::string& out, std::string_view text) {
   const auto size = static_cast<std::uint32_t>(text.size());
@@ -186,59 +250,53 @@ namespace {
 
 std::string order_file_bytes(std::string head, const GoldSearchOrder& order) {
   std::string bytes = std::move(head);
-  bytes.reserve(bytes.size() + order.places.size() * 24 + order.updated_at_texts.size() + 4096);
+  bytes.reserve(bytes.size() + order.places.size_bytes() + order.updated_at_texts.size() + 4096);
+  put_padding(bytes);
   put_gold_u64(bytes, order.places.size());
-  for (const GoldOrderPlace& place : order.places) {
-    put_gold_u64(bytes, static_cast<std::uint64_t>(place.quality_score));
-    put_gold_u64(bytes, static_cast<std::uint64_t>(place.row));
-    put_gold_u32(bytes, place.kind);
-    put_gold_u32(bytes, place.updated_at_size);
-  }
-  std::uint64_t texts = 0;
-  for (const GoldOrderPlace& place : order.places) texts += place.updated_at_size;
-  put_gold_u64(bytes, texts);
-  for (const GoldOrderPlace& place : order.places) bytes.append(order.updated_at(place));
+  bytes.append(reinterpret_cast<const char*>(order.places.data()), order.places.size_bytes());
+  put_gold_u64(bytes, order.updated_at_texts.size());
+  bytes.append(order.updated_at_texts);
+  put_padding(bytes);
   put_gold_u64(bytes, order.kinds.size());
   for (const std::string& kind : order.kinds) put_text(bytes, kind);
+  put_padding(bytes);
   put_gold_u64(bytes, order.genres.size());
   for (const auto& [genre, positions] : order.genres) {
     put_text(bytes, genre);
+    put_padding(bytes);
     put_gold_u64(bytes, positions.size());
-    for (const std::uint32_t position : positions) put_gold_u32(bytes, position);
+    bytes.append(reinterpret_cast<const char*>(positions.data()), positions.size_bytes());
   }
   return bytes;
 }
 
-// The kinds and genres that follow the entries; false when they do not fit
-// the entries.
+// The kinds and genres that follow the places; false when they do not fit
+// the places.
 bool read_order_filters(GoldByteReader& reader, GoldSearchOrder& order) {
   std::uint64_t kinds = 0;
-  if (!read_gold_count(reader, kinds, 4)) return false;
+  if (!reader.align() || !read_gold_count(reader, kinds, 4)) return false;
   order.kinds.resize(kinds);
   for (std::string& kind : order.kinds) {
     if (!reader.text(kind)) return false;
   }
-  for (const GoldOrderPlace& place : order.places) {
-    if (place.kind >= order.kinds.size()) return false;
-  }
   std::uint64_t genres = 0;
-  if (!read_gold_count(reader, genres, 12)) return false;  // a name's length, a count
+  if (!reader.align() || !read_gold_count(reader, genres, 12)) return false;  // a name's length, a count
   for (std::uint64_t n = 0; n < genres; ++n) {
     std::string genre;
     std::uint64_t count = 0;
-    if (!reader.text(genre) || !read_gold_count(reader, count, 4)) return false;
-    std::vector<std::uint32_t> positions(count);
-    for (std::uint32_t& position : positions) {
-      if (!reader.u32(position) || position >= order.places.size()) return false;
-    }
+    std::span<const std::uint32_t> positions;
+    if (!reader.text(genre) || !reader.align() || !reader.u64(count) || !reader.items(count, positions)) return false;
+    if (!positions.empty() && positions.back() >= order.places.size()) return false;
     if (std::adjacent_find(positions.begin(), positions.end(), std::greater_equal<>()) != positions.end()) return false;
-    if (!order.genres.emplace(std::move(genre), std::move(positions)).second) return false;
+    if (!order.genres.emplace(std::move(genre), positions).second) return false;
   }
   return true;
 }
 
-// A cache file mapped into memory to be read once, its pages brought in
-// together rather than each on first touch; empty when it cannot be mapped.
+// A cache file mapped into memory, its pages brought in together rather than
+// each on first touch; empty when it cannot be mapped. Cache files are never
+// changed in place (a new one is renamed over the old), so the mapping holds
+// what was read for as long as it lives.
 class GoldMappedFile {
  public:
   explicit GoldMappedFile(const std::filesystem::path& file) {
@@ -275,23 +333,23 @@ bool cache_file_begins_with(const std::filesystem::path& file, std::string_view 
   return read == static_cast<ssize_t>(head.size()) && bytes == head;
 }
 
-// The bytes between `head` and the digest of a mapped file written under
+// The bytes between `head` and the checksum of a mapped file written under
 // exactly `head`; none when it is of another state or damaged.
 std::optional<std::string_view> gold_cache_file_body(const GoldMappedFile& mapped, std::string_view head) {
   const std::string_view all = mapped.bytes();
-  if (all.size() < head.size() + kDigestBytes) return std::nullopt;
-  const std::string_view signed_part = all.substr(0, all.size() - kDigestBytes);
-  if (!signed_part.starts_with(head) || core::sha256_hex(signed_part) != all.substr(signed_part.size())) {
-    return std::nullopt;
-  }
-  return signed_part.substr(head.size());
+  if (all.size() < head.size() + kChecksumBytes) return std::nullopt;
+  const std::string_view summed = all.substr(0, all.size() - kChecksumBytes);
+  std::uint64_t checksum = 0;
+  std::memcpy(&checksum, all.data() + summed.size(), sizeof checksum);
+  if (!summed.starts_with(head) || gold_cache_checksum(summed) != checksum) return std::nullopt;
+  return summed.substr(head.size());
 }
 
-// Writes `bytes` and their SHA-256 to `file`, beside its final name and
+// Writes `bytes` and their checksum to `file`, beside its final name and
 // renamed over it, so a reader sees the old file or the whole new one. Best
 // effort: a file that cannot be written is made again next time.
 void write_gold_cache_file(const std::filesystem::path& file, std::string bytes) {
-  bytes.append(core::sha256_hex(bytes));
+  put_gold_u64(bytes, gold_cache_checksum(bytes));
   auto temporary = GoldCacheTemporary::create(file.string() + ".tmp");
   if (!temporary || !core::write_all_to_fd(temporary->fd(), bytes)) return;
   temporary->rename_over(file);
@@ -393,48 +451,44 @@ std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path,
 
 namespace {
 
-// The order in a file written under exactly `head`; none when the file is
-// missing, of another state, damaged, or not in search order.
+// The order in a file written under exactly `head`, its views into the
+// mapped file; none when the file is missing, of another state, damaged, or
+// not in search order.
 std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file, std::string_view head) {
   if (!cache_file_begins_with(file, head)) return std::nullopt;
-  const GoldMappedFile mapped(file);
-  const auto body = gold_cache_file_body(mapped, head);
+  auto mapped = std::make_shared<const GoldMappedFile>(file);
+  const auto body = gold_cache_file_body(*mapped, head);
   if (!body) return std::nullopt;
   GoldByteReader reader(*body);
   std::uint64_t count = 0;
-  if (!read_gold_count(reader, count, 24)) return std::nullopt;
+  std::uint64_t texts = 0;
   GoldSearchOrder order;
-  order.places.resize(count);
-  std::uint64_t offset = 0;
-  for (GoldOrderPlace& place : order.places) {
-    std::uint64_t quality = 0;
-    std::uint64_t row = 0;
-    if (!reader.u64(quality) || !reader.u64(row) || !reader.u32(place.kind) || !reader.u32(place.updated_at_size)) {
+  if (!reader.align() || !reader.u64(count) || !reader.items(count, order.places) || !reader.u64(texts) ||
+      !reader.bytes(texts, order.updated_at_texts)) {
+    return std::nullopt;
+  }
+  if (!read_order_filters(reader, order) || !reader.done()) return std::nullopt;
+  for (const GoldOrderPlace& place : order.places) {
+    if (std::uint64_t{place.updated_at_offset} + place.updated_at_size > texts || place.kind >= order.kinds.size()) {
       return std::nullopt;
     }
-    place.quality_score = static_cast<std::int64_t>(quality);
-    place.row = static_cast<std::int64_t>(row);
-    if (offset > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    place.updated_at_offset = static_cast<std::uint32_t>(offset);
-    offset += place.updated_at_size;
   }
-  std::uint64_t texts = 0;
-  std::string_view updated_at;
-  if (!reader.u64(texts) || texts != offset || !reader.bytes(texts, updated_at)) return std::nullopt;
-  order.updated_at_texts.assign(updated_at);
-  if (!read_order_filters(reader, order) || !reader.done()) return std::nullopt;
-  if (!std::is_sorted(order.places.begin(), order.places.end(), PlaceBefore{order})) return std::nullopt;
+  if (!std::is_sorted(order.places.begin(), order.places.end(), PlaceBefore{order.updated_at_texts})) {
+    return std::nullopt;
+  }
+  order.storage = std::move(mapped);
   return order;
 }
 
-// The pair's curated records with their kinds, in search order.
-core::Result<GoldSearchOrder> read_gold_order_entries(GoldSampleStore& store, std::string_view pair_id) {
+// The pair's curated records in search order into `parts`, their kinds
+// into `kinds`.
+core::Result<void> read_gold_order_entries(GoldSampleStore& store, std::string_view pair_id, GoldOrderParts& parts,
+                                           std::vector<std::string>& kind_names) {
   auto statement = store.connection.prepare(
       "SELECT quality_score, updated_at, rowid, kind FROM gold_sample_records "
       "WHERE editorial_status = 'curated' AND pair_id = ?1");
   if (!statement) return core::fail(statement.error());
   if (auto bound = statement->bind(1, pair_id); !bound) return core::fail(bound.error());
-  GoldSearchOrder order;
   std::map<std::string, std::uint32_t, std::less<>> kinds;
   while (true) {
     auto row = statement->step();
@@ -444,25 +498,25 @@ core::Result<GoldSearchOrder> read_gold_order_entries(GoldSampleStore& store, st
     if (!entry) return core::fail(entry.error());
     auto kind = statement->text(3);
     if (!kind) return core::fail(kind.error());
-    auto [named, added] = kinds.try_emplace(std::move(*kind), static_cast<std::uint32_t>(order.kinds.size()));
-    if (added) order.kinds.push_back(named->first);
-    if (!add_place(order, entry->quality_score, entry->row, entry->updated_at, named->second)) {
+    auto [named, added] = kinds.try_emplace(std::move(*kind), static_cast<std::uint32_t>(kind_names.size()));
+    if (added) kind_names.push_back(named->first);
+    if (!add_place(parts, entry->quality_score, entry->row, entry->updated_at, named->second)) {
       return core::fail("The gold-sample search order of pair " + std::string(pair_id) + " is too large to keep.");
     }
   }
-  std::sort(order.places.begin(), order.places.end(), PlaceBefore{order});
-  order.places.shrink_to_fit();
-  order.updated_at_texts.shrink_to_fit();
-  return order;
+  std::sort(parts.places.begin(), parts.places.end(), PlaceBefore{parts.updated_at_texts});
+  parts.places.shrink_to_fit();
+  parts.updated_at_texts.shrink_to_fit();
+  return {};
 }
 
 // Each genre's positions among the order's entries, by the same id match the
 // search's genre filter makes.
-core::Result<void> read_gold_order_genres(GoldSampleStore& store, std::string_view pair_id, GoldSearchOrder& order) {
+core::Result<void> read_gold_order_genres(GoldSampleStore& store, std::string_view pair_id, GoldOrderParts& parts) {
   std::vector<std::pair<std::int64_t, std::uint32_t>> by_row;  // (row, position), by row
-  by_row.reserve(order.places.size());
-  for (std::size_t position = 0; position < order.places.size(); ++position) {
-    by_row.emplace_back(order.places[position].row, static_cast<std::uint32_t>(position));
+  by_row.reserve(parts.places.size());
+  for (std::size_t position = 0; position < parts.places.size(); ++position) {
+    by_row.emplace_back(parts.places[position].row, static_cast<std::uint32_t>(position));
   }
   std::sort(by_row.begin(), by_row.end());
   auto statement = store.connection.prepare(
@@ -480,9 +534,9 @@ core::Result<void> read_gold_order_genres(GoldSampleStore& store, std::string_vi
     if (found == by_row.end() || found->first != *rowid) continue;  // not a curated record of the pair
     auto genre = statement->text(1);
     if (!genre) return core::fail(genre.error());
-    order.genres[std::move(*genre)].push_back(found->second);
+    parts.genres[std::move(*genre)].push_back(found->second);
   }
-  for (auto& [genre, positions] : order.genres) {
+  for (auto& [genre, positions] : parts.genres) {
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     positions.shrink_to_fit();
@@ -521,9 +575,16 @@ void forget_kept_gold_orders() { gold_orders().clear(); }
 void wait_for_gold_order_reads() { gold_orders().work().wait(); }
 
 core::Result<GoldSearchOrder> read_gold_search_order(GoldSampleStore& store, std::string_view pair_id) {
-  auto order = read_gold_order_entries(store, pair_id);
-  if (!order) return order;
-  if (auto genres = read_gold_order_genres(store, pair_id, *order); !genres) return core::fail(genres.error());
+  auto parts = std::make_shared<GoldOrderParts>();
+  GoldSearchOrder order;
+  if (auto entries = read_gold_order_entries(store, pair_id, *parts, order.kinds); !entries) {
+    return core::fail(entries.error());
+  }
+  if (auto genres = read_gold_order_genres(store, pair_id, *parts); !genres) return core::fail(genres.error());
+  order.places = parts->places;
+  order.updated_at_texts = parts->updated_at_texts;
+  for (const auto& [genre, positions] : parts->genres) order.genres.emplace(genre, positions);
+  order.storage = std::move(parts);
   return order;
 }
 

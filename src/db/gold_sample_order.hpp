@@ -17,10 +17,10 @@
 // kept; the oldest goes first.
 //
 // Each order read is also written to a file in the studio's data folder
-// (`gold-order-cache/`), under the stamp it was read with and a SHA-256 of its
+// (`gold-order-cache/`), under the stamp it was read with and a checksum of its
 // bytes, so the first search after a restart need not read the order again:
 // a file is taken only when its stamp is the warehouse's present stamp, its
-// digest holds and its entries are in search order; any other file is read
+// checksum holds and its entries are in search order; any other file is read
 // past and replaced.
 //
 // No search waits for an order to be read: a search that finds none at hand
@@ -46,6 +46,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,27 +68,33 @@ struct GoldOrderEntry {
 
 // One curated record of a kept order; its updatedAt lies in the order's
 // `updated_at_texts` (one buffer rather than a string each, which would take
-// about twice the memory).
+// about twice the memory). The order file holds places as they lie in
+// memory, so every byte of one is a field.
 struct GoldOrderPlace {
   std::int64_t quality_score = 0;
   std::int64_t row = 0;
   std::uint32_t updated_at_offset = 0;
   std::uint32_t updated_at_size = 0;
-  std::uint32_t kind = 0;  // index into GoldSearchOrder::kinds
+  std::uint32_t kind = 0;    // index into GoldSearchOrder::kinds
+  std::uint32_t unused = 0;  // written as 0
 };
+static_assert(sizeof(GoldOrderPlace) == 32);
 
 // A pair's curated records in search order, with their kinds and genres, so
 // that a page narrowed by genre or kind passes over the other records without
-// reading them.
+// reading them. The places, texts and genre positions are views into
+// `storage`: the vectors of an order read from the warehouse, or the order
+// file mapped as it lies (the first search after a restart copies nothing).
 struct GoldSearchOrder {
-  std::vector<GoldOrderPlace> places;  // in search order
-  std::string updated_at_texts;
+  std::span<const GoldOrderPlace> places;  // in search order
+  std::string_view updated_at_texts;
   std::vector<std::string> kinds;  // distinct
   // Each genre's records, as ascending positions in `places`.
-  std::map<std::string, std::vector<std::uint32_t>, std::less<>> genres;
+  std::map<std::string, std::span<const std::uint32_t>, std::less<>> genres;
+  std::shared_ptr<const void> storage;
 
   std::string_view updated_at(const GoldOrderPlace& place) const {
-    return std::string_view(updated_at_texts).substr(place.updated_at_offset, place.updated_at_size);
+    return updated_at_texts.substr(place.updated_at_offset, place.updated_at_size);
   }
   // The position of the first place that comes after `entry`.
   std::size_t first_after(const GoldOrderEntry& entry) const;

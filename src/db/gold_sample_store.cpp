@@ -410,8 +410,8 @@ class GoldOrderWalk {
  private:
   const GoldSearchOrder& order_;
   std::size_t next_;
-  const std::vector<std::uint32_t>* genre_ = nullptr;
-  std::vector<std::uint32_t>::const_iterator genre_next_;
+  const std::span<const std::uint32_t>* genre_ = nullptr;
+  std::span<const std::uint32_t>::iterator genre_next_;
   std::optional<std::uint32_t> kind_;
   bool none_ = false;  // no place is of the genre or kind asked for
 };

@@ -10,32 +10,35 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 
 namespace talmosk::db {
 namespace {
 
-constexpr std::string_view kIndexFileMagic = "tal-mosk gold text index 2\n";
+constexpr std::string_view kIndexFileMagic = "tal-mosk gold text index 3\n";
 constexpr std::string_view kIndexFileExtension = ".text-index.db";
 constexpr std::string_view kBuildingSuffix = ".building";
 
-// The sequences are the tokenizer's own: three code points each, of the
-// lower-cased search text as it is (the tokenizer folds nothing).
+// The index's own tokenizer (GoldSequenceTokenizer below): the sequences of
+// kSequencePoints code points of the lower-cased search text as it is.
 // Contentless: the texts stay in the warehouse, and the index holds only
 // which records hold each sequence.
+constexpr std::size_t kSequencePoints = 4;
+constexpr const char* kTokenizerName = "tal_gold_sequences";
 constexpr std::string_view kIndexSchema = R"sql(
 CREATE VIRTUAL TABLE gold_texts USING fts5(
-  haystack, content = '', tokenize = 'trigram case_sensitive 1', detail = none);
+  haystack, content = '', tokenize = 'tal_gold_sequences', detail = none);
 CREATE TABLE gold_text_index_state (key TEXT PRIMARY KEY, value BLOB NOT NULL);
 )sql";
 
-// Two code points past the end of every search text, so that each of its
-// code points starts a sequence (a query of one or two code points looks for
-// the sequences that begin with it). U+FFFD, which the tokenizer also reads
-// for any byte it cannot decode.
-constexpr std::string_view kTextEnd = "\xEF\xBF\xBD\xEF\xBF\xBD";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// Three code points past the end of every search text, so that each of its
+// code points starts a sequence (a query of one to three code points looks
+// for the sequences that begin with it). U+FFFD: a text or query that holds
+// one may find more candidates through them, never fewer, and every
+// candidate is tested by the filter.
+constexpr std::string_view kTextEnd = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
 
 // Warehouse records read in one read transaction while building: a writer
 // of the warehouse waits at most for one such batch.
@@ -44,7 +47,7 @@ constexpr std::size_t kBuildBatch = 2'000;
 // Sequences of a query looked up at most: any of them names a superset of
 // the matches, so a very long query is narrowed by its first ones.
 constexpr std::size_t kQuerySequencesUsed = 256;
-// A query of one or two code points starts many sequences; it is answered
+// A query shorter than a sequence starts many sequences; it is answered
 // through them only when each names at most 1/16 of the records (a common
 // one fills a page soon when every record is tested in order) and all of
 // them together are few enough to read.
@@ -52,38 +55,136 @@ constexpr std::size_t kShortQueryShare = 16;
 constexpr std::int64_t kShortQueryRecords = 1'000'000;
 constexpr std::size_t kShortQuerySequences = 4'000;
 
-// The text the index holds for one record: the search text, any NUL (which
-// would end the tokenizer's reading) as U+FFFD, and the two code points past
-// its end.
+// The text the index holds for one record: the search text and the code
+// points past its end.
 std::string indexed_text(std::string_view label, std::string_view text) {
   std::string haystack = gold_sample_haystack(label, text);
-  if (haystack.find('\0') != std::string::npos) {
-    std::string replaced;
-    replaced.reserve(haystack.size() + 16);
-    for (const char c : haystack) {
-      if (c == '\0') {
-        replaced.append(kReplacement);
-      } else {
-        replaced.push_back(c);
-      }
-    }
-    haystack = std::move(replaced);
-  }
   haystack.append(kTextEnd);
   return haystack;
 }
 
-// The code points of `text` as byte ranges: a lead byte and the
-// continuation bytes after it.
-std::vector<std::string_view> code_points_of(std::string_view text) {
-  std::vector<std::string_view> points;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = at + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    points.push_back(text.substr(at, end - at));
-    at = end;
+// Where each code point of `text` begins (a lead byte and the continuation
+// bytes after it; the first byte always begins one), and the text's end
+// last.
+void code_point_starts(std::string_view text, std::vector<std::uint32_t>& starts) {
+  starts.clear();
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (at == 0 || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) starts.push_back(static_cast<std::uint32_t>(at));
   }
+  starts.push_back(static_cast<std::uint32_t>(text.size()));
+}
+
+// The FTS5 tokenizer of the index: every sequence of kSequencePoints code
+// points of a text, as its bytes (the text comes lower-cased, so nothing is
+// folded). A record's text gives each of its distinct sequences once: with
+// detail=none the index keeps only which records hold a sequence, so a
+// repeat would only cost FTS5 a lookup. A query's text (a quoted string of
+// one sequence) gives its sequences as they come.
+class GoldSequenceTokenizer {
+ public:
+  using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+
+  int tokenize(void* context, int flags, std::string_view text, TokenCallback token) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) return SQLITE_TOOBIG;
+    code_point_starts(text, starts_);
+    const std::size_t points = starts_.size() - 1;
+    if (points < kSequencePoints) return SQLITE_OK;
+    const std::size_t sequences = points - kSequencePoints + 1;
+    const bool distinct = (flags & FTS5_TOKENIZE_DOCUMENT) != 0;
+    if (distinct) clear_seen(sequences);
+    for (std::size_t at = 0; at < sequences; ++at) {
+      const std::uint32_t begin = starts_[at];
+      const std::uint32_t end = starts_[at + kSequencePoints];
+      if (distinct && !first_sight(text, begin, end)) continue;
+      const int rc = token(context, 0, text.data() + begin, static_cast<int>(end - begin), static_cast<int>(begin),
+                           static_cast<int>(end));
+      if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+  }
+
+ private:
+  // A table of the sequences seen in the text: open addressing over the
+  // sequences' places, twice as many slots as sequences or more.
+  struct Seen {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;  // 0: an empty slot (no sequence ends at 0)
+  };
+
+  void clear_seen(std::size_t sequences) {
+    std::size_t slots = 64;
+    while (slots < sequences * 2) slots *= 2;
+    seen_.assign(slots, Seen{});
+  }
+
+  // Whether the sequence text[begin, end) is seen here for the first time
+  // (it is then kept as seen).
+  bool first_sight(std::string_view text, std::uint32_t begin, std::uint32_t end) {
+    const std::string_view sequence = text.substr(begin, end - begin);
+    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (const char c : sequence) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    const std::size_t mask = seen_.size() - 1;
+    for (std::size_t slot = static_cast<std::size_t>(hash ^ (hash >> 29)) & mask;; slot = (slot + 1) & mask) {
+      Seen& held = seen_[slot];
+      if (held.end == 0) {
+        held = {begin, end};
+        return true;
+      }
+      if (text.substr(held.begin, held.end - held.begin) == sequence) return false;
+    }
+  }
+
+  std::vector<std::uint32_t> starts_;
+  std::vector<Seen> seen_;
+};
+
+// FTS5 calls these; nothing may be thrown out of them.
+int create_sequence_tokenizer(void*, const char**, int arguments, Fts5Tokenizer** out) noexcept {
+  if (arguments != 0) return SQLITE_ERROR;
+  auto* tokenizer = new (std::nothrow) GoldSequenceTokenizer();
+  if (tokenizer == nullptr) return SQLITE_NOMEM;
+  *out = reinterpret_cast<Fts5Tokenizer*>(tokenizer);
+  return SQLITE_OK;
+}
+
+void delete_sequence_tokenizer(Fts5Tokenizer* tokenizer) noexcept {
+  delete reinterpret_cast<GoldSequenceTokenizer*>(tokenizer);
+}
+
+int tokenize_sequences(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
+                       GoldSequenceTokenizer::TokenCallback token) noexcept {
+  try {
+    return reinterpret_cast<GoldSequenceTokenizer*>(tokenizer)->tokenize(
+        context, flags, std::string_view(text, size > 0 ? static_cast<std::size_t>(size) : 0), token);
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  }
+}
+
+// Makes the index's tokenizer known to a connection, before the index's
+// table is made or read there.
+core::Result<void> register_sequence_tokenizer(Connection& connection) {
+  auto statement = connection.prepare("SELECT fts5(?1)");
+  if (!statement) return core::fail(statement.error());
+  fts5_api* api = nullptr;
+  if (sqlite3_bind_pointer(statement->raw(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr) != SQLITE_OK) {
+    return core::fail(connection.last_error());
+  }
+  if (auto stepped = statement->step(); !stepped) return core::fail(stepped.error());
+  if (api == nullptr || api->iVersion < 2) return core::fail("SQLite's full-text search is not at hand.");
+  fts5_tokenizer tokenizer{create_sequence_tokenizer, delete_sequence_tokenizer, tokenize_sequences};
+  if (api->xCreateTokenizer(api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK) {
+    return core::fail(connection.last_error());
+  }
+  return {};
+}
+
+// The code points of `text` as byte ranges.
+std::vector<std::string_view> code_points_of(std::string_view text) {
+  std::vector<std::uint32_t> starts;
+  code_point_starts(text, starts);
+  std::vector<std::string_view> points;
+  for (std::size_t n = 0; n + 1 < starts.size(); ++n) points.push_back(text.substr(starts[n], starts[n + 1] - starts[n]));
   return points;
 }
 
@@ -102,6 +203,7 @@ std::string match_string(std::string_view sequence) {
 core::Result<void> write_gold_text_index(GoldSampleStore& store, const GoldSearchOrder& order, Connection& building,
                                          std::string_view head, const GoldFileStamp& stamp) {
   if (auto made = building.execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !made) return made;
+  if (auto registered = register_sequence_tokenizer(building); !registered) return registered;
   if (auto made = building.execute_batch(kIndexSchema); !made) return made;
   if (auto begun = building.execute_batch("BEGIN"); !begun) return begun;
   auto insert = building.prepare("INSERT INTO gold_texts (rowid, haystack) VALUES (?1, ?2)");
@@ -275,6 +377,7 @@ core::Result<GoldTextIndex> open_gold_text_index(const std::filesystem::path& fi
   if (!std::filesystem::exists(file, error)) return core::fail("No gold-sample text index is at hand.");
   auto connection = Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!connection) return core::fail(connection.error());
+  if (auto registered = register_sequence_tokenizer(*connection); !registered) return core::fail(registered.error());
   auto state = connection->prepare("SELECT key, value FROM gold_text_index_state");
   if (!state) return core::fail(state.error());
   bool head_holds = false;
@@ -299,18 +402,19 @@ core::Result<GoldTextIndex> open_gold_text_index(const std::filesystem::path& fi
 
 core::Result<GoldTextCandidates> gold_text_index_candidates(GoldTextIndex& index, std::string_view query,
                                                             std::size_t start) {
-  // A NUL was indexed as U+FFFD; such a query is tested against every text.
+  // The query syntax reads a quoted string up to a NUL; such a query is
+  // tested against every text.
   if (query.empty() || query.find('\0') != std::string_view::npos) {
     return GoldTextCandidates::every(start, index.places);
   }
   const std::vector<std::string_view> points = code_points_of(query);
-  if (points.size() >= 3) {
+  if (points.size() >= kSequencePoints) {
     std::string match;
     std::set<std::string_view> used;
-    for (std::size_t at = 0; at + 3 <= points.size() && used.size() < kQuerySequencesUsed; ++at) {
+    for (std::size_t at = 0; at + kSequencePoints <= points.size() && used.size() < kQuerySequencesUsed; ++at) {
+      const std::string_view last = points[at + kSequencePoints - 1];
       const std::string_view sequence(points[at].data(),
-                                      static_cast<std::size_t>(points[at + 2].data() + points[at + 2].size() -
-                                                               points[at].data()));
+                                      static_cast<std::size_t>(last.data() + last.size() - points[at].data()));
       if (!used.insert(sequence).second) continue;
       if (!match.empty()) match += " AND ";
       match += match_string(sequence);
@@ -324,7 +428,7 @@ core::Result<GoldTextCandidates> gold_text_index_candidates(GoldTextIndex& index
     return GoldTextCandidates::stepped(std::move(*statement));
   }
 
-  // One or two code points: the sequences that begin with them.
+  // Fewer code points than a sequence: the sequences that begin with them.
   if (auto vocabulary = index.connection.execute_batch(
           "CREATE VIRTUAL TABLE IF NOT EXISTS temp.gold_text_sequences USING fts5vocab(main, gold_texts, row)");
       !vocabulary) {

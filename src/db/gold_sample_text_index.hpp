@@ -1,18 +1,22 @@
 // The text index of a pair's kept search order: an SQLite FTS5 table of the
 // records' search texts (the lower-cased label, a space and the lower-cased
-// text, exactly what the query filter looks in), tokenized into sequences of
-// three code points with nothing but the records that hold each one
-// (`trigram`, `detail=none`, contentless), so that a search with a query
-// reads only the records that can hold it instead of testing every text of
-// the pair.
+// text, exactly what the query filter looks in), tokenized by a tokenizer of
+// its own into sequences of four code points with nothing but the records
+// that hold each one (`detail=none`, contentless), so that a search with a
+// query reads only the records that can hold it instead of testing every
+// text of the pair.
 //
-// A record whose search text holds the query holds every three-code-point
+// A record whose search text holds the query holds every four-code-point
 // sequence of the query, so the records that all of them name are a
 // superset of the matches; each is then tested by the query filter itself
-// (gold_sample_store.hpp). The texts are indexed as they are lower-cased for
-// the filter, so the tokenizer folds nothing. Every search text is indexed
-// with two U+FFFD past its end, so that each of its code points starts a
-// sequence: a query of one or two code points takes the records of the
+// (gold_sample_store.hpp). Sequences of four rather than three: a query of
+// common words ("the wa the") has common three-code-point sequences that a
+// third of the records hold together, but rarer four-code-point ones, so
+// far fewer candidates are read, for an index somewhat larger (still less
+// than the text). The texts are indexed as they are lower-cased for the
+// filter, so the tokenizer folds nothing. Every search text is indexed with
+// three U+FFFD past its end, so that each of its code points starts a
+// sequence: a query of one to three code points takes the records of the
 // sequences that begin with it (when they are few enough to be worth it).
 // Records are named by their position in the kept order (the row id is the
 // position plus one), so candidates come in search order and a page behind a

@@ -237,7 +237,7 @@ TEST_F(GoldSampleStoreTest, ANullOutsideSourceTextFailsTheWholeList) {
 // records of other pairs and states, ids out of row order and text beyond
 // ASCII (Burmese and Thai without spaces, letters whose lower case is longer,
 // Greek capitals whose lower case depends on their neighbours, quotes);
-// queries of one and two code points (which the index answers through the
+// queries of one to three code points (which the index answers through the
 // sequences they begin, or not at all when those are common), across the
 // label and the text, of no record; with the warehouse's indexes (SQLite then
 // sorts one quality tier at a time) and without them. The index pages test
@@ -253,7 +253,7 @@ TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses
   const std::vector<std::string> queries = {"harbour", "ärger", "straße", "snow", "9", "harbour 9", "r s",
                                             "tide lantern", "none", "ä", "ss", "e", "q", "i̇z", "ရွာ",
                                             "ตกห", "ีก", "9 9", "ge", "ฝน", "ည်", "\"snow", "σοφια", "σοφία",
-                                            "ς"};
+                                            "ς", "bour", "our", "w ha", "ตกหน", "ege"};
   const auto pick = [](std::mt19937& random, const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
   };
