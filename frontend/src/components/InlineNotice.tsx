@@ -3,7 +3,7 @@ import type { Tone } from '../notifications/model';
 
 /**
  * A status paragraph in a tone (or the accent of a call to act), with optional actions. Its text renders as text, never
- * markup. `testId` names the one notice of a card that changes with what was done (the browser tests read it).
+ * markup. `testId` names the notice for the browser tests, which read it by that id rather than by its text.
  */
 export function InlineNotice({ tone = 'info', actions, testId, children }: { tone?: Tone | 'accent'; actions?: ReactNode; testId?: string; children: ReactNode }) {
   return (
