@@ -211,8 +211,12 @@ test('a production progress event of the open project shows its line; another pr
 test('Ctrl+P opens the editor\'s prompt preview; the palette focuses the glossary and reveals the chapter checks', async ({ page }) => {
   await openProject(page, '', 'long-1');
   await expect(page.getByTestId('project-dashboard')).toBeVisible();
-  await page.keyboard.press('Control+p');
-  await expect(page).toHaveURL(/\/projects\/long-1\/chapters/);
+  // The frame listens for the shortcut once it has mounted: a press before that reaches no one, so press until the
+  // editor is asked for.
+  await expect(async () => {
+    await page.keyboard.press('Control+p');
+    await expect(page).toHaveURL(/\/projects\/long-1\/chapters/, { timeout: 5000 });
+  }).toPass();
   const preview = page.getByRole('dialog', { name: 'Prompt Preview', exact: true });
   await expect(preview).toBeVisible({ timeout: 30_000 });
   await expect(preview.getByTestId('prompt-preview-text')).toContainText('System Prompt');
