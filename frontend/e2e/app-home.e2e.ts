@@ -226,7 +226,7 @@ test.describe('importing and opening projects', () => {
     const { studio } = running();
     await openHome(page, studio);
     const sent = recordCommands(page);
-    await page.getByRole('button', { name: 'Open Harbor' }).click();
+    await page.getByRole('button', { name: 'Open Harbor', exact: true }).click();
     await expect(page).toHaveURL(/\/projects\/harbor-1\//);
     // The open's library refresh asks for the project's health, and the page asks again once the open is done.
     await expect.poll(() => sent.filter((command) => command.cmd === 'compute_project_health').length).toBe(2);

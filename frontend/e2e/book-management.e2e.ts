@@ -176,7 +176,7 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
 
   const addChapter = async (tab: Page, title: string) => {
     const catalog = tab.getByTestId('chapter-catalog');
-    await catalog.getByRole('button', { name: 'Add chapter' }).click();
+    await catalog.getByRole('button', { name: 'Add chapter', exact: true }).click();
     await catalog.getByPlaceholder('Chapter title…').fill(title);
     await catalog.getByPlaceholder('Chapter title…').press('Enter');
   };
@@ -196,20 +196,20 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   await expect.poll(() => indexTitles()[0]).toBe('Renamed in A');
   // Tab B still holds the old title: its rename is refused and A's title stays.
   await rename(tabB, 'Chapter 1', 'Renamed in B');
-  const refused = tabB.getByRole('alert', { name: 'Save refused' });
+  const refused = tabB.getByRole('alert', { name: 'Save refused', exact: true });
   await expect(refused).toContainText('Chapter "Renamed in B" changed elsewhere — reload it; nothing was saved.', { timeout: 30_000 });
   // The catalog holds no chapter text: the unsaved edit is the title itself.
-  const unsaved = refused.getByLabel('Your unsaved text of “Renamed in B”');
+  const unsaved = refused.getByLabel('Your unsaved text of “Renamed in B”', { exact: true });
   await expect(unsaved).toHaveValue('Renamed in B');
   await tabB.screenshot({ path: test.info().outputPath('save-refused.png') });
   expect(indexTitles()[0]).toBe('Renamed in A');
   // Reload reads the project again; the refused text stays to copy.
-  await refused.getByRole('button', { name: 'Reload' }).click();
+  await refused.getByRole('button', { name: 'Reload', exact: true }).click();
   await expect(tabB.getByTestId('chapter-catalog').getByRole('button', { name: 'Renamed in A', exact: true })).toBeVisible({ timeout: 30_000 });
-  await expect(refused.getByRole('button', { name: 'Reload' })).toHaveCount(0);
+  await expect(refused.getByRole('button', { name: 'Reload', exact: true })).toHaveCount(0);
   await expect(unsaved).toHaveValue('Renamed in B');
   await tabB.screenshot({ path: test.info().outputPath('save-refused-reloaded.png') });
-  await refused.getByRole('button', { name: 'Dismiss' }).click();
+  await refused.getByRole('button', { name: 'Dismiss', exact: true }).click();
   await expect(refused).toHaveCount(0);
   expect(indexTitles()).toEqual(['Renamed in A', 'Chapter 2', 'Chapter 3', 'Fresh from A', 'Fresh from B']);
   await tabB.close();
