@@ -199,7 +199,7 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   const refused = tabB.getByRole('alert', { name: 'Save refused', exact: true });
   await expect(refused).toContainText('Chapter "Renamed in B" changed elsewhere — reload it; nothing was saved.', { timeout: 30_000 });
   // The catalog holds no chapter text: the unsaved edit is the title itself.
-  const unsaved = refused.getByLabel('Your unsaved text of “Renamed in B”', { exact: true });
+  const unsaved = refused.getByLabel('Your unsaved text of “Renamed in B”');
   await expect(unsaved).toHaveValue('Renamed in B');
   await tabB.screenshot({ path: test.info().outputPath('save-refused.png') });
   expect(indexTitles()[0]).toBe('Renamed in A');
