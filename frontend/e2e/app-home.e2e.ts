@@ -25,7 +25,7 @@ async function openHome(page: Page, studio: RunningStudio) {
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
   // Skip the first-run layout question so it does not push the list down.
-  const skip = page.getByRole('button', { name: 'Skip for now' });
+  const skip = page.getByRole('button', { name: 'Skip for now', exact: true });
   if (await skip.isVisible()) await skip.click();
 }
 
@@ -55,16 +55,16 @@ test.describe('a new library', () => {
   test('the wizard creates a project with its genre and provider, or with the global defaults', async ({ page }) => {
     const { studio, desktop } = running();
     await openHome(page, studio);
-    await page.getByRole('button', { name: 'New translation project' }).click();
+    await page.getByRole('button', { name: 'New translation project', exact: true }).click();
     const wizard = page.getByTestId('new-project-wizard');
-    await expect(wizard.getByRole('button', { name: 'Next' })).toBeDisabled();
-    await wizard.getByLabel('Project name').fill('   ');
-    await expect(wizard.getByRole('button', { name: 'Next' })).toBeDisabled();
-    await wizard.getByLabel('Project name').fill('River Song');
-    await wizard.getByRole('button', { name: 'Next' }).click();
-    await expect(wizard.getByRole('radiogroup', { name: 'Genre preset' })).toBeVisible();
-    await wizard.getByRole('button', { name: 'Next' }).click();
-    await wizard.getByRole('button', { name: 'Create project' }).click();
+    await expect(wizard.getByRole('button', { name: 'Next', exact: true })).toBeDisabled();
+    await wizard.getByLabel('Project name', { exact: true }).fill('   ');
+    await expect(wizard.getByRole('button', { name: 'Next', exact: true })).toBeDisabled();
+    await wizard.getByLabel('Project name', { exact: true }).fill('River Song');
+    await wizard.getByRole('button', { name: 'Next', exact: true }).click();
+    await expect(wizard.getByRole('radiogroup', { name: 'Genre preset', exact: true })).toBeVisible();
+    await wizard.getByRole('button', { name: 'Next', exact: true }).click();
+    await wizard.getByRole('button', { name: 'Create project', exact: true }).click();
     await expect(page).toHaveURL(/\/projects\/[^/]+$/);
     const folder = join(desktop.projectsRoot, readdirSync(desktop.projectsRoot)[0]!);
     const project = readJson(join(folder, 'project.json'));
@@ -77,11 +77,11 @@ test.describe('a new library', () => {
     expect(entry?.['lastOpenedAt']).toEqual(expect.any(String));
 
     await openHome(page, studio);
-    await page.getByRole('button', { name: 'New Project' }).click();
-    await wizard.getByLabel('Project name').fill('Second Tide');
-    await wizard.getByRole('button', { name: 'Next' }).click();
-    await wizard.getByRole('button', { name: 'Next' }).click();
-    await wizard.getByRole('button', { name: 'Skip — use global defaults' }).click();
+    await page.getByRole('button', { name: 'New Project', exact: true }).click();
+    await wizard.getByLabel('Project name', { exact: true }).fill('Second Tide');
+    await wizard.getByRole('button', { name: 'Next', exact: true }).click();
+    await wizard.getByRole('button', { name: 'Next', exact: true }).click();
+    await wizard.getByRole('button', { name: 'Skip — use global defaults', exact: true }).click();
     await expect(page).toHaveURL(/\/projects\/[^/]+$/);
     const second = readJson(join(desktop.projectsRoot, 'Second Tide', 'settings.json'));
     expect(second['providerProfileId']).toBe('hybrid:v1');
@@ -90,27 +90,27 @@ test.describe('a new library', () => {
   test('pin, archive, restore and delete a project inside the projects folder', async ({ page }) => {
     const { studio, desktop } = running();
     await openHome(page, studio);
-    const card = page.getByTestId('project-card').filter({ hasText: 'Second Tide' });
-    await card.getByRole('button', { name: 'Pin project' }).click();
-    await expect(card.getByRole('button', { name: 'Unpin project' })).toBeVisible();
+    const card = page.getByTestId('project-card').filter({ has: page.getByRole('button', { name: 'Open Second Tide', exact: true }) });
+    await card.getByRole('button', { name: 'Pin project', exact: true }).click();
+    await expect(card.getByRole('button', { name: 'Unpin project', exact: true })).toBeVisible();
     await expect(page.getByTestId('filter-count-pinned')).toHaveText('1');
 
-    await card.getByRole('button', { name: 'Archive Second Tide' }).click();
+    await card.getByRole('button', { name: 'Archive Second Tide', exact: true }).click();
     await expect(page.getByRole('dialog')).toContainText(
       'Archive "Second Tide"? It will move to Archived and disappear from your main library. Project files stay on disk.',
     );
-    await page.getByRole('button', { name: 'Confirm' }).click();
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toHaveText('Archived Second Tide.');
     await expect(page.getByTestId('filter-count-pinned')).toHaveText('0');
     await page.getByRole('button', { name: /^Archived/ }).click();
-    await page.getByRole('button', { name: 'Restore Second Tide to library' }).click();
+    await page.getByRole('button', { name: 'Restore Second Tide to library', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toHaveText('Restored Second Tide to your library.');
     await page.getByRole('button', { name: /^All Projects/ }).click();
-    await expect(card.getByRole('button', { name: 'Pin project' })).toBeVisible();
+    await expect(card.getByRole('button', { name: 'Pin project', exact: true })).toBeVisible();
 
-    await card.getByRole('button', { name: 'Delete Second Tide' }).click();
+    await card.getByRole('button', { name: 'Delete Second Tide', exact: true }).click();
     await expect(page.getByRole('dialog')).toContainText('remove its project folder from your Tal Mosk Studio folder');
-    await page.getByRole('button', { name: 'Confirm' }).click();
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toHaveText('Removed Second Tide from your library. Project folder deleted.');
     expect(existsSync(join(desktop.projectsRoot, 'Second Tide'))).toBe(false);
   });
@@ -125,14 +125,14 @@ test.describe('a new library', () => {
     await invokeFromPage(page, 'upsert_project_library_entry', {
       entry: { ...base, projectId: 'gone-1', displayName: 'Gone', path: join(desktop.home, 'gone'), missingPath: true },
     });
-    await page.getByRole('button', { name: 'Refresh' }).click();
-    await expect(page.getByRole('button', { name: 'Gone (path missing)' })).toBeDisabled();
-    await page.getByRole('button', { name: 'Delete Gone' }).click();
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click();
+    await expect(page.getByRole('button', { name: 'Gone (path missing)', exact: true })).toBeDisabled();
+    await page.getByRole('button', { name: 'Delete Gone', exact: true }).click();
     await expect(page.getByRole('dialog')).toContainText('The project folder is already missing.');
-    await page.getByRole('button', { name: 'Cancel' }).click();
-    await page.getByRole('button', { name: 'Delete Outer' }).click();
+    await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await page.getByRole('button', { name: 'Delete Outer', exact: true }).click();
     await expect(page.getByRole('dialog')).toContainText(`Project files at ${outside} will stay on disk.`);
-    await page.getByRole('button', { name: 'Confirm' }).click();
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toHaveText(/^Removed Outer from your library\./);
     expect(existsSync(join(outside, 'project.json'))).toBe(true);
   });
@@ -156,7 +156,7 @@ test.describe('a new library', () => {
         },
       });
     }
-    await page.getByRole('button', { name: 'Refresh' }).click();
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click();
     await page.getByRole('button', { name: /^Recently opened/ }).click();
     await expect(page.getByTestId('filter-count-recent')).toHaveText('12');
     await expect(page.getByTestId('project-count')).toHaveText('12 projects');
@@ -175,21 +175,21 @@ test.describe('importing and opening projects', () => {
     const source = join(desktop.home, 'incoming', 'Harbor');
     writeProjectFolder(source, { id: 'harbor-1', name: 'Harbor', language_from: 'en', language_to: 'mm' });
     desktop.answerNextDialog(source);
-    await page.getByRole('button', { name: 'Add project folder…' }).click();
+    await page.getByRole('button', { name: 'Add project folder…', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toHaveText('Copied Harbor into your Tal Mosk Studio folder and added it to your library.');
-    await expect(page.getByTestId('project-card').filter({ hasText: 'Harbor' })).toBeVisible();
+    await expect(page.getByTestId('project-card').filter({ has: page.getByRole('button', { name: 'Open Harbor', exact: true }) })).toBeVisible();
     expect(existsSync(join(desktop.projectsRoot, 'Harbor', 'project.json'))).toBe(true);
 
     writeProjectFolder(join(desktop.home, 'shelf', 'One'), { id: 'one', name: 'One' });
     writeProjectFolder(join(desktop.home, 'shelf', 'Two'), { id: 'two', name: 'Two' });
     desktop.answerNextDialog(join(desktop.home, 'shelf'));
-    await page.getByRole('button', { name: 'Add project folder…' }).click();
+    await page.getByRole('button', { name: 'Add project folder…', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toContainText('Choose one Studio project folder');
 
     desktop.answerNextDialog(source);
-    await page.getByRole('button', { name: 'Add project folder…' }).click();
+    await page.getByRole('button', { name: 'Add project folder…', exact: true }).click();
     await expect(page.getByRole('dialog')).toContainText('A project named "Harbor" already exists in your Tal Mosk Studio folder.');
-    await page.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: 'Cancel', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toHaveText('Import cancelled — existing project was kept.');
     expect(existsSync(join(desktop.projectsRoot, 'Harbor', 'project.json'))).toBe(true);
   });
@@ -203,7 +203,7 @@ test.describe('importing and opening projects', () => {
       'characters.json': [{ id: 'k1', original: 'Mara', translated: 'မာရာ', gender: 'female' }],
     });
     desktop.answerNextDialog(source);
-    await page.getByRole('button', { name: 'Add project folder…' }).click();
+    await page.getByRole('button', { name: 'Add project folder…', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toContainText('Legacy');
     const copy = join(desktop.projectsRoot, 'Legacy');
     const world = readJson(join(copy, 'world-bible.json'));
@@ -214,7 +214,7 @@ test.describe('importing and opening projects', () => {
 
     const before = ['world-bible.json', 'project.json', 'terms.json'].map((name) => readFileSync(join(copy, name), 'utf8'));
     await openHome(page, studio);
-    await page.getByRole('button', { name: 'Open Legacy' }).click();
+    await page.getByRole('button', { name: 'Open Legacy', exact: true }).click();
     await expect(page).toHaveURL(/\/projects\/legacy-1\//);
     const after = ['world-bible.json', 'project.json', 'terms.json'].map((name) => readFileSync(join(copy, name), 'utf8'));
     expect(after[0]).toBe(before[0]);
@@ -226,7 +226,7 @@ test.describe('importing and opening projects', () => {
     const { studio } = running();
     await openHome(page, studio);
     const sent = recordCommands(page);
-    await page.getByRole('button', { name: 'Open Harbor' }).click();
+    await page.getByRole('button', { name: 'Open Harbor', exact: true }).click();
     await expect(page).toHaveURL(/\/projects\/harbor-1\//);
     // The open's library refresh asks for the project's health, and the page asks again once the open is done.
     await expect.poll(() => sent.filter((command) => command.cmd === 'compute_project_health').length).toBe(2);
@@ -245,8 +245,8 @@ test.describe('importing and opening projects', () => {
     await invokeFromPage(page, 'upsert_project_library_entry', {
       entry: { projectId: 'broken-1', displayName: 'Broken', path: broken, projectType: 'translation', pinned: false, archived: false, missingPath: false },
     });
-    await page.getByRole('button', { name: 'Refresh' }).click();
-    await page.getByRole('button', { name: 'Open Broken' }).click();
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click();
+    await page.getByRole('button', { name: 'Open Broken', exact: true }).click();
     await expect(page.getByTestId('app-home-notice')).toHaveText(
       'Could not open that project. Check that project.json and chapter files are readable.',
     );

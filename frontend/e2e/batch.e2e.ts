@@ -62,9 +62,9 @@ const pendingBatchProposals = async (page: Page) => {
 test('two queued chapters are produced, each leaving a pending proposal; the review dialog applies one', async ({ page }) => {
   await openBatch(page);
   const pane = page.getByTestId('batch-pane');
-  await pane.getByRole('checkbox', { name: 'Select Chapter 2' }).check();
-  await pane.getByRole('checkbox', { name: 'Select Chapter 1' }).check();
-  await pane.getByRole('button', { name: 'Add to queue' }).click();
+  await pane.getByRole('checkbox', { name: 'Select Chapter 2', exact: true }).check();
+  await pane.getByRole('checkbox', { name: 'Select Chapter 1', exact: true }).check();
+  await pane.getByRole('button', { name: 'Add to queue', exact: true }).click();
   await expect(pane.getByTestId('batch-message')).toHaveText('Added 2 chapter(s) to the batch queue.');
   await expect(pane.getByTestId('batch-job')).toHaveCount(2);
   await expect(pane.getByTestId('batch-job').locator('.batch-job-title')).toHaveText(['Chapter 1', 'Chapter 2']);
@@ -72,7 +72,7 @@ test('two queued chapters are produced, each leaving a pending proposal; the rev
 
   await pane.getByRole('button', { name: 'Translate', exact: true }).click();
   // While it runs, the progress is in view beside the chapter list and no notice lies over a control.
-  await expect(pane.getByRole('progressbar', { name: 'Batch progress' })).toBeInViewport();
+  await expect(pane.getByRole('progressbar', { name: 'Batch progress', exact: true })).toBeInViewport();
   await page.screenshot({ path: test.info().outputPath('batch-running.png') });
   expect(await toastsOverControls(page)).toEqual([]);
   await expect(pane.getByTestId('batch-message')).toHaveText(
@@ -94,25 +94,25 @@ test('two queued chapters are produced, each leaving a pending proposal; the rev
   const trace = firstJob.getByTestId('design-trace');
   await expect(trace).toContainText('· batch · iteration');
   await expect(trace.getByTestId('design-trace-timeline')).toContainText('Human gate · interrupt_compare');
-  await expect(trace.getByRole('region', { name: 'Run performance' })).toContainText('Total');
+  await expect(trace.getByRole('region', { name: 'Run performance', exact: true })).toContainText('Total');
   await firstJob.getByRole('button', { name: 'Trace', exact: true }).dispatchEvent('click');
   await expect(firstJob.getByTestId('design-trace')).toHaveCount(0);
 
-  await pane.getByRole('button', { name: 'Review proposal (2)' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Batch review proposal' });
+  await pane.getByRole('button', { name: 'Review proposal (2)', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Batch review proposal', exact: true });
   // The selection comes first, in the order it was made.
   await expect(dialog.getByTestId('batch-review-caption')).toHaveText('Chapter 2 · 1 of 2');
   await expect(dialog.getByTestId('source-target-view')).toContainText('The weir held on day 2.');
-  await dialog.getByRole('button', { name: 'Apply to chapter' }).click();
+  await dialog.getByRole('button', { name: 'Apply to chapter', exact: true }).click();
   await expect(dialog.getByTestId('batch-review-caption')).toContainText('Chapter 1', { timeout: 20_000 });
   await expect(pane.getByTestId('batch-message')).toHaveText('Applied proposal to “Chapter 2”.');
   expect(await pendingBatchProposals(page)).toEqual(['c1']);
-  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.getByRole('button', { name: 'Close', exact: true }).click();
 
   // Clearing the history dismisses the remaining batch proposal.
   // The run's toasts may sit over the button; the click goes to the button itself.
-  await pane.getByRole('button', { name: 'Clear queue history' }).dispatchEvent('click');
-  const confirm = page.getByRole('dialog', { name: 'Clear queue history' });
+  await pane.getByRole('button', { name: 'Clear queue history', exact: true }).dispatchEvent('click');
+  const confirm = page.getByRole('dialog', { name: 'Clear queue history', exact: true });
   await expect(confirm).toContainText('Remove 2 completed, cancelled, and failed job(s) from the list? Queued and running jobs stay.');
   await confirm.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(pane.getByTestId('batch-message')).toHaveText('Removed 2 job(s) from queue history. Cleared 1 batch review proposal(s).');
@@ -135,13 +135,13 @@ test('a job left running is recovered when the Batch screen opens; cancel asks a
   expect(jobs).toHaveLength(2);
   for (const job of jobs) await invokeFromPage(page, 'upsert_queue_job', { job: job['chapterId'] === 'c3' ? { ...job, status: 'running' } : job });
 
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Batch', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: 'Batch', exact: true }).click();
   const pane = page.getByTestId('batch-pane');
   await expect(pane.getByTestId('batch-message')).toHaveText('1 batch job(s) were stuck in running — reset to queued. Retry or cancel the queue.');
   await expect(pane.getByTestId('batch-job-status')).toHaveText(['queued', 'queued']);
 
-  await pane.getByRole('button', { name: 'Cancel queue' }).click();
-  const confirm = page.getByRole('dialog', { name: 'Cancel queue' });
+  await pane.getByRole('button', { name: 'Cancel queue', exact: true }).click();
+  const confirm = page.getByRole('dialog', { name: 'Cancel queue', exact: true });
   await expect(confirm).toContainText('Remove 2 queued job(s) from SQLite? Running jobs are not stopped.');
   await confirm.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(pane.getByTestId('batch-message')).toHaveText('Cancelled 2 queued job(s).');
@@ -166,19 +166,20 @@ test('with the local server unreachable neither a batch nor a chat translate sta
   await page.goto(`${studio.origin}/projects/dry-1/batch`);
   const notReady = 'Local translation server is not reachable. Check host and port in project settings, or switch to API mode.';
   const actions = page.getByTestId('batch-actions');
-  await expect(actions.getByText(notReady)).toBeVisible();
-  await expect(actions.getByText('Provider error')).toBeVisible();
+  const providerNotice = actions.getByRole('alert');
+  await expect(providerNotice).toContainText('Provider error');
+  await expect(providerNotice).toContainText(notReady);
   await expect(actions.getByRole('button', { name: 'Translate', exact: true })).toBeDisabled();
 
   await page.goto(`${studio.origin}/projects/dry-1/chat`);
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  await page.getByLabel('Message').fill('translate chapter 1');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByLabel('Message', { exact: true }).fill('translate chapter 1');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   const footer = page.getByTestId('chat-footer');
-  await expect(footer.getByText(notReady)).toBeVisible();
+  await expect(footer).toContainText(notReady);
   expect(sent).not.toContain('dispatch_supervisor_handoff_command');
   expect(sent).not.toContain('begin_batch_queue_run');
-  await footer.getByRole('button', { name: 'Check provider settings' }).click();
+  await footer.getByRole('button', { name: 'Check provider settings', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/dry-1\/settings/);
 });
 
@@ -206,17 +207,17 @@ test('a batch started on the Batch screen shows its progress in the dashboard\'s
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.goto(`${studio.origin}/projects/sluice-1/batch`);
     const pane = page.getByTestId('batch-pane');
-    await pane.getByRole('checkbox', { name: 'Select Chapter 1' }).check();
+    await pane.getByRole('checkbox', { name: 'Select Chapter 1', exact: true }).check();
     await pane.getByRole('button', { name: 'Translate', exact: true }).click();
     await expect(pane.getByTestId('batch-counts')).toContainText('Running Chapter 1');
 
     // Leaving the Batch section keeps the run: the dashboard's compact panel shows where it stands.
-    await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
+    await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
     const compact = page.getByTestId('batch-compact');
-    await expect(compact.getByRole('progressbar', { name: 'Batch progress' })).toBeInViewport();
+    await expect(compact.getByRole('progressbar', { name: 'Batch progress', exact: true })).toBeInViewport();
     await expect(compact.getByTestId('batch-counts')).toHaveText('1 selected · 1 active · 1 total · 0/1 processed (0%) · Running Chapter 1');
     await expect(compact.getByTestId('batch-job-status')).toHaveText(['running']);
-    await expect(compact.getByRole('button', { name: 'Stop batch' })).toBeEnabled();
+    await expect(compact.getByRole('button', { name: 'Stop batch', exact: true })).toBeEnabled();
     await expect(compact.getByRole('button', { name: 'Translate', exact: true })).toBeDisabled();
     await page.screenshot({ path: test.info().outputPath('batch-compact-running.png') });
     expect(await toastsOverControls(page)).toEqual([]);
@@ -227,7 +228,7 @@ test('a batch started on the Batch screen shows its progress in the dashboard\'s
       { timeout: 120_000 },
     );
     await expect(compact.getByTestId('batch-job-status')).toHaveText(['completed']);
-    await expect(compact.getByRole('button', { name: 'Review proposal' }).first()).toBeEnabled();
+    await expect(compact.getByRole('button', { name: 'Review proposal', exact: true }).first()).toBeEnabled();
   } finally {
     await mock.stop();
   }

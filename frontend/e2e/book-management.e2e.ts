@@ -8,7 +8,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage, recordCommands } from './support/page';
+import { addToLibrary, catalogRow, invokeFromPage, railRow, recordCommands, toastWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const holder: { desktop?: TestDesktop; studio?: RunningStudio; catalog?: string; simple?: string; intake?: string } = {};
@@ -99,20 +99,20 @@ test('the catalog shows stages, scores and export marks in pages of 20', async (
   await open(page, 'cat-1', 'Catalog', holder.catalog!, '/books');
   const catalog = page.getByTestId('chapter-catalog');
   await expect(catalog.getByTestId('catalog-footer')).toHaveText('Page 1 of 3 · Showing 1–20 of 41');
-  const first = catalog.getByTestId('catalog-row').filter({ hasText: 'Chapter 1' }).first();
+  const first = catalogRow(catalog, 'Chapter 1');
   await expect(first).toContainText('Export');
   await expect(first).toContainText('100');
   await expect(first).toContainText('Ready');
-  const proposed = catalog.getByTestId('catalog-row').filter({ hasText: 'Chapter 11' });
+  const proposed = catalogRow(catalog, 'Chapter 11');
   await expect(proposed).toContainText('Edit');
-  await expect(proposed.getByRole('button', { name: 'Compare' })).toBeVisible();
+  await expect(proposed.getByRole('button', { name: 'Compare', exact: true })).toBeVisible();
   await expect(proposed).toContainText('Not ready');
-  await expect(catalog.getByTestId('catalog-row').filter({ hasText: 'Chapter 12' })).toContainText('Draft');
+  await expect(catalogRow(catalog, 'Chapter 12')).toContainText('Draft');
   await expect(page.getByTestId('structure-summary')).toHaveText('41 chapters · 10 export-ready');
-  await catalog.getByRole('button', { name: 'Next' }).click();
-  await catalog.getByRole('button', { name: 'Next' }).click();
+  await catalog.getByRole('button', { name: 'Next', exact: true }).click();
+  await catalog.getByRole('button', { name: 'Next', exact: true }).click();
   await expect(catalog.getByTestId('catalog-footer')).toHaveText('Page 3 of 3 · Showing 41–41 of 41');
-  await catalog.getByLabel('Search chapters').fill('chapter 4');
+  await catalog.getByLabel('Search chapters', { exact: true }).fill('chapter 4');
   await expect(catalog.getByTestId('catalog-footer')).toHaveText('Showing 1–3 of 3');
 });
 
@@ -123,8 +123,8 @@ test('the dashboard puts the project at the stage the catalog gives the chapter 
   await expect(card).toContainText('Chapter 11 of 41 — Chapter 11');
   await expect(card.locator('.stage-spine strong')).toHaveText('Human Edit');
   await expect(card.locator('.stage-spine li[data-state="current"]')).toHaveText('Edit');
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Book Management', exact: true }).click();
-  const row = page.getByTestId('chapter-catalog').getByTestId('catalog-row').filter({ hasText: 'Chapter 11' });
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: 'Book Management', exact: true }).click();
+  const row = catalogRow(page.getByTestId('chapter-catalog'), 'Chapter 11');
   await expect(row).toContainText('Edit');
 });
 
@@ -137,13 +137,13 @@ test('a chapter added and renamed within half a second is saved once', async ({ 
   // the machine is; only runFor moves it.
   await page.clock.install();
   await page.clock.pauseAt(Date.now() + 60_000);
-  await catalog.getByRole('button', { name: 'Add chapter' }).click();
-  await catalog.getByPlaceholder('Chapter title…').fill('Fresh');
-  await catalog.getByPlaceholder('Chapter title…').press('Enter');
-  await catalog.getByLabel('Search chapters').fill('Fresh');
+  await catalog.getByRole('button', { name: 'Add chapter', exact: true }).click();
+  await catalog.getByPlaceholder('Chapter title…', { exact: true }).fill('Fresh');
+  await catalog.getByPlaceholder('Chapter title…', { exact: true }).press('Enter');
+  await catalog.getByLabel('Search chapters', { exact: true }).fill('Fresh');
   await catalog.getByRole('button', { name: 'Fresh', exact: true }).click();
-  await catalog.getByLabel('Chapter title').fill('Fresh renamed');
-  await catalog.getByLabel('Chapter title').press('Enter');
+  await catalog.getByLabel('Chapter title', { exact: true }).fill('Fresh renamed');
+  await catalog.getByLabel('Chapter title', { exact: true }).press('Enter');
   await page.clock.runFor(600);
   // The open moved the chapters into the split store: the list is written there, once.
   const saves = () => sent.filter((call) => call.cmd === 'save_chapter_content_store_command' || (call.cmd === 'write_project_file' && call.args['relativePath'] === 'chapters.json'));
@@ -176,7 +176,7 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
 
   const addChapter = async (tab: Page, title: string) => {
     const catalog = tab.getByTestId('chapter-catalog');
-    await catalog.getByRole('button', { name: 'Add chapter' }).click();
+    await catalog.getByRole('button', { name: 'Add chapter', exact: true }).click();
     await catalog.getByPlaceholder('Chapter title…').fill(title);
     await catalog.getByPlaceholder('Chapter title…').press('Enter');
   };
@@ -196,7 +196,7 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   await expect.poll(() => indexTitles()[0]).toBe('Renamed in A');
   // Tab B still holds the old title: its rename is refused and A's title stays.
   await rename(tabB, 'Chapter 1', 'Renamed in B');
-  const refused = tabB.getByRole('alert', { name: 'Save refused' });
+  const refused = tabB.getByRole('alert', { name: 'Save refused', exact: true });
   await expect(refused).toContainText('Chapter "Renamed in B" changed elsewhere — reload it; nothing was saved.', { timeout: 30_000 });
   // The catalog holds no chapter text: the unsaved edit is the title itself.
   const unsaved = refused.getByLabel('Your unsaved text of “Renamed in B”');
@@ -204,12 +204,12 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   await tabB.screenshot({ path: test.info().outputPath('save-refused.png') });
   expect(indexTitles()[0]).toBe('Renamed in A');
   // Reload reads the project again; the refused text stays to copy.
-  await refused.getByRole('button', { name: 'Reload' }).click();
+  await refused.getByRole('button', { name: 'Reload', exact: true }).click();
   await expect(tabB.getByTestId('chapter-catalog').getByRole('button', { name: 'Renamed in A', exact: true })).toBeVisible({ timeout: 30_000 });
-  await expect(refused.getByRole('button', { name: 'Reload' })).toHaveCount(0);
+  await expect(refused.getByRole('button', { name: 'Reload', exact: true })).toHaveCount(0);
   await expect(unsaved).toHaveValue('Renamed in B');
   await tabB.screenshot({ path: test.info().outputPath('save-refused-reloaded.png') });
-  await refused.getByRole('button', { name: 'Dismiss' }).click();
+  await refused.getByRole('button', { name: 'Dismiss', exact: true }).click();
   await expect(refused).toHaveCount(0);
   expect(indexTitles()).toEqual(['Renamed in A', 'Chapter 2', 'Chapter 3', 'Fresh from A', 'Fresh from B']);
   await tabB.close();
@@ -229,9 +229,9 @@ test('a new book writes the structure; moving a chapter into it goes through the
   expect(existsSync(target)).toBe(true);
   expect(readFileSync(target, 'utf8')).toContain('Translated 1.');
 
-  await catalog.getByRole('button', { name: 'Add book' }).click();
+  await catalog.getByRole('button', { name: 'Add book', exact: true }).click();
   await page.getByRole('dialog').getByRole('textbox').fill('Second book');
-  await page.getByRole('dialog').getByRole('button', { name: 'Continue' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Continue', exact: true }).click();
   await expect
     .poll(() => existsSync(join(holder.catalog!, 'chapters', 'structure.json')) && readJson(join(holder.catalog!, 'chapters', 'structure.json')).books)
     .toEqual([
@@ -240,21 +240,21 @@ test('a new book writes the structure; moving a chapter into it goes through the
     ]);
 
   await catalog.getByLabel('Select Chapter 2', { exact: true }).check();
-  await catalog.getByLabel('Move to book').selectOption('book-2');
-  await catalog.getByRole('button', { name: 'Move' }).click();
+  await catalog.getByLabel('Move to book', { exact: true }).selectOption('book-2');
+  await catalog.getByRole('button', { name: 'Move', exact: true }).click();
   await expect.poll(() => sent.find((call) => call.cmd === 'assign_chapters_to_book_command')?.args).toMatchObject({ chapterIds: ['c2'], bookId: 'book-2' });
   await expect
     .poll(() => readJson(join(holder.catalog!, 'chapters', 'index.json')).find((entry: { id: string }) => entry.id === 'c2')?.bookId)
     .toBe('book-2');
-  await expect(catalog.getByTestId('catalog-row').filter({ hasText: /^.*Chapter 2\b/ })).toHaveCount(0);
+  await expect(catalogRow(catalog, 'Chapter 2')).toHaveCount(0);
 });
 
 test('the editor shows the chapter rail, rendering only the rows in view', async ({ page }) => {
   await open(page, 'cat-1', 'Catalog', holder.catalog!, '/chapters');
-  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  const rail = page.getByRole('complementary', { name: 'Chapter list', exact: true });
   await expect(rail.getByTestId('chapter-rail-row').first()).toBeVisible();
   expect(await rail.getByTestId('chapter-rail-row').count()).toBeLessThanOrEqual(60);
-  await rail.getByTestId('chapter-rail-row').filter({ hasText: 'Chapter 3' }).first().click();
+  await railRow(rail, 'Chapter 3').click();
   await expect(page).toHaveURL(/chapter=c3/);
 });
 
@@ -266,7 +266,7 @@ test('a consult progress event of the open project shows its line', async ({ pag
       event: 'native-consult-progress',
       payload: { projectId: 'cat-1', runId: 'c1', phase: 'provider_wait', providerRound: 2, status: 'running' },
     });
-    await expect(page.getByText('Consult — round 2, waiting for model.').first()).toBeVisible({ timeout: 1000 });
+    await expect(toastWith(page, 'Consult — round 2, waiting for model.')).toBeVisible({ timeout: 1000 });
   }).toPass();
 });
 
@@ -275,12 +275,12 @@ test('an effortless project opens on its simple home; More options leaves it and
   await expect(page).toHaveURL(/\/projects\/simple-1\/home/);
   const home = page.getByTestId('effortless-home');
   await expect(home.getByTestId('effortless-progress')).toHaveText('No chapters yet');
-  await expect(page.getByRole('navigation', { name: 'Project sections' })).toHaveCount(0);
-  await home.getByRole('button', { name: 'More options…' }).click();
+  await expect(page.getByRole('navigation', { name: 'Project sections', exact: true })).toHaveCount(0);
+  await home.getByRole('button', { name: 'More options…', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/simple-1\/chapters/);
   expect(await page.evaluate(() => sessionStorage.getItem('tal-mosk-workbench-mode-escape'))).toBe('1');
-  await expect(page.getByRole('navigation', { name: 'Project sections' })).toBeVisible();
-  await page.getByRole('button', { name: 'Back to simple home' }).click();
+  await expect(page.getByRole('navigation', { name: 'Project sections', exact: true })).toBeVisible();
+  await page.getByRole('button', { name: 'Back to simple home', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/simple-1\/home/);
   await expect(page.getByTestId('effortless-home')).toBeVisible();
 });
@@ -288,18 +288,18 @@ test('an effortless project opens on its simple home; More options leaves it and
 test('after an import: a style suggestion opens in the Style module, and the world terms of the source are queued', async ({ page }) => {
   await open(page, 'intake-1', 'Intake', holder.intake!, '/books');
   const after = page.getByTestId('after-import');
-  await after.getByRole('button', { name: 'Suggest style from source' }).click();
+  await after.getByRole('button', { name: 'Suggest style from source', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/intake-1\/style-bible/);
-  const suggestion = page.getByLabel('Style suggestion');
+  const suggestion = page.getByLabel('Style suggestion', { exact: true });
   await expect(suggestion).toContainText('Suggested style');
   await expect(suggestion).toContainText(/Confidence: (low|medium|high)/);
 
   await page.goto(`${holder.studio!.origin}/projects/intake-1/books`);
-  await after.getByRole('button', { name: 'Extract world terms' }).click();
+  await after.getByRole('button', { name: 'Extract world terms', exact: true }).click();
   // The fake model names both people in each chapter.
   await expect(page.locator('.project-banner')).toContainText('World extraction finished — 4 proposal(s) need review in World → Proposals.', { timeout: 60_000 });
   const pending = (await invokeFromPage(page, 'list_world_extraction_proposals', { projectId: 'intake-1', status: 'pending', detail: false })).body;
   const chapters = ((pending.value?.['proposals'] ?? []) as { chapterId?: string }[]).map((proposal) => proposal.chapterId).sort();
   expect(chapters).toEqual(['i1', 'i1', 'i2', 'i2']);
-  await expect(after.getByRole('button', { name: 'Extract world terms' })).toBeEnabled();
+  await expect(after.getByRole('button', { name: 'Extract world terms', exact: true })).toBeEnabled();
 });

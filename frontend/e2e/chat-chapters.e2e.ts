@@ -92,24 +92,24 @@ test('a new thread leaves the last chip behind, and the chapter a question names
   const mock = holder.mocks['meryton-1']!;
   await openChat(page, 'meryton-1', 'Meryton');
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  const input = page.getByLabel('Message');
+  const input = page.getByLabel('Message', { exact: true });
   const messages = page.getByTestId('chat-messages');
   await input.fill('@');
   await page.getByTestId('mention-menu').getByRole('option', { name: /Chapter 1/ }).click();
   await expect(page.getByTestId('chip-chapter')).toHaveText(/Chapter 1/);
   await input.fill('How is the irony of @Chapter 1 built?');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(messages.locator('[data-role="assistant"]')).toHaveText([quoteOf(OPENINGS[0]!)], { timeout: 30_000 });
   // In its own thread the chip is still what the next question will carry.
   await expect(page.getByTestId('chip-chapter')).toHaveText(/Chapter 1/);
   // The turn has ended (New waits for that).
-  await expect(page.getByRole('button', { name: 'Send' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Send', exact: true })).toBeVisible();
 
   await page.getByRole('button', { name: 'New', exact: true }).click();
   await expect(page.getByTestId('chip-chapter')).toHaveCount(0);
   const before = await completions(mock);
   await input.fill('What happens at the start of chapter 3?');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(messages.locator('[data-role="assistant"]')).toHaveText([quoteOf(OPENINGS[2]!)], { timeout: 30_000 });
   await expect(messages.locator('[data-role="user"]')).toHaveText(['What happens at the start of chapter 3?']);
 
@@ -123,8 +123,8 @@ test('a model that asks to read in every round answers once from what it read, a
   await openChat(page, 'lambton-1', 'Lambton');
   await page.getByRole('button', { name: 'New', exact: true }).click();
   const question = 'Which coins does the ferryman refuse in chapter 2?';
-  await page.getByLabel('Message').fill(question);
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByLabel('Message', { exact: true }).fill(question);
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   const messages = page.getByTestId('chat-messages');
   await expect(messages.locator('[data-role="assistant"]')).toHaveText([quoteOf(OPENINGS[1]!)], { timeout: 60_000 });
   await expect(toastWith(page, READ_LIMIT)).toBeVisible();
@@ -138,12 +138,12 @@ test('a stopped reply is still marked Stopped after the studio restarts', async 
   const mock = holder.mocks['pemberley-1']!;
   await openChat(page, 'pemberley-1', 'Pemberley');
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  await page.getByLabel('Message').fill('Tell me about the ford.');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByLabel('Message', { exact: true }).fill('Tell me about the ford.');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   mock.release(1);
   const messages = page.getByTestId('chat-messages');
   await expect(messages.locator('[data-streaming="true"]')).toHaveText(DELTAS[0]!.trim(), { timeout: 30_000 });
-  await page.getByRole('button', { name: 'Stop' }).click();
+  await page.getByRole('button', { name: 'Stop', exact: true }).click();
   await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped — partial reply saved to this thread.');
   await expect(messages.locator('[data-role="assistant"]').getByTestId('chat-stopped')).toHaveText('Stopped');
   mock.open();

@@ -41,15 +41,15 @@ test('a held message is confirmed, sent again, and answered', async ({ page }) =
   await openChat(page);
 
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  await page.getByLabel('Message').fill(HELD);
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByLabel('Message', { exact: true }).fill(HELD);
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(page.getByRole('dialog')).toContainText('SEC_DESTRUCTIVE_ACTION: context egress requires human confirmation');
   await expect(page.getByRole('dialog')).toContainText('If you intended this action, confirm to record approval, then retry the request.');
-  await page.getByRole('button', { name: 'Confirm' }).click();
+  await page.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(page.getByTestId('chat-footer')).toContainText('Provider egress approval recorded. Retry when ready.');
-  await expect(page.getByLabel('Message')).toHaveValue(HELD);
+  await expect(page.getByLabel('Message', { exact: true })).toHaveValue(HELD);
 
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   const messages = page.getByTestId('chat-messages');
   await expect(messages.locator('[data-role="assistant"]').last()).toHaveText(REPLY, { timeout: 20_000 });
   await expect(page.getByRole('dialog')).toHaveCount(0);
@@ -58,19 +58,19 @@ test('a held message is confirmed, sent again, and answered', async ({ page }) =
 test('a skill chip picked for a held message comes back with its text, so the retry is the same turn', async ({ page }) => {
   await openChat(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  const input = page.getByLabel('Message');
+  const input = page.getByLabel('Message', { exact: true });
   await input.fill('/');
-  await page.getByTestId('slash-menu').getByRole('region', { name: 'Proofread' }).getByRole('option').first().click();
+  await page.getByTestId('slash-menu').getByRole('region', { name: 'Proofread', exact: true }).getByRole('option').first().click();
   await expect(page.getByTestId('chip-skill')).toBeVisible();
   await input.fill(HELD);
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(page.getByRole('dialog')).toContainText('requires human confirmation');
-  await page.getByRole('button', { name: 'Confirm' }).click();
+  await page.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(page.getByTestId('chat-footer')).toContainText('Provider egress approval recorded. Retry when ready.');
   await expect(input).toHaveValue(HELD);
   await expect(page.getByTestId('chip-skill')).toBeVisible();
 
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(page.getByTestId('chat-messages').locator('[data-role="assistant"]').last()).toHaveText(REPLY, { timeout: 20_000 });
   await expect(page.getByRole('dialog')).toHaveCount(0);
 });

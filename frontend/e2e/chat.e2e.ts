@@ -108,67 +108,67 @@ async function openChat(page: Page, projectId = 'river-1', name = 'Riverbank') {
 test('a turn streams a reply that is stored; a thread is renamed and kept across a reload', async ({ page }) => {
   await openChat(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  await page.getByLabel('Message').fill('What holds this book together?');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByLabel('Message', { exact: true }).fill('What holds this book together?');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   const messages = page.getByTestId('chat-messages');
   await expect(messages.locator('[data-role="assistant"]').last()).toHaveText(REPLY, { timeout: 20_000 });
   await expect(messages.locator('[data-streaming="true"]')).toHaveCount(0);
   await expect(messages.locator('[data-role="user"]')).toHaveText(['What holds this book together?']);
 
-  await page.getByRole('button', { name: 'Rename' }).click();
-  await page.getByLabel('Thread title').fill('River notes');
-  await page.getByRole('button', { name: 'Continue' }).click();
-  await expect(page.getByRole('heading', { name: 'River notes' })).toBeVisible();
+  await page.getByRole('button', { name: 'Rename', exact: true }).click();
+  await page.getByLabel('Thread title', { exact: true }).fill('River notes');
+  await page.getByRole('button', { name: 'Continue', exact: true }).click();
+  await expect(page.getByRole('heading', { name: 'River notes', exact: true })).toBeVisible();
   await page.reload();
-  await expect(page.getByRole('heading', { name: 'River notes' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'River notes', exact: true })).toBeVisible();
   await expect(page.getByTestId('chat-messages').locator('[data-role="assistant"]')).toHaveText([REPLY]);
 });
 
 test('Stop ends a reply the provider still holds, and the footer says so', async ({ page }) => {
   await openChat(page);
-  await page.getByLabel('Message').fill('Summarise the first chapter, please.');
-  await page.getByRole('button', { name: 'Send' }).click();
-  const stop = page.getByRole('button', { name: 'Stop' });
+  await page.getByLabel('Message', { exact: true }).fill('Summarise the first chapter, please.');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
+  const stop = page.getByRole('button', { name: 'Stop', exact: true });
   await expect(stop).toBeVisible();
   // Stop needs the run's id, which the turn's first report names: a press before it is kept until then.
   const aborted = page.waitForRequest((request) => request.postData()?.includes('chat_abort_message') === true);
   await stop.click();
   await aborted;
   await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped — partial reply saved to this thread.');
-  await expect(page.getByRole('button', { name: 'Send' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Send', exact: true })).toBeVisible();
 });
 
 test('"@" attaches a chapter and "/" lists skills by category; a plain translate request sends no consult', async ({ page }) => {
   await openChat(page);
   const sent = recordCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  const input = page.getByLabel('Message');
+  const input = page.getByLabel('Message', { exact: true });
   await input.fill('see @');
   const mentions = page.getByTestId('mention-menu');
-  await expect(mentions.getByRole('region', { name: 'Chapters' }).getByRole('option')).toHaveCount(1);
+  await expect(mentions.getByRole('region', { name: 'Chapters', exact: true }).getByRole('option')).toHaveCount(1);
   await mentions.getByRole('option').first().click();
   await expect(input).toHaveValue('see @Chapter 1 ');
   await expect(page.getByTestId('chip-chapter')).toHaveText(/Chapter 1/);
 
   await input.fill('/');
   const skills = page.getByTestId('slash-menu');
-  await expect(skills.getByRole('region', { name: 'Proofread' })).toBeVisible();
-  await expect(skills.getByRole('region', { name: 'World' })).toBeVisible();
+  await expect(skills.getByRole('region', { name: 'Proofread', exact: true })).toBeVisible();
+  await expect(skills.getByRole('region', { name: 'World', exact: true })).toBeVisible();
   await input.press('Escape');
   await expect(input).toHaveValue('');
 
   await input.fill('translate chapter 1');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(toastWith(page, 'Translation queued for “Chapter 1” — review in compare when ready.')).toBeVisible();
   const review = page.getByTestId('production-compare');
-  await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
-  await review.getByRole('button', { name: 'Close' }).click();
+  await expect(review.getByRole('heading', { name: 'Translation review', exact: true })).toBeVisible({ timeout: 60_000 });
+  await review.getByRole('button', { name: 'Close', exact: true }).click();
   await expect(toastWith(page, 'Cancelled production run (“Chapter 1”).')).toBeVisible();
   expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
 
   await input.fill('how do I translate chapter 1?');
   // Toasts of the finished run may cover the composer.
-  await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
+  await page.getByRole('button', { name: 'Send', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('chat-messages').locator('[data-role="assistant"]').last()).toHaveText(REPLY, { timeout: 20_000 });
   const consult = sent.find((call) => call.cmd === 'chat_send_message_stream');
   expect(consult?.args['contextChapterIds']).toEqual(['c1']);
@@ -192,40 +192,40 @@ test('a translate request runs production; its review accepts one chapter and ke
   await openChat(page, 'produce-1', 'Production');
   const sent = recordCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  const input = page.getByLabel('Message');
+  const input = page.getByLabel('Message', { exact: true });
   const footer = page.getByTestId('chat-footer');
   const review = page.getByTestId('production-compare');
 
   // A revise needs a draft: chapter 3 has neither a translation nor a proposal.
   await input.fill('revise chapter 3');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(footer).toContainText('No attached chapters have a saved translation or pending Assistant/Batch chapter proposal to revise.');
   await expect(input).toHaveValue('revise chapter 3');
 
   await input.fill('translate chapter 1');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(toastWith(page, 'Translation queued for “The Mill” — review in compare when ready.')).toBeVisible();
-  await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
+  await expect(review.getByRole('heading', { name: 'Translation review', exact: true })).toBeVisible({ timeout: 60_000 });
   await expect(review.getByTestId('production-chapter')).toHaveText('The Mill');
   await expect(review.getByTestId('diff-summary')).toHaveText('1 added');
-  await expect(review.getByRole('region', { name: 'Revision compare' })).toContainText(BURMESE);
+  await expect(review.getByRole('region', { name: 'Revision compare', exact: true })).toContainText(BURMESE);
   // What the run drew on, with links to the modules that fill a gap.
   const used = review.getByTestId('context-used');
   await expect(used.getByTestId('context-used-detail')).toContainText('No world terms matched');
-  await expect(used.getByRole('button', { name: 'Open World' })).toBeVisible();
+  await expect(used.getByRole('button', { name: 'Open World', exact: true })).toBeVisible();
   const handoff = sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command');
   expect(JSON.stringify(handoff?.args)).toContain('chatProductionActions');
   expect((await pendingChapterProposals(page, folder)).map((p) => [p.chapterId, p.proposalSource])).toEqual([['c1', 'Assistant']]);
-  await review.getByRole('button', { name: 'Accept translation' }).click();
+  await review.getByRole('button', { name: 'Accept translation', exact: true }).click();
   await expect(toastWith(page, 'Accepted translation for “The Mill”.')).toBeVisible();
   await expect(review).toHaveCount(0);
   await expect.poll(async () => (await chapterOnDisk(page, folder, 'c1'))?.translated).toBe(BURMESE);
   expect(await pendingChapterProposals(page, folder)).toEqual([]);
 
   await input.fill('translate chapter 2');
-  await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
-  await expect(review.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
-  await review.getByRole('button', { name: 'Keep draft' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).dispatchEvent('click');
+  await expect(review.getByRole('heading', { name: 'Translation review', exact: true })).toBeVisible({ timeout: 60_000 });
+  await review.getByRole('button', { name: 'Keep draft', exact: true }).click();
   await expect(toastWith(page, 'Skipped translation for “The Ford”.')).toBeVisible();
   await expect(review).toHaveCount(0);
   expect((await chapterOnDisk(page, folder, 'c2'))?.translated).toBe('');
@@ -234,9 +234,9 @@ test('a translate request runs production; its review accepts one chapter and ke
 
   // The accepted chapter can now be revised; the review says so.
   await input.fill('revise chapter 1');
-  await page.getByRole('button', { name: 'Send' }).dispatchEvent('click');
-  await expect(review.getByRole('heading', { name: 'Revision review' })).toBeVisible({ timeout: 60_000 });
-  await expect(review.getByRole('button', { name: 'Accept revision' })).toBeVisible();
+  await page.getByRole('button', { name: 'Send', exact: true }).dispatchEvent('click');
+  await expect(review.getByRole('heading', { name: 'Revision review', exact: true })).toBeVisible({ timeout: 60_000 });
+  await expect(review.getByRole('button', { name: 'Accept revision', exact: true })).toBeVisible();
   expect(sent.some((call) => call.cmd === 'chat_send_message_stream')).toBe(false);
 });
 
@@ -245,26 +245,26 @@ test('a world extraction request reviews each queued proposal: one accepted into
   await openChat(page, 'world-1', 'World');
   const sent = recordCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  const input = page.getByLabel('Message');
+  const input = page.getByLabel('Message', { exact: true });
   const review = page.getByTestId('world-extraction-review');
   await input.fill('extract world names from chapter 1');
-  await page.getByRole('button', { name: 'Send' }).click();
-  await expect(review.getByRole('heading', { name: 'World extraction' })).toBeVisible({ timeout: 60_000 });
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
+  await expect(review.getByRole('heading', { name: 'World extraction', exact: true })).toBeVisible({ timeout: 60_000 });
   // The queue lists the newest first: either name may come first.
   const line = review.getByTestId('world-review-line');
   await expect(line).toHaveText(/^(Lan|Mira) · Light review \(1 of 2\)$/);
   const first = (await line.textContent())!.split(' · ')[0]!;
   const second = first === 'Lan' ? 'Mira' : 'Lan';
-  await expect(review.getByRole('region', { name: 'Revision compare' })).toContainText(first === 'Lan' ? 'A girl who waits at the city gate.' : 'A girl on the ferry.');
+  await expect(review.getByRole('region', { name: 'Revision compare', exact: true })).toContainText(first === 'Lan' ? 'A girl who waits at the city gate.' : 'A girl on the ferry.');
   expect(JSON.stringify(sent.find((call) => call.cmd === 'dispatch_supervisor_handoff_command')?.args)).toContain('worldExtractionLaunch');
   // Each decision has the page read the review issues and the pending World count again.
   const refreshes = () => sent.filter((call) => call.cmd === 'list_review_issues').length;
   const before = refreshes();
-  await review.getByRole('button', { name: 'Accept entry' }).click();
+  await review.getByRole('button', { name: 'Accept entry', exact: true }).click();
   await expect(toastWith(page, `Added “${first}” to World Bible.`)).toBeVisible();
   await expect(line).toHaveText(`${second} · Light review (2 of 2)`);
   await expect.poll(refreshes).toBe(before + 1);
-  await review.getByRole('button', { name: 'Reject proposal' }).click();
+  await review.getByRole('button', { name: 'Reject proposal', exact: true }).click();
   await expect(review).toHaveCount(0);
   await expect.poll(refreshes).toBe(before + 2);
   const world = () => JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { entries: { canonicalName: string }[] };
@@ -278,33 +278,33 @@ test('a captured style proposal is hidden from the reply, saved, previewed and p
   await openChat(page, 'props-1', 'Proposals');
   const sent = recordCommands(page);
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  await page.getByLabel('Message').fill('Is the tone consistent?');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByLabel('Message', { exact: true }).fill('Is the tone consistent?');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   const reply = page.getByTestId('chat-messages').locator('[data-role="assistant"]').last();
-  await expect(reply.getByRole('button', { name: 'Save style proposal' })).toBeVisible({ timeout: 20_000 });
+  await expect(reply.getByRole('button', { name: 'Save style proposal', exact: true })).toBeVisible({ timeout: 20_000 });
   await expect(reply).not.toContainText('Here is the JSON proposal');
   await expect(reply).not.toContainText('```');
-  await reply.getByRole('button', { name: 'Preview promote' }).click();
+  await reply.getByRole('button', { name: 'Preview promote', exact: true }).click();
   const overlay = page.getByTestId('promote-overlay');
   await expect(overlay.getByTestId('promote-after')).toContainText('Calm and formal narration.');
-  await overlay.getByRole('button', { name: 'Promote proposal' }).click();
+  await overlay.getByRole('button', { name: 'Promote proposal', exact: true }).click();
   await expect(toastWith(page, 'Proposal promoted into the project.')).toBeVisible();
   await expect(overlay).toHaveCount(0);
   const bible = JSON.parse(readFileSync(join(holder.folders['props-1']!, 'style-bible.json'), 'utf8')) as Record<string, unknown>;
   expect(JSON.stringify(bible['toneRegister'])).toContain('Calm and formal narration.');
   expect(sent.filter((call) => call.cmd === 'complete_tier1_proposal_promote_command')).toHaveLength(1);
   // The reply leads to the module its proposal changed.
-  await reply.getByRole('button', { name: 'Open Style Bible' }).click();
+  await reply.getByRole('button', { name: 'Open Style Bible', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/props-1\/style-bible/);
 });
 
 test('a delete-memory request asks, drops the summary and records the helper turn', async ({ page }) => {
   await openChat(page, 'memory-1', 'Memory');
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  await page.getByLabel('Message').fill('delete memory for chapter 1');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByLabel('Message', { exact: true }).fill('delete memory for chapter 1');
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   await expect(page.getByRole('dialog')).toContainText('Delete 1 chapter summary record for “The Mill”?');
-  await page.getByRole('button', { name: 'Confirm' }).click();
+  await page.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(toastWith(page, 'Deleted 1 summary record(s) for 1 chapter.')).toBeVisible();
   await expect(page.getByTestId('chat-messages').locator('[data-role="assistant"]').last()).toHaveText('Deleted 1 summary record(s) for 1 chapter.');
   await expect
@@ -328,15 +328,15 @@ test.describe('streamed from the local mock provider', () => {
   test('chunks stream into one bubble, the stored reply replaces it once, and a section switch keeps it', async ({ page }) => {
     await openChat(page, 'stream-1', 'Streamed');
     await page.getByRole('button', { name: 'New', exact: true }).click();
-    await page.getByLabel('Message').fill('Where is the mill?');
-    await page.getByRole('button', { name: 'Send' }).click();
+    await page.getByLabel('Message', { exact: true }).fill('Where is the mill?');
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
     const messages = page.getByTestId('chat-messages');
     const streaming = messages.locator('[data-streaming="true"]');
     holder.mock!.release(1);
     await expect(streaming).toHaveText(DELTAS[0]!.trim(), { timeout: 20_000 });
-    await page.getByRole('tab', { name: 'Dashboard' }).click();
+    await page.getByRole('tab', { name: 'Dashboard', exact: true }).click();
     await expect(page.getByTestId('chat-pane')).toBeHidden();
-    await page.getByRole('tab', { name: 'Assistant' }).click();
+    await page.getByRole('tab', { name: 'Assistant', exact: true }).click();
     await expect(streaming).toHaveText(DELTAS[0]!.trim());
     // The other deltas, the finishing chunk and the end marker.
     holder.mock!.release(DELTAS.length + 1);
@@ -348,11 +348,11 @@ test.describe('streamed from the local mock provider', () => {
     await openChat(page, 'stream-1', 'Streamed');
     const sent = recordCommands(page);
     await page.getByRole('button', { name: 'New', exact: true }).click();
-    await page.getByLabel('Message').fill('Tell me about the ford.');
-    await page.getByRole('button', { name: 'Send' }).click();
+    await page.getByLabel('Message', { exact: true }).fill('Tell me about the ford.');
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
     holder.mock!.release(1);
     await expect(page.getByTestId('chat-messages').locator('[data-streaming="true"]')).toHaveText(DELTAS[0]!.trim(), { timeout: 20_000 });
-    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped — partial reply saved to this thread.');
     const abort = sent.find((call) => call.cmd === 'chat_abort_message');
     expect(typeof abort?.args['runId']).toBe('string');
@@ -368,41 +368,41 @@ test.describe('reviews over the local mock provider', () => {
     await openChat(page, 'reviews-1', 'Reviews');
     // The World module's queue, loaded before anything was extracted, stays mounted while the chat works.
     const openWorld = async () => {
-      await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'Modules' }).click();
+      await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('button', { name: 'Modules', exact: true }).click();
       await page.getByRole('menuitem', { name: 'World', exact: true }).click();
     };
     await openWorld();
-    await page.getByRole('tab', { name: 'Proposals' }).click();
-    await expect(page.getByRole('tab', { name: 'Pending (0)' })).toBeVisible();
-    await page.getByRole('tab', { name: 'Assistant' }).click();
+    await page.getByRole('tab', { name: 'Proposals', exact: true }).click();
+    await expect(page.getByRole('tab', { name: 'Pending (0)', exact: true })).toBeVisible();
+    await page.getByRole('tab', { name: 'Assistant', exact: true }).click();
 
     await page.getByRole('button', { name: 'New', exact: true }).click();
-    const input = page.getByLabel('Message');
+    const input = page.getByLabel('Message', { exact: true });
     await input.fill('@');
     await page.getByTestId('mention-menu').getByRole('option').first().click();
     await input.fill('extract world names from chapter 1');
-    await page.getByRole('button', { name: 'Send' }).click();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
     // The extraction waits at the provider while a translation of the chapter is reviewed.
     await expect.poll(async () => (await mock.requests()).filter((request) => request.path === '/v1/chat/completions').length, { timeout: 20_000 }).toBe(1);
-    await page.getByTestId('chat-rail').getByRole('button', { name: 'Translate attached chapters' }).click();
+    await page.getByTestId('chat-rail').getByRole('button', { name: 'Translate attached chapters', exact: true }).click();
     const translation = page.getByTestId('production-compare');
-    await expect(translation.getByRole('heading', { name: 'Translation review' })).toBeVisible({ timeout: 60_000 });
+    await expect(translation.getByRole('heading', { name: 'Translation review', exact: true })).toBeVisible({ timeout: 60_000 });
 
     mock.release(1);
     const review = page.getByTestId('world-extraction-review');
-    await expect(review.getByRole('heading', { name: 'World extraction' })).toBeVisible({ timeout: 60_000 });
+    await expect(review.getByRole('heading', { name: 'World extraction', exact: true })).toBeVisible({ timeout: 60_000 });
     await expect(translation).toHaveCount(0);
     await expect(page.getByRole('dialog')).toHaveCount(1);
     // The closed review's proposal waits for later, as after its own Close.
     expect((await pendingChapterProposals(page, holder.folders['reviews-1']!)).map((p) => p.chapterId)).toEqual(['c1']);
 
     const first = (await review.getByTestId('world-review-line').textContent())!.split(' · ')[0]!;
-    await review.getByRole('button', { name: 'Accept entry' }).click();
+    await review.getByRole('button', { name: 'Accept entry', exact: true }).click();
     await expect(toastWith(page, `Added “${first}” to World Bible.`)).toBeVisible();
-    await review.getByRole('button', { name: 'Close' }).click();
+    await review.getByRole('button', { name: 'Close', exact: true }).click();
     await expect(toastWith(page, 'Cancelled world extraction review.')).toBeVisible();
     await openWorld();
-    await expect(page.getByRole('tab', { name: 'Pending (1)' })).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Pending (1)', exact: true })).toBeVisible();
   });
 });
 
@@ -410,10 +410,10 @@ test('a run deep link opens its own thread with a prepared message, once', async
   await openChat(page);
   const studio = holder.studio!;
   await page.goto(`${studio.origin}/projects/river-1/chat?attachRunId=run-42`);
-  await expect(page.getByRole('heading', { name: 'Run run-42' })).toBeVisible();
-  await expect(page.getByLabel('Message')).toHaveValue(/^Help me understand this production run\.\nRun id: run-42\n/);
+  await expect(page.getByRole('heading', { name: 'Run run-42', exact: true })).toBeVisible();
+  await expect(page.getByLabel('Message', { exact: true })).toHaveValue(/^Help me understand this production run\.\nRun id: run-42\n/);
   await expect(page).not.toHaveURL(/attachRunId/);
   await page.goto(`${studio.origin}/projects/river-1/chat?attachRunId=run-42`);
-  await expect(page.getByRole('heading', { name: 'Run run-42' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Run run-42', exact: true })).toBeVisible();
   await expect(page.getByRole('button', { name: 'Run run-42', exact: true })).toHaveCount(1);
 });

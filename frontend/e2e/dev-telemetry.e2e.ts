@@ -36,7 +36,7 @@ test.afterAll(async () => {
   holder.desktop?.remove();
 });
 
-const privacyDialog = (page: Page) => page.getByRole('dialog', { name: 'Share anonymous usage stats?' });
+const privacyDialog = (page: Page) => page.getByRole('dialog', { name: 'Share anonymous usage stats?', exact: true });
 
 test('the accepted privacy question lets a chat turn be exported as one envelope without its text', async ({ page }) => {
   const studio = holder.studio!;
@@ -45,7 +45,7 @@ test('the accepted privacy question lets a chat turn be exported as one envelope
   const dialog = privacyDialog(page);
   await expect(dialog).toBeVisible();
   await expect(dialog).toContainText('not your manuscript, prompts, or API keys');
-  await dialog.getByRole('button', { name: 'Confirm' }).click();
+  await dialog.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(dialog).toHaveCount(0);
   await expect
     .poll(async () => (await invokeFromPage(page, 'get_dev_telemetry_settings_command')).body.value)
@@ -55,20 +55,20 @@ test('the accepted privacy question lets a chat turn be exported as one envelope
   await page.goto(`${studio.origin}/projects/mill-1/chat`);
   await expect(page.getByTestId('chat-pane')).toBeVisible();
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  await page.getByLabel('Message').fill(QUESTION);
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByLabel('Message', { exact: true }).fill(QUESTION);
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   const messages = page.getByTestId('chat-messages');
   await expect(messages.locator('[data-role="assistant"]').last()).toHaveText(REPLY, { timeout: 20_000 });
   await expect(messages.locator('[data-streaming="true"]')).toHaveCount(0);
 
   await page.goto(`${studio.origin}/settings/app`);
-  const card = page.locator('.card', { has: page.getByRole('heading', { name: 'Privacy & diagnostics' }) });
-  await expect(card.getByText('1 row(s) waiting to export or send.')).toBeVisible();
+  const card = page.locator('.card', { has: page.getByRole('heading', { name: 'Privacy & diagnostics', exact: true }) });
+  await expect(card.getByTestId('privacy-pending')).toHaveText('1 row(s) waiting to export or send.');
   // No ingest address is configured, so only the export is offered.
-  await expect(card.getByRole('button', { name: 'Send pending stats' })).toHaveCount(0);
-  await card.getByRole('button', { name: 'Export pending stats' }).click();
-  const notice = card.getByText(/^Exported 1 row\(s\) to .+\.$/);
-  await expect(notice).toBeVisible();
+  await expect(card.getByRole('button', { name: 'Send pending stats', exact: true })).toHaveCount(0);
+  await card.getByRole('button', { name: 'Export pending stats', exact: true }).click();
+  const notice = card.getByTestId('privacy-notice');
+  await expect(notice).toHaveText(/^Exported 1 row\(s\) to .+\.$/);
   const path = /^Exported 1 row\(s\) to (.+)\.$/.exec((await notice.textContent()) ?? '')![1]!;
   expect(readdirSync(holder.exportDir!).map((name) => join(holder.exportDir!, name))).toEqual([path]);
   const text = readFileSync(path, 'utf8');
@@ -79,9 +79,9 @@ test('the accepted privacy question lets a chat turn be exported as one envelope
   // The project is named only by its salted join hash; neither the turn nor the chapter is in the line.
   for (const secret of [QUESTION, REPLY, 'Which river', 'northern river', 'The mill stood', 'Millrace', 'mill-1']) expect(text).not.toContain(secret);
   // The card reloads: nothing is waiting any more, and a second export has nothing to write.
-  await expect(card.getByText(/waiting to export or send/)).toHaveCount(0);
-  await card.getByRole('button', { name: 'Export pending stats' }).click();
-  await expect(card.getByText('Nothing pending to export.')).toBeVisible();
+  await expect(card.getByTestId('privacy-pending')).toHaveCount(0);
+  await card.getByRole('button', { name: 'Export pending stats', exact: true }).click();
+  await expect(card.getByTestId('privacy-notice')).toHaveText('Nothing pending to export.');
   expect(readdirSync(holder.exportDir!)).toHaveLength(1);
 
   // Answered once, the question is not asked again on a new page load: the page's own reading says so.

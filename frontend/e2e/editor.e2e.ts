@@ -10,7 +10,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage, recordCommands, toastsOverControls } from './support/page';
+import { addToLibrary, invokeFromPage, railRow, recordCommands, toastWith, toastsOverControls, toastsWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
@@ -70,21 +70,21 @@ async function pinNote(page: Page, end: number, note: string) {
     element.setSelectionRange(0, to);
   }, end);
   await field.dispatchEvent('mouseup');
-  await page.getByRole('button', { name: 'Add design note on selected target text' }).click();
+  await page.getByRole('button', { name: 'Add design note on selected target text', exact: true }).click();
   const popover = page.getByTestId('design-note-popover');
   await popover.getByRole('checkbox').uncheck();
-  await popover.getByLabel('Harmonize note').fill(note);
-  await popover.getByRole('button', { name: 'Save note' }).click();
+  await popover.getByLabel('Harmonize note', { exact: true }).fill(note);
+  await popover.getByRole('button', { name: 'Save note', exact: true }).click();
 }
 
 test('Translate leaves a pending proposal; accepting it writes the chapter', async ({ page }) => {
   await openEditor(page, 'c1');
   // The chapter's next step is announced once, and taken back while the translation runs.
-  const nextStep = page.locator('.notification-toast').filter({ hasText: 'Ready to translate' });
+  const nextStep = toastsWith(page, 'Ready to translate');
   await expect(nextStep).toHaveCount(1);
   await expect(nextStep).toContainText('Saves as a proposal until you accept.');
   await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
-  await expect(page.getByRole('button', { name: 'Translating…' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Translating…', exact: true })).toBeVisible();
   await expect(nextStep).toHaveCount(0);
   await expect(page.getByTestId('editor-progress-stage')).not.toBeEmpty();
   const card = page.getByTestId('proposal-card');
@@ -94,11 +94,11 @@ test('Translate leaves a pending proposal; accepting it writes the chapter', asy
   await expect(card.getByTestId('source-target-row')).toHaveText([`The river ran past the mill.${BURMESE}`]);
   // No notice lies over the editor's controls at the writer's window size, and a waiting translation is not offered again.
   await expect(page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true })).toBeDisabled();
-  await expect(page.locator('.notification-toast').filter({ hasText: 'Ready to translate' })).toHaveCount(0);
+  await expect(toastsWith(page, 'Ready to translate')).toHaveCount(0);
   await page.screenshot({ path: test.info().outputPath('editor-after-translate.png') });
   expect(await toastsOverControls(page)).toEqual([]);
   expect(await page.locator('.notification-toast').count()).toBeLessThanOrEqual(3);
-  await card.getByRole('button', { name: 'Accept translation' }).click();
+  await card.getByRole('button', { name: 'Accept translation', exact: true }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
   await expect.poll(async () => (await chapterOnDisk(page, 'c1'))?.translated).toBe(BURMESE);
@@ -125,12 +125,12 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
   await expect(used.getByTestId('context-used-detail')).toHaveText(
     'English → Burmese (literary fiction) · Custom · No world terms matched · No prior chapter memory included',
   );
-  await used.getByRole('button', { name: 'Open World' }).dispatchEvent('click');
+  await used.getByRole('button', { name: 'Open World', exact: true }).dispatchEvent('click');
   await expect(page).toHaveURL(/\/projects\/mill-1\/world/);
   await page.goto(`${holder.studio!.origin}/projects/mill-1/chapters?chapter=c2&rail=chapters`);
   await expect(card.getByTestId('proposal-text')).toHaveText(BURMESE);
   // Toasts of the finished run may cover the pane's buttons.
-  await card.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
+  await card.getByRole('button', { name: 'Keep current & dismiss', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   expect((await chapterOnDisk(page, 'c2'))?.translated).toBe('');
 
@@ -142,18 +142,18 @@ test('"Keep current & dismiss" leaves the chapter untouched', async ({ page }) =
 
 test('"Preview" shows both compiled prompts, the revision one with the placeholder draft', async ({ page }) => {
   await openEditor(page, 'c4');
-  await page.getByRole('button', { name: 'Preview' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Prompt Preview' });
+  await page.getByRole('button', { name: 'Preview', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Prompt Preview', exact: true });
   await expect(dialog).toBeVisible({ timeout: 30_000 });
   const text = dialog.getByTestId('prompt-preview-text');
   await expect(text).toContainText('System Prompt\n=============\n');
   await expect(text).toContainText('User Prompt\n===========\n');
   await expect(text).toContainText('Debug\n=====\n');
-  await dialog.getByRole('tab', { name: 'Revision Prompt' }).click();
+  await dialog.getByRole('tab', { name: 'Revision Prompt', exact: true }).click();
   await expect(text).toContainText('Revision System Prompt\n======================\n');
   await expect(text).toContainText('Revision User Prompt\n====================\n');
   await expect(text).toContainText('[Draft translation will be inserted here after first pass.]');
-  await dialog.getByRole('button', { name: 'Close' }).click();
+  await dialog.getByRole('button', { name: 'Close', exact: true }).click();
   await expect(dialog).toHaveCount(0);
 });
 
@@ -164,13 +164,13 @@ test('a pinned design note gives "Revise 1" and the revise carries it', async ({
   // A second note, dismissed from the rail, says so and leaves the first.
   await pinNote(page, 4, 'A note to drop.');
   const rail = page.getByTestId('editor-right-rail');
-  await rail.getByRole('tab', { name: 'Notes (2)' }).click();
+  await rail.getByRole('tab', { name: 'Notes (2)', exact: true }).click();
   const notes = rail.getByTestId('rail-notes').locator('.rail-note');
   await expect(notes).toHaveCount(2);
-  await notes.filter({ hasText: 'A note to drop.' }).getByRole('button', { name: 'Dismiss' }).click();
+  await notes.filter({ hasText: 'A note to drop.' }).getByRole('button', { name: 'Dismiss', exact: true }).click();
   await expect(page.getByTestId('editor-notice')).toHaveText('Dismissed design note.');
   await expect(notes).toHaveCount(1);
-  const revise = page.getByRole('button', { name: 'Revise 1' });
+  const revise = page.getByRole('button', { name: 'Revise 1', exact: true });
   await expect(revise).toBeVisible();
   const listed = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c3' });
   const anchors = ((listed.body.value?.['result'] as { anchors?: { id: string; status: string }[] } | undefined)?.anchors ?? []);
@@ -204,24 +204,24 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
   });
   expect(picked).toContain(BURMESE.slice(0, 6));
   await diff.dispatchEvent('mouseup');
-  await expect(pane.getByLabel('Excerpt')).toHaveValue(picked);
-  const add = pane.getByRole('button', { name: 'Add design note' });
+  await expect(pane.getByLabel('Excerpt', { exact: true })).toHaveValue(picked);
+  const add = pane.getByRole('button', { name: 'Add design note', exact: true });
   await expect(add).toBeDisabled();
-  await pane.getByLabel('Instruction').fill('Keep the river voice calm.');
+  await pane.getByLabel('Instruction', { exact: true }).fill('Keep the river voice calm.');
   await add.dispatchEvent('click');
   await expect(page.getByTestId('editor-notice')).toHaveText('Added design note from compare.');
   const listed = await invokeFromPage(page, 'list_design_anchors_command', { projectId: 'mill-1', chapterId: 'c4' });
   const anchors = (listed.body.value?.['result'] as { anchors?: { intent: string; status: string; instruction: string }[] } | undefined)?.anchors ?? [];
   expect(anchors).toMatchObject([{ intent: 'tone_anchor', status: 'open', instruction: 'Keep the river voice calm.' }]);
 
-  await pane.getByLabel('Compare feedback (optional)').fill('Shorter sentences, please.');
-  await pane.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
+  await pane.getByRole('textbox', { name: 'Compare feedback (optional)', exact: true }).fill('Shorter sentences, please.');
+  await pane.getByRole('button', { name: 'Keep current & dismiss', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('editor-notice')).toHaveText('Kept draft translation.');
 
   await page.getByTestId('translation-text').fill(BURMESE);
   // Toasts of the finished run may cover the toolbar.
-  await page.getByRole('button', { name: 'Revise 1' }).dispatchEvent('click');
+  await page.getByRole('button', { name: 'Revise 1', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('compare-pane')).toBeVisible({ timeout: 60_000 });
   const started = sent.filter((item) => item.cmd === 'start_design_session_command').at(-1);
   expect(started?.args).toMatchObject({ goalAim: 'Shorter sentences, please.', anchorIds: [expect.any(String)] });
@@ -231,7 +231,7 @@ test('the session a note was revised under takes the compare\'s note and retry, 
   const sent = recordCommands(page);
   await openEditor(page, 'c6');
   await pinNote(page, 8, 'Keep the stream voice light.');
-  await page.getByRole('button', { name: 'Revise 1' }).click();
+  await page.getByRole('button', { name: 'Revise 1', exact: true }).click();
   const pane = page.getByTestId('compare-pane');
   await expect(pane).toBeVisible({ timeout: 60_000 });
   await expect(page.getByTestId('editor-notice')).toHaveText(/Design revise finished with 0 open notes/);
@@ -257,9 +257,9 @@ test('the session a note was revised under takes the compare\'s note and retry, 
 
   // A note added at the compare runs the waiting session again under it, handed to the supervisor first.
   const before = sent.length;
-  await pane.getByLabel('Excerpt').fill(BURMESE.slice(0, 6));
-  await pane.getByLabel('Instruction').fill('Warmer register.');
-  await pane.getByRole('button', { name: 'Add design note' }).dispatchEvent('click');
+  await pane.getByLabel('Excerpt', { exact: true }).fill(BURMESE.slice(0, 6));
+  await pane.getByLabel('Instruction', { exact: true }).fill('Warmer register.');
+  await pane.getByRole('button', { name: 'Add design note', exact: true }).dispatchEvent('click');
   await expect.poll(() => sent.filter((item) => item.cmd === 'resume_design_session_command').length, { timeout: 30_000 }).toBe(1);
   await expect(page.getByTestId('editor-notice')).toHaveText(/Design revise finished with 0 open notes/, { timeout: 60_000 });
   const afterNote = sent.slice(before).map((item) => item.cmd);
@@ -276,7 +276,7 @@ test('the session a note was revised under takes the compare\'s note and retry, 
   expect(second.state['qualitySignals']).toEqual(expect.arrayContaining([expect.objectContaining({ source: 'user_note', message: 'Warmer register.' })]));
 
   // A compare revision retries the same session on the proposal's text.
-  await pane.getByRole('button', { name: 'Request revision' }).dispatchEvent('click');
+  await pane.getByRole('button', { name: 'Request revision', exact: true }).dispatchEvent('click');
   await expect.poll(() => sent.filter((item) => item.cmd === 'resume_design_session_command').length, { timeout: 60_000 }).toBe(2);
   expect(sent.filter((item) => item.cmd === 'resume_design_session_command')[1]!.args).toEqual({
     sessionId: first.id,
@@ -287,7 +287,7 @@ test('the session a note was revised under takes the compare\'s note and retry, 
   expect(sent.filter((item) => item.cmd === 'start_design_session_command')).toHaveLength(1);
 
   // Keeping the proposal ends the session as kept.
-  await pane.getByRole('button', { name: 'Keep current & dismiss' }).dispatchEvent('click');
+  await pane.getByRole('button', { name: 'Keep current & dismiss', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect.poll(async () => (await session()).state['status']).toBe('completed');
   expect(sent.filter((item) => item.cmd === 'resume_design_session_command').at(-1)!.args['command']).toMatchObject({ type: 'keep_current' });
@@ -310,14 +310,14 @@ test('the Assistant\'s context revise is a preview: minimized or closed, the rai
   await expect(pane).toBeVisible({ timeout: 30_000 });
   await expect(page.getByTestId('proposal-text')).toHaveText(BURMESE);
   await expect(pane.getByRole('button')).toHaveText(['Minimize', 'Close']);
-  await expect(pane.getByLabel('Compare feedback (optional)')).toHaveCount(0);
+  await expect(pane.getByRole('textbox', { name: 'Compare feedback (optional)', exact: true })).toHaveCount(0);
 
-  const chip = page.getByRole('listitem').filter({ hasText: 'Chapter 5' }).getByRole('button', { name: 'Revise preview' });
+  const chip = railRow(page, 'Chapter 5').getByRole('button', { name: 'Revise preview', exact: true });
   for (const [button, notice] of [
     ['Minimize', 'Minimized revise preview — use the sidebar chip to reopen.'],
     ['Close', 'Closed revise preview.'],
   ] as const) {
-    await pane.getByRole('button', { name: button }).dispatchEvent('click');
+    await pane.getByRole('button', { name: button, exact: true }).dispatchEvent('click');
     await expect(page.getByTestId('editor-notice')).toHaveText(notice);
     await expect(page.getByTestId('proposal-card')).toHaveCount(0);
     await chip.dispatchEvent('click');
@@ -345,24 +345,24 @@ test('the rail: an added term reaches the World Bible file; seeded checks are ac
   const checks = rail.getByRole('tab', { name: /^Checks \(\d+\)$/ });
   await expect(checks).toBeVisible();
   await checks.click();
-  await rail.getByRole('button', { name: 'Accept issues' }).click();
+  await rail.getByRole('button', { name: 'Accept issues', exact: true }).click();
   // A blocked check is accepted only with an override note.
-  const prompt = page.getByRole('dialog', { name: 'Accept issues' });
+  const prompt = page.getByRole('dialog', { name: 'Accept issues', exact: true });
   await expect(prompt.or(page.getByTestId('editor-notice'))).toBeVisible();
   if (await prompt.isVisible()) {
     await prompt.getByRole('textbox').fill('Seeded English draft, checked by hand.');
-    await prompt.getByRole('button', { name: 'Continue' }).click();
+    await prompt.getByRole('button', { name: 'Continue', exact: true }).click();
   }
   await expect(rail.getByRole('tab', { name: 'Checks', exact: true })).toBeVisible();
   await expect(page.getByTestId('editor-notice')).toHaveText('Accepted open harness issues for this chapter.');
 
-  await rail.getByText('Glossary lookup').click();
-  await rail.getByRole('tab', { name: 'Terms (0)' }).click();
+  await rail.getByTestId('glossary-toggle').click();
+  await rail.getByRole('tab', { name: 'Terms (0)', exact: true }).click();
   await rail.getByRole('button', { name: 'Add', exact: true }).click();
-  await rail.getByLabel('Original text').fill('millwheel');
-  await rail.getByLabel('Translation').fill('ရေရဟတ်');
-  await rail.getByRole('button', { name: 'Add Term' }).click();
-  await expect(rail.getByRole('tab', { name: 'Terms (1)' })).toBeVisible();
+  await rail.getByLabel('Original text', { exact: true }).fill('millwheel');
+  await rail.getByLabel('Translation', { exact: true }).fill('ရေရဟတ်');
+  await rail.getByRole('button', { name: 'Add Term', exact: true }).click();
+  await expect(rail.getByRole('tab', { name: 'Terms (1)', exact: true })).toBeVisible();
   await expect.poll(() => readFileSync(join(holder.folder!, 'world-bible.json'), 'utf8'), { timeout: 15_000 }).toContain('millwheel');
 });
 
@@ -381,17 +381,17 @@ test('the dashboard lists pending proposals, previews, dismisses one and clears 
   await expect(rows.filter({ hasText: 'Use plain past tense' })).toHaveCount(1);
   const before = await rows.count();
 
-  await rows.filter({ hasText: 'Use plain past tense' }).getByRole('button', { name: 'Preview' }).click();
-  const preview = panel.getByRole('region', { name: 'Promote preview' });
-  await expect(preview.getByRole('region', { name: 'Revision compare' })).toContainText('Use plain past tense');
-  await preview.getByRole('button', { name: 'Close' }).click();
+  await rows.filter({ hasText: 'Use plain past tense' }).getByRole('button', { name: 'Preview', exact: true }).click();
+  const preview = panel.getByRole('region', { name: 'Promote preview', exact: true });
+  await expect(preview.getByRole('region', { name: 'Revision compare', exact: true })).toContainText('Use plain past tense');
+  await preview.getByRole('button', { name: 'Close', exact: true }).click();
 
-  await rows.filter({ hasText: 'Short spoken lines' }).getByRole('button', { name: 'Dismiss' }).click();
-  await page.getByRole('dialog', { name: 'Dismiss proposal' }).getByRole('button', { name: 'Confirm' }).click();
+  await rows.filter({ hasText: 'Short spoken lines' }).getByRole('button', { name: 'Dismiss', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Dismiss proposal', exact: true }).getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(rows).toHaveCount(before - 1);
 
-  await panel.getByRole('button', { name: 'Clear pending proposals' }).click();
-  await page.getByRole('dialog', { name: 'Clear pending proposals' }).getByRole('button', { name: 'Confirm' }).click();
+  await panel.getByRole('button', { name: 'Clear pending proposals', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Clear pending proposals', exact: true }).getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(rows).toHaveCount(0);
   await expect(panel).toContainText('No pending proposals');
 });
@@ -400,8 +400,8 @@ test('Book Management\'s "Start translating" opens the first untranslated chapte
   await openEditor(page, 'c1');
   await page.goto(`${holder.studio!.origin}/projects/mill-1/books`);
   const after = page.getByTestId('after-import');
-  await expect(after.getByRole('button', { name: 'Start translating' })).toBeEnabled({ timeout: 30_000 });
-  await after.getByRole('button', { name: 'Start translating' }).click();
+  await expect(after.getByRole('button', { name: 'Start translating', exact: true })).toBeEnabled({ timeout: 30_000 });
+  await after.getByRole('button', { name: 'Start translating', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/mill-1\/chapters\?.*chapter=c2/);
   await expect(page).toHaveURL(/rail=chapters/);
   await expect(page.getByTestId('proposal-card').getByTestId('proposal-text')).toHaveText(BURMESE, { timeout: 60_000 });
@@ -417,15 +417,15 @@ test('a chapter saved elsewhere is never written back: the stale edit is refused
   writeFileSync(join(holder.folder!, 'chapters', 'content', 'c4', 'translated.md'), 'Saved in another tab.');
 
   // Editing another chapter here writes that chapter alone.
-  await page.getByTestId('chapter-rail-row').filter({ hasText: 'Chapter 5' }).click();
+  await railRow(page, 'Chapter 5').click();
   await field.fill('Chapter five, edited.');
   await expect.poll(async () => (await chapterOnDisk(page, 'c5'))?.translated, { timeout: 30_000 }).toBe('Chapter five, edited.');
   expect((await chapterOnDisk(page, 'c4'))?.translated).toBe('Saved in another tab.');
 
   // Editing chapter four from the text this page read is refused; the other save stays.
-  await page.getByTestId('chapter-rail-row').filter({ hasText: 'Chapter 4' }).click();
+  await railRow(page, 'Chapter 4').click();
   await field.fill('First draft of chapter four, edited again.');
-  await expect(page.getByText('Chapter "Chapter 4" changed elsewhere — reload it; nothing was saved.').first()).toBeVisible({ timeout: 30_000 });
+  await expect(toastWith(page, 'Chapter "Chapter 4" changed elsewhere — reload it; nothing was saved.')).toBeVisible({ timeout: 30_000 });
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.screenshot({ path: test.info().outputPath('changed-elsewhere.png') });
   expect((await chapterOnDisk(page, 'c4'))?.translated).toBe('Saved in another tab.');

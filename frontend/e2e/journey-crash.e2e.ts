@@ -118,7 +118,7 @@ test('a chapter production killed during its second slice is resumed from the ed
   await addToLibrary(page, PROJECT_ID, 'Delta', holder.folder!);
   await openEditor(page);
   await page.getByTestId('editor-pane').getByRole('button', { name: 'Translate', exact: true }).click();
-  await expect(page.getByRole('button', { name: 'Translating…' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Translating…', exact: true })).toBeVisible();
 
   // The first slice is answered; the studio dies while the mock holds the second.
   await expect.poll(slicesAsked, { timeout: 60_000 }).toEqual([1, 2]);
@@ -129,7 +129,7 @@ test('a chapter production killed during its second slice is resumed from the ed
   await openEditor(page);
   const unfinished = page.getByTestId('unfinished-run');
   await expect(unfinished).toContainText('The last translation of this chapter stopped before it finished.', { timeout: 30_000 });
-  await unfinished.getByRole('button', { name: 'Resume translation' }).click();
+  await unfinished.getByRole('button', { name: 'Resume translation', exact: true }).click();
 
   const card = page.getByTestId('proposal-card');
   await expect(card.getByTestId('proposal-text')).toContainText(sliceReply(1), { timeout: 60_000 });

@@ -19,6 +19,7 @@ import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'n
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
+import { catalogRow, toastWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const SCRIPT = JSON.parse(readFileSync(new URL('./journey.completions.json', import.meta.url), 'utf8')) as {
@@ -129,8 +130,8 @@ const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as Rec
 /** Connects the local server card to the mock; the card may already have checked the address as it changed. */
 async function connectLocalServer(within: Page | Locator) {
   const card = within.getByTestId('provider-setup-local');
-  await card.getByLabel('Host').fill(holder.mock!.host);
-  await card.getByLabel('Port').fill(String(holder.mock!.port));
+  await card.getByLabel('Host', { exact: true }).fill(holder.mock!.host);
+  await card.getByLabel('Port', { exact: true }).fill(String(holder.mock!.port));
   const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
   const connect = card.getByRole('button', { name: 'Connect', exact: true });
   await expect(async () => {
@@ -145,10 +146,10 @@ async function openProjectEditor(page: Page) {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await page.getByRole('button', { name: 'Open River Mara' }).click();
-  const sections = page.getByRole('navigation', { name: 'Project sections' });
+  await page.getByRole('button', { name: 'Open River Mara', exact: true }).click();
+  const sections = page.getByRole('navigation', { name: 'Project sections', exact: true });
   await sections.getByRole('tab', { name: /^Editor/ }).click();
-  return { sections, rail: page.getByRole('complementary', { name: 'Chapter list' }) };
+  return { sections, rail: page.getByRole('complementary', { name: 'Chapter list', exact: true }) };
 }
 
 test('the road from a manuscript file to a conversation with the assistant', async () => {
@@ -159,24 +160,24 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   // App Home on a first run asks how the writer works.
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await expect(page.getByRole('heading', { name: 'How do you work?' })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'How do you work?', exact: true })).toBeVisible();
   await screen(page, 'app-home-first-run');
-  await page.getByRole('button', { name: 'Translator desk' }).click();
-  await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
+  await page.getByRole('button', { name: 'Translator desk', exact: true }).click();
+  await expect(page.getByRole('heading', { name: 'How do you work?', exact: true })).toHaveCount(0);
   await expect(page.getByTestId('library-empty')).toContainText('No projects yet');
 
   // The wizard: English → Burmese is the first direction; the project's own provider is the local server.
-  await page.getByRole('button', { name: 'New translation project' }).click();
+  await page.getByRole('button', { name: 'New translation project', exact: true }).click();
   const wizard = page.getByTestId('new-project-wizard');
-  await wizard.getByLabel('Project name').fill('River Mara');
-  await expect(wizard.getByRole('button', { name: 'Translation direction' })).toContainText(/English/);
-  await wizard.getByRole('button', { name: 'Next' }).click();
-  await wizard.getByRole('button', { name: 'Next' }).click();
-  await wizard.getByRole('button', { name: 'Provider profile' }).click();
+  await wizard.getByLabel('Project name', { exact: true }).fill('River Mara');
+  await expect(wizard.getByRole('button', { name: 'Translation direction', exact: true })).toContainText(/English/);
+  await wizard.getByRole('button', { name: 'Next', exact: true }).click();
+  await wizard.getByRole('button', { name: 'Next', exact: true }).click();
+  await wizard.getByRole('button', { name: 'Provider profile', exact: true }).click();
   await wizard.getByRole('option', { name: /^Local LLM server/ }).click();
   await connectLocalServer(wizard);
   await screen(page, 'new-project-wizard');
-  await wizard.getByRole('button', { name: 'Create project' }).click();
+  await wizard.getByRole('button', { name: 'Create project', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/[^/]+/);
   const folder = projectFolder();
   const project = readJson(join(folder, 'project.json'));
@@ -187,42 +188,42 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   // Bulk import of the manuscript through the file dialog.
   const file = join(desktop.home, 'river-mara.md');
   writeFileSync(file, manuscript());
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Book Management', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: 'Book Management', exact: true }).click();
   desktop.answerNextDialog(file);
-  await page.getByRole('button', { name: 'Import chapters from file' }).click();
+  await page.getByRole('button', { name: 'Import chapters from file', exact: true }).click();
   await expect(page.getByTestId('structure-summary')).toContainText('12 chapters');
   await screen(page, 'book-management');
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ }).click();
-  const rail = page.getByRole('complementary', { name: 'Chapter list' });
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: /^Editor/ }).click();
+  const rail = page.getByRole('complementary', { name: 'Chapter list', exact: true });
   await expect(rail.getByTestId('chapter-rail-row')).toHaveCount(12);
   const titles = await rail.getByTestId('chapter-rail-row').allTextContents();
   CHAPTER_TITLES.forEach((title, i) => expect(titles[i]).toContain(title));
 
   // The app's own provider settings, reached from App Home: the local server on the mock, its model listed.
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'App Home' }).click();
-  await page.getByRole('button', { name: 'Provider settings' }).click();
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('button', { name: 'App Home', exact: true }).click();
+  await page.getByRole('button', { name: 'Provider settings', exact: true }).click();
   // An OpenAI key kept for later: saved on this computer, never in a file of the studio's.
   await page.getByRole('button', { name: /OpenAI API/ }).click();
   const cloud = page.getByTestId('provider-setup-cloud');
-  await cloud.getByLabel('OpenAI API key').fill(PLANTED_KEY);
-  await cloud.getByRole('button', { name: 'Save key' }).click();
+  await cloud.getByLabel('OpenAI API key', { exact: true }).fill(PLANTED_KEY);
+  await cloud.getByRole('button', { name: 'Save key', exact: true }).click();
   await expect(cloud.getByTestId('key-message')).toHaveText('API key saved on this computer. It is not written to project files.');
   await page.getByRole('button', { name: /Local LLM server/ }).click();
   await connectLocalServer(page);
   await expect(page.getByTestId('provider-setup-local')).toContainText(SCRIPT.model);
   await screen(page, 'provider-settings');
-  await page.getByRole('button', { name: 'App Home' }).click();
-  await page.getByRole('button', { name: 'Open River Mara' }).click();
+  await page.getByRole('button', { name: 'App Home', exact: true }).click();
+  await page.getByRole('button', { name: 'Open River Mara', exact: true }).click();
   await expect(page).toHaveURL(new RegExp(`/projects/${projectId}`));
-  await expect(page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ })).toHaveText(/12/);
+  await expect(page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: /^Editor/ })).toHaveText(/12/);
 
   // The assistant, asked about chapter 2 through "@": the reply streams in while the mock lets it go.
-  const sections = page.getByRole('navigation', { name: 'Project sections' });
-  await sections.getByRole('tab', { name: 'Assistant' }).click();
+  const sections = page.getByRole('navigation', { name: 'Project sections', exact: true });
+  await sections.getByRole('tab', { name: 'Assistant', exact: true }).click();
   await expect(page.getByTestId('chat-pane')).toBeVisible();
   await page.getByRole('button', { name: 'New', exact: true }).click();
-  await expect(page.getByRole('heading', { name: 'New thread', level: 1 })).toBeVisible();
-  const input = page.getByLabel('Message');
+  await expect(page.getByRole('heading', { name: 'New thread', exact: true, level: 1 })).toBeVisible();
+  const input = page.getByLabel('Message', { exact: true });
   const ford = page.getByTestId('mention-menu').getByRole('option', { name: /The Ford/ });
   // The new thread's stored draft (none) can land just after the first keystrokes: type again until the menu shows.
   await expect(async () => {
@@ -232,7 +233,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await ford.click();
   await expect(page.getByTestId('chip-chapter')).toHaveText(/The Ford/);
   await input.pressSequentially('consistent?');
-  await page.getByRole('button', { name: 'Send' }).click();
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
   const messages = page.getByTestId('chat-messages');
   const streaming = messages.locator('[data-streaming="true"]');
   const [styleReply, heldReply] = SCRIPT.completions as [string[], string[]];
@@ -256,7 +257,7 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   await input.press('Enter');
   holder.mock!.release(1);
   await expect(streaming).toHaveText(heldReply[0]!.trim(), { timeout: 30_000 });
-  await page.getByRole('button', { name: 'Stop' }).dispatchEvent('click');
+  await page.getByRole('button', { name: 'Stop', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped');
   await expect(messages.locator('[data-role="assistant"]').last()).toContainText(heldReply[0]!.trim());
   await expect(messages.locator('[data-role="user"]').last()).toContainText('What happens at the ferry?');
@@ -264,16 +265,16 @@ test('the road from a manuscript file to a conversation with the assistant', asy
   holder.mock!.release(chunksOf(heldReply) - 1);
 
   // The first reply's style proposal: saved, previewed, promoted; the Style Bible screen shows it.
-  await reply.getByRole('button', { name: 'Save style proposal' }).click();
-  await expect(page.locator('.notification-toast-stack').getByText(/^Proposal saved/).last()).toBeVisible();
-  await reply.getByRole('button', { name: 'Preview promote' }).click();
+  await reply.getByRole('button', { name: 'Save style proposal', exact: true }).click();
+  await expect(toastWith(page, /^Proposal saved/)).toBeVisible();
+  await reply.getByRole('button', { name: 'Preview promote', exact: true }).click();
   const overlay = page.getByTestId('promote-overlay');
   await expect(overlay.getByTestId('promote-after')).toContainText('Quiet, formal narration');
   await screen(page, 'promote-proposal');
-  await overlay.getByRole('button', { name: 'Promote proposal' }).click();
-  await expect(page.locator('.notification-toast-stack').getByText('Proposal promoted into the project.', { exact: true }).last()).toBeVisible();
-  await sections.getByRole('button', { name: 'Modules' }).click();
-  await page.getByRole('menuitem', { name: 'Style Bible' }).click();
+  await overlay.getByRole('button', { name: 'Promote proposal', exact: true }).click();
+  await expect(toastWith(page, 'Proposal promoted into the project.')).toBeVisible();
+  await sections.getByRole('button', { name: 'Modules', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Style Bible', exact: true }).click();
   await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
   await screen(page, 'style-bible');
   expect(JSON.stringify(readJson(join(folder, 'style-bible.json'))['toneRegister'])).toContain('Quiet, formal narration');
@@ -293,11 +294,11 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   await screen(page, 'editor-proposal');
   // The run's progress lines replace one another; its last one stays in the notification history.
   await sections.getByRole('button', { name: /^Notifications/ }).click();
-  await expect(page.getByRole('dialog', { name: 'Notification history' }).getByText(/^Translate (—|completed)/).first()).toBeVisible();
+  await expect(page.getByRole('dialog', { name: 'Notification history', exact: true })).toContainText(/Translate (—|completed)/);
   await sections.getByRole('button', { name: /^Notifications/ }).click();
 
   // The Review Center lists what the Burmese checks flagged: the English sentence left in the output.
-  await sections.getByRole('tab', { name: 'Review' }).click();
+  await sections.getByRole('tab', { name: /^Review/ }).click();
   const issues = page.getByTestId('review-center').getByTestId('review-issue');
   await expect(issues.first()).toBeVisible();
   await screen(page, 'review-center');
@@ -306,39 +307,38 @@ test('producing chapter 1 from the editor leaves a proposal with a flagged fault
   // Back in the editor, the proposal is accepted: the chapter holds the translation and its stage moves on.
   await sections.getByRole('tab', { name: /^Editor/ }).click();
   await rail.getByTestId('chapter-rail-row').first().click();
-  await card.getByRole('button', { name: 'Accept translation' }).dispatchEvent('click');
+  await card.getByRole('button', { name: 'Accept translation', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
   await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
   await screen(page, 'editor');
-  await sections.getByRole('tab', { name: 'Book Management' }).click();
-  const rows = page.getByTestId('catalog-row');
+  await sections.getByRole('tab', { name: 'Book Management', exact: true }).click();
   // The run's check warnings are still open: they hold the accepted chapter in QA, not ready for export.
-  await expect(rows.filter({ hasText: 'The Mill' })).toContainText('QA');
-  await expect(rows.filter({ hasText: 'The Mill' })).toContainText(/\d+ warnNot ready/);
-  await expect(rows.filter({ hasText: 'The Ford' })).toContainText('Draft');
+  await expect(catalogRow(page, 'Chapter 1: The Mill')).toContainText('QA');
+  await expect(catalogRow(page, 'Chapter 1: The Mill')).toContainText(/\d+ warnNot ready/);
+  await expect(catalogRow(page, 'Chapter 2: The Ford')).toContainText('Draft');
 });
 
 test('the World Bible grows from chapter 1: an extraction queues proposals and one is accepted', async () => {
   const page = holder.page!;
   const { sections } = await openProjectEditor(page);
-  await sections.getByRole('button', { name: 'Modules' }).click();
+  await sections.getByRole('button', { name: 'Modules', exact: true }).click();
   await page.getByRole('menuitem', { name: 'World', exact: true }).click();
-  await page.getByRole('tab', { name: 'Proposals' }).click();
-  await page.getByLabel('Chapter for extraction').selectOption({ label: 'Chapter 1: The Mill' });
-  await page.getByRole('button', { name: 'Run extraction' }).click();
-  await expect(page.getByText(/^Queued 2 new proposals\./)).toBeVisible({ timeout: 60_000 });
-  const rows = page.getByRole('list', { name: 'Extraction proposals' }).getByRole('listitem');
+  await page.getByRole('tab', { name: 'Proposals', exact: true }).click();
+  await page.getByLabel('Chapter for extraction', { exact: true }).selectOption({ label: 'Chapter 1: The Mill' });
+  await page.getByRole('button', { name: 'Run extraction', exact: true }).click();
+  await expect(page.getByTestId('world-proposals-notice')).toHaveText(/^Queued 2 new proposals\./, { timeout: 60_000 });
+  const rows = page.getByRole('list', { name: 'Extraction proposals', exact: true }).getByRole('listitem');
   await expect(rows).toHaveCount(2);
-  await expect(page.getByRole('tab', { name: 'Pending (2)' })).toBeVisible();
+  await expect(page.getByRole('tab', { name: 'Pending (2)', exact: true })).toBeVisible();
   await screen(page, 'world-proposals');
-  await rows.filter({ has: page.locator('strong', { hasText: /^Mara$/ }) }).getByRole('button', { name: 'Accept' }).click();
-  await expect(page.getByText(/^Added “Mara” to your World Bible\./)).toBeVisible({ timeout: 30_000 });
+  await rows.filter({ has: page.getByTestId('proposal-name').filter({ hasText: /^Mara$/ }) }).getByRole('button', { name: 'Accept', exact: true }).click();
+  await expect(page.getByTestId('world-proposals-notice')).toHaveText(/^Added “Mara” to your World Bible\./, { timeout: 30_000 });
   await expect(rows).toHaveCount(1);
   const stored = () => (readJson(join(projectFolder(), 'world-bible.json'))['entries'] as { canonicalName: string; naming?: { targetForms?: string[] } }[]) ?? [];
   await expect.poll(() => stored().map((entry) => entry.canonicalName)).toEqual(['Mara']);
   expect(stored()[0]?.naming?.targetForms).toContain('မာရာ');
-  await page.getByRole('tab', { name: 'Bible' }).click();
-  await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
+  await page.getByRole('tab', { name: 'Bible', exact: true }).click();
+  await expect(page.getByRole('list', { name: 'World entries', exact: true })).toContainText('Mara');
   await screen(page, 'world-bible');
 });
 
@@ -348,27 +348,27 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   const desktop = holder.desktop!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  await page.getByRole('button', { name: 'App settings' }).click();
-  await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+  await page.getByRole('button', { name: 'App settings', exact: true }).click();
+  await page.getByRole('button', { name: /^Publishing & reader export/ }).click();
   await page.getByLabel(/^Export EPUB/).check();
-  await page.getByRole('button', { name: 'Save preferences' }).click();
-  await expect(page.getByText('Preferences saved.')).toBeVisible();
+  await page.getByRole('button', { name: 'Save preferences', exact: true }).click();
+  await expect(page.getByTestId('preferences-status')).toHaveText('Preferences saved.');
   await screen(page, 'app-settings');
   await page.goto(`${studio.origin}/home`);
-  await page.getByRole('button', { name: 'Open River Mara' }).click();
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('button', { name: 'Modules' }).click();
-  await page.getByRole('menuitem', { name: 'Publishing' }).click();
-  await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await page.getByRole('button', { name: 'Open River Mara', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('button', { name: 'Modules', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Publishing', exact: true }).click();
+  await expect(page.getByRole('heading', { name: 'Format & Export', exact: true, level: 1 })).toBeVisible();
   await screen(page, 'publishing');
-  const translator = page.getByRole('textbox', { name: 'Translator' });
+  const translator = page.getByRole('textbox', { name: 'Translator', exact: true });
   await translator.fill('Ko Aung');
   await translator.blur();
-  await expect(page.getByText('Project metadata saved.')).toBeVisible();
-  await page.getByLabel('Export format').selectOption('export-epub-local');
+  await expect(page.getByTestId('credits-notice')).toHaveText('Project metadata saved.');
+  await page.getByLabel('Export format', { exact: true }).selectOption('export-epub-local');
   const target = join(desktop.home, 'exports');
   mkdirSync(target, { recursive: true });
   desktop.answerNextDialog(target);
-  await page.getByRole('button', { name: 'Export to folder' }).click();
+  await page.getByRole('button', { name: 'Export to folder', exact: true }).click();
   await expect.poll(() => readdirSync(target).filter((name) => name.endsWith('.epub')), { timeout: 30_000 }).toHaveLength(1);
   const epub = join(target, readdirSync(target).find((name) => name.endsWith('.epub'))!);
   // Debian installs epubcheck as a jar that runs only through binfmt, so Java runs it.
@@ -394,20 +394,20 @@ test('after a restart on the same folders the project is as it was left', async 
   expect(holder.studio.origin).toBe(origin);
   await page.goto(holder.studio.launchUrl);
   await expect(page).toHaveURL(`${origin}/home`);
-  await expect(page.getByRole('button', { name: 'Open River Mara' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Open River Mara', exact: true })).toBeVisible();
   await screen(page, 'app-home');
-  await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
-  await page.getByRole('button', { name: 'App settings' }).click();
-  await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+  await expect(page.getByRole('heading', { name: 'How do you work?', exact: true })).toHaveCount(0);
+  await page.getByRole('button', { name: 'App settings', exact: true }).click();
+  await page.getByRole('button', { name: /^Publishing & reader export/ }).click();
   await expect(page.getByLabel(/^Export EPUB/)).toBeChecked();
   await page.goto(`${origin}/home`);
-  await page.getByRole('button', { name: 'Provider settings' }).click();
+  await page.getByRole('button', { name: 'Provider settings', exact: true }).click();
   await expect(page.getByRole('button', { name: /Local LLM server/ })).toHaveAttribute('aria-pressed', 'true');
   const local = page.getByTestId('provider-setup-local');
-  await expect(local.getByLabel('Host')).toHaveValue(holder.mock!.host);
-  await expect(local.getByLabel('Port')).toHaveValue(String(holder.mock!.port));
+  await expect(local.getByLabel('Host', { exact: true })).toHaveValue(holder.mock!.host);
+  await expect(local.getByLabel('Port', { exact: true })).toHaveValue(String(holder.mock!.port));
   await page.getByRole('button', { name: /OpenAI API/ }).click();
-  await expect(page.getByTestId('provider-setup-cloud').getByLabel('OpenAI API key')).toHaveAttribute('placeholder', 'Key saved on this computer — paste to replace');
+  await expect(page.getByTestId('provider-setup-cloud').getByLabel('OpenAI API key', { exact: true })).toHaveAttribute('placeholder', 'Key saved on this computer — paste to replace');
   await page.getByRole('button', { name: /Local LLM server/ }).click();
 
   const { sections, rail } = await openProjectEditor(page);
@@ -415,20 +415,20 @@ test('after a restart on the same folders the project is as it was left', async 
   await rail.getByTestId('chapter-rail-row').first().click();
   await expect(page.getByTestId('translation-text')).toHaveValue(/မာရာသည်/);
 
-  await sections.getByRole('tab', { name: 'Review' }).click();
+  await sections.getByRole('tab', { name: /^Review/ }).click();
   await expect(page.getByTestId('review-center').getByTestId('review-issue').filter({ hasText: 'H_OUT_FORMAL_ENDINGS' })).toHaveCount(1);
 
-  await sections.getByRole('tab', { name: 'Assistant' }).click();
+  await sections.getByRole('tab', { name: 'Assistant', exact: true }).click();
   const messages = page.getByTestId('chat-messages');
   await expect(messages.locator('[data-role="assistant"]').filter({ hasText: "at the centre of Mara's day." })).toHaveCount(1);
   await expect(messages.locator('[data-role="user"]').filter({ hasText: 'What happens at the ferry?' })).toHaveCount(1);
 
-  await sections.getByRole('button', { name: 'Modules' }).click();
-  await page.getByRole('menuitem', { name: 'Style Bible' }).click();
+  await sections.getByRole('button', { name: 'Modules', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Style Bible', exact: true }).click();
   await expect(page.getByRole('textbox', { name: 'Tone', exact: true })).toHaveValue(/Quiet, formal narration that keeps the river close\./);
-  await sections.getByRole('button', { name: 'Modules' }).click();
+  await sections.getByRole('button', { name: 'Modules', exact: true }).click();
   await page.getByRole('menuitem', { name: 'World', exact: true }).click();
-  await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Mara');
+  await expect(page.getByRole('list', { name: 'World entries', exact: true })).toContainText('Mara');
 
   // The saved key is in no file of the home (projects, data, config and exports), no log, and no request body the
   // model server received; a header may carry it only as Authorization.

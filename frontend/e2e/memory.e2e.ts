@@ -56,31 +56,31 @@ test('capture, split on blur, and purge of the style memory', async ({ page }) =
   await openMemory(page, 'c2');
   const memory = page.getByTestId('memory-module');
   // A chapter without translation cannot be captured.
-  await expect(memory.getByText('Translate or accept a proposal for this chapter before capture or preview', { exact: false })).toBeVisible();
-  await expect(memory.getByRole('button', { name: 'Capture translation summary' })).toBeDisabled();
+  await expect(memory.getByTestId('memory-no-translation')).toContainText('Translate or accept a proposal for this chapter before capture or preview');
+  await expect(memory.getByRole('button', { name: 'Capture translation summary', exact: true })).toBeDisabled();
   await expect(memory.getByTestId('memory-stats')).toHaveText('No chapter summaries stored yet.');
 
   await page.goto(`${holder.studio!.origin}/projects/mem-1/memory?chapter=c1`);
-  await expect(memory.getByText('No summary saved')).toBeVisible();
-  await memory.getByRole('button', { name: 'Capture translation summary' }).click();
-  await expect(memory.getByText('Captured AI chapter summary.')).toBeVisible();
+  await expect(memory.getByRole('region', { name: 'Chapter summaries', exact: true }).getByTestId('memory-empty')).toHaveText('No summary saved');
+  await memory.getByRole('button', { name: 'Capture translation summary', exact: true }).click();
+  await expect(memory.getByTestId('memory-notice')).toContainText('Captured AI chapter summary.');
   await expect.poll(() => stored().length).toBe(1);
   expect(stored()[0]).toMatchObject({ chapterId: 'c1', continuityMemory: '- The mill stands by the river', styleMemory: '- Calm, short sentences' });
 
-  const raw = memory.getByLabel('Raw summary');
+  const raw = memory.getByRole('textbox', { name: 'Raw summary', exact: true });
   await raw.fill('Continuity:\n- The bridge burns\nStyle:\n- Long sentences');
   await raw.blur();
-  await expect(memory.getByLabel('Continuity memory')).toHaveValue('- The bridge burns');
+  await expect(memory.getByRole('textbox', { name: 'Continuity memory', exact: true })).toHaveValue('- The bridge burns');
   await expect.poll(() => stored()[0]?.styleMemory).toBe('- Long sentences');
   expect(stored()[0]).toMatchObject({ continuityMemory: '- The bridge burns', text: 'Continuity:\n- The bridge burns\nStyle:\n- Long sentences' });
 
-  await page.getByRole('tab', { name: 'Style' }).click();
+  await page.getByRole('tab', { name: 'Style', exact: true }).click();
   await expect(page).toHaveURL(/memoryTab=style/);
   await expect(memory.getByRole('textbox', { name: 'Style memory', exact: true })).toHaveValue('- Long sentences');
-  await memory.getByRole('button', { name: 'Purge project' }).click();
+  await memory.getByRole('button', { name: 'Purge project', exact: true }).click();
   const ask = page.getByRole('dialog');
   await expect(ask).toContainText('Purge style memory for the whole project? Raw summary text will stay.');
-  await ask.getByRole('button', { name: 'Confirm' }).click();
+  await ask.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(memory.getByRole('textbox', { name: 'Style memory', exact: true })).toHaveValue('');
   await expect.poll(() => stored()[0]?.styleMemory).toBe('');
   expect(stored()[0]).toMatchObject({ continuityMemory: '- The bridge burns', text: 'Continuity:\n- The bridge burns\nStyle:\n- Long sentences' });

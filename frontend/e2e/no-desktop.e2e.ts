@@ -58,7 +58,7 @@ async function openBooks(page: Page) {
 
 async function pickFile(page: Page, name: string, text: string) {
   const chooser = page.waitForEvent('filechooser');
-  await page.getByTestId('manuscript-card').getByRole('button', { name: 'Import chapters from file' }).click();
+  await page.getByTestId('manuscript-card').getByRole('button', { name: 'Import chapters from file', exact: true }).click();
   await (await chooser).setFiles({ name, mimeType: 'text/markdown', buffer: Buffer.from(text, 'utf8') });
 }
 
@@ -90,7 +90,7 @@ test('without a dialog, imports go through the page picker and a drop, and say w
   await pickFile(page, 'burmese.md', burmeseBook);
   await expect(notice).toHaveText('Imported 1 chapter from burmese.md.');
   const catalog = page.getByTestId('chapter-catalog');
-  await catalog.getByLabel('Search chapters').fill('အခန်း');
+  await catalog.getByLabel('Search chapters', { exact: true }).fill('အခန်း');
   const title = catalog.getByRole('button', { name: 'အခန်း ၁', exact: true });
   await title.evaluate((element) => element.setAttribute('data-font-probe', ''));
   expect(await usedFont(page, '[data-font-probe]')).toMatch(/Myanmar/);
@@ -104,7 +104,7 @@ test('without a dialog, imports go through the page picker and a drop, and say w
   await expect(notice).toHaveText(
     'Imported 1 chapter from short.md. 39 headings were merged into one chapter: no section reached 100 bytes, the shortest a chapter can be.',
   );
-  await catalog.getByLabel('Search chapters').fill('');
+  await catalog.getByLabel('Search chapters', { exact: true }).fill('');
   await expect(footer).toContainText('of 22');
   await notice.scrollIntoViewIfNeeded();
   await page.screenshot({ path: test.info().outputPath('book-management-no-desktop.png') });
@@ -113,13 +113,13 @@ test('without a dialog, imports go through the page picker and a drop, and say w
 test('Close asks, then ends the studio with status 0 and leaves a page that says so', async ({ page }) => {
   await openBooks(page);
   const titleBar = page.locator('.title-bar');
-  await expect(titleBar.getByRole('button', { name: 'Close' })).toBeVisible();
-  await expect(titleBar.getByRole('button', { name: 'Minimize' })).toHaveCount(0);
-  await expect(titleBar.getByRole('button', { name: 'Maximize' })).toHaveCount(0);
+  await expect(titleBar.getByRole('button', { name: 'Close', exact: true })).toBeVisible();
+  await expect(titleBar.getByRole('button', { name: 'Minimize', exact: true })).toHaveCount(0);
+  await expect(titleBar.getByRole('button', { name: 'Maximize', exact: true })).toHaveCount(0);
 
-  await titleBar.getByRole('button', { name: 'Close' }).click();
+  await titleBar.getByRole('button', { name: 'Close', exact: true }).click();
   await expect(page.getByRole('dialog')).toContainText('Quit Tal Mosk Studio?');
-  await page.getByRole('dialog').getByRole('button', { name: 'Confirm' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(page.getByTestId('studio-stopped')).toContainText('Tal Mosk Studio has stopped');
   expect(await holder.studio!.exited()).toBe(0);
   await page.screenshot({ path: test.info().outputPath('studio-stopped.png') });

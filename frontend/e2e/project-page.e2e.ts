@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { readabilityFailures } from './support/axe';
-import { addToLibrary, invokeFromPage } from './support/page';
+import { addToLibrary, invokeFromPage, railRow, toastWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 
@@ -57,8 +57,8 @@ test('an unknown project says it is not in the library', async ({ page }) => {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await page.goto(`${studio.origin}/projects/nowhere`);
-  await expect(page.getByText('Project not found in App Home library.')).toBeVisible();
-  await page.getByRole('button', { name: 'Back to App Home' }).click();
+  await expect(page.getByTestId('project-not-found')).toHaveText('Project not found in App Home library.');
+  await page.getByRole('button', { name: 'Back to App Home', exact: true }).click();
   await expect(page).toHaveURL(`${studio.origin}/home`);
 });
 
@@ -68,7 +68,7 @@ test('runs and unknown children show the dashboard with the full layout tabs', a
     await expect(page.getByTestId('project-dashboard')).toBeVisible();
     await expect(page.getByText('Not Found', { exact: true })).toHaveCount(0);
   }
-  const tabs = page.getByRole('navigation', { name: 'Project sections' });
+  const tabs = page.getByRole('navigation', { name: 'Project sections', exact: true });
   // The full layout's strip in its order, then the Modules menu.
   await expect(tabs.getByRole('tab')).toHaveText(['Dashboard', 'Book Management', 'Editor', 'Assistant', 'Batch', 'Review']);
   await expect(tabs.getByRole('button', { name: 'Modules', exact: true })).toBeVisible();
@@ -82,7 +82,7 @@ test('a bare project shows its setup; the dismissal is saved and survives a relo
   await expect(setup).toContainText('0/4 steps complete');
   await expect(page.getByTestId('continue-card')).toContainText('Connect provider');
   await expect(page.getByTestId('publishing-readiness').locator('li')).toHaveCount(3);
-  await setup.getByRole('button', { name: 'Dismiss project setup' }).click();
+  await setup.getByRole('button', { name: 'Dismiss project setup', exact: true }).click();
   await expect(setup).toHaveCount(0);
   await expect.poll(() => JSON.parse(readFileSync(join(holder.folder!, 'settings.json'), 'utf8'))['setupProgressDismissed']).toBe(true);
   await page.reload();
@@ -94,17 +94,17 @@ test('Ctrl+K opens the palette and runs a command; a second Ctrl+K closes it', a
   await openProject(page);
   await expect(page.getByTestId('project-dashboard')).toBeVisible();
   await page.keyboard.press('Control+k');
-  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  const palette = page.getByRole('dialog', { name: 'Command palette', exact: true });
   await expect(palette).toBeVisible();
   await page.keyboard.press('Control+k');
   await expect(palette).toHaveCount(0);
   await page.keyboard.press('Control+k');
-  await palette.getByPlaceholder('Search commands, chapters, review issues…').fill('world bible');
+  await palette.getByPlaceholder('Search commands, chapters, review issues…', { exact: true }).fill('world bible');
   await page.keyboard.press('Enter');
   await expect(page).toHaveURL(/\/projects\/bare-1\/world/);
   // "Return to last tab" leads back to the section shown before this one.
   await page.keyboard.press('Control+k');
-  await expect(palette.getByRole('option', { name: 'Return to last tab' })).toBeVisible();
+  await expect(palette.getByRole('option', { name: 'Return to last tab', exact: true })).toBeVisible();
   await page.keyboard.press('Enter');
   await expect(page).toHaveURL(new RegExp(`/projects/bare-1(\\?|$)`));
   await expect(page.getByTestId('project-dashboard')).toBeVisible();
@@ -117,17 +117,17 @@ test('the backups dialog restores a chosen backup; the command refuses what lies
     writeFileSync(join(holder.folder!, '.tal-mosk', 'backups', `settings.json-${ms}.bak`), JSON.stringify({ style: 'literary' }));
   }
   await openProject(page, '/books');
-  await page.locator('summary', { hasText: 'Backups' }).click();
-  await page.getByRole('button', { name: 'Manage backups' }).click();
+  await page.locator('summary', { hasText: /^Backups$/ }).click();
+  await page.getByRole('button', { name: 'Manage backups', exact: true }).click();
   const dialog = page.getByTestId('backups-dialog');
-  const settings = dialog.getByRole('region', { name: 'settings.json' });
-  await expect(settings.getByRole('button', { name: 'Restore' }).first()).toBeVisible();
+  const settings = dialog.getByRole('region', { name: 'settings.json', exact: true });
+  await expect(settings.getByRole('button', { name: 'Restore', exact: true }).first()).toBeVisible();
   // Backups of the same second are told apart by their order in time.
   const labels = await settings.locator('li > span').allTextContents();
   expect(labels.filter((label) => / \(\d\)$/.test(label)).map((label) => label.slice(-4)).sort()).toEqual([' (1)', ' (2)', ' (3)']);
   expect(new Set(labels).size).toBe(labels.length);
-  await settings.getByRole('button', { name: 'Restore' }).first().click();
-  await page.getByRole('button', { name: 'Confirm' }).click();
+  await settings.getByRole('button', { name: 'Restore', exact: true }).first().click();
+  await page.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(page.getByRole('alertdialog')).toContainText('Restored settings.json from settings.json-');
   await page.getByRole('button', { name: 'OK', exact: true }).click();
 
@@ -166,7 +166,7 @@ test('a toast never covers a modal dialog: its buttons take the click while the 
   // A small window puts the dialog's foot where the toasts stack.
   await page.setViewportSize({ width: 600, height: 560 });
   await openProject(page, '/books');
-  const toast = page.locator('.notification-toast').filter({ hasText: 'Translate — segment 2 of 5.' });
+  const toast = toastWith(page, 'Translate — segment 2 of 5.');
   await expect(async () => {
     await invokeFromPage(page, 'plugin:event|emit', {
       event: 'native-chapter-production-progress',
@@ -174,8 +174,8 @@ test('a toast never covers a modal dialog: its buttons take the click while the 
     });
     await expect(toast).toBeVisible({ timeout: 1000 });
   }).toPass();
-  await page.locator('summary', { hasText: 'Backups' }).click();
-  await page.getByRole('button', { name: 'Manage backups' }).click();
+  await page.locator('summary', { hasText: /^Backups$/ }).click();
+  await page.getByRole('button', { name: 'Manage backups', exact: true }).click();
   const dialog = page.getByTestId('backups-dialog');
   const close = dialog.getByRole('button', { name: 'Close', exact: true });
   await expect(close).toBeVisible();
@@ -187,7 +187,7 @@ test('a toast never covers a modal dialog: its buttons take the click while the 
   await close.click({ timeout: 5000 });
   await expect(dialog).toHaveCount(0);
   await expect(toast).toBeVisible();
-  await toast.getByRole('button', { name: 'Dismiss notification' }).click();
+  await toast.getByRole('button', { name: 'Dismiss notification', exact: true }).click();
   await expect(toast).toHaveCount(0);
 });
 
@@ -199,36 +199,40 @@ test('a production progress event of the open project shows its line; another pr
   // The page subscribes as it mounts; emit until the line shows, as an event sent before that is not replayed.
   await expect(async () => {
     await emit({ projectId: 'bare-1', runId: 'r1', task: 'translate', phase: 'segment', segmentIndex: 1, segmentTotal: 5, status: 'running' });
-    await expect(page.getByText('Translate — segment 2 of 5.').first()).toBeVisible({ timeout: 1000 });
+    await expect(toastWith(page, 'Translate — segment 2 of 5.')).toBeVisible({ timeout: 1000 });
   }).toPass();
   // Events arrive in order: once the later own event shows, the other project's has been seen and dropped.
   await emit({ projectId: 'other-project', runId: 'r0', task: 'translate', phase: 'segment', segmentIndex: 0, segmentTotal: 3, status: 'running' });
   await emit({ projectId: 'bare-1', runId: 'r1', task: 'translate', phase: 'segment', segmentIndex: 2, segmentTotal: 5, status: 'running' });
-  await expect(page.getByText('Translate — segment 3 of 5.').first()).toBeVisible();
+  await expect(toastWith(page, 'Translate — segment 3 of 5.')).toBeVisible();
   await expect(page.getByText('Translate — segment 1 of 3.')).toHaveCount(0);
 });
 
 test('Ctrl+P opens the editor\'s prompt preview; the palette focuses the glossary and reveals the chapter checks', async ({ page }) => {
   await openProject(page, '', 'long-1');
   await expect(page.getByTestId('project-dashboard')).toBeVisible();
-  await page.keyboard.press('Control+p');
-  await expect(page).toHaveURL(/\/projects\/long-1\/chapters/);
-  const preview = page.getByRole('dialog', { name: 'Prompt Preview' });
+  // The frame listens for the shortcut once it has mounted: a press before that reaches no one, so press until the
+  // editor is asked for.
+  await expect(async () => {
+    await page.keyboard.press('Control+p');
+    await expect(page).toHaveURL(/\/projects\/long-1\/chapters/, { timeout: 5000 });
+  }).toPass();
+  const preview = page.getByRole('dialog', { name: 'Prompt Preview', exact: true });
   await expect(preview).toBeVisible({ timeout: 30_000 });
   await expect(preview.getByTestId('prompt-preview-text')).toContainText('System Prompt');
-  await preview.getByRole('button', { name: 'Close' }).click();
+  await preview.getByRole('button', { name: 'Close', exact: true }).click();
 
   const rail = page.getByTestId('editor-right-rail');
-  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  const palette = page.getByRole('dialog', { name: 'Command palette', exact: true });
   await page.keyboard.press('Control+k');
-  await palette.getByPlaceholder('Search commands, chapters, review issues…').fill('focus glossary');
+  await palette.getByPlaceholder('Search commands, chapters, review issues…', { exact: true }).fill('focus glossary');
   await page.keyboard.press('Enter');
   await expect(rail.locator('details').first()).toHaveAttribute('open', '');
   await page.keyboard.press('Control+k');
-  await palette.getByPlaceholder('Search commands, chapters, review issues…').fill('open chapter checks');
+  await palette.getByPlaceholder('Search commands, chapters, review issues…', { exact: true }).fill('open chapter checks');
   await page.keyboard.press('Enter');
   await expect(rail.getByRole('tab', { name: /^Checks/ })).toHaveAttribute('aria-selected', 'true');
-  await expect(rail.getByText('No open translation checks', { exact: false })).toBeVisible();
+  await expect(rail.getByTestId('checks-empty')).toContainText('No open translation checks');
 });
 
 test('editor → World → editor brings back the chapter, the rail and where both were scrolled', async ({ page }) => {
@@ -237,7 +241,7 @@ test('editor → World → editor brings back the chapter, the rail and where bo
   await openProject(page, '/chapters?chapter=c70&rail=chapters', 'long-1');
   const workspace = page.locator('.project-pane[data-section="workspace"]');
   const railScroll = workspace.locator('.chapter-rail-scroll');
-  await expect(workspace.getByRole('heading', { name: 'Chapter 70' })).toBeVisible();
+  await expect(workspace.getByRole('heading', { name: 'Chapter 70', exact: true })).toBeVisible();
   await railScroll.evaluate((element) => element.scrollTo({ top: 900 }));
   const shell = page.locator('main.page-shell');
   await shell.evaluate((element) => element.scrollTo({ top: 300 }));
@@ -248,31 +252,31 @@ test('editor → World → editor brings back the chapter, the rail and where bo
 
   // The palette leaves the page where it is (a click on the tab strip would first scroll up to it).
   await page.keyboard.press('Control+k');
-  await page.getByPlaceholder('Search commands, chapters, review issues…').fill('open world bible');
+  await page.getByPlaceholder('Search commands, chapters, review issues…', { exact: true }).fill('open world bible');
   await page.keyboard.press('Enter');
   await expect(page).toHaveURL(/\/projects\/long-1\/world/);
   await expect(workspace).toBeHidden();
 
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Editor/ }).click();
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: /^Editor/ }).click();
   await expect(page).toHaveURL(/\/projects\/long-1\/chapters\?(?=.*chapter=c70)(?=.*rail=chapters)/);
-  await expect(workspace.getByRole('heading', { name: 'Chapter 70' })).toBeVisible();
+  await expect(workspace.getByRole('heading', { name: 'Chapter 70', exact: true })).toBeVisible();
   await expect.poll(() => railScroll.evaluate((element) => element.scrollTop)).toBe(railTop);
   await expect.poll(() => shell.evaluate((element) => element.scrollTop)).toBe(pageTop);
   // The rail's rows follow the restored position.
-  await expect(railScroll.getByText('Chapter 30', { exact: true })).toBeVisible();
+  await expect(railRow(railScroll, 'Chapter 30')).toBeVisible();
 });
 
 test('a running translate stays in view from another section, leads back to its chapter, and leaves when it ends', async ({ page }) => {
   await openProject(page, '/chapters?chapter=c2&rail=chapters', 'long-1');
   const workspace = page.locator('.project-pane[data-section="workspace"]');
-  await expect(workspace.getByRole('heading', { name: 'Chapter 2' })).toBeVisible();
+  await expect(workspace.getByRole('heading', { name: 'Chapter 2', exact: true })).toBeVisible();
   await workspace.getByRole('button', { name: 'Translate', exact: true }).click();
-  const running = page.locator('.notification-toast').filter({ hasText: 'Translating' });
+  const running = toastWith(page, /^Translating/);
   await expect(running).toBeVisible();
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
   await expect(page.getByTestId('project-dashboard')).toBeVisible();
   await expect(running).toBeVisible();
-  await running.getByRole('button', { name: 'Open chapter' }).click();
+  await running.getByRole('button', { name: 'Open chapter', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/long-1\/chapters\?(?=.*chapter=c2)/);
   await expect(running).toHaveCount(0, { timeout: 60_000 });
 });

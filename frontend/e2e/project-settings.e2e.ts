@@ -43,23 +43,23 @@ test('"Local LLM server" on the mock runner ticks "AI provider" on the dashboard
   const mock = await startMockProvider({ data: [{ id: 'qwen2.5-7b' }] });
   try {
     await openProject(page);
-    const provider = page.getByTestId('project-setup').locator('li').filter({ hasText: 'AI provider' });
+    const provider = page.getByTestId('project-setup').getByTestId('setup-step-provider');
     await expect(provider).toHaveAttribute('data-done', 'false');
 
     await page.goto(`${holder.studio!.origin}/projects/ps-1/settings`);
     const settings = page.getByTestId('project-settings');
-    await expect(settings.getByRole('heading', { name: 'Project settings' })).toBeVisible();
-    await expect(settings.getByText('Models and AI for this project (Translation). App-wide preferences live in global settings.')).toBeVisible();
+    await expect(settings.getByRole('heading', { name: 'Project settings', exact: true })).toBeVisible();
+    await expect(settings.getByTestId('module-page-description')).toHaveText('Models and AI for this project (Translation). App-wide preferences live in global settings.');
     await settings.getByRole('button', { name: /Local LLM server/ }).click();
     await expect(settings.getByRole('button', { name: /Local LLM server/ })).toHaveAttribute('aria-pressed', 'true');
     const card = settings.getByTestId('provider-setup-local');
-    await card.getByLabel('Host').fill(mock.host);
-    await card.getByLabel('Port').fill(String(mock.port));
-    await expect(settings.getByText('Local server mode sends prompts to the configured host on your network.', { exact: false })).toBeVisible();
+    await card.getByLabel('Host', { exact: true }).fill(mock.host);
+    await card.getByLabel('Port', { exact: true }).fill(String(mock.port));
+    await expect(settings.getByRole('list', { name: 'Context sharing', exact: true })).toContainText('Local server mode sends prompts to the configured host on your network.');
     await expect.poll(() => savedSettings()['providerProfileId']).toBe('local:v1');
     await expect.poll(() => savedSettings()['localServerPort']).toBe(mock.port);
 
-    await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
+    await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
     await expect(provider).toHaveAttribute('data-done', 'true');
     await expect(page.getByTestId('project-setup')).toContainText('1/4 steps complete');
   } finally {
@@ -70,19 +70,19 @@ test('"Local LLM server" on the mock runner ticks "AI provider" on the dashboard
 test('workflow settings are saved with their couplings; a cleared reminder stores 14', async ({ page }) => {
   await openProject(page, '/settings');
   const settings = page.getByTestId('project-settings');
-  await expect(settings.getByRole('heading', { name: 'Translation workflow' })).toBeVisible();
-  await settings.getByRole('radiogroup', { name: 'Revision mode' }).getByRole('radio', { name: 'Auto' }).check();
-  await expect(settings.getByText('Revise right after translate')).toBeVisible();
-  const extract = settings.getByRole('checkbox', { name: 'Extract world before translate' });
+  await expect(settings.getByRole('heading', { name: 'Translation workflow', exact: true })).toBeVisible();
+  await settings.getByRole('radiogroup', { name: 'Revision mode', exact: true }).getByRole('radio', { name: 'Auto', exact: true }).check();
+  await expect(settings.getByTestId('revision-mode-description')).toHaveText('Revise right after translate');
+  const extract = settings.getByRole('checkbox', { name: 'Extract world before translate', exact: true });
   await extract.check();
-  await expect(settings.getByLabel('World automation')).toHaveValue('translate_gate');
+  await expect(settings.getByRole('combobox', { name: /^World automation/ })).toHaveValue('translate_gate');
   await expect.poll(() => savedSettings()['worldAutomationMode']).toBe('translate_gate');
   // Unticking leaves the mode as it is.
   await extract.uncheck();
   await expect.poll(() => savedSettings()['extractBeforeTranslate']).toBe(false);
-  await settings.getByLabel('World automation').selectOption('manual');
-  await expect(settings.getByRole('checkbox', { name: 'Fill low-risk world targets' })).toBeDisabled();
-  const reminder = settings.getByLabel('Stale draft reminder (days)');
+  await settings.getByRole('combobox', { name: /^World automation/ }).selectOption('manual');
+  await expect(settings.getByRole('checkbox', { name: 'Fill low-risk world targets', exact: true })).toBeDisabled();
+  const reminder = settings.getByLabel(/^Stale draft reminder \(days\)/);
   await reminder.fill('-4');
   await expect.poll(() => savedSettings()['proposalStaleReminderDays']).toBe(0);
   await reminder.fill('');

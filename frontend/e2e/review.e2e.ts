@@ -61,30 +61,30 @@ test('blocked issues need an override note, alone or in a filtered bulk accept; 
   expect(await toastsOverControls(page)).toEqual([]);
 
   // The chapters have neither a translation nor a pending proposal: nothing to rerun.
-  await blocked.first().getByRole('button', { name: 'Rerun checks' }).click();
-  const noDraft = page.getByRole('alertdialog', { name: 'No draft' });
+  await blocked.first().getByRole('button', { name: 'Rerun checks', exact: true }).click();
+  const noDraft = page.getByRole('alertdialog', { name: 'No draft', exact: true });
   await expect(noDraft).toContainText('Add draft or pending proposal text before rerunning review checks.');
-  await noDraft.getByRole('button', { name: 'OK' }).click();
+  await noDraft.getByRole('button', { name: 'OK', exact: true }).click();
 
-  await blocked.first().getByRole('button', { name: 'Accept' }).click();
-  const refusal = page.getByRole('alertdialog', { name: 'Override required' });
+  await blocked.first().getByRole('button', { name: 'Accept', exact: true }).click();
+  const refusal = page.getByRole('alertdialog', { name: 'Override required', exact: true });
   await expect(refusal).toContainText('Accepting a blocking issue requires an override note.');
-  await refusal.getByRole('button', { name: 'OK' }).click();
-  await blocked.first().getByLabel('Override note').fill('Checked by hand.');
-  await blocked.first().getByRole('button', { name: 'Accept' }).click();
+  await refusal.getByRole('button', { name: 'OK', exact: true }).click();
+  await blocked.first().getByLabel('Override note', { exact: true }).fill('Checked by hand.');
+  await blocked.first().getByRole('button', { name: 'Accept', exact: true }).click();
   await expect(blocked).toHaveCount(before - 1);
 
-  await center.getByLabel('Severity').selectOption('blocked');
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
-  await page.getByRole('navigation', { name: 'Project sections' }).getByRole('tab', { name: /^Review/ }).click();
-  await expect(page.getByTestId('review-center').getByLabel('Severity')).toHaveValue('blocked');
+  await center.getByRole('combobox', { name: 'Severity', exact: true }).selectOption('blocked');
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: 'Dashboard', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: /^Review/ }).click();
+  await expect(page.getByTestId('review-center').getByRole('combobox', { name: 'Severity', exact: true })).toHaveValue('blocked');
 
   if (before > 1) {
-    await page.getByTestId('review-center').getByRole('button', { name: 'Accept filtered' }).click();
-    const prompt = page.getByRole('dialog', { name: 'Override required' });
+    await page.getByTestId('review-center').getByRole('button', { name: 'Accept filtered', exact: true }).click();
+    const prompt = page.getByRole('dialog', { name: 'Override required', exact: true });
     await expect(prompt).toContainText('Blocking issues in the filtered list require an override note before bulk accept.');
     await prompt.getByRole('textbox').fill('All seeded by hand.');
-    await prompt.getByRole('button', { name: 'Continue' }).click();
+    await prompt.getByRole('button', { name: 'Continue', exact: true }).click();
     await expect(page.getByTestId('review-center').getByTestId('review-issue')).toHaveCount(0);
   }
   const listed = await invokeFromPage(page, 'list_review_issues', { projectId: 'weir-1' });
@@ -115,32 +115,32 @@ test('integrity issues are pinned and read-only; chips filter, a selection is ac
   await expect(pinned).toHaveAttribute('data-issue-id', /^integrity:finding:/);
   await expect(pinned).toContainText('Project integrity');
   await expect(pinned).toContainText('project_target_language_missing');
-  await expect(pinned.getByRole('button', { name: 'Accept' })).toHaveCount(0);
+  await expect(pinned.getByRole('button', { name: 'Accept', exact: true })).toHaveCount(0);
   await expect(pinned.getByRole('checkbox')).toHaveCount(0);
 
   // The "Blocked" chip shows open blocked issues; the integrity issue stays pinned among them.
   const blockedChip = center.getByTestId('review-chip-blocked-reviews');
   await expect(blockedChip).toContainText(/^Blocked · \d+ issues?$/);
-  await center.getByLabel('Severity').selectOption('info');
+  await center.getByRole('combobox', { name: 'Severity', exact: true }).selectOption('info');
   await blockedChip.click();
-  await expect(center.getByLabel('Severity')).toHaveValue('blocked');
+  await expect(center.getByRole('combobox', { name: 'Severity', exact: true })).toHaveValue('blocked');
   const blockedStored = center.locator('[data-testid="review-issue"][data-severity="blocked"]:not([data-issue-id^="integrity:"])');
   const count = await blockedStored.count();
   expect(count).toBeGreaterThan(1);
 
   // Context shows the chapter's source excerpt.
-  await blockedStored.first().getByRole('button', { name: 'Context' }).click();
+  await blockedStored.first().getByRole('button', { name: 'Context', exact: true }).click();
   await expect(blockedStored.first().getByTestId('review-context')).toContainText('Source excerpt:');
 
   // Two selected blocked issues need one override note, then both are accepted.
   await blockedStored.nth(0).getByRole('checkbox').check();
   await blockedStored.nth(1).getByRole('checkbox').check();
   await expect(center.getByTestId('review-selected')).toHaveText('2 selected');
-  await center.getByRole('group', { name: 'Selection actions' }).getByRole('button', { name: 'Accept', exact: true }).click();
-  const prompt = page.getByRole('dialog', { name: 'Override required' });
+  await center.getByRole('group', { name: 'Selection actions', exact: true }).getByRole('button', { name: 'Accept', exact: true }).click();
+  const prompt = page.getByRole('dialog', { name: 'Override required', exact: true });
   await expect(prompt).toContainText('Blocking issues require an override note before bulk accept.');
   await prompt.getByRole('textbox').fill('Both read by hand.');
-  await prompt.getByRole('button', { name: 'Continue' }).click();
+  await prompt.getByRole('button', { name: 'Continue', exact: true }).click();
   await expect(blockedStored).toHaveCount(count - 2);
   await expect(center.getByTestId('review-selected')).toHaveCount(0);
   const listed = await invokeFromPage(page, 'list_review_issues', { projectId: 'dam-1' });
@@ -148,8 +148,8 @@ test('integrity issues are pinned and read-only; chips filter, a selection is ac
   expect(stored.filter((issue) => issue.lifecycle === 'accepted').length).toBe(2);
 
   // Discuss opens the assistant on the issue.
-  await center.getByLabel('Lifecycle').selectOption('all');
-  await center.locator('[data-testid="review-issue"]:not([data-issue-id^="integrity:"])').first().getByRole('button', { name: 'Discuss' }).click();
+  await center.getByRole('combobox', { name: 'Lifecycle', exact: true }).selectOption('all');
+  await center.locator('[data-testid="review-issue"]:not([data-issue-id^="integrity:"])').first().getByRole('button', { name: 'Discuss', exact: true }).click();
   await expect(page).toHaveURL(/\/projects\/dam-1\/chat\?.*issueId=/);
 });
 
@@ -167,11 +167,11 @@ test('the window width picks the full page, the stacked page or the compact pane
   });
   await page.goto(`${studio.origin}/projects/weir-1/review`);
   const center = page.getByTestId('review-center');
-  await center.getByLabel('Lifecycle').selectOption('open');
-  await center.getByLabel('Severity').selectOption('blocked');
+  await center.getByRole('combobox', { name: 'Lifecycle', exact: true }).selectOption('open');
+  await center.getByRole('combobox', { name: 'Severity', exact: true }).selectOption('blocked');
   const blocked = center.locator('[data-testid="review-issue"][data-severity="blocked"]').first();
   await expect(blocked).toBeVisible();
-  await blocked.getByLabel('Override note').fill('Read it twice.');
+  await blocked.getByLabel('Override note', { exact: true }).fill('Read it twice.');
 
   const lead = 'Source alignment, glossary policy, and translation quality findings.';
   const hint = 'Filter by glossary, world, style, and provider issue families.';
@@ -184,15 +184,17 @@ test('the window width picks the full page, the stacked page or the compact pane
   for (const item of cases) {
     await page.setViewportSize({ width: item.width, height: 800 });
     await expect(center, `${item.width}px`).toHaveAttribute('data-layout', item.layout);
-    await expect(center.getByRole('heading', { name: 'Review Center', level: item.heading })).toBeVisible();
+    await expect(center.getByRole('heading', { name: 'Review Center', exact: true, level: item.heading })).toBeVisible();
     expect(await center.evaluate((node) => node.classList.contains('card'))).toBe(item.framed);
     expect(await center.evaluate((node) => node.parentElement?.classList.contains('card') ?? false)).toBe(item.inCard);
-    await expect(center.getByText(lead, { exact: true })).toHaveCount(item.lead ? 1 : 0);
-    await expect(center.getByText(hint, { exact: true })).toHaveCount(item.lead ? 0 : 1);
+    // The lead in the wider layouts, the filter hint in its place in the compact one.
+    const [shown, absent] = item.lead ? [center.getByTestId('review-lead'), center.getByTestId('review-filter-hint')] : [center.getByTestId('review-filter-hint'), center.getByTestId('review-lead')];
+    await expect(shown).toHaveText(item.lead ? lead : hint);
+    await expect(absent).toHaveCount(0);
     // Every layout keeps the filters, the actions and the note being typed.
-    await expect(center.getByLabel('Severity')).toHaveValue('blocked');
-    await expect(blocked.getByLabel('Override note')).toHaveValue('Read it twice.');
-    await expect(blocked.getByRole('button', { name: 'Accept' })).toBeVisible();
+    await expect(center.getByRole('combobox', { name: 'Severity', exact: true })).toHaveValue('blocked');
+    await expect(blocked.getByLabel('Override note', { exact: true })).toHaveValue('Read it twice.');
+    await expect(blocked.getByRole('button', { name: 'Accept', exact: true })).toBeVisible();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     expect(overflow, `${item.width}px: no sideways scroll`).toBeLessThanOrEqual(0);
   }

@@ -47,7 +47,7 @@ test.describe('provider settings', () => {
     await expect(page.getByRole('button', { name: /Google Gemini/ })).toHaveAttribute('aria-pressed', 'true');
     await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['providerProfileId']).toBe('gemini:v1');
     expect((await stored(page, PROVIDER_SETTINGS_KEY))?.['modelId']).toBe('gemini-2.5-flash');
-    await expect(page.getByText('Cloud providers (OpenAI, Gemini, or hybrid when a cloud key is saved) receive book content over the internet.', { exact: false })).toBeVisible();
+    await expect(page.getByRole('list', { name: 'Context sharing', exact: true })).toContainText('Cloud providers (OpenAI, Gemini, or hybrid when a cloud key is saved) receive book content over the internet.');
   });
 
   test('a fresh start reports the unreachable local server once, in the Local server card only', async ({ page }) => {
@@ -55,14 +55,14 @@ test.describe('provider settings', () => {
     const local = page.getByTestId('provider-setup-local');
     const cloud = page.getByTestId('provider-setup-cloud');
     const sentence = 'Could not reach the provider — verify mode, keys, and local server in Provider settings.';
-    await expect(local.getByText(sentence)).toBeVisible();
-    await expect(page.getByText(sentence)).toHaveCount(1);
+    await expect(local.getByTestId('connection-status-local').getByRole('definition')).toHaveText(sentence);
+    await expect(page.getByText(sentence, { exact: true })).toHaveCount(1);
     await expect(page.getByText(/Failed to connect|Couldn't connect/)).toHaveCount(0);
     await expect(cloud).toBeVisible();
     await expect(cloud.getByText(/local server|localhost|8080|unreachable/i)).toHaveCount(0);
     // The cloud card's logo sits beside its title, as the local card's title sits on the left.
     const logo = await cloud.locator('.card-head .provider-logo').first().boundingBox();
-    const title = await cloud.getByRole('heading', { name: 'Cloud API' }).boundingBox();
+    const title = await cloud.getByRole('heading', { name: 'Cloud API', exact: true }).boundingBox();
     expect(logo && title && title.x - (logo.x + logo.width)).toBeLessThan(24);
   });
 
@@ -73,8 +73,8 @@ test.describe('provider settings', () => {
     try {
       await page.getByRole('button', { name: /Local LLM server/ }).click();
       const card = page.getByTestId('provider-setup-local');
-      await card.getByLabel('Host').fill(mock.host);
-      await card.getByLabel('Port').fill(String(mock.port));
+      await card.getByLabel('Host', { exact: true }).fill(mock.host);
+      await card.getByLabel('Port', { exact: true }).fill(String(mock.port));
       // The page checks the server as soon as the address changes and may already show it reachable.
       const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
       const connect = card.getByRole('button', { name: 'Connect', exact: true });
@@ -100,17 +100,17 @@ test.describe('keys in a throwaway Secret Service', () => {
     await open(page, studio(), '/settings/providers');
     await page.getByRole('button', { name: /OpenAI API/ }).click();
     const cloud = page.getByTestId('provider-setup-cloud');
-    await cloud.getByLabel('OpenAI API key').fill(KEY);
-    await cloud.getByRole('button', { name: 'Save key' }).click();
+    await cloud.getByLabel('OpenAI API key', { exact: true }).fill(KEY);
+    await cloud.getByRole('button', { name: 'Save key', exact: true }).click();
     await expect(cloud.getByTestId('key-message')).toHaveText('API key saved on this computer. It is not written to project files.');
-    await expect(cloud.getByLabel('OpenAI API key')).toHaveValue('');
-    await expect(cloud.getByLabel('OpenAI API key')).toHaveAttribute('placeholder', 'Key saved on this computer — paste to replace');
+    await expect(cloud.getByLabel('OpenAI API key', { exact: true })).toHaveValue('');
+    await expect(cloud.getByLabel('OpenAI API key', { exact: true })).toHaveAttribute('placeholder', 'Key saved on this computer — paste to replace');
     await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['openaiSecretRef']).toBe('openai:default');
     expect(await allStorage(page)).not.toContain(KEY);
     expect(await page.content()).not.toContain(KEY);
 
-    await cloud.getByRole('button', { name: 'Remove key' }).click();
-    await page.getByRole('button', { name: 'Confirm' }).click();
+    await cloud.getByRole('button', { name: 'Remove key', exact: true }).click();
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click();
     await expect(cloud.getByTestId('key-message')).toHaveText('Removed keychain credential for this provider.');
     await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['openaiSecretRef']).toBeNull();
     expect(studio().stderr()).not.toContain(KEY);
@@ -119,22 +119,22 @@ test.describe('keys in a throwaway Secret Service', () => {
   test('the admin integration token round-trips and is never shown', async ({ page }) => {
     const TOKEN = 'admin-e2e-token-77aa';
     await open(page, studio(), '/settings/app');
-    await page.getByText('Publishing & reader export').click();
+    await page.getByRole('button', { name: /^Publishing & reader export/ }).click();
     await page.getByLabel(/^Tal Mosk Admin handoff — /).check();
-    await page.getByRole('button', { name: 'Save preferences' }).click();
+    await page.getByRole('button', { name: 'Save preferences', exact: true }).click();
     const admin = page.getByTestId('admin-connection');
-    await admin.getByLabel('Admin integration token').fill(TOKEN);
-    await admin.getByRole('button', { name: 'Save token to keychain' }).click();
-    await expect(admin.getByText('Admin integration token saved to OS keychain.')).toBeVisible();
-    await expect(admin.getByLabel('Admin integration token')).toHaveValue('');
+    await admin.getByLabel('Admin integration token', { exact: true }).fill(TOKEN);
+    await admin.getByRole('button', { name: 'Save token to keychain', exact: true }).click();
+    await expect(admin.getByTestId('admin-notice')).toHaveText('Admin integration token saved to OS keychain.');
+    await expect(admin.getByLabel('Admin integration token', { exact: true })).toHaveValue('');
 
     await page.reload();
-    await expect(page.getByTestId('admin-connection').getByLabel('Admin integration token')).toHaveAttribute('placeholder', 'Token saved in OS keychain');
+    await expect(page.getByTestId('admin-connection').getByLabel('Admin integration token', { exact: true })).toHaveAttribute('placeholder', 'Token saved in OS keychain');
     expect(await allStorage(page)).not.toContain(TOKEN);
-    await page.getByTestId('admin-connection').getByRole('button', { name: 'Clear token' }).click();
-    await page.getByRole('button', { name: 'Confirm' }).click();
-    await expect(page.getByText('Admin integration token removed from OS keychain.')).toBeVisible();
-    await expect(page.getByTestId('admin-connection').getByLabel('Admin integration token')).toHaveAttribute('placeholder', 'Paste integration token');
+    await page.getByTestId('admin-connection').getByRole('button', { name: 'Clear token', exact: true }).click();
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click();
+    await expect(page.getByTestId('admin-notice')).toHaveText('Admin integration token removed from OS keychain.');
+    await expect(page.getByTestId('admin-connection').getByLabel('Admin integration token', { exact: true })).toHaveAttribute('placeholder', 'Paste integration token');
     expect(studio().stderr()).not.toContain(TOKEN);
   });
 
@@ -144,24 +144,24 @@ test.describe('keys in a throwaway Secret Service', () => {
     const service = await startAdminService(TOKEN);
     try {
       await open(page, studio(), '/settings/app');
-      await page.getByText('Publishing & reader export').click();
+      await page.getByRole('button', { name: /^Publishing & reader export/ }).click();
       await page.getByLabel(/^Tal Mosk Admin handoff — /).check();
-      await page.getByRole('button', { name: 'Save preferences' }).click();
+      await page.getByRole('button', { name: 'Save preferences', exact: true }).click();
       const admin = page.getByTestId('admin-connection');
-      await admin.getByLabel('Admin base URL').fill(service.baseUrl);
-      await admin.getByLabel('Admin integration token').fill(TOKEN);
-      await admin.getByRole('button', { name: 'Save token to keychain' }).click();
-      await expect(admin.getByText('Admin integration token saved to OS keychain.')).toBeVisible();
-      await admin.getByRole('button', { name: 'Test connection' }).click();
-      await expect(admin.getByText('Tal Mosk Admin test service is ready.').first()).toBeVisible();
+      await admin.getByLabel('Admin base URL', { exact: true }).fill(service.baseUrl);
+      await admin.getByLabel('Admin integration token', { exact: true }).fill(TOKEN);
+      await admin.getByRole('button', { name: 'Save token to keychain', exact: true }).click();
+      await expect(admin.getByTestId('admin-notice')).toHaveText('Admin integration token saved to OS keychain.');
+      await admin.getByRole('button', { name: 'Test connection', exact: true }).click();
+      await expect(admin.getByTestId('admin-notice')).toHaveText('Tal Mosk Admin test service is ready.');
       await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['adminLastProbeOk']).toBe(true);
       expect((await stored(page, APP_PREFERENCES_KEY))?.['adminSupportsNovelSnapshot']).toBe(true);
 
-      await admin.getByLabel('Admin integration token').fill('a-wrong-token');
-      await admin.getByRole('button', { name: 'Save token to keychain' }).click();
-      await expect(admin.getByText('Admin integration token saved to OS keychain.')).toBeVisible();
-      await admin.getByRole('button', { name: 'Test connection' }).click();
-      await expect(admin.getByText('Admin service refused the request: 401 Unauthorized: Invalid admin token.')).toBeVisible();
+      await admin.getByLabel('Admin integration token', { exact: true }).fill('a-wrong-token');
+      await admin.getByRole('button', { name: 'Save token to keychain', exact: true }).click();
+      await expect(admin.getByTestId('admin-notice')).toHaveText('Admin integration token saved to OS keychain.');
+      await admin.getByRole('button', { name: 'Test connection', exact: true }).click();
+      await expect(admin.getByTestId('admin-notice')).toHaveText('Admin service refused the request: 401 Unauthorized: Invalid admin token.');
       expect(studio().stderr()).not.toContain(TOKEN);
       expect(await allStorage(page)).not.toContain(TOKEN);
     } finally {
@@ -175,44 +175,44 @@ test.describe('app settings', () => {
 
   test('save and reset write the app preferences', async ({ page }) => {
     await open(page, studio(), '/settings/app');
-    await page.getByLabel('Default revision mode').selectOption('auto');
+    await page.getByRole('combobox', { name: 'Default revision mode', exact: true }).selectOption('auto');
     await page.getByRole('radio', { name: /QC desk/ }).click();
-    await page.getByRole('button', { name: 'Save preferences' }).click();
-    await expect(page.getByText('Preferences saved.')).toBeVisible();
+    await page.getByRole('button', { name: 'Save preferences', exact: true }).click();
+    await expect(page.getByTestId('preferences-status')).toHaveText('Preferences saved.');
     expect(await stored(page, APP_PREFERENCES_KEY)).toMatchObject({ defaultRevisionMode: 'auto', workbenchMode: 'master', workbenchNavLayout: 'master' });
-    await page.getByRole('button', { name: 'Reset to defaults' }).click();
-    await page.getByRole('button', { name: 'Confirm' }).click();
+    await page.getByRole('button', { name: 'Reset to defaults', exact: true }).click();
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click();
     await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['defaultRevisionMode']).toBe('manual');
     expect(await stored(page, APP_PREFERENCES_KEY)).toMatchObject({ workbenchMode: 'full', enabledPublishingDestinations: ['export-fpub-local'], adminBaseUrl: '' });
   });
 
   test('the profile and the extra-detail switch round-trip through the back end', async ({ page }) => {
     await open(page, studio(), '/settings/app');
-    await page.getByLabel('Your name').fill('Mya Thet');
-    await page.getByLabel('Language').fill('my');
-    await page.getByRole('button', { name: 'Save profile' }).click();
-    await expect(page.getByText('Profile saved.')).toBeVisible();
-    const extra = page.getByLabel('Keep extra detail on this device for troubleshooting');
+    await page.getByLabel('Your name', { exact: true }).fill('Mya Thet');
+    await page.getByLabel('Language', { exact: true }).fill('my');
+    await page.getByRole('button', { name: 'Save profile', exact: true }).click();
+    await expect(page.getByTestId('profile-notice')).toHaveText('Profile saved.');
+    const extra = page.getByLabel('Keep extra detail on this device for troubleshooting', { exact: true });
     // The switch changes only once the question is answered.
     await extra.click();
-    await page.getByRole('button', { name: 'Confirm' }).click();
-    await expect(page.getByText('Extra detail saving is on.')).toBeVisible();
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click();
+    await expect(page.getByTestId('privacy-notice')).toHaveText('Extra detail saving is on.');
 
     await page.reload();
-    await expect(page.getByLabel('Your name')).toHaveValue('Mya Thet');
-    await expect(page.getByLabel('Language')).toHaveValue('my');
-    await expect(page.getByLabel('Keep extra detail on this device for troubleshooting')).toBeChecked();
-    await page.getByLabel('Keep extra detail on this device for troubleshooting').click();
-    await expect(page.getByText('Extra detail saving is off.')).toBeVisible();
-    await page.getByRole('button', { name: 'Reset profile' }).click();
-    await page.getByRole('button', { name: 'Confirm' }).click();
-    await expect(page.getByText('Profile cleared.')).toBeVisible();
-    await expect(page.getByLabel('Your name')).toHaveValue('');
+    await expect(page.getByLabel('Your name', { exact: true })).toHaveValue('Mya Thet');
+    await expect(page.getByLabel('Language', { exact: true })).toHaveValue('my');
+    await expect(page.getByLabel('Keep extra detail on this device for troubleshooting', { exact: true })).toBeChecked();
+    await page.getByLabel('Keep extra detail on this device for troubleshooting', { exact: true }).click();
+    await expect(page.getByTestId('privacy-notice')).toHaveText('Extra detail saving is off.');
+    await page.getByRole('button', { name: 'Reset profile', exact: true }).click();
+    await page.getByRole('button', { name: 'Confirm', exact: true }).click();
+    await expect(page.getByTestId('profile-notice')).toHaveText('Profile cleared.');
+    await expect(page.getByLabel('Your name', { exact: true })).toHaveValue('');
   });
 
   test('the destinations follow TAL_MOSK_PUBLISH_DESTINATIONS', async ({ page }) => {
     await open(page, studio(), '/settings/app');
-    await page.getByText('Publishing & reader export').click();
+    await page.getByRole('button', { name: /^Publishing & reader export/ }).click();
     await expect(page.getByTestId('destination-list').locator('label')).toHaveText([
       'Tal Mosk Admin handoff — Probe and import staged publication packages into Tal Mosk Admin.',
       'Export EPUB — Build a minimal EPUB 3 file from accepted chapter translations.',
@@ -221,11 +221,11 @@ test.describe('app settings', () => {
 
   test('a fresh home asks "How do you work?"; stored preferences without the flag do not', async ({ page }) => {
     await open(page, studio(), '/home');
-    await expect(page.getByRole('heading', { name: 'How do you work?' })).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'How do you work?', exact: true })).toBeVisible();
     await page.evaluate((key) => localStorage.setItem(key, JSON.stringify({ workbenchMode: 'full' })), APP_PREFERENCES_KEY);
     await page.reload();
-    await expect(page.getByRole('heading', { name: 'All Projects', level: 1 })).toBeVisible();
-    await expect(page.getByRole('heading', { name: 'How do you work?' })).toHaveCount(0);
+    await expect(page.getByRole('heading', { name: 'All Projects', exact: true, level: 1 })).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'How do you work?', exact: true })).toHaveCount(0);
   });
 });
 
@@ -234,7 +234,7 @@ test.describe('app settings with the built-in destinations', () => {
 
   test('a destination box adds and removes its destination, and the saved list reads back', async ({ page }) => {
     await open(page, studio(), '/settings/app');
-    const publishing = page.getByRole('button', { name: /Publishing & reader export/ });
+    const publishing = page.getByRole('button', { name: /^Publishing & reader export/ });
     await expect(publishing).toHaveAttribute('aria-expanded', 'false');
     await publishing.click();
     await expect(publishing).toHaveAttribute('aria-expanded', 'true');
@@ -245,10 +245,10 @@ test.describe('app settings with the built-in destinations', () => {
     await fpub.click();
     await expect(fpub).not.toBeChecked();
     await expect(epub).toBeChecked();
-    await page.getByRole('button', { name: 'Save preferences' }).click();
+    await page.getByRole('button', { name: 'Save preferences', exact: true }).click();
     await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['enabledPublishingDestinations']).toEqual(['export-epub-local']);
     await page.reload();
-    await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+    await page.getByRole('button', { name: /^Publishing & reader export/ }).click();
     await expect(epub).toBeChecked();
     await expect(fpub).not.toBeChecked();
     expect(await stored(page, APP_PREFERENCES_KEY)).toMatchObject({
@@ -260,17 +260,19 @@ test.describe('app settings with the built-in destinations', () => {
     await epub.click();
     await expect(epub).not.toBeChecked();
     await expect(fpub).toBeChecked();
-    await page.getByRole('button', { name: 'Save preferences' }).click();
+    await page.getByRole('button', { name: 'Save preferences', exact: true }).click();
     await expect.poll(async () => (await stored(page, APP_PREFERENCES_KEY))?.['enabledPublishingDestinations']).toEqual([]);
     await page.reload();
-    await page.getByRole('button', { name: /Publishing & reader export/ }).click();
+    await page.getByRole('button', { name: /^Publishing & reader export/ }).click();
     await expect(fpub).toBeChecked();
     await expect(epub).not.toBeChecked();
   });
 
   test('every card answers from its command: no card says it is unavailable or shows an internal name', async ({ page }) => {
     await open(page, studio(), '/settings/app');
-    await expect(page.getByText('On this device')).toBeVisible();
+    // Both cards have answered: the privacy card's loaded sections and the profile's fields show.
+    await expect(page.getByRole('heading', { name: 'On this device', exact: true })).toBeVisible();
+    await expect(page.getByLabel('Your name', { exact: true })).toBeVisible();
     await expect(page.getByText('Not available in this version.')).toHaveCount(0);
     await expect(page.getByText(/_command|is not available yet/)).toHaveCount(0);
   });

@@ -64,7 +64,7 @@ test('a command round-trips from a click to the back end and back', async ({ pag
   await openStudio(page, studio);
   await expect(page.getByTestId('library-empty')).toContainText('No projects yet');
   const answered = page.waitForResponse((r) => r.url().endsWith('/__shell/invoke') && r.request().postData()?.includes('list_project_library') === true);
-  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.getByRole('button', { name: 'Refresh', exact: true }).click();
   const reply = (await (await answered).json()) as { ok: boolean; value: Record<string, unknown> };
   expect(reply.ok).toBe(true);
   expect(reply.value['entries']).toEqual([]);
@@ -115,7 +115,7 @@ test('a reload keeps the session', async ({ page, studio }) => {
   expect(reply.body).toMatchObject({ ok: true });
   // A deep route loads the page and its assets too.
   await page.goto(`${studio.origin}/settings/app`);
-  await expect(page.getByRole('heading', { name: 'App settings', level: 1 })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'App settings', exact: true, level: 1 })).toBeVisible();
 });
 
 test.describe('the shell refuses', () => {

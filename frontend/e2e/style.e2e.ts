@@ -72,13 +72,13 @@ async function openNewProject(page: Page, name: string, prepare?: (folder: strin
   const id = String(readJson(folder, 'project.json')['id']);
   await addToLibrary(page, id, name, folder);
   await page.goto(`${studio.origin}/projects/${id}/style-bible`);
-  await expect(page.getByRole('heading', { name: 'Style Bible', level: 1 })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Style Bible', exact: true, level: 1 })).toBeVisible();
   return folder;
 }
 
 test('the preset radio rewrites the voice sections and the World prompt memory; modifiers stop at two', async ({ page }) => {
   const folder = await openNewProject(page, 'Presets');
-  const presets = page.getByRole('radiogroup', { name: 'Genre preset' });
+  const presets = page.getByRole('radiogroup', { name: 'Genre preset', exact: true });
   await expect(presets.getByRole('radio')).toHaveCount(12);
   await expect(presets.getByRole('radio').first()).toContainText('Literal');
   await expect(presets.getByRole('radio').last()).toContainText('Custom');
@@ -93,7 +93,7 @@ test('the preset radio rewrites the voice sections and the World prompt memory; 
   expect(String(readJson(folder, 'world-bible.json')['promptMemory'])).toMatch(/^## World bible workspace — Romance \/ drama\n/);
   expect(readJson(folder, 'settings.json')['style']).toBe('romance');
 
-  const modifiers = page.getByRole('group', { name: 'Style modifiers' });
+  const modifiers = page.getByRole('group', { name: 'Style modifiers', exact: true });
   await modifiers.getByRole('checkbox', { name: /^Dark \/ Gritty/ }).click();
   await expect(modifiers.getByRole('checkbox', { name: /^Lighthearted \/ Playful/ })).toBeDisabled();
   await modifiers.getByRole('checkbox', { name: /^Poetic \/ Lyrical/ }).click();
@@ -106,7 +106,7 @@ test('Custom with a blank custom style stores the custom-style template', async 
     const settings = readJson(at, 'settings.json');
     writeFileSync(join(at, 'settings.json'), JSON.stringify({ ...settings, style: 'literary', customStyle: '' }, null, 2));
   });
-  await page.getByRole('radiogroup', { name: 'Genre preset' }).getByRole('radio', { name: /^Custom/ }).click();
+  await page.getByRole('radiogroup', { name: 'Genre preset', exact: true }).getByRole('radio', { name: /^Custom/ }).click();
   await expect.poll(() => String(readJson(folder, 'settings.json')['customStyle'])).toMatch(/^Project:\n<Novel title \/ arc name>\n\nGenre \/ Reader Experience:/);
   expect(readJson(folder, 'settings.json')['style']).toBe('custom');
 });
@@ -118,16 +118,16 @@ test('the scaffold notice appears when a bible empties and fills only what is em
   const doNot = page.getByRole('textbox', { name: 'Do Not', exact: true });
   await doNot.fill('');
   await doNot.blur();
-  await expect(page.getByText('Style Bible is still empty. Apply the project scaffold to fill starter sections and world checklist text.')).toBeVisible();
+  await expect(page.getByTestId('scaffold-notice')).toContainText('Style Bible is still empty. Apply the project scaffold to fill starter sections and world checklist text.');
   await expect.poll(() => readJson(folder, 'style-bible.json')['doNotRules']).toEqual([]);
-  await page.getByRole('button', { name: 'Apply bible scaffold' }).click();
+  await page.getByRole('button', { name: 'Apply bible scaffold', exact: true }).click();
   await expect(page.getByRole('dialog')).toContainText('Apply the default bible scaffold to empty sections of Style Bible? Existing content will not be overwritten.');
-  await page.getByRole('button', { name: 'Confirm' }).click();
+  await page.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(page.getByRole('alertdialog')).toContainText('Applied scaffold to Style Bible.');
-  await page.getByRole('button', { name: 'OK' }).click();
+  await page.getByRole('button', { name: 'OK', exact: true }).click();
   expect((readJson(folder, 'style-bible.json')['doNotRules'] as string[]).length).toBe(3);
   expect(readJson(folder, 'world-bible.json')['promptMemory']).toBe(worldBefore);
-  await expect(page.getByText(/is still empty\./)).toHaveCount(0);
+  await expect(page.getByTestId('scaffold-notice')).toHaveCount(0);
 });
 
 test('a German project names German on its Style, World and Book detail screens', async ({ page }) => {
@@ -143,36 +143,36 @@ test('a German project names German on its Style, World and Book detail screens'
     'German',
   );
   expect(readJson(folder, 'style-bible.json')['doNotRules']).toContain('Do not echo long spans of English source in German output.');
-  await expect(page.getByText('How narration, speech, and inner thought should read in German.')).toBeVisible();
-  await expect(page.getByText('German reference lines for narration, dialogue, and register.')).toBeVisible();
-  await expect(page.getByText('Add a labeled German line the translator should imitate.')).toBeVisible();
+  await expect(page.getByTestId('prose-voice-intro')).toHaveText('How narration, speech, and inner thought should read in German.');
+  await expect(page.getByTestId('gold-samples-intro')).toHaveText('German reference lines for narration, dialogue, and register.');
+  await expect(page.getByTestId('gold-samples-empty')).toHaveText('Add a labeled German line the translator should imitate.');
   await shot('style');
 
   const origin = holder.studio!.origin;
   const id = String(readJson(folder, 'project.json')['id']);
   await page.goto(`${origin}/projects/${id}/world`);
   await page.getByRole('button', { name: /Vel/ }).click();
-  await expect(page.getByLabel('Target forms (German, comma-separated)')).toBeVisible();
+  await expect(page.getByLabel('Target forms (German, comma-separated)', { exact: true })).toBeVisible();
   // The untouched workspace scaffold is a greyed hint, not notes.
-  const notes = page.getByRole('textbox', { name: 'World naming notes' });
+  const notes = page.getByRole('textbox', { name: /^World naming notes/ });
   await expect(notes).toHaveValue('');
   await expect(notes).toHaveAttribute('placeholder', /### Locations/);
   await shot('world');
 
   // The second title's label is relabelled with the other Book detail fields' work; the summary names the pair.
   await page.goto(`${origin}/projects/${id}/books`);
-  await expect(page.getByRole('list', { name: 'Book summary' })).toContainText('English → German');
+  await expect(page.getByRole('list', { name: 'Book summary', exact: true })).toContainText('English → German');
   await shot('books');
 });
 
 test('the warehouse lists its rows as text and "Add" appends a sample', async ({ page }) => {
   const folder = await openNewProject(page, 'Warehouse');
-  await page.getByRole('button', { name: 'Browse warehouse' }).click();
-  const rows = page.getByRole('list', { name: 'Warehouse rows' });
+  await page.getByRole('button', { name: 'Browse warehouse', exact: true }).click();
+  const rows = page.getByRole('list', { name: 'Warehouse rows', exact: true });
   await expect(rows).toContainText('Rain at dusk');
   await expect(rows.locator('b')).toHaveCount(0);
-  await page.getByRole('button', { name: 'Add Rain at dusk to gold samples' }).click();
-  await expect(page.getByRole('textbox', { name: 'Gold sample 1 kind' })).toHaveValue('Rain at dusk');
+  await page.getByRole('button', { name: 'Add Rain at dusk to gold samples', exact: true }).click();
+  await expect(page.getByRole('textbox', { name: 'Gold sample 1 kind', exact: true })).toHaveValue('Rain at dusk');
   await expect
     .poll(() => readJson(folder, 'style-bible.json')['goldSamples'])
     .toEqual([{ label: 'Rain at dusk', text: 'မိုးရွာနေသည်။ <b>not markup</b>' }]);
@@ -182,15 +182,15 @@ test('a search of the warehouse that is being prepared shows progress and answer
   const shot = (name: string) => page.screenshot({ path: join(test.info().outputDir, `warehouse-${name}.png`) });
   await page.setViewportSize({ width: 1400, height: 900 });
   await openNewProject(page, 'Lighthouse');
-  await page.getByRole('button', { name: 'Browse warehouse' }).click();
-  const rows = page.getByRole('list', { name: 'Warehouse rows' });
+  await page.getByRole('button', { name: 'Browse warehouse', exact: true }).click();
+  const rows = page.getByRole('list', { name: 'Warehouse rows', exact: true });
   await expect(rows).toContainText('Rain at dusk');
-  await page.getByRole('searchbox', { name: 'Search warehouse' }).fill('lighthouse');
+  await page.getByRole('searchbox', { name: 'Search warehouse', exact: true }).fill('lighthouse');
   await page.getByRole('button', { name: 'Search', exact: true }).click();
-  const preparing = page.getByRole('status', { name: 'Search being prepared' });
+  const preparing = page.getByRole('status', { name: 'Search being prepared', exact: true });
   await expect(preparing).toBeVisible();
   await shot('preparing');
-  await expect(page.getByRole('button', { name: 'Add Lighthouse keeper to gold samples' })).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Add Lighthouse keeper to gold samples', exact: true })).toBeVisible();
   await expect(preparing).toBeHidden();
   await expect(rows.getByRole('listitem')).toHaveCount(1);
   await shot('answered');
@@ -198,8 +198,8 @@ test('a search of the warehouse that is being prepared shows progress and answer
 
 test('the style interview asks its first question and can be cancelled', async ({ page }) => {
   await openNewProject(page, 'Interview');
-  await page.getByRole('button', { name: 'Start style interview' }).click();
-  await expect(page.getByRole('button', { name: 'Next' })).toBeDisabled();
-  await page.getByRole('button', { name: 'Cancel' }).click();
-  await expect(page.getByRole('button', { name: 'Start style interview' })).toBeVisible();
+  await page.getByRole('button', { name: 'Start style interview', exact: true }).click();
+  await expect(page.getByRole('button', { name: 'Next', exact: true })).toBeDisabled();
+  await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+  await expect(page.getByRole('button', { name: 'Start style interview', exact: true })).toBeVisible();
 });

@@ -47,7 +47,7 @@ async function openWorld(page: Page, name: string, entries: unknown[] = [], file
   const id = String(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).id);
   await addToLibrary(page, id, name, folder);
   await page.goto(`${studio.origin}/projects/${id}/world`);
-  await expect(page.getByRole('heading', { name: 'World Bible', level: 1 })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'World Bible', exact: true, level: 1 })).toBeVisible();
   return folder;
 }
 
@@ -61,61 +61,61 @@ const seeded = (n: number) =>
 
 test('add, filter "Lore", page, sort and delete entries, saved by the autosave', async ({ page }) => {
   const folder = await openWorld(page, 'Lore', seeded(24));
-  const list = page.getByRole('list', { name: 'World entries' });
-  await expect(page.getByText('24 entries')).toBeVisible();
+  const list = page.getByRole('list', { name: 'World entries', exact: true });
+  await expect(page.getByTestId('world-entry-count')).toHaveText('24 entries');
   await expect(list.getByRole('listitem')).toHaveCount(20);
-  await page.getByRole('button', { name: 'Next' }).click();
-  await expect(page.getByText('Page 2 of 2')).toBeVisible();
+  await page.getByRole('button', { name: 'Next', exact: true }).click();
+  await expect(page.getByRole('navigation', { name: 'World entry pages', exact: true })).toContainText('Page 2 of 2');
   await expect(list.getByRole('listitem')).toHaveCount(4);
 
-  await page.getByLabel('Filter by type').selectOption('lore');
-  await expect(page.getByText('12 entries')).toBeVisible();
+  await page.getByLabel('Filter by type', { exact: true }).selectOption('lore');
+  await expect(page.getByTestId('world-entry-count')).toHaveText('12 entries');
   await expect(list).not.toContainText('Character');
 
-  await page.getByRole('button', { name: 'Ascending order' }).click();
+  await page.getByRole('button', { name: 'Ascending order', exact: true }).click();
   await expect(list.getByRole('listitem').first()).toContainText('Name 22');
 
-  await page.getByRole('button', { name: 'Add entry' }).first().click();
+  await page.getByRole('button', { name: 'Add entry', exact: true }).first().click();
   await expect.poll(() => readWorld(folder).entries.length).toBe(25);
   // Under "Lore" a new entry is a location, which the Lore filter does not list.
   expect(readWorld(folder).entries.at(-1)).toMatchObject({ type: 'location', canonicalName: 'New entry' });
 
   await list.getByRole('button', { name: /Name 22/ }).click();
-  await page.getByRole('button', { name: 'Delete entry' }).click();
+  await page.getByRole('button', { name: 'Delete entry', exact: true }).click();
   await expect(page.getByRole('dialog')).toContainText('Delete “Name 22” from the world bible?');
-  await page.getByRole('button', { name: 'Confirm' }).click();
+  await page.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect.poll(() => readWorld(folder).entries.some((item) => item.id === 'seed-22')).toBe(false);
 });
 
 test('"Record change" writes the entry with its change record; Cancel undoes the draft', async ({ page }) => {
   const folder = await openWorld(page, 'Record', seeded(1));
   await page.getByRole('button', { name: /Name 00/ }).click();
-  await page.getByLabel('Target forms (Burmese, comma-separated)').fill('နတ်');
-  await page.getByLabel('Target forms (Burmese, comma-separated)').blur();
-  await expect(page.getByText(/^Draft edit/)).toHaveCount(0);
-  await page.getByLabel('Confidence').selectOption('confirmed');
-  await expect(page.getByText(/^Draft edit — click Record change/)).toBeVisible();
-  await page.getByRole('button', { name: 'Record change' }).click();
-  await page.getByRole('button', { name: 'Confirm' }).click();
+  await page.getByLabel('Target forms (Burmese, comma-separated)', { exact: true }).fill('နတ်');
+  await page.getByLabel('Target forms (Burmese, comma-separated)', { exact: true }).blur();
+  await expect(page.getByTestId('world-draft-notice')).toHaveCount(0);
+  await page.getByLabel('Confidence', { exact: true }).selectOption('confirmed');
+  await expect(page.getByTestId('world-draft-notice')).toContainText('Draft edit — click Record change to audit and save to disk, or Cancel to undo these field changes.');
+  await page.getByRole('button', { name: 'Record change', exact: true }).click();
+  await page.getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect.poll(() => ((readWorld(folder) as unknown as { changeRecords?: unknown[] }).changeRecords ?? []).length).toBe(1);
   expect(readWorld(folder).entries.find((item) => item.id === 'seed-0')).toMatchObject({ confidence: 'confirmed' });
   await expect(page.getByRole('alertdialog')).toContainText('Change recorded');
-  await page.getByRole('button', { name: 'OK' }).click();
-  await expect(page.getByText(/^Draft edit/)).toHaveCount(0);
+  await page.getByRole('button', { name: 'OK', exact: true }).click();
+  await expect(page.getByTestId('world-draft-notice')).toHaveCount(0);
 
-  await page.getByLabel('Confidence').selectOption('deprecated');
-  await page.getByRole('button', { name: 'Cancel' }).click();
-  await expect(page.getByLabel('Confidence')).toHaveValue('confirmed');
+  await page.getByLabel('Confidence', { exact: true }).selectOption('deprecated');
+  await page.getByRole('button', { name: 'Cancel', exact: true }).click();
+  await expect(page.getByLabel('Confidence', { exact: true })).toHaveValue('confirmed');
 });
 
 test('the naming notes edit the prompt memory; the Proposals tab shows the empty queue', async ({ page }) => {
   const folder = await openWorld(page, 'Notes');
-  await page.getByRole('textbox', { name: 'World naming notes' }).fill('Keep "U" before elder names.');
+  await page.getByRole('textbox', { name: /^World naming notes/ }).fill('Keep "U" before elder names.');
   await expect.poll(() => readWorld(folder).promptMemory).toBe('Keep "U" before elder names.');
-  await page.getByRole('tab', { name: 'Proposals' }).click();
-  await expect(page.getByText('No extraction proposals')).toBeVisible();
+  await page.getByRole('tab', { name: 'Proposals', exact: true }).click();
+  await expect(page.getByTestId('proposals-empty')).toHaveText('No extraction proposals');
   await expect(page.getByText(/is not available yet/)).toHaveCount(0);
-  await expect(page.getByText('Accept', { exact: true })).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'Accept', exact: true })).toHaveCount(0);
 });
 
 test('an extraction from one chapter queues proposals; Accept writes the entry, Reject drops the row', async ({ page }) => {
@@ -127,22 +127,22 @@ test('an extraction from one chapter queues proposals; Accept writes the entry, 
       'settings.json': { aiProvider: 'local', localServerHost: '127.0.0.1', localServerPort: mock.port },
     });
     await page.reload();
-    await page.getByRole('tab', { name: 'Proposals' }).click();
-    await expect(page.getByLabel('Chapter for extraction')).toHaveValue('c1');
-    await page.getByRole('button', { name: 'Run extraction' }).click();
-    await expect(page.getByText(/^Queued 2 new proposals\./)).toBeVisible({ timeout: 30_000 });
-    const rows = page.getByRole('list', { name: 'Extraction proposals' }).getByRole('listitem');
+    await page.getByRole('tab', { name: 'Proposals', exact: true }).click();
+    await expect(page.getByLabel('Chapter for extraction', { exact: true })).toHaveValue('c1');
+    await page.getByRole('button', { name: 'Run extraction', exact: true }).click();
+    await expect(page.getByTestId('world-proposals-notice')).toHaveText(/^Queued 2 new proposals\./, { timeout: 30_000 });
+    const rows = page.getByRole('list', { name: 'Extraction proposals', exact: true }).getByRole('listitem');
     await expect(rows).toHaveCount(2);
-    await expect(page.getByRole('tab', { name: 'Pending (2)' })).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Pending (2)', exact: true })).toBeVisible();
 
-    await rows.filter({ hasText: 'Lan' }).getByRole('button', { name: 'Accept' }).click();
-    await expect(page.getByText(/^Added “Lan” to your World Bible\./)).toBeVisible();
+    await rows.filter({ has: page.getByTestId('proposal-name').filter({ hasText: /^Lan$/ }) }).getByRole('button', { name: 'Accept', exact: true }).click();
+    await expect(page.getByTestId('world-proposals-notice')).toHaveText(/^Added “Lan” to your World Bible\./);
     await expect.poll(() => readWorld(folder).entries.map((entry) => entry.canonicalName)).toEqual(['Lan']);
-    await rows.filter({ hasText: 'Mira' }).getByRole('button', { name: 'Reject' }).click();
+    await rows.filter({ has: page.getByTestId('proposal-name').filter({ hasText: /^Mira$/ }) }).getByRole('button', { name: 'Reject', exact: true }).click();
     await expect(rows).toHaveCount(0);
-    await expect(page.getByText('No extraction proposals')).toBeVisible();
-    await page.getByRole('tab', { name: 'Bible' }).click();
-    await expect(page.getByRole('list', { name: 'World entries' })).toContainText('Lan');
+    await expect(page.getByTestId('proposals-empty')).toHaveText('No extraction proposals');
+    await page.getByRole('tab', { name: 'Bible', exact: true }).click();
+    await expect(page.getByRole('list', { name: 'World entries', exact: true })).toContainText('Lan');
     expect(readWorld(folder).entries.map((entry) => entry.canonicalName)).toEqual(['Lan']);
   } finally {
     expect(await mock.stop()).toBe('');

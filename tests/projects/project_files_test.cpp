@@ -49,10 +49,12 @@ TEST(RevealProjectFile, OpensTheHoldingFolderWithAnArgumentVector) {
   auto revealed = reveal_project_file(root, "chapters/ch 1; rm -rf.md");
   ASSERT_TRUE(revealed) << revealed.error();
   EXPECT_EQ(*revealed, (core::Json{{"success", true}}));
-  // The opener runs on its own; wait for its record rather than for a timer.
-  for (int attempt = 0; attempt < 2000 && !std::filesystem::exists(record); ++attempt) std::this_thread::yield();
-  for (int attempt = 0; attempt < 200 && !std::filesystem::exists(record); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The opener runs on its own; wait for its record. The limit only ends a
+  // run whose opener never writes: a loaded machine can take seconds to start
+  // a shell, so it sits far above that.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(read_file(record), root + "/chapters");
 }

@@ -5,10 +5,16 @@ import AxeBuilder from '@axe-core/playwright';
 import type { Page } from '@playwright/test';
 
 export async function readabilityFailures(page: Page, rules: readonly string[] = ['color-contrast', 'page-has-heading-one']): Promise<string[]> {
-  // A toast still fading in reads paler than it is: the finite animations end first (spinners run on).
-  await page.evaluate(() =>
-    Promise.all(document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity).map((animation) => animation.finished.catch(() => undefined))),
-  );
-  const result = await new AxeBuilder({ page }).withRules([...rules]).analyze();
-  return result.violations.flatMap((violation) => violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')}`));
+  // A toast fading in or out reads paler than it is. With reduced motion a toast that starts to leave while axe reads
+  // the page stays opaque until it goes; the finite animations already running end first (spinners run on).
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  try {
+    await page.evaluate(() =>
+      Promise.all(document.getAnimations().filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity).map((animation) => animation.finished.catch(() => undefined))),
+    );
+    const result = await new AxeBuilder({ page }).withRules([...rules]).analyze();
+    return result.violations.flatMap((violation) => violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')}`));
+  } finally {
+    await page.emulateMedia({ reducedMotion: null });
+  }
 }

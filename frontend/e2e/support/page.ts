@@ -1,6 +1,6 @@
 // Calls made from inside a test's page, with the page's own cookie and
 // origin, for setting up what a test needs without the screens it is not about.
-import type { Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 
 export interface InvokeAnswer {
   status: number;
@@ -29,9 +29,23 @@ export async function addToLibrary(page: Page, projectId: string, displayName: s
   });
 }
 
-/** A toast showing exactly this text (the newest when several do). */
-export function toastWith(page: Page, text: string) {
-  return page.locator('.notification-toast-stack').getByText(text, { exact: true }).last();
+/** The whole of a text, as a pattern: `hasText` with it matches only an element reading exactly that. */
+export function wholeText(text: string): RegExp {
+  return new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+}
+
+/**
+ * The newest toast whose title or message reads exactly `text` (or matches the pattern). Toasts of the same text can
+ * stand side by side (the stack holds the newest first), so this names the newest of them.
+ */
+export function toastWith(page: Page, text: string | RegExp) {
+  return toastsWith(page, text).first();
+}
+
+/** Every toast on screen whose title or message reads exactly `text` (or matches the pattern). */
+export function toastsWith(page: Page, text: string | RegExp) {
+  const line = page.getByTestId('toast-line').filter({ hasText: typeof text === 'string' ? wholeText(text) : text });
+  return page.getByTestId('toast').filter({ has: line });
 }
 
 export interface SentCommand {
@@ -87,4 +101,15 @@ export function toastsOverControls(page: Page): Promise<string[]> {
     }
     return pairs;
   });
+}
+
+/** The chapter rail's row of the chapter titled exactly `title`. */
+export function railRow(scope: Page | Locator, title: string) {
+  return scope.getByTestId('chapter-rail-row').and(scope.getByTitle(title, { exact: true }));
+}
+
+/** The Book Management catalog's row of the chapter titled exactly `title` (by its selection box). */
+export function catalogRow(scope: Page | Locator, title: string) {
+  const page = 'goto' in scope ? scope : scope.page();
+  return scope.getByTestId('catalog-row').filter({ has: page.getByRole('checkbox', { name: `Select ${title}`, exact: true }) });
 }

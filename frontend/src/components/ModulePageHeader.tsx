@@ -7,7 +7,7 @@ export function ModulePageHeader({ title, description, eyebrow, actions }: { tit
       <div className="module-page-header__copy">
         {eyebrow ? <p className="t-overline">{eyebrow}</p> : null}
         <h1 className="t-title">{title}</h1>
-        {description ? <p className="t-body-sm text-secondary">{description}</p> : null}
+        {description ? <p className="t-body-sm text-secondary" data-testid="module-page-description">{description}</p> : null}
       </div>
       {actions ? <div className="module-page-header__actions">{actions}</div> : null}
     </header>

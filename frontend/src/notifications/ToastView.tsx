@@ -12,12 +12,12 @@ export function ToastView({ toast, exiting, onDismiss }: { toast: ToastRecord; e
   const className = ['notification-toast', `notification-toast--${toast.tone}`, exiting ? 'notification-toast--exiting' : null].filter(Boolean).join(' ');
   const actions = [...(toast.actions ?? []), ...(toast.action ? [toast.action] : [])];
   return (
-    <div className={className} role={roleOfTone(toast.tone)} aria-live="polite" data-toast-id={toast.id}>
+    <div className={className} role={roleOfTone(toast.tone)} aria-live="polite" data-toast-id={toast.id} data-testid="toast">
       <ToneIcon tone={toast.tone} progress={toast.progress !== undefined} />
       <div className="notification-toast__body">
         {label && !toast.title ? <p className="notification-channel-eyebrow">{label}</p> : null}
-        {toast.title ? <p className="notification-toast__title">{toast.title}</p> : null}
-        {toast.message ? <p className="notification-toast__message">{toast.message}</p> : null}
+        {toast.title ? <p className="notification-toast__title" data-testid="toast-line">{toast.title}</p> : null}
+        {toast.message ? <p className="notification-toast__message" data-testid="toast-line">{toast.message}</p> : null}
         {toast.detail ? <p className="notification-toast__detail">{toast.detail}</p> : null}
         {toast.codes && toast.codes.length > 0 ? (
           <ul className="notification-code-list">

@@ -471,7 +471,7 @@ TEST_F(LoopbackServerTest, ABodyThatTricklesIsCutOffAtTheRequestDeadline) {
                                    "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
   std::atomic<bool> answered{false};
   std::thread trickle([&] {
-    for (int i = 0; i < 60 && !answered; ++i) {
+    for (int i = 0; i < 400 && !answered; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!connection.send_some(" ")) return;
     }
@@ -483,7 +483,10 @@ TEST_F(LoopbackServerTest, ABodyThatTricklesIsCutOffAtTheRequestDeadline) {
   trickle.join();
   EXPECT_EQ(status, "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(core::parse_json(body), Json({{"ok", false}, {"error", "The request body could not be read."}}));
-  EXPECT_LT(took, std::chrono::seconds(2)) << "cut off at the deadline, not after 60 bytes";
+  // Without the deadline the read would last the 20 s of trickling and then
+  // the I/O timeout; the bound sits far above what a loaded machine adds to
+  // the 300 ms.
+  EXPECT_LT(took, std::chrono::seconds(10)) << "cut off at the deadline, not after the trickle";
   EXPECT_TRUE(received().empty());
 }
 

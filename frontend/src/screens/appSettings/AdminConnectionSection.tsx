@@ -122,7 +122,7 @@ export function AdminConnectionSection({ prefs, onEdit, onStoreNow, tokenConfigu
         <Button size="sm" disabled={testing || url.trim() === '' || !tokenConfigured} onClick={() => void test()}>Test connection</Button>
       </div>
       {last ? <p className="t-caption" data-testid="admin-last-probe">{last}</p> : null}
-      {notice ? <InlineNotice tone={notice.tone}>{notice.text}</InlineNotice> : null}
+      {notice ? <InlineNotice tone={notice.tone} testId="admin-notice">{notice.text}</InlineNotice> : null}
     </div>
   );
 }

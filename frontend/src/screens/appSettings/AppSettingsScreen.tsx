@@ -202,7 +202,7 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
               {layoutCard}
               {publishing}
               <div className="module-action-bar module-action-bar--inline">
-                <div className="module-action-bar__start">{saved ? <span className="t-body-sm" role="status">Preferences saved.</span> : null}</div>
+                <div className="module-action-bar__start">{saved ? <span className="t-body-sm" role="status" data-testid="preferences-status">Preferences saved.</span> : null}</div>
                 <div className="module-action-bar__end">
                   <Button variant="ghost" onClick={() => void reset()}>Reset to defaults</Button>
                   <Button variant="primary" onClick={save}>Save preferences</Button>

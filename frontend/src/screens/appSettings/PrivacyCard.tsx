@@ -155,7 +155,7 @@ export function PrivacyCard({ api }: { api: PrivacyApi }) {
             <span>Include translation check details</span>
           </label>
           <p className="t-caption">Turn these on only when Tal Mosk support asks you to help debug a problem.</p>
-          {state.devTelemetryUploadEnabled && state.devTelemetryPending > 0 ? <p className="t-body-sm">{state.devTelemetryPending} row(s) waiting to export or send.</p> : null}
+          {state.devTelemetryUploadEnabled && state.devTelemetryPending > 0 ? <p className="t-body-sm" data-testid="privacy-pending">{state.devTelemetryPending} row(s) waiting to export or send.</p> : null}
           <div className="control-inline-row">
             <Button size="sm" disabled={anyBusy} onClick={() => void purge()}>{busy === 'purge' ? 'Deleting…' : 'Delete saved detail'}</Button>
             {state.devTelemetryUploadEnabled && state.exportDirConfigured ? (
@@ -167,7 +167,7 @@ export function PrivacyCard({ api }: { api: PrivacyApi }) {
           </div>
         </>
       )}
-      {notice ? <InlineNotice tone={notice.tone}>{notice.text}</InlineNotice> : null}
+      {notice ? <InlineNotice tone={notice.tone} testId="privacy-notice">{notice.text}</InlineNotice> : null}
     </TitledCard>
   );
 }

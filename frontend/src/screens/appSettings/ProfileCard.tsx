@@ -95,7 +95,7 @@ export function ProfileCard({ api }: { api: ProfileApi }) {
           </div>
         </>
       )}
-      {notice ? <InlineNotice tone={notice.tone}>{notice.text}</InlineNotice> : null}
+      {notice ? <InlineNotice tone={notice.tone} testId="profile-notice">{notice.text}</InlineNotice> : null}
     </TitledCard>
   );
 }

@@ -218,7 +218,7 @@ export function EditorRightRail(props: EditorRightRailProps) {
   return (
     <aside ref={railRef} className="editor-right-rail" aria-label="Glossary and chapter checks" data-testid="editor-right-rail">
       <details open={glossaryOpen} style={glossaryOpen ? { flexBasis: `${ratio * 100}%` } : undefined} onToggle={(event) => setGlossaryOpen((event.target as HTMLDetailsElement).open)}>
-        <summary ref={glossaryRef}>
+        <summary ref={glossaryRef} data-testid="glossary-toggle">
           Glossary lookup <span className="t-body-sm text-secondary">World naming and terms while you translate.</span>
         </summary>
         <Glossary worldBible={props.worldBible} onWorldBibleChange={props.onWorldBibleChange} />
@@ -247,7 +247,7 @@ export function EditorRightRail(props: EditorRightRailProps) {
                 message: issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId: props.localePairId }),
               }))}
               headerAction={props.onOpenReview ? <Button size="xs" variant="link" onClick={props.onOpenReview}>Full review</Button> : undefined}
-              emptyState={<p className="t-body-sm text-secondary">No open translation checks · Build draft or revise a chapter to see quality findings here.</p>}
+              emptyState={<p className="t-body-sm text-secondary" data-testid="checks-empty">No open translation checks · Build draft or revise a chapter to see quality findings here.</p>}
             >
               {props.chapterId && props.onAcceptIssues && props.onIgnoreIssues ? (
                 <div className="notice-actions">

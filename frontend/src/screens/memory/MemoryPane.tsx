@@ -80,7 +80,7 @@ function NoteField({ label, rows, value, onCommit }: { label: string; rows: numb
 function Empty({ title, text }: { title: string; text: string }) {
   return (
     <div className="empty-state">
-      <p className="t-heading-sm">{title}</p>
+      <p className="t-heading-sm" data-testid="memory-empty">{title}</p>
       <p className="t-body-sm text-secondary">{text}</p>
     </div>
   );
@@ -260,7 +260,7 @@ export function MemoryPane(props: MemoryPaneProps) {
                 </div>
               ))
             )}
-            {!translated ? <InlineNotice tone="warning">{noTranslationText(props.languageTo)}</InlineNotice> : null}
+            {!translated ? <InlineNotice tone="warning" testId="memory-no-translation">{noTranslationText(props.languageTo)}</InlineNotice> : null}
             <p className="t-body-sm text-secondary">Preview the request first to check it, or capture to generate and save notes for this chapter.</p>
             <div className="action-row">
               <Button size="sm" disabled={busy || !translated} onClick={() => void previewRequest()}>Preview summary request</Button>
@@ -268,7 +268,7 @@ export function MemoryPane(props: MemoryPaneProps) {
                 {busy ? 'Summarizing…' : 'Capture translation summary'}
               </Button>
             </div>
-            {notice ? <InlineNotice tone={notice.tone}>{notice.text}</InlineNotice> : null}
+            {notice ? <InlineNotice tone={notice.tone} testId="memory-notice">{notice.text}</InlineNotice> : null}
             {preview ? (
               <div className="stack-2" data-testid="summary-request-preview">
                 <span className="field-label">System prompt</span>

@@ -116,7 +116,7 @@ export function ProjectDashboard({ workspace, guidance, providerReady, integrity
           </p>
           <ul>
             {setup.steps.map((step) => (
-              <li key={step.id} data-done={step.complete}>
+              <li key={step.id} data-done={step.complete} data-testid={`setup-step-${step.id}`}>
                 {step.complete ? '✓ ' : ''}
                 {step.label}
                 {!step.complete ? (

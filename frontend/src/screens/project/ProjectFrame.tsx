@@ -138,7 +138,7 @@ function ProjectNotFound() {
   return (
     <PageFrame title="Tal Mosk Studio">
       <h1 className="visually-hidden">Project</h1>
-      <p className="notice notice--warning" role="status">{NOT_FOUND}</p>
+      <p className="notice notice--warning" role="status" data-testid="project-not-found">{NOT_FOUND}</p>
       <Button onClick={() => void navigate({ to: '/home' })}>Back to App Home</Button>
     </PageFrame>
   );

@@ -80,7 +80,7 @@ export function WorkflowSettingsBlock<S extends WorkflowSettings>({ settings, on
             </label>
           ))}
         </div>
-        {revision ? <p className="t-body-sm text-secondary">{revision.description}</p> : null}
+        {revision ? <p className="t-body-sm text-secondary" data-testid="revision-mode-description">{revision.description}</p> : null}
       </section>
       <section className="stack-2" aria-label="Batch & pre-translate">
         <h3 className="t-heading-sm">Batch &amp; pre-translate</h3>

@@ -6,7 +6,7 @@ import { contextSharingDisclosures, type SharingContext } from '../../providers/
 export function ContextSharingCard({ context }: { context: SharingContext }) {
   return (
     <TitledCard title="Context sharing">
-      <ul className="module-disclosure-stack context-sharing-list">
+      <ul className="module-disclosure-stack context-sharing-list" aria-label="Context sharing">
         {contextSharingDisclosures(context).map((line) => (
           <li key={line} className="t-body-sm">{line}</li>
         ))}

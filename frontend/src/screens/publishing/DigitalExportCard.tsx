@@ -125,10 +125,10 @@ export function DigitalExportCard({
           </label>
         ) : null}
       </div>
-      {blocked ? <InlineNotice tone="warning">{blocked}</InlineNotice> : <p className="t-body-sm">{selectedForExportText(included.size, untranslatedCount(chapters, included))}</p>}
-      {error ? <InlineNotice tone="error">{error}</InlineNotice> : null}
-      {notice ? <InlineNotice tone="success">{notice}</InlineNotice> : null}
-      {summary ? <InlineNotice tone={summary.partial ? 'warning' : 'info'}>{summary.text}</InlineNotice> : null}
+      {blocked ? <InlineNotice tone="warning">{blocked}</InlineNotice> : <p className="t-body-sm" data-testid="export-selection">{selectedForExportText(included.size, untranslatedCount(chapters, included))}</p>}
+      {error ? <InlineNotice tone="error" testId="export-error">{error}</InlineNotice> : null}
+      {notice ? <InlineNotice tone="success" testId="export-notice">{notice}</InlineNotice> : null}
+      {summary ? <InlineNotice tone={summary.partial ? 'warning' : 'info'} testId="export-outcome">{summary.text}</InlineNotice> : null}
       <div className="inline-row">
         <Button size="sm" variant="primary" disabled={Boolean(blocked) || exporting} onClick={() => void run()}>
           {exporting ? 'Exporting...' : 'Export to folder'}

@@ -69,7 +69,7 @@ export interface HandoffStatusProps {
 }
 
 function HandoffStatus({ record, adminBaseUrl, refreshing, ready, onRefresh }: HandoffStatusProps) {
-  if (!record) return <p className="t-body-sm text-secondary">No export sent yet. Send a package to track import status here.</p>;
+  if (!record) return <p className="t-body-sm text-secondary" data-testid="handoff-none">No export sent yet. Send a package to track import status here.</p>;
   const url = adminBaseUrl.trim();
   return (
     <div className="stack-1" aria-label="Handoff status">
@@ -77,9 +77,9 @@ function HandoffStatus({ record, adminBaseUrl, refreshing, ready, onRefresh }: H
         <dt>Status</dt>
         <dd data-testid="handoff-status">{record.status || '—'}</dd>
         <dt>Import ID</dt>
-        <dd>{record.importId || '—'}</dd>
+        <dd data-testid="handoff-import-id">{record.importId || '—'}</dd>
         <dt>Novel ID</dt>
-        <dd>{record.novelId || '—'}</dd>
+        <dd data-testid="handoff-novel-id">{record.novelId || '—'}</dd>
         <dt>Last checked</dt>
         <dd>{formatStoredDate(record.lastCheckedAt)}</dd>
       </dl>
@@ -145,7 +145,7 @@ export function ExportChaptersCard({
     <TitledCard title="Export chapters" actions={<IncludeMenu onIncludeAll={onIncludeAll} onIncludePage={() => onIncludeIds(shown.rows.map((row) => row.chapter.id))} />}>
       {handoffs.map((handoff) => (
         <InlineNotice key={handoff.severity} tone={handoff.severity === 'blocked' ? 'error' : 'warning'}>
-          <span>{handoff.text}</span>{' '}
+          <span data-testid={`review-handoff-${handoff.severity}`}>{handoff.text}</span>{' '}
           <Button size="sm" variant="ghost" onClick={() => onOpenReviewWorkbench(handoff.severity)}>
             {handoff.action}
           </Button>
@@ -229,7 +229,7 @@ export function ExportChaptersCard({
         </>
       )}
       {rows.length > 0 && includedCount === 0 ? (
-        <p className="t-body-sm text-secondary">Select at least one chapter to include, or use Include all, before handoff.</p>
+        <p className="t-body-sm text-secondary" data-testid="include-none">Select at least one chapter to include, or use Include all, before handoff.</p>
       ) : null}
       <fieldset className="inline-row">
         <legend className="field-label">Import visibility in Admin</legend>
@@ -240,7 +240,7 @@ export function ExportChaptersCard({
         ))}
       </fieldset>
       <HandoffStatus {...status} />
-      <InlineNotice tone={summary.tone}>{summary.text}</InlineNotice>
+      <InlineNotice tone={summary.tone} testId="handoff-summary">{summary.text}</InlineNotice>
       <div className="inline-row">
         <Button size="sm" disabled={building} onClick={onRebuild}>
           {building ? 'Rebuilding…' : 'Rebuild preview'}

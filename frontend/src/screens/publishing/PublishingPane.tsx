@@ -396,8 +396,8 @@ function PublishingScreen({
       ) : null}
       {integrityBlocked ? <InlineNotice tone="warning">Integrity issues are open — resolve them before sending the export package.</InlineNotice> : null}
       {error ? <InlineNotice tone="error">{error}</InlineNotice> : null}
-      {notice ? <InlineNotice tone="success">{notice}</InlineNotice> : null}
-      <InlineNotice tone={headline.tone}>{building && !preview ? 'Building package…' : headline.text}</InlineNotice>
+      {notice ? <InlineNotice tone="success" testId="publishing-notice">{notice}</InlineNotice> : null}
+      <InlineNotice tone={headline.tone} testId="package-headline">{building && !preview ? 'Building package…' : headline.text}</InlineNotice>
       {reasons.length > 0 ? (
         <ul className="t-body-sm" aria-label="Blocking reasons">
           {reasons.map((reason) => (
@@ -467,7 +467,7 @@ function PublishingScreen({
           </label>
         ))}
         <p className="t-body-sm text-secondary">House catalog only — not sent to Admin until the contract expands.</p>
-        {creditsNote ? <InlineNotice tone={creditsNote.includes('Could not') ? 'error' : 'success'}>{creditsNote}</InlineNotice> : null}
+        {creditsNote ? <InlineNotice tone={creditsNote.includes('Could not') ? 'error' : 'success'} testId="credits-notice">{creditsNote}</InlineNotice> : null}
       </TitledCard>
     </div>
   );

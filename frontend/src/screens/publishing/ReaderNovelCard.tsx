@@ -37,7 +37,7 @@ export function ReaderNovelCard({
     <TitledCard title="Existing reader novel">
       <p className="t-body-sm text-secondary">Link a novel already on the reader platform to update chapters in place. Mapped rows appear in the export table.</p>
       {!supportsSnapshot ? (
-        <InlineNotice tone="info">
+        <InlineNotice tone="info" testId="snapshot-unsupported">
           This connection cannot list remote chapters yet. Test the connection in App settings after upgrading the reader admin, or send an unmapped first import.
         </InlineNotice>
       ) : null}
@@ -59,7 +59,7 @@ export function ReaderNovelCard({
           <Button size="sm" disabled={!supportsSnapshot || !ready || fetching} onClick={onFetch}>
             {fetching ? 'Fetching…' : 'Fetch snapshot'}
           </Button>
-          <span className="t-body-sm text-secondary">
+          <span className="t-body-sm text-secondary" data-testid="snapshot-line">
             {current ? `Last fetched ${formatStoredDate(current.fetchedAt)}` : 'Fetch remote chapters to fill the Mapped column before you send.'}
           </span>
         </div>
@@ -90,7 +90,7 @@ export function ReaderNovelCard({
             <dd>{current.novel.updatedAtMs === undefined || current.novel.updatedAtMs === null || current.novel.updatedAtMs === '' ? '—' : formatStoredDate(current.novel.updatedAtMs)}</dd>
           </dl>
           {current.novel.publicationVisibility === 'public' ? (
-            <InlineNotice tone="warning">This title is public on the reader platform — import stages changes; publish/unpublish stays there.</InlineNotice>
+            <InlineNotice tone="warning" testId="target-public">This title is public on the reader platform — import stages changes; publish/unpublish stays there.</InlineNotice>
           ) : null}
         </div>
       ) : null}

@@ -458,10 +458,10 @@ export function ReviewCenter({
   return (
     <section className={REVIEW_FRAME[layout]} aria-label="Review Center" data-testid="review-center" data-layout={layout}>
       {layout === 'full' ? <h1 className="t-heading">Review Center</h1> : <h2 className="t-heading">Review Center</h2>}
-      {layout !== 'compact' ? <p className="t-body-sm text-secondary">{profileLead}</p> : null}
+      {layout !== 'compact' ? <p className="t-body-sm text-secondary" data-testid="review-lead">{profileLead}</p> : null}
       {filters.chapterFilter ? (
         <p className="notice notice--info">
-          {`Showing open issues for ${titleOf(filters.chapterFilter) || filters.chapterFilter}.`}{' '}
+          <span data-testid="review-chapter-filter">{`Showing open issues for ${titleOf(filters.chapterFilter) || filters.chapterFilter}.`}</span>{' '}
           <Button size="sm" variant="ghost" onClick={() => filterChange({ chapterFilter: null })}>Show all chapters</Button>
         </p>
       ) : workbenchScope ? (
@@ -493,7 +493,7 @@ export function ReviewCenter({
             </ul>
           ) : null}
           {trend ? <p className="t-body-sm">{trend}</p> : null}
-          <FilterBar lead={layout === 'compact' ? <p className="t-body-sm text-secondary">{profileFilterHint}</p> : undefined}>
+          <FilterBar lead={layout === 'compact' ? <p className="t-body-sm text-secondary" data-testid="review-filter-hint">{profileFilterHint}</p> : undefined}>
             <label className="field">
               <span>Severity</span>
               <select value={filters.severityFilter} onChange={(event) => filterChange({ severityFilter: event.target.value as ReviewFilters['severityFilter'] })}>

@@ -53,6 +53,7 @@ export function BibleScaffoldNotice({
   return (
     <InlineNotice
       tone="accent"
+      testId="scaffold-notice"
       actions={
         <Button size="sm" variant="primary" loading={busy} disabled={busy} onClick={() => void apply()}>
           {busy ? 'Applying…' : 'Apply bible scaffold'}

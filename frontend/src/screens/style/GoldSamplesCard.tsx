@@ -238,12 +238,12 @@ export function GoldSamplesCard({
         </Button>
       }
     >
-      <p className="t-body-sm text-secondary">{targetLanguage} reference lines for narration, dialogue, and register.</p>
+      <p className="t-body-sm text-secondary" data-testid="gold-samples-intro">{targetLanguage} reference lines for narration, dialogue, and register.</p>
       {browsing ? <Warehouse pairId={pairId} genreId={genreId} onAdd={(sample) => onChange([...samples, sample])} /> : null}
       {shown.length === 0 ? (
         <div className="empty-state">
           <p className="t-heading-sm">No gold samples yet</p>
-          <p className="t-body-sm text-secondary">Add a labeled {targetLanguage} line the translator should imitate.</p>
+          <p className="t-body-sm text-secondary" data-testid="gold-samples-empty">Add a labeled {targetLanguage} line the translator should imitate.</p>
         </div>
       ) : (
         <table className="data-table gold-samples">

@@ -108,7 +108,7 @@ function StyleBibleFields({
         <TextField label="Tone" placeholder="Overall tone and register (warm, sharp, dignified, tense)" value={editorFieldText(bible.toneRegister)} onCommit={scalar('toneRegister')} />
       </TitledCard>
       <TitledCard title="Prose voice">
-        <p className="t-body-sm text-secondary">How narration, speech, and inner thought should read in {targetLanguage}.</p>
+        <p className="t-body-sm text-secondary" data-testid="prose-voice-intro">How narration, speech, and inner thought should read in {targetLanguage}.</p>
         <RulesField label="Narration" placeholder="One narration rule per line" bible={bible} field="narrationRules" onCommit={list} />
         <RulesField label="Dialogue" placeholder="One dialogue rule per line" bible={bible} field="dialogueRules" onCommit={list} />
         <RulesField label="Internal Monologue" placeholder="One interior-voice rule per line" bible={bible} field="internalMonologueRules" onCommit={list} />

@@ -284,7 +284,7 @@ export function WorldEntryEditor(props: WorldEntryEditorProps) {
           Add entry
         </Button>
       </div>
-      <p className="t-body-sm text-secondary" role="status">
+      <p className="t-body-sm text-secondary" role="status" data-testid="world-entry-count">
         {entryCountText(view.total)}
       </p>
       {view.total === 0 ? (
@@ -323,6 +323,7 @@ export function WorldEntryEditor(props: WorldEntryEditorProps) {
                   {isDraft ? (
                     <InlineNotice
                       tone="warning"
+                      testId="world-draft-notice"
                       actions={
                         <>
                           <Button size="sm" variant="primary" onClick={() => void recordChange(entry)}>

@@ -210,7 +210,7 @@ export function WorldProposals({
       ) : null}
       {error ? <InlineNotice tone="error">{error}</InlineNotice> : null}
       {salvage ? <InlineNotice tone="warning">{salvage}</InlineNotice> : null}
-      {accepted ? <InlineNotice tone="success">{accepted}</InlineNotice> : null}
+      {accepted ? <InlineNotice tone="success" testId="world-proposals-notice">{accepted}</InlineNotice> : null}
       <ScrollableTabStrip
         ariaLabel="Proposal queue"
         tabs={[
@@ -222,7 +222,7 @@ export function WorldProposals({
       />
       {rows.length === 0 ? (
         <div className="empty-state">
-          <p className="t-heading-sm">{tab === 'pending' ? 'No extraction proposals' : 'No blocked proposals'}</p>
+          <p className="t-heading-sm" data-testid="proposals-empty">{tab === 'pending' ? 'No extraction proposals' : 'No blocked proposals'}</p>
           <p className="t-body-sm text-secondary">
             {tab === 'pending' ? 'Run extraction on a chapter to queue world bible proposals.' : 'Harness-blocked rows appear here after extraction or repair.'}
           </p>
@@ -242,7 +242,7 @@ export function WorldProposals({
             <li key={proposal.id} className="card world-proposal stack-1">
               <div className="inline-row">
                 <span className="badge">{entry.type || 'entry'}</span>
-                <strong>{proposedName(entry)}</strong>
+                <strong data-testid="proposal-name">{proposedName(entry)}</strong>
                 <span className={`badge badge--${tone}`}>{laneLabel(automation.lane)}</span>
                 {matchesExisting(entriesOf(worldBible), proposal) ? (
                   <span className="badge" title="Already in session world bible — accept will merge">
