@@ -2,7 +2,7 @@
 // with stage, QA score, issues and export readiness; search, stage filter,
 // pages of 20, inline rename, adding a chapter, and bulk moves and deletes.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { ALL_VOLUMES, volumesOfBook, type BookLayout, type Chapter } from '../../chapters/chapterModel';
 import { Button } from '../../components/Button';
 import type { PendingProposal } from '../../proposals/chapterProposals';
@@ -68,6 +68,7 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
   const [selected, setSelected] = useState<string[]>([]);
   const [editing, setEditing] = useState<string | null>(null);
   const [draftTitle, setDraftTitle] = useState('');
+  const [draftTranslatedTitle, setDraftTranslatedTitle] = useState('');
   const [adding, setAdding] = useState(false);
   const [newTitle, setNewTitle] = useState('');
   const [bookChoice, setBookChoice] = useState('');
@@ -101,8 +102,12 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
   };
 
   const commitRename = () => {
-    if (editing && draftTitle.trim()) catalogOps.renameChapter(editing, draftTitle);
+    if (editing && draftTitle.trim()) catalogOps.renameChapter(editing, draftTitle, draftTranslatedTitle);
     setEditing(null);
+  };
+  // The two title fields are one edit: moving between them saves nothing, leaving both saves.
+  const leaveRename = (event: FocusEvent<HTMLElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) commitRename();
   };
   const renameKeys = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') commitRename();
@@ -265,25 +270,37 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
                 <td>{row.chapterNumber}</td>
                 <td>
                   {editing === row.chapterId ? (
-                    <input
-                      autoFocus
-                      aria-label="Chapter title"
-                      value={draftTitle}
-                      onChange={(event) => setDraftTitle(event.target.value)}
-                      onKeyDown={renameKeys}
-                      onBlur={commitRename}
-                    />
+                    <div className="catalog-title-edit" onBlur={leaveRename}>
+                      <input
+                        autoFocus
+                        aria-label="Chapter title"
+                        value={draftTitle}
+                        onChange={(event) => setDraftTitle(event.target.value)}
+                        onKeyDown={renameKeys}
+                      />
+                      <input
+                        aria-label="Translated title"
+                        placeholder="Title in the translation (optional)"
+                        value={draftTranslatedTitle}
+                        onChange={(event) => setDraftTranslatedTitle(event.target.value)}
+                        onKeyDown={renameKeys}
+                      />
+                    </div>
                   ) : (
-                    <button
-                      type="button"
-                      className="link-button"
-                      onClick={() => {
-                        setEditing(row.chapterId);
-                        setDraftTitle(row.title);
-                      }}
-                    >
-                      {row.title || 'Untitled chapter'}
-                    </button>
+                    <>
+                      <button
+                        type="button"
+                        className="link-button"
+                        onClick={() => {
+                          setEditing(row.chapterId);
+                          setDraftTitle(row.title);
+                          setDraftTranslatedTitle(row.translatedTitle);
+                        }}
+                      >
+                        {row.title || 'Untitled chapter'}
+                      </button>
+                      {row.translatedTitle ? <span className="t-body-sm text-secondary"> · {row.translatedTitle}</span> : null}
+                    </>
                   )}
                 </td>
                 <td>

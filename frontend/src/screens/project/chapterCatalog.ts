@@ -14,6 +14,8 @@ export type QualityAttention = 'blocked' | 'warning' | 'clean' | 'none';
 export interface ChapterCatalogRow {
   chapterId: string;
   title: string;
+  /** The chapter's title in the translation (`titleMy`), its heading in an export; "" when it has none. */
+  translatedTitle: string;
   chapterNumber: number;
   stage: ProductionStageId;
   quality: { label: string; score: number | null; attention: QualityAttention };
@@ -102,6 +104,7 @@ export function catalogRow(chapter: Chapter, index: number, lookup: CatalogLooku
   return {
     chapterId: chapter.id,
     title: chapter.title,
+    translatedTitle: typeof chapter.titleMy === 'string' ? chapter.titleMy.trim() : '',
     chapterNumber: index + 1,
     stage,
     quality: qualityOf(proposal?.qualityState, b, w, proposal !== null, hasTranslation(chapter)),

@@ -120,6 +120,7 @@ export function ExportChaptersCard({
   canSend,
   onRebuild,
   onSend,
+  adminHandoff,
 }: {
   rows: readonly PublishingRow[];
   includedCount: number;
@@ -137,6 +138,8 @@ export function ExportChaptersCard({
   canSend: boolean;
   onRebuild(): void;
   onSend(): void;
+  /** Whether the Tal Mosk Admin hand-off is an enabled destination: its visibility, status, summary and send show only then. */
+  adminHandoff: boolean;
 }) {
   const [page, setPage] = useState(1);
   useEffect(() => setPage(1), [rows.length]);
@@ -231,23 +234,29 @@ export function ExportChaptersCard({
       {rows.length > 0 && includedCount === 0 ? (
         <p className="t-body-sm text-secondary">Select at least one chapter to include, or use Include all, before handoff.</p>
       ) : null}
-      <fieldset className="inline-row">
-        <legend className="field-label">Import visibility in Admin</legend>
-        {(['draft', 'staged'] as const).map((value) => (
-          <label key={value}>
-            <input type="radio" name="import-visibility" checked={visibility === value} onChange={() => onVisibility(value)} /> {value === 'draft' ? 'Draft' : 'Staged'}
-          </label>
-        ))}
-      </fieldset>
-      <HandoffStatus {...status} />
-      <InlineNotice tone={summary.tone}>{summary.text}</InlineNotice>
+      {adminHandoff ? (
+        <>
+          <fieldset className="radio-group">
+            <legend className="field-label">Import visibility in Admin</legend>
+            {(['draft', 'staged'] as const).map((value) => (
+              <label key={value} className="radio-row">
+                <input type="radio" name="import-visibility" checked={visibility === value} onChange={() => onVisibility(value)} /> {value === 'draft' ? 'Draft' : 'Staged'}
+              </label>
+            ))}
+          </fieldset>
+          <HandoffStatus {...status} />
+          <InlineNotice tone={summary.tone}>{summary.text}</InlineNotice>
+        </>
+      ) : null}
       <div className="inline-row">
         <Button size="sm" disabled={building} onClick={onRebuild}>
           {building ? 'Rebuilding…' : 'Rebuild preview'}
         </Button>
-        <Button size="sm" variant="primary" disabled={!canSend} onClick={onSend}>
-          Send for publication
-        </Button>
+        {adminHandoff ? (
+          <Button size="sm" variant="primary" disabled={!canSend} onClick={onSend}>
+            Send for publication
+          </Button>
+        ) : null}
       </div>
     </TitledCard>
   );
