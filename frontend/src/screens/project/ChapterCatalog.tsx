@@ -8,6 +8,7 @@ import { Button } from '../../components/Button';
 import type { PendingProposal } from '../../proposals/chapterProposals';
 import { CHAPTER_PRODUCTION_STAGES, type ProductionStageId, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { BookStructureStrip } from './BookStructureStrip';
+import { StageBadge } from './StageBadge';
 import type { CatalogOps } from './catalogOps';
 import {
   catalogFooterText,
@@ -41,13 +42,6 @@ export interface ChapterCatalogProps {
   onActiveVolumeChange?(id: string): void;
 }
 
-const STAGE_LABEL = new Map<string, string>(CHAPTER_PRODUCTION_STAGES.map((stage) => [stage.id, stage.shortLabel]));
-
-function stageBadge(stage: ProductionStageId): string {
-  if (stage === 'format_export') return 'badge badge--success';
-  if (stage === 'qa' || stage === 'human_edit') return 'badge badge--warning';
-  return 'badge badge--outline';
-}
 
 function qaBadge(attention: ChapterCatalogRow['quality']['attention']): string {
   if (attention === 'blocked') return 'badge badge--danger';
@@ -304,7 +298,7 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
                   )}
                 </td>
                 <td>
-                  <span className={stageBadge(row.stage)}>{STAGE_LABEL.get(row.stage)}</span>
+                  <StageBadge stage={row.stage} />
                 </td>
                 <td>{row.quality.score === null ? 'n/a' : <span className={qaBadge(row.quality.attention)} title={row.quality.label}>{row.quality.score}</span>}</td>
                 <td>

@@ -7,17 +7,10 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
-import { CHAPTER_PRODUCTION_STAGES, type ProductionStageId } from '../../workflow/workflowGuidance';
+import { StageBadge } from '../project/StageBadge';
 import { formatStoredDate, readerAdminImportUrl, type HandoffRecord } from './publicationHandoff';
 import { CHAPTERS_PER_PAGE, pageOf, type PublishingRow, type ReviewHandoff } from './publishingChapters';
 
-const STAGE_LABEL = new Map<string, string>(CHAPTER_PRODUCTION_STAGES.map((stage) => [stage.id, stage.shortLabel]));
-
-function stageBadge(stage: ProductionStageId): string {
-  if (stage === 'format_export') return 'badge badge--success';
-  if (stage === 'qa' || stage === 'human_edit') return 'badge badge--warning';
-  return 'badge badge--outline';
-}
 
 function IncludeMenu({ onIncludeAll, onIncludePage }: { onIncludeAll(): void; onIncludePage(): void }) {
   const [open, setOpen] = useState(false);
@@ -211,7 +204,7 @@ export function ExportChaptersCard({
                   <td>{row.title}</td>
                   <td title={row.mapped.title}>{row.mapped.text}</td>
                   <td>
-                    <span className={stageBadge(row.stage)}>{STAGE_LABEL.get(row.stage)}</span>
+                    <StageBadge stage={row.stage} />
                   </td>
                   <td>{row.words}</td>
                   <td>
