@@ -55,7 +55,9 @@ struct ExportFolder {
 // cancelled. Nothing is created here but the project's export folder.
 core::Result<std::optional<ExportFolder>> settle_folder(std::string_view project_path,
                                                         const std::optional<std::string>& output_dir) {
-  if (output_dir && !core::is_blank(*output_dir)) return std::optional<ExportFolder>(ExportFolder{fs::path(*output_dir), false});
+  if (output_dir && !core::is_blank(*output_dir)) {
+    return std::optional<ExportFolder>(ExportFolder{fs::path(*output_dir), false});
+  }
   if (!platform::dialogs_available()) {
     auto folder = project_host::project_export_folder(project_path);
     if (!folder) return core::fail(folder.error());
@@ -84,8 +86,8 @@ core::Result<fs::path> download_file(const core::Json& result, const fs::path& f
       zip.add(core::path_text(path.lexically_relative(folder)), std::move(*bytes));
     }
   }
-  const fs::path bundle =
-      folder / (publication_file_base(std::string(project_path)) + "-" + core::string_at(result, "format").value_or("export") + ".zip");
+  const std::string format = core::string_at(result, "format").value_or("export");
+  const fs::path bundle = folder / (publication_file_base(std::string(project_path)) + "-" + format + ".zip");
   if (auto written = zip.write_to(bundle); !written) return core::fail(written.error());
   return bundle;
 }

@@ -158,8 +158,12 @@ core::Result<PublicationSelection> select_publication_chapters(const core::Json&
     // one, so every road to a chapter gives it the same heading; a row that
     // states it, even blank, is the writer's latest word.
     if (!rows_are_loaded && !core::find_key(row, "titleMy")) {
-      if (!stored_titles) stored_titles = stored_translated_titles(core::string_at(request, "projectPath").value_or(""));
-      if (const auto found = stored_titles->find(chapter.id); found != stored_titles->end()) chapter.title_my = found->second;
+      if (!stored_titles) {
+        stored_titles = stored_translated_titles(core::string_at(request, "projectPath").value_or(""));
+      }
+      if (const auto found = stored_titles->find(chapter.id); found != stored_titles->end()) {
+        chapter.title_my = found->second;
+      }
     }
     selection.chapters.push_back(std::move(chapter));
   }
