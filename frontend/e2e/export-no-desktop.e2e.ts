@@ -112,7 +112,9 @@ test('the Publishing screen names the other formats and App settings turns EPUB 
   }
   const others = page.getByTestId('other-formats');
   await expect(others).toContainText('Export EPUB');
-  await page.screenshot({ path: test.info().outputPath('publishing-fpub-only.png'), fullPage: true });
+  await expect(page.getByRole('button', { name: 'Rebuild preview', exact: true })).toBeEnabled();
+  await others.evaluate((line) => line.scrollIntoView({ block: 'center' }));
+  await page.screenshot({ path: test.info().outputPath('publishing-fpub-only.png') });
 
   await others.getByRole('link', { name: 'App settings → Publishing & reader export' }).click();
   await expect(page).toHaveURL(/\/settings\/app#publishing$/);
@@ -169,7 +171,8 @@ test('a chapter titled through the catalog, the preview as the book has it, and 
 
   // Served once: the address answers nothing the second time.
   expect(await page.evaluate((url) => fetch(url).then((response) => response.status), download.url())).toBe(404);
-  await page.getByTestId('export-notice').scrollIntoViewIfNeeded();
+  // For the screenshot only: the notice and the preview under it in view.
+  await page.getByTestId('export-notice').evaluate((notice) => notice.scrollIntoView({ block: 'start' }));
   await page.screenshot({ path: test.info().outputPath('publishing-epub-downloaded.png') });
 });
 
