@@ -6,8 +6,9 @@
 // The export reads chapters.json through the project read cache, fresh for
 // 30 seconds; the cold rows drop it before each export, as a worker's first
 // export after a while finds it, so the read and parse of the whole store
-// count too. Prints times only; nothing here asserts a speed (target: the
-// export at most twice the floor).
+// count too; the page's road sends the chapters with the request and has the
+// store read only for their translated titles. Prints times only; nothing
+// here asserts a speed (target: the export at most twice the floor).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
@@ -65,6 +66,16 @@ struct BenchProject {
     return {{"projectPath", project.string()}, {"destinationId", "export-epub-local"}, {"outputDir", out.string()},
             {"languageTo", "Burmese"}, {"reviewIssues", core::Json::array()}};
   }
+
+  // The request the Publishing screen sends: every chapter as the page holds
+  // it, its text included and no translated title, so the export looks the
+  // stored titles up in the chapter store once.
+  core::Json page_request() const {
+    core::Json request = this->request();
+    std::ifstream stored(project / "chapters.json");
+    request["studioChapters"] = core::Json::parse(stored);
+    return request;
+  }
 };
 
 // The entries of a written ZIP, in order: name, bytes, stored or not.
@@ -118,6 +129,22 @@ void BM_EpubExportColdRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EpubExportColdRead)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The page's road, cold: the rows come with the request and the store is
+// read (through a dropped cache) only for the chapters' translated titles.
+void BM_EpubExportPageRowsColdRead(benchmark::State& state) {
+  const BenchProject bench(state.range(0));
+  const core::Json request = bench.page_request();
+  for (auto _ : state) {
+    project_host::invalidate_project_read_cache(bench.project.string());
+    const core::Json reply = export_digital_publication(request);
+    if (reply.value("ok", false) != true) {
+      state.SkipWithError(reply.dump().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_EpubExportPageRowsColdRead)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_LibzipFloorSameEntries(benchmark::State& state) {
   const BenchProject bench(state.range(0));

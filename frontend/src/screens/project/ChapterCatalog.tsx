@@ -1,6 +1,7 @@
 // The chapter catalog of Book Management: a table of the scope's chapters
 // with stage, QA score, issues and export readiness; search, stage filter,
-// pages of 20, inline rename, adding a chapter, and bulk moves and deletes.
+// pages of 20, inline rename (the title and the title in the translation, the
+// chapter's heading in an export), adding a chapter, and bulk moves and deletes.
 
 import { useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { ALL_VOLUMES, volumesOfBook, type BookLayout, type Chapter } from '../../chapters/chapterModel';
@@ -41,7 +42,6 @@ export interface ChapterCatalogProps {
   onActiveBookChange?(id: string): void;
   onActiveVolumeChange?(id: string): void;
 }
-
 
 function qaBadge(attention: ChapterCatalogRow['quality']['attention']): string {
   if (attention === 'blocked') return 'badge badge--danger';
@@ -123,7 +123,6 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
     setBookChoice('');
     setVolumeChoice('');
   };
-
 
   return (
     <section className="card chapter-catalog" aria-label="Chapter catalog" data-testid="chapter-catalog">

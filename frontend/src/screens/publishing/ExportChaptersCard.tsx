@@ -11,7 +11,6 @@ import { StageBadge } from '../project/StageBadge';
 import { formatStoredDate, readerAdminImportUrl, type HandoffRecord } from './publicationHandoff';
 import { CHAPTERS_PER_PAGE, pageOf, type PublishingRow, type ReviewHandoff } from './publishingChapters';
 
-
 function IncludeMenu({ onIncludeAll, onIncludePage }: { onIncludeAll(): void; onIncludePage(): void }) {
   const [open, setOpen] = useState(false);
   const holder = useRef<HTMLDivElement>(null);
