@@ -130,13 +130,14 @@ void BM_EpubExportColdRead(benchmark::State& state) {
 }
 BENCHMARK(BM_EpubExportColdRead)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// The page's road, cold: the rows come with the request and the store is
-// read (through a dropped cache) only for the chapters' translated titles.
-void BM_EpubExportPageRowsColdRead(benchmark::State& state) {
+// The page's road: the rows come with the request and the store is read only
+// for the chapters' translated titles; warm as the Publishing screen finds it
+// (its package preview has just read the store in the same worker), and cold.
+void export_page_rows(benchmark::State& state, bool cold) {
   const BenchProject bench(state.range(0));
   const core::Json request = bench.page_request();
   for (auto _ : state) {
-    project_host::invalidate_project_read_cache(bench.project.string());
+    if (cold) project_host::invalidate_project_read_cache(bench.project.string());
     const core::Json reply = export_digital_publication(request);
     if (reply.value("ok", false) != true) {
       state.SkipWithError(reply.dump().c_str());
@@ -144,6 +145,9 @@ void BM_EpubExportPageRowsColdRead(benchmark::State& state) {
     }
   }
 }
+void BM_EpubExportPageRows(benchmark::State& state) { export_page_rows(state, false); }
+void BM_EpubExportPageRowsColdRead(benchmark::State& state) { export_page_rows(state, true); }
+BENCHMARK(BM_EpubExportPageRows)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpubExportPageRowsColdRead)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_LibzipFloorSameEntries(benchmark::State& state) {
