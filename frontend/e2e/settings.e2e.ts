@@ -270,7 +270,7 @@ test.describe('app settings with the built-in destinations', () => {
 
   test('every card answers from its command: no card says it is unavailable or shows an internal name', async ({ page }) => {
     await open(page, studio(), '/settings/app');
-    await expect(page.getByText('On this device')).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'On this device', exact: true })).toBeVisible();
     await expect(page.getByText('Not available in this version.')).toHaveCount(0);
     await expect(page.getByText(/_command|is not available yet/)).toHaveCount(0);
   });

@@ -144,9 +144,9 @@ core::Result<SelectedBook> exported_book(const core::Json& request) {
   const core::Json project = read_project_document(project_path);
   SelectedBook selected;
   selected.selected = selection->chapters.size();
-  selected.file_base = book_file_base(project, book_title(project));
   ExportBook& book = selected.book;
   book.title = book_title(project);
+  selected.file_base = book_file_base(project, book.title);
   book.author = core::trimmed_string_at(project, "author");
   book.translator = core::trimmed_string_at(project, "translator");
   book.series = core::trimmed_string_at(project, "series");
