@@ -2,13 +2,14 @@
 // translation each, in Markdown with emphasis and a heading line, as a
 // translated chapter reads): the whole export through the worker's method body
 // (reading the chapter store, building the documents, zipping, staging and
-// renaming), beside the floor of writing the same entries with libzip alone.
-// The export reads chapters.json through the project read cache, fresh for
-// 30 seconds; the cold rows drop it before each export, as a worker's first
-// export after a while finds it, so the read and parse of the whole store
-// count too; the page's road sends the chapters with the request and has the
-// store read only for their translated titles. Prints times only; nothing
-// here asserts a speed (target: the export at most twice the floor).
+// renaming), beside the floor of writing the same entries with libzip alone,
+// timed in turns in each iteration (beside_floor.hpp). The export reads
+// chapters.json through the project read cache; the cold row drops it before
+// each export, as a worker's first export finds it, so the read and parse of
+// the whole store count too. The page's rows send the chapters with the
+// request, as the Publishing screen does, and have the store read only for
+// their translated titles. Prints figures only; nothing here asserts a
+// speed (target: the export at most twice the floor, `goal`).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "beside_floor.hpp"
 #include "core/json.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "publication/digital_export.hpp"
@@ -103,73 +105,54 @@ std::vector<ZipEntry> read_entries(const fs::path& path) {
   return entries;
 }
 
-void BM_EpubExport(benchmark::State& state) {
-  const BenchProject bench(state.range(0));
-  const core::Json request = bench.request();
-  for (auto _ : state) {
-    const core::Json reply = export_digital_publication(request);
-    if (reply.value("ok", false) != true) {
-      state.SkipWithError(reply.dump().c_str());
-      return;
-    }
+// libzip alone writing `entries` to `target`, as the export stores or
+// deflates each.
+bool zip_same_entries(const fs::path& target, const std::vector<ZipEntry>& entries) {
+  zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+  if (archive == nullptr) return false;
+  for (const ZipEntry& entry : entries) {
+    zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
+  return zip_close(archive) == 0;
 }
-BENCHMARK(BM_EpubExport)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_EpubExportColdRead(benchmark::State& state) {
+// The export of range(0) chapters beside libzip writing the same entries, in
+// turns; with range(1) set, the read cache is dropped before each export;
+// with range(2) set, the request carries the page's rows.
+void BM_EpubExportBesideZip(benchmark::State& state) {
   const BenchProject bench(state.range(0));
-  const core::Json request = bench.request();
-  for (auto _ : state) {
-    project_host::invalidate_project_read_cache(bench.project.string());
-    const core::Json reply = export_digital_publication(request);
-    if (reply.value("ok", false) != true) {
-      state.SkipWithError(reply.dump().c_str());
-      return;
-    }
-  }
-}
-BENCHMARK(BM_EpubExportColdRead)->Arg(1000)->Unit(benchmark::kMillisecond);
-
-// The page's road: the rows come with the request and the store is read only
-// for the chapters' translated titles; warm as the Publishing screen finds it
-// (its package preview has just read the store in the same worker), and cold.
-void export_page_rows(benchmark::State& state, bool cold) {
-  const BenchProject bench(state.range(0));
-  const core::Json request = bench.page_request();
-  for (auto _ : state) {
-    if (cold) project_host::invalidate_project_read_cache(bench.project.string());
-    const core::Json reply = export_digital_publication(request);
-    if (reply.value("ok", false) != true) {
-      state.SkipWithError(reply.dump().c_str());
-      return;
-    }
-  }
-}
-void BM_EpubExportPageRows(benchmark::State& state) { export_page_rows(state, false); }
-void BM_EpubExportPageRowsColdRead(benchmark::State& state) { export_page_rows(state, true); }
-BENCHMARK(BM_EpubExportPageRows)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EpubExportPageRowsColdRead)->Arg(1000)->Unit(benchmark::kMillisecond);
-
-void BM_LibzipFloorSameEntries(benchmark::State& state) {
-  const BenchProject bench(state.range(0));
-  const core::Json reply = export_digital_publication(bench.request());
-  const std::vector<ZipEntry> entries = read_entries(reply.value("primaryPath", ""));
+  const bool cold = state.range(1) != 0;
+  const bool page = state.range(2) != 0;
+  const core::Json request = page ? bench.page_request() : bench.request();
+  const core::Json first = export_digital_publication(request);
+  const std::vector<ZipEntry> entries = read_entries(first.value("primaryPath", ""));
   if (entries.empty()) {
     state.SkipWithError("no EPUB to copy");
     return;
   }
   const fs::path target = bench.out / "floor.epub";
-  for (auto _ : state) {
-    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
-    for (const ZipEntry& entry : entries) {
-      zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-      const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    }
-    zip_close(archive);
-  }
+  talmosk::bench::time_beside_floor(
+      state,
+      [&] {
+        if (cold) project_host::invalidate_project_read_cache(bench.project.string());
+        return export_digital_publication(request).value("ok", false);
+      },
+      [&] { return zip_same_entries(target, entries); }, "the export or the floor's zip failed");
+  state.counters["goal"] = 2;
+  state.SetLabel(std::to_string(state.range(0)) + " chapters" + (cold ? ", read cache dropped" : "") +
+                 (page ? ", the page's rows" : ""));
 }
-BENCHMARK(BM_LibzipFloorSameEntries)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EpubExportBesideZip)
+    ->ArgNames({"chapters", "cold", "page"})
+    ->Args({300, 0, 0})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 }  // namespace bench_publication
 }  // namespace talmosk::publication
