@@ -126,6 +126,8 @@ test('the Publishing screen names the other formats and App settings turns EPUB 
 });
 
 test('a chapter titled through the catalog, the preview as the book has it, and the EPUB as a download', async ({ page }) => {
+  // Walks three screens and starts epubcheck's Java VM: three times the usual budget on a busy machine.
+  test.slow();
   // The preferences the first test saved, in this test's own browser storage.
   await openProject(page, 'books', { enabledPublishingDestinations: ['export-fpub-local', 'export-epub-local'] });
   const catalog = page.getByTestId('chapter-catalog');
