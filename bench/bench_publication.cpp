@@ -6,7 +6,9 @@
 // timed in turns in each iteration (beside_floor.hpp). The export reads
 // chapters.json through the project read cache; the cold row drops it before
 // each export, as a worker's first export finds it, so the read and parse of
-// the whole store count too. Prints figures only; nothing here asserts a
+// the whole store count too. The page's rows send the chapters with the
+// request, as the Publishing screen does, and have the store read only for
+// their translated titles. Prints figures only; nothing here asserts a
 // speed (target: the export at most twice the floor, `goal`).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -66,6 +68,16 @@ struct BenchProject {
     return {{"projectPath", project.string()}, {"destinationId", "export-epub-local"}, {"outputDir", out.string()},
             {"languageTo", "Burmese"}, {"reviewIssues", core::Json::array()}};
   }
+
+  // The request the Publishing screen sends: every chapter as the page holds
+  // it, its text included and no translated title, so the export looks the
+  // stored titles up in the chapter store once.
+  core::Json page_request() const {
+    core::Json request = this->request();
+    std::ifstream stored(project / "chapters.json");
+    request["studioChapters"] = core::Json::parse(stored);
+    return request;
+  }
 };
 
 // The entries of a written ZIP, in order: name, bytes, stored or not.
@@ -107,11 +119,13 @@ bool zip_same_entries(const fs::path& target, const std::vector<ZipEntry>& entri
 }
 
 // The export of range(0) chapters beside libzip writing the same entries, in
-// turns; with range(1) set, the read cache is dropped before each export.
+// turns; with range(1) set, the read cache is dropped before each export;
+// with range(2) set, the request carries the page's rows.
 void BM_EpubExportBesideZip(benchmark::State& state) {
   const BenchProject bench(state.range(0));
   const bool cold = state.range(1) != 0;
-  const core::Json request = bench.request();
+  const bool page = state.range(2) != 0;
+  const core::Json request = page ? bench.page_request() : bench.request();
   const core::Json first = export_digital_publication(request);
   const std::vector<ZipEntry> entries = read_entries(first.value("primaryPath", ""));
   if (entries.empty()) {
@@ -127,13 +141,16 @@ void BM_EpubExportBesideZip(benchmark::State& state) {
       },
       [&] { return zip_same_entries(target, entries); }, "the export or the floor's zip failed");
   state.counters["goal"] = 2;
-  state.SetLabel(std::to_string(state.range(0)) + " chapters" + (cold ? ", read cache dropped" : ""));
+  state.SetLabel(std::to_string(state.range(0)) + " chapters" + (cold ? ", read cache dropped" : "") +
+                 (page ? ", the page's rows" : ""));
 }
 BENCHMARK(BM_EpubExportBesideZip)
-    ->ArgNames({"chapters", "cold"})
-    ->Args({300, 0})
-    ->Args({1000, 0})
-    ->Args({1000, 1})
+    ->ArgNames({"chapters", "cold", "page"})
+    ->Args({300, 0, 0})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
 

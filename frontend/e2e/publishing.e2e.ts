@@ -21,6 +21,8 @@ import { startStudio, type RunningStudio } from './support/studio';
 const holder: { desktop?: TestDesktop; studio?: RunningStudio; keyStudio?: RunningStudio } = {};
 const KEYRING_WRAPPER = ['bash', fileURLToPath(new URL('../../tests/secrets/run_keyring_test.sh', import.meta.url))];
 const HEADLINES = /Package is ready|Export is allowed, but review warnings remain|Export is blocked/;
+// The hand-off to the reader admin shows only where it is an enabled destination.
+const ADMIN_ENABLED = ['export-fpub-local', 'tal-mosk-admin'];
 
 test.beforeAll(async () => {
   holder.desktop = makeTestDesktop();
@@ -211,7 +213,7 @@ test.describe('the hand-off to the admin', () => {
       const folder = await openPublishing(page, 'Handoff', {
         studio: holder.keyStudio!,
         chapterCount: 3,
-        prefs: { adminBaseUrl: `${service.baseUrl}/`, adminSupportsNovelSnapshot: true },
+        prefs: { adminBaseUrl: `${service.baseUrl}/`, adminSupportsNovelSnapshot: true, enabledPublishingDestinations: ADMIN_ENABLED },
         adminToken: TOKEN,
       });
       await expect(page.getByTestId('package-headline')).toHaveText(HEADLINES);
@@ -273,7 +275,7 @@ test.describe('the hand-off to the admin', () => {
       const studio = holder.keyStudio!;
       const folder = await openPublishing(page, 'Probe', {
         studio,
-        prefs: { adminBaseUrl: service.baseUrl, enabledPublishingDestinations: ['export-fpub-local', 'tal-mosk-admin'] },
+        prefs: { adminBaseUrl: service.baseUrl, enabledPublishingDestinations: ADMIN_ENABLED },
         adminToken: TOKEN,
       });
       const id = String(JSON.parse(readFileSync(join(folder, 'project.json'), 'utf8')).id);
@@ -305,7 +307,11 @@ test.describe('the hand-off to the admin', () => {
     const TOKEN = 'publishing-e2e-admin-token-77c2';
     const service = await startAdminService(TOKEN);
     try {
-      await openPublishing(page, 'Unmapped', { studio: holder.keyStudio!, prefs: { adminBaseUrl: service.baseUrl }, adminToken: TOKEN });
+      await openPublishing(page, 'Unmapped', {
+        studio: holder.keyStudio!,
+        prefs: { adminBaseUrl: service.baseUrl, enabledPublishingDestinations: ADMIN_ENABLED },
+        adminToken: TOKEN,
+      });
       await expect(page.getByTestId('package-headline')).toHaveText(HEADLINES);
       await page.getByLabel(/^Novel ID on reader platform \(optional\)/).fill('novel-x');
       await expect(page.getByTestId('snapshot-line')).toHaveText('Fetch remote chapters to fill the Mapped column before you send.');

@@ -12,7 +12,9 @@
 #include "projects/project_scan.hpp"
 #include "core/files.hpp"
 #include "core/unicode.hpp"
+#include "platform/browser_downloads.hpp"
 #include "platform/dialogs.hpp"
+#include "project_host/files/export_folder.hpp"
 #include "project_host/chapters/chapter_selection.hpp"
 
 namespace talmosk::chapters {
@@ -58,15 +60,30 @@ core::Result<std::vector<core::Json>> chosen_chapters(const core::Json& chapters
   return chapters.get<std::vector<core::Json>>();
 }
 
-// The caller's path, or the user's choice; none when the dialog was cancelled.
-core::Result<std::optional<fs::path>> export_target(std::optional<std::string_view> export_path,
-                                                    const ExportOptions& options) {
+// Where the text goes, and whether the page is to download it.
+struct ExportTarget {
+  fs::path path;
+  bool for_download = false;
+};
+
+// The caller's path, else the user's choice, else (no dialog can be shown)
+// the suggested name in the project's export folder; none when the dialog
+// was cancelled.
+core::Result<std::optional<ExportTarget>> export_target(std::optional<std::string_view> export_path,
+                                                        std::optional<std::string_view> project_path,
+                                                        const ExportOptions& options) {
   if (present_and_not_blank(export_path)) {
     // A relative path would land in whatever folder the studio runs in.
     if (!fs::path(*export_path).is_absolute()) {
       return core::fail("Export path is not absolute: " + std::string(*export_path));
     }
-    return std::optional<fs::path>(fs::path(*export_path));
+    return std::optional<ExportTarget>(ExportTarget{fs::path(*export_path), false});
+  }
+  if (!platform::dialogs_available() && present_and_not_blank(project_path)) {
+    auto folder = project_host::project_export_folder(*project_path);
+    if (!folder) return core::fail(folder.error());
+    return std::optional<ExportTarget>(
+        ExportTarget{*folder / project_host::export_file_name(options.default_file_name, ".txt"), true});
   }
   platform::FileDialogRequest request;
   request.title = "Export Chapters";
@@ -74,8 +91,8 @@ core::Result<std::optional<fs::path>> export_target(std::optional<std::string_vi
   request.default_path = fs::path(options.default_file_name);
   auto chosen = platform::dialog_backend()->save(request);
   if (!chosen) return core::fail(chosen.error());
-  if (!*chosen) return std::optional<fs::path>();
-  return std::optional<fs::path>(projects::file_path_to_string((*chosen)->native()));
+  if (!*chosen) return std::optional<ExportTarget>();
+  return std::optional<ExportTarget>(ExportTarget{projects::file_path_to_string((*chosen)->native()), false});
 }
 
 // Creates missing parent folders, then replaces the file's whole content.
@@ -122,14 +139,16 @@ core::Result<core::Json> export_chapters(const core::Json& chapters, const std::
   if (!list) return failure_reply(list.error());
   auto text = build_export_text(*list, read.mode);
   if (!text) return failure_reply(text.error());
-  auto target = export_target(export_path, read);
+  auto target = export_target(export_path, project_path, read);
   if (!target) return failure_reply(target.error());
   if (!*target) return failure_reply("Export cancelled.");
-  if (auto written = write_export_file(**target, *text); !written) return failure_reply(written.error());
+  if (auto written = write_export_file((*target)->path, *text); !written) return failure_reply(written.error());
   projects::ProjectFileResult result;
   result.success = true;
-  result.path = core::path_text(**target);
-  return projects::to_json(result);
+  result.path = core::path_text((*target)->path);
+  core::Json reply = projects::to_json(result);
+  if ((*target)->for_download) reply["download"] = platform::offer_browser_download((*target)->path);
+  return reply;
 }
 
 }  // namespace talmosk::chapters

@@ -87,10 +87,14 @@ core::Result<core::Json> import_chapter();
 // stored chapters with those ids (the `chapters` list then holds unsaved
 // edits that win). `options` may carry `mode` (default "translated") and
 // `defaultFileName` (default "export.txt", the save dialog's suggestion).
-// The target is `export_path` when not blank, else the user's choice in a
-// save dialog; missing parent folders are created and the file is replaced
-// whole. Selection and mode errors come before any dialog. Answers {success,
-// path} or {success: false, error}.
+// The target is `export_path` when not blank (an absolute one), else the
+// user's choice in a save dialog, else, when no dialog can be shown and
+// `project_path` is given, the suggested name (project_host::export_file_name
+// with ".txt") in the project's export folder, which the page then downloads:
+// the reply's `download` {"url", "fileName"} (platform/browser_downloads.hpp).
+// Missing parent folders are created and the file is replaced whole.
+// Selection and mode errors come before any dialog. Answers {success, path}
+// or {success: false, error}.
 core::Result<core::Json> export_chapters(const core::Json& chapters, const std::optional<core::Json>& options,
                                          std::optional<std::string_view> export_path,
                                          std::optional<std::string_view> project_path,

@@ -50,13 +50,22 @@ core::Result<core::Json> compute_publication_chapter_alignment_command(
 // Exports the chosen chapters into a folder through the worker: the folder
 // is `outputDir` when it is not blank (exactly as given; a relative one is
 // refused with "Export folder must be an absolute path: <outputDir>"), else
-// the one the user picks in the "Export digital publication" dialog; it is
-// created with its parents. A missing project folder is "Project folder not
-// found: <path>", before any dialog or folder. Answers {"success": true,
-// "format", "primaryPath", "files"} with the worker's chapter counts and
-// `summary`, or {"success": false, "error"} for a failed export or a
-// cancelled dialog ("Export cancelled."). A successful export with a publish plan is recorded
-// as a "folder_export" run.
+// the one the user picks in the "Export digital publication" dialog, else,
+// when no dialog can be shown, the project's export folder
+// (project_host/files/export_folder.hpp); it is created with its parents.
+// Everything the host can refuse is refused before any dialog is shown or
+// folder made: a missing project folder ("Project folder not found:
+// <path>"), a destination without a folder export ("Destination <id> does
+// not export to a folder."), page chapters none of which has an accepted
+// translation, a relative folder. Answers {"success": true, "format",
+// "primaryPath", "files"} with the worker's chapter counts and `summary`, or
+// {"success": false, "error"} for a failed export or a cancelled dialog
+// ("Export cancelled."). A successful export with a publish plan is recorded
+// as a "folder_export" run. An export into the project's export folder is
+// also offered to the page as a browser download, `download` {"url",
+// "fileName"} (platform/browser_downloads.hpp): the file written, or for a
+// site or Markdown bundle a ZIP of its files beside them; a download that
+// cannot be offered leaves the success and says why in `downloadError`.
 core::Result<core::Json> export_digital_publication_command(
     db::AppDb& db, std::string_view project_path, std::string_view destination_id,
     const std::optional<std::string>& preset_id, const std::optional<std::string>& output_dir,
@@ -64,6 +73,15 @@ core::Result<core::Json> export_digital_publication_command(
     const std::optional<std::vector<core::Json>>& studio_chapters,
     const std::optional<std::vector<core::Json>>& admin_chapter_mappings,
     const std::optional<std::string>& language_to, const std::optional<core::Json>& publish_plan);
+
+// The page's preview of a chapter as the export writes it (digital_export.hpp
+// preview_digital_publication): the chapter `chapterId` of `studioChapters`,
+// else of the chapter store, under the book's title page. Answers {"success":
+// true, "title", "document"} or {"success": false, "error"}; a missing
+// project folder is "Project folder not found: <path>". Reads only.
+core::Result<core::Json> preview_digital_publication_command(
+    std::string_view project_path, std::string_view chapter_id,
+    const std::optional<std::vector<core::Json>>& studio_chapters, const std::optional<std::string>& language_to);
 
 // The admin commands check `adminBaseUrl` (admin_url.hpp) before the admin
 // token is read; the token is read for each call, sent only to the worker

@@ -83,6 +83,19 @@ core::Json enabled_destinations(const std::optional<std::vector<std::string>>& f
   return out;
 }
 
+bool exports_to_folder(std::string_view id) {
+  for (const core::Json& entry : publish_destination_catalog()) {
+    if (entry.at("id").get_ref<const std::string&>() != id) continue;
+    const core::Json& capabilities = entry.at("capabilities");
+    return std::find(capabilities.begin(), capabilities.end(), "folder_export") != capabilities.end();
+  }
+  return false;
+}
+
+std::string not_a_folder_destination(std::string_view id) {
+  return "Destination " + std::string(id) + " does not export to a folder.";
+}
+
 core::Json list_publishing_destinations() {
   const auto filter = destination_filter(core::read_env_text("TAL_MOSK_PUBLISH_DESTINATIONS"));
   return core::Json{{"destinations", enabled_destinations(filter)}, {"ok", true}};

@@ -25,4 +25,11 @@ std::optional<std::vector<std::string>> destination_filter(const std::optional<s
 // The catalog entries whose id is in `filter` (all without one), in catalog order.
 core::Json enabled_destinations(const std::optional<std::vector<std::string>>& filter);
 
+// Whether `id` names a built-in destination with the "folder_export"
+// capability: the destinations a folder export can write.
+bool exports_to_folder(std::string_view id);
+
+// "Destination <id> does not export to a folder."
+std::string not_a_folder_destination(std::string_view id);
+
 }  // namespace talmosk::publication

@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "db/project_manifest.hpp"
 #include "publication/chapter_heading.hpp"
+#include "publication/destinations.hpp"
 #include "publication/export_formats.hpp"
 #include "publication/markup_text.hpp"
 #include "publication/publication_package.hpp"
@@ -100,7 +101,7 @@ core::Result<WrittenExport> write_format(std::string_view destination, const Exp
     if (auto done = zip.write_to(written.primary); !done) return core::fail(done.error());
     written.files.push_back(written.primary);
   } else {
-    return core::fail("Destination " + std::string(destination) + " does not export to a folder.");
+    return core::fail(not_a_folder_destination(destination));
   }
   return written;
 }
@@ -136,35 +137,26 @@ std::string exported_summary(std::size_t exported, std::size_t selected) {
 
 }  // namespace
 
-core::Json export_digital_publication(const core::Json& request) {
-  const auto project_path = core::string_at(request, "projectPath");
-  if (!project_path) return export_refusal("projectPath is required.");
-  const auto destination = core::string_at(request, "destinationId");
-  if (!destination) return export_refusal("destinationId is required.");
-  if (!core::is_directory_path(fs::path(*project_path))) {
-    return export_refusal("Project folder not found: " + *project_path);
-  }
-  const fs::path folder(core::string_at(request, "outputDir").value_or(""));
-  if (!folder.is_absolute() || !core::is_directory_path(folder)) {
-    return export_refusal("outputDir must be an existing folder given as an absolute path.");
-  }
-
+core::Result<SelectedBook> exported_book(const core::Json& request) {
+  const std::string project_path = core::string_at(request, "projectPath").value_or("");
   auto selection = select_publication_chapters(request);
-  if (!selection) return export_refusal(selection.error());
-  std::vector<PublicationChapter>* chapters = &selection->chapters;
-  const core::Json project = read_project_document(*project_path);
-  ExportBook book;
+  if (!selection) return core::fail(selection.error());
+  const core::Json project = read_project_document(project_path);
+  SelectedBook selected;
+  selected.selected = selection->chapters.size();
+  ExportBook& book = selected.book;
   book.title = book_title(project);
+  selected.file_base = book_file_base(project, book.title);
   book.author = core::trimmed_string_at(project, "author");
   book.translator = core::trimmed_string_at(project, "translator");
   book.series = core::trimmed_string_at(project, "series");
   book.imprint = core::trimmed_string_at(project, "imprint");
   const auto language = core::string_at(request, "languageTo");
   book.language = language_tag(language.value_or(core::string_at(project, "language_to").value_or("")));
-  auto project_id = db::read_project_id(*project_path);
-  book.identifier = book_identifier(project_id ? *project_id : *project_path);
+  auto project_id = db::read_project_id(project_path);
+  book.identifier = book_identifier(project_id ? *project_id : project_path);
   book.modified = utc_seconds_text();
-  for (PublicationChapter& chapter : *chapters) {
+  for (PublicationChapter& chapter : selection->chapters) {
     if (core::is_blank(chapter.text)) continue;
     ExportChapter exported;
     exported.order = book.chapters.size() + 1;
@@ -180,9 +172,33 @@ core::Json export_digital_publication(const core::Json& request) {
     exported.text.erase(0, body_start);
     book.chapters.push_back(std::move(exported));
   }
-  if (book.chapters.empty()) return export_refusal("No chapter with an accepted translation to export.");
+  return selected;
+}
 
-  auto written = write_format(*destination, book, book_file_base(project, book.title), folder, request);
+std::string publication_file_base(const std::string& project_path) {
+  const core::Json project = read_project_document(project_path);
+  return book_file_base(project, book_title(project));
+}
+
+core::Json export_digital_publication(const core::Json& request) {
+  const auto project_path = core::string_at(request, "projectPath");
+  if (!project_path) return export_refusal("projectPath is required.");
+  const auto destination = core::string_at(request, "destinationId");
+  if (!destination) return export_refusal("destinationId is required.");
+  if (!core::is_directory_path(fs::path(*project_path))) {
+    return export_refusal("Project folder not found: " + *project_path);
+  }
+  const fs::path folder(core::string_at(request, "outputDir").value_or(""));
+  if (!folder.is_absolute() || !core::is_directory_path(folder)) {
+    return export_refusal("outputDir must be an existing folder given as an absolute path.");
+  }
+
+  auto selected = exported_book(request);
+  if (!selected) return export_refusal(selected.error());
+  const ExportBook& book = selected->book;
+  if (book.chapters.empty()) return export_refusal(std::string(kNothingToExport));
+
+  auto written = write_format(*destination, book, selected->file_base, folder, request);
   if (!written) return export_refusal(written.error());
   core::Json files = core::Json::array();
   for (const fs::path& file : written->files) files.push_back(core::path_text(file));
@@ -191,8 +207,18 @@ core::Json export_digital_publication(const core::Json& request) {
                     {"primaryPath", core::path_text(written->primary)},
                     {"files", std::move(files)},
                     {"exportedChapterCount", book.chapters.size()},
-                    {"selectedChapterCount", chapters->size()},
-                    {"summary", exported_summary(book.chapters.size(), chapters->size())}};
+                    {"selectedChapterCount", selected->selected},
+                    {"summary", exported_summary(book.chapters.size(), selected->selected)}};
+}
+
+core::Json preview_digital_publication(const core::Json& request) {
+  if (!core::string_at(request, "projectPath")) return export_refusal("projectPath is required.");
+  auto selected = exported_book(request);
+  if (!selected) return export_refusal(selected.error());
+  const ExportBook& book = selected->book;
+  if (book.chapters.empty()) return export_refusal("No chapter with an accepted translation to preview.");
+  const ExportChapter& chapter = book.chapters.front();
+  return core::Json{{"ok", true}, {"title", chapter.title}, {"document", chapter_preview_page(book, chapter)}};
 }
 
 }  // namespace talmosk::publication

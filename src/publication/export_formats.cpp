@@ -268,6 +268,26 @@ void append_html_head(std::string& out, const ExportBook& book, std::string_view
          "    </style>\n  </head>\n";
 }
 
+// A chapter's HTML page, after the book's title page when `with_title_page`.
+std::string chapter_page(const ExportBook& book, const ExportChapter& chapter, bool with_title_page) {
+  const std::string title = escape_markup(chapter.title);
+  std::string out;
+  out.reserve(chapter.text.size() + 1024);
+  append_html_head(out, book, title);
+  out += "  <body>\n";
+  if (with_title_page) {
+    out += "    <section class=\"title-page\">\n";
+    append_title_page(out, book, "      ");
+    out += "    </section>\n";
+  }
+  out += "    <article>\n      <h1>";
+  out += title;
+  out += "</h1>\n";
+  append_blocks(out, chapter.text, "      ", "<hr class=\"scene-break\">");
+  out += "    </article>\n  </body>\n</html>\n";
+  return out;
+}
+
 }  // namespace
 
 std::string chapter_file_stem(std::size_t order, std::string_view title) {
@@ -331,16 +351,11 @@ ZipContainer build_docx(const ExportBook& book) {
 }
 
 std::string chapter_html_page(const ExportBook& book, const ExportChapter& chapter) {
-  const std::string title = escape_markup(chapter.title);
-  std::string out;
-  out.reserve(chapter.text.size() + 1024);
-  append_html_head(out, book, title);
-  out += "  <body>\n    <article>\n      <h1>";
-  out += title;
-  out += "</h1>\n";
-  append_blocks(out, chapter.text, "      ", "<hr class=\"scene-break\">");
-  out += "    </article>\n  </body>\n</html>\n";
-  return out;
+  return chapter_page(book, chapter, false);
+}
+
+std::string chapter_preview_page(const ExportBook& book, const ExportChapter& chapter) {
+  return chapter_page(book, chapter, true);
 }
 
 std::string html_index_page(const ExportBook& book) {

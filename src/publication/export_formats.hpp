@@ -57,6 +57,10 @@ ZipContainer build_docx(const ExportBook& book);
 // A chapter page: an HTML5 document with the chapter's heading and blocks.
 std::string chapter_html_page(const ExportBook& book, const ExportChapter& chapter);
 
+// What the page previews of a chapter: its page as chapter_html_page builds
+// it, after the book's title page as the index and the EPUB open with it.
+std::string chapter_preview_page(const ExportBook& book, const ExportChapter& chapter);
+
 // The site's index.html: the title page and a link per chapter page.
 std::string html_index_page(const ExportBook& book);
 

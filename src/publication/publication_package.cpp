@@ -93,6 +93,31 @@ std::string take_translation(core::Json& row) {
   return text != row.end() && text->is_string() ? std::move(text->get_ref<std::string&>()) : std::string();
 }
 
+// The ids `chapterIds` narrows the set to; none when it is no array.
+std::optional<std::set<std::string, std::less<>>> wanted_chapter_ids(const core::Json& request) {
+  std::optional<std::set<std::string, std::less<>>> wanted;
+  if (const core::Json* ids = core::find_key(request, "chapterIds"); ids && ids->is_array()) {
+    wanted.emplace();
+    for (const core::Json& id : *ids) {
+      if (id.is_string()) wanted->insert(id.get<std::string>());
+    }
+  }
+  return wanted;
+}
+
+// The translated titles (`titleMy`) of the project's chapters by id, from
+// the chapter store's catalog (no bodies are read); none when it cannot be read.
+std::map<std::string, std::string, std::less<>> stored_translated_titles(const std::string& project_path) {
+  std::map<std::string, std::string, std::less<>> titles;
+  auto catalog = project_host::load_chapters_catalog(project_path);
+  if (!catalog || !catalog->is_array()) return titles;
+  for (const core::Json& row : *catalog) {
+    std::string title = core::trimmed_string_at(row, "titleMy");
+    if (!title.empty()) titles.emplace(core::string_at(row, "id").value_or(""), std::move(title));
+  }
+  return titles;
+}
+
 }  // namespace
 
 core::Json read_project_document(const std::string& project_path) {
@@ -103,13 +128,7 @@ core::Json read_project_document(const std::string& project_path) {
 }
 
 core::Result<PublicationSelection> select_publication_chapters(const core::Json& request) {
-  std::optional<std::set<std::string, std::less<>>> wanted;
-  if (const core::Json* ids = core::find_key(request, "chapterIds"); ids && ids->is_array()) {
-    wanted.emplace();
-    for (const core::Json& id : *ids) {
-      if (id.is_string()) wanted->insert(id.get<std::string>());
-    }
-  }
+  const auto wanted = wanted_chapter_ids(request);
   // The page's chapters are read in place; from the chapter store only the
   // translations of the chosen chapters are loaded.
   core::Json loaded_rows = core::Json::array();
@@ -125,6 +144,7 @@ core::Result<PublicationSelection> select_publication_chapters(const core::Json&
   const core::Json& rows = *given;
   PublicationSelection selection;
   selection.set_size = rows.size();
+  std::optional<std::map<std::string, std::string, std::less<>>> stored_titles;  // read at the first row that needs it
   for (std::size_t position = 0; position < rows.size(); ++position) {
     const core::Json& row = rows[position];
     PublicationChapter chapter;
@@ -134,9 +154,31 @@ core::Result<PublicationSelection> select_publication_chapters(const core::Json&
     if (chapter.title.empty()) chapter.title = "Chapter " + std::to_string(position + 1);
     chapter.title_my = core::trimmed_string_at(row, "titleMy");
     chapter.text = rows_are_loaded ? take_translation(loaded_rows[position]) : translation_of(row);
+    // A page row that says nothing of the translated title has the stored
+    // one, so every road to a chapter gives it the same heading; a row that
+    // states it, even blank, is the writer's latest word.
+    if (!rows_are_loaded && !core::find_key(row, "titleMy")) {
+      if (!stored_titles) {
+        stored_titles = stored_translated_titles(core::string_at(request, "projectPath").value_or(""));
+      }
+      if (const auto found = stored_titles->find(chapter.id); found != stored_titles->end()) {
+        chapter.title_my = found->second;
+      }
+    }
     selection.chapters.push_back(std::move(chapter));
   }
   return selection;
+}
+
+std::optional<bool> page_chapters_have_translation(const core::Json& request) {
+  const core::Json* rows = core::find_key(request, "studioChapters");
+  if (!rows || !rows->is_array()) return std::nullopt;
+  const auto wanted = wanted_chapter_ids(request);
+  for (const core::Json& row : *rows) {
+    if (wanted && !wanted->contains(core::string_at(row, "id").value_or(""))) continue;
+    if (!core::is_blank(translation_of(row))) return true;
+  }
+  return false;
 }
 
 core::Result<core::Json> build_publication_package(const core::Json& request) {

@@ -29,8 +29,16 @@ struct PublicationSelection {
 // The request's chapters: the set is `studioChapters` when it is an array,
 // else the project's chapter store (whose texts are read only for the chosen
 // chapters); narrowed to `chapterIds` when that is an array (set order
-// kept). Errors: the chapter store's read error.
+// kept). A page row without a `titleMy` member takes the stored chapter's
+// (the store's catalog is read once, at the first such row), so a chapter has
+// the same translated title however it reaches the export. Errors: the
+// chapter store's read error.
 core::Result<PublicationSelection> select_publication_chapters(const core::Json& request);
+
+// Whether the request's page chapters (`studioChapters`, narrowed to
+// `chapterIds`) hold an accepted translation; none when the request gives no
+// page chapters, whose texts then lie in the chapter store.
+std::optional<bool> page_chapters_have_translation(const core::Json& request);
 
 // The project's project.json as an object ({} when missing or unreadable).
 core::Json read_project_document(const std::string& project_path);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "chapters/chapter_export_text.hpp"
+#include "platform/browser_downloads.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -140,6 +141,33 @@ TEST_F(ChapterTransferTest, ExportAsksWhereWhenNoPathIsGiven) {
   auto cancelled = export_chapters(chapters, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["error"], "Export cancelled.");
+}
+
+// Without a dialog the text goes into the project's export folder under its
+// suggested name and is offered to the page; without a project it cannot.
+TEST_F(ChapterTransferTest, WithoutADialogTheTextGoesToTheProjectsExportFolderAndIsOffered) {
+  platform::set_dialog_backend(platform::unavailable_dialogs());
+  const Json chapters = Json::parse(R"([{"title": "T", "original": "o", "translated": "t"}])");
+  const Json options{{"mode", "translated"}, {"defaultFileName", "T - translated"}};
+  auto reply = export_chapters(chapters, options, std::nullopt, dir_.path().string(), std::nullopt);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)["success"], true) << reply->dump();
+  const fs::path written = dir_.path() / "exports" / "T - translated.txt";
+  EXPECT_EQ((*reply)["path"], written.string());
+  EXPECT_EQ(read_file(written), "T\n\nt");
+  EXPECT_EQ((*reply)["download"]["fileName"], "T - translated.txt");
+  const std::string url = (*reply)["download"]["url"];
+  const auto offer = platform::take_browser_download(url.substr(platform::kBrowserDownloadPrefix.size()));
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->file, written);
+
+  auto nowhere = export_chapters(chapters, options, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(nowhere);
+  EXPECT_EQ((*nowhere)["error"], std::string(platform::kNoDialogBackend));
+  // A path the caller gives is used as ever, and offered to nobody.
+  auto given = export_chapters(chapters, options, (dir_.path() / "given.txt").string(), dir_.path().string(), std::nullopt);
+  ASSERT_TRUE(given);
+  EXPECT_FALSE(given->contains("download"));
 }
 
 TEST_F(ChapterTransferTest, ExportByIdsUsesStoredChaptersWithUnsavedEdits) {

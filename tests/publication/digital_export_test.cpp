@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/run_traces.hpp"
+#include "platform/browser_downloads.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "publication_fixture.hpp"
 
@@ -18,6 +19,14 @@ namespace digital_export_test {
 
 namespace fs = std::filesystem;
 using core::Json;
+
+// Until the end of its scope no dialog can be shown, as on a machine without a desktop.
+struct NoDialogs {
+  NoDialogs() { platform::set_dialog_backend(platform::unavailable_dialogs()); }
+  ~NoDialogs() { platform::set_dialog_backend(nullptr); }
+  NoDialogs(const NoDialogs&) = delete;
+  NoDialogs& operator=(const NoDialogs&) = delete;
+};
 
 class DigitalExport : public PublicationProjectTest {
  protected:
@@ -137,6 +146,34 @@ TEST_F(DigitalExport, ChosenChaptersAndPageChaptersAreWhatIsExported) {
   EXPECT_EQ(book["chapters"], Json::parse(R"([{"id":"p1","order":1,"title":"Chapter 1","paragraphs":["Page text."]}])"));
 }
 
+// Where no dialog can be shown, a blank folder is the project's export folder
+// and the page downloads what was written: the book itself, or a bundle's
+// files in one ZIP beside them.
+TEST_F(DigitalExport, WithoutADialogTheBookGoesToTheExportFolderAndIsOfferedOnce) {
+  const NoDialogs no_dialogs;
+  const fs::path exports = project_ / "exports";
+  const Json epub = export_to("export-epub-local", "");
+  ASSERT_EQ(epub["success"], true) << epub.dump();
+  EXPECT_EQ(epub["primaryPath"], (exports / "the-harbour-book.epub").string());
+  EXPECT_EQ(epub["download"]["fileName"], "the-harbour-book.epub");
+  auto offer = platform::take_browser_download(
+      epub["download"]["url"].get<std::string>().substr(platform::kBrowserDownloadPrefix.size()));
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->file, exports / "the-harbour-book.epub");
+  EXPECT_EQ(offer->content_type, "application/epub+zip");
+
+  const Json markdown = export_to("export-markdown-local", "  ");
+  ASSERT_EQ(markdown["success"], true) << markdown.dump();
+  EXPECT_EQ(markdown["primaryPath"], exports.string());
+  EXPECT_EQ(markdown["download"]["fileName"], "the-harbour-book-markdown.zip");
+  const Ran listed = run("/usr/bin/python3 -c \"import zipfile,sys; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" '" +
+                         (exports / "the-harbour-book-markdown.zip").string() + "'");
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  std::string names;
+  for (const Json& file : markdown["files"]) names += fs::path(file.get<std::string>()).filename().string() + "\n";
+  EXPECT_EQ(listed.output, names);
+}
+
 class ExportHost : public PublicationProjectTest {
  protected:
   void SetUp() override {
@@ -200,6 +237,39 @@ TEST_F(ExportHost, TheDialogSettlesABlankFolderAndItsCancelIsAnAnswer) {
                        {{"projectPath", path_}, {"destinationId", "export-epub-local"},
                         {"outputDir", (dir_ / "a-file").string()}})
                    .empty());
+  EXPECT_TRUE(export_calls().empty());
+}
+
+// Everything the host can refuse is refused before a folder is made, the
+// one the caller names or the project's export folder alike.
+TEST_F(ExportHost, RefusalsComeBeforeAnyFolderIsMade) {
+  const fs::path never = dir_ / "never" / "made";
+  const Json untranslated = Json::array({{{"id", "p1"}, {"title", "One"}, {"translated", "  "}},
+                                         {{"id", "p2"}, {"title", "Two"}, {"translated", "Text."}}});
+  struct Case {
+    Json extra;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{{"destinationId", "no-such-destination"}}, "Destination no-such-destination does not export to a folder."},
+      {{{"destinationId", "tal-mosk-admin"}}, "Destination tal-mosk-admin does not export to a folder."},
+      {{{"studioChapters", Json::array({untranslated[0]})}}, "No chapter with an accepted translation to export."},
+      {{{"studioChapters", untranslated}, {"chapterIds", {"p1"}}}, "No chapter with an accepted translation to export."},
+  };
+  for (const bool with_dialog : {true, false}) {
+    if (!with_dialog) platform::set_dialog_backend(platform::unavailable_dialogs());
+    for (const std::string& output_dir : {never.string(), std::string()}) {
+      for (const Case& row : cases) {
+        Json payload = {{"projectPath", path_}, {"destinationId", "export-epub-local"}, {"outputDir", output_dir}};
+        payload.update(row.extra);
+        SCOPED_TRACE(payload.dump());
+        EXPECT_EQ(ok("export_digital_publication_command", payload), (Json{{"success", false}, {"error", row.error}}));
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "never"));
+  EXPECT_FALSE(fs::exists(project_ / "exports"));
+  EXPECT_TRUE(dialogs_->open_requests().empty());
   EXPECT_TRUE(export_calls().empty());
 }
 

@@ -198,5 +198,83 @@ TEST_F(ExportedBook, HtmlShowsItalicsAndMarkdownKeepsTheMarks) {
   EXPECT_EQ(note.find("Chapter"), std::string::npos) << note;
 }
 
+// The part of a page between its <article> tags.
+std::string article_of(const std::string& page) {
+  const std::size_t start = page.find("<article>");
+  const std::size_t end = page.find("</article>");
+  return start == std::string::npos || end == std::string::npos ? std::string() : page.substr(start, end - start);
+}
+
+// The page's preview of a chapter is that chapter's exported page, under the
+// title page the book opens with: its heading, its italics, no marks.
+TEST_F(ExportedBook, ThePreviewIsTheExportedPageUnderTheTitlePage) {
+  const Json site = export_to("static-site-export", out_ / "site");
+  const Json chapters = Json::parse(read_file(project_ / "chapters.json"));
+  for (const int n : {1, 2, 3, 4}) {  // each form of heading
+    SCOPED_TRACE(n);
+    const Json preview = ok("preview_digital_publication_command",
+                            {{"projectPath", path_}, {"chapterId", chapters[n - 1]["id"]}});
+    ASSERT_EQ(preview["success"], true) << preview.dump();
+    EXPECT_EQ(preview["title"], german_heading(n));
+    const std::string document = preview["document"];
+    const std::string article = article_of(document);
+    EXPECT_EQ(article, article_of(read_file(site["files"][n - 1].get<std::string>())));
+    expect_reads_as_german(article, "preview");
+    EXPECT_NE(document.find("<section class=\"title-page\">\n      <h1 class=\"book-title\">Der Fluss</h1>\n"
+                            "      <p class=\"author\">Jane Doe</p>\n"
+                            "      <p class=\"credit\">\xC3\x9C" "bersetzt von Max Muster</p>\n    </section>"),
+              std::string::npos)
+        << document;
+  }
+  // The page's unsaved text is previewed; a chapter with no translation has nothing to show.
+  Json edited = chapters[1];
+  edited["translated"] = "Ganz _neu_ geschrieben.";
+  const Json unsaved = ok("preview_digital_publication_command",
+                          {{"projectPath", path_}, {"chapterId", edited["id"]}, {"studioChapters", Json::array({edited})}});
+  EXPECT_NE(unsaved["document"].get<std::string>().find("<p>Ganz <em>neu</em> geschrieben.</p>"), std::string::npos);
+  EXPECT_EQ(ok("preview_digital_publication_command", {{"projectPath", path_}, {"chapterId", chapters[kChapters - 1]["id"]}}),
+            (Json{{"success", false}, {"error", "No chapter with an accepted translation to preview."}}));
+}
+
+// A chapter's heading is the same whichever road brings it to the export: the
+// split store's index, the page's rows that say nothing of the translated
+// title, or rows that carry it. A row that clears it is the writer's word.
+TEST_F(ExportedBook, EveryRoadGivesAChapterTheSameHeading) {
+  const Json chapters = Json::parse(read_file(project_ / "chapters.json"));
+  Json index = Json::array();
+  Json page_rows = Json::array();
+  for (const Json& chapter : chapters) {
+    const std::string id = chapter["id"];
+    Json entry = {{"id", id}, {"title", chapter["title"]}};
+    if (chapter.contains("titleMy")) entry["titleMy"] = chapter["titleMy"];
+    index.push_back(entry);
+    write_file(project_ / "chapters" / "content" / id / "source.md", chapter["original"].get<std::string>());
+    if (chapter.contains("translated")) {
+      write_file(project_ / "chapters" / "content" / id / "translated.md", chapter["translated"].get<std::string>());
+    }
+    page_rows.push_back({{"id", id}, {"title", chapter["title"]}, {"translated", chapter.value("translated", "")}});
+  }
+  write_file(project_ / "chapters" / "index.json", index.dump());
+  fs::remove(project_ / "chapters.json");
+
+  auto titles_of = [&](Json extra) {
+    Json payload = {{"projectPath", path_}, {"destinationId", "export-reader-json-local"}, {"outputDir", out_.string()}};
+    payload.update(extra);
+    const Json reply = ok("export_digital_publication_command", payload);
+    EXPECT_EQ(reply["success"], true) << reply.dump();
+    std::vector<std::string> titles;
+    const Json book = Json::parse(read_file(reply["primaryPath"].get<std::string>()));
+    for (const Json& chapter : book["chapters"]) titles.push_back(chapter["title"]);
+    return titles;
+  };
+  EXPECT_EQ(titles_of(Json::object()), german_headings()) << "the store's index";
+  EXPECT_EQ(titles_of({{"studioChapters", page_rows}}), german_headings()) << "page rows without the title";
+  Json cleared = page_rows;
+  cleared[1]["titleMy"] = "";
+  std::vector<std::string> expected = german_headings();
+  expected[1] = "Chapter 2: The Ford";  // its translation has no heading line of its own
+  EXPECT_EQ(titles_of({{"studioChapters", cleared}}), expected) << "a row that clears the title";
+}
+
 }  // namespace exported_book_test
 }  // namespace talmosk::testing

@@ -2,6 +2,7 @@
 // "tal-mosk-app-preferences", laid over the defaults when read. The admin
 // token never lives here: a stored `adminAuthToken` is dropped on read.
 
+import { ADMIN_DESTINATION_ID } from '../catalogs/publishingDestinations';
 import { isJsonObject } from '../shell/jsonObject';
 import { readLocal, writeLocal } from './browserStorage';
 
@@ -86,3 +87,9 @@ export function enabledDestinationsOf(prefs: AppPreferences): string[] {
   const list = prefs.enabledPublishingDestinations;
   return Array.isArray(list) && list.length > 0 ? [...list] : [DEFAULT_PUBLISHING_DESTINATION];
 }
+
+/** Whether the Tal Mosk Admin hand-off is among the enabled destinations. */
+export const adminEnabled = (prefs: AppPreferences) => enabledDestinationsOf(prefs).includes(ADMIN_DESTINATION_ID);
+
+/** The id of App settings' "Publishing & reader export" section: a link to `/settings/app#<id>` opens it. */
+export const PUBLISHING_SECTION_ID = 'publishing';

@@ -191,6 +191,7 @@ export const CLIENT_METHODS = [
   ['admin_import_publication_command', 'adminImportPublication', 'E', { sends: ['projectPath', 'adminBaseUrl', 'visibility', 'targetNovelId', 'requestedByLocalProfileId', 'integrityBlocked', 'chapterIds', 'studioChapters', 'adminChapterMappings', 'publishPlan'] }],
   ['get_publication_import_status_command', 'getPublicationImportStatus', 'E'],
   ['export_digital_publication_command', 'exportDigitalPublication', 'R', { sends: ['projectPath', 'destinationId', 'presetId', 'outputDir', 'integrityBlocked', 'chapterIds', 'studioChapters', 'languageTo', 'publishPlan'] }],
+  ['preview_digital_publication_command', 'previewDigitalPublication', 'R'],
   // Catalogs
   ['list_locale_pair_catalog', 'listLocalePairCatalog', 'R'],
   ['list_provider_profiles', 'listProviderProfiles', 'R'],

@@ -34,8 +34,9 @@ struct BodyFile {
 constexpr std::array<BodyFile, 2> kBodyFiles{{{"source", "source.md"}, {"translated", "translated.md"}}};
 
 // Index members handed on as stored when present and not null. `volumeId`
-// travels with `bookId` so volume assignments survive a reload.
-constexpr std::array<std::string_view, 3> kPassThroughKeys{"bookId", "arcId", "volumeId"};
+// travels with `bookId` so volume assignments survive a reload; `titleMy`,
+// the chapter's title in the translation, is its heading in an export.
+constexpr std::array<std::string_view, 4> kPassThroughKeys{"bookId", "arcId", "volumeId", "titleMy"};
 
 const BodyFile& body_file(ChapterBody body) { return kBodyFiles[body == ChapterBody::Source ? 0 : 1]; }
 
@@ -146,8 +147,8 @@ void append_body_member(std::string_view key, GuardedReadAhead& bodies, std::str
 
 // The text of chapter_row(project_path, entry, id): its members in the
 // byte order of their keys, as the JSON writer orders an object's members.
-static_assert(kPassThroughKeys.size() == 3 && kPassThroughKeys[0] == "bookId" && kPassThroughKeys[1] == "arcId" &&
-                  kPassThroughKeys[2] == "volumeId",
+static_assert(kPassThroughKeys.size() == 4 && kPassThroughKeys[0] == "bookId" && kPassThroughKeys[1] == "arcId" &&
+                  kPassThroughKeys[2] == "volumeId" && kPassThroughKeys[3] == "titleMy",
               "append_chapter_row_text writes each pass-through key at its place in byte order");
 // `bodies` hands out the row's source body, then its translated body.
 core::Result<void> append_chapter_row_text(const core::Json& entry, const std::string& id, GuardedReadAhead& bodies,
@@ -175,6 +176,10 @@ core::Result<void> append_chapter_row_text(const core::Json& entry, const std::s
   const std::string title = core::string_at(entry, "title").value_or(std::string(kUntitledChapter));
   if (auto written = append_checked_string_member("title", title, out); !written) return written;
   out.push_back(',');
+  if (const core::Json* value = pass_through("titleMy")) {
+    if (auto written = append_checked_member("titleMy", *value, out); !written) return written;
+    out.push_back(',');
+  }
   append_body_member("translated", bodies, out);
   if (const core::Json* value = pass_through("volumeId")) {
     out.push_back(',');

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "core/json_reply.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
+#include "platform/browser_downloads.hpp"
 #include "runtime/event_bus.hpp"
 #include "shell/server/asset_service.hpp"
 #include "shell/server/connection_gate.hpp"
@@ -32,6 +35,7 @@ namespace {
 constexpr std::string_view kShellPrefix = "/__shell/";
 constexpr std::string_view kJsonType = "application/json";
 constexpr std::string_view kShuttingDown = "The studio is shutting down.";
+constexpr std::string_view kDownloadGone = "This download is no longer available: export the file again.";
 constexpr std::string_view kFrontEndMissing =
     "Tal Mosk Studio: the front end was not built, so there is no page to show.\n"
     "Build it (the setup and build scripts do) and start the studio again.\n";
@@ -235,6 +239,7 @@ struct LoopbackServer::Impl {
   }
   void serve_invoke(std::string_view body, httplib::Response& response);
   void serve_events(httplib::Response& response);
+  void serve_download(const httplib::Request& request, httplib::Response& response);
   void serve_page(const httplib::Request& request, httplib::Response& response);
   void serve_asset(const httplib::Request& request, httplib::Response& response, const EmbeddedAsset& asset);
   httplib::Server::HandlerResponse fill_error(const httplib::Request& request, httplib::Response& response);
@@ -353,7 +358,36 @@ void LoopbackServer::Impl::serve_events(httplib::Response& response) {
       });
 }
 
+// An offered download, sent once: the offer is taken before a byte goes out,
+// so a second fetch of the address finds nothing. A HEAD would spend it
+// without sending it, so only GET is served.
+void LoopbackServer::Impl::serve_download(const httplib::Request& request, httplib::Response& response) {
+  if (request.method != "GET") {
+    response.set_header("Allow", "GET");
+    return answer_json(response, 405, error_body("A download is only fetched."));
+  }
+  auto offer = platform::take_browser_download(std::string_view(request.path).substr(platform::kBrowserDownloadPrefix.size()));
+  auto file = offer ? std::make_shared<std::ifstream>(offer->file, std::ios::binary) : nullptr;
+  std::error_code error;
+  const std::uintmax_t size = offer ? std::filesystem::file_size(offer->file, error) : 0;
+  if (!offer || !*file || error) return answer_json(response, 404, error_body(kDownloadGone));
+  response.set_header("Content-Disposition", platform::attachment_disposition(offer->file_name));
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_content_provider(
+      static_cast<std::size_t>(size), offer->content_type,
+      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::array<char, 64 * 1024> buffer;
+        file->seekg(static_cast<std::streamoff>(offset));
+        file->read(buffer.data(), static_cast<std::streamsize>(std::min(length, buffer.size())));
+        const std::streamsize got = file->gcount();
+        // A file cut short while it is sent ends the connection rather than the body.
+        return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
+      });
+}
+
 void LoopbackServer::Impl::serve_page(const httplib::Request& request, httplib::Response& response) {
+  if (request.path.starts_with(platform::kBrowserDownloadPrefix)) return serve_download(request, response);
   if (request.path.starts_with(kShellPrefix)) return answer_json(response, 404, error_body("Not found."));
   if (request.path == "/" && request.has_param("token")) {
     const std::string offered = request.get_param_value("token");

@@ -1,6 +1,6 @@
 // The loopback web server that stands in for the desktop web view.
 //
-// It listens on 127.0.0.1 only and serves three things:
+// It listens on 127.0.0.1 only and serves four things:
 //   GET  /...               the embedded front end, every unknown address
 //                           answering the page; "/?token=<t>" with the launch
 //                           token (or an unspent one-time code) sets the
@@ -8,7 +8,10 @@
 //   POST /__shell/invoke    {"cmd": name, "args": {...}} handed to the sink as
 //                           an Invocation; answers 200 with {"ok": true,
 //                           "value": v} or {"ok": false, "error": text};
-//   GET  /__shell/events    server-sent events from the event bus.
+//   GET  /__shell/events    server-sent events from the event bus;
+//   GET  /__shell/download/<id>  a file offered once for the browser to save
+//                           (platform/browser_downloads.hpp); a second fetch,
+//                           or an unknown id, answers 404.
 // Every /__shell/ request passes the ShellAccessGuard first (refusals are 403
 // with {"ok": false, "error": text}); no CORS header is ever sent.
 //

@@ -65,11 +65,13 @@ TEST_F(ChapterStoreTest, TheIndexFileDecidesTheStoreAndItsErrorsAreNotHidden) {
   EXPECT_EQ(load_project_chapters(object_index.path().string()), Json::array());
 }
 
-TEST_F(ChapterStoreTest, SplitRowsCarryTheEntryFieldsAndKeepVolumeAssignments) {
+TEST_F(ChapterStoreTest, SplitRowsCarryTheEntryFieldsAndKeepVolumeAssignmentsAndTranslatedTitles) {
   put_json("chapters/index.json",
            Json::array({
-               {{"id", "a"}, {"title", 42}, {"createdAt", "1700"}, {"bookId", nullptr}, {"volumeId", "v1"}},
-               {{"id", "b"}, {"title", ""}, {"bookId", 7}, {"arcId", "arc"}, {"volumeId", nullptr}, {"extra", 1}},
+               {{"id", "a"}, {"title", 42}, {"createdAt", "1700"}, {"bookId", nullptr}, {"volumeId", "v1"},
+                {"titleMy", "Kapitel A"}},
+               {{"id", "b"}, {"title", ""}, {"bookId", 7}, {"arcId", "arc"}, {"volumeId", nullptr}, {"extra", 1},
+                {"titleMy", nullptr}},
                {{"id", "../escape"}},
                {{"id", 5}},
                {{"title", "no id"}},
@@ -82,7 +84,7 @@ TEST_F(ChapterStoreTest, SplitRowsCarryTheEntryFieldsAndKeepVolumeAssignments) {
   ASSERT_TRUE(rows.has_value()) << rows.error();
   const Json expected = Json::array({
       {{"id", "a"}, {"title", "Untitled chapter"}, {"original", "Source A\n"}, {"translated", "  Translated A  "},
-       {"created_at", "1700"}, {"volumeId", "v1"}},
+       {"created_at", "1700"}, {"volumeId", "v1"}, {"titleMy", "Kapitel A"}},
       {{"id", "b"}, {"title", ""}, {"original", ""}, {"translated", ""}, {"created_at", ""}, {"bookId", 7},
        {"arcId", "arc"}},
       {{"id", "a"}, {"title", "Again"}, {"original", "Source A\n"}, {"translated", "  Translated A  "},
@@ -96,6 +98,7 @@ TEST_F(ChapterStoreTest, SplitRowsCarryTheEntryFieldsAndKeepVolumeAssignments) {
   EXPECT_EQ((*catalog)[0]["original"], "");
   EXPECT_EQ((*catalog)[0]["hasSource"], true);
   EXPECT_EQ((*catalog)[0]["volumeId"], "v1");
+  EXPECT_EQ((*catalog)[0]["titleMy"], "Kapitel A") << "the heading an export gives the chapter";
   EXPECT_EQ((*catalog)[1]["hasSource"], false);
   EXPECT_EQ((*catalog)[1]["hasTranslated"], false);
   EXPECT_FALSE((*rows)[0].contains("hasSource"));
@@ -254,8 +257,10 @@ TEST_F(ChapterStoreTest, RowsByIdsWrittenAsTextAreTheRowsWrittenOut) {
   // helper threads, the odd ones among them.
   Json index = Json::array({
                {{"id", "rich"}, {"title", "R\u00e9cit \"one\""}, {"createdAt", "1700"}, {"arcId", "arc"},
-                {"bookId", {{"nested", Json::array({1, 2.5, nullptr})}}}, {"volumeId", 3}},
-               {{"id", "nulls"}, {"title", 42}, {"bookId", nullptr}, {"arcId", nullptr}, {"volumeId", nullptr}},
+                {"bookId", {{"nested", Json::array({1, 2.5, nullptr})}}}, {"volumeId", 3}, {"titleMy", "Erz\u00e4hlung"}},
+               {{"id", "nulls"}, {"title", 42}, {"bookId", nullptr}, {"arcId", nullptr}, {"volumeId", nullptr},
+                {"titleMy", nullptr}},
+               {{"id", "odd-title"}, {"titleMy", 7}},
                {{"id", "bad-utf8"}},
                {{"id", "custom"}, {"content", {{"translated", {{"path", "drafts/custom.md"}}}}}},
                {{"id", "escaping"}, {"content", {{"source", {{"path", "../x.md"}}}}}},
@@ -265,7 +270,7 @@ TEST_F(ChapterStoreTest, RowsByIdsWrittenAsTextAreTheRowsWrittenOut) {
                {{"id", "../unsafe"}},
                {{"id", "rich"}, {"title", "Twice"}},
            });
-  std::vector<std::string> every{"rich", "nulls", "bad-utf8", "custom", "escaping", "absolute",
+  std::vector<std::string> every{"rich", "nulls", "odd-title", "bad-utf8", "custom", "escaping", "absolute",
                                  "linked-out", "../unsafe", "a", "b", "missing"};
   for (int plain = 0; plain < 20; ++plain) {
     const std::string id = "plain-" + std::to_string(plain);

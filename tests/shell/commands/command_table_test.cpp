@@ -21,14 +21,14 @@ std::size_t count_arm(CommandArm arm) {
   return count;
 }
 
-TEST(CommandTable, Holds198DistinctSnakeCaseNamesInTheirArms) {
+TEST(CommandTable, Holds199DistinctSnakeCaseNamesInTheirArms) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 198u);
+  ASSERT_EQ(table.size(), 199u);
   // The gold-sample status runs as a task of its own, so 111 commands answer
-  // on the dispatching thread (one of them inline) and 87 in a task.
+  // on the dispatching thread (one of them inline) and 88 in a task.
   EXPECT_EQ(count_arm(CommandArm::Sync), 110u);
   EXPECT_EQ(count_arm(CommandArm::Inline), 1u);
-  EXPECT_EQ(count_arm(CommandArm::Async), 87u);
+  EXPECT_EQ(count_arm(CommandArm::Async), 88u);
   EXPECT_EQ(find_command("gold_sample_status_command")->arm, CommandArm::Async);
   EXPECT_EQ(find_command("compute_publication_chapter_alignment_command")->arm, CommandArm::Inline);
 

@@ -9,7 +9,7 @@
 namespace talmosk::shell {
 namespace permissions_test {
 
-TEST(Permissions, TheResolvedTableHas300KeysWithOneEntryPerGrant) {
+TEST(Permissions, TheResolvedTableHas301KeysWithOneEntryPerGrant) {
   std::size_t granted = 0;
   std::size_t commands = 0;
   std::size_t operations = 0;
@@ -18,8 +18,8 @@ TEST(Permissions, TheResolvedTableHas300KeysWithOneEntryPerGrant) {
     ++granted;
     (row.kind == PermissionKeyKind::Command ? commands : operations) += 1;
   }
-  EXPECT_EQ(granted, 300u);
-  EXPECT_EQ(commands, 198u);
+  EXPECT_EQ(granted, 301u);
+  EXPECT_EQ(commands, 199u);
   EXPECT_EQ(operations, 102u);
 
   EXPECT_EQ(permission_entries("recover_queue_jobs"), 2);

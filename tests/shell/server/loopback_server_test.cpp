@@ -22,6 +22,7 @@
 #include <httplib.h>
 
 #include "core/json_reply.hpp"
+#include "platform/browser_downloads.hpp"
 #include "fixture_assets.hpp"
 #include "runtime/event_bus.hpp"
 #include "shell/server/asset_service.hpp"
@@ -575,6 +576,48 @@ TEST_F(LoopbackServerTest, PagesCarryThePolicyAndEveryRouteLoadsThePage) {
   auto unknown = client().Get("/__shell/nothing", token_headers());
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
+}
+
+TEST_F(LoopbackServerTest, AnOfferedDownloadIsServedOnceBehindTheTokenUnderItsName) {
+  testing::TempDir dir;
+  const std::filesystem::path book = dir / "Stolz und Vorurteil \xC3\xA4.epub";
+  testing::write_file(book, std::string("PK\x03\x04 book bytes") + std::string(200'000, 'b'));
+  const Json offer = platform::offer_browser_download(book);
+  const std::string url = offer["url"];
+  ASSERT_TRUE(url.starts_with("/__shell/download/")) << url;
+  EXPECT_EQ(offer["fileName"], "Stolz und Vorurteil \xC3\xA4.epub");
+
+  // Without the token nothing is sent, and the offer is not spent.
+  auto refused = client().Get(url);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto head = client().Head(url, token_headers());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 405) << "a HEAD would spend the offer without sending it";
+
+  auto fetched = client().Get(url, token_headers());
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->status, 200);
+  EXPECT_EQ(fetched->body, testing::read_file(book));
+  EXPECT_EQ(fetched->get_header_value("Content-Type"), "application/epub+zip");
+  // The client reads the header with its percent escapes decoded (their exact text is the disposition's own test).
+  EXPECT_EQ(fetched->get_header_value("Content-Disposition"),
+            "attachment; filename=\"Stolz und Vorurteil __.epub\"; filename*=UTF-8''Stolz und Vorurteil \xC3\xA4.epub");
+  EXPECT_EQ(fetched->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(fetched->get_header_value("X-Content-Type-Options"), "nosniff");
+  expect_no_cors(*fetched);
+
+  for (const std::string& gone : {url, std::string("/__shell/download/not-an-offer")}) {
+    auto again = client().Get(gone, token_headers());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404) << gone;
+    EXPECT_EQ(Json::parse(again->body)["error"], "This download is no longer available: export the file again.");
+  }
+  // A file removed after it was offered is not there to send either.
+  const Json removed = platform::offer_browser_download(dir / "gone.txt");
+  auto missing = client().Get(removed["url"].get<std::string>(), token_headers());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
 }
 
 TEST_F(LoopbackServerTest, FilesTravelAsStoredBrotliWhenAccepted) {

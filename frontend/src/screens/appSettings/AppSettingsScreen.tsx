@@ -4,7 +4,7 @@
 // admin connection test stores its result at once).
 
 import { useNavigate } from '@tanstack/react-router';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { TitledCard, ModuleDashboardLayout } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
@@ -13,12 +13,12 @@ import { PageFrame } from '../../components/PageFrame';
 import { PresetPicker } from '../../components/PresetPicker';
 import { usePublishingDestinations } from '../../catalogs/catalogs';
 import { useAppDialog } from '../../dialogs/DialogProvider';
-import { enabledDestinationsOf, loadAppPreferences, saveAppPreferences, type AppPreferences } from '../../pageState/appPreferences';
+import { PUBLISHING_SECTION_ID, adminEnabled, enabledDestinationsOf, loadAppPreferences, saveAppPreferences, type AppPreferences } from '../../pageState/appPreferences';
 import { isJsonObject } from '../../shell/jsonObject';
 import { studioApi } from '../../shell/studioApi';
 import { NAV_LAYOUTS, WORKBENCH_MODES, navLayoutForMode, normalizeWorkbenchMode } from '../../workbench/modes';
 import { AdminConnectionSection, type AdminApi } from './AdminConnectionSection';
-import { adminEnabled, preferencesForSave, resetPreferences, toggleDestination } from './appSettings';
+import { preferencesForSave, resetPreferences, toggleDestination } from './appSettings';
 import { PrivacyCard, type PrivacyApi } from './PrivacyCard';
 import { ProfileCard, type ProfileApi } from './ProfileCard';
 
@@ -53,8 +53,14 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
   const [prefs, setPrefs] = useState<AppPreferences>(loadAppPreferences);
   const [saved, setSaved] = useState(false);
   const [tokenConfigured, setTokenConfigured] = useState(false);
-  const [publishingOpen] = useState(() => adminEnabled(loadAppPreferences()));
+  // A link to the section (the Publishing screen's, to turn formats on) opens it and brings it into view.
+  const [linked] = useState(() => typeof window !== 'undefined' && window.location.hash === `#${PUBLISHING_SECTION_ID}`);
+  const [publishingOpen] = useState(() => linked || adminEnabled(loadAppPreferences()));
   const [publishingShown, setPublishingShown] = useState(publishingOpen);
+  const publishingRef = useRef<HTMLDetailsElement>(null);
+  useEffect(() => {
+    if (linked) publishingRef.current?.scrollIntoView?.({ block: 'start' });
+  }, [linked]);
 
   useEffect(() => {
     api.adminPublicationTokenConfigured().then(
@@ -154,7 +160,13 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
   );
 
   const publishing = (
-    <details className="module-disclosure card" open={publishingOpen} onToggle={(event) => setPublishingShown(event.currentTarget.open)}>
+    <details
+      ref={publishingRef}
+      id={PUBLISHING_SECTION_ID}
+      className="module-disclosure card"
+      open={publishingOpen}
+      onToggle={(event) => setPublishingShown(event.currentTarget.open)}
+    >
       <summary className="module-disclosure__summary" role="button" aria-expanded={publishingShown}>
         <span className="module-disclosure__head">
           <span className="module-disclosure__title t-heading">Publishing &amp; reader export</span>

@@ -2,7 +2,6 @@
 // when saved, how the enabled destinations follow a toggle, and the texts
 // built from command replies.
 
-import { ADMIN_DESTINATION_ID } from '../../catalogs/publishingDestinations';
 import { DEFAULT_PUBLISHING_DESTINATION, defaultAppPreferences, enabledDestinationsOf, type AppPreferences } from '../../pageState/appPreferences';
 import { isJsonObject } from '../../shell/jsonObject';
 import { navLayoutForMode, normalizeWorkbenchMode } from '../../workbench/modes';
@@ -25,8 +24,6 @@ export function toggleDestination(prefs: AppPreferences, id: string, on: boolean
   const defaultId = enabled.includes(prefs.defaultPublishingDestination) ? prefs.defaultPublishingDestination : enabled[0] ?? DEFAULT_PUBLISHING_DESTINATION;
   return { ...prefs, enabledPublishingDestinations: enabled, defaultPublishingDestination: defaultId };
 }
-
-export const adminEnabled = (prefs: AppPreferences) => enabledDestinationsOf(prefs).includes(ADMIN_DESTINATION_ID);
 
 export interface ProbeReply {
   ok?: unknown;

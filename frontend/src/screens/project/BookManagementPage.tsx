@@ -8,6 +8,7 @@ import { languageLabel } from '../../catalogs/localePairs';
 import { Button } from '../../components/Button';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import type { PendingProposal } from '../../proposals/chapterProposals';
+import { startBrowserDownload } from '../../shell/browserDownload';
 import { studioApi } from '../../shell/studioApi';
 import type { ReviewIssue } from '../../workflow/workflowGuidance';
 import {
@@ -144,7 +145,10 @@ export function BookManagementPage(props: BookManagementPageProps) {
     setExporting(true);
     try {
       const outcome = await exportChaptersToFile(studioApi, { chapters: scoped, mode: exportMode, projectPath, integrityBlocked: props.integrityBlocked });
-      if ('ok' in outcome) setManuscriptNote(exportNotice(outcome.path, scope.hasMultipleBooks || activeVolumeId !== '__all__' ? scope.scopeLabel : null));
+      if ('ok' in outcome) {
+        setManuscriptNote(exportNotice(outcome.path, scope.hasMultipleBooks || activeVolumeId !== '__all__' ? scope.scopeLabel : null, outcome.download));
+        if (outcome.download) startBrowserDownload(outcome.download);
+      }
       else if ('failed' in outcome) setManuscriptNote(outcome.failed);
       else if ('error' in outcome) await dialog.alert(`Export failed: ${outcome.error || 'Unknown error'}.`, 'Export failed');
     } catch {

@@ -1,13 +1,15 @@
 // The chapter catalog of Book Management: a table of the scope's chapters
 // with stage, QA score, issues and export readiness; search, stage filter,
-// pages of 20, inline rename, adding a chapter, and bulk moves and deletes.
+// pages of 20, inline rename (the title and the title in the translation, the
+// chapter's heading in an export), adding a chapter, and bulk moves and deletes.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { ALL_VOLUMES, volumesOfBook, type BookLayout, type Chapter } from '../../chapters/chapterModel';
 import { Button } from '../../components/Button';
 import type { PendingProposal } from '../../proposals/chapterProposals';
 import { CHAPTER_PRODUCTION_STAGES, type ProductionStageId, type ReviewIssue } from '../../workflow/workflowGuidance';
 import { BookStructureStrip } from './BookStructureStrip';
+import { StageBadge } from './StageBadge';
 import type { CatalogOps } from './catalogOps';
 import {
   catalogFooterText,
@@ -41,14 +43,6 @@ export interface ChapterCatalogProps {
   onActiveVolumeChange?(id: string): void;
 }
 
-const STAGE_LABEL = new Map<string, string>(CHAPTER_PRODUCTION_STAGES.map((stage) => [stage.id, stage.shortLabel]));
-
-function stageBadge(stage: ProductionStageId): string {
-  if (stage === 'format_export') return 'badge badge--success';
-  if (stage === 'qa' || stage === 'human_edit') return 'badge badge--warning';
-  return 'badge badge--outline';
-}
-
 function qaBadge(attention: ChapterCatalogRow['quality']['attention']): string {
   if (attention === 'blocked') return 'badge badge--danger';
   if (attention === 'warning') return 'badge badge--warning';
@@ -68,6 +62,7 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
   const [selected, setSelected] = useState<string[]>([]);
   const [editing, setEditing] = useState<string | null>(null);
   const [draftTitle, setDraftTitle] = useState('');
+  const [draftTranslatedTitle, setDraftTranslatedTitle] = useState('');
   const [adding, setAdding] = useState(false);
   const [newTitle, setNewTitle] = useState('');
   const [bookChoice, setBookChoice] = useState('');
@@ -101,8 +96,12 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
   };
 
   const commitRename = () => {
-    if (editing && draftTitle.trim()) catalogOps.renameChapter(editing, draftTitle);
+    if (editing && draftTitle.trim()) catalogOps.renameChapter(editing, draftTitle, draftTranslatedTitle);
     setEditing(null);
+  };
+  // The two title fields are one edit: moving between them saves nothing, leaving both saves.
+  const leaveRename = (event: FocusEvent<HTMLElement>) => {
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) commitRename();
   };
   const renameKeys = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === 'Enter') commitRename();
@@ -124,7 +123,6 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
     setBookChoice('');
     setVolumeChoice('');
   };
-
 
   return (
     <section className="card chapter-catalog" aria-label="Chapter catalog" data-testid="chapter-catalog">
@@ -265,29 +263,41 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
                 <td>{row.chapterNumber}</td>
                 <td>
                   {editing === row.chapterId ? (
-                    <input
-                      autoFocus
-                      aria-label="Chapter title"
-                      value={draftTitle}
-                      onChange={(event) => setDraftTitle(event.target.value)}
-                      onKeyDown={renameKeys}
-                      onBlur={commitRename}
-                    />
+                    <div className="catalog-title-edit" onBlur={leaveRename}>
+                      <input
+                        autoFocus
+                        aria-label="Chapter title"
+                        value={draftTitle}
+                        onChange={(event) => setDraftTitle(event.target.value)}
+                        onKeyDown={renameKeys}
+                      />
+                      <input
+                        aria-label="Translated title"
+                        placeholder="Title in the translation (optional)"
+                        value={draftTranslatedTitle}
+                        onChange={(event) => setDraftTranslatedTitle(event.target.value)}
+                        onKeyDown={renameKeys}
+                      />
+                    </div>
                   ) : (
-                    <button
-                      type="button"
-                      className="link-button"
-                      onClick={() => {
-                        setEditing(row.chapterId);
-                        setDraftTitle(row.title);
-                      }}
-                    >
-                      {row.title || 'Untitled chapter'}
-                    </button>
+                    <>
+                      <button
+                        type="button"
+                        className="link-button"
+                        onClick={() => {
+                          setEditing(row.chapterId);
+                          setDraftTitle(row.title);
+                          setDraftTranslatedTitle(row.translatedTitle);
+                        }}
+                      >
+                        {row.title || 'Untitled chapter'}
+                      </button>
+                      {row.translatedTitle ? <span className="t-body-sm text-secondary"> · {row.translatedTitle}</span> : null}
+                    </>
                   )}
                 </td>
                 <td>
-                  <span className={stageBadge(row.stage)}>{STAGE_LABEL.get(row.stage)}</span>
+                  <StageBadge stage={row.stage} />
                 </td>
                 <td>{row.quality.score === null ? 'n/a' : <span className={qaBadge(row.quality.attention)} title={row.quality.label}>{row.quality.score}</span>}</td>
                 <td>

@@ -6,6 +6,7 @@ import type { ReviewIssue } from '../../workflow/workflowGuidance';
 import {
   exportChaptersToFile,
   exportFileName,
+  exportNotice,
   importManuscriptChapters,
   importReportNotes,
   intoScope,
@@ -156,6 +157,20 @@ describe('catalog operations', () => {
     expect(list().map((item) => item.title)).toEqual(['Renamed', 'Chapter b', 'New']);
   });
 
+  it('sets the title in the translation with the title, and clears it only where there was one', () => {
+    const { ctx, list } = context();
+    const ops = makeCatalogOps(ctx);
+    ops.renameChapter('a', 'Chapter 1', ' Kapitel 1 ');
+    ops.renameChapter('b', 'Chapter 2', '  ');
+    expect(list()[0]).toMatchObject({ title: 'Chapter 1', titleMy: 'Kapitel 1' });
+    expect(list()[1]).not.toHaveProperty('titleMy');
+    ops.renameChapter('a', 'Chapter 1', '');
+    expect(list()[0]).toMatchObject({ titleMy: '' });
+    ops.renameChapter('a', 'Chapter One');
+    expect(list()[0]).toMatchObject({ title: 'Chapter One', titleMy: '' });
+    expect(buildChapterCatalogRows({ chapters: [{ ...list()[0]!, titleMy: ' Eins ' }], pendingProposals: [], reviewIssues: [] })[0]!.translatedTitle).toBe('Eins');
+  });
+
   it('asks once before deleting and keeps everything when refused', async () => {
     const refuse = context({ confirm: vi.fn(async () => false) });
     expect(await makeCatalogOps(refuse.ctx).deleteChapters(['a'])).toBe(false);
@@ -287,6 +302,15 @@ describe('book metadata, import and export', () => {
     expect(api.exportChapters).toHaveBeenLastCalledWith(expect.objectContaining({ chapters: [{ id: '9', title: 'Row' }] }));
     api.exportChapters.mockRejectedValueOnce(new Error('Export cancelled.'));
     expect(await exportChaptersToFile(api, { chapters, mode: 'both', projectPath: '/p', integrityBlocked: false })).toEqual({ cancelled: true });
+    // Without a save dialog the back end wrote into the project's export folder and offers the file to the browser.
+    const download = { url: '/__shell/download/d1', fileName: 'A to B - original.txt' };
+    api.exportChapters.mockResolvedValueOnce({ path: '/p/exports/A to B - original.txt', download } as never);
+    const offered = await exportChaptersToFile(api, { chapters, mode: 'original', projectPath: '/p', integrityBlocked: false });
+    expect(offered).toEqual({ ok: true, path: '/p/exports/A to B - original.txt', download });
+    expect(exportNotice('/p/exports/A to B - original.txt', 'Main', download)).toBe(
+      'Exported (Main) to /p/exports/A to B - original.txt. Downloading A to B - original.txt in the browser.',
+    );
+    expect(exportNotice('/out/a.txt')).toBe('Exported to /out/a.txt.');
   });
 });
 

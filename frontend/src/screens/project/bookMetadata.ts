@@ -5,6 +5,7 @@
 
 import { ALL_VOLUMES, FALLBACK_BOOK_ID, isBodyless, type Chapter } from '../../chapters/chapterModel';
 import { languageLabel } from '../../catalogs/localePairs';
+import { downloadOf, downloadingText, type BrowserDownload } from '../../shell/browserDownload';
 import type { StudioApi } from '../../shell/studioApi';
 
 export const NOVEL_STATUS_OPTIONS = [
@@ -234,7 +235,12 @@ export function exportFileName(titles: readonly string[], mode: ExportTextMode):
 }
 
 /** `failed`: a notice of the card; `error`: the command's refusal, for an alert. */
-export type ExportOutcome = { ok: true; path: string } | { integrityBlocked: true } | { cancelled: true } | { failed: string } | { error: string };
+export type ExportOutcome =
+  | { ok: true; path: string; download?: BrowserDownload }
+  | { integrityBlocked: true }
+  | { cancelled: true }
+  | { failed: string }
+  | { error: string };
 
 export async function exportChaptersToFile(
   api: Pick<StudioApi, 'exportChapters'>,
@@ -256,7 +262,10 @@ export async function exportChaptersToFile(
       chapterIds: chosen.map((chapter) => chapter.id),
     })) as { path?: unknown } | null;
     const path = text(reply?.path);
-    return path ? { ok: true, path } : { failed: 'Export failed.' };
+    if (!path) return { failed: 'Export failed.' };
+    // Where no save dialog can be shown, the file went to the project's export folder and is offered for download.
+    const download = downloadOf(reply);
+    return download ? { ok: true, path, download } : { ok: true, path };
   } catch (error) {
     const message = errorText(error);
     if (/cancel/i.test(message)) return { cancelled: true };
@@ -264,5 +273,5 @@ export async function exportChaptersToFile(
   }
 }
 
-export const exportNotice = (path: string, scopeLabel?: string | null): string =>
-  scopeLabel ? `Exported (${scopeLabel}) to ${path}.` : `Exported to ${path}.`;
+export const exportNotice = (path: string, scopeLabel?: string | null, download?: BrowserDownload): string =>
+  `${scopeLabel ? `Exported (${scopeLabel}) to ${path}.` : `Exported to ${path}.`}${download ? ` ${downloadingText(download)}` : ''}`;

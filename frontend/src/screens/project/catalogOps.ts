@@ -6,7 +6,8 @@ import { ALL_VOLUMES, FALLBACK_BOOK_ID, type Chapter } from '../../chapters/chap
 import type { StudioApi } from '../../shell/studioApi';
 
 export interface CatalogOps {
-  renameChapter(id: string, title: string): void;
+  /** Sets the title and, when given, the title in the translation (blank clears it). */
+  renameChapter(id: string, title: string, translatedTitle?: string): void;
   /** The new chapter's id, or null for a blank title. */
   addChapter(title: string): string | null;
   deleteChapters(ids: readonly string[]): Promise<boolean>;
@@ -20,10 +21,20 @@ export function newChapter(title: string, bookId: string | null | undefined, vol
   return chapter;
 }
 
-export function renamedChapters(chapters: readonly Chapter[], id: string, title: string): Chapter[] | null {
+/**
+ * The chapters with one renamed: a blank title changes nothing (null). The translated title (`titleMy`) is set
+ * trimmed when given; a blank one is kept as "" only where the chapter had one, so that the save clears it.
+ */
+export function renamedChapters(chapters: readonly Chapter[], id: string, title: string, translatedTitle?: string): Chapter[] | null {
   const trimmed = title.trim();
   if (!trimmed) return null;
-  return chapters.map((chapter) => (chapter.id === id ? { ...chapter, title: trimmed } : chapter));
+  const titleMy = translatedTitle?.trim();
+  return chapters.map((chapter) => {
+    if (chapter.id !== id) return chapter;
+    const next: Chapter = { ...chapter, title: trimmed };
+    if (titleMy !== undefined && (titleMy !== '' || typeof chapter.titleMy === 'string')) next.titleMy = titleMy;
+    return next;
+  });
 }
 
 export const deletePrompt = (n: number): string => `Delete ${n} selected ${n === 1 ? 'chapter' : 'chapters'}?`;
@@ -98,8 +109,8 @@ export function makeCatalogOps(context: CatalogOpsContext): CatalogOps {
     }
   };
   return {
-    renameChapter(id, title) {
-      const next = renamedChapters(context.chapters(), id, title);
+    renameChapter(id, title, translatedTitle) {
+      const next = renamedChapters(context.chapters(), id, title, translatedTitle);
       if (next) context.setChapters(next);
     },
     addChapter(title) {

@@ -14,6 +14,8 @@ export type QualityAttention = 'blocked' | 'warning' | 'clean' | 'none';
 export interface ChapterCatalogRow {
   chapterId: string;
   title: string;
+  /** The chapter's title in the translation (`titleMy`), its heading in an export; "" when it has none. */
+  translatedTitle: string;
   chapterNumber: number;
   stage: ProductionStageId;
   quality: { label: string; score: number | null; attention: QualityAttention };
@@ -89,7 +91,8 @@ export function catalogLookup(pendingProposals: readonly PendingProposal[], revi
   return { newest: newestProposals(pendingProposals), openIssues };
 }
 
-const stageIn = (chapter: Chapter, lookup: CatalogLookup): ProductionStageId =>
+/** The chapter's production stage as the catalog shows it: the one rule of every screen that lists stages. */
+export const catalogStage = (chapter: Chapter, lookup: CatalogLookup): ProductionStageId =>
   stageOfChapter(chapter, lookup.newest.get(chapter.id) ?? null, null, lookup.openIssues.get(chapter.id) ?? NO_ISSUES);
 
 /** The row of the chapter at `index` of the scope. */
@@ -98,10 +101,11 @@ export function catalogRow(chapter: Chapter, index: number, lookup: CatalogLooku
   const open = lookup.openIssues.get(chapter.id) ?? NO_ISSUES;
   const b = open.filter((issue) => issue.severity === 'blocked').length;
   const w = open.filter((issue) => issue.severity === 'warning').length;
-  const stage = stageOfChapter(chapter, proposal, null, open);
+  const stage = catalogStage(chapter, lookup);
   return {
     chapterId: chapter.id,
     title: chapter.title,
+    translatedTitle: typeof chapter.titleMy === 'string' ? chapter.titleMy.trim() : '',
     chapterNumber: index + 1,
     stage,
     quality: qualityOf(proposal?.qualityState, b, w, proposal !== null, hasTranslation(chapter)),
@@ -136,7 +140,7 @@ export function filterCatalogChapters(
   const positions: number[] = [];
   chapters.forEach((chapter, index) => {
     if (wanted !== '' && !(chapter.title ?? '').toLowerCase().includes(wanted)) return;
-    if (stage !== 'all' && stageIn(chapter, lookup) !== stage) return;
+    if (stage !== 'all' && catalogStage(chapter, lookup) !== stage) return;
     positions.push(index);
   });
   return positions;

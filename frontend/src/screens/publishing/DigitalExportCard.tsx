@@ -1,14 +1,18 @@
 // The Publishing module's "Digital export" card: exports the included
-// chapters to a folder through an enabled folder destination, and shows a
-// structural preview of the first included chapter in a frame that is
-// granted nothing (no scripts, no same origin, no navigation).
+// chapters to a folder through an enabled folder destination (or, where no
+// folder dialog can be shown, into the project's export folder and then as a
+// browser download), says which other formats App settings can turn on, and
+// shows the first included chapter as the export writes it, in a frame that
+// is granted nothing (no scripts, no same origin, no navigation).
 
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
+import { Link } from '@tanstack/react-router';
 import { BUILTIN_PUBLISH_DESTINATIONS, pickPublishingDestination } from '../../catalogs/publishingDestinations';
 import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
-import { enabledDestinationsOf, loadAppPreferences } from '../../pageState/appPreferences';
+import { PUBLISHING_SECTION_ID, enabledDestinationsOf, loadAppPreferences } from '../../pageState/appPreferences';
+import { startBrowserDownload } from '../../shell/browserDownload';
 import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
 import {
@@ -18,13 +22,55 @@ import {
   exportDestinations,
   exportReplyText,
   initialDestination,
+  otherFolderFormats,
   presetOfDestination,
+  previewArgs,
   previewChapter,
-  previewDocument,
+  previewReplyOf,
   selectedForExportText,
   untranslatedCount,
   type ExportChapter,
+  type PreviewReply,
 } from './digitalExport';
+
+/** Where App settings turns formats on: its "Publishing & reader export" section, opened. */
+function PublishingSettingsLink({ children }: { children: string }) {
+  return (
+    <Link to="/settings/app" hash={PUBLISHING_SECTION_ID} className="link-button">
+      {children}
+    </Link>
+  );
+}
+
+function OtherFormats({ enabled }: { enabled: readonly string[] }) {
+  const others = otherFolderFormats(BUILTIN_PUBLISH_DESTINATIONS, enabled);
+  if (others.length === 0) return null;
+  return (
+    <p className="t-body-sm text-secondary" data-testid="other-formats">
+      Also available: {others.map((destination) => destination.label).join(', ')}. Turn them on in{' '}
+      <PublishingSettingsLink>App settings → Publishing &amp; reader export</PublishingSettingsLink>.
+    </p>
+  );
+}
+
+/** The chapter's preview, asked of the back end again whenever the chapter as the page holds it changes. */
+function usePreview(projectPath: string, chapter: ExportChapter | undefined, shown: boolean): PreviewReply | null {
+  const [reply, setReply] = useState<PreviewReply | null>(null);
+  const key = chapter ? JSON.stringify(previewArgs(projectPath, chapter)) : '';
+  useEffect(() => {
+    if (!shown || !key) return;
+    let live = true;
+    setReply(null);
+    studioApi.previewDigitalPublication(JSON.parse(key) as ReturnType<typeof previewArgs>).then(
+      (answer) => live && setReply(previewReplyOf(answer)),
+      (failure) => live && setReply({ ok: false, error: errorTextOr(failure, 'The preview could not be built.') }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [key, shown]);
+  return shown && key ? reply : null;
+}
 
 export function DigitalExportCard({
   projectPath,
@@ -48,18 +94,21 @@ export function DigitalExportCard({
   const [notice, setNotice] = useState<string | null>(null);
   const [summary, setSummary] = useState<{ text: string; partial: boolean } | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [warning, setWarning] = useState<string | null>(null);
   const [showPreview, setShowPreview] = useState(false);
+  const previewOf = preset ? previewChapter(chapters, included) : undefined;
+  const preview = usePreview(projectPath, previewOf, showPreview);
 
   if (options.length === 0) {
     return (
       <TitledCard title="Digital export">
         <p className="t-body-sm text-secondary">Enable a folder export destination in App settings to export HTML, Markdown, EPUB, DOCX, or reader JSON.</p>
+        <OtherFormats enabled={enabled} />
       </TitledCard>
     );
   }
   const blocked = exportBlockedMessage({ packageBlocked, integrityBlocked, includedCount: included.size });
   const label = options.find((option) => option.id === destination)?.label;
-  const previewOf = preset ? previewChapter(chapters, included) : undefined;
 
   const run = async () => {
     if (blocked || exporting) return;
@@ -67,6 +116,7 @@ export function DigitalExportCard({
     setNotice(null);
     setSummary(null);
     setError(null);
+    setWarning(null);
     try {
       const plan = pickPublishingDestination(BUILTIN_PUBLISH_DESTINATIONS, enabled, prefs.defaultPublishingDestination);
       const reply = await studioApi.exportDigitalPublication({
@@ -81,6 +131,8 @@ export function DigitalExportCard({
       if (outcome.ok) {
         setNotice(outcome.text);
         if (outcome.summary) setSummary({ text: outcome.summary, partial: outcome.partial === true });
+        if (outcome.download) startBrowserDownload(outcome.download);
+        if (outcome.downloadError) setWarning(outcome.downloadError);
       } else {
         setError(outcome.text);
       }
@@ -125,9 +177,11 @@ export function DigitalExportCard({
           </label>
         ) : null}
       </div>
+      <OtherFormats enabled={enabled} />
       {blocked ? <InlineNotice tone="warning">{blocked}</InlineNotice> : <p className="t-body-sm" data-testid="export-selection">{selectedForExportText(included.size, untranslatedCount(chapters, included))}</p>}
       {error ? <InlineNotice tone="error" testId="export-error">{error}</InlineNotice> : null}
       {notice ? <InlineNotice tone="success" testId="export-notice">{notice}</InlineNotice> : null}
+      {warning ? <InlineNotice tone="warning" testId="export-warning">{warning}</InlineNotice> : null}
       {summary ? <InlineNotice tone={summary.partial ? 'warning' : 'info'} testId="export-outcome">{summary.text}</InlineNotice> : null}
       <div className="inline-row">
         <Button size="sm" variant="primary" disabled={Boolean(blocked) || exporting} onClick={() => void run()}>
@@ -140,15 +194,16 @@ export function DigitalExportCard({
         ) : null}
       </div>
       {previewOf && showPreview ? (
-        <div className="stack-1">
-          <p className="t-body-sm text-secondary">Structural preview for {previewOf.title}. Spacing is approximate.</p>
-          <iframe
-            className="export-preview"
-            title={`Export preview: ${previewOf.title}`}
-            sandbox=""
-            srcDoc={previewDocument(previewOf.title, previewOf.translated ?? '')}
-          />
-        </div>
+        preview === null ? (
+          <p className="t-body-sm text-secondary">Building the preview…</p>
+        ) : preview.ok ? (
+          <div className="stack-1">
+            <p className="t-body-sm text-secondary">Structural preview for {preview.title}. Spacing is approximate.</p>
+            <iframe className="export-preview" title={`Export preview: ${preview.title}`} sandbox="" srcDoc={preview.document} />
+          </div>
+        ) : (
+          <InlineNotice tone="error">{preview.error}</InlineNotice>
+        )
       ) : null}
     </TitledCard>
   );

@@ -7,17 +7,9 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
-import { CHAPTER_PRODUCTION_STAGES, type ProductionStageId } from '../../workflow/workflowGuidance';
+import { StageBadge } from '../project/StageBadge';
 import { formatStoredDate, readerAdminImportUrl, type HandoffRecord } from './publicationHandoff';
 import { CHAPTERS_PER_PAGE, pageOf, type PublishingRow, type ReviewHandoff } from './publishingChapters';
-
-const STAGE_LABEL = new Map<string, string>(CHAPTER_PRODUCTION_STAGES.map((stage) => [stage.id, stage.shortLabel]));
-
-function stageBadge(stage: ProductionStageId): string {
-  if (stage === 'format_export') return 'badge badge--success';
-  if (stage === 'qa' || stage === 'human_edit') return 'badge badge--warning';
-  return 'badge badge--outline';
-}
 
 function IncludeMenu({ onIncludeAll, onIncludePage }: { onIncludeAll(): void; onIncludePage(): void }) {
   const [open, setOpen] = useState(false);
@@ -120,6 +112,7 @@ export function ExportChaptersCard({
   canSend,
   onRebuild,
   onSend,
+  adminHandoff,
 }: {
   rows: readonly PublishingRow[];
   includedCount: number;
@@ -137,6 +130,8 @@ export function ExportChaptersCard({
   canSend: boolean;
   onRebuild(): void;
   onSend(): void;
+  /** Whether the Tal Mosk Admin hand-off is an enabled destination: its visibility, status, summary and send show only then. */
+  adminHandoff: boolean;
 }) {
   const [page, setPage] = useState(1);
   useEffect(() => setPage(1), [rows.length]);
@@ -208,7 +203,7 @@ export function ExportChaptersCard({
                   <td>{row.title}</td>
                   <td title={row.mapped.title}>{row.mapped.text}</td>
                   <td>
-                    <span className={stageBadge(row.stage)}>{STAGE_LABEL.get(row.stage)}</span>
+                    <StageBadge stage={row.stage} />
                   </td>
                   <td>{row.words}</td>
                   <td>
@@ -231,23 +226,29 @@ export function ExportChaptersCard({
       {rows.length > 0 && includedCount === 0 ? (
         <p className="t-body-sm text-secondary" data-testid="include-none">Select at least one chapter to include, or use Include all, before handoff.</p>
       ) : null}
-      <fieldset className="inline-row">
-        <legend className="field-label">Import visibility in Admin</legend>
-        {(['draft', 'staged'] as const).map((value) => (
-          <label key={value}>
-            <input type="radio" name="import-visibility" checked={visibility === value} onChange={() => onVisibility(value)} /> {value === 'draft' ? 'Draft' : 'Staged'}
-          </label>
-        ))}
-      </fieldset>
-      <HandoffStatus {...status} />
-      <InlineNotice tone={summary.tone} testId="handoff-summary">{summary.text}</InlineNotice>
+      {adminHandoff ? (
+        <>
+          <fieldset className="radio-group">
+            <legend className="field-label">Import visibility in Admin</legend>
+            {(['draft', 'staged'] as const).map((value) => (
+              <label key={value} className="radio-row">
+                <input type="radio" name="import-visibility" checked={visibility === value} onChange={() => onVisibility(value)} /> {value === 'draft' ? 'Draft' : 'Staged'}
+              </label>
+            ))}
+          </fieldset>
+          <HandoffStatus {...status} />
+          <InlineNotice tone={summary.tone} testId="handoff-summary">{summary.text}</InlineNotice>
+        </>
+      ) : null}
       <div className="inline-row">
         <Button size="sm" disabled={building} onClick={onRebuild}>
           {building ? 'Rebuilding…' : 'Rebuild preview'}
         </Button>
-        <Button size="sm" variant="primary" disabled={!canSend} onClick={onSend}>
-          Send for publication
-        </Button>
+        {adminHandoff ? (
+          <Button size="sm" variant="primary" disabled={!canSend} onClick={onSend}>
+            Send for publication
+          </Button>
+        ) : null}
       </div>
     </TitledCard>
   );

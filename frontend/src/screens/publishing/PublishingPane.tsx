@@ -20,7 +20,7 @@ import type { PendingProposal } from '../../proposals/chapterProposals';
 import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
 import { BUILTIN_PUBLISH_DESTINATIONS, pickPublishingDestination } from '../../catalogs/publishingDestinations';
-import { enabledDestinationsOf, loadAppPreferences } from '../../pageState/appPreferences';
+import { adminEnabled, enabledDestinationsOf, loadAppPreferences } from '../../pageState/appPreferences';
 import type { ReviewIssue } from '../../workflow/workflowGuidance';
 import type { ProjectWorkspace } from '../project/useProjectWorkspace';
 import { DigitalExportCard } from './DigitalExportCard';
@@ -123,11 +123,20 @@ function PublishingScreen({
   const runner = useRef(latestOnlyRunner((args: Record<string, unknown>) => studioApi.buildPublicationPackage(args), SETTLE_TIMING)).current;
   const integrityBlocked = workspace.integrityFindings.length > 0 || workspace.schemaErrors.length > 0;
   const integrityCount = workspace.integrityFindings.length + workspace.schemaErrors.length;
+  const adminHandoff = adminEnabled(prefs);
   const configured = adminBaseUrl !== '';
   const ready = configured && tokenConfigured;
   const target = usePublicationTarget(projectPath, projectId, targetNovelId, chapters);
+  // The translated title travels with each chapter: it is the chapter's heading in every export and in the preview.
   const exportChapters = useMemo(
-    () => chapters.map((chapter) => ({ id: chapter.id, title: chapter.title, original: chapter.original, translated: chapter.translated })),
+    () =>
+      chapters.map((chapter) => ({
+        id: chapter.id,
+        title: chapter.title,
+        ...(typeof chapter.titleMy === 'string' ? { titleMy: chapter.titleMy } : {}),
+        original: chapter.original,
+        translated: chapter.translated,
+      })),
     [chapters],
   );
   const plan = useMemo(() => pickPublishingDestination(BUILTIN_PUBLISH_DESTINATIONS, enabledDestinationsOf(prefs), prefs.defaultPublishingDestination), [prefs]);
@@ -391,7 +400,7 @@ function PublishingScreen({
           {integrityCount} integrity issue(s)
         </span>
       ) : null}
-      {!ready ? (
+      {adminHandoff && !ready ? (
         <InlineNotice tone="warning">Reader publishing is not fully configured. Open App settings, set the Tal Mosk Admin URL, and save the integration token before export.</InlineNotice>
       ) : null}
       {integrityBlocked ? <InlineNotice tone="warning">Integrity issues are open — resolve them before sending the export package.</InlineNotice> : null}
@@ -430,20 +439,23 @@ function PublishingScreen({
         canSend={canSend}
         onRebuild={() => setRebuilds((count) => count + 1)}
         onSend={() => void send()}
+        adminHandoff={adminHandoff}
       />
-      <ReaderNovelCard
-        targetNovelId={storedTarget || typedTarget}
-        locked={storedTarget !== ''}
-        onTargetChange={setTypedTarget}
-        // Only a connection test that heard the admin list remote chapters turns the fetch on.
-        supportsSnapshot={prefs.adminSupportsNovelSnapshot === true}
-        ready={ready}
-        fetching={fetching}
-        onFetch={() => void fetchSnapshot()}
-        snapshot={target.snapshot}
-        configuredAdminUrl={adminBaseUrl}
-        warnings={target.warnings}
-      />
+      {adminHandoff ? (
+        <ReaderNovelCard
+          targetNovelId={storedTarget || typedTarget}
+          locked={storedTarget !== ''}
+          onTargetChange={setTypedTarget}
+          // Only a connection test that heard the admin list remote chapters turns the fetch on.
+          supportsSnapshot={prefs.adminSupportsNovelSnapshot === true}
+          ready={ready}
+          fetching={fetching}
+          onFetch={() => void fetchSnapshot()}
+          snapshot={target.snapshot}
+          configuredAdminUrl={adminBaseUrl}
+          warnings={target.warnings}
+        />
+      ) : null}
       <NovelDetailsCard projectPath={projectPath} project={project} preview={preview} localProfileId={localProfileId} />
       <DigitalExportCard
         projectPath={projectPath}
@@ -453,7 +465,7 @@ function PublishingScreen({
         integrityBlocked={integrityBlocked}
       />
       <TitledCard title="Publication credits">
-        <p className="t-body-sm text-secondary">Auto-filled from Book details and included in the export package when set.</p>
+        <p className="t-body-sm text-secondary">Auto-filled from Book details. Set credits appear on the title page of EPUB, DOCX and static site exports and travel in the publication package (FPUB and the Admin hand-off).</p>
         {CREDITS.map((credit) => (
           <label key={credit.key} className="field">
             <span className="field-label">{credit.label}</span>
@@ -466,7 +478,6 @@ function PublishingScreen({
             />
           </label>
         ))}
-        <p className="t-body-sm text-secondary">House catalog only — not sent to Admin until the contract expands.</p>
         {creditsNote ? <InlineNotice tone={creditsNote.includes('Could not') ? 'error' : 'success'} testId="credits-notice">{creditsNote}</InlineNotice> : null}
       </TitledCard>
     </div>

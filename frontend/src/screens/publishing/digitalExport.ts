@@ -1,11 +1,13 @@
 // The digital export card's rules, apart from its component: which folder
-// destinations it offers, the typesetting preset of each, when export is
-// blocked, the command's arguments and reply texts, and the structural
-// preview document of the first included chapter (escaped, for a frame
-// with every sandbox permission withheld).
+// destinations it offers and which others could be turned on, the
+// typesetting preset of each, when export is blocked, the command's
+// arguments and reply texts, and the preview of the first included chapter
+// (built by the back end with the export's own rules, for a frame with every
+// sandbox permission withheld).
 
 import presetData from './data/typesetting_presets.json';
 import type { PublishDestination } from '../../catalogs/publishingDestinations';
+import { downloadOf, downloadingText, type BrowserDownload } from '../../shell/browserDownload';
 
 export interface TypesettingPreset {
   id: string;
@@ -79,63 +81,46 @@ export function exportChapterArgs(chapters: readonly ExportChapter[], included: 
 export function exportReplyText(
   reply: unknown,
   destinationLabel: string | undefined,
-): { ok: boolean; text: string; summary?: string; partial?: boolean } {
+): { ok: boolean; text: string; summary?: string; partial?: boolean; download?: BrowserDownload; downloadError?: string } {
   const body = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>) : {};
   const ok = body.success === true || body.ok === true;
   if (!ok) return { ok: false, text: typeof body.error === 'string' && body.error.trim() ? body.error.trim() : 'Export failed.' };
   const path = typeof body.primaryPath === 'string' && body.primaryPath.trim() ? body.primaryPath.trim() : 'the selected folder';
-  const text = `${destinationLabel ?? 'Export'} saved to ${path}.`;
-  if (typeof body.summary !== 'string' || !body.summary.trim()) return { ok: true, text };
-  const partial = typeof body.exportedChapterCount === 'number' && body.exportedChapterCount !== body.selectedChapterCount;
-  return { ok: true, text, summary: body.summary.trim(), partial };
+  const download = downloadOf(body);
+  const text = `${destinationLabel ?? 'Export'} saved to ${path}.${download ? ` ${downloadingText(download)}` : ''}`;
+  const outcome: ReturnType<typeof exportReplyText> = { ok: true, text };
+  if (download) outcome.download = download;
+  if (typeof body.downloadError === 'string' && body.downloadError.trim()) outcome.downloadError = body.downloadError.trim();
+  if (typeof body.summary !== 'string' || !body.summary.trim()) return outcome;
+  outcome.summary = body.summary.trim();
+  outcome.partial = typeof body.exportedChapterCount === 'number' && body.exportedChapterCount !== body.selectedChapterCount;
+  return outcome;
 }
 
 // ---------------------------------------------------------------------------
-// Preview document
-
-/** &, <, > and the double quote, in that order; single quotes stay. */
-export const escapeHtml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-
-const SCENE_BREAK = /^[*\-—_~]{3,} *$/;
-
-export function previewBlocks(translation: string): string[] {
-  return translation
-    .replace(/\r\n/g, '\n')
-    .split(/\n{2,}/)
-    .map((part) => part.trim())
-    .filter((part) => part !== '')
-    .map((part) => (SCENE_BREAK.test(part) ? '<hr class="scene-break" />' : `<p>${escapeHtml(part.replace(/\n/g, ' '))}</p>`));
-}
-
-const STYLE_RULES = [
-  'body { font-family: Georgia, serif; line-height: 1.7; margin: 0; padding: 1rem; color: #1a1a1a; }',
-  'h1 { font-size: 1.35rem; margin: 0 0 1rem; }',
-  '.scene-break { border: none; border-top: 1px solid #c9c9c9; margin: 1.25rem auto; width: 3rem; }',
-];
-
-export function previewDocument(title: string, translation: string): string {
-  const indent = (level: number, line: string) => `${'  '.repeat(level)}${line}`;
-  return [
-    '<!DOCTYPE html>',
-    '<html lang="en">',
-    indent(1, '<head>'),
-    indent(2, '<meta charset="utf-8" />'),
-    indent(2, '<meta name="viewport" content="width=device-width, initial-scale=1" />'),
-    indent(2, '<style>'),
-    ...STYLE_RULES.map((rule) => indent(3, rule)),
-    indent(2, '</style>'),
-    indent(1, '</head>'),
-    indent(1, '<body>'),
-    indent(2, '<article>'),
-    indent(3, `<h1>${escapeHtml(title)}</h1>`),
-    ...previewBlocks(translation).map((block) => indent(3, block)),
-    indent(2, '</article>'),
-    indent(1, '</body>'),
-    '</html>',
-  ].join('\n');
-}
+// Preview
 
 /** The first included chapter, in chapter order, that has a translation. */
 export function previewChapter<C extends ExportChapter>(chapters: readonly C[], included: ReadonlySet<string>): C | undefined {
   return chapters.find((chapter) => included.has(chapter.id) && (chapter.translated ?? '').trim() !== '');
 }
+
+/** The preview command's arguments: the chapter as the page holds it, so unsaved text and titles are previewed too. */
+export function previewArgs(projectPath: string, chapter: ExportChapter) {
+  return { projectPath, chapterId: chapter.id, studioChapters: exportChapterArgs([chapter], new Set([chapter.id])).studioChapters };
+}
+
+export type PreviewReply = { ok: true; title: string; document: string } | { ok: false; error: string };
+
+/** The back end's preview: the chapter's page as the export writes it, under its exported heading. */
+export function previewReplyOf(reply: unknown): PreviewReply {
+  const body = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>) : {};
+  if (body.success === true && typeof body.document === 'string' && typeof body.title === 'string') {
+    return { ok: true, title: body.title, document: body.document };
+  }
+  return { ok: false, error: typeof body.error === 'string' && body.error.trim() ? body.error.trim() : 'The preview could not be built.' };
+}
+
+/** The folder formats that exist but are not turned on, in catalog order. */
+export const otherFolderFormats = (catalog: readonly PublishDestination[], enabledIds: readonly string[]) =>
+  catalog.filter((destination) => destination.capabilities.includes('folder_export') && !enabledIds.includes(destination.id));

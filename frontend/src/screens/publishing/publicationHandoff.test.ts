@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Chapter } from '../../chapters/chapterModel';
+import type { PendingProposal } from '../../proposals/chapterProposals';
+import { buildChapterCatalogRows } from '../project/chapterCatalog';
 import {
   adminChapterNumber,
   alignmentSummary,
@@ -188,6 +190,18 @@ describe('the export table', () => {
       ],
     },
     meta: { includedChapterCount: 'x' },
+  });
+
+  it('shows each chapter at the stage the chapter catalog shows', () => {
+    const chapters = [chapter('c1'), chapter('c2'), chapter('c3'), chapter('c4', { original: '', hasSource: false })];
+    const pendingProposals = [
+      { id: 'p1', kind: 'chapter', chapterId: 'c1', status: 'promoted', createdAt: '2026-01-02T00:00:00Z' },
+      { id: 'p2', kind: 'chapter', chapterId: 'c2', status: 'pending_human_promote', createdAt: '2026-01-02T00:00:00Z' },
+      { id: 'p3', kind: 'chapter', chapterId: 'c3', status: 'dismissed', createdAt: '2026-01-02T00:00:00Z' },
+    ] as PendingProposal[];
+    const rows = publishingRows({ chapters, included: new Set(['c1', 'c2']), preview: null, mappings: [], snapshot: null, pendingProposals, reviewIssues: [] });
+    expect(rows.map((row) => row.stage)).toEqual(['format_export', 'human_edit', 'format_export', 'import']);
+    expect(rows.map((row) => row.stage)).toEqual(buildChapterCatalogRows({ chapters, pendingProposals, reviewIssues: [] }).map((row) => row.stage));
   });
 
   it('fills each column from the package, the mapping and the snapshot', () => {

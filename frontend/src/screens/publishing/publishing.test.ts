@@ -1,16 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
 import { BUILTIN_PUBLISH_DESTINATIONS } from '../../catalogs/publishingDestinations';
 import {
-  escapeHtml,
   exportBlockedMessage,
   exportChapterArgs,
   exportDestinations,
   exportReplyText,
   initialDestination,
+  otherFolderFormats,
   presetOfDestination,
-  previewBlocks,
+  previewArgs,
   previewChapter,
-  previewDocument,
+  previewReplyOf,
   selectedForExportText,
   untranslatedCount,
 } from './digitalExport';
@@ -72,56 +72,61 @@ describe('digital export options', () => {
   });
 });
 
-describe('the preview document', () => {
-  it.each([
-    ['***', '<hr class="scene-break" />'],
-    ['—~_-*', '<hr class="scene-break" />'],
-    ['* * *', '<p>* * *</p>'],
-    ['**', '<p>**</p>'],
-    ['He said "go" & <left>\nat once.', '<p>He said &quot;go&quot; &amp; &lt;left&gt; at once.</p>'],
-    ["it's", "<p>it's</p>"],
-  ])('block %j', (part, html) => {
-    expect(previewBlocks(part)).toEqual([html]);
-  });
-
-  it('is the fixed HTML5 frame with the escaped title and the blocks', () => {
-    const doc = previewDocument('A < B & C', 'First para.\r\n\r\n\r\n***  \n\nSecond\npara.');
-    expect(doc).toBe(
-      [
-        '<!DOCTYPE html>',
-        '<html lang="en">',
-        '  <head>',
-        '    <meta charset="utf-8" />',
-        '    <meta name="viewport" content="width=device-width, initial-scale=1" />',
-        '    <style>',
-        '      body { font-family: Georgia, serif; line-height: 1.7; margin: 0; padding: 1rem; color: #1a1a1a; }',
-        '      h1 { font-size: 1.35rem; margin: 0 0 1rem; }',
-        '      .scene-break { border: none; border-top: 1px solid #c9c9c9; margin: 1.25rem auto; width: 3rem; }',
-        '    </style>',
-        '  </head>',
-        '  <body>',
-        '    <article>',
-        '      <h1>A &lt; B &amp; C</h1>',
-        '      <p>First para.</p>',
-        '      <hr class="scene-break" />',
-        '      <p>Second para.</p>',
-        '    </article>',
-        '  </body>',
-        '</html>',
-      ].join('\n'),
-    );
-    expect(escapeHtml('&<>"\'')).toBe('&amp;&lt;&gt;&quot;\'');
-  });
-
-  it('previews the first included chapter that has a translation', () => {
+describe('the preview', () => {
+  it('previews the first included chapter that has a translation, as the page holds it', () => {
     const chapters = [
       { id: 'a', title: 'A', translated: '' },
-      { id: 'b', title: 'B', translated: 'text' },
+      { id: 'b', title: 'B', titleMy: 'Be', translated: 'text' },
       { id: 'c', title: 'C', translated: 'text' },
     ];
     expect(previewChapter(chapters, new Set(['a', 'b', 'c']))?.id).toBe('b');
     expect(previewChapter(chapters, new Set(['c']))?.id).toBe('c');
     expect(previewChapter(chapters, new Set(['a']))).toBeUndefined();
+    expect(previewArgs('/p', chapters[1]!)).toEqual({
+      projectPath: '/p',
+      chapterId: 'b',
+      studioChapters: [{ id: 'b', title: 'B', titleMy: 'Be', original: '', translated: 'text' }],
+    });
+  });
+
+  it.each([
+    [{ success: true, title: 'Kapitel 1', document: '<!DOCTYPE html>' }, { ok: true, title: 'Kapitel 1', document: '<!DOCTYPE html>' }],
+    [{ success: false, error: ' No chapter. ' }, { ok: false, error: 'No chapter.' }],
+    [{ success: true, title: 'x' }, { ok: false, error: 'The preview could not be built.' }],
+    [null, { ok: false, error: 'The preview could not be built.' }],
+  ])('reads the reply %j', (reply, read) => {
+    expect(previewReplyOf(reply)).toEqual(read);
+  });
+
+  it('names the folder formats App settings can still turn on', () => {
+    expect(otherFolderFormats(BUILTIN_PUBLISH_DESTINATIONS, ['export-fpub-local']).map((d) => d.id)).toEqual([
+      'static-site-export',
+      'export-markdown-local',
+      'export-epub-local',
+      'export-docx-local',
+      'export-reader-json-local',
+    ]);
+    const folderIds = BUILTIN_PUBLISH_DESTINATIONS.map((d) => d.id);
+    expect(otherFolderFormats(BUILTIN_PUBLISH_DESTINATIONS, folderIds)).toEqual([]);
+  });
+});
+
+describe('an export without a folder dialog', () => {
+  it('says where it was saved and which file the browser downloads; only shell addresses are followed', () => {
+    const reply = { success: true, primaryPath: '/p/exports/book.epub', download: { url: '/__shell/download/abc', fileName: 'book.epub' } };
+    expect(exportReplyText(reply, 'Export EPUB')).toEqual({
+      ok: true,
+      text: 'Export EPUB saved to /p/exports/book.epub. Downloading book.epub in the browser.',
+      download: { url: '/__shell/download/abc', fileName: 'book.epub' },
+    });
+    const elsewhere = { ...reply, download: { url: 'https://example.com/x', fileName: 'book.epub' } };
+    expect(exportReplyText(elsewhere, 'Export EPUB').download).toBeUndefined();
+    const unoffered = { success: true, primaryPath: '/p/exports', downloadError: 'The export was saved, but it could not be offered for download: disk full' };
+    expect(exportReplyText(unoffered, 'Export Markdown bundle')).toEqual({
+      ok: true,
+      text: 'Export Markdown bundle saved to /p/exports.',
+      downloadError: unoffered.downloadError,
+    });
   });
 });
 

@@ -5,8 +5,8 @@
 
 import type { Chapter } from '../../chapters/chapterModel';
 import type { PendingProposal } from '../../proposals/chapterProposals';
-import { newestProposals } from '../project/chapterCatalog';
-import { stageOfChapter, type ProductionStageId, type ReviewIssue } from '../../workflow/workflowGuidance';
+import { catalogLookup, catalogStage } from '../project/chapterCatalog';
+import type { ProductionStageId, ReviewIssue } from '../../workflow/workflowGuidance';
 import { adminChapterNumber, isMappingStale, type ChapterMapping, type TargetSnapshot } from './publicationHandoff';
 import { chaptersWithReviewCode, type PackagePreview } from './publicationPackage';
 
@@ -82,7 +82,7 @@ export function publishingRows(input: {
 }): PublishingRow[] {
   const inPackage = new Map((input.preview?.chapters ?? []).map((chapter) => [chapter.studioChapterId, chapter]));
   const mappingOf = new Map(input.mappings.map((mapping) => [mapping.studioChapterId, mapping]));
-  const pendingOf = newestProposals(input.pendingProposals);
+  const lookup = catalogLookup(input.pendingProposals, input.reviewIssues);
   const open = openIssuesByChapter(input.reviewIssues);
   return input.chapters.map((chapter, index) => {
     const included = input.included.has(chapter.id);
@@ -103,7 +103,8 @@ export function publishingRows(input: {
       number: packaged?.order ?? index + 1,
       title: packaged?.titleMy ? `${chapter.title} · ${packaged.titleMy}` : chapter.title,
       mapped: mappedCell(packaged?.adminChapterId ?? '', mappingOf.get(chapter.id), input.snapshot),
-      stage: stageOfChapter(chapter, pendingOf.get(chapter.id) ?? null, packaged?.reviewStatus ?? null, issues ?? []),
+      // The catalog's own rule, so a chapter stands at the same stage on every screen.
+      stage: catalogStage(chapter, lookup),
       words,
       review,
     };

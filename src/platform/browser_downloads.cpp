@@ -1,0 +1,106 @@
+#include "platform/browser_downloads.hpp"
+
+#include <array>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "core/files.hpp"
+#include "core/unicode.hpp"
+#include "core/uuid.hpp"
+
+namespace talmosk::platform {
+namespace {
+
+struct Offer {
+  std::string id;
+  BrowserDownload download;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::deque<Offer> offers;  // oldest first
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+struct TypeOfExtension {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr std::array<TypeOfExtension, 8> kTypes{{
+    {".epub", "application/epub+zip"},
+    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {".fpub", "application/zip"},
+    {".zip", "application/zip"},
+    {".json", "application/json"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".md", "text/markdown; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+}};
+
+bool plain_in_quotes(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// RFC 5987 attr-char: letters, digits and !#$&+-.^_`|~ go as they are.
+bool attr_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+core::Json offer_browser_download(const std::filesystem::path& file) {
+  Offer offer{core::new_uuid_v4(),
+              {file, core::path_text(file.filename()), download_content_type(file)}};
+  core::Json answer = {{"url", std::string(kBrowserDownloadPrefix) + offer.id},
+                       {"fileName", offer.download.file_name}};
+  auto& slot = registry();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  if (slot.offers.size() >= kMaxWaitingOffers) slot.offers.pop_front();
+  slot.offers.push_back(std::move(offer));
+  return answer;
+}
+
+std::optional<BrowserDownload> take_browser_download(std::string_view id) {
+  auto& slot = registry();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  for (auto offer = slot.offers.begin(); offer != slot.offers.end(); ++offer) {
+    if (offer->id != id) continue;
+    BrowserDownload taken = std::move(offer->download);
+    slot.offers.erase(offer);
+    return taken;
+  }
+  return std::nullopt;
+}
+
+std::string download_content_type(const std::filesystem::path& file) {
+  const std::string extension = core::to_lower_ascii(core::path_text(file.extension()));
+  for (const TypeOfExtension& row : kTypes) {
+    if (row.extension == extension) return std::string(row.type);
+  }
+  return "application/octet-stream";
+}
+
+std::string attachment_disposition(std::string_view file_name) {
+  std::string fallback;
+  std::string encoded;
+  for (const char ch : file_name) {
+    const auto c = static_cast<unsigned char>(ch);
+    fallback.push_back(plain_in_quotes(c) ? ch : '_');
+    if (attr_char(c)) {
+      encoded.push_back(ch);
+    } else {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0x0F];
+    }
+  }
+  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
+}  // namespace talmosk::platform
