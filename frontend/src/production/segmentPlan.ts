@@ -146,6 +146,19 @@ export function planSegments(source: string, probedWindow?: number | null): Plan
   return { ok: true, plan: { segmentCount: segments.length, segments, policyRevision: SEGMENT_POLICY_REVISION, sourceParagraphCount: paragraphs.length } };
 }
 
+/**
+ * The settings a production or summary request carries: with the context
+ * window the page plans its segments from (the local server's probed window,
+ * the cloud model's known one) as `probedContextWindowTokens`, the one field
+ * the back end plans its segments and fits its answers by, so it runs the
+ * segments the page announced. Without a known window the field is left out.
+ */
+export function withPlanWindow<S extends Record<string, unknown>>(settings: S): S {
+  const { probedContextWindowTokens: _stale, ...rest } = settings;
+  const window = contextWindowOf(settings as ProviderSettings);
+  return (window !== undefined ? { ...rest, probedContextWindowTokens: window } : rest) as S;
+}
+
 export function probedWindow(input: { probedWindow?: number | null; settings?: ProviderSettings | null }): number | undefined {
   return input.probedWindow ?? contextWindowOf(input.settings ?? null);
 }

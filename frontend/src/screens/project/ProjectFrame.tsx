@@ -617,6 +617,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onRunningJobChange={setRunningJob}
             reviewRefreshToken={operational.token}
             onOperationalRefresh={operational.refresh}
+            providerReadiness={readiness.snapshot}
           />
           </div>,
         )}
