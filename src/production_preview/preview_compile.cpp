@@ -385,10 +385,12 @@ Json compile_revision_preview(const Json& request) {
 }
 
 // The beginning and the end of a text, with a marker where its middle was
-// left out, within `budget` estimated tokens; the text itself when it fits.
+// left out, within `budget` estimated tokens; the text itself when it fits,
+// nothing when not even the marker does.
 std::string keep_ends_within(const std::string& text, std::uint64_t budget) {
   const std::uint64_t tokens = core::estimate_token_count(text);
   if (tokens <= budget) return text;
+  if (budget < core::estimate_token_count(kLeftOutMarker)) return {};
   const std::u32string points = core::to_code_points(text);
   const std::uint64_t marker = core::code_point_count(kLeftOutMarker);
   const std::uint64_t fitting = points.size() * budget / tokens;

@@ -97,14 +97,14 @@ TEST(PreviewCompileTest, ChecksOfEachPrompt) {
 TEST(PreviewCompileTest, SummaryOfALongChapterFitsASmallWindow) {
   std::string source;
   std::string translated;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 150; ++i) {
     source += "Paragraph " + std::to_string(i) + " of the source, where Elizabeth walks to Meryton in the rain.\n\n";
     translated += "Absatz " + std::to_string(i) + " der Übersetzung, in dem Elizabeth im Regen nach Meryton geht.\n\n";
   }
   Json request = {{"chapterTitle", "Six"}, {"chapterNumber", 6}, {"sourceText", source}, {"translatedText", translated},
                   {"languageFrom", "English"}, {"languageTo", "German"}};
   const std::string whole = compile_summary_preview(request)["prompt"]["userPrompt"];
-  EXPECT_NE(whole.find("Paragraph 30 "), std::string::npos) << "no window: nothing is left out";
+  EXPECT_NE(whole.find("Paragraph 75 "), std::string::npos) << "no window: nothing is left out";
 
   request["settings"] = {{"probedContextWindowTokens", 2048}};
   const Json small = compile_summary_preview(request)["prompt"];
@@ -112,8 +112,8 @@ TEST(PreviewCompileTest, SummaryOfALongChapterFitsASmallWindow) {
   const std::string system = small["systemPrompt"];
   EXPECT_LE(core::estimate_token_count(system) + core::estimate_token_count(user) + 768 + 2048 / 16, 2048u);
   EXPECT_NE(user.find("Absatz 0 "), std::string::npos) << "the translation's beginning";
-  EXPECT_NE(user.find("Absatz 59 "), std::string::npos) << "and its end";
-  EXPECT_EQ(user.find("Absatz 30 "), std::string::npos) << "its middle is left out";
+  EXPECT_NE(user.find("Absatz 149 "), std::string::npos) << "and its end";
+  EXPECT_EQ(user.find("Absatz 75 "), std::string::npos) << "its middle is left out";
   EXPECT_NE(user.find("[…]"), std::string::npos);
 }
 
