@@ -312,16 +312,13 @@ void check_key_order(Rules& rules, std::string_view body_text) {
   }
 }
 
-// The tokens a local chat request needs: its messages and the answer it asks room for.
-std::uint64_t local_request_tokens(const Json& body) {
+// The tokens a local chat request's prompt takes: its messages, 4 each for framing.
+std::uint64_t local_prompt_tokens(const Json& body) {
   std::uint64_t tokens = 0;
   for (const Json& message : body["messages"]) {
     const Json* content = core::find_key(message, "content");
     if (content != nullptr && content->is_string()) tokens += core::estimate_token_count(content->get<std::string>());
     tokens += 4;
-  }
-  if (const Json* answer = core::find_key(body, "max_tokens"); answer && answer->is_number_unsigned()) {
-    tokens += answer->get<std::uint64_t>();
   }
   return tokens;
 }
@@ -350,7 +347,7 @@ void check_local_chat(Rules& rules, const RecordedRequest& request, const Json& 
       }
     }
     if (context_window) {
-      const std::uint64_t needed = local_request_tokens(body);
+      const std::uint64_t needed = local_prompt_tokens(body);
       rules.require(needed <= *context_window, "the request exceeds the available context size (" +
                                                    std::to_string(needed) + " tokens of " +
                                                    std::to_string(*context_window) + ")");

@@ -9,8 +9,8 @@
 // listens, and serves until its standard input closes. It then writes every
 // request's violations to standard error and exits 1 when there were any.
 // A model list that reports its window (`data[0].meta.n_ctx`, as a llama.cpp
-// server does) is held to it: a chat request that needs more tokens than the
-// window is refused with 400 and recorded as a violation.
+// server does) is held to it: a chat request whose prompt needs more tokens
+// than the window is refused with 400 and recorded as a violation.
 //
 // A file "completions.json" beside the model list scripts the streamed
 // answers to POST /v1/chat/completions, in order: a JSON list whose items are

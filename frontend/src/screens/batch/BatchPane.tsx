@@ -49,8 +49,9 @@ export function BatchPane({ fullPage = true }: { fullPage?: boolean }) {
   const providerBlock = providerReadiness ? providerRunBlock(workspace.settings, providerReadiness) : null;
   const canTranslate = active.length > 0 || selectedWithSource.length > 0;
   const canRevise = run.canRevise;
-  // While proposals wait for review, deciding them is the next step, not another paid run.
-  const reviewFirst = previewable.length > 0;
+  // While proposals wait for review, deciding them is the next step, not another paid run: Translate is no longer the
+  // primary action, and "Review proposal" is when the batch's own proposals are among them.
+  const proposalsWait = run.proposals.length > 0;
   const pct = progress.total > 0 ? Math.round((progress.done / progress.total) * 100) : 0;
   const card = summary ? summaryCard(summary) : null;
   // The full page renders only the rows in view of the list's own scroll box; the compact panel its first rows.
@@ -111,13 +112,13 @@ export function BatchPane({ fullPage = true }: { fullPage?: boolean }) {
             >
               {run.enqueueStatus ? 'Adding…' : 'Add to queue'}
             </Button>
-            <Button variant={reviewFirst ? 'secondary' : 'primary'} disabled={running || reviewBusy || providerBlock !== null || !canTranslate} title={!canTranslate ? 'Select chapters with source text, or add chapters to the queue first.' : undefined} onClick={() => void run.run('translate')}>
+            <Button variant={proposalsWait ? 'secondary' : 'primary'} disabled={running || reviewBusy || providerBlock !== null || !canTranslate} title={!canTranslate ? 'Select chapters with source text, or add chapters to the queue first.' : undefined} onClick={() => void run.run('translate')}>
               Translate
             </Button>
             <Button disabled={running || reviewBusy || providerBlock !== null || !canRevise} title={!canRevise ? 'Select chapters with a saved translation or batch proposal, or add chapters to the queue first.' : undefined} onClick={() => void run.run('revise')}>
               Revise
             </Button>
-            <Button variant={reviewFirst ? 'primary' : 'secondary'} disabled={reviewBusy || running || previewable.length === 0} onClick={review.reviewAll}>
+            <Button variant={previewable.length > 0 ? 'primary' : 'secondary'} disabled={reviewBusy || running || previewable.length === 0} onClick={review.reviewAll}>
               {previewable.length > 1 ? `Review proposal (${previewable.length})` : 'Review proposal'}
             </Button>
             <Button disabled={running || reviewBusy} title="Refresh job list from SQLite" onClick={() => void run.refetchJobs()}>Refresh job list</Button>
