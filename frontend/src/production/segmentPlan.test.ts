@@ -51,7 +51,8 @@ describe('source size and segments', () => {
   it.each<[string, Record<string, unknown>, number | undefined]>([
     ['the local server window', { providerProfileId: 'local:v1', localServerContextWindowTokens: 4096 }, 4096],
     ['a stale window is replaced', { providerProfileId: 'local:v1', localServerContextWindowTokens: 4096, probedContextWindowTokens: 32768 }, 4096],
-    ['no local window known', { providerProfileId: 'local:v1', probedContextWindowTokens: 32768 }, undefined],
+    ['a saved window when nothing else is known', { providerProfileId: 'local:v1', probedContextWindowTokens: 500 }, 500],
+    ['no window known', { providerProfileId: 'local:v1' }, undefined],
   ])('sends %s', (_name, settings, window) => {
     const sent = withPlanWindow(settings);
     expect(sent['probedContextWindowTokens']).toBe(window);
