@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cmath>
 
 // ICU's UTF-8 macros are C and cast the old way at every expansion.
 #pragma GCC diagnostic ignored "-Wold-style-cast"
@@ -131,6 +132,19 @@ std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t offset = 0; offset < text.size(); ++count) next_code_point(text, offset);
   return count;
+}
+
+std::uint64_t estimate_token_count(std::string_view text) {
+  std::size_t total = 0;
+  std::size_t wide = 0;
+  const std::string_view trimmed = trim_white_space(text);
+  for (std::size_t offset = 0; offset < trimmed.size(); ++total) {
+    if (next_code_point(trimmed, offset) > 0x7F) ++wide;
+  }
+  if (total == 0) return 0;
+  const double per_token = static_cast<double>(wide) > 0.15 * static_cast<double>(total) ? 2.2 : 4.0;
+  const auto estimate = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total) / per_token - 1e-9));
+  return std::max<std::uint64_t>(estimate, 1);
 }
 
 std::string_view prefix_bytes_on_boundary(std::string_view text, std::size_t limit) {

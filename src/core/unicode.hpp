@@ -51,6 +51,12 @@ bool is_ascii(std::string_view text);
 // Number of code points in `text`.
 std::size_t code_point_count(std::string_view text);
 
+// The studio's estimate of the tokens a text takes in a model's window: over
+// the trimmed text, 2.2 code points per token when more than 15 per cent of
+// them lie above ASCII, else 4; rounded up; 0 for blank text, else at least 1.
+// The page plans its segments by the same rule.
+std::uint64_t estimate_token_count(std::string_view text);
+
 // The first `count` code points of `text` (all of it when shorter).
 std::string_view prefix_code_points(std::string_view text, std::size_t count);
 

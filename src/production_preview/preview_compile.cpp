@@ -21,6 +21,12 @@ constexpr std::string_view kPolicyVersion = "review-policy:v1";
 // entry cannot crowd out the others.
 constexpr std::size_t kEntryTextLimit = 240;
 constexpr std::size_t kRecentChapterTextLimit = 400;
+// What a chapter summary's answer is given room for in a small window, and the
+// share of the window kept free because the estimate is not the server's count.
+constexpr std::uint64_t kSummaryAnswerTokens = 768;
+constexpr std::uint64_t kWindowMarginDivisor = 16;
+constexpr std::uint64_t kMinSummaryTextTokens = 256;
+constexpr std::string_view kLeftOutMarker = "\n\n[…]\n\n";
 
 constexpr std::array<std::string_view, 4> kGlossarySourceKeys = {"source", "term", "sourceTerm", "original"};
 constexpr std::array<std::string_view, 4> kGlossaryTargetKeys = {"target", "translation", "targetTerm", "rendering"};
@@ -386,6 +392,36 @@ Json compile_revision_preview(const Json& request) {
               {"runContract", std::move(contract)}};
 }
 
+// The beginning and the end of a text, with a marker where its middle was
+// left out, within `budget` estimated tokens; the text itself when it fits,
+// nothing when not even the marker does.
+std::string keep_ends_within(const std::string& text, std::uint64_t budget) {
+  const std::uint64_t tokens = core::estimate_token_count(text);
+  if (tokens <= budget) return text;
+  if (budget < core::estimate_token_count(kLeftOutMarker)) return {};
+  const std::u32string points = core::to_code_points(text);
+  const std::uint64_t marker = core::code_point_count(kLeftOutMarker);
+  const std::uint64_t fitting = points.size() * budget / tokens;
+  const std::size_t keep = static_cast<std::size_t>(fitting > marker ? fitting - marker : 0);
+  const std::size_t head = keep / 2;
+  return core::from_code_points(std::u32string_view(points).substr(0, head)) + std::string(kLeftOutMarker) +
+         core::from_code_points(std::u32string_view(points).substr(points.size() - (keep - head)));
+}
+
+// The room the chapter's texts have in a summary request to a model whose
+// window is known: the window less the system prompt, the request's framing,
+// the answer and a margin; none without a window.
+std::optional<std::uint64_t> summary_text_budget(const Json& request, const std::string& system_prompt,
+                                                 const std::string& frame) {
+  const Json* probed = core::find_key_path(request, "/settings/probedContextWindowTokens");
+  const auto window = probed != nullptr ? core::as_i64(*probed) : std::nullopt;
+  if (!window || *window <= 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(*window);
+  const std::uint64_t taken = core::estimate_token_count(system_prompt) + core::estimate_token_count(frame) +
+                              kSummaryAnswerTokens + size / kWindowMarginDivisor;
+  return std::max(taken < size ? size - taken : 0, kMinSummaryTextTokens);
+}
+
 Json compile_summary_preview(const Json& request) {
   if (!request.is_object()) return refused_request();
   const Languages languages = read_languages(request);
@@ -397,9 +433,20 @@ Json compile_summary_preview(const Json& request) {
 
   const std::string source(core::trim_white_space(core::string_at(request, "sourceText").value_or("")));
   const std::string translated(core::trim_white_space(core::string_at(request, "translatedText").value_or("")));
-  std::string user = "Summarize chapter " + number_label(request, "chapterNumber");
-  if (std::string title = text_member(request, "chapterTitle"); !title.empty()) user += " (" + title + ")";
-  user += ".\n\nSource text:\n" + source + "\n\nTranslated text:\n" + translated;
+  std::string head = "Summarize chapter " + number_label(request, "chapterNumber");
+  if (std::string title = text_member(request, "chapterTitle"); !title.empty()) head += " (" + title + ")";
+  head += ".\n\nSource text:\n";
+  constexpr std::string_view kTranslatedHeading = "\n\nTranslated text:\n";
+  // A chapter longer than a small model's window is summarised from the ends
+  // of its texts; the translation, which the memory describes, is kept first.
+  std::string sent_source = source;
+  std::string sent_translated = translated;
+  if (auto budget = summary_text_budget(request, system.text, head + std::string(kTranslatedHeading))) {
+    sent_translated = keep_ends_within(translated, *budget);
+    const std::uint64_t used = core::estimate_token_count(sent_translated);
+    sent_source = keep_ends_within(source, used < *budget ? *budget - used : 0);
+  }
+  std::string user = head + sent_source + std::string(kTranslatedHeading) + sent_translated;
 
   Json issues = Json::array();
   Json warnings = Json::array();

@@ -231,16 +231,7 @@ std::optional<std::uint64_t> probed_window_of(const CompileSubject& subject, con
 
 }  // namespace
 
-std::uint64_t estimate_source_tokens(std::string_view text) {
-  const std::string_view trimmed = core::trim_white_space(text);
-  if (trimmed.empty()) return 0;
-  const std::u32string chars = core::to_code_points(trimmed);
-  const std::size_t wide = static_cast<std::size_t>(
-      std::count_if(chars.begin(), chars.end(), [](char32_t c) { return c > 127; }));
-  const double per_token = static_cast<double>(wide) > 0.15 * static_cast<double>(chars.size()) ? 2.2 : 4.0;
-  const auto estimate = static_cast<std::uint64_t>(std::ceil(static_cast<double>(chars.size()) / per_token - 1e-9));
-  return std::max<std::uint64_t>(estimate, 1);
-}
+std::uint64_t estimate_source_tokens(std::string_view text) { return core::estimate_token_count(text); }
 
 std::uint64_t segment_token_budget(std::optional<std::uint64_t> probed_window) {
   if (!probed_window) return kDefaultSegmentBudget;

@@ -58,8 +58,11 @@ WorldHarnessResult check_world_fill_patch(const Json& patch, const Json& entry_u
     result.issues.push_back(make_world_issue("world.fill.stale_target_naming", kSeverityBlocked,
                                              {{"name", name}, {"targetLabel", target_label}}));
   }
+  // Between two languages of one script (English and German) every target
+  // form is in the source script; only a pair of two scripts can leak.
+  const bool scripts_differ = locale_scripts_differ(locale);
   for (const std::string& form : forms) {
-    if (!text_matches_source_script(form, locale)) continue;
+    if (!scripts_differ || !text_matches_source_script(form, locale)) continue;
     result.issues.push_back(make_world_issue(
         "world.fill.source_script_leak", kSeverityBlocked,
         {{"form", form}, {"name", name}, {"sourceLabel", locale.source_language_label}, {"targetLabel", target_label}}));
@@ -85,7 +88,7 @@ bool world_entry_needs_target_fill(const Json& entry, const WorldLocale* locale)
   if (source_description.empty()) return false;
   const std::string target_description = read_entry_target_description(entry);
   if (target_description.empty() || target_description == source_description) return true;
-  return locale != nullptr && text_matches_source_script(target_description, *locale);
+  return locale != nullptr && locale_scripts_differ(*locale) && text_matches_source_script(target_description, *locale);
 }
 
 }  // namespace talmosk::world_pass

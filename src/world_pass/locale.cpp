@@ -57,6 +57,15 @@ ScriptFacts script_facts(std::string_view text) {
   return facts;
 }
 
+enum class LanguageScript { latin, myanmar, thai, unknown };
+
+LanguageScript script_of_language(std::string_view name) {
+  if (is_english_language_name(name) || is_german_language_name(name)) return LanguageScript::latin;
+  if (is_burmese_language_name(name)) return LanguageScript::myanmar;
+  if (is_thai_language_name(name)) return LanguageScript::thai;
+  return LanguageScript::unknown;
+}
+
 }  // namespace
 
 WorldLocale resolve_world_locale(const Json& request) {
@@ -117,6 +126,14 @@ bool text_matches_source_script(std::string_view text, const WorldLocale& locale
   if (is_burmese_language_name(locale.language_from)) return facts.myanmar && !facts.ascii_letter && !facts.thai;
   if (is_thai_language_name(locale.language_from)) return facts.thai && !facts.ascii_letter && !facts.myanmar;
   return language_uses_latin_script(locale.language_from) && facts.ascii_letter && !facts.myanmar && !facts.thai;
+}
+
+bool locale_scripts_differ(const WorldLocale& locale) {
+  const LanguageScript from = script_of_language(locale.language_from);
+  const LanguageScript to = script_of_language(locale.language_to);
+  if (from != LanguageScript::unknown && to != LanguageScript::unknown) return from != to;
+  return core::to_lower_full(core::trim_white_space(locale.language_from)) !=
+         core::to_lower_full(core::trim_white_space(locale.language_to));
 }
 
 }  // namespace talmosk::world_pass

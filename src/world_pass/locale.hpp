@@ -54,4 +54,10 @@ bool text_has_target_script_letter(std::string_view text, const WorldLocale& loc
 // Whether the trimmed, non-blank text is written in the source script only.
 bool text_matches_source_script(std::string_view text, const WorldLocale& locale);
 
+// Whether the pair's two languages are written in different scripts, so that
+// a target text in the source script is a leak. English and German share the
+// Latin script, Burmese and Thai have their own; a language outside those four
+// counts as sharing a script only with itself (same name, trimmed, any case).
+bool locale_scripts_differ(const WorldLocale& locale);
+
 }  // namespace talmosk::world_pass

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/hash.hpp"
+#include "core/unicode.hpp"
 
 namespace talmosk::production_preview {
 namespace preview_compile_test {
@@ -89,6 +90,31 @@ TEST(PreviewCompileTest, ChecksOfEachPrompt) {
             "Summarize chapter 2 (Return).\n\nSource text:\n\n\nTranslated text:\nပြန်လာ");
   summary_request.erase("translatedText");
   EXPECT_EQ(compile_summary_preview(summary_request)["harness"]["issues"], Json{"H_PRMT_SOURCE_MISSING"});
+}
+
+// A chapter longer than a small model's window is summarised from the ends of
+// its texts, the translation kept first; without a window nothing is cut.
+TEST(PreviewCompileTest, SummaryOfALongChapterFitsASmallWindow) {
+  std::string source;
+  std::string translated;
+  for (int i = 0; i < 150; ++i) {
+    source += "Paragraph " + std::to_string(i) + " of the source, where Elizabeth walks to Meryton in the rain.\n\n";
+    translated += "Absatz " + std::to_string(i) + " der Übersetzung, in dem Elizabeth im Regen nach Meryton geht.\n\n";
+  }
+  Json request = {{"chapterTitle", "Six"}, {"chapterNumber", 6}, {"sourceText", source}, {"translatedText", translated},
+                  {"languageFrom", "English"}, {"languageTo", "German"}};
+  const std::string whole = compile_summary_preview(request)["prompt"]["userPrompt"];
+  EXPECT_NE(whole.find("Paragraph 75 "), std::string::npos) << "no window: nothing is left out";
+
+  request["settings"] = {{"probedContextWindowTokens", 2048}};
+  const Json small = compile_summary_preview(request)["prompt"];
+  const std::string user = small["userPrompt"];
+  const std::string system = small["systemPrompt"];
+  EXPECT_LE(core::estimate_token_count(system) + core::estimate_token_count(user) + 768 + 2048 / 16, 2048u);
+  EXPECT_NE(user.find("Absatz 0 "), std::string::npos) << "the translation's beginning";
+  EXPECT_NE(user.find("Absatz 149 "), std::string::npos) << "and its end";
+  EXPECT_EQ(user.find("Absatz 75 "), std::string::npos) << "its middle is left out";
+  EXPECT_NE(user.find("[…]"), std::string::npos);
 }
 
 TEST(PreviewCompileTest, RequestsThatAreNotObjectsAreRefused) {

@@ -312,7 +312,19 @@ void check_key_order(Rules& rules, std::string_view body_text) {
   }
 }
 
-void check_local_chat(Rules& rules, const RecordedRequest& request, const Json& body) {
+// The tokens a local chat request's prompt takes: its messages, 4 each for framing.
+std::uint64_t local_prompt_tokens(const Json& body) {
+  std::uint64_t tokens = 0;
+  for (const Json& message : body["messages"]) {
+    const Json* content = core::find_key(message, "content");
+    if (content != nullptr && content->is_string()) tokens += core::estimate_token_count(content->get<std::string>());
+    tokens += 4;
+  }
+  return tokens;
+}
+
+void check_local_chat(Rules& rules, const RecordedRequest& request, const Json& body,
+                      std::optional<std::uint64_t> context_window) {
   if (!rules.keys(body, "body",
                   {"model", "messages", "temperature", "top_p", "min_p", "repeat_penalty", "repeat_last_n", "stream",
                    "cache_prompt"},
@@ -333,6 +345,12 @@ void check_local_chat(Rules& rules, const RecordedRequest& request, const Json& 
         rules.string_at(message, "role", "local message");
         rules.string_at(message, "content", "local message");
       }
+    }
+    if (context_window) {
+      const std::uint64_t needed = local_prompt_tokens(body);
+      rules.require(needed <= *context_window, "the request exceeds the available context size (" +
+                                                   std::to_string(needed) + " tokens of " +
+                                                   std::to_string(*context_window) + ")");
     }
   }
   check_chat_tools(rules, body);
@@ -394,7 +412,7 @@ std::vector<std::string> check_mock_request(const RecordedRequest& request, cons
       check_gemini_target(rules, request);
       check_gemini_body(rules, *body);
       break;
-    case MockDialect::LocalChat: check_local_chat(rules, request, *body); break;
+    case MockDialect::LocalChat: check_local_chat(rules, request, *body, options.context_window); break;
     default: break;
   }
   return broken;

@@ -8,6 +8,9 @@
 // GET /v1/models, prints "Mock provider: http://127.0.0.1:<port>" once it
 // listens, and serves until its standard input closes. It then writes every
 // request's violations to standard error and exits 1 when there were any.
+// A model list that reports its window (`data[0].meta.n_ctx`, as a llama.cpp
+// server does) is held to it: a chat request whose prompt needs more tokens
+// than the window is refused with 400 and recorded as a violation.
 //
 // A file "completions.json" beside the model list scripts the streamed
 // answers to POST /v1/chat/completions, in order: a JSON list whose items are
@@ -149,6 +152,12 @@ int main(int argc, char** argv) {
 
   talmosk::testing::MockProviderServer::Options options;
   options.kind = talmosk::testing::MockProviderServer::Kind::Local;
+  const Json* models = talmosk::core::find_key(reply, "data");
+  const Json* first = models != nullptr && models->is_array() && !models->empty() ? &models->front() : nullptr;
+  const Json* window = first != nullptr ? talmosk::core::find_key_path(*first, "/meta/n_ctx") : nullptr;
+  if (window != nullptr && window->is_number_unsigned() && window->get<std::uint64_t>() > 0) {
+    options.context_window = window->get<std::uint64_t>();
+  }
   talmosk::testing::MockProviderServer server(options);
   for (int i = 0; i < replies; ++i) server.reply_json("/v1/models", reply);
 

@@ -30,6 +30,7 @@
 #include <functional>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,6 +139,12 @@ class MockProviderServer {
     Kind kind = Kind::Cloud;
     std::string openai_key = "sk-mock-openai";
     std::string gemini_key = "mock-gemini-key";
+    // A local server's context window: a chat request whose prompt needs
+    // more tokens is refused, as a llama.cpp server refuses a request that
+    // exceeds its context size (an answer longer than the room left is cut
+    // there, not refused). Tokens are counted the way the studio estimates
+    // them (core::estimate_token_count per message, plus 4 for its framing).
+    std::optional<std::uint64_t> context_window{};
   };
 
   MockProviderServer();

@@ -114,9 +114,11 @@ std::optional<pg::ProductionProgressSink> kill_point_sink() {
   const std::string point = named;
   auto acts = std::make_shared<int>(0);
   return pg::ProductionProgressSink([point, acts](std::string_view, const Json& payload) {
+    // The act pass says "waiting" for the model, naming its node, right before each request; the graph's own
+    // nodes report "in_progress", and its halts wait without a node.
     std::string passed = payload.value("nodeId", "");
-    if (passed.empty()) {
-      if (payload.value("status", "") != "started") return;
+    if (passed.empty()) return;
+    if (payload.value("status", "") == "waiting" && payload.value("step", "") == "provider_wait") {
       passed = "act@" + std::to_string(++*acts);
     }
     std::cout << "progress " << passed << std::endl;

@@ -2,6 +2,7 @@
 
 #include "pass_requests.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,35 @@ TEST(FillPatchCheck, FindingsInOrderWithExactMessages) {
     "warnings": [
       {"code":"world.fill.missing_target_prose_script","severity":"warning","message":"Target description for \"Silver Harbor\" is missing Burmese script."}
     ]})"));
+}
+
+// A target form in the source script is a leak only between two scripts:
+// "Herr Bennet" is a German form, while a Latin form for a Burmese or an
+// unknown non-Latin target is not.
+TEST(FillPatchCheck, SourceScriptLeakOnlyBetweenTwoScripts) {
+  const Json entry = Json::parse(R"({"canonicalName":"Mr. Bennet","type":"character"})");
+  const Json latin = Json::parse(R"({"naming":{"targetForms":["Herr Bennet"]},"content":{"target":{"description":"Ein Landherr."}}})");
+  struct Row {
+    const char* from;
+    const char* to;
+    bool leak;
+  };
+  const Row rows[] = {
+      {"English", "German", false}, {"en", "de", false},       {"German", "English", false}, {"English", "Burmese", true},
+      {"English", "Thai", true},    {"English", "Japanese", true}, {"French", "french", false},
+  };
+  for (const Row& row : rows) {
+    const WorldLocale locale = locale_of(row.from, row.to);
+    EXPECT_EQ(locale_scripts_differ(locale), row.leak) << row.from << " -> " << row.to;
+    const std::vector<std::string> found = codes(check_world_fill_patch(latin, entry, locale, {true, {}}).issues);
+    const bool leaked = std::find(found.begin(), found.end(), "world.fill.source_script_leak") != found.end();
+    EXPECT_EQ(leaked, row.leak) << row.from << " -> " << row.to;
+  }
+  // A German description in the Latin script is a finished target side, not one that still needs a fill.
+  const Json filled = Json::parse(
+      R"({"type":"character","canonicalName":"Mr. Bennet","naming":{"targetForms":["Herr Bennet"]},"content":{"source":{"description":"A gentleman."},"target":{"description":"Ein Landherr."}}})");
+  const WorldLocale en_de = locale_of("English", "German");
+  EXPECT_FALSE(world_entry_needs_target_fill(filled, &en_de));
 }
 
 TEST(FillPatchCheck, EmptyPatchAndNamingRules) {

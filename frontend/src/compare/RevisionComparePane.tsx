@@ -120,6 +120,22 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
         <p key={notice} className="notice notice--warning">{notice}</p>
       ))}
       {props.nextChapterHint ? <p className="t-body-sm text-secondary">{props.nextChapterHint}</p> : null}
+      {beside || result ? (
+        <div
+          className="compare-diff"
+          onMouseUp={() => {
+            const picked = window.getSelection()?.toString().trim() ?? '';
+            if (picked && props.onDiffSelectionCapture) props.onDiffSelectionCapture(picked);
+          }}
+        >
+          {beside ? (
+            <SourceTargetView source={beside.text} target={revised} sourceLabel={beside.sourceLabel} targetLabel={beside.targetLabel} />
+          ) : result ? (
+            <RevisionDiffView result={result} />
+          ) : null}
+        </div>
+      ) : null}
+      {/* The decision's own text comes first: the feedback fields follow the proposal, so a small window shows it whole. */}
       {props.showDismissNote ? (
         <label className="field">
           <span className="field-label">Compare feedback (optional)</span>
@@ -134,7 +150,7 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
       {props.showDesignNoteForm ? (
         <fieldset className="compare-note-form" aria-label="Add design note from compare">
           <legend className="t-label">Add design note from compare</legend>
-          <p className="t-body-sm text-secondary">Select text in the diff below, then describe the harmonize pattern — not a line edit.</p>
+          <p className="t-body-sm text-secondary">Select text in the diff above, then describe the harmonize pattern — not a line edit.</p>
           <label className="field">
             <span className="field-label">Excerpt</span>
             <input
@@ -163,21 +179,6 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
             </Button>
           </div>
         </fieldset>
-      ) : null}
-      {beside || result ? (
-        <div
-          className="compare-diff"
-          onMouseUp={() => {
-            const picked = window.getSelection()?.toString().trim() ?? '';
-            if (picked && props.onDiffSelectionCapture) props.onDiffSelectionCapture(picked);
-          }}
-        >
-          {beside ? (
-            <SourceTargetView source={beside.text} target={revised} sourceLabel={beside.sourceLabel} targetLabel={beside.targetLabel} />
-          ) : result ? (
-            <RevisionDiffView result={result} />
-          ) : null}
-        </div>
       ) : null}
     </section>
   );

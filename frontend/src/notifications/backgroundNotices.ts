@@ -87,7 +87,9 @@ function syncJob(input: BackgroundNoticeInput): void {
     actions,
     durationMs: 0,
   };
-  if (summary !== message) toast.detail = summary;
+  // The detail holds what the message had to leave out: a progress text cut short. The short waiting sentence says
+  // all the long one does, so it gets no detail (the toast would say its sentence twice).
+  if (progress && summary !== message) toast.detail = summary;
   push('job', toast);
 }
 

@@ -119,6 +119,18 @@ describe('the notify facade and background notices', () => {
     expect(dismissed).toEqual(['translation-job:p:c1:translate']);
   });
 
+  it('says the waiting sentence once, and keeps a cut progress text whole in the detail', () => {
+    mount();
+    const job = { chapterId: 'c8', chapterTitle: 'Chapter 8', task: 'translate' as const };
+    syncBackgroundNotices({ projectId: 'p', translationJob: job });
+    expect(pushed.at(-1)).toMatchObject({ message: 'Chapter 8 — switch modules; result when finished.' });
+    expect(pushed.at(-1)?.detail).toBeUndefined();
+    const long = 'Translate — segment 2 of 3, waiting for model, transient provider error — retry 2/4 in 1500ms.';
+    syncBackgroundNotices({ projectId: 'p', translationJob: job, progressText: long });
+    expect(pushed.at(-1)?.message).toBe(truncateAtWord(long, 72));
+    expect(pushed.at(-1)?.detail).toBe(long);
+  });
+
   it('raises no busy notice for the running job own method, and one for another method', () => {
     mount();
     const job = { chapterId: 'c1', chapterTitle: 'One', task: 'translate' as const };

@@ -95,18 +95,54 @@ const shownDetail = (detail: string | undefined): string => {
   return INTERNAL_NAME.test(trimmed) ? '' : trimmed;
 };
 
-/** Where a running chapter production stands: its stage and, once known, the segment of how many. */
+/** Where a running chapter production stands: its stage, whether a request to the model is out, and, once known, the segment of how many. */
 export interface ProgressStage {
   stage: string;
   segment: { current: number; total: number } | null;
+  waiting: boolean;
 }
+
+const isWait = (event: ChapterProductionProgress): boolean =>
+  event.step === 'provider_wait' || event.phase === 'provider_wait' || event.step === 'provider_retry' || event.phase === 'provider_retry';
 
 export function progressStage(event: ChapterProductionProgress): ProgressStage {
   const { segmentIndex: index, segmentTotal: total } = event;
   const segment = typeof index === 'number' && typeof total === 'number' && total > 1 ? { current: Math.min(index + 1, total), total } : null;
-  const part = event.phase === 'segment' ? PRODUCTION_NODE_LABELS['act_segment']! : phasePart(event);
+  const retrying = event.step === 'provider_retry' || event.phase === 'provider_retry';
+  // A request that is out reads as the wait it is, whatever the node it belongs to.
+  const part = retrying
+    ? 'retrying after transient error'
+    : isWait(event)
+      ? 'waiting for model'
+      : event.phase === 'segment'
+        ? PRODUCTION_NODE_LABELS['act_segment']!
+        : phasePart(event);
   const stage = `${part.charAt(0).toUpperCase()}${part.slice(1)}`;
-  return { stage: (event.reproposePass ?? 0) > 0 ? `${stage} (retry ${event.reproposePass})` : stage, segment };
+  return { stage: (event.reproposePass ?? 0) > 0 ? `${stage} (retry ${event.reproposePass})` : stage, segment, waiting: isWait(event) };
+}
+
+/** A running job's stage as a screen keeps it: the sentence of its latest event, and since when the model has been waited for. */
+export interface RunStage extends ProgressStage {
+  text: string;
+  /** When the current wait for the model began (the page's clock), or null while no request is out. */
+  waitingSinceMs: number | null;
+}
+
+/**
+ * The stage after an event: the segment is kept between events that omit it,
+ * and a wait that goes on (the same segment, still waiting) keeps its start,
+ * so the seconds shown count the whole wait.
+ */
+export function nextRunStage(previous: RunStage | null, event: ChapterProductionProgress, nowMs: number): RunStage {
+  const stage = progressStage(event);
+  const segment = stage.segment ?? previous?.segment ?? null;
+  const sameWait = stage.waiting && previous?.waiting === true && previous.segment?.current === segment?.current;
+  return {
+    ...stage,
+    segment,
+    text: progressText(event),
+    waitingSinceMs: stage.waiting ? (sameWait ? (previous?.waitingSinceMs ?? nowMs) : nowMs) : null,
+  };
 }
 
 export function progressDedupeKey(event: ChapterProductionProgress): string {

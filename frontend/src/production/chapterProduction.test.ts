@@ -39,6 +39,8 @@ describe('runChapterProduction', () => {
     const start = (api.startDesignSession.mock.calls[0] as unknown[])[0] as Record<string, any>;
     expect(start.productionActRequest.request.supervisorParentRunId).toBe('parent-9');
     expect(start.productionActRequest.request.chapterNumber).toBe(3);
+    // The window the page plans by goes along: here the default cloud model's known window.
+    expect(start.productionActRequest.request.settings).toEqual({ probedContextWindowTokens: 128000 });
     expect(api.observeSupervisorHandoff).toHaveBeenCalledWith({ input: { parentRunId: 'parent-9', status: 'completed', childRunId: 'run-1' } });
   });
 

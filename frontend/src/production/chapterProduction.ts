@@ -10,6 +10,7 @@
 
 import { knownPairFromLanguages } from '../catalogs/localePairs';
 import { isHardFailure, runFailureText, runOutcomeSummary, type QualityState } from './harnessOutcome';
+import { withPlanWindow } from './segmentPlan';
 import type { StudioApi } from '../shell/studioApi';
 
 export type ProductionApi = Pick<StudioApi, 'dispatchSupervisorHandoff' | 'startDesignSession' | 'observeSupervisorHandoff'>;
@@ -124,7 +125,7 @@ export async function runChapterProduction(api: ProductionApi, input: Production
             ...(input.gswRemediation ? { gswRemediation: input.gswRemediation } : {}),
             ...(input.chatContext ?? {}),
             supervisorParentRunId: parentRunId,
-            settings: input.settings,
+            settings: withPlanWindow(input.settings),
           },
         },
       }),

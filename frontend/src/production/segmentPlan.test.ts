@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { estimateTokens, planSegments, segmentBudget, translatePreflight } from './segmentPlan';
+import { estimateTokens, planSegments, segmentBudget, translatePreflight, withPlanWindow } from './segmentPlan';
 
 describe('source size and segments', () => {
   it.each([
@@ -46,4 +46,17 @@ describe('source size and segments', () => {
   });
 
   it('refuses an empty source', () => expect(planSegments(' ')).toMatchObject({ ok: false, message: 'Chapter source is empty.' }));
+
+  // The back end plans the segments by the window the request carries: the one the page planned by, or none.
+  it.each<[string, Record<string, unknown>, number | undefined]>([
+    ['the local server window', { providerProfileId: 'local:v1', localServerContextWindowTokens: 4096 }, 4096],
+    ['a stale window is replaced', { providerProfileId: 'local:v1', localServerContextWindowTokens: 4096, probedContextWindowTokens: 32768 }, 4096],
+    ['a saved window when nothing else is known', { providerProfileId: 'local:v1', probedContextWindowTokens: 500 }, 500],
+    ['no window known', { providerProfileId: 'local:v1' }, undefined],
+  ])('sends %s', (_name, settings, window) => {
+    const sent = withPlanWindow(settings);
+    expect(sent['probedContextWindowTokens']).toBe(window);
+    const chapter = Array.from({ length: 40 }, (_, i) => `Paragraph ${i}: ${'word '.repeat(60)}`).join('\n\n');
+    if (window !== undefined) expect(translatePreflight(chapter, window).segmentPlan?.segmentCount).toBe(translatePreflight(chapter, settings as never).segmentPlan?.segmentCount);
+  });
 });

@@ -146,8 +146,34 @@ export function planSegments(source: string, probedWindow?: number | null): Plan
   return { ok: true, plan: { segmentCount: segments.length, segments, policyRevision: SEGMENT_POLICY_REVISION, sourceParagraphCount: paragraphs.length } };
 }
 
+const positiveWhole = (value: unknown): number | undefined =>
+  typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : undefined;
+
+/**
+ * The window the page plans a chapter's segments by: the provider's (the
+ * local server's probed window, the cloud model's known one), else a window
+ * the project's settings already hold as `probedContextWindowTokens`.
+ */
+export function planWindowOf(settings: ProviderSettings | Record<string, unknown> | null | undefined): number | undefined {
+  if (!settings) return undefined;
+  return contextWindowOf(settings as ProviderSettings) ?? positiveWhole((settings as Record<string, unknown>)['probedContextWindowTokens']);
+}
+
+/**
+ * The settings a production or summary request carries: with the window the
+ * page plans its segments by (`planWindowOf`) as `probedContextWindowTokens`,
+ * the one field the back end plans its segments and fits its answers by, so
+ * it runs the segments the page announced. Without a known window the field
+ * is left out.
+ */
+export function withPlanWindow<S extends Record<string, unknown>>(settings: S): S {
+  const { probedContextWindowTokens: _stale, ...rest } = settings;
+  const window = planWindowOf(settings);
+  return (window !== undefined ? { ...rest, probedContextWindowTokens: window } : rest) as S;
+}
+
 export function probedWindow(input: { probedWindow?: number | null; settings?: ProviderSettings | null }): number | undefined {
-  return input.probedWindow ?? contextWindowOf(input.settings ?? null);
+  return input.probedWindow ?? planWindowOf(input.settings ?? null);
 }
 
 export function translatePreflight(source: string, windowOrSettings: number | ProviderSettings | null | undefined): TranslatePreflight {

@@ -5,6 +5,7 @@
 // the capture through the summary preview and summarise commands.
 
 import type { StudioApi } from '../shell/studioApi';
+import { withPlanWindow } from './segmentPlan';
 
 export interface SummaryRecord {
   id: string;
@@ -136,6 +137,7 @@ type SummaryPromptReply = { ok?: boolean; error?: string; prompt?: { systemPromp
 
 /** The summary request the back end builds for a chapter, without sending it to a model. */
 export async function requestSummaryPrompt(api: Pick<StudioApi, 'aiSummaryPreview'>, input: CaptureInput): Promise<SummaryPromptReply> {
+  const window = withPlanWindow(input.settings)['probedContextWindowTokens'] as number | undefined;
   return (await api.aiSummaryPreview({
     request: {
       projectPath: input.projectPath,
@@ -147,6 +149,8 @@ export async function requestSummaryPrompt(api: Pick<StudioApi, 'aiSummaryPrevie
       chapterNumber: input.chapterNumber,
       sourceText: input.chapter.original,
       translatedText: input.chapter.translated.trim(),
+      // The window the texts must fit, so a long chapter's summary request never exceeds a small model's window.
+      ...(window !== undefined ? { settings: { probedContextWindowTokens: window } } : {}),
     },
   })) as SummaryPromptReply;
 }
@@ -167,7 +171,7 @@ export async function captureChapterSummary(
   let reply: { ok?: boolean; translation?: string } = {};
   try {
     reply = (await api.aiSummarize({
-      request: { settings: input.settings, systemPrompt: preview.prompt.systemPrompt ?? '', userPrompt: preview.prompt.userPrompt ?? '' },
+      request: { settings: withPlanWindow(input.settings), systemPrompt: preview.prompt.systemPrompt ?? '', userPrompt: preview.prompt.userPrompt ?? '' },
     })) as typeof reply;
   } catch {
     reply = {};

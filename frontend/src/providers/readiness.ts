@@ -145,8 +145,9 @@ export function contextWindowOfServerReply(reply: ServerReply): number | undefin
   return typeof tokens === 'number' && tokens > 0 ? tokens : undefined;
 }
 
-export function withServerContextWindow(settings: ProviderSettings, snapshot: ProviderReadinessSnapshot): ProviderSettings {
-  const window = snapshot.localServer?.contextWindowTokens;
+/** The settings with the window the local server reported, when it differs from the one saved (none yet: unchanged). */
+export function withServerContextWindow(settings: ProviderSettings, snapshot: ProviderReadinessSnapshot | null): ProviderSettings {
+  const window = snapshot?.localServer?.contextWindowTokens;
   if (typeof window !== 'number' || window <= 0 || window === settings.localServerContextWindowTokens) return settings;
   return { ...settings, localServerContextWindowTokens: window };
 }

@@ -86,10 +86,30 @@ provider::ChapterProductionProgressIdentity act_retry_identity(const ActPassRun&
   return identity;
 }
 
+// The page's stage line while a request is out: "waiting for model", and for
+// a slice where the segment loop stands, so the writer sees "segment 2 of 3"
+// for the whole wait instead of a stage that has not begun.
+void emit_act_wait_progress(const ActPassRun& run, const provider::ChapterProductionProgressIdentity& identity) {
+  if (run.progress == nullptr || !*run.progress || !**run.progress) return;
+  const project_host::ChapterProductionRun where{run.run_id, run.project_id, identity.chapter_id, run.surface_label};
+  project_host::ChapterProductionProgressUpdate update;
+  update.task = identity.task;
+  update.node_id = identity.node_id;
+  update.segment_index = identity.segment_index;
+  update.segment_total = identity.segment_total;
+  const bool sliced = identity.node_id == "act_segment";
+  update.phase = sliced ? "segment" : "provider_wait";
+  if (sliced) update.detail = "waiting for model";
+  (**run.progress)(project_host::kChapterProductionProgressEvent,
+                   project_host::chapter_production_progress_payload(where, "waiting", "provider_wait", update));
+}
+
 core::Result<Json> run_act_with_retry_reports(const ActPassRun& run, const Json& state_doc, const Json& request,
                                               std::string_view chapter_id, std::string_view task,
                                               const runtime::ChapterAbortFlag& abort, db::AppDb& db) {
-  const provider::ChapterProductionProgressScope retries(act_retry_identity(run, state_doc, request, chapter_id, task));
+  auto identity = act_retry_identity(run, state_doc, request, chapter_id, task);
+  emit_act_wait_progress(run, identity);
+  const provider::ChapterProductionProgressScope retries(std::move(identity));
   return provider::run_native_production_act(Json{{"request", request}}, task, abort, &db);
 }
 
@@ -207,8 +227,6 @@ core::Result<Json> run_design_production_act_with_provider(db::AppDb& db,
       if (run.in_batch()) runtime::register_batch_job_run(run.project_id, run.run_id);
       run.registered = true;
     }
-    emit_act_pass_progress(run, chapter_id, progress_task, "started", "worker_finalize", "provider_finalize");
-
     auto result = run_act_with_auto_revise(run, db, current_state, *task, *request, chapter_id, abort);
     const bool aborted = abort->load() || (result && core::bool_at(*result, "aborted") == true);
     const bool cancel_requested = aborted && take_design_session_cancel_request(run.session_id);

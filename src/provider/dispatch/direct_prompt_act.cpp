@@ -9,6 +9,7 @@
 #include "provider/dispatch/empty_reply.hpp"
 #include "provider/dispatch/graph_request_readers.hpp"
 #include "provider/dispatch/preview_request.hpp"
+#include "provider/dispatch/production_act.hpp"
 #include "provider/dispatch/request_entry.hpp"
 
 namespace talmosk::provider {
@@ -31,7 +32,8 @@ core::Result<DirectPromptActReply> run_direct_prompt_act(core::Json prepared, co
   request.settings = std::move(*with_keys);
   request.messages = build_prompt_messages(system_prompt, user_prompt, false);
   request.temperature = settings.temperature;
-  request.max_output_tokens = settings.max_output_tokens;
+  // A chapter summary for a small model fits its answer beside the prompt.
+  request.max_output_tokens = fit_output_to_window(settings.max_output_tokens, request.settings, system_prompt, user_prompt);
   const ProviderReply reply = run_provider_request(std::move(request), std::nullopt, nullptr, settings.db);
   std::optional<std::string> trace_id;
   if (reply.otel_trace_id && !core::is_blank(*reply.otel_trace_id)) trace_id = reply.otel_trace_id;

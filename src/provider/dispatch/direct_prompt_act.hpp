@@ -35,7 +35,8 @@ struct DirectPromptActSettings {
 // build_preview_request of `prepared` (the project documents read again),
 // then its request's systemPrompt and userPrompt (non-text counts as empty)
 // as a system and a user message, its settings ({} when absent, null kept)
-// with the keys attached, a new UUID v4 run id, and run_provider_request.
+// with the keys attached, a new UUID v4 run id, the output limit fitted to
+// the settings' probed window (fit_output_to_window), and run_provider_request.
 // Answers build_provider_reply_envelope of the reply, failed or not, with
 // the reply's trace id when it is not blank. Errors: a project document's
 // text, "AI request missing body.", the credential store's text.

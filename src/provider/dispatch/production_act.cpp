@@ -24,6 +24,10 @@ constexpr std::uint32_t kMinActLimit = 4096;
 constexpr std::uint32_t kMaxActEstimate = 16384;
 constexpr std::uint32_t kSmallWindowTokens = 8192;
 constexpr std::uint32_t kEstimateReserve = 1500;
+// Tokens a chat message costs beyond its text (role and framing).
+constexpr std::uint64_t kMessageOverheadTokens = 4;
+// The least room an answer gets, however full the window is.
+constexpr std::uint64_t kMinAnswerTokens = 256;
 constexpr double kTranslateTemperature = 0.25;
 constexpr double kReviseTemperature = 0.18;
 constexpr std::size_t kQuotedHarnessMessages = 3;
@@ -112,6 +116,19 @@ std::uint32_t resolve_act_output_limit(const Json& act_request, const Json& orch
   return static_cast<std::uint32_t>(std::min(limit, 4294967295.0));
 }
 
+std::uint32_t fit_output_to_window(std::uint32_t limit, const Json& settings, std::string_view system_prompt,
+                                   std::string_view user_prompt) {
+  const Json* probed = core::find_key(settings, "probedContextWindowTokens");
+  const auto window = probed != nullptr ? core::as_i64(*probed) : std::nullopt;
+  if (!window || *window <= 0) return limit;
+  const auto size = static_cast<std::uint64_t>(*window);
+  // The estimate is not the server's tokenizer: a sixteenth of the window is kept free for the difference.
+  const std::uint64_t prompt = core::estimate_token_count(system_prompt) + core::estimate_token_count(user_prompt) +
+                               2 * kMessageOverheadTokens + size / 16;
+  const std::uint64_t room = prompt < size ? size - prompt : 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, std::max(room, kMinAnswerTokens)));
+}
+
 std::optional<Json> run_precall_harness_gate(const Json& precompiled, std::string_view task) {
   const Json& harness = member_or_null(precompiled, "preCallHarness");
   const Json* issues = core::find_key(harness, "issues");
@@ -165,10 +182,12 @@ core::Result<Json> run_native_production_act(const Json& act_input, std::string_
   request.task = std::string(task);
   request.run_id = run_id && !run_id->empty() ? *run_id : core::new_uuid_v4();
   request.settings = std::move(*with_keys);
-  request.messages = build_prompt_messages(prompt_text(prompt, "systemPrompt"), prompt_text(prompt, "userPrompt"),
-                                           false);
+  const std::string system_prompt = prompt_text(prompt, "systemPrompt");
+  const std::string user_prompt = prompt_text(prompt, "userPrompt");
+  request.messages = build_prompt_messages(system_prompt, user_prompt, false);
   request.temperature = resolve_act_temperature(orchestration, task);
-  request.max_output_tokens = resolve_act_output_limit(act_request, orchestration, task);
+  request.max_output_tokens = fit_output_to_window(resolve_act_output_limit(act_request, orchestration, task),
+                                                   member_or_null(act_request, "settings"), system_prompt, user_prompt);
   if (const Json* retry = core::find_key(orchestration, "providerRetry")) {
     if (auto hints = deserialize_provider_retry_hints(*retry)) request.provider_retry = *hints;
   }

@@ -43,6 +43,15 @@ core::Result<core::Json> run_native_production_act(const core::Json& act_input, 
 std::uint32_t resolve_act_output_limit(const core::Json& act_request, const core::Json& orchestration,
                                        std::string_view task);
 
+// The output limit cut so that the answer fits the window beside the prompt:
+// with a positive integer `settings.probedContextWindowTokens`, at most the
+// window less the prompt's estimated tokens (both messages, 4 tokens each for
+// framing) and a sixteenth of the window kept for the server's own count,
+// never under 256; without a window, `limit` unchanged. Every call that sends
+// a chapter's text (the act, the chapter summary) fits its answer so.
+std::uint32_t fit_output_to_window(std::uint32_t limit, const core::Json& settings, std::string_view system_prompt,
+                                   std::string_view user_prompt);
+
 // orchestration.temperature; else for "translate" translate.temperature (0.25
 // when that path holds no number) or translateTemperature or 0.25; for any
 // other task the same with revise / reviseTemperature / 0.18.

@@ -189,8 +189,11 @@ TEST_F(ActPass, TheActGoesToTheMockWithTheStoredKeyAndTheRunFinishes) {
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ((*finished)["ok"], true) << finished->dump();
   EXPECT_FALSE(finished->contains("needsProductionFinalize") && (*finished)["needsProductionFinalize"] == true);
-  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "completed"}));
+  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"waiting", "completed"}));
   EXPECT_EQ(progress.events.front()["surface"], "Batch");
+  // While the request is out the page reads that the run waits for the model.
+  EXPECT_EQ(progress.events.front()["phase"], "provider_wait");
+  EXPECT_EQ(progress.events.front()["notification"]["summary"], "Translate — waiting for model.");
   EXPECT_EQ(progress.events.front()["runId"], run_id);
   EXPECT_EQ(progress.events.back()["step"], "proposal_persist");
 
@@ -244,7 +247,7 @@ TEST_F(ActPass, AnAbortWhileTheReplyIsHeldEndsThePassAndSavesNothing) {
     gate->open();
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error(), "Native provider request aborted.");
-    EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "failed"}));
+    EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"waiting", "failed"}));
     const Json stored = db::get_design_session_row(db(), session_id)->at("state");
     EXPECT_TRUE(stored.contains("pendingProductionActProvider")) << "the session still waits for its act";
     EXPECT_FALSE(stored.contains("act"));
@@ -301,7 +304,17 @@ TEST_F(ActPass, AChapterOfThreeSlicesTakesOneRequestPerSlice) {
   auto finished = run_design_production_act_with_provider(db(), progress.sink(), deferred);
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ((*finished)["ok"], true) << finished->dump();
-  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "started", "started", "completed"}));
+  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"waiting", "waiting", "waiting", "completed"}));
+  // Each slice's wait names its slice, so the page shows "segment k of n" while the request is out.
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Json& wait = progress.events[i];
+    EXPECT_EQ(wait["phase"], "segment");
+    EXPECT_EQ(wait["nodeId"], "act_segment");
+    EXPECT_EQ(wait["segmentIndex"], i);
+    EXPECT_EQ(wait["segmentTotal"], 3);
+    EXPECT_EQ(wait["notification"]["summary"],
+              "Translate — segment " + std::to_string(i + 1) + " of 3, waiting for model.");
+  }
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -743,7 +756,7 @@ TEST_F(ActPass, AnAbortWhileASliceIsHeldSavesNoProposal) {
   gate->open();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "Native provider request aborted.");
-  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"started", "started", "failed"}));
+  EXPECT_EQ(progress.statuses(), (std::vector<std::string>{"waiting", "waiting", "failed"}));
   const Json stored = db::get_design_session_row(db(), session_id)->at("state");
   EXPECT_TRUE(stored.contains("pendingProductionActProvider"));
   EXPECT_EQ(stored["productionLoop"]["segmentResults"].size(), 1u);

@@ -91,6 +91,30 @@ TEST(ProductionAct, OutputLimitFromTheTextAndTheWindow) {
   }
 }
 
+// A small window holds the prompt and the answer together: the answer gets
+// what the prompt leaves (less a sixteenth of the window), at least 256.
+TEST(ProductionAct, OutputFitsTheWindowBesideThePrompt) {
+  const std::string system(400, 's');  // 100 tokens
+  const std::string user(6000, 'u');   // 1500 tokens
+  struct Case {
+    const char* name;
+    Json settings;
+    std::uint32_t limit;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"no window", Json::object(), 4096, 4096},
+      {"window of 4096", {{"probedContextWindowTokens", 4096}}, 4096, 4096 - 100 - 1500 - 8 - 256},
+      {"limit already smaller", {{"probedContextWindowTokens", 4096}}, 1000, 1000},
+      {"prompt fills the window", {{"probedContextWindowTokens", 1024}}, 4096, 256},
+      {"zero window is unknown", {{"probedContextWindowTokens", 0}}, 4096, 4096},
+      {"window as text is unknown", {{"probedContextWindowTokens", "4096"}}, 4096, 4096},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(fit_output_to_window(row.limit, row.settings, system, user), row.expected) << row.name;
+  }
+}
+
 TEST(ProductionAct, PreCallHarnessGate) {
   const auto issue = [](const char* code, Json message, const char* severity = "blocked") {
     return Json{{"code", code}, {"severity", severity}, {"message", std::move(message)}};

@@ -93,6 +93,27 @@ TEST(MockProviderServer, RefusesRequestsThatBreakTheirDialect) {
   }
 }
 
+// A local server with a small window refuses a request whose prompt exceeds
+// it, and serves one that fits, whatever answer room it asks for.
+TEST(MockProviderServer, ALocalServerHoldsRequestsToItsWindow) {
+  MockProviderServer local(MockProviderServer::Options{.kind = MockProviderServer::Kind::Local, .context_window = 100});
+  local.reply_json("/v1/chat/completions", Json{{"choices", Json::array()}});
+  httplib::Client client(local.base_url());
+  const auto body = [](std::size_t characters) {
+    return R"({"cache_prompt":true,"max_tokens":4096,"messages":[{"content":")" + std::string(characters, 'a') +
+           R"(","role":"user"}],"min_p":0.05,"model":"m","repeat_last_n":256,)"
+           R"("repeat_penalty":1.18,"stream":false,"temperature":0.2,"top_p":0.9})";
+  };
+  // 384 characters are 96 tokens, 4 more for the message: exactly the window; 4 characters more are one token over.
+  const auto fits = client.Post("/v1/chat/completions", body(384), "application/json");
+  const auto over = client.Post("/v1/chat/completions", body(388), "application/json");
+  ASSERT_TRUE(fits && over);
+  EXPECT_EQ(fits->status, 200);
+  EXPECT_EQ(over->status, 400);
+  EXPECT_EQ(local.violations(), std::vector<std::string>{"POST /v1/chat/completions: the request exceeds the available "
+                                                         "context size (101 tokens of 100)"});
+}
+
 TEST(MockProviderServer, StreamsInGatedChunksAndBreaksOff) {
   MockProviderServer server;
   auto gate = std::make_shared<MockChunkGate>();

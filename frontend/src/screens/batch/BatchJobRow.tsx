@@ -5,6 +5,8 @@
 
 import { memo } from 'react';
 import { Button } from '../../components/Button';
+import { ProductionStageLine } from '../../components/ProductionStageLine';
+import type { RunStage } from '../../notifications/productionProgress';
 import { latestProposalOf, type PendingProposal } from '../../proposals/chapterProposals';
 import { studioApi } from '../../shell/studioApi';
 import { DesignTracePanel } from '../../trace/DesignTracePanel';
@@ -68,19 +70,19 @@ interface JobRowProps {
   localePairId: string;
   sessionHint: string | null;
   /** Where a running job's chapter stands. */
-  progressText: string | null;
+  progress: RunStage | null;
   actions: RowActions;
 }
 
 /** One job of the queue list; memoised on its own record and flags. */
-export const JobRow = memo(function JobRow({ job, title, hasBatchProposal, reviewLoading, running, reviewBusy, drillOpen, traceOpen, projectId, localePairId, sessionHint, progressText: stage, actions }: JobRowProps) {
+export const JobRow = memo(function JobRow({ job, title, hasBatchProposal, reviewLoading, running, reviewBusy, drillOpen, traceOpen, projectId, localePairId, sessionHint, progress, actions }: JobRowProps) {
   const isStuck = !running && job.status === 'running';
   const plan = drillOpen ? runPlanRows(job) : [];
   return (
     <li className="batch-job" data-testid="batch-job" data-status={String(job.status)}>
       <span className="batch-job-title">{title}</span>
       <span className={`badge badge--${statusTone(String(job.status))}`} data-testid="batch-job-status">{String(job.status).replace(/_/g, ' ')}</span>
-      {stage ? <span className="t-body-sm text-secondary" data-testid="batch-job-progress">{stage}</span> : null}
+      {progress ? <ProductionStageLine task={String(job.task)} progress={progress} testId="batch-job-progress" /> : null}
       {hasBatchProposal ? (
         <Button size="sm" disabled={reviewLoading} onClick={() => actions.review(job.chapterId)}>Review proposal</Button>
       ) : null}

@@ -98,6 +98,10 @@ describe('the batch run shared by the Batch screen and the compact panel', { tim
       expect((within(view).getByRole('button', { name: 'Translate' }) as HTMLButtonElement).disabled).toBe(true);
       expect((within(view).getByRole('button', { name: 'Stop batch' }) as HTMLButtonElement).disabled).toBe(false);
     }
+    // The four chapters in flight read "running" in both lists at once, not after the next poll.
+    for (const view of [full, compact]) {
+      await waitFor(() => expect(within(view).getAllByTestId('batch-job-status').filter((badge) => badge.textContent === 'running')).toHaveLength(4), { timeout: 500 });
+    }
     // A second press from the compact panel starts nothing.
     fireEvent.click(within(compact).getByRole('button', { name: 'Translate' }));
 
@@ -129,5 +133,15 @@ describe('the batch run shared by the Batch screen and the compact panel', { tim
 
     await finishAll();
     await waitFor(() => expect(within(compact).getByTestId('batch-summary').textContent).toContain('10 completed · 0 failed · 0 with warnings'));
+  });
+
+  it('offers no run with an empty queue and no selection: Add, Translate and Revise alike', async () => {
+    held.jobs.splice(0);
+    render(mount(<Page><BatchPane /></Page>));
+    const full = screen.getByTestId('batch-pane');
+    await waitFor(() => expect(within(full).getByText('No batch jobs yet')).toBeTruthy());
+    for (const name of ['Add to queue', 'Translate', 'Revise']) {
+      expect((within(full).getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
+    }
   });
 });

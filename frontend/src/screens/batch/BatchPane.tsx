@@ -48,7 +48,10 @@ export function BatchPane({ fullPage = true }: { fullPage?: boolean }) {
   // Until the probe answers a run is refused with the loading text; only a known block is shown and disables the runs.
   const providerBlock = providerReadiness ? providerRunBlock(workspace.settings, providerReadiness) : null;
   const canTranslate = active.length > 0 || selectedWithSource.length > 0;
-  const canRevise = active.length > 0 || workspace.chapters.some((chapter) => run.hasReviseDraft(chapter));
+  const canRevise = run.canRevise;
+  // While proposals wait for review, deciding them is the next step, not another paid run: Translate is no longer the
+  // primary action, and "Review proposal" is when the batch's own proposals are among them.
+  const proposalsWait = run.proposals.length > 0;
   const pct = progress.total > 0 ? Math.round((progress.done / progress.total) * 100) : 0;
   const card = summary ? summaryCard(summary) : null;
   // The full page renders only the rows in view of the list's own scroll box; the compact panel its first rows.
@@ -109,13 +112,13 @@ export function BatchPane({ fullPage = true }: { fullPage?: boolean }) {
             >
               {run.enqueueStatus ? 'Adding…' : 'Add to queue'}
             </Button>
-            <Button variant="primary" disabled={running || reviewBusy || providerBlock !== null || !canTranslate} title={!canTranslate ? 'Select chapters with source text, or add chapters to the queue first.' : undefined} onClick={() => void run.run('translate')}>
+            <Button variant={proposalsWait ? 'secondary' : 'primary'} disabled={running || reviewBusy || providerBlock !== null || !canTranslate} title={!canTranslate ? 'Select chapters with source text, or add chapters to the queue first.' : undefined} onClick={() => void run.run('translate')}>
               Translate
             </Button>
             <Button disabled={running || reviewBusy || providerBlock !== null || !canRevise} title={!canRevise ? 'Select chapters with a saved translation or batch proposal, or add chapters to the queue first.' : undefined} onClick={() => void run.run('revise')}>
               Revise
             </Button>
-            <Button disabled={reviewBusy || running || previewable.length === 0} onClick={review.reviewAll}>
+            <Button variant={previewable.length > 0 ? 'primary' : 'secondary'} disabled={reviewBusy || running || previewable.length === 0} onClick={review.reviewAll}>
               {previewable.length > 1 ? `Review proposal (${previewable.length})` : 'Review proposal'}
             </Button>
             <Button disabled={running || reviewBusy} title="Refresh job list from SQLite" onClick={() => void run.refetchJobs()}>Refresh job list</Button>
@@ -129,6 +132,17 @@ export function BatchPane({ fullPage = true }: { fullPage?: boolean }) {
             <Button disabled={(running && !stuck) || (active.filter((job) => job.status === 'queued').length === 0 && !stuck)} onClick={() => void run.cancel()}>Cancel queue</Button>
             <Button disabled={running || history.length === 0} onClick={() => void run.clear(review.close)}>Clear queue history</Button>
           </div>
+          {run.selectionNote.text ? (
+            <div className="batch-selection-note" data-testid="batch-selection-note">
+              <p className="t-body-sm text-secondary">{`Selection: ${run.selectionNote.text}.`}</p>
+              {run.selectionNote.alreadyTranslated > 0 ? (
+                <label className="batch-translate-again">
+                  <input type="checkbox" checked={run.translateAgain} disabled={running} onChange={(event) => run.setTranslateAgain(event.target.checked)} />
+                  Translate already translated chapters again
+                </label>
+              ) : null}
+            </div>
+          ) : null}
         </div>
         <div className="batch-policy" data-testid="batch-policy">
           <p className="t-body-sm text-secondary" data-testid="batch-counts">
@@ -170,7 +184,7 @@ export function BatchPane({ fullPage = true }: { fullPage?: boolean }) {
                   projectId={projectId}
                   localePairId={run.localePairId}
                   sessionHint={traceJobId === job.jobId ? sessionOfBatchProposal(run.proposals, job.chapterId) : null}
-                  progressText={job.status === 'running' ? (run.rowProgress[job.chapterId] ?? null) : null}
+                  progress={job.status === 'running' ? (run.rowProgress[job.chapterId] ?? null) : null}
                   actions={rowActions}
                 />
               ))}

@@ -34,6 +34,8 @@ describe('batch panels', () => {
     expect(summaryCard({ ...emptySummary(), completed: 2 })).toMatchObject({ title: 'Last batch run', text: '2 completed · 0 failed · 0 with warnings', tone: 'success' });
     expect(summaryCard({ ...emptySummary(), paused: true, cancelled: 1 })).toMatchObject({ title: 'Batch paused', text: '0 completed · 0 failed · 0 with warnings · 1 cancelled', tone: 'warning' });
     expect(summaryCard(emptySummary()).tone).toBe('info');
+    const skipped = summaryCard({ ...emptySummary(), completed: 1, skipped: 2, skippedNote: 'Skipped 2 chapter(s): Chapter 1 and Chapter 2 (already translated).' });
+    expect(skipped).toMatchObject({ text: '1 completed · 0 failed · 0 with warnings · 2 skipped', detail: 'Skipped 2 chapter(s): Chapter 1 and Chapter 2 (already translated).' });
   });
 
   it.each([

@@ -44,11 +44,13 @@ export interface SummaryCard {
 
 export function summaryCard(summary: RunSummary): SummaryCard {
   const cancelled = summary.cancelled > 0 ? ` · ${summary.cancelled} cancelled` : '';
+  const skipped = summary.skipped > 0 ? ` · ${summary.skipped} skipped` : '';
   const warn = summary.paused || summary.stoppedReason !== null || summary.failed > 0 || summary.withWarnings > 0;
+  const detail = [summary.stoppedReason, summary.skippedNote].filter((part): part is string => Boolean(part)).join(' ');
   return {
     title: summary.paused ? 'Batch paused' : 'Last batch run',
-    text: `${summary.completed} completed · ${summary.failed} failed · ${summary.withWarnings} with warnings${cancelled}`,
-    detail: summary.stoppedReason,
+    text: `${summary.completed} completed · ${summary.failed} failed · ${summary.withWarnings} with warnings${cancelled}${skipped}`,
+    detail: detail || null,
     tone: warn ? 'warning' : summary.completed > 0 ? 'success' : 'info',
   };
 }

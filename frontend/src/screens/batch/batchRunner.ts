@@ -9,16 +9,20 @@ import { firstBlocker, type LaunchReadiness } from '../../production/readiness';
 import { runFailureText } from '../../production/harnessOutcome';
 import { providerModeOf, resolveProviderChoice, type ProviderSettings } from '../../providers/providerSettings';
 import type { StudioApi } from '../../shell/studioApi';
+import type { PendingProposal } from '../../proposals/chapterProposals';
 import {
+  batchSkips,
   finishJobAttempt,
   hasSource,
   isActiveJob,
   queueProfileReplay,
   runOrder,
+  skippedText,
   sortBatchChapters,
   startJobAttempt,
   translatableSelection,
   type BatchChapter,
+  type BatchSkip,
   type QueueJob,
 } from './queueJobs';
 
@@ -47,6 +51,9 @@ export interface RunSummary {
   cancelled: number;
   paused: boolean;
   stoppedReason: string | null;
+  /** The chapters the run left alone and why ("Skipped 2 chapter(s): …"), or null. */
+  skippedNote: string | null;
+  skipped: number;
 }
 
 export interface Progress {
@@ -72,6 +79,10 @@ export interface RunnerHost {
   loadChapters(ids: readonly string[]): Promise<BatchChapter[]>;
   /** Whether a chapter can be revised (saved translation or pending proposal). */
   hasReviseDraft(chapter: BatchChapter): boolean;
+  /** The chapters' pending proposals, read fresh: a chapter with one of a run's kind is left alone. */
+  pendingProposals(): Promise<readonly PendingProposal[]>;
+  /** Whether the writer asked for chapters with an accepted translation to be translated again. */
+  translateAgain(): boolean;
   /** Why the provider may not run now (shown instead of starting), or null. */
   providerBlock?(): string | null;
   /** The readiness of a chapter's run, before the source check. */
@@ -83,6 +94,8 @@ export interface RunnerHost {
   captureMemory?(chapterId: string): Promise<void>;
   say(message: string, tone?: 'info' | 'success' | 'warning' | 'error'): void;
   onProgress(progress: Progress): void;
+  /** A job was written as running (before its memory capture and its run), so every list shows it at once. */
+  onJobStarted?(job: QueueJob): void;
   onJobFinished?(job: QueueJob, outcome: ProductionOutcome | null): void;
   stopRequested(): boolean;
   requestStop(): void;
@@ -146,11 +159,16 @@ export async function addToQueue(api: RunnerApi, host: RunnerHost, selectedIds: 
     if (chosen.length === 0) throw new Error('Select chapters in the sidebar first.');
     const withSource = chosen.filter(hasSource);
     if (withSource.length === 0) throw new Error('Selected chapters have no source text to queue.');
-    const pass = await preQueuePass(host, withSource);
+    const { runnable, note } = await leaveAlone(host, withSource, 'translate');
+    if (runnable.length === 0) {
+      host.say(note, 'warning');
+      return false;
+    }
+    const pass = await preQueuePass(host, runnable);
     if (!pass) return false;
     status('Adding to batch queue…');
-    const added = await enqueueChapters(api, host, withSource, 'translate');
-    host.say(`Added ${added} chapter(s) to the batch queue.`, 'success');
+    const added = await enqueueChapters(api, host, runnable, 'translate');
+    host.say(`Added ${added} chapter(s) to the batch queue.${note ? ` ${note}` : ''}`, 'success');
     return true;
   } catch (error) {
     console.error('Add to batch queue failed:', error);
@@ -159,6 +177,13 @@ export async function addToQueue(api: RunnerApi, host: RunnerHost, selectedIds: 
   } finally {
     status('');
   }
+}
+
+/** The chapters a run of `task` may start on, and the sentence naming the others and why ('' when none is left out). */
+async function leaveAlone<C extends BatchChapter>(host: RunnerHost, chapters: readonly C[], task: Task): Promise<{ runnable: C[]; skips: BatchSkip[]; note: string }> {
+  const skips = batchSkips(chapters, task, await host.pendingProposals(), host.translateAgain());
+  const left = new Set(skips.map((skip) => skip.chapterId));
+  return { runnable: chapters.filter((chapter) => !left.has(chapter.id)), skips, note: skippedText(task, skips) };
 }
 
 async function preQueuePass(host: RunnerHost, chapters: readonly BatchChapter[]): Promise<boolean> {
@@ -173,7 +198,7 @@ async function preQueuePass(host: RunnerHost, chapters: readonly BatchChapter[])
 }
 
 export function emptySummary(): RunSummary {
-  return { completed: 0, failed: 0, withWarnings: 0, cancelled: 0, paused: false, stoppedReason: null };
+  return { completed: 0, failed: 0, withWarnings: 0, cancelled: 0, paused: false, stoppedReason: null, skippedNote: null, skipped: 0 };
 }
 
 /** Whether jobs of this task and memory mode may run side by side. */
@@ -190,7 +215,8 @@ export function summaryMessage(task: Task, summary: RunSummary): string {
   if (summary.paused) return `Batch paused after ${summary.completed + summary.failed} chapter(s). Queued jobs remain in SQLite.`;
   if (summary.stoppedReason) return `Batch halted: ${summary.stoppedReason}`;
   const warnings = summary.withWarnings > 0 ? `, ${summary.withWarnings} with quality warnings` : '';
-  return `Batch ${task} finished: ${summary.completed} saved as proposals, ${summary.failed} failed${warnings}. Open Review proposal to compare.`;
+  const skipped = summary.skippedNote ? ` ${summary.skippedNote}` : '';
+  return `Batch ${task} finished: ${summary.completed} saved as proposals, ${summary.failed} failed${warnings}. Open Review proposal to compare.${skipped}`;
 }
 
 /** The reason text of a stopping job. */
@@ -219,10 +245,14 @@ export async function runOneJob(api: RunnerApi, host: RunnerHost, job: QueueJob,
     if (!chapter) return { kind: 'missing' };
     const before: QueueJob = { ...job, task, status: 'queued' };
     if (job.status === 'running') await writeJob(api, before);
+    // Written as running before anything of it runs (the memory capture is a model call too), so no list shows the
+    // chapter "queued" while the progress line names it.
+    const started = startJobAttempt(before, host.now());
+    await writeJob(api, started);
+    host.onJobStarted?.(started);
     host.onProgress({ ...progress, currentTitle: chapter.title || chapter.id });
     // In-run memory (balanced mode) only; the fast modes use the summaries that already exist.
     if (task === 'translate' && host.captureMemory && !runsInParallel(task, host.settings)) await host.captureMemory(chapter.id).catch((error: unknown) => console.warn('Batch memory capture failed:', error));
-    await writeJob(api, startJobAttempt(before, host.now()));
     let outcome: ProductionOutcome;
     try {
       outcome = await host.produce({
@@ -282,11 +312,17 @@ export async function runBatch(api: RunnerApi, host: RunnerHost, task: Task, sel
   let chapters = await host.loadChapters(selectedIds);
   await api.recoverQueueJobs({ projectId });
   let active = (await listJobs(api, projectId)).filter(isActiveJob);
+  const queued: { skips: BatchSkip[] } = { skips: [] };
   if (active.length === 0) {
-    const ok = await queueForRun(api, host, task, chapters, selectedIds);
+    const ok = await queueForRun(api, host, task, chapters, selectedIds, queued);
     if (ok === null) return null;
     chapters = await host.loadChapters(selectedIds);
     active = (await listJobs(api, projectId)).filter(isActiveJob);
+  }
+  if (active.length === 0 && queued.skips.length > 0) {
+    const summary = { ...emptySummary(), skipped: queued.skips.length, skippedNote: skippedText(task, queued.skips) };
+    host.say(`Batch ${task} started no chapter. ${summary.skippedNote}`, 'warning');
+    return summary;
   }
   if (active.length === 0) {
     host.say(
@@ -322,12 +358,30 @@ export async function runBatch(api: RunnerApi, host: RunnerHost, task: Task, sel
     host.say('No runnable queued jobs for this task.', 'warning');
     return null;
   }
+  const summary = emptySummary();
+  // A job queued earlier whose chapter now has a proposal of this kind waiting, or an accepted translation the writer
+  // did not ask to replace, is not run: it is cancelled, and the summary names it.
+  const queuedChapters = ordered.flatMap((job) => chapters.filter((chapter) => chapter.id === job.chapterId));
+  const { skips } = await leaveAlone(host, queuedChapters, task);
+  const allSkips = [...queued.skips, ...skips];
+  summary.skipped = allSkips.length;
+  summary.skippedNote = skippedText(task, allSkips) || null;
+  if (skips.length > 0) {
+    const left = new Set(skips.map((skip) => skip.chapterId));
+    for (const job of ordered.filter((item) => left.has(item.chapterId))) {
+      await writeJob(api, { ...job, status: 'cancelled', updatedAt: host.now().toISOString() });
+    }
+    ordered = ordered.filter((job) => !left.has(job.chapterId));
+  }
+  if (ordered.length === 0) {
+    host.say(`Batch ${task} started no chapter. ${summary.skippedNote ?? ''}`.trim(), 'warning');
+    return summary;
+  }
   const shared = firstBlocker({ ...host.readinessOf(null), missingSource: false });
   if (shared) {
     host.say(shared.message || 'Supervisor readiness blocked this batch run.', 'error');
     return null;
   }
-  const summary = emptySummary();
   const blocked = ordered.filter((job) => {
     const chapter = chapters.find((item) => item.id === job.chapterId);
     return chapter !== undefined && firstBlocker({ ...host.readinessOf(chapter), missingSource: task === 'translate' && !hasSource(chapter) }) !== null;
@@ -392,17 +446,21 @@ export async function runBatch(api: RunnerApi, host: RunnerHost, task: Task, sel
   return summary;
 }
 
-async function queueForRun(api: RunnerApi, host: RunnerHost, task: Task, chapters: readonly BatchChapter[], selectedIds: readonly string[]): Promise<boolean | null> {
+/** Queues the selection for a run that found no active job; the chapters it leaves alone go to `left`. */
+async function queueForRun(api: RunnerApi, host: RunnerHost, task: Task, chapters: readonly BatchChapter[], selectedIds: readonly string[], left: { skips: BatchSkip[] }): Promise<boolean | null> {
   try {
     if (task === 'revise') {
       const selected = chapters.filter((chapter) => selectedIds.includes(chapter.id) && host.hasReviseDraft(chapter));
-      const chosen = sortBatchChapters(selected.length > 0 ? selected : chapters.filter((chapter) => host.hasReviseDraft(chapter)));
+      const drafted = sortBatchChapters(selected.length > 0 ? selected : chapters.filter((chapter) => host.hasReviseDraft(chapter)));
+      const { runnable: chosen, skips } = await leaveAlone(host, drafted, 'revise');
+      left.skips = skips;
       if (chosen.length === 0) return true;
       const added = await enqueueChapters(api, host, chosen, 'revise');
       host.say(`Added ${added} chapter(s) to the queue for batch revise.`, 'info');
       return true;
     }
-    const chosen = translatableSelection(chapters, selectedIds);
+    const { runnable: chosen, skips } = await leaveAlone(host, translatableSelection(chapters, selectedIds), 'translate');
+    left.skips = skips;
     if (chosen.length === 0) return true;
     if (!(await preQueuePass(host, chosen))) return null;
     const added = await enqueueChapters(api, host, chosen, 'translate');

@@ -2,7 +2,10 @@
 // record before and after a run, the profiles a queued job replays, and
 // which chapters can be translated or revised. Pure.
 
+import { hasTranslation, type Chapter } from '../../chapters/chapterModel';
 import { isHardFailure } from '../../production/harnessOutcome';
+import { taskOfProposal } from '../../proposals/chapterProposalCompare';
+import { isActiveChapterProposal, type PendingProposal } from '../../proposals/chapterProposals';
 
 export type JobStatus = 'queued' | 'running' | 'completed' | 'completed_with_warnings' | 'failed' | 'cancelled' | 'blocked';
 
@@ -156,3 +159,55 @@ export function translatableSelection<C extends BatchChapter>(chapters: readonly
 export function pausedAfterCount(summary: { completed: number; failed: number }): number {
   return summary.completed + summary.failed;
 }
+
+/** Why a batch leaves a chapter alone. */
+export type SkipReason = 'pending_proposal' | 'already_translated';
+
+export interface BatchSkip {
+  chapterId: string;
+  title: string;
+  reason: SkipReason;
+}
+
+/**
+ * Why a batch run of `task` must not start on a chapter, or null when it may: a proposal of the same kind already waits
+ * for review (a second one would be paid for and pile up), or, for translate, the chapter's translation was accepted and
+ * the writer did not ask for it to be translated again.
+ */
+export function batchSkipReason(chapter: BatchChapter, task: 'translate' | 'revise', proposals: readonly PendingProposal[], translateAgain: boolean): SkipReason | null {
+  const waiting = proposals.some((proposal) => proposal.chapterId === chapter.id && isActiveChapterProposal(proposal) && taskOfProposal(proposal) === task);
+  if (waiting) return 'pending_proposal';
+  if (task === 'translate' && !translateAgain && hasTranslation(chapter as Chapter)) return 'already_translated';
+  return null;
+}
+
+/** The chapters a batch run of `task` leaves alone, in the order given, each with its reason. */
+export function batchSkips(chapters: readonly BatchChapter[], task: 'translate' | 'revise', proposals: readonly PendingProposal[], translateAgain: boolean): BatchSkip[] {
+  return chapters.flatMap((chapter) => {
+    const reason = batchSkipReason(chapter, task, proposals, translateAgain);
+    return reason ? [{ chapterId: chapter.id, title: chapter.title || chapter.id, reason }] : [];
+  });
+}
+
+const listed = (titles: readonly string[]): string => (titles.length < 2 ? (titles[0] ?? '') : `${titles.slice(0, -1).join(', ')} and ${titles.at(-1)}`);
+
+/** "Skipped 2 chapter(s): Chapter 5 (a translation proposal waits for review); Chapter 1 (already translated)." */
+export function skippedText(task: 'translate' | 'revise', skips: readonly BatchSkip[]): string {
+  if (skips.length === 0) return '';
+  const waiting = skips.filter((skip) => skip.reason === 'pending_proposal').map((skip) => skip.title);
+  const translated = skips.filter((skip) => skip.reason === 'already_translated').map((skip) => skip.title);
+  const parts = [
+    ...(waiting.length > 0 ? [`${listed(waiting)} (a ${task === 'revise' ? 'revision' : 'translation'} proposal waits for review)`] : []),
+    ...(translated.length > 0 ? [`${listed(translated)} (already translated)`] : []),
+  ];
+  return `Skipped ${skips.length} chapter(s): ${parts.join('; ')}.`;
+}
+
+/** What the selection holds that a translate batch would leave alone: "4 already translated · 1 waiting for review". */
+export function selectionNote(chapters: readonly BatchChapter[], proposals: readonly PendingProposal[]): { alreadyTranslated: number; waiting: number; text: string } {
+  const waiting = batchSkips(chapters, 'translate', proposals, true).length;
+  const alreadyTranslated = chapters.filter((chapter) => hasTranslation(chapter as Chapter) && batchSkipReason(chapter, 'translate', proposals, true) === null).length;
+  const text = [...(alreadyTranslated > 0 ? [`${alreadyTranslated} already translated`] : []), ...(waiting > 0 ? [`${waiting} waiting for review`] : [])].join(' · ');
+  return { alreadyTranslated, waiting, text };
+}
+

@@ -10,7 +10,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { hasTranslation, loadBodies, readingPosition, type Chapter } from '../../chapters/chapterModel';
 import { knownPairFromLanguages, languageLabel } from '../../catalogs/localePairs';
 import { useAppDialog } from '../../dialogs/DialogProvider';
-import { progressText, type ChapterProductionProgress } from '../../notifications/productionProgress';
+import { nextRunStage, type ChapterProductionProgress, type RunStage } from '../../notifications/productionProgress';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
@@ -20,7 +20,7 @@ import { capturePriorSummaries, type SummaryRecord } from '../../production/summ
 import { wantsPassBeforeTranslate, worldPassBeforeTranslate, worldPassNotice } from '../../production/worldPasses';
 import { dismissChapterProposals, listActiveChapterProposals } from '../../proposals/chapterProposalActions';
 import { effectiveSuggestedText, latestProposalOf, pendingTextOf, type PendingProposal } from '../../proposals/chapterProposals';
-import { providerRunBlock, type ProviderReadinessSnapshot } from '../../providers/readiness';
+import { providerRunBlock, withServerContextWindow, type ProviderReadinessSnapshot } from '../../providers/readiness';
 import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { dispatchChapterProposalsChanged, onChapterProposalsChanged } from '../../shell/pageEvents';
 import { studioApi } from '../../shell/studioApi';
@@ -45,7 +45,7 @@ import {
   type Task,
 } from './batchRunner';
 import { batchProposalPaths } from './batchPanels';
-import { chapterPositions, hasSource, isActiveJob, reuseUnchangedJobs, sortJobsAt, type QueueJob } from './queueJobs';
+import { chapterPositions, hasSource, isActiveJob, reuseUnchangedJobs, selectionNote, sortJobsAt, type QueueJob } from './queueJobs';
 
 export type Tone = 'info' | 'success' | 'warning' | 'error';
 
@@ -83,13 +83,19 @@ export interface BatchRun {
   /** A job is "running" while no batch runs here. */
   stuck: boolean;
   selectedWithSource: Chapter[];
+  /** What a translate batch would leave alone in the selection ("4 already translated · 1 waiting for review"). */
+  selectionNote: ReturnType<typeof selectionNote>;
+  translateAgain: boolean;
+  setTranslateAgain(value: boolean): void;
+  /** Whether Revise has something to run: active jobs, or selected chapters with a revise draft. */
+  canRevise: boolean;
   running: boolean;
   enqueueStatus: string;
   progress: Progress;
   summary: RunSummary | null;
   message: { tone: Tone; text: string } | null;
-  /** Where each running chapter stands ("Translate — segment 2 of 5."). */
-  rowProgress: Record<string, string>;
+  /** Where each running chapter stands: its stage, the seconds a model is waited for, its segment. */
+  rowProgress: Record<string, RunStage>;
   proposals: PendingProposal[];
   batchPaths: Map<string, string>;
   hasReviseDraft(chapter: { id: string; translated?: string; hasTranslated?: boolean }): boolean;
@@ -121,12 +127,23 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
   const dialog = useAppDialog();
   const queryClient = useQueryClient();
   const projectPath = workspace.projectPath;
-  const settings = useMemo(() => withGlobalProviderKeys(workspace.settings) as Record<string, unknown>, [workspace.settings]);
+  // The window the local server reports wins over a saved one: it is the window each job plans its segments by.
+  const settings = useMemo(
+    () => withServerContextWindow(withGlobalProviderKeys(workspace.settings), providerReadiness) as Record<string, unknown>,
+    [workspace.settings, providerReadiness],
+  );
   const languageFrom = languageLabel(String(workspace.currentProject.language_from ?? 'English'));
   const languageTo = languageLabel(String(workspace.currentProject.language_to ?? 'Burmese'));
   const localePairId = knownPairFromLanguages(languageFrom, languageTo);
 
   const [selected, setSelected] = useState<string[]>([]);
+  // Chapters with an accepted translation are translated again only when the writer ticks this.
+  const [translateAgain, setTranslateAgainState] = useState(false);
+  const translateAgainRef = useRef(false);
+  const setTranslateAgain = useCallback((value: boolean) => {
+    translateAgainRef.current = value;
+    setTranslateAgainState(value);
+  }, []);
   const [running, setRunningState] = useState(false);
   // The guard against a second run: both screens may press Translate before either re-renders.
   const runningRef = useRef(false);
@@ -140,7 +157,7 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
   const [message, setMessage] = useState<{ tone: Tone; text: string } | null>(null);
   const [proposals, setProposals] = useState<PendingProposal[]>([]);
   const [lastTask, setLastTask] = useState<Record<string, Task>>({});
-  const [rowProgress, setRowProgress] = useState<Record<string, string>>({});
+  const [rowProgress, setRowProgress] = useState<Record<string, RunStage>>({});
   const [pollHolds, setPollHolds] = useState(0);
   // Nothing is read until a batch screen first shows: a project opened in another section pays nothing for it.
   const [shown, setShown] = useState(false);
@@ -185,7 +202,7 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
   useBackendEvent<ChapterProductionProgress>(BACKEND_EVENTS.chapterProductionProgress, (payload) => {
     if (!runningRef.current || payload?.projectId !== projectId || !payload.chapterId) return;
     const chapterId = payload.chapterId;
-    setRowProgress((rows) => ({ ...rows, [chapterId]: progressText(payload) }));
+    setRowProgress((rows) => ({ ...rows, [chapterId]: nextRunStage(rows[chapterId] ?? null, payload, Date.now()) }));
   });
 
   const refreshProposals = useCallback(async () => {
@@ -234,6 +251,8 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
       return loaded;
     },
     hasReviseDraft,
+    pendingProposals: refreshProposals,
+    translateAgain: () => translateAgainRef.current,
     providerBlock: () => providerRunBlock(workspace.settings, providerReadiness),
     readinessOf: () => ({}),
     produce: async (job) => {
@@ -294,6 +313,9 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
     },
     say,
     onProgress: setProgress,
+    onJobStarted: (job) => {
+      queryClient.setQueryData<QueueJob[]>(jobsKey, (listed) => listed?.map((item) => (item.jobId === job.jobId ? job : item)));
+    },
     onJobFinished: (job, outcome) => {
       if (outcome?.sessionId) registerDesignSession({ sessionId: outcome.sessionId, chapterId: job.chapterId });
       setLastTask((previous) => ({ ...previous, [job.jobId]: job.task as Task }));
@@ -315,6 +337,12 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
     const chosen = new Set(selected);
     return workspace.chapters.filter((chapter) => chosen.has(chapter.id) && hasSource(chapter));
   }, [selected, workspace.chapters]);
+  const selectedNote = useMemo(() => selectionNote(selectedWithSource, proposals), [selectedWithSource, proposals]);
+  // Revise runs the queue or the selection; with neither there is nothing to revise (as with Add and Translate).
+  const canRevise = useMemo(() => {
+    const chosen = new Set(selected);
+    return active.length > 0 || workspace.chapters.some((chapter) => chosen.has(chapter.id) && hasReviseDraft(chapter));
+  }, [active, selected, workspace.chapters, hasReviseDraft]);
 
   const add = async () => {
     if (runningRef.current || enqueueStatus) return;
@@ -435,6 +463,10 @@ export function useBatchRun(props: BatchRunProps): BatchRun {
     history,
     stuck,
     selectedWithSource,
+    selectionNote: selectedNote,
+    translateAgain,
+    setTranslateAgain,
+    canRevise,
     running,
     enqueueStatus,
     progress,

@@ -21,6 +21,7 @@ import { translatePreflight } from '../../production/segmentPlan';
 import type { SummaryRecord } from '../../production/summaryMemory';
 import { firstBlocker } from '../../production/readiness';
 import { proposalIdOfRef } from '../../proposals/chapterProposals';
+import { withServerContextWindow, type ProviderReadinessSnapshot } from '../../providers/readiness';
 import { errorTextOr } from '../../shell/envelope';
 import { isJsonObject } from '../../shell/jsonObject';
 import { studioApi } from '../../shell/studioApi';
@@ -89,6 +90,8 @@ export interface EditorPaneProps {
   reviewRefreshToken?: number;
   /** The page's operational refresh, run after the editor changed review issues or handed over a compare. */
   onOperationalRefresh?(): void;
+  /** The project's provider readiness (null until the probe answers): its local server's window is the one runs plan by. */
+  providerReadiness?: ProviderReadinessSnapshot | null;
 }
 
 /** What the page may ask of the editor: the same as its buttons, on the open chapter. */
@@ -119,6 +122,7 @@ export function EditorPane({
   onRunningJobChange,
   reviewRefreshToken = 0,
   onOperationalRefresh,
+  providerReadiness = null,
 }: EditorPaneProps) {
   const dialog = useAppDialog();
   const projectId = workspace.currentProject.id;
@@ -140,7 +144,11 @@ export function EditorPane({
   const [issuesBusy, setIssuesBusy] = useState(false);
   const translationRef = useRef<HTMLTextAreaElement>(null);
   const notes = useDesignAnchors(studioApi, projectId, chapter?.id ?? null);
-  const settings = useMemo(() => withGlobalProviderKeys(workspace.settings) as Record<string, unknown>, [workspace.settings]);
+  // The settings runs go with and plans are shown from: the window the local server reports wins over a saved one.
+  const settings = useMemo(
+    () => withServerContextWindow(withGlobalProviderKeys(workspace.settings), providerReadiness) as Record<string, unknown>,
+    [workspace.settings, providerReadiness],
+  );
   // A catalog row carries no text: its body is read before it can be shown, edited or produced.
   const loadingBody = chapter !== null && needsBody(chapter, workspace.chaptersHydration);
 
@@ -316,7 +324,7 @@ export function EditorPane({
     }
   };
 
-  const guard = chapter && chapter.original.trim() ? translatePreflight(chapter.original, workspace.settings as never) : null;
+  const guard = chapter && chapter.original.trim() ? translatePreflight(chapter.original, settings as never) : null;
   const openNotes = notes.openAnchors.length;
   const manualRevision = String(workspace.settings['revisionMode'] ?? 'manual') === 'manual';
   // The Assistant's context revise is only previewed here: it is decided in the Assistant's review.

@@ -54,7 +54,11 @@ export function EditorTextColumns({ chapter, targetLabel, sourceLang, targetLang
           disabled={locked}
           onChange={(event) => onChapterChange({ ...chapter, original: event.target.value })}
         />
-        {guard?.translateBlocked ? <span className="notice notice--error">{guard.blockMessage}</span> : guard?.warningMessage ? <span className="notice notice--warning">{guard.warningMessage}</span> : null}
+        {guard?.translateBlocked ? (
+          <span className="notice notice--error" data-testid="source-guard">{guard.blockMessage}</span>
+        ) : guard?.warningMessage ? (
+          <span className="notice notice--warning" data-testid="source-guard">{guard.warningMessage}</span>
+        ) : null}
       </label>
       <div className="field editor-translation">
         <span className="field-label">{targetLabel}</span>

@@ -17,7 +17,7 @@ import {
   trackRevisedSession,
   type DesignAnchor,
 } from '../../designNotes/designAnchorClient';
-import { progressStage, progressText, type ChapterProductionProgress, type ProgressStage } from '../../notifications/productionProgress';
+import { nextRunStage, type ChapterProductionProgress, type RunStage } from '../../notifications/productionProgress';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { registerDesignSession } from '../../pageState/sessionRegistries';
 import {
@@ -64,9 +64,7 @@ interface Job {
 }
 
 /** Where the running job stands, from its latest progress event; the segment is kept between events that omit it. */
-export interface RunProgress extends ProgressStage {
-  text: string;
-}
+export type RunProgress = RunStage;
 
 /** A finished run as the chapter's "Context used" and style-example retry read it. */
 export interface LastRun {
@@ -120,8 +118,7 @@ export function useEditorRuns(input: EditorRunsInput) {
 
   useBackendEvent<ChapterProductionProgress>(BACKEND_EVENTS.chapterProductionProgress, (payload) => {
     if (!job || payload?.projectId !== projectId || payload.chapterId !== job.chapterId) return;
-    const stage = progressStage(payload);
-    setProgress((previous) => ({ ...stage, segment: stage.segment ?? previous?.segment ?? null, text: progressText(payload) }));
+    setProgress((previous) => nextRunStage(previous, payload, Date.now()));
     if (payload.runId && job.runId !== payload.runId) setJob({ ...job, runId: payload.runId });
   });
 

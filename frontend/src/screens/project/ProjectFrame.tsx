@@ -633,6 +633,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             onRunningJobChange={setRunningJob}
             reviewRefreshToken={operational.token}
             onOperationalRefresh={operational.refresh}
+            providerReadiness={readiness.snapshot}
           />
           </div>,
         )}
