@@ -104,9 +104,9 @@ test('the Publishing screen names the other formats and App settings turns EPUB 
   await openProject(page, 'publishing');
   await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
   // Admin is no enabled destination: nothing asks for its connection.
-  await expect(page.getByRole('heading', { name: 'Existing reader novel' })).toHaveCount(0);
+  await expect(page.getByRole('heading', { name: 'Existing reader novel', exact: true })).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Send for publication', exact: true })).toHaveCount(0);
-  const table = page.getByRole('table', { name: 'Export chapters' });
+  const table = page.getByRole('table', { name: 'Export chapters', exact: true });
   for (const title of ['Chapter 1', 'Chapter 2', 'Chapter 3']) {
     await expect(table.getByRole('row', { name: new RegExp(`^Include ${title}`) }).locator('td').nth(4)).toHaveText('Export');
   }
@@ -116,7 +116,7 @@ test('the Publishing screen names the other formats and App settings turns EPUB 
   await others.evaluate((line) => line.scrollIntoView({ block: 'center' }));
   await page.screenshot({ path: test.info().outputPath('publishing-fpub-only.png') });
 
-  await others.getByRole('link', { name: 'App settings → Publishing & reader export' }).click();
+  await others.getByRole('link', { name: 'App settings → Publishing & reader export', exact: true }).click();
   await expect(page).toHaveURL(/\/settings\/app#publishing$/);
   const list = page.getByTestId('destination-list');
   await expect(list).toBeVisible();
@@ -132,8 +132,8 @@ test('a chapter titled through the catalog, the preview as the book has it, and 
   await openProject(page, 'books', { enabledPublishingDestinations: ['export-fpub-local', 'export-epub-local'] });
   const catalog = page.getByTestId('chapter-catalog');
   await catalog.getByRole('button', { name: 'Chapter 2', exact: true }).click();
-  await catalog.getByRole('textbox', { name: 'Translated title' }).fill('Kapitel 2');
-  await catalog.getByRole('textbox', { name: 'Translated title' }).press('Enter');
+  await catalog.getByRole('textbox', { name: 'Translated title', exact: true }).fill('Kapitel 2');
+  await catalog.getByRole('textbox', { name: 'Translated title', exact: true }).press('Enter');
   await expect(catalog.getByRole('button', { name: 'Chapter 2', exact: true })).toBeVisible();
   await expect
     .poll(() => JSON.parse(readFileSync(join(holder.project!, 'chapters', 'index.json'), 'utf8')).find((entry: { id: string }) => entry.id === 'c2')?.titleMy)

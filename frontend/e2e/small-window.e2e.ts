@@ -156,7 +156,7 @@ test('a 13,000-character chapter goes to a 4k model as the segments the editor a
     // In a smaller window the proposal the writer decides on stays in view, with its decision; the feedback forms follow it.
     await page.setViewportSize({ width: 1100, height: 800 });
     const compare = page.getByTestId('compare-pane');
-    await expect(compare.getByRole('button', { name: 'Accept translation' })).toBeInViewport();
+    await expect(compare.getByRole('button', { name: 'Accept translation', exact: true })).toBeInViewport();
     await expect(compare.getByTestId('source-target-view')).toBeInViewport();
     await page.screenshot({ path: test.info().outputPath('editor-proposal-1100x800.png') });
 
@@ -202,10 +202,10 @@ test('a batch over a chapter whose translation proposal waits and a chapter alre
     await page.reload();
     const pane = page.getByTestId('batch-pane');
     await expect(pane).toBeVisible();
-    await pane.getByRole('checkbox', { name: 'Select Chapter 1' }).check();
-    await pane.getByRole('checkbox', { name: 'Select Chapter 2' }).check();
+    await pane.getByRole('checkbox', { name: 'Select Chapter 1', exact: true }).check();
+    await pane.getByRole('checkbox', { name: 'Select Chapter 2', exact: true }).check();
     await expect(pane.getByTestId('batch-selection-note')).toContainText('Selection: 1 already translated · 1 waiting for review.');
-    await expect(pane.getByRole('checkbox', { name: 'Translate already translated chapters again' })).not.toBeChecked();
+    await expect(pane.getByRole('checkbox', { name: 'Translate already translated chapters again', exact: true })).not.toBeChecked();
 
     await pane.getByRole('button', { name: 'Translate', exact: true }).click();
     await expect(pane.getByTestId('batch-message')).toHaveText(
@@ -244,13 +244,13 @@ test('accepting a German World entry costs the one model call of its fill', asyn
       [{ id: 'c2', title: 'Chapter 2', original: 'Mr. Bennet was among the earliest of those who waited on Mr. Bingley.', translated: '' }],
       'world',
     );
-    await page.getByRole('tab', { name: 'Proposals' }).click();
-    await page.getByRole('button', { name: 'Run extraction' }).click();
-    const rows = page.getByRole('list', { name: 'Extraction proposals' }).getByRole('listitem');
+    await page.getByRole('tab', { name: 'Proposals', exact: true }).click();
+    await page.getByRole('button', { name: 'Run extraction', exact: true }).click();
+    const rows = page.getByRole('list', { name: 'Extraction proposals', exact: true }).getByRole('listitem');
     await expect(rows).toHaveCount(1, { timeout: 30_000 });
     expect(await chatRequests(mock)).toHaveLength(1);
 
-    await rows.filter({ hasText: 'Mr. Bennet' }).getByRole('button', { name: 'Accept' }).click();
+    await rows.filter({ hasText: 'Mr. Bennet' }).getByRole('button', { name: 'Accept', exact: true }).click();
     await expect(rows).toHaveCount(0, { timeout: 30_000 });
     const world = JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { entries: { canonicalName: string; naming?: { targetForms?: string[] } }[] };
     expect(world.entries.map((entry) => [entry.canonicalName, entry.naming?.targetForms])).toEqual([['Mr. Bennet', ['Herr Bennet']]]);
