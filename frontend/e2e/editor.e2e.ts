@@ -100,6 +100,8 @@ test('Translate leaves a pending proposal; accepting it writes the chapter', asy
   expect(await page.locator('.notification-toast').count()).toBeLessThanOrEqual(3);
   await card.getByRole('button', { name: 'Accept translation' }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+  // The chapter had no translation: what was accepted is its first, not a revision.
+  await expect(page.getByTestId('editor-notice')).toHaveText('Accepted translation.');
   await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
   await expect.poll(async () => (await chapterOnDisk(page, 'c1'))?.translated).toBe(BURMESE);
   const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
