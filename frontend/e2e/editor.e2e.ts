@@ -378,6 +378,8 @@ test('the dashboard lists pending proposals, previews, dismisses one and clears 
     await invokeFromPage(page, 'chat_save_style_proposal_command', { projectPath: holder.folder, patch: { field, suggestedText: text, applyMode: 'replace' } });
   }
   await page.goto(`${holder.studio!.origin}/projects/mill-1/dashboard`);
+  // The dashboard keeps its pending proposals folded until asked.
+  await page.getByTestId('pending-proposals-fold').locator('summary').click();
   const panel = page.getByTestId('pending-proposals');
   const rows = panel.getByTestId('pending-proposal-row');
   await expect(rows.filter({ hasText: 'Use plain past tense' })).toHaveCount(1);

@@ -54,7 +54,8 @@ test.describe('provider settings', () => {
     await open(page, studio(), '/settings/providers');
     const local = page.getByTestId('provider-setup-local');
     const cloud = page.getByTestId('provider-setup-cloud');
-    const sentence = 'Could not reach the provider — verify mode, keys, and local server in Provider settings.';
+    // The card is the provider settings: its sentence does not send the writer there.
+    const sentence = 'Could not reach the provider — verify mode, keys, and local server.';
     await expect(local.getByText(sentence)).toBeVisible();
     await expect(page.getByText(sentence)).toHaveCount(1);
     await expect(page.getByText(/Failed to connect|Couldn't connect/)).toHaveCount(0);
@@ -270,7 +271,7 @@ test.describe('app settings with the built-in destinations', () => {
 
   test('every card answers from its command: no card says it is unavailable or shows an internal name', async ({ page }) => {
     await open(page, studio(), '/settings/app');
-    await expect(page.getByText('On this device')).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'On this device' })).toBeVisible();
     await expect(page.getByText('Not available in this version.')).toHaveCount(0);
     await expect(page.getByText(/_command|is not available yet/)).toHaveCount(0);
   });

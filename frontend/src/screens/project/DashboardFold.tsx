@@ -3,9 +3,19 @@
 
 import type { ReactNode } from 'react';
 
-export function DashboardFold({ title, hint, open, testId, children }: { title: string; hint: string; open: boolean; testId: string; children: ReactNode }) {
+export interface DashboardFoldProps {
+  title: string;
+  hint: string;
+  /** Whether it is open; a change of this value opens or folds it, the writer's own toggles are reported to `onToggle`. */
+  open: boolean;
+  onToggle?: (open: boolean) => void;
+  testId: string;
+  children: ReactNode;
+}
+
+export function DashboardFold({ title, hint, open, onToggle, testId, children }: DashboardFoldProps) {
   return (
-    <details className="module-disclosure card" open={open} data-testid={testId}>
+    <details className="module-disclosure card" open={open} onToggle={(event) => onToggle?.(event.currentTarget.open)} data-testid={testId}>
       <summary className="module-disclosure__summary">
         <span className="module-disclosure__head">
           <span className="module-disclosure__title t-heading">{title}</span>
