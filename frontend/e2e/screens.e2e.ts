@@ -11,7 +11,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { axeViolations } from './support/axe';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { mockProviderAvailable, startMockProvider, type RunningMockProvider } from './support/mockProvider';
+import { connectLocalServerCard, mockProviderAvailable, startMockProvider, type RunningMockProvider } from './support/mockProvider';
 import { addToLibrary, invokeFromPage } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
@@ -158,23 +158,16 @@ test('App Home, App settings and Provider settings with a connected local server
   await settle(page);
   if (holder.mock) {
     await page.getByRole('button', { name: /Local LLM server/ }).click();
-    const card = page.getByTestId('provider-setup-local');
-    await card.getByLabel('Host').fill(holder.mock.host);
-    await card.getByLabel('Port').fill(String(holder.mock.port));
-    const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
-    const connect = card.getByRole('button', { name: 'Connect', exact: true });
-    await expect(async () => {
-      if (await disconnect.isVisible()) await disconnect.click();
-      await connect.click({ timeout: 1000 });
-    }).toPass();
-    await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\. Found 2 models\./);
+    const card = await connectLocalServerCard(page, holder.mock);
+    await expect(card.getByRole('list', { name: 'Local models' }).getByRole('listitem')).toHaveCount(2);
   }
   await expectNoViolations(page, 'provider-settings');
 });
 
 for (const index of [0, 1]) {
   test(`the project screens of a ${index === 0 ? 'German' : 'Burmese'} novel have no axe violation`, async ({ page }) => {
-    test.setTimeout(600_000);
+    // Twelve screens read in full by axe on the sanitizer build: minutes on a busy machine.
+    test.setTimeout(900_000);
     await page.setViewportSize({ width: 1400, height: 900 });
     const studio = holder.studio!;
     const novel = NOVELS[index]!;

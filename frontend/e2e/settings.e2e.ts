@@ -5,7 +5,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { fileURLToPath } from 'node:url';
 import { adminServiceAvailable, startAdminService } from './support/adminPublication';
-import { mockProviderAvailable, startMockProvider } from './support/mockProvider';
+import { connectLocalServerCard, mockProviderAvailable, startMockProvider } from './support/mockProvider';
 import { useStudioForTests, type RunningStudio, type StudioOptions } from './support/studio';
 
 const CLOSED_PROXY = 'http://127.0.0.1:9';
@@ -73,16 +73,7 @@ test.describe('provider settings', () => {
     const mock = await startMockProvider({ data: [{ id: 'qwen2.5-7b', meta: { n_ctx_train: 32768 } }, { id: 'llama-3.2-3b' }] });
     try {
       await page.getByRole('button', { name: /Local LLM server/ }).click();
-      const card = page.getByTestId('provider-setup-local');
-      await card.getByLabel('Host').fill(mock.host);
-      await card.getByLabel('Port').fill(String(mock.port));
-      // The page checks the server as soon as the address changes and may already show it reachable.
-      const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
-      const connect = card.getByRole('button', { name: 'Connect', exact: true });
-      await expect(async () => {
-        if (await disconnect.isVisible()) await disconnect.click();
-        await connect.click({ timeout: 1000 });
-      }).toPass();
+      const card = await connectLocalServerCard(page, mock);
       await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\. Found 2 models\./);
       await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['localServerContextWindowTokens']).toBe(32768);
       const saved = await stored(page, PROVIDER_SETTINGS_KEY);

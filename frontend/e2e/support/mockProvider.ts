@@ -3,6 +3,7 @@
 // reply, and with the streamed chat completions scripted for it, each chunk
 // held until release() lets it go. Resolves with its address; stop() closes
 // its input, which ends it.
+import { expect, type Locator, type Page } from '@playwright/test';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -87,4 +88,22 @@ export function startMockProvider(modelsReply: unknown, completions: readonly Sc
       }
     });
   });
+}
+
+/**
+ * Connects the local server card found within `within` to the mock server and waits for its "Connected" line. The card
+ * may already have checked the address as it changed (then it disconnects and connects again).
+ */
+export async function connectLocalServerCard(within: Page | Locator, mock: Pick<RunningMockProvider, 'host' | 'port'>) {
+  const card = within.getByTestId('provider-setup-local');
+  await card.getByLabel('Host').fill(mock.host);
+  await card.getByLabel('Port').fill(String(mock.port));
+  const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
+  const connect = card.getByRole('button', { name: 'Connect', exact: true });
+  await expect(async () => {
+    if (await disconnect.isVisible()) await disconnect.click();
+    await connect.click({ timeout: 1000 });
+  }).toPass();
+  await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\./);
+  return card;
 }
