@@ -3,13 +3,13 @@
 // reply, and with the streamed chat completions scripted for it, each chunk
 // held until release() lets it go. Resolves with its address; stop() closes
 // its input, which ends it.
-import { expect, type Locator, type Page } from '@playwright/test';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { expect, type Locator, type Page } from '@playwright/test';
 
 export interface RunningMockProvider {
   host: string;
