@@ -14,8 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -25,6 +23,7 @@
 #include "chat/stream_relay.hpp"
 #include "core/json.hpp"
 #include "loopback_http_server.hpp"
+#include "process_memory.hpp"
 #include "provider/client/http_client.hpp"
 #include "provider/dispatch/request_entry.hpp"
 
@@ -80,16 +79,8 @@ class GeneratingServer {
   bench::LoopbackHttpServer http_;
 };
 
-std::size_t status_kib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using ::bench::reset_peak;
+using ::bench::status_kib;
 
 GeneratingServer& generating_server() {
   static GeneratingServer server;

@@ -1,8 +1,10 @@
 // Figures for the translation preview: `ai_preview` through the real sidecar
 // on a 100,000-character chapter with a 1,000-entry World Bible, beside
 // reading and parsing the same documents (the World Bible file and the
-// request as the worker line carries it). The goal is a preview within twice
-// the baseline. Prints times only; nothing here asserts a speed.
+// request as the worker line carries it), timed in turns in each iteration
+// (beside_floor.hpp). The goal is a preview within twice the baseline
+// (`goal`). `cpu_ratio` counts the studio's threads only: the worker is
+// another process. Prints figures only; nothing here asserts a speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "beside_floor.hpp"
 #include "core/json.hpp"
 #include "provider/commands/commands.hpp"
 #include "runtime/worker_bridge.hpp"
@@ -53,34 +56,35 @@ const PreviewProject& project() {
   return shared;
 }
 
-void BM_PreviewThroughWorker(benchmark::State& state) {
+// The same documents read and parsed: the World Bible file and the request
+// as the worker line carries it.
+bool read_and_parse_the_same_documents() {
+  const Json& request = project().request;
+  std::ifstream file(project().folder / "world-bible.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  auto world = core::parse_json(text.str());
+  if (!world) return false;
+  auto line = core::parse_json(core::to_compact_json(Json{{"request", request}, {"world", *world}}));
+  benchmark::DoNotOptimize(line);
+  return line.has_value();
+}
+
+void BM_PreviewBesideReadAndParse(benchmark::State& state) {
   setenv("TAL_MOSK_BACKEND_EXE", TAL_MOSK_BACKEND_PATH, 1);
   setenv("TAL_MOSK_READONLY_WORKER", "0", 1);
   const Json& request = project().request;
-  for (auto _ : state) {
-    auto preview = provider::ai_preview(request);
-    if (!preview) {
-      state.SkipWithError(preview.error().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(preview);
+  if (!provider::ai_preview(request)) {  // starts the worker
+    state.SkipWithError("the preview failed");
+    return;
   }
+  talmosk::bench::time_beside_floor(
+      state, [&] { return provider::ai_preview(request).has_value(); }, read_and_parse_the_same_documents,
+      "the preview or the floor failed");
+  state.counters["goal"] = 2;
   runtime::stop_backend_workers();
 }
-BENCHMARK(BM_PreviewThroughWorker)->Unit(benchmark::kMillisecond);
-
-void BM_ReadAndParseTheSameDocuments(benchmark::State& state) {
-  const Json& request = project().request;
-  for (auto _ : state) {
-    std::ifstream file(project().folder / "world-bible.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    auto world = core::parse_json(text.str());
-    auto line = core::parse_json(core::to_compact_json(Json{{"request", request}, {"world", *world}}));
-    benchmark::DoNotOptimize(line);
-  }
-}
-BENCHMARK(BM_ReadAndParseTheSameDocuments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewBesideReadAndParse)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace bench_preview_compile
 }  // namespace talmosk::bench

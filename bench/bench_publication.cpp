@@ -2,12 +2,12 @@
 // translation each, in Markdown with emphasis and a heading line, as a
 // translated chapter reads): the whole export through the worker's method body
 // (reading the chapter store, building the documents, zipping, staging and
-// renaming), beside the floor of writing the same entries with libzip alone.
-// The export reads chapters.json through the project read cache, fresh for
-// 30 seconds; the cold rows drop it before each export, as a worker's first
-// export after a while finds it, so the read and parse of the whole store
-// count too. Prints times only; nothing here asserts a speed (target: the
-// export at most twice the floor).
+// renaming), beside the floor of writing the same entries with libzip alone,
+// timed in turns in each iteration (beside_floor.hpp). The export reads
+// chapters.json through the project read cache; the cold row drops it before
+// each export, as a worker's first export finds it, so the read and parse of
+// the whole store count too. Prints figures only; nothing here asserts a
+// speed (target: the export at most twice the floor, `goal`).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "beside_floor.hpp"
 #include "core/json.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "publication/digital_export.hpp"
@@ -92,53 +93,49 @@ std::vector<ZipEntry> read_entries(const fs::path& path) {
   return entries;
 }
 
-void BM_EpubExport(benchmark::State& state) {
-  const BenchProject bench(state.range(0));
-  const core::Json request = bench.request();
-  for (auto _ : state) {
-    const core::Json reply = export_digital_publication(request);
-    if (reply.value("ok", false) != true) {
-      state.SkipWithError(reply.dump().c_str());
-      return;
-    }
+// libzip alone writing `entries` to `target`, as the export stores or
+// deflates each.
+bool zip_same_entries(const fs::path& target, const std::vector<ZipEntry>& entries) {
+  zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+  if (archive == nullptr) return false;
+  for (const ZipEntry& entry : entries) {
+    zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
+  return zip_close(archive) == 0;
 }
-BENCHMARK(BM_EpubExport)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_EpubExportColdRead(benchmark::State& state) {
+// The export of range(0) chapters beside libzip writing the same entries, in
+// turns; with range(1) set, the read cache is dropped before each export.
+void BM_EpubExportBesideZip(benchmark::State& state) {
   const BenchProject bench(state.range(0));
+  const bool cold = state.range(1) != 0;
   const core::Json request = bench.request();
-  for (auto _ : state) {
-    project_host::invalidate_project_read_cache(bench.project.string());
-    const core::Json reply = export_digital_publication(request);
-    if (reply.value("ok", false) != true) {
-      state.SkipWithError(reply.dump().c_str());
-      return;
-    }
-  }
-}
-BENCHMARK(BM_EpubExportColdRead)->Arg(1000)->Unit(benchmark::kMillisecond);
-
-void BM_LibzipFloorSameEntries(benchmark::State& state) {
-  const BenchProject bench(state.range(0));
-  const core::Json reply = export_digital_publication(bench.request());
-  const std::vector<ZipEntry> entries = read_entries(reply.value("primaryPath", ""));
+  const core::Json first = export_digital_publication(request);
+  const std::vector<ZipEntry> entries = read_entries(first.value("primaryPath", ""));
   if (entries.empty()) {
     state.SkipWithError("no EPUB to copy");
     return;
   }
   const fs::path target = bench.out / "floor.epub";
-  for (auto _ : state) {
-    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
-    for (const ZipEntry& entry : entries) {
-      zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-      const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-      zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    }
-    zip_close(archive);
-  }
+  talmosk::bench::time_beside_floor(
+      state,
+      [&] {
+        if (cold) project_host::invalidate_project_read_cache(bench.project.string());
+        return export_digital_publication(request).value("ok", false);
+      },
+      [&] { return zip_same_entries(target, entries); }, "the export or the floor's zip failed");
+  state.counters["goal"] = 2;
+  state.SetLabel(std::to_string(state.range(0)) + " chapters" + (cold ? ", read cache dropped" : ""));
 }
-BENCHMARK(BM_LibzipFloorSameEntries)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EpubExportBesideZip)
+    ->ArgNames({"chapters", "cold"})
+    ->Args({300, 0})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 }  // namespace bench_publication
 }  // namespace talmosk::publication

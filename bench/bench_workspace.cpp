@@ -45,6 +45,7 @@
 
 #include <httplib.h>
 
+#include "beside_floor.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
@@ -53,6 +54,7 @@
 #include "large_project.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/files/project_document_snapshots.hpp"
+#include "project_host/files/project_file_stamp.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "projects/workspace_load.hpp"
 #include "projects/workspace_save.hpp"
@@ -64,7 +66,12 @@ namespace bench_workspace {
 
 using talmosk::core::Json;
 
+using talmosk::bench::CallSamples;
 using talmosk::bench::chapter_id;
+using talmosk::bench::median_of;
+using talmosk::bench::process_cpu_ms;
+using talmosk::bench::report_against_floor;
+using talmosk::bench::time_call;
 using talmosk::bench::chapter_text;
 using talmosk::bench::make_bench_folder;
 using talmosk::bench::kChapters;
@@ -88,16 +95,9 @@ void BM_LoadAllChapterBodies(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAllChapterBodies)->Unit(benchmark::kMillisecond);
 
-// CPU time of the whole process (every thread), in milliseconds. On a busy
-// machine the shell's hand-offs between threads wait for a core, so its wall
-// time says more about the machine than about the code; the CPU time of all
-// threads together is printed beside it.
-double process_cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+// On a busy machine the shell's hand-offs between threads wait for a core, so
+// its wall time says more about the machine than about the code; the CPU
+// time of all threads together (beside_floor.hpp) is printed beside it.
 
 std::vector<std::string> all_chapter_ids() {
   std::vector<std::string> ids;
@@ -121,46 +121,6 @@ void read_bodies_floor(const std::filesystem::path& folder) {
     }
   }
   benchmark::DoNotOptimize(bytes);
-}
-
-// Wall and process CPU time (every thread) of one call, in milliseconds.
-struct CallSamples {
-  std::vector<double> wall_ms;
-  std::vector<double> cpu_ms;
-};
-
-template <class Call>
-bool time_call(CallSamples& samples, Call&& call) {
-  const double cpu_started = process_cpu_ms();
-  const auto wall_started = std::chrono::steady_clock::now();
-  const bool done = call();
-  samples.wall_ms.push_back(
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_started).count());
-  samples.cpu_ms.push_back(process_cpu_ms() - cpu_started);
-  return done;
-}
-
-double median_of(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-  std::nth_element(samples.begin(), middle, samples.end());
-  return *middle;
-}
-
-// Medians of the calls and of their floor's, and their ratios: "ratio" on
-// wall time, "cpu_ratio" on CPU time (for the shell's rows, of every thread of
-// the process: the shell's and the client's against the floor's one thread).
-void report_against_floor(benchmark::State& state, const CallSamples& called, const CallSamples& floor) {
-  const double wall = median_of(called.wall_ms);
-  const double floor_wall = median_of(floor.wall_ms);
-  const double cpu = median_of(called.cpu_ms);
-  const double floor_cpu = median_of(floor.cpu_ms);
-  state.counters["ms"] = wall;
-  state.counters["floor_ms"] = floor_wall;
-  state.counters["ratio"] = floor_wall > 0 ? wall / floor_wall : 0;
-  state.counters["cpu_ms"] = cpu;
-  state.counters["floor_cpu_ms"] = floor_cpu;
-  state.counters["cpu_ratio"] = floor_cpu > 0 ? cpu / floor_cpu : 0;
 }
 
 // Each iteration makes the call once (the read cache dropped first) and runs
@@ -565,7 +525,7 @@ void run_one_changed_body(benchmark::State& state, OneChangedBodyBook& big, OneC
   // the settle time below which a kept index is not trusted, and each save
   // then checks it by identity instead of parsing it. The index is let age
   // that long (a save right after an index write reads it again).
-  std::this_thread::sleep_for(talmosk::project_host::kSnapshotSettleTime + std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(talmosk::project_host::kStampSettleTime + std::chrono::milliseconds(100));
   SaveSamples big_samples;
   SaveSamples floor_samples;
   bool big_first = true;

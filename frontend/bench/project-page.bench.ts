@@ -5,7 +5,9 @@
 // the palette render only the rows in view, the rail scrolls end to end
 // without long frames, a keystroke in the catalog search or the palette
 // paints about as fast as with 20 chapters, and opening the project costs
-// little more than its commands run back to back. Run by scripts/bench.sh;
+// little more than its commands run back to back, and App Home's Open of the
+// 10,000-chapter book costs little more than navigating to its page, with a
+// sign of progress at once. Run by scripts/bench.sh;
 // prints its figures and fails when a goal is missed.
 import { expect, test, type Page } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
@@ -261,6 +263,49 @@ async function pageOpened(page: Page) {
   await expect(page.getByText('Loading project…')).toHaveCount(0, { timeout: 120_000 });
 }
 
+/** Waits, a check per frame, until the chapter editor's translation has its text and takes typing. */
+async function chapterToTypeIn(page: Page) {
+  await page.waitForFunction(
+    () => {
+      const field = document.querySelector<HTMLTextAreaElement>('textarea[data-testid="translation-text"]');
+      return field !== null && !field.disabled && field.value.length > 0;
+    },
+    undefined,
+    { polling: 'raf', timeout: 120_000 },
+  );
+}
+
+/**
+ * From a freshly loaded App Home (nothing of the project in the page yet): presses the project's Open and gives the
+ * milliseconds to a chapter the writer can type in, and to the first thing on screen that says the project opens (its
+ * loading line, its first rail rows or the editor), both taken in the page from the press.
+ */
+async function pressOpenOnAppHome(page: Page, name: string): Promise<{ openMs: number; progressMs: number }> {
+  await page.goto(`${holder.studio!.origin}/home`);
+  const open = page.getByRole('button', { name: `Open ${name}`, exact: true });
+  await expect(open).toBeVisible({ timeout: 120_000 });
+  await page.evaluate(() => {
+    const marks: { press?: number; progress?: number } = {};
+    (window as unknown as { __openMarks: typeof marks }).__openMarks = marks;
+    document.addEventListener('click', () => (marks.press = performance.now()), { once: true, capture: true });
+    const shown = () =>
+      [...document.querySelectorAll('.loading-row')].some((row) => row.textContent === 'Loading project…') ||
+      document.querySelector('[data-testid="chapter-rail-row"], [data-testid="editor-pane"]') !== null;
+    const observer = new MutationObserver(() => {
+      if (marks.press === undefined || !shown()) return;
+      marks.progress = performance.now();
+      observer.disconnect();
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  await open.click();
+  await chapterToTypeIn(page);
+  return page.evaluate(() => {
+    const marks = (window as unknown as { __openMarks: { press?: number; progress?: number } }).__openMarks;
+    return { openMs: performance.now() - marks.press!, progressMs: (marks.progress ?? performance.now()) - marks.press! };
+  });
+}
+
 /** Milliseconds from navigating to `url` until `ready` is visible. */
 async function timeTo(page: Page, url: string, ready: () => ReturnType<Page['getByTestId']>): Promise<number> {
   const started = Date.now();
@@ -286,6 +331,20 @@ test('project page with 10,000 chapters on a loaded machine', async ({ page }) =
       homes.push(await timeTo(page, `${studio.origin}/home`, () => page.getByTestId('project-list')));
       opens.push(await timeTo(page, `${studio.origin}/projects/huge/chapters`, () => page.getByTestId('chapter-rail-row').first()));
     }
+    // App Home's Open, from the press to a chapter the writer can type in, beside the direct navigation to the
+    // same page (the floor), in turns; and from the press to the first sign that the project is opening.
+    const fromHome: number[] = [];
+    const direct: number[] = [];
+    const progress: number[] = [];
+    for (let round = 0; round < 3; round += 1) {
+      const started = Date.now();
+      await page.goto(`${studio.origin}/projects/huge/chapters`);
+      await chapterToTypeIn(page);
+      direct.push(Date.now() - started);
+      const press = await pressOpenOnAppHome(page, 'huge');
+      fromHome.push(press.openMs);
+      progress.push(press.progressMs);
+    }
     // The rail's first rows show while the book opens; the scroll is taken on the whole list, once the open's
     // background work has settled.
     await pageOpened(page);
@@ -300,6 +359,11 @@ test('project page with 10,000 chapters on a loaded machine', async ({ page }) =
       idleFrameMs: idle,
       scrollFrameP95Ms: percentile(scrolled.frames, 95),
       longestTaskMs: Math.max(0, ...scrolled.longTasks),
+      openFromAppHomeMs: percentile(fromHome, 50),
+      directOpenMs: percentile(direct, 50),
+      openFromAppHomeRatio: percentile(fromHome, 50) / Math.max(1, percentile(direct, 50)),
+      pressToProgressMs: Math.max(...progress),
+      runs: { fromHome, direct, progress },
     };
     console.log(`project-page bench, 10,000 chapters under load: ${JSON.stringify(figures)}`);
     expect.soft(railRows).toBeLessThanOrEqual(60);
@@ -307,6 +371,8 @@ test('project page with 10,000 chapters on a loaded machine', async ({ page }) =
     expect.soft(figures.openMs, 'open ≤ 2× App Home').toBeLessThanOrEqual(figures.appHomeMs * 2);
     expect.soft(figures.scrollFrameP95Ms, 'rail scroll p95 frame ≤ 1.25× idle frame').toBeLessThanOrEqual(idle * 1.25);
     expect.soft(figures.longestTaskMs, 'no task over 50 ms while scrolling').toBeLessThanOrEqual(50);
+    expect.soft(figures.openFromAppHomeMs, "App Home's Open ≤ 1.5× the direct navigation").toBeLessThanOrEqual(figures.directOpenMs * 1.5);
+    expect.soft(figures.pressToProgressMs, 'a sign of progress within 200 ms of the press').toBeLessThanOrEqual(200);
   } finally {
     stopHog();
   }

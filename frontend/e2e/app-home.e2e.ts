@@ -7,7 +7,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { invokeFromPage } from './support/page';
+import { invokeFromPage, recordCommands } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 
@@ -220,6 +220,20 @@ test.describe('importing and opening projects', () => {
     expect(after[0]).toBe(before[0]);
     expect(JSON.parse(after[1]!)['worldEntitiesMigratedAt']).toBe(JSON.parse(before[1]!)['worldEntitiesMigratedAt']);
     expect(after[2]).toBe(before[2]);
+  });
+
+  test("App Home's Open goes to the project page at once and runs the open there, once", async ({ page }) => {
+    const { studio } = running();
+    await openHome(page, studio);
+    const sent = recordCommands(page);
+    await page.getByRole('button', { name: 'Open Harbor' }).click();
+    await expect(page).toHaveURL(/\/projects\/harbor-1\//);
+    // The open's library refresh asks for the project's health, and the page asks again once the open is done.
+    await expect.poll(() => sent.filter((command) => command.cmd === 'compute_project_health').length).toBe(2);
+    expect(sent.filter((command) => command.cmd === 'migrate_project_settings_secrets')).toHaveLength(1);
+    const fullLoads = sent.filter((command) => command.cmd === 'load_project_workspace' && command.args['firstChapters'] === undefined);
+    expect(fullLoads).toHaveLength(1);
+    await expect(page.getByRole('status').filter({ hasText: 'Loading project…' })).toHaveCount(0);
   });
 
   test('an unreadable project.json keeps App Home with its message', async ({ page }) => {

@@ -156,6 +156,65 @@ test('a chapter added and renamed within half a second is saved once', async ({ 
   await expect.poll(() => readFileSync(join(holder.catalog!, 'chapters', 'index.json'), 'utf8')).toContain('Fresh renamed');
 });
 
+test('two tabs: chapters added in either survive, and a stale title is refused with a reload that keeps the text', async ({ page }) => {
+  const folder = join(holder.desktop!.projectsRoot, 'Tabs');
+  const chapters = [1, 2, 3].map((n) => ({ id: `t${n}`, title: `Chapter ${n}`, original: `Source ${n}.`, translated: `Translated ${n}.` }));
+  writeProject(folder, { id: 'tabs-1', name: 'Tabs', language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
+  const indexTitles = () => {
+    const index = join(folder, 'chapters', 'index.json');
+    return existsSync(index) ? (readJson(index) as { title: string }[]).map((entry) => entry.title) : [];
+  };
+  const tabA = page;
+  const tabB = await page.context().newPage();
+  await tabA.setViewportSize({ width: 1400, height: 900 });
+  await tabB.setViewportSize({ width: 1400, height: 900 });
+  await open(tabA, 'tabs-1', 'Tabs', folder, '/books');
+  await expect(tabA.getByTestId('chapter-catalog').getByTestId('catalog-footer')).toContainText('of 3');
+  await expect.poll(indexTitles).toEqual(['Chapter 1', 'Chapter 2', 'Chapter 3']);
+  await tabB.goto(`${holder.studio!.origin}/projects/tabs-1/books`);
+  await expect(tabB.getByTestId('chapter-catalog').getByTestId('catalog-footer')).toContainText('of 3');
+
+  const addChapter = async (tab: Page, title: string) => {
+    const catalog = tab.getByTestId('chapter-catalog');
+    await catalog.getByRole('button', { name: 'Add chapter' }).click();
+    await catalog.getByPlaceholder('Chapter title…').fill(title);
+    await catalog.getByPlaceholder('Chapter title…').press('Enter');
+  };
+  await addChapter(tabA, 'Fresh from A');
+  await expect.poll(indexTitles).toContain('Fresh from A');
+  // Tab B read the list before A's chapter existed; its save keeps A's chapter.
+  await addChapter(tabB, 'Fresh from B');
+  await expect.poll(indexTitles).toEqual(['Chapter 1', 'Chapter 2', 'Chapter 3', 'Fresh from A', 'Fresh from B']);
+
+  const rename = async (tab: Page, from: string, to: string) => {
+    const catalog = tab.getByTestId('chapter-catalog');
+    await catalog.getByRole('button', { name: from, exact: true }).click();
+    await catalog.getByLabel('Chapter title').fill(to);
+    await catalog.getByLabel('Chapter title').press('Enter');
+  };
+  await rename(tabA, 'Chapter 1', 'Renamed in A');
+  await expect.poll(() => indexTitles()[0]).toBe('Renamed in A');
+  // Tab B still holds the old title: its rename is refused and A's title stays.
+  await rename(tabB, 'Chapter 1', 'Renamed in B');
+  const refused = tabB.getByRole('alert', { name: 'Save refused' });
+  await expect(refused).toContainText('Chapter "Renamed in B" changed elsewhere — reload it; nothing was saved.', { timeout: 30_000 });
+  // The catalog holds no chapter text: the unsaved edit is the title itself.
+  const unsaved = refused.getByLabel('Your unsaved text of “Renamed in B”');
+  await expect(unsaved).toHaveValue('Renamed in B');
+  await tabB.screenshot({ path: test.info().outputPath('save-refused.png') });
+  expect(indexTitles()[0]).toBe('Renamed in A');
+  // Reload reads the project again; the refused text stays to copy.
+  await refused.getByRole('button', { name: 'Reload' }).click();
+  await expect(tabB.getByTestId('chapter-catalog').getByRole('button', { name: 'Renamed in A', exact: true })).toBeVisible({ timeout: 30_000 });
+  await expect(refused.getByRole('button', { name: 'Reload' })).toHaveCount(0);
+  await expect(unsaved).toHaveValue('Renamed in B');
+  await tabB.screenshot({ path: test.info().outputPath('save-refused-reloaded.png') });
+  await refused.getByRole('button', { name: 'Dismiss' }).click();
+  await expect(refused).toHaveCount(0);
+  expect(indexTitles()).toEqual(['Renamed in A', 'Chapter 2', 'Chapter 3', 'Fresh from A', 'Fresh from B']);
+  await tabB.close();
+});
+
 test('a new book writes the structure; moving a chapter into it goes through the back end; export writes the file', async ({ page }) => {
   await open(page, 'cat-1', 'Catalog', holder.catalog!, '/books');
   const catalog = page.getByTestId('chapter-catalog');

@@ -28,6 +28,19 @@ CREATE TABLE gold_sample_genres (
   PRIMARY KEY (record_id, genre_id));
 INSERT INTO gold_sample_records (id, pair_id, kind, label, text, ref_id, row_ref, editorial_status, quality_score, created_at, updated_at)
 VALUES ('gs-1', 'en-mm-literary', 'narration', 'Rain at dusk', 'မိုးရွာနေသည်။ <b>not markup</b>', 'ref', 'row', 'curated', 9, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');
+-- Two thousand more of lower quality, each of words picked by its number
+-- (English, Burmese and Thai), and last in the order the one keeper of the
+-- lighthouse: a search for it is answered from the pair's text index.
+WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 2001),
+words(list) AS (SELECT json('["harbour","lantern","tide","snow","river","မိုး","ရွာ","နေသည်","ฝน","ตก","หนัก","gate","ash","willow","quiet"]'))
+INSERT INTO gold_sample_records (id, pair_id, kind, label, text, ref_id, row_ref, editorial_status, quality_score, created_at, updated_at)
+SELECT 'gs-' || i, 'en-mm-literary', 'narration', 'Sample ' || i,
+       json_extract(list, '$[' || (i % 15) || ']') || ' ' || json_extract(list, '$[' || (i * 7 % 15) || ']') || ' ' ||
+       json_extract(list, '$[' || (i * 11 % 15) || ']') || ' ' || i,
+       'ref', 'row', 'curated', 2 + i % 6, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'
+FROM n, words;
+INSERT INTO gold_sample_records (id, pair_id, kind, label, text, ref_id, row_ref, editorial_status, quality_score, created_at, updated_at)
+VALUES ('gs-keeper', 'en-mm-literary', 'narration', 'Lighthouse keeper', 'The keeper climbed to the lamp.', 'ref', 'row', 'curated', 1, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');
 `;
   execFileSync('sqlite3', [path], { input: sql });
 }
@@ -187,6 +200,24 @@ test('the warehouse lists its rows as text and "Add" appends a sample', async ({
   await expect
     .poll(() => readJson(folder, 'style-bible.json')['goldSamples'])
     .toEqual([{ label: 'Rain at dusk', text: 'မိုးရွာနေသည်။ <b>not markup</b>' }]);
+});
+
+test('a search of the warehouse that is being prepared shows progress and answers by itself', async ({ page }) => {
+  const shot = (name: string) => page.screenshot({ path: join(test.info().outputDir, `warehouse-${name}.png`) });
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await openNewProject(page, 'Lighthouse');
+  await page.getByRole('button', { name: 'Browse warehouse' }).click();
+  const rows = page.getByRole('list', { name: 'Warehouse rows' });
+  await expect(rows).toContainText('Rain at dusk');
+  await page.getByRole('searchbox', { name: 'Search warehouse' }).fill('lighthouse');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  const preparing = page.getByRole('status', { name: 'Search being prepared' });
+  await expect(preparing).toBeVisible();
+  await shot('preparing');
+  await expect(page.getByRole('button', { name: 'Add Lighthouse keeper to gold samples' })).toBeVisible();
+  await expect(preparing).toBeHidden();
+  await expect(rows.getByRole('listitem')).toHaveCount(1);
+  await shot('answered');
 });
 
 test('the style interview asks its first question and can be cancelled', async ({ page }) => {

@@ -13,6 +13,7 @@
 #include "chapters/kept_document_memo.hpp"
 #include "projects/foundation_checks.hpp"
 #include "core/clock.hpp"
+#include "db/project_manifest.hpp"
 #include "core/files.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/guard/path_guard.hpp"
@@ -142,6 +143,13 @@ core::Result<Json> save_result(std::string_view project_path, const core::Result
               {"bodiesRemoved", commit->bodies_removed}};
 }
 
+// The refusal of a chapter save without a split store: a folder that is no
+// project at all is told so, rather than asked to migrate.
+core::Result<Json> unmigrated_refusal(std::string_view project_path) {
+  if (auto project = db::require_project_manifest(project_path); !project) return core::fail(project.error());
+  return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+}
+
 }  // namespace
 
 core::Result<Json> worker::scan_project_foundation(MethodCall& /*call*/, const Json& payload) {
@@ -185,7 +193,7 @@ core::Result<Json> worker::migrate_chapter_storage(MethodCall& /*call*/, const J
   const std::string stamp = core::get_unix_time_ms();
   auto project = stamped_project_document(*project_path, stamp);
   if (!project) return core::fail(project.error());
-  auto commit = write_split_chapter_store(*project_path, rows, nullptr, {std::move(*project)});
+  auto commit = write_split_chapter_store(*project_path, rows, nullptr, {}, {std::move(*project)});
   ph::invalidate_project_read_cache(*project_path);
   if (!commit) return core::fail(commit.error());
   return Json{{"ok", true},
@@ -196,7 +204,8 @@ core::Result<Json> worker::migrate_chapter_storage(MethodCall& /*call*/, const J
               {"chaptersStorageMigratedAt", stamp}};
 }
 
-core::Result<Json> worker::save_chapter_content_store_rows(std::string_view project_path, const Json& chapters) {
+core::Result<Json> worker::save_chapter_content_store_rows(std::string_view project_path, const Json& chapters,
+                                                           const ChapterIdSet& deleted) {
   if (!chapters.is_array()) return core::fail("chapters must be a JSON array.");
   const ChapterStorageState state = inspect_chapter_storage(project_path);
   // What a save derives from the index alone is worked out once per kept
@@ -210,13 +219,11 @@ core::Result<Json> worker::save_chapter_content_store_rows(std::string_view proj
   ChapterRowCheck row_check(chapters, "chapters", in_order_of);
   if (in_order_of == nullptr) {
     if (auto checked = check_chapter_rows(chapters, "chapters"); !checked) return core::fail(checked.error());
-    if (!state.split_store && !state.migrated_at) {
-      return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
-    }
+    if (!state.split_store && !state.migrated_at) return unmigrated_refusal(project_path);
   }
   const Json* previous = state.index.get();
   return save_result(project_path,
-                     write_split_chapter_store(project_path, chapters, previous, {},
+                     write_split_chapter_store(project_path, chapters, previous, deleted, {},
                                                in_order_of ? &row_check : nullptr, facts ? &facts->entries : nullptr));
 }
 
@@ -228,9 +235,7 @@ core::Result<Json> worker::save_chapter_content_row(std::string_view project_pat
     return core::fail("chapter has an unsafe id: " + id->get<std::string>());
   }
   const ChapterStorageState state = inspect_chapter_storage(project_path);
-  if (!state.split_store) {
-    return core::fail("This project uses v1 chapter storage; migrate it before saving the chapter content store.");
-  }
+  if (!state.split_store) return unmigrated_refusal(project_path);
   if (!state.index) return core::fail(state.recovery_reason.value_or("chapters/index.json cannot be read."));
   // Where each chapter stands in the index is worked out once per kept index: a long book's one-chapter save then
   // looks at its own entry alone.
@@ -252,7 +257,15 @@ core::Result<Json> worker::save_chapter_content_store(MethodCall& /*call*/, cons
   if (!project_path) return core::fail(project_path.error());
   const Json* chapters = core::find_key(payload, "chapters");
   if (chapters == nullptr) return core::fail("chapters must be a JSON array.");
-  return save_chapter_content_store_rows(*project_path, *chapters);
+  ChapterIdSet deleted;
+  if (const Json* ids = core::find_key(payload, "deletedChapterIds"); ids != nullptr && !ids->is_null()) {
+    if (!ids->is_array()) return core::fail("deletedChapterIds must be an array of chapter ids.");
+    for (const Json& id : *ids) {
+      if (!id.is_string()) return core::fail("deletedChapterIds must be an array of chapter ids.");
+      deleted.insert(id.get<std::string>());
+    }
+  }
+  return save_chapter_content_store_rows(*project_path, *chapters, deleted);
 }
 
 void worker::register_worker_methods() {

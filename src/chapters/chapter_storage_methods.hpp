@@ -6,6 +6,7 @@
 #pragma once
 
 #include "backend_worker/worker_server.hpp"
+#include "chapters/chapter_store_writer.hpp"
 
 namespace talmosk::chapters::worker {
 
@@ -32,8 +33,10 @@ core::Result<core::Json> save_chapter_content_row(std::string_view project_path,
 
 // The body of save_chapter_content_store for a project path whose read-cache
 // entries the caller has already dropped: checks the rows, then writes them
-// as the whole split store (chapter_store_writer.hpp).
-core::Result<core::Json> save_chapter_content_store_rows(std::string_view project_path, const core::Json& chapters);
+// as the chapter list (chapter_store_writer.hpp), removing only the chapters
+// `deleted` names (the payload's `deletedChapterIds`).
+core::Result<core::Json> save_chapter_content_store_rows(std::string_view project_path, const core::Json& chapters,
+                                                         const ChapterIdSet& deleted = {});
 
 core::Result<core::Json> repair_chapter_variants_from_legacy(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> assign_chapters_to_book(MethodCall& call, const core::Json& payload);

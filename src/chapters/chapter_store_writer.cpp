@@ -32,7 +32,9 @@ using core::Json;
 // for each member of each row and entry, so it looks at the length first and
 // then compares as many bytes as the name it may be (a compare of a length
 // known when compiling, done inline rather than by a library call).
-enum class EntryField { Other, Id, Title, CreatedAt, CreatedAtOfRow, Grouping, Content, BodyText, BodyFlag, BaseHashes };
+enum class EntryField {
+  Other, Id, Title, CreatedAt, CreatedAtOfRow, Grouping, Content, BodyText, BodyFlag, BaseHashes, BaseEntry
+};
 
 template <std::size_t N>
 bool store_key_is(std::string_view key, const char (&name)[N]) {
@@ -52,6 +54,7 @@ EntryField entry_field_of(std::string_view key) {
       return store_key_is(key, "volumeId") ? EntryField::Grouping : EntryField::Other;
     case 9:
       if (store_key_is(key, "createdAt")) return EntryField::CreatedAt;
+      if (store_key_is(key, "baseEntry")) return EntryField::BaseEntry;
       return store_key_is(key, "hasSource") ? EntryField::BodyFlag : EntryField::Other;
     case 10:
       if (store_key_is(key, "translated")) return EntryField::BodyText;
@@ -139,6 +142,33 @@ core::Result<void> plan_body(std::string_view project_path, const Json& row, con
   return {};
 }
 
+// A member of an object that holds a value (absent and null alike are none).
+const Json* held_member(const Json* object, std::string_view key) {
+  const Json* value = object != nullptr ? core::find_key(*object, key) : nullptr;
+  return value != nullptr && !value->is_null() ? value : nullptr;
+}
+
+bool same_member(const Json* a, const Json* b) { return a == nullptr || b == nullptr ? a == b : *a == *b; }
+
+// An index field the row changes whose stored value is neither the one the
+// row was read with (`baseEntry`) nor already the row's was changed by
+// another save since: the body rule, for titles and groupings. The stored
+// value is the one the readers hand out, which is what the sender read.
+core::Result<void> check_fields_unchanged_since_base(const Json& row, const std::string& id, const Json* previous,
+                                                     const Json& entry) {
+  const Json* base = core::find_key(row, kBaseEntryKey);
+  if (base == nullptr || !base->is_object()) return {};
+  static const Json kUntitled = std::string(ph::kUntitledChapter);
+  for (std::string_view key : kBaseCheckedFields) {
+    const Json* stored = held_member(previous, key);
+    if (key == "title" && (stored == nullptr || !stored->is_string())) stored = &kUntitled;
+    if (same_member(stored, held_member(&entry, key)) || same_member(stored, held_member(base, key))) continue;
+    const std::string title = core::string_at(row, "title").value_or("");
+    return core::fail(changed_elsewhere_error(title.empty() ? id : title));
+  }
+  return {};
+}
+
 core::Result<Json> plan_entry(std::string_view project_path, const Json& row, const Json* previous, StorePlan& plan) {
   const std::string id = row.at("id").get<std::string>();
   Json entry = Json::object();
@@ -152,6 +182,9 @@ core::Result<Json> plan_entry(std::string_view project_path, const Json& row, co
   for (std::string_view key : kGroupingKeys) {
     const Json* value = core::find_key(row, key);
     if (value != nullptr && !value->is_null()) entry[std::string(key)] = *value;
+  }
+  if (auto unchanged = check_fields_unchanged_since_base(row, id, previous, entry); !unchanged) {
+    return core::fail(unchanged.error());
   }
   Json content = Json::object();
   for (const ChapterBodyFields& kind : kChapterBodyFields) {
@@ -216,7 +249,8 @@ EntryFacts facts_of_entry(const Json& entry) {
       case EntryField::CreatedAtOfRow:
       case EntryField::BodyText:
       case EntryField::BodyFlag:
-      case EntryField::BaseHashes: return facts;  // a row field the entry never holds
+      case EntryField::BaseHashes:
+      case EntryField::BaseEntry: return facts;  // a row field the entry never holds
     }
   }
   facts.can_stay = locations_kept;
@@ -296,6 +330,7 @@ const std::string* catalog_entry_unchanged(const Json& row, const EntryFacts& fa
         break;
       case EntryField::Content:     // the row's own is not read
       case EntryField::BaseHashes:  // a catalog row writes no body, so what it was edited from does not matter
+      case EntryField::BaseEntry:   // nor changes its entry (compared above), so what it was read as does not either
         break;
     }
   }
@@ -324,7 +359,8 @@ struct PreviousEntry {
 // Plans the store, asking `row_check` (when given) about each row before
 // anything relies on its id.
 core::Result<StorePlan> plan_store(std::string_view project_path, const Json& rows, const Json* previous_index,
-                                   ChapterRowCheck* row_check, const std::vector<EntryFacts>* previous_facts) {
+                                   const ChapterIdSet& deleted, ChapterRowCheck* row_check,
+                                   const std::vector<EntryFacts>* previous_facts) {
   StorePlan plan;
   const bool has_index = previous_index != nullptr && previous_index->is_array();
   if (previous_facts != nullptr && (!has_index || previous_facts->size() != previous_index->size())) {
@@ -356,6 +392,7 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
   std::vector<const Json*> entries;
   entries.reserve(rows.size());
   std::vector<std::pair<const std::string*, const Json*>> untouched;  // id and entry of each unchanged row
+  std::vector<const Json*> claimed(rows.size(), nullptr);              // the previous entry each row names
   bool index_unchanged = has_index && previous_index->size() == rows.size();
   for (std::size_t at = 0; at < rows.size(); ++at) {
     const Json& row = rows[at];
@@ -385,8 +422,14 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
         entry = found->second.entry;
         found->second.claimed = true;
         unchanged_id = catalog_entry_unchanged(row, facts_of_entry(*entry));
+      } else if (const Json* base = core::find_key(row, kBaseEntryKey); base != nullptr && base->is_object()) {
+        // Its sender read it from the store, which no longer holds it: it
+        // was deleted elsewhere since, and writing it would bring it back.
+        const std::string title = core::string_at(row, "title").value_or("");
+        return core::fail(changed_elsewhere_error(title.empty() ? row.at("id").get<std::string>() : title));
       }
     }
+    claimed[at] = entry;
     if (unchanged_id != nullptr) {
       untouched.emplace_back(unchanged_id, entry);
       entries.push_back(entry);
@@ -401,17 +444,58 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
       index_unchanged = entries.back() == &in_place || *entries.back() == in_place;
     }
   }
-  // What is left of the previous index are the chapters the list dropped,
-  // in id order.
+  // What is left of the previous index are the chapters the list does not
+  // name. Only those it names as deleted go (in id order); the others were
+  // added or kept by another client after the list was read, and stay, each
+  // after the chapter that stood before it in the index.
   std::vector<std::pair<std::string_view, const Json*>> dropped;
-  for (const auto& [id, left] : previous) {
-    if (!left.claimed) dropped.emplace_back(id, left.entry);
+  std::vector<std::vector<const Json*>> kept_after;  // [0]: before the first row; [k + 1]: after row k
+  if (has_index && !previous.empty()) {
+    std::unordered_map<const Json*, std::size_t> position_of;
+    for (std::size_t at = 0; at < claimed.size(); ++at) {
+      if (claimed[at] != nullptr) position_of.emplace(claimed[at], at + 1);
+    }
+    std::size_t anchor = 0;
+    for (const Json& entry : *previous_index) {
+      const auto id = entry_id_view(entry);
+      const auto left = id ? previous.find(*id) : previous.end();
+      if (left == previous.end() || left->second.entry != &entry) continue;  // unusable, or a repeated id
+      if (left->second.claimed) {
+        if (const auto named = position_of.find(&entry); named != position_of.end()) anchor = named->second;
+      } else if (deleted.contains(*id)) {
+        dropped.emplace_back(*id, &entry);
+      } else {
+        if (kept_after.empty()) kept_after.resize(rows.size() + 1);
+        kept_after[anchor].push_back(&entry);
+      }
+    }
   }
   std::sort(dropped.begin(), dropped.end());
   for (const auto& [id, entry] : dropped) {
     for (const ChapterBodyFields& kind : kChapterBodyFields) {
       plan.removals.push_back(ph::chapter_body_relative_path(id, content_of(entry), kind.body));
     }
+  }
+  if (!kept_after.empty()) {
+    index_unchanged = false;
+    std::vector<const Json*> merged;
+    merged.reserve(entries.size() + previous.size());
+    merged.insert(merged.end(), kept_after[0].begin(), kept_after[0].end());
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+      merged.push_back(entries[at]);
+      merged.insert(merged.end(), kept_after[at + 1].begin(), kept_after[at + 1].end());
+    }
+    if (!plan.removals.empty()) {
+      for (const auto& group : kept_after) {
+        for (const Json* entry : group) {
+          const std::string_view id = *entry_id_view(*entry);
+          for (const ChapterBodyFields& kind : kChapterBodyFields) {
+            plan.kept.insert(ph::chapter_body_relative_path(id, content_of(entry), kind.body));
+          }
+        }
+      }
+    }
+    entries = std::move(merged);
   }
   // The bodies an unchanged row keeps matter only when something is removed.
   if (!plan.removals.empty()) {
@@ -454,10 +538,11 @@ bool remove_body_file(std::string_view project_path, const std::string& relative
 
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const Json& rows,
                                                          const Json* previous_index,
+                                                         const ChapterIdSet& deleted,
                                                          std::vector<ph::ProjectFileWrite> extra_writes,
                                                          ChapterRowCheck* row_check,
                                                          const std::vector<EntryFacts>* previous_facts) {
-  auto planned = plan_store(project_path, rows, previous_index, row_check, previous_facts);
+  auto planned = plan_store(project_path, rows, previous_index, deleted, row_check, previous_facts);
   if (!planned) return core::fail(planned.error());
   StorePlan& plan = *planned;
   SplitStoreCommit commit;

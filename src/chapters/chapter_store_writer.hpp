@@ -2,9 +2,9 @@
 // files under chapters/content/<id>/, in exactly the forms the project host's
 // readers (project_host/chapter_store.hpp) read back.
 //
-// A write replaces the whole chapter list. Each row is a chapter as the front
-// end keeps it (`id`, `title`, `original`, `translated`, `created_at`,
-// `bookId`, `arcId`, `volumeId`, anything else). Per body:
+// A write states the chapter list as its sender knows it. Each row is a
+// chapter as the front end keeps it (`id`, `title`, `original`, `translated`,
+// `created_at`, `bookId`, `arcId`, `volumeId`, anything else). Per body:
 //   - a non-empty text is written to the default body path (skipped when the
 //     file already holds exactly that text);
 //   - an empty text with the row's flag (`hasSource` / `hasTranslated`) set to
@@ -12,8 +12,12 @@
 //     wherever the previous index put it, is kept untouched;
 //   - an empty text without the flag means the text was cleared: the file is
 //     backed up and removed.
-// Chapters of the previous index that the list no longer holds lose their
-// body files the same way (backed up, then removed). Members of a previous
+// A chapter of the previous index that the list does not name goes only
+// when the write names it among the deleted ids: its body files are backed
+// up, then removed. Any other chapter the list does not name was added or
+// kept by another client after the sender read the list, and stays in the
+// index, after the chapter that stood before it there (first when none did).
+// Members of a previous
 // index entry that rows do not carry (anything but the chapter fields above)
 // are kept, so a save by a front end that does not know them loses nothing.
 //
@@ -23,6 +27,14 @@
 // text was changed by another save since: the whole write is refused with
 // changed_elsewhere_error and nothing is written. Without a hash a body is
 // written as it comes. `baseHashes` never goes into the index.
+//
+// Its index fields are under the same rule: a row may state `baseEntry`, its
+// chapter's `title`, `bookId`, `arcId` and `volumeId` as its sender read them
+// (a member absent or null: the chapter had none). A field the row changes
+// whose stored value is neither that one nor already the row's refuses the
+// whole write the same way; so does a row with `baseEntry` whose chapter the
+// index no longer holds (deleted elsewhere: writing it would bring it back).
+// `baseEntry` never goes into the index either.
 //
 // Every path passes the project path guard. Bodies, the index (backed up
 // before it is replaced; left as it is when the new entries equal those of
@@ -42,6 +54,7 @@
 
 #include <array>
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +94,9 @@ EntryFacts facts_of_entry(const core::Json& entry);
 // The facts of each entry of an index (none when it is not an array).
 std::vector<EntryFacts> facts_of_entries(const core::Json& index);
 
+// Chapter ids a list write names as deleted.
+using ChapterIdSet = std::set<std::string, std::less<>>;
+
 struct SplitStoreCommit {
   std::size_t chapter_count = 0;
   std::size_t bodies_written = 0;
@@ -90,12 +106,14 @@ struct SplitStoreCommit {
 // Writes `rows` as the project's whole split store. `previous_index` is the
 // index in force (an array of entries), or null when there is none to build
 // on; `previous_facts`, when given, are facts_of_entries(*previous_index),
-// worked out before (for a kept index, once). `extra_writes` go into the same
-// batch after the index. Errors: the row check's; the guard's or the file
-// system's text; when the batch fails nothing has changed
-// (project_writes.hpp).
+// worked out before (for a kept index, once). `deleted` names the chapters
+// of the previous index the list drops. `extra_writes` go into the same
+// batch after the index. Errors: the row check's; changed_elsewhere_error;
+// the guard's or the file system's text; when the batch fails nothing has
+// changed (project_writes.hpp).
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const core::Json& rows,
                                                          const core::Json* previous_index,
+                                                         const ChapterIdSet& deleted,
                                                          std::vector<project_host::ProjectFileWrite> extra_writes,
                                                          ChapterRowCheck* row_check = nullptr,
                                                          const std::vector<EntryFacts>* previous_facts = nullptr);
@@ -106,6 +124,10 @@ std::string changed_elsewhere_error(std::string_view chapter);
 
 // The member of a row naming the texts its edit started from.
 inline constexpr std::string_view kBaseHashesKey = "baseHashes";
+// The member of a row naming its index fields as its sender read them, and
+// the fields it names.
+inline constexpr std::string_view kBaseEntryKey = "baseEntry";
+inline constexpr std::array<std::string_view, 4> kBaseCheckedFields{"title", "bookId", "arcId", "volumeId"};
 
 // Writes one chapter of the split store: its bodies, decided as
 // write_split_chapter_store decides them (the base check included), and its

@@ -34,7 +34,8 @@ ConsultSessionPort consult_graph_session_port() {
     if (!read) return core::fail(read.error());
     const auto entry = consult_graph::consult_node_from_name(entry_node);
     if (!entry) return core::fail("unknown consult resume entry node: " + std::string(entry_node));
-    return consult_graph::resume_consult_session(std::move(*read), *entry, provider_output);
+    return consult_graph::resume_consult_session(std::move(*read), *entry, provider_output,
+                                                  consult_graph::NodeFailure::in_result);
   };
   port.read_state = [](const core::Json& state) -> core::Result<core::Json> {
     auto read = read_graph_state(state);

@@ -28,13 +28,15 @@ namespace talmosk::chat {
 struct ConsultSessionPort {
   // Starts the consult session of a chat turn, its node and status reports
   // going to `sink` from the first node on (each carries the turn's run id);
-  // answers the session result {ok, state, needsProviderRound, ...}.
+  // answers the session result {ok, state, needsProviderRound, ...}, with
+  // `ok` false and `error` when a node stopped the session (a check that
+  // blocked), so the state tells why.
   std::function<core::Result<core::Json>(db::AppDb&, consult_graph::ChatTurnSessionInputs,
                                          provider::ConsultProgressSink sink)>
       start_for_chat_turn;
   // Resumes a state at an entry node ("process_provider_output" or
   // "structured_output_pass") with a provider output document; answers the
-  // session result.
+  // session result, a node's failure included as for the start.
   std::function<core::Result<core::Json>(const core::Json& state, std::string_view entry_node,
                                          const core::Json& provider_output)>
       resume;

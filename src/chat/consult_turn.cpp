@@ -4,6 +4,7 @@
 
 #include "chat/consult_session_port.hpp"
 #include "chat/stream_relay.hpp"
+#include "chat/turn_failure_text.hpp"
 #include "core/param_reader.hpp"
 #include "core/text_join.hpp"
 #include "core/unicode.hpp"
@@ -114,6 +115,13 @@ class ConsultTurn {
     relay_.finish();
     return result;
   }
+  // A check that stopped the session after a provider round: blocked, with a
+  // sentence for the writer and the checks' reports for their codes.
+  Json stopped_by_check(const Json& session) const {
+    Json result = turn_blocked_failure(call_.run_id, blocked_turn_text(session));
+    result.update(blocked_turn_reports(session));
+    return result;
+  }
   Json aborted_result() {
     relay_.finish();
     return Json{{"ok", false},
@@ -158,6 +166,7 @@ core::Result<Json> ConsultTurn::loop(Json state) {
     if (aborted()) return aborted_result();
     auto session = port.resume(state, entry, provider::build_provider_output(latest_));
     if (!session) return core::fail(session.error());
+    if (core::find_key(*session, "error") != nullptr) return finish(stopped_by_check(*session));
     const Json* next_state = core::find_key(*session, "state");
     if (!next_state) return core::fail("consult graph result missing state");
     auto read = port.read_state(*next_state);

@@ -8,8 +8,10 @@
 // (consult_session_port.hpp). Every delta the turn streams is relayed as a
 // "chat-stream-chunk" event, and all of them have been emitted before a
 // result object is returned. A failed provider round is a result object
-// (`ok` false, `error`, `runId`, ...), never an error text; error texts are
-// kept for faults of the turn's own steps (compile, keys, the graph).
+// (`ok` false, `error`, `runId`, ...), never an error text, and so is a check
+// that stops the session after a round (`blocked` true, `error` a sentence
+// for the writer, the checks' reports: turn_failure_text.hpp); error texts
+// are kept for faults of the turn's own steps (compile, keys, the graph).
 //
 // Runs synchronously on the caller's thread (a task thread: provider calls
 // block); it holds no lock across a provider call. The abort flag may be

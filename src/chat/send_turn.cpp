@@ -9,6 +9,7 @@
 #include "chat/first_message_title.hpp"
 #include "chat/running_replies.hpp"
 #include "chat/turn_context.hpp"
+#include "chat/turn_failure_text.hpp"
 #include "chat/turn_record.hpp"
 #include "consult_graph/chat_turn_start.hpp"
 #include "core/clock.hpp"
@@ -24,26 +25,33 @@ using core::Json;
 
 // The history the turn carries: the thread's newest rows, less the copies of
 // this very message that end it unanswered. Those are earlier sends of the
-// same text that failed after storing it (a held provider dispatch, a network
-// error); a retry then carries the history of the first attempt, so the model
-// sees the message once and a dispatch a person confirmed for that attempt is
-// the same call again. Rows are read past the cap so that the copies left out
-// do not shorten the history.
-core::Result<Json> read_turn_history(db::AppDb& db, std::string_view thread_id, std::string_view stored_text) {
+// same text that stopped after storing it (a held provider dispatch, a
+// network error, a check that blocked); a retry then carries the history of
+// the first attempt, so the model sees the message once and a dispatch a
+// person confirmed for that attempt is the same call again. Rows are read
+// past the cap so that the copies left out do not shorten the history.
+struct TurnHistory {
+  Json rows;
+  bool already_stored = false;  // the thread ends with this message, unanswered
+};
+
+core::Result<TurnHistory> read_turn_history(db::AppDb& db, std::string_view thread_id, std::string_view stored_text) {
   std::uint64_t extra = 8;
   while (true) {
     auto rows = db::select_thread_messages(db, thread_id, kChatHistoryLimit + extra);
     if (!rows) return core::fail(rows.error());
     const bool whole_thread = rows->size() < kChatHistoryLimit + extra;
+    bool repeated = false;
     while (!rows->empty() && core::string_at(rows->back(), "role") == "user" &&
            core::string_at(rows->back(), "content") == stored_text) {
       rows->pop_back();
+      repeated = true;
     }
     if (whole_thread || rows->size() >= kChatHistoryLimit) {
       const std::size_t skipped = rows->size() > kChatHistoryLimit ? rows->size() - kChatHistoryLimit : 0;
       Json list = Json::array();
       for (std::size_t i = skipped; i < rows->size(); ++i) list.push_back(std::move((*rows)[i]));
-      return list;
+      return TurnHistory{std::move(list), repeated};
     }
     extra *= 4;
   }
@@ -101,7 +109,7 @@ core::Result<Json> chat_send_message_stream(
   const std::string stored_text = stored_user_text(content, display_content);
   auto history_read = read_turn_history(db, thread_id, stored_text);
   if (!history_read) return core::fail(history_read.error());
-  const Json history = std::move(*history_read);
+  const Json history = std::move(history_read->rows);
   const Json files = read_chat_turn_files(project_path);
   const Json operational_context = collect_chat_operational_context(db, project_id);
   const std::optional<Json> turn_hints = consult_turn_hints && !consult_turn_hints->is_null()
@@ -133,13 +141,19 @@ core::Result<Json> chat_send_message_stream(
                                            .operational_context = operational_context},
       std::move(progress));
   if (!session) return core::fail(session.error());
+  // A check that stops the turn before any call (no chapter for a skill that
+  // needs one) is said in words, and nothing is stored.
+  if (core::find_key(*session, "error") != nullptr) return core::fail(blocked_turn_text(*session));
 
-  const Json user_message{{"id", make_timestamped_id("chat-msg")},
-                          {"threadId", std::string(thread_id)},
-                          {"role", "user"},
-                          {"content", stored_text},
-                          {"createdAt", started_at}};
-  if (auto stored = db::append_chat_message(db, user_message); !stored) return core::fail(stored.error());
+  // A retry of a message the thread already ends with keeps that one copy.
+  if (!history_read->already_stored) {
+    const Json user_message{{"id", make_timestamped_id("chat-msg")},
+                            {"threadId", std::string(thread_id)},
+                            {"role", "user"},
+                            {"content", stored_text},
+                            {"createdAt", started_at}};
+    if (auto stored = db::append_chat_message(db, user_message); !stored) return core::fail(stored.error());
+  }
   std::optional<std::string_view> template_id;
   if (consult_template_id && !consult_template_id->empty()) template_id = *consult_template_id;
   auto titled = title_thread_from_first_message(db, thread_id, stored_text, template_id);

@@ -110,6 +110,27 @@ std::string turn_hints_block(const Json& hints, const std::optional<ConsultTempl
   return core::join_texts(lines, "\n");
 }
 
+// The turn hints with `chapterIds` naming the turn's chapters: those the
+// message names first, then the attached ones, then any other hinted id,
+// at most eight. The page hints the chips it sends; a chapter the writer's
+// words name must be hinted too (and first), or the model is pointed at a
+// chip while the turn's text says another chapter.
+std::optional<Json> hints_naming_turn_chapters(const std::optional<Json>& given, const std::vector<std::string>& final_ids) {
+  if (given && !given->is_object()) return given;
+  std::vector<std::string> ids = final_ids;
+  if (given) {
+    for (const Json& id : array_member(*given, "chapterIds")) {
+      if (id.is_string()) ids.push_back(id.get<std::string>());
+    }
+  }
+  ids = dedupe_non_blank(ids);
+  if (ids.empty()) return given;
+  if (ids.size() > kAttachCap) ids.resize(kAttachCap);
+  Json hints = given.value_or(Json::object());
+  hints["chapterIds"] = std::move(ids);
+  return hints;
+}
+
 }  // namespace
 
 std::vector<std::string> dedupe_non_blank(const std::vector<std::string>& texts) {
@@ -170,11 +191,11 @@ Json attach_consult_context(const ConsultAttachInput& input) {
                          {"filesSource", "ipc"}};
 
   const ConsultOrchestrationResult orchestration = resolve_consult_context_window(input.settings);
+  const std::optional<Json> turn_hints = hints_naming_turn_chapters(input.consult_turn_hints, final_ids);
   ConsultTurnPlanResult planned = plan_consult_turn(
-      {input.user_message, input.consult_template_id,
-       input.consult_turn_hints ? &*input.consult_turn_hints : nullptr,
+      {input.user_message, input.consult_template_id, turn_hints ? &*turn_hints : nullptr,
        input.thread_history ? &*input.thread_history : nullptr, final_ids, input.read_scope,
-       orchestration.context_window_tokens, orchestration.local_adapter});
+       orchestration.context_window_tokens, orchestration.local_adapter, command_ids});
 
   const std::string hints_block =
       turn_hints_block(planned.turn_hints, consult_template, input.user_message, orchestration.local_adapter);

@@ -34,6 +34,8 @@ void add_distinct_trimmed(std::vector<std::string>& ids, std::set<std::string>& 
 std::vector<std::string> turn_chapter_ids(const ComplexityRouteInput& input) {
   std::vector<std::string> ids;
   std::set<std::string> seen;
+  for (const std::string& id : input.named_chapter_ids) add_distinct_trimmed(ids, seen, id);
+  if (!ids.empty()) return ids;
   if (input.turn_hints != nullptr) {
     const Json* hinted = core::find_key(*input.turn_hints, "chapterIds");
     if (hinted != nullptr && hinted->is_array()) {

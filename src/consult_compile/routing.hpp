@@ -37,6 +37,11 @@ struct ComplexityRouteInput {
   std::vector<std::string> attached_chapter_ids;
   const core::Json* turn_hints = nullptr;  // only `chapterIds` is read
   bool scope_preflight_active = false;
+  // The chapters the message itself names ("chapter 3", "@Chapter 3", a
+  // quoted title). When there are any they are the turn's chapters for
+  // routing, so the chapter the writer asks about is the one read even while
+  // other chapters stay attached as context.
+  std::vector<std::string> named_chapter_ids = {};
 };
 
 struct ComplexityRoute {

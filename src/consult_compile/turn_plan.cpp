@@ -117,7 +117,7 @@ ConsultTurnPlanResult plan_consult_turn(const ConsultTurnPlanInput& input) {
   if (preflight.route_reason && hints.is_object()) hints["scopePreflightActive"] = true;
 
   const ComplexityRoute route = route_consult_complexity(
-      {input.message, input.template_id, input.chapter_ids, &hints, preflight.active()});
+      {input.message, input.template_id, input.chapter_ids, &hints, preflight.active(), input.named_chapter_ids});
 
   Json required = Json::array();
   if (route.agent && chat_harness::chat_pattern("proposal inbox regex").matches(input.message)) {

@@ -24,6 +24,7 @@ struct ConsultTurnPlanInput {
   const project_read_tools::ProjectReadScope* read_scope = nullptr;
   std::uint32_t context_window_tokens = 0;
   bool local_adapter = false;
+  std::vector<std::string> named_chapter_ids = {};  // see ComplexityRouteInput
 };
 
 struct ConsultTurnPlanResult {

@@ -56,28 +56,6 @@ std::string nudge_text(bool strict_proposal_json) {
                                  "Do not call more tools unless required evidence is still missing.");
 }
 
-bool mentions_nudge(const Json& message) {
-  const auto content = core::string_at(message, "content");
-  return content && content->find(kNudgeMarker) != std::string::npos;
-}
-
-// Appends the discovery nudge to the precompiled messages once per turn.
-void append_discovery_nudge(ConsultWorkerPayload& payload) {
-  if (!payload.consult_graph_precompile) payload.consult_graph_precompile = Json::object();
-  Json& precompile = *payload.consult_graph_precompile;
-  if (!precompile.is_object()) return;
-  const Json* plan = core::find_key(precompile, "turnPlan");
-  const Json* skill = plan != nullptr ? core::find_key(*plan, "skillOutput") : nullptr;
-  const bool strict = skill != nullptr && core::bool_at(*skill, "strictProposalJson") == true;
-  if (!precompile.contains("messages")) precompile["messages"] = Json::array();
-  Json& messages = precompile["messages"];
-  if (!messages.is_array()) return;
-  for (const Json& message : messages) {
-    if (mentions_nudge(message)) return;
-  }
-  messages.push_back(Json{{"role", "user"}, {"content", nudge_text(strict)}});
-}
-
 // The envelope a tool round answers into: the last provider output's, else
 // the working set's, else the precompiled turn's.
 std::optional<Json> round_envelope(const ConsultWorkerPayload& payload) {
@@ -91,7 +69,64 @@ std::optional<Json> round_envelope(const ConsultWorkerPayload& payload) {
   return std::nullopt;
 }
 
+constexpr std::string_view kClosingMarker = "[read_limit_reached]";
+
+std::string closing_text(bool strict_proposal_json) {
+  return std::string(kClosingMarker) + "\nThis turn has used all of its tool rounds; no more tools are available.\n" +
+         (strict_proposal_json
+              ? "Reply now with fenced ```json proposal block(s) built from the evidence above."
+              : "Answer the writer now from the evidence above. If it is not enough, say which chapter or section "
+                "they should attach with @.");
+}
+
+bool strict_proposal_turn(const Json& precompile) {
+  const Json* plan = core::find_key(precompile, "turnPlan");
+  const Json* skill = plan != nullptr ? core::find_key(*plan, "skillOutput") : nullptr;
+  return skill != nullptr && core::bool_at(*skill, "strictProposalJson") == true;
+}
+
+// Appends `text` as a user message to the precompiled messages unless one
+// already carries `marker`.
+void append_marked_message(ConsultWorkerPayload& payload, std::string_view marker, std::string text) {
+  if (!payload.consult_graph_precompile) payload.consult_graph_precompile = Json::object();
+  Json& precompile = *payload.consult_graph_precompile;
+  if (!precompile.is_object()) return;
+  if (!precompile.contains("messages")) precompile["messages"] = Json::array();
+  Json& messages = precompile["messages"];
+  if (!messages.is_array()) return;
+  for (const Json& message : messages) {
+    const auto content = core::string_at(message, "content");
+    if (content && content->find(marker) != std::string::npos) return;
+  }
+  messages.push_back(Json{{"role", "user"}, {"content", std::move(text)}});
+}
+
 }  // namespace
+
+void withdraw_consult_tools(ConsultGraphState& state, const std::vector<Json>& unanswered) {
+  ConsultWorkerPayload& payload = ensure_worker_payload(state);
+  if (auto envelope = round_envelope(payload)) {
+    if (envelope->is_object()) {
+      Json results = Json::array();
+      if (const Json* earlier = core::find_key(*envelope, "results"); earlier != nullptr && earlier->is_array()) {
+        results = *earlier;
+      }
+      for (std::size_t i = 0; i < unanswered.size(); ++i) {
+        const Json& call = unanswered[i];
+        results.push_back(Json{{"callId", tool_result_call_id(call, state.run_id, i)},
+                               {"name", core::string_at(call, "name").value_or("")},
+                               {"ok", false},
+                               {"content", kToolsWithdrawnResult}});
+      }
+      (*envelope)["results"] = std::move(results);
+      (*envelope)["definitions"] = Json::array();
+    }
+    payload.provider_tool_envelope = std::move(*envelope);
+  }
+  const bool strict = payload.consult_graph_precompile && strict_proposal_turn(*payload.consult_graph_precompile);
+  append_marked_message(payload, kClosingMarker, closing_text(strict));
+  payload.consult_tools_withdrawn_round = state.provider_round;
+}
 
 bool should_defer_optional_read_tool(std::string_view tool_name, std::uint64_t total_tool_chars,
                                      std::uint64_t max_total_tool_chars, std::optional<std::uint32_t> context_window,
@@ -172,7 +207,8 @@ core::Result<void> run_agent_tool_round(ConsultGraphState& state) {
   for (const Json& record : records) payload.consult_tool_executions.push_back(record);
   payload.consult_tool_round = Json{{"calls", calls}, {"executions", records}};
   payload.consult_total_tool_chars = total;
-  append_discovery_nudge(payload);
+  append_marked_message(payload, kNudgeMarker,
+                        nudge_text(payload.consult_graph_precompile && strict_proposal_turn(*payload.consult_graph_precompile)));
 
   state.worker_payload = std::move(payload);
   return current_consult_graph_services().apply_loop_budget(state);

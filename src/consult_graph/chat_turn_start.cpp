@@ -40,7 +40,7 @@ core::Result<Json> start_consult_session_for_chat_turn(db::AppDb& db, provider::
                                                   .settings = present_unless_null(std::move(inputs.settings)),
                                                   .files = present_unless_null(std::move(inputs.files)),
                                                   .supervisor_parent_run_id = std::move(inputs.supervisor_parent_run_id)};
-  auto result = start_consult_session(db, std::move(input));
+  auto result = start_consult_session(db, std::move(input), NodeFailure::in_result);
   provider::clear_consult_progress_sink();
   return result;
 }

@@ -38,8 +38,10 @@ struct ChatTurnSessionInputs {
 // non-empty list; none otherwise. The ids are taken as given.
 std::optional<core::Json> build_chapter_ids_attachment(const std::optional<std::vector<std::string>>& context_chapter_ids);
 
-// Installs `sink` on this thread, starts the session (its session result or
-// error text is returned unchanged) and clears the sink.
+// Installs `sink` on this thread, starts the session and clears the sink. A
+// node that fails (the prompt check blocking, say) gives the session result
+// with `ok` false and `error` (NodeFailure::in_result); other failures are
+// the error text.
 core::Result<core::Json> start_consult_session_for_chat_turn(db::AppDb& db, provider::ConsultProgressSink sink,
                                                              ChatTurnSessionInputs inputs);
 

@@ -51,6 +51,13 @@ core::Result<void> process_provider_output_action(ConsultGraphState& state) {
     if (payload.provider_tool_envelope) envelope = payload.provider_tool_envelope;
   }
   const bool tool = !unanswered.empty() && state.provider_round < kToolContinuationRoundLimit;
+  // A model still asking for reads at the limit, with no answer in words,
+  // gets one closing round without tools rather than ending the turn empty.
+  if (!unanswered.empty() && !tool && !state.worker_payload->consult_tools_withdrawn_round &&
+      core::is_blank(core::string_at(*state.worker_payload->last_provider_output, "text").value_or(""))) {
+    withdraw_consult_tools(state, unanswered);
+    envelope = state.worker_payload->provider_tool_envelope;
+  }
   state.continuation = ConsultContinuation{
       .phase = tool ? ConsultContinuationPhase::tool : ConsultContinuationPhase::final,
       .next_round = state.provider_round,
@@ -148,7 +155,9 @@ core::Result<GraphRoute> after_provider_output(ConsultGraphState& state) {
                           state.provider_round <= kToolRoundRoundLimit && state.worker_payload &&
                           state.worker_payload->last_provider_output &&
                           !collect_unanswered_tool_calls(*state.worker_payload->last_provider_output).empty();
-  return go_to(tool_round ? ConsultNodeId::agent_tool_round : ConsultNodeId::structured_output_pass);
+  if (tool_round) return go_to(ConsultNodeId::agent_tool_round);
+  const bool closing_round = state.worker_payload && state.worker_payload->consult_tools_withdrawn_round == state.provider_round;
+  return go_to(closing_round ? ConsultNodeId::await_consult_provider : ConsultNodeId::structured_output_pass);
 }
 
 core::Result<GraphRoute> after_tool_round(ConsultGraphState& state) {
@@ -226,6 +235,19 @@ std::optional<GraphRoute> stop_for_status(ConsultGraphState& state) {
 
 ConsultNodeId step_node(const core::PlanStep& step) { return static_cast<ConsultNodeId>(step.node); }
 
+// The session result after a run that `advanced`, or its failure as
+// `on_failure` says.
+core::Result<Json> session_result_after(const ConsultGraphState& state, const core::Result<void>& advanced,
+                                        NodeFailure on_failure) {
+  if (advanced) return build_consult_session_result(state);
+  if (on_failure == NodeFailure::error) return core::fail(advanced.error());
+  auto result = build_consult_session_result(state);
+  if (!result) return result;
+  (*result)["ok"] = false;
+  (*result)["error"] = advanced.error();
+  return result;
+}
+
 }  // namespace
 
 core::Result<void> advance_consult_session_state(ConsultGraphState& state, std::span<const std::uint8_t> order,
@@ -297,7 +319,8 @@ core::Result<Json> build_consult_session_result(const ConsultGraphState& state) 
               {"performance", std::move(performance)}};
 }
 
-core::Result<Json> start_consult_session(db::AppDb& db, consult_compile::ConsultSessionStartInput input) {
+core::Result<Json> start_consult_session(db::AppDb& db, consult_compile::ConsultSessionStartInput input,
+                                         NodeFailure on_failure) {
   const std::optional<std::string_view> parent_run_id =
       input.supervisor_parent_run_id ? std::optional<std::string_view>(*input.supervisor_parent_run_id) : std::nullopt;
   if (auto known = provider::require_known_supervisor_parent_run(db, input.settings ? &*input.settings : nullptr,
@@ -307,23 +330,18 @@ core::Result<Json> start_consult_session(db::AppDb& db, consult_compile::Consult
   }
   std::string session_id = "consult-session-" + input.thread_id;
   ConsultGraphState state = new_consult_graph_state(std::move(session_id), std::move(input));
-  if (auto done = advance_consult_session_state(state, kConsultNodeOrder, ConsultNodeId::resolve_goal); !done) {
-    return core::fail(done.error());
-  }
-  return build_consult_session_result(state);
+  return session_result_after(state, advance_consult_session_state(state, kConsultNodeOrder, ConsultNodeId::resolve_goal),
+                              on_failure);
 }
 
 core::Result<Json> resume_consult_session(ConsultGraphState state, ConsultNodeId entry,
-                                          std::optional<Json> provider_output) {
+                                          std::optional<Json> provider_output, NodeFailure on_failure) {
   if (provider_output) ensure_worker_payload(state).last_provider_output = std::move(provider_output);
   state.pending_consult_provider.reset();
   if (entry != ConsultNodeId::structured_output_pass && entry != ConsultNodeId::await_structured_output_retry) {
     state.pending_structured_output_retry.reset();
   }
-  if (auto done = advance_consult_session_state(state, kConsultNodeOrder, entry); !done) {
-    return core::fail(done.error());
-  }
-  return build_consult_session_result(state);
+  return session_result_after(state, advance_consult_session_state(state, kConsultNodeOrder, entry), on_failure);
 }
 
 void collect_tool_result_call_ids(std::span<const Json> results, std::set<std::string>& into) {

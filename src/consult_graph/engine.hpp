@@ -11,7 +11,11 @@
 //
 // Session result: {"ok", "state", "needsProviderRound",
 // "needsStructuredOutputRetry", "branch", "performance"}. An operation that
-// fails returns only its error text; the caller keeps the document it had.
+// fails returns only its error text, and the caller keeps the document it
+// had, unless it asks for NodeFailure::in_result: then a node that fails
+// (a blocked harness, say) gives the session result with `ok` false and
+// `error` the node's text, the state as the run left it, so the caller can
+// tell a person why.
 #pragma once
 
 #include <optional>
@@ -28,17 +32,22 @@
 
 namespace talmosk::consult_graph {
 
+// What a node's failure becomes (see the session result above).
+enum class NodeFailure { error, in_result };
+
 // Creates the state (session id "consult-session-" + thread id) and runs it
 // from resolve_goal, after the supervisor parent-run check (a trimmed, blank
 // id counts as absent).
-core::Result<core::Json> start_consult_session(db::AppDb& db, consult_compile::ConsultSessionStartInput input);
+core::Result<core::Json> start_consult_session(db::AppDb& db, consult_compile::ConsultSessionStartInput input,
+                                               NodeFailure on_failure = NodeFailure::error);
 
 // Stores `provider_output` (when given) as the working set's
 // lastProviderOutput, clears the pending provider request, clears a pending
 // structured-output retry unless the entry is structured_output_pass or
 // await_structured_output_retry, and runs from `entry`.
 core::Result<core::Json> resume_consult_session(ConsultGraphState state, ConsultNodeId entry,
-                                                std::optional<core::Json> provider_output);
+                                                std::optional<core::Json> provider_output,
+                                                NodeFailure on_failure = NodeFailure::error);
 
 // The run loop over `order` from `entry` (the first position when the entry
 // is not in the order). A state already completed, failed or cancelled runs

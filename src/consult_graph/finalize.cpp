@@ -1,5 +1,6 @@
 #include <array>
 
+#include "chat_harness/harness_report.hpp"
 #include "chat_harness/response.hpp"
 #include "chat_harness/skill_output.hpp"
 #include "chat_harness/structured_output_retry.hpp"
@@ -63,6 +64,17 @@ void demote_false_write_issues(const Json& loop_finalize, Json& report) {
   report["ok"] = remaining.empty();
   report["issues"] = std::move(remaining);
   report["warnings"] = std::move(warnings);
+}
+
+// Tells the writer that the answer stands on what the model had read when its
+// tools were taken away at the round limit.
+void note_read_limit(Json& report) {
+  if (!report.is_object()) return;
+  if (!report.contains("warnings") || !report["warnings"].is_array()) report["warnings"] = Json::array();
+  report["warnings"].push_back(chat_harness::make_harness_issue(
+      std::string(kReadLimitCode), "warning",
+      "The Assistant asked to read more than one turn allows; this answer uses what it had read by then. Ask "
+      "about one chapter at a time for a fuller answer."));
 }
 
 // The loop-finalize record built from the last provider output on the first
@@ -206,6 +218,7 @@ core::Result<void> run_response_harness_phase(ConsultGraphState& state) {
   Json manifest = core::copy_key_or(loop, "manifest", core::copy_key_or(loop, "contextManifest", Json::object()));
   Json report = chat_harness::check_assistant_response(assistant_text, state.session_input->user_message, manifest);
   demote_false_write_issues(loop, report);
+  if (payload.consult_tools_withdrawn_round) note_read_limit(report);
   const bool ok = core::bool_at(report, "ok").value_or(false);
   const Json result = {
       {"ok", ok},

@@ -50,6 +50,18 @@ bool should_defer_optional_read_tool(std::string_view tool_name, std::uint64_t t
 core::Json deferred_tool_execution(std::string_view tool_name);
 core::Result<void> run_agent_tool_round(ConsultGraphState& state);
 
+// The closing round of a model that still asks for reads at the round limit:
+// each of `unanswered` gets a result that it was not run, the envelope loses
+// its tool definitions (the next request offers no tools), the precompiled
+// messages gain, once, a message telling the model to answer from what it
+// has read, and the working set records the round
+// (consultToolsWithdrawnRound). Never fails.
+void withdraw_consult_tools(ConsultGraphState& state, const std::vector<core::Json>& unanswered);
+// The response warning of a turn whose closing round answered.
+inline constexpr std::string_view kReadLimitCode = "chat.consult.read_limit";
+inline constexpr std::string_view kToolsWithdrawnResult =
+    "Not run: this turn has used all of its tool rounds. Answer from what you have already read.";
+
 // --- finalize ----------------------------------------------------------------
 
 core::Result<void> run_consult_finalize_phase(ConsultGraphState& state, std::string_view phase);

@@ -55,7 +55,7 @@ constexpr std::array<core::Field<ConsultProviderDefer>, 4> kDeferFields{{
 }};
 
 using P = ConsultWorkerPayload;
-constexpr std::array<core::Field<P>, 18> kPayloadFields{{
+constexpr std::array<core::Field<P>, 19> kPayloadFields{{
     core::field<&P::consult_graph_precompile>("consultGraphPrecompile", Presence::Optional),
     core::field<&P::consult_graph_phase>("consultGraphPhase", Presence::Optional),
     core::field<&P::prompt_harness_blocked>("promptHarnessBlocked", Presence::Optional),
@@ -74,6 +74,7 @@ constexpr std::array<core::Field<P>, 18> kPayloadFields{{
     core::field<&P::consult_graph_loop_rebudget>("consultGraphLoopRebudget", Presence::Optional),
     core::field<&P::last_provider_output>("lastProviderOutput", Presence::Optional),
     core::field<&P::structured_output_retry_attempt>("structuredOutputRetryAttempt", Presence::Optional),
+    core::field<&P::consult_tools_withdrawn_round>("consultToolsWithdrawnRound", Presence::Optional),
 }};
 
 using Input = consult_compile::ConsultSessionStartInput;
@@ -221,6 +222,7 @@ Json serialize_consult_worker_payload(const ConsultWorkerPayload& payload) {
   put_present(out, "consultGraphLoopRebudget", payload.consult_graph_loop_rebudget);
   put_present(out, "lastProviderOutput", payload.last_provider_output);
   if (payload.structured_output_retry_attempt) out["structuredOutputRetryAttempt"] = true;
+  put_present(out, "consultToolsWithdrawnRound", payload.consult_tools_withdrawn_round);
   return out;
 }
 

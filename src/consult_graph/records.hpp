@@ -102,6 +102,9 @@ struct ConsultWorkerPayload {
   std::optional<core::Json> consult_graph_loop_rebudget{};
   std::optional<core::Json> last_provider_output{};
   bool structured_output_retry_attempt = false;
+  // The provider round after which the model's tools were taken away because
+  // it still asked for reads at the round limit (one closing round follows).
+  std::optional<std::uint32_t> consult_tools_withdrawn_round{};
   bool operator==(const ConsultWorkerPayload&) const = default;
 };
 

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/file_identity.hpp"
@@ -82,14 +80,14 @@ std::expected<std::string, int> read_file_bytes(const std::string& path) {
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return fail(std::error_code(errno, std::generic_category()).message());
-  std::string text = std::move(content).str();
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  // One buffer sized from the file's metadata and one read, rather than a
+  // stream's 8 KB reads into a string that doubles as it grows (for a
+  // manuscript of megabytes, a few hundred system calls and every page of
+  // every size touched afresh).
+  auto text = read_file_bytes(path.string());
+  if (!text) return fail(std::error_code(text.error(), std::generic_category()).message());
+  if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return std::move(*text);
 }
 
 bool is_directory_path(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 #include "db/gold_sample_order.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 
 #include "core/files.hpp"
 #include "core/hash.hpp"
-#include "core/uuid.hpp"
 #include "db/app_db.hpp"
 
 namespace talmosk::db {
@@ -89,18 +90,18 @@ namespace {
 //
 // The bytes: a magic line, the warehouse path and the pair (each a 32-bit
 // length and its bytes), the stamp's seven fields, the entry count, each
-// entry (quality, row, 32-bit kind index, the updatedAt length and bytes),
+// entry's fixed fields (quality, row, 32-bit kind index, 32-bit updatedAt
+// length), all the entries' updatedAt texts in one run (its length first),
 // the kind count and each kind, the genre count and each genre (its name, its
 // count of positions and the 32-bit positions), then the SHA-256 (in
 // hexadecimal) of everything before it. Other numbers are 64-bit; all are in
 // the machine's byte order: the file is this machine's cache, never moved
-// elsewhere.
+// elsewhere. The layout lets a restart take the order in one pass, without
+// a text of its own for each entry.
 
-constexpr std::string_view kOrderFileMagic = "tal-mosk gold order 2\n";
+constexpr std::string_view kOrderFileMagic = "tal-mosk gold order 3\n";
 constexpr std::string_view kOrderFileExtension = ".order";
 constexpr std::size_t kDigestBytes = 64;  // the digest in hexadecimal
-
-}  // namespace
 
 void put_gold_u64(std::string& out, std::uint64_t value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -110,7 +111,49 @@ void put_gold_u32(std::string& out, std::uint32_t value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-namespace {
+// Reads fixed-size fields off the front of a byte range; every read past
+// its end fails.
+class GoldByteReader {
+ public:
+  explicit GoldByteReader(std::string_view bytes) : rest_(bytes) {}
+  bool u64(std::uint64_t& value) { return take(&value, sizeof value); }
+  bool u32(std::uint32_t& value) { return take(&value, sizeof value); }
+  bool text(std::string_view& value) {
+    std::uint32_t size = 0;
+    if (!take(&size, sizeof size)) return false;
+    return bytes(size, value);
+  }
+  bool text(std::string& value) {
+    std::string_view view;
+    if (!text(view)) return false;
+    value.assign(view);
+    return true;
+  }
+  // The next `size` bytes as they stand.
+  bool bytes(std::size_t size, std::string_view& value) {
+    if (rest_.size() < size) return false;
+    value = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  bool done() const { return rest_.empty(); }
+  std::size_t left() const { return rest_.size(); }
+
+ private:
+  bool take(void* out, std::size_t size) {
+    if (rest_.size() < size) return false;
+    std::memcpy(out, rest_.data(), size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  std::string_view rest_;
+};
+
+// A count read from the file, when the bytes left could hold that many items
+// of at least `item_bytes` each.
+bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes) {
+  return reader.u64(count) && count <= reader.left() / item_bytes;
+}
 
 void put_text(std::string& out, std::string_view text) {
   const auto size = static_cast<std::uint32_t>(text.size());
@@ -143,13 +186,18 @@ namespace {
 
 std::string order_file_bytes(std::string head, const GoldSearchOrder& order) {
   std::string bytes = std::move(head);
+  bytes.reserve(bytes.size() + order.places.size() * 24 + order.updated_at_texts.size() + 4096);
   put_gold_u64(bytes, order.places.size());
   for (const GoldOrderPlace& place : order.places) {
     put_gold_u64(bytes, static_cast<std::uint64_t>(place.quality_score));
     put_gold_u64(bytes, static_cast<std::uint64_t>(place.row));
     put_gold_u32(bytes, place.kind);
-    put_text(bytes, order.updated_at(place));
+    put_gold_u32(bytes, place.updated_at_size);
   }
+  std::uint64_t texts = 0;
+  for (const GoldOrderPlace& place : order.places) texts += place.updated_at_size;
+  put_gold_u64(bytes, texts);
+  for (const GoldOrderPlace& place : order.places) bytes.append(order.updated_at(place));
   put_gold_u64(bytes, order.kinds.size());
   for (const std::string& kind : order.kinds) put_text(bytes, kind);
   put_gold_u64(bytes, order.genres.size());
@@ -160,16 +208,6 @@ std::string order_file_bytes(std::string head, const GoldSearchOrder& order) {
   }
   return bytes;
 }
-
-// A count read from the file, when the bytes left could hold that many items
-// of at least `item_bytes` each.
-}  // namespace
-
-bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes) {
-  return reader.u64(count) && count <= reader.left() / item_bytes;
-}
-
-namespace {
 
 // The kinds and genres that follow the entries; false when they do not fit
 // the entries.
@@ -199,6 +237,33 @@ bool read_order_filters(GoldByteReader& reader, GoldSearchOrder& order) {
   return true;
 }
 
+// A cache file mapped into memory to be read once, its pages brought in
+// together rather than each on first touch; empty when it cannot be mapped.
+class GoldMappedFile {
+ public:
+  explicit GoldMappedFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+      void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                            fd, 0);
+      if (mapped != MAP_FAILED) bytes_ = {static_cast<const char*>(mapped), static_cast<std::size_t>(status.st_size)};
+    }
+    ::close(fd);
+  }
+  ~GoldMappedFile() {
+    if (!bytes_.empty()) ::munmap(const_cast<char*>(bytes_.data()), bytes_.size());
+  }
+  GoldMappedFile(const GoldMappedFile&) = delete;
+  GoldMappedFile& operator=(const GoldMappedFile&) = delete;
+
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string_view bytes_;
+};
+
 // Whether the file begins with `head`, read without the rest: a file of an
 // earlier state is passed over without reading its entries.
 bool cache_file_begins_with(const std::filesystem::path& file, std::string_view head) {
@@ -210,40 +275,120 @@ bool cache_file_begins_with(const std::filesystem::path& file, std::string_view 
   return read == static_cast<ssize_t>(head.size()) && bytes == head;
 }
 
-}  // namespace
-
-std::optional<std::string> read_gold_cache_file(const std::filesystem::path& file, std::string_view head) {
-  if (!cache_file_begins_with(file, head)) return std::nullopt;
-  auto bytes = core::read_file_bytes(file.string());
-  if (!bytes || bytes->size() < head.size() + kDigestBytes) return std::nullopt;
-  const std::string_view all(*bytes);
-  const std::string_view body = all.substr(0, all.size() - kDigestBytes);
-  if (!body.starts_with(head) || core::sha256_hex(body) != all.substr(body.size())) return std::nullopt;
-  bytes->resize(body.size());
-  bytes->erase(0, head.size());
-  return std::move(*bytes);
+// The bytes between `head` and the digest of a mapped file written under
+// exactly `head`; none when it is of another state or damaged.
+std::optional<std::string_view> gold_cache_file_body(const GoldMappedFile& mapped, std::string_view head) {
+  const std::string_view all = mapped.bytes();
+  if (all.size() < head.size() + kDigestBytes) return std::nullopt;
+  const std::string_view signed_part = all.substr(0, all.size() - kDigestBytes);
+  if (!signed_part.starts_with(head) || core::sha256_hex(signed_part) != all.substr(signed_part.size())) {
+    return std::nullopt;
+  }
+  return signed_part.substr(head.size());
 }
 
+// Writes `bytes` and their SHA-256 to `file`, beside its final name and
+// renamed over it, so a reader sees the old file or the whole new one. Best
+// effort: a file that cannot be written is made again next time.
 void write_gold_cache_file(const std::filesystem::path& file, std::string bytes) {
   bytes.append(core::sha256_hex(bytes));
+  auto temporary = GoldCacheTemporary::create(file.string() + ".tmp");
+  if (!temporary || !core::write_all_to_fd(temporary->fd(), bytes)) return;
+  temporary->rename_over(file);
+}
+
+// Whether `fd`, open on `path`, is still the file at that path (a sweep may
+// have removed it between the open and the lock).
+bool still_at_path(int fd, const std::filesystem::path& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+constexpr std::string_view kTemporarySuffixes[] = {".tmp", ".building"};
+// The text index files of an earlier layout (a hand-written index read whole
+// into memory), never read again.
+constexpr std::string_view kRetiredSuffixes[] = {".text-index"};
+
+// Removes what cut-short writes left in the cache folder: temporaries that
+// no writer holds locked (their writer was killed or the machine stopped),
+// and files of a retired layout. A temporary another process is writing is
+// locked, and left alone.
+void sweep_gold_cache_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    const auto ends_with_any = [&](const auto& suffixes) {
+      return std::any_of(std::begin(suffixes), std::end(suffixes),
+                         [&](std::string_view suffix) { return name.ends_with(suffix); });
+    };
+    if (ends_with_any(kRetiredSuffixes)) {
+      std::filesystem::remove(entry->path(), error);
+      error.clear();
+      continue;
+    }
+    if (!ends_with_any(kTemporarySuffixes)) continue;
+    const int fd = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at_path(fd, entry->path())) ::unlink(entry->path().c_str());
+    ::close(fd);
+  }
+}
+
+// Sweeps each cache folder once in the process, before the first file in it
+// is used.
+void sweep_gold_cache_folder_once(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static auto* const swept = new std::set<std::filesystem::path>();  // never destroyed, like the caches
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (!swept->insert(folder).second) return;
+  sweep_gold_cache_folder(folder);
+}
+
+}  // namespace
+
+core::Result<GoldCacheTemporary> GoldCacheTemporary::create(std::filesystem::path path) {
   std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  const std::string temporary = file.string() + "." + core::new_uuid_v4() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const bool written = core::write_all_to_fd(fd, bytes);
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return core::fail(core::errno_text(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return core::fail("The gold-sample cache file " + path.string() + " is being written elsewhere.");
+  }
+  if (!still_at_path(fd, path) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return core::fail("The gold-sample cache file " + path.string() + " could not be made.");
+  }
+  return GoldCacheTemporary(std::move(path), fd);
+}
+
+GoldCacheTemporary::GoldCacheTemporary(GoldCacheTemporary&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+GoldCacheTemporary::~GoldCacheTemporary() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+bool GoldCacheTemporary::rename_over(const std::filesystem::path& file) {
+  if (fd_ < 0 || ::fsync(fd_) != 0 || ::rename(path_.c_str(), file.c_str()) != 0) return false;
+  ::close(std::exchange(fd_, -1));
+  return true;
 }
 
 std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path, std::string_view pair_id,
                                                           std::string_view extension) {
   auto app_db = resolve_app_db_path();
   if (!app_db) return std::nullopt;
+  const std::filesystem::path folder = app_db->parent_path() / "gold-order-cache";
+  sweep_gold_cache_folder_once(folder);
   std::string key(path);
   key.push_back('\0');
   key.append(pair_id);
-  return app_db->parent_path() / "gold-order-cache" / (core::sha256_hex(key) + std::string(extension));
+  return folder / (core::sha256_hex(key) + std::string(extension));
 }
 
 namespace {
@@ -251,23 +396,32 @@ namespace {
 // The order in a file written under exactly `head`; none when the file is
 // missing, of another state, damaged, or not in search order.
 std::optional<GoldSearchOrder> read_order_file(const std::filesystem::path& file, std::string_view head) {
-  const auto body = read_gold_cache_file(file, head);
+  if (!cache_file_begins_with(file, head)) return std::nullopt;
+  const GoldMappedFile mapped(file);
+  const auto body = gold_cache_file_body(mapped, head);
   if (!body) return std::nullopt;
   GoldByteReader reader(*body);
   std::uint64_t count = 0;
   if (!read_gold_count(reader, count, 24)) return std::nullopt;
   GoldSearchOrder order;
-  order.places.reserve(count);
-  for (std::uint64_t n = 0; n < count; ++n) {
+  order.places.resize(count);
+  std::uint64_t offset = 0;
+  for (GoldOrderPlace& place : order.places) {
     std::uint64_t quality = 0;
     std::uint64_t row = 0;
-    std::uint32_t kind = 0;
-    std::string_view updated_at;
-    if (!reader.u64(quality) || !reader.u64(row) || !reader.u32(kind) || !reader.text(updated_at) ||
-        !add_place(order, static_cast<std::int64_t>(quality), static_cast<std::int64_t>(row), updated_at, kind)) {
+    if (!reader.u64(quality) || !reader.u64(row) || !reader.u32(place.kind) || !reader.u32(place.updated_at_size)) {
       return std::nullopt;
     }
+    place.quality_score = static_cast<std::int64_t>(quality);
+    place.row = static_cast<std::int64_t>(row);
+    if (offset > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    place.updated_at_offset = static_cast<std::uint32_t>(offset);
+    offset += place.updated_at_size;
   }
+  std::uint64_t texts = 0;
+  std::string_view updated_at;
+  if (!reader.u64(texts) || texts != offset || !reader.bytes(texts, updated_at)) return std::nullopt;
+  order.updated_at_texts.assign(updated_at);
   if (!read_order_filters(reader, order) || !reader.done()) return std::nullopt;
   if (!std::is_sorted(order.places.begin(), order.places.end(), PlaceBefore{order})) return std::nullopt;
   return order;
@@ -364,7 +518,7 @@ void run_gold_order_read(const GoldOrderRead& read) {
 
 void forget_kept_gold_orders() { gold_orders().clear(); }
 
-void wait_for_gold_order_reads() { gold_orders().wait(); }
+void wait_for_gold_order_reads() { gold_orders().work().wait(); }
 
 core::Result<GoldSearchOrder> read_gold_search_order(GoldSampleStore& store, std::string_view pair_id) {
   auto order = read_gold_order_entries(store, pair_id);
@@ -406,7 +560,7 @@ core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(Gold
   if (read.file) from_file = read_order_file(*read.file, read.head);
   if (!from_file) {
     // Read in the background while this search is ordered by SQLite.
-    gold_orders().start(path, read.pair_id, [read = std::move(read)] { run_gold_order_read(read); });
+    gold_orders().work().start(path, read.pair_id, [read = std::move(read)] { run_gold_order_read(read); });
     return std::shared_ptr<const GoldSearchOrder>();
   }
   auto shared = std::make_shared<const GoldSearchOrder>(std::move(*from_file));

@@ -117,7 +117,7 @@ core::Result<std::shared_ptr<const GoldSearchOrder>> kept_gold_search_order(Gold
 // Blocks until no background read of an order runs.
 void wait_for_gold_order_reads();
 
-// ---- the warehouse state and the cache files (shared with the text index,
+// ---- the warehouse state and the cache folder (shared with the text index,
 // gold_sample_text_index.hpp) ----
 
 // What tells one state of the warehouse file from another.
@@ -143,73 +143,80 @@ std::string gold_cache_file_head(std::string_view magic, std::string_view path, 
 
 // The cache file of a warehouse and pair in the studio's data folder
 // (`gold-order-cache/`, named by a SHA-256 of both, then `extension`); none
-// when the data folder cannot be found.
+// when the data folder cannot be found. The first call for a folder in the
+// process removes what cut-short writes left there (temporaries no process
+// holds locked) and the files of a retired layout.
 std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path, std::string_view pair_id,
                                                           std::string_view extension);
 
-// Writes `bytes` and their SHA-256 to `file`, beside its final name and
-// renamed over it, so a reader sees the old file or the whole new one. Best
-// effort: a file that cannot be written is made again next time.
-void write_gold_cache_file(const std::filesystem::path& file, std::string bytes);
-
-// The bytes between `head` and the digest of a file written under exactly
-// `head`; none when the file is missing, of another state or damaged. A file
-// of another state is passed over without reading more than its head.
-std::optional<std::string> read_gold_cache_file(const std::filesystem::path& file, std::string_view head);
-
-// Numbers in a cache file: in the machine's byte order (the file is this
-// machine's cache, never moved elsewhere).
-void put_gold_u64(std::string& out, std::uint64_t value);
-void put_gold_u32(std::string& out, std::uint32_t value);
-
-// Reads fixed-size fields off the front of a byte range; every read past
-// its end fails.
-class GoldByteReader {
+// A file being written beside its final name in the cache folder (`.tmp`,
+// or `.building` for a database): created, or emptied when a cut-short
+// write left it, and locked while this handle lives, so that the first use
+// of the folder by another process (which removes the temporaries nobody
+// holds: gold_cache_file_path) leaves it alone. Removed when the handle ends
+// unless it was renamed over its final name.
+class GoldCacheTemporary {
  public:
-  explicit GoldByteReader(std::string_view bytes) : rest_(bytes) {}
-  bool u64(std::uint64_t& value) { return take(&value, sizeof value); }
-  bool u32(std::uint32_t& value) { return take(&value, sizeof value); }
-  bool text(std::string_view& value) {
-    std::uint32_t size = 0;
-    if (!take(&size, sizeof size) || size > rest_.size()) return false;
-    value = rest_.substr(0, size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  bool text(std::string& value) {
-    std::string_view view;
-    if (!text(view)) return false;
-    value.assign(view);
-    return true;
-  }
-  // The next `size` bytes as they stand.
-  bool bytes(std::size_t size, std::string_view& value) {
-    if (rest_.size() < size) return false;
-    value = rest_.substr(0, size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  bool done() const { return rest_.empty(); }
-  std::size_t left() const { return rest_.size(); }
+  // Fails when another process holds the file, or it cannot be made.
+  static core::Result<GoldCacheTemporary> create(std::filesystem::path path);
+  GoldCacheTemporary(GoldCacheTemporary&& other) noexcept;
+  GoldCacheTemporary& operator=(GoldCacheTemporary&&) = delete;
+  ~GoldCacheTemporary();
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+  // Flushes the file to disk and renames it over `file`; false when either
+  // fails (the temporary is then removed when the handle ends).
+  bool rename_over(const std::filesystem::path& file);
 
  private:
-  bool take(void* out, std::size_t size) {
-    if (rest_.size() < size) return false;
-    std::memcpy(out, rest_.data(), size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  std::string_view rest_;
+  GoldCacheTemporary(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
 };
 
-// A count read from a cache file, when the bytes left could hold that many
-// items of at least `item_bytes` each.
-bool read_gold_count(GoldByteReader& reader, std::uint64_t& count, std::size_t item_bytes);
+// Background work on a warehouse and pair (reading its order, building its
+// text index): one piece at a time for a warehouse and pair, each on a thread
+// of its own. Thread-safety: any thread.
+class GoldBackgroundWork {
+ public:
+  // Runs `work` on a thread of its own unless work for this warehouse and
+  // pair already runs. Work that fails (out of memory, say) or finds no
+  // thread is started again by a later search.
+  void start(const std::string& path, const std::string& pair_id, std::function<void()> work) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto [running, started] = running_.emplace(path, pair_id);
+    if (!started) return;
+    try {
+      std::thread([this, key = *running, work = std::move(work)]() noexcept {
+        try {
+          work();
+        } catch (const std::exception&) {
+        }
+        const std::lock_guard<std::mutex> done(mutex_);
+        running_.erase(key);
+        done_.notify_all();
+      }).detach();
+    } catch (const std::exception&) {
+      running_.erase(running);
+    }
+  }
+
+  // Blocks until no work runs.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return running_.empty(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::pair<std::string, std::string>> running_;
+  std::condition_variable done_;
+};
 
 // What is kept of each warehouse and pair for one warehouse state (its
-// order, its text index), with the background work that makes it: at most
-// `capacity` values, the oldest going first, and one piece of work at a time
-// for a warehouse and pair. Thread-safety: any thread.
+// order), with the background work that makes it: at most `capacity` values,
+// the oldest going first. Thread-safety: any thread.
 template <class T>
 class GoldStateCache {
  public:
@@ -241,33 +248,7 @@ class GoldStateCache {
     kept_.clear();
   }
 
-  // Runs `work` on a thread of its own unless work for this warehouse and
-  // pair already runs. Work that fails (out of memory, say) or finds no
-  // thread is started again by a later search.
-  void start(const std::string& path, const std::string& pair_id, std::function<void()> work) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    auto [running, started] = running_.emplace(path, pair_id);
-    if (!started) return;
-    try {
-      std::thread([this, key = *running, work = std::move(work)]() noexcept {
-        try {
-          work();
-        } catch (const std::exception&) {
-        }
-        const std::lock_guard<std::mutex> done(mutex_);
-        running_.erase(key);
-        done_.notify_all();
-      }).detach();
-    } catch (const std::exception&) {
-      running_.erase(running);
-    }
-  }
-
-  // Blocks until no work runs.
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return running_.empty(); });
-  }
+  GoldBackgroundWork& work() { return work_; }
 
  private:
   struct Kept {
@@ -279,8 +260,7 @@ class GoldStateCache {
   const std::size_t capacity_;
   std::mutex mutex_;
   std::deque<Kept> kept_;  // newest last
-  std::set<std::pair<std::string, std::string>> running_;
-  std::condition_variable done_;
+  GoldBackgroundWork work_;
 };
 
 }  // namespace talmosk::db

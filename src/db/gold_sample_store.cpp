@@ -1,8 +1,12 @@
 #include "db/gold_sample_store.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
+#include <memory>
+#include <thread>
 #include <system_error>
 
 #include "core/decimal_text.hpp"
@@ -148,6 +152,100 @@ core::Result<void> stand_in_missing_gold_tables(Connection& connection) {
   return {};
 }
 
+// Which code points of the Basic Multilingual Plane lower-case to
+// themselves: most of any text, and every letter of the scripts without case
+// (Burmese, Thai). Worked out once from the full lower-casing itself, one
+// code point at a time; the only mapping that depends on its neighbours
+// (final sigma) is of a code point that changes anyway.
+class GoldCaselessCodePoints {
+ public:
+  GoldCaselessCodePoints() : caseless_(0x10000, false) {
+    for (char32_t code_point = 0; code_point < 0x10000; ++code_point) {
+      if (code_point >= 0xD800 && code_point <= 0xDFFF) continue;  // surrogates are never well-formed
+      const std::string text = core::from_code_points(std::u32string_view(&code_point, 1));
+      caseless_[code_point] = core::to_lower_full(text) == text;
+    }
+  }
+  bool holds(char32_t code_point) const { return code_point < caseless_.size() && caseless_[code_point]; }
+
+ private:
+  std::vector<bool> caseless_;
+};
+
+const GoldCaselessCodePoints& gold_caseless_code_points() {
+  static const GoldCaselessCodePoints table;
+  return table;
+}
+
+// Lower-cases, in place, the bytes of `text` whose full lower case is the
+// text with its ASCII letters lowered: false (and `text` partly changed)
+// when it holds a code point that lower-cases otherwise, one past the Basic
+// Multilingual Plane, or bytes that are not well-formed UTF-8 (which the full
+// lower-casing replaces).
+bool lower_caseless_text(char* text, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const GoldCaselessCodePoints& caseless = gold_caseless_code_points();
+  std::size_t at = 0;
+  while (at < size) {
+    // Eight ASCII bytes at a time: 0x20 added to each of A to Z.
+    while (at + 8 <= size) {
+      std::uint64_t block = 0;
+      std::memcpy(&block, text + at, 8);
+      if ((block & kHighBits) != 0) break;
+      const std::uint64_t from_a = block + kOnes * (0x80 - 'A');
+      const std::uint64_t past_z = block + kOnes * (0x80 - 'Z' - 1);
+      block |= ((from_a & ~past_z) & kHighBits) >> 2;
+      std::memcpy(text + at, &block, 8);
+      at += 8;
+    }
+    if (at >= size) break;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      text[at] = core::to_lower_ascii(text[at]);
+      ++at;
+      continue;
+    }
+    char32_t code_point = 0;
+    if (lead >= 0xC2 && lead <= 0xDF && at + 2 <= size) {
+      const auto next = static_cast<unsigned char>(text[at + 1]);
+      if ((next & 0xC0) != 0x80) return false;
+      code_point = (char32_t{lead} & 0x1F) << 6 | (next & 0x3F);
+      at += 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF && at + 3 <= size) {
+      const auto second = static_cast<unsigned char>(text[at + 1]);
+      const auto third = static_cast<unsigned char>(text[at + 2]);
+      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+      if (second < low || second > high || (third & 0xC0) != 0x80) return false;
+      code_point = (char32_t{lead} & 0x0F) << 12 | (char32_t{second} & 0x3F) << 6 | (third & 0x3F);
+      at += 3;
+    } else {
+      return false;
+    }
+    if (!caseless.holds(code_point)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view gold_column_text(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+GoldReadTransaction::GoldReadTransaction(Connection& connection) : connection_(connection) {
+  open_ = static_cast<bool>(connection_.execute_batch("BEGIN"));
+}
+
+GoldReadTransaction::~GoldReadTransaction() {
+  if (open_) (void)connection_.execute_batch("COMMIT");
+}
+
+namespace {
+
 std::string_view gold_sql_text(sqlite3_value* value) {
   const unsigned char* text = sqlite3_value_text(value);
   if (text == nullptr) return {};
@@ -185,9 +283,9 @@ void gold_haystack_has(sqlite3_context* context, int, sqlite3_value** values) no
       }
       --gold_query_tests.left;
     }
-    const std::string_view query = gold_sql_text(values[2]);
-    const std::string haystack = gold_sample_haystack(gold_sql_text(values[0]), gold_sql_text(values[1]));
-    sqlite3_result_int(context, haystack.find(query) != std::string::npos ? 1 : 0);
+    const bool holds = gold_sample_haystack_holds(gold_sql_text(values[0]), gold_sql_text(values[1]),
+                                                  gold_sql_text(values[2]));
+    sqlite3_result_int(context, holds ? 1 : 0);
   } catch (const std::exception&) {
     sqlite3_result_error_nomem(context);
   }
@@ -343,6 +441,7 @@ core::Result<std::vector<GoldSampleRecord>> with_genres(Connection& connection, 
 template <class Page>
 core::Result<std::vector<GoldSampleRecord>> page_after(GoldSampleStore& store, const GoldSampleSearchFilter& filter,
                                                        const std::optional<std::string>& after_id, const Page& page) {
+  const GoldReadTransaction transaction(store.connection);
   if (!after_id) return page(std::nullopt);
   auto position = gold_search_position(store.connection, filter, *after_id);
   if (!position) return core::fail(position.error());
@@ -372,22 +471,176 @@ core::Result<std::vector<GoldSampleRecord>> page_in_order(GoldSampleStore& store
   return with_genres(store.connection, std::move(records));
 }
 
-// A page of the records the text index names for the query (ascending
-// positions of the kept order): walked from just past `after`, passing over
-// records of another genre or kind without reading them, each other record
-// read by its row with the whole filter until `count` match.
+// ---- testing the candidates of a query ----
+
+// What a page through the text index fails with when the index proves
+// damaged (its database cannot be read as one).
+constexpr std::string_view kGoldTextIndexDamaged = "The gold-sample text index is damaged.";
+
+// Candidates tested one by one on the page's own connection before the rest
+// are shared among threads: a page of a query that many records hold fills
+// among these.
+constexpr std::size_t kGoldSerialTests = 64;
+// Candidates the threads test together in one round, and the most threads.
+constexpr std::size_t kGoldRoundTests = 8'192;
+constexpr unsigned kGoldMostTestThreads = 8;
+
+// Whether the record at a row holds the query, on one connection: only its
+// label and text are read.
+class GoldHaystackTest {
+ public:
+  explicit GoldHaystackTest(Connection& connection) : connection_(connection) {}
+
+  core::Result<bool> holds(std::int64_t row, std::string_view query) {
+    if (!statement_) {
+      auto prepared = connection_.prepare("SELECT label, text FROM gold_sample_records WHERE rowid = ?1");
+      if (!prepared) return core::fail(prepared.error());
+      statement_.emplace(std::move(*prepared));
+    }
+    if (auto bound = statement_->bind(1, row); !bound) return core::fail(bound.error());
+    auto found = statement_->step();
+    if (!found) return core::fail(found.error());
+    const bool holds = *found && gold_sample_haystack_holds(gold_column_text(statement_->raw(), 0),
+                                                            gold_column_text(statement_->raw(), 1), query);
+    if (sqlite3_reset(statement_->raw()) != SQLITE_OK) return core::fail(connection_.last_error());
+    return holds;
+  }
+
+ private:
+  Connection& connection_;
+  std::optional<Statement> statement_;
+};
+
+// The positions of `candidates` in order whose record holds the query (of
+// the genre and kind the walk takes): the first ones tested on the page's own
+// connection, then rounds shared among threads, each on a connection of its
+// own in a read transaction, until the page has what it needs. Within a round
+// each thread reads its records by row order, which keeps the pages it reads
+// together.
+class GoldQueryMatches {
+ public:
+  GoldQueryMatches(GoldSampleStore& store, const GoldSearchOrder& order, GoldTextCandidates& candidates,
+                   const GoldOrderWalk& walk, std::string_view query)
+      : store_(store), order_(order), candidates_(candidates), walk_(walk), query_(query), test_(store.connection) {}
+
+  // The next matching position, or none past the last candidate.
+  core::Result<std::optional<std::uint32_t>> next() {
+    while (found_.empty() && !exhausted_) {
+      if (auto filled = refill(); !filled) return core::fail(filled.error());
+    }
+    if (found_.empty()) return std::optional<std::uint32_t>();
+    const std::uint32_t position = found_.front();
+    found_.pop_front();
+    return std::optional<std::uint32_t>(position);
+  }
+
+ private:
+  // One connection's share of a round: positions to test, and what it found.
+  struct Share {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> rows;  // (row, position)
+    std::vector<std::uint32_t> found;
+    core::Result<void> outcome;
+  };
+
+  core::Result<void> refill() {
+    const std::size_t wanted = tested_ < kGoldSerialTests ? kGoldSerialTests - tested_ : kGoldRoundTests;
+    std::vector<std::uint32_t> batch;
+    while (batch.size() < wanted) {
+      auto next = candidates_.next();
+      if (!next) return core::fail(std::string(kGoldTextIndexDamaged));
+      if (!*next) {
+        exhausted_ = true;
+        break;
+      }
+      if (walk_.takes(**next)) batch.push_back(**next);
+    }
+    tested_ += batch.size();
+    if (batch.empty()) return {};
+    const std::size_t threads = wanted == kGoldRoundTests ? helpers() + 1 : 1;
+    std::vector<Share> shares(threads);
+    for (std::size_t n = 0; n < batch.size(); ++n) {
+      // Contiguous runs of the order, so the shares' finds join in order.
+      shares[n * threads / batch.size()].rows.emplace_back(order_.places[batch[n]].row, batch[n]);
+    }
+    std::vector<std::thread> running;
+    for (std::size_t n = 1; n < threads; ++n) {
+      try {
+        running.emplace_back([this, &shares, n] { test_share(*helper_tests_[n - 1], shares[n]); });
+      } catch (const std::exception&) {
+        test_share(test_, shares[n]);  // no thread to be had: tested here
+      }
+    }
+    test_share(test_, shares[0]);
+    for (std::thread& thread : running) thread.join();
+    for (Share& share : shares) {
+      if (!share.outcome) return share.outcome;
+      found_.insert(found_.end(), share.found.begin(), share.found.end());
+    }
+    return {};
+  }
+
+  void test_share(GoldHaystackTest& test, Share& share) const {
+    std::sort(share.rows.begin(), share.rows.end());
+    for (const auto& [row, position] : share.rows) {
+      auto holds = test.holds(row, query_);
+      if (!holds) {
+        share.outcome = core::fail(holds.error());
+        return;
+      }
+      if (*holds) share.found.push_back(position);
+    }
+    std::sort(share.found.begin(), share.found.end());
+  }
+
+  // The connections of the helping threads, opened at the first round; as
+  // many as can be opened, up to the machine's threads.
+  std::size_t helpers() {
+    if (!helpers_opened_) {
+      helpers_opened_ = true;
+      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kGoldMostTestThreads);
+      for (unsigned n = 1; n < threads; ++n) {
+        auto store = open_gold_sample_store_at(store_.path);
+        if (!store) break;
+        helper_stores_.push_back(std::make_unique<GoldSampleStore>(std::move(*store)));
+        helper_transactions_.push_back(std::make_unique<GoldReadTransaction>(helper_stores_.back()->connection));
+        helper_tests_.push_back(std::make_unique<GoldHaystackTest>(helper_stores_.back()->connection));
+      }
+    }
+    return helper_tests_.size();
+  }
+
+  GoldSampleStore& store_;
+  const GoldSearchOrder& order_;
+  GoldTextCandidates& candidates_;
+  const GoldOrderWalk& walk_;
+  std::string_view query_;
+  GoldHaystackTest test_;
+  std::deque<std::uint32_t> found_;
+  std::size_t tested_ = 0;
+  bool exhausted_ = false;
+  bool helpers_opened_ = false;
+  // Destroyed in reverse: tests, then transactions, then connections.
+  std::vector<std::unique_ptr<GoldSampleStore>> helper_stores_;
+  std::vector<std::unique_ptr<GoldReadTransaction>> helper_transactions_;
+  std::vector<std::unique_ptr<GoldHaystackTest>> helper_tests_;
+};
+
+// A page of the records that may hold the query (ascending positions of the
+// kept order, from the cursor's place): those of the genre and kind asked for
+// tested for the query (GoldQueryMatches), and each that holds it read by its
+// row with the whole filter until `count` match.
 core::Result<std::vector<GoldSampleRecord>> page_in_candidates(GoldSampleStore& store, const GoldSearchOrder& order,
-                                                               const std::vector<std::uint32_t>& candidates,
-                                                               const GoldSampleSearchFilter& filter,
-                                                               const std::optional<GoldOrderEntry>& after,
+                                                               GoldTextCandidates& candidates,
+                                                               const GoldSampleSearchFilter& filter, std::size_t start,
                                                                std::size_t count) {
-  const std::size_t start = after ? order.first_after(*after) : 0;
   const GoldOrderWalk walk(order, filter, start);
+  GoldQueryMatches matches(store, order, candidates, walk, filter.query);
   std::vector<GoldSampleRecord> records;
-  for (auto next = std::lower_bound(candidates.begin(), candidates.end(), start);
-       next != candidates.end() && records.size() < count; ++next) {
-    if (!walk.takes(*next)) continue;
-    if (auto read = read_matching_row(store, filter, order.places[*next].row, records); !read) {
+  while (records.size() < count) {
+    auto next = matches.next();
+    if (!next) return core::fail(next.error());
+    if (!*next) break;
+    if (auto read = read_matching_row(store, filter, order.places[**next].row, records); !read) {
       return core::fail(read.error());
     }
   }
@@ -444,20 +697,19 @@ core::Result<std::vector<GoldSampleRecord>> page_before_index(GoldSampleStore& s
   return page;
 }
 
-// A page through the kept order and its text index: the records the index
-// names for the query, or the whole order without a query or for a short
-// query of very many records.
+// A page through the kept order and its text index: without a query the
+// whole order; with one, the records the index names for it (every record
+// for a query it cannot narrow down), each tested for the query. Fails with
+// kGoldTextIndexDamaged when the index proves damaged.
 core::Result<std::vector<GoldSampleRecord>> page_with_index(GoldSampleStore& store, const GoldSearchOrder& order,
-                                                            const GoldTextIndex& index,
-                                                            const GoldSampleSearchFilter& filter,
+                                                            GoldTextIndex& index, const GoldSampleSearchFilter& filter,
                                                             const std::optional<GoldOrderEntry>& after,
                                                             std::size_t count) {
-  if (!filter.query.empty()) {
-    if (auto candidates = gold_text_index_candidates(index, filter.query)) {
-      return page_in_candidates(store, order, *candidates, filter, after, count);
-    }
-  }
-  return page_in_order(store, order, filter, after, count);
+  if (filter.query.empty()) return page_in_order(store, order, filter, after, count);
+  const std::size_t start = after ? order.first_after(*after) : 0;
+  auto candidates = gold_text_index_candidates(index, filter.query, start);
+  if (!candidates) return core::fail(std::string(kGoldTextIndexDamaged));
+  return page_in_candidates(store, order, *candidates, filter, start, count);
 }
 
 }  // namespace
@@ -486,6 +738,18 @@ Json gold_sample_record_json(const GoldSampleRecord& record) {
 
 std::string gold_sample_haystack(std::string_view label, std::string_view text) {
   return core::to_lower_full(label) + " " + core::to_lower_full(text);
+}
+
+bool gold_sample_haystack_holds(std::string_view label, std::string_view text, std::string_view query) {
+  // Lower-cased in a buffer kept by the thread: the filter runs on every
+  // text a search tests.
+  thread_local std::string haystack;
+  haystack.assign(label);
+  haystack.push_back(' ');
+  haystack.append(text);
+  if (!lower_caseless_text(haystack.data(), haystack.size())) haystack = gold_sample_haystack(label, text);
+  if (query.empty()) return true;
+  return ::memmem(haystack.data(), haystack.size(), query.data(), query.size()) != nullptr;
 }
 
 std::optional<std::string> gold_sample_env_value(std::string_view name) {
@@ -611,26 +875,40 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
                                                                       const std::optional<std::string>& after_id,
                                                                       std::size_t count) {
   return page_after(store, filter, after_id, [&](const std::optional<GoldOrderEntry>& after) {
+    using Page = core::Result<std::vector<GoldSampleRecord>>;
     GoldFileStamp stamp;
     auto kept = kept_gold_search_order(store, filter.pair_id, &stamp);
-    if (!kept) return core::Result<std::vector<GoldSampleRecord>>(core::fail(kept.error()));
+    if (!kept) return Page(core::fail(kept.error()));
     if (filter.query.empty()) {
       if (*kept) return page_in_order(store, **kept, filter, after, count);
       return page_in_sql(store, filter, after, count);
+    }
+    const std::string path = store.path.string();
+    if (!gold_text_index_can_be_kept(path, filter.pair_id)) {
+      // Without a data folder no index can be kept: every text is tested.
+      if (!*kept) return page_in_sql(store, filter, after, count);
+      const std::size_t start = after ? (*kept)->first_after(*after) : 0;
+      GoldTextCandidates every = GoldTextCandidates::every(start, (*kept)->places.size());
+      return page_in_candidates(store, **kept, every, filter, start, count);
     }
     if (!*kept) {
       prepare_gold_text_index(store, filter.pair_id);
       return page_before_index(store, nullptr, filter, after, count);
     }
-    const auto index = kept_gold_text_index(store, filter.pair_id, *kept, stamp);
+    auto index = kept_gold_text_index(store, filter.pair_id, *kept, stamp);
     if (!index) return page_before_index(store, kept->get(), filter, after, count);
-    return page_with_index(store, **kept, *index, filter, after, count);
+    auto page = page_with_index(store, **kept, *index, filter, after, count);
+    if (page || page.error() != kGoldTextIndexDamaged) return page;
+    // An index whose pages prove damaged is built anew; meanwhile the search
+    // is being prepared, as before any index.
+    rebuild_damaged_gold_text_index(store, filter.pair_id, *kept, stamp);
+    return Page(core::fail(std::string(kGoldSearchPreparing)));
   });
 }
 
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_indexed(
-    GoldSampleStore& store, const GoldSearchOrder& order, const GoldTextIndex& index,
-    const GoldSampleSearchFilter& filter, const std::optional<std::string>& after_id, std::size_t count) {
+    GoldSampleStore& store, const GoldSearchOrder& order, GoldTextIndex& index, const GoldSampleSearchFilter& filter,
+    const std::optional<std::string>& after_id, std::size_t count) {
   return page_after(store, filter, after_id, [&](const std::optional<GoldOrderEntry>& after) {
     return page_with_index(store, order, index, filter, after, count);
   });

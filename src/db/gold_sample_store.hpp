@@ -129,10 +129,15 @@ struct GoldTextIndex;    // gold_sample_text_index.hpp
 // and the lower-cased text.
 std::string gold_sample_haystack(std::string_view label, std::string_view text);
 
+// Whether gold_sample_haystack(label, text) holds `query` (already
+// lower-cased): the query filter, which lower-cases a text without case (or
+// with ASCII letters only) without the full mapping's round trip.
+bool gold_sample_haystack_holds(std::string_view label, std::string_view text, std::string_view query);
+
 // A search with a query whose page is not found among this many records,
 // before the pair's text index of the warehouse's present state is at hand,
 // answers that the search is being prepared instead of testing every text.
-inline constexpr std::size_t kGoldQueryTestsBeforeIndex = 2'000;
+inline constexpr std::size_t kGoldQueryTestsBeforeIndex = 500;
 inline constexpr std::string_view kGoldSearchPreparing =
     "The sample search is being prepared for this warehouse. Try again in a moment.";
 
@@ -144,12 +149,15 @@ inline constexpr std::string_view kGoldSearchPreparing =
 // (gold_sample_order.hpp), reading only the records it walks past; otherwise
 // SQLite orders the page through the quality index, reading the records of
 // the quality tiers the page reaches, while the order is read in the
-// background. With a query, the page walks only the records the pair's text
-// index names (gold_sample_text_index.hpp) once it is at hand; before that,
-// the search fails with kGoldSearchPreparing when its page is not found among
+// background. With a query, the page tests only the records the pair's text
+// index names (gold_sample_text_index.hpp) once it is at hand, reading each
+// one's label and text, on threads of their own past the first ones; before
+// that, or while its file proves damaged, the search fails with
+// kGoldSearchPreparing when its page is not found among
 // kGoldQueryTestsBeforeIndex records, and the index is built in the
 // background. All give the same rows in the same order; memory stays with the
-// page, the kept order and the index however large the pair.
+// page and the kept order however large the pair (the index is read from its
+// file as a query needs it).
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,
                                                                       const GoldSampleSearchFilter& filter,
                                                                       const std::optional<std::string>& after_id,
@@ -161,12 +169,32 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_order(
     GoldSampleStore& store, const GoldSearchOrder& order, const GoldSampleSearchFilter& filter,
     const std::optional<std::string>& after_id, std::size_t count);
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_indexed(
-    GoldSampleStore& store, const GoldSearchOrder& order, const GoldTextIndex& index,
-    const GoldSampleSearchFilter& filter, const std::optional<std::string>& after_id, std::size_t count);
+    GoldSampleStore& store, const GoldSearchOrder& order, GoldTextIndex& index, const GoldSampleSearchFilter& filter,
+    const std::optional<std::string>& after_id, std::size_t count);
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples_in_sql(GoldSampleStore& store,
                                                                              const GoldSampleSearchFilter& filter,
                                                                              const std::optional<std::string>& after_id,
                                                                              std::size_t count);
+
+// The text of a column of the current row as SQLite holds it (empty for
+// NULL); valid until the statement steps or is reset.
+std::string_view gold_column_text(sqlite3_stmt* statement, int column);
+
+// A read transaction on a warehouse connection while it lives, so that a
+// run of reads takes the file's lock once rather than once a read (and sees
+// one state of the file). A writer of the warehouse waits for it, as for any
+// reader.
+class GoldReadTransaction {
+ public:
+  explicit GoldReadTransaction(Connection& connection);
+  ~GoldReadTransaction();
+  GoldReadTransaction(const GoldReadTransaction&) = delete;
+  GoldReadTransaction& operator=(const GoldReadTransaction&) = delete;
+
+ private:
+  Connection& connection_;
+  bool open_ = false;
+};
 
 // One row of the record query (columns id ... updated_at by position), with
 // an empty genre list; a NULL outside source_text or a wrong type fails.

@@ -2,182 +2,150 @@
 
 #include <sqlite3.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace talmosk::db {
 namespace {
 
-constexpr std::size_t kGoldIndexesKept = 2;
-constexpr std::uint32_t kKeySpace = 1u << 24;
-// Two bytes past the end of every search text; never a byte of lower-cased
-// UTF-8, so these sequences never stand for a query's own bytes.
-constexpr char kTextEnd = '\xFF';
-// A query of one or two bytes whose sequences' lists hold more than this
-// many bytes is too common to narrow down: a page walked in order fills
-// sooner than the lists are read.
-constexpr std::size_t kShortQueryListBytes = 1u << 20;
+constexpr std::string_view kIndexFileMagic = "tal-mosk gold text index 2\n";
+constexpr std::string_view kIndexFileExtension = ".text-index.db";
+constexpr std::string_view kBuildingSuffix = ".building";
 
-constexpr std::string_view kIndexFileMagic = "tal-mosk gold text index 1\n";
-constexpr std::string_view kIndexFileExtension = ".text-index";
+// The sequences are the tokenizer's own: three code points each, of the
+// lower-cased search text as it is (the tokenizer folds nothing).
+// Contentless: the texts stay in the warehouse, and the index holds only
+// which records hold each sequence.
+constexpr std::string_view kIndexSchema = R"sql(
+CREATE VIRTUAL TABLE gold_texts USING fts5(
+  haystack, content = '', tokenize = 'trigram case_sensitive 1', detail = none);
+CREATE TABLE gold_text_index_state (key TEXT PRIMARY KEY, value BLOB NOT NULL);
+)sql";
 
-std::uint32_t sequence_key(unsigned char a, unsigned char b, unsigned char c) {
-  return (std::uint32_t{a} << 16) | (std::uint32_t{b} << 8) | std::uint32_t{c};
-}
+// Two code points past the end of every search text, so that each of its
+// code points starts a sequence (a query of one or two code points looks for
+// the sequences that begin with it). U+FFFD, which the tokenizer also reads
+// for any byte it cannot decode.
+constexpr std::string_view kTextEnd = "\xEF\xBF\xBD\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-void put_varint(std::string& out, std::uint32_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
+// Warehouse records read in one read transaction while building: a writer
+// of the warehouse waits at most for one such batch.
+constexpr std::size_t kBuildBatch = 2'000;
 
-// One sequence's list while the index is built: the gaps so far and the
-// last position (plus one) it names.
-struct GrowingList {
-  std::uint32_t key = 0;
-  std::uint32_t last = 0;
-  std::string gaps;
-};
+// Sequences of a query looked up at most: any of them names a superset of
+// the matches, so a very long query is narrowed by its first ones.
+constexpr std::size_t kQuerySequencesUsed = 256;
+// A query of one or two code points starts many sequences; it is answered
+// through them only when each names at most 1/16 of the records (a common
+// one fills a page soon when every record is tested in order) and all of
+// them together are few enough to read.
+constexpr std::size_t kShortQueryShare = 16;
+constexpr std::int64_t kShortQueryRecords = 1'000'000;
+constexpr std::size_t kShortQuerySequences = 4'000;
 
-std::string_view column_text(sqlite3_stmt* statement, int column) {
-  const unsigned char* text = sqlite3_column_text(statement, column);
-  if (text == nullptr) return {};
-  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
-}
-
-// The positions a list names, in the index's bounds; a damaged list ends at
-// its first gap that leaves them.
-std::vector<std::uint32_t> decode_list(const GoldTextIndex& index, std::size_t key_at) {
-  const std::string_view gaps =
-      std::string_view(index.postings).substr(index.offsets[key_at], index.offsets[key_at + 1] - index.offsets[key_at]);
-  std::vector<std::uint32_t> positions;
-  std::uint64_t value = 0;  // the last position plus one
-  std::uint64_t gap = 0;
-  int shift = 0;
-  for (const char byte : gaps) {
-    const auto bits = static_cast<unsigned char>(byte);
-    if (shift > 28) break;
-    gap |= std::uint64_t{bits & 0x7Fu} << shift;
-    if ((bits & 0x80u) != 0) {
-      shift += 7;
-      continue;
+// The text the index holds for one record: the search text, any NUL (which
+// would end the tokenizer's reading) as U+FFFD, and the two code points past
+// its end.
+std::string indexed_text(std::string_view label, std::string_view text) {
+  std::string haystack = gold_sample_haystack(label, text);
+  if (haystack.find('\0') != std::string::npos) {
+    std::string replaced;
+    replaced.reserve(haystack.size() + 16);
+    for (const char c : haystack) {
+      if (c == '\0') {
+        replaced.append(kReplacement);
+      } else {
+        replaced.push_back(c);
+      }
     }
-    value += gap;
-    if (gap == 0 || value > index.places) break;
-    positions.push_back(static_cast<std::uint32_t>(value - 1));
-    gap = 0;
-    shift = 0;
+    haystack = std::move(replaced);
   }
-  return positions;
+  haystack.append(kTextEnd);
+  return haystack;
 }
 
-std::size_t list_bytes(const GoldTextIndex& index, std::size_t key_at) {
-  return index.offsets[key_at + 1] - index.offsets[key_at];
+// The code points of `text` as byte ranges: a lead byte and the
+// continuation bytes after it.
+std::vector<std::string_view> code_points_of(std::string_view text) {
+  std::vector<std::string_view> points;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    points.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return points;
 }
 
-// The positions of the lists whose keys lie in [first, last], merged.
-std::optional<std::vector<std::uint32_t>> union_of_range(const GoldTextIndex& index, std::uint32_t first,
-                                                         std::uint32_t last) {
-  const auto begin = std::lower_bound(index.keys.begin(), index.keys.end(), first);
-  const auto end = std::upper_bound(begin, index.keys.end(), last);
-  std::size_t bytes = 0;
-  for (auto key = begin; key != end; ++key) {
-    bytes += list_bytes(index, static_cast<std::size_t>(key - index.keys.begin()));
+// A sequence as a string of the full-text query syntax.
+std::string match_string(std::string_view sequence) {
+  std::string out = "\"";
+  for (const char c : sequence) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
   }
-  if (bytes > kShortQueryListBytes) return std::nullopt;
-  std::vector<std::uint32_t> merged;
-  for (auto key = begin; key != end; ++key) {
-    const std::vector<std::uint32_t> list = decode_list(index, static_cast<std::size_t>(key - index.keys.begin()));
-    merged.insert(merged.end(), list.begin(), list.end());
-  }
-  std::sort(merged.begin(), merged.end());
-  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-  return merged;
+  out.push_back('"');
+  return out;
 }
 
-// The positions every sequence of `query` (three bytes or more) names.
-std::vector<std::uint32_t> intersection_of_sequences(const GoldTextIndex& index, std::string_view query) {
-  std::vector<std::size_t> lists;
-  for (std::size_t at = 0; at + 3 <= query.size(); ++at) {
-    const std::uint32_t key = sequence_key(query[at], query[at + 1], query[at + 2]);
-    const auto found = std::lower_bound(index.keys.begin(), index.keys.end(), key);
-    if (found == index.keys.end() || *found != key) return {};  // no record holds this sequence
-    lists.push_back(static_cast<std::size_t>(found - index.keys.begin()));
+// Writes the index of `order` into the empty database `building`.
+core::Result<void> write_gold_text_index(GoldSampleStore& store, const GoldSearchOrder& order, Connection& building,
+                                         std::string_view head, const GoldFileStamp& stamp) {
+  if (auto made = building.execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !made) return made;
+  if (auto made = building.execute_batch(kIndexSchema); !made) return made;
+  if (auto begun = building.execute_batch("BEGIN"); !begun) return begun;
+  auto insert = building.prepare("INSERT INTO gold_texts (rowid, haystack) VALUES (?1, ?2)");
+  if (!insert) return core::fail(insert.error());
+  auto read = store.connection.prepare("SELECT label, text FROM gold_sample_records WHERE rowid = ?1");
+  if (!read) return core::fail(read.error());
+  std::string text;
+  for (std::size_t first = 0; first < order.places.size(); first += kBuildBatch) {
+    {
+      const GoldReadTransaction transaction(store.connection);
+      const std::size_t last = std::min(order.places.size(), first + kBuildBatch);
+      for (std::size_t position = first; position < last; ++position) {
+        if (auto bound = read->bind(1, order.places[position].row); !bound) return bound;
+        auto row = read->step();
+        if (!row) return core::fail(row.error());
+        // A record gone since the order was read holds nothing.
+        text = *row ? indexed_text(gold_column_text(read->raw(), 0), gold_column_text(read->raw(), 1)) : std::string(kTextEnd);
+        if (sqlite3_reset(read->raw()) != SQLITE_OK) return core::fail(store.connection.last_error());
+        auto bound = insert->bind(1, static_cast<std::int64_t>(position) + 1);
+        if (bound) bound = insert->bind(2, BorrowedText{text});
+        if (!bound) return bound;
+        if (auto inserted = insert->execute(); !inserted) return core::fail(inserted.error());
+        if (sqlite3_reset(insert->raw()) != SQLITE_OK) return core::fail(building.last_error());
+      }
+    }
+    // An index is of one state: a warehouse written meanwhile has it built
+    // again for its new state by the next search.
+    auto now = read_gold_file_stamp(store.path);
+    if (!now) return core::fail(now.error());
+    if (!(*now == stamp)) return core::fail("The gold-sample warehouse changed while its text index was built.");
   }
-  std::sort(lists.begin(), lists.end());
-  lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
-  // The shortest list first: the candidates never outgrow it.
-  std::sort(lists.begin(), lists.end(),
-            [&](std::size_t a, std::size_t b) { return list_bytes(index, a) < list_bytes(index, b); });
-  std::vector<std::uint32_t> candidates = decode_list(index, lists.front());
-  for (std::size_t n = 1; n < lists.size() && !candidates.empty(); ++n) {
-    const std::vector<std::uint32_t> list = decode_list(index, lists[n]);
-    std::vector<std::uint32_t> kept;
-    std::set_intersection(candidates.begin(), candidates.end(), list.begin(), list.end(), std::back_inserter(kept));
-    candidates = std::move(kept);
+  // One segment: a query then looks each sequence up once.
+  if (auto merged = building.execute("INSERT INTO gold_texts (gold_texts) VALUES ('optimize')"); !merged) {
+    return core::fail(merged.error());
   }
-  return candidates;
-}
-
-// ---- the index file ----
-//
-// After the head (gold_cache_file_head): the order's size, the key count,
-// the 32-bit keys, the 64-bit offsets (one more than the keys), the postings'
-// length and bytes; then the digest.
-
-std::string index_file_bytes(std::string head, const GoldTextIndex& index) {
-  std::string bytes = std::move(head);
-  put_gold_u64(bytes, index.places);
-  put_gold_u64(bytes, index.keys.size());
-  for (const std::uint32_t key : index.keys) put_gold_u32(bytes, key);
-  for (const std::uint64_t offset : index.offsets) put_gold_u64(bytes, offset);
-  put_gold_u64(bytes, index.postings.size());
-  bytes.append(index.postings);
-  return bytes;
-}
-
-// The index in a file written under exactly `head` for an order of `places`
-// positions; none when it is missing, of another state or damaged.
-std::optional<GoldTextIndex> read_index_file(const std::filesystem::path& file, std::string_view head,
-                                             std::size_t places) {
-  const auto body = read_gold_cache_file(file, head);
-  if (!body) return std::nullopt;
-  GoldByteReader reader(*body);
-  GoldTextIndex index;
-  std::uint64_t stored_places = 0;
-  std::uint64_t keys = 0;
-  if (!reader.u64(stored_places) || stored_places != places || !read_gold_count(reader, keys, 12)) return std::nullopt;
-  index.places = static_cast<std::uint32_t>(places);
-  index.keys.resize(keys);
-  for (std::uint32_t& key : index.keys) {
-    if (!reader.u32(key) || key >= kKeySpace) return std::nullopt;
+  // The state row comes last: a database without it was never finished.
+  auto state = building.prepare("INSERT INTO gold_text_index_state (key, value) VALUES ('head', ?1), ('places', ?2)");
+  if (!state) return core::fail(state.error());
+  if (sqlite3_bind_blob(state->raw(), 1, head.data(), static_cast<int>(head.size()), SQLITE_STATIC) != SQLITE_OK) {
+    return core::fail(building.last_error());
   }
-  index.offsets.resize(keys + 1);
-  for (std::uint64_t& offset : index.offsets) {
-    if (!reader.u64(offset)) return std::nullopt;
-  }
-  std::uint64_t size = 0;
-  std::string_view postings;
-  if (!reader.u64(size) || !reader.bytes(size, postings) || !reader.done()) return std::nullopt;
-  if (std::adjacent_find(index.keys.begin(), index.keys.end(), std::greater_equal<>()) != index.keys.end() ||
-      index.offsets.front() != 0 || index.offsets.back() != size ||
-      !std::is_sorted(index.offsets.begin(), index.offsets.end())) {
-    return std::nullopt;
-  }
-  index.postings.assign(postings);
-  return index;
-}
-
-// ---- indexes kept between searches, and their background builds ----
-
-// Never destroyed: a background build may still run while the process ends.
-GoldStateCache<GoldTextIndex>& gold_indexes() {
-  static auto* const indexes = new GoldStateCache<GoldTextIndex>(kGoldIndexesKept);
-  return *indexes;
+  if (auto bound = state->bind(2, static_cast<std::int64_t>(order.places.size())); !bound) return bound;
+  if (auto stored = state->execute(); !stored) return core::fail(stored.error());
+  return building.execute_batch("COMMIT");
 }
 
 // What a background build needs, all taken when it was started; without an
@@ -191,17 +159,22 @@ struct GoldIndexBuild {
   std::string head;
 };
 
-// Where the index of the state `stamp` is kept on disk, and what its file
-// begins with.
+// Where the index of the state `stamp` is kept, and what its state row
+// holds.
 void name_index_file(GoldIndexBuild& build) {
   build.file = gold_cache_file_path(build.path, build.pair_id, kIndexFileExtension);
   build.head = gold_cache_file_head(kIndexFileMagic, build.path, build.pair_id, build.stamp);
 }
 
-void run_gold_index_build(GoldIndexBuild build) {
+// Never destroyed: a background build may still run while the process ends.
+GoldBackgroundWork& gold_index_builds() {
+  static auto* const builds = new GoldBackgroundWork();
+  return *builds;
+}
+
+void build_gold_text_index_of(GoldIndexBuild build) {
   auto store = open_gold_sample_store_at(build.path);
   if (!store) return;
-  std::optional<GoldTextIndex> index;
   if (!build.order) {
     wait_for_gold_order_reads();
     auto order = kept_gold_search_order(*store, build.pair_id, &build.stamp);
@@ -209,15 +182,19 @@ void run_gold_index_build(GoldIndexBuild build) {
     build.order = *order;
     name_index_file(build);
     // After a restart the index of this very state may lie in its file.
-    if (build.file) index = read_index_file(*build.file, build.head, build.order->places.size());
+    if (build.file && open_gold_text_index(*build.file, build.head, build.order->places.size())) return;
   }
-  if (!index) {
-    auto built = build_gold_text_index(*store, *build.order);
-    if (!built) return;
-    if (build.file) write_gold_cache_file(*build.file, index_file_bytes(build.head, *built));
-    index = std::move(*built);
-  }
-  gold_indexes().keep(build.path, build.pair_id, build.stamp, std::make_shared<const GoldTextIndex>(std::move(*index)));
+  if (!build.file) return;
+  (void)build_gold_text_index_file(*store, *build.order, *build.file, build.head, build.stamp);
+}
+
+void run_gold_index_build(GoldIndexBuild build) {
+  build_gold_text_index_of(std::move(build));
+#if defined(__GLIBC__)
+  // What the build freed goes back to the system: left in this thread's
+  // arena it would count as the studio's memory long after.
+  malloc_trim(0);
+#endif
 }
 
 // Builds the index in the background unless a build of this warehouse and
@@ -225,98 +202,205 @@ void run_gold_index_build(GoldIndexBuild build) {
 void start_gold_index_build(GoldIndexBuild build) {
   const std::string path = build.path;
   const std::string pair_id = build.pair_id;
-  gold_indexes().start(path, pair_id, [build = std::move(build)]() mutable { run_gold_index_build(std::move(build)); });
+  gold_index_builds().start(path, pair_id,
+                            [build = std::move(build)]() mutable { run_gold_index_build(std::move(build)); });
 }
 
 }  // namespace
 
-core::Result<GoldTextIndex> build_gold_text_index(GoldSampleStore& store, const GoldSearchOrder& order) {
-  auto statement = store.connection.prepare("SELECT label, text FROM gold_sample_records WHERE rowid = ?1");
-  if (!statement) return core::fail(statement.error());
-  // Which list each sequence has (its index plus one): one slot per possible
-  // key, so a text's bytes are looked up without hashing. Zeroed by the
-  // system as its pages are first touched, so a small pair touches little.
-  const std::unique_ptr<std::uint32_t, decltype(&std::free)> slots(
-      static_cast<std::uint32_t*>(std::calloc(kKeySpace, sizeof(std::uint32_t))), &std::free);
-  if (!slots) return core::fail("Out of memory while the gold-sample text index was built.");
-  std::uint32_t* const list_of = slots.get();
-  std::vector<GrowingList> lists;
-  std::string text;
-  for (std::size_t position = 0; position < order.places.size(); ++position) {
-    if (auto bound = statement->bind(1, order.places[position].row); !bound) return core::fail(bound.error());
-    auto row = statement->step();
-    if (!row) return core::fail(row.error());
-    if (*row) {
-      text = gold_sample_haystack(column_text(statement->raw(), 0), column_text(statement->raw(), 1));
-      text.append(2, kTextEnd);
-      const auto mark = static_cast<std::uint32_t>(position + 1);
-      for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
-        const std::uint32_t key = sequence_key(text[at], text[at + 1], text[at + 2]);
-        std::uint32_t& slot = list_of[key];
-        if (slot == 0) {
-          lists.push_back({key, 0, {}});
-          slot = static_cast<std::uint32_t>(lists.size());
-        }
-        GrowingList& list = lists[slot - 1];
-        if (list.last == mark) continue;  // already named for this record
-        put_varint(list.gaps, mark - list.last);
-        list.last = mark;
+GoldTextCandidates GoldTextCandidates::every(std::size_t start, std::size_t places) {
+  GoldTextCandidates candidates(Kind::Every);
+  candidates.next_ = start;
+  candidates.end_ = places;
+  return candidates;
+}
+
+GoldTextCandidates GoldTextCandidates::listed(std::vector<std::uint32_t> positions, std::size_t start) {
+  GoldTextCandidates candidates(Kind::Listed);
+  candidates.next_ = static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), start) -
+                                              positions.begin());
+  candidates.positions_ = std::move(positions);
+  return candidates;
+}
+
+GoldTextCandidates GoldTextCandidates::stepped(Statement statement) {
+  GoldTextCandidates candidates(Kind::Stepped);
+  candidates.statement_.emplace(std::move(statement));
+  return candidates;
+}
+
+core::Result<std::optional<std::uint32_t>> GoldTextCandidates::next() {
+  switch (kind_) {
+    case Kind::Every:
+      if (next_ >= end_) return std::optional<std::uint32_t>();
+      return std::optional<std::uint32_t>(static_cast<std::uint32_t>(next_++));
+    case Kind::Listed:
+      if (next_ >= positions_.size()) return std::optional<std::uint32_t>();
+      return std::optional<std::uint32_t>(positions_[next_++]);
+    case Kind::Stepped: {
+      if (!statement_) return std::optional<std::uint32_t>();
+      auto row = statement_->step();
+      if (!row) return core::fail(row.error());
+      if (!*row) {
+        statement_.reset();
+        return std::optional<std::uint32_t>();
       }
+      const std::int64_t rowid = sqlite3_column_int64(statement_->raw(), 0);
+      if (rowid < 1 || rowid > std::numeric_limits<std::uint32_t>::max()) {
+        return core::fail("The gold-sample text index names a record outside its order.");
+      }
+      return std::optional<std::uint32_t>(static_cast<std::uint32_t>(rowid - 1));
     }
-    if (sqlite3_reset(statement->raw()) != SQLITE_OK) return core::fail(store.connection.last_error());
   }
-  std::sort(lists.begin(), lists.end(), [](const GrowingList& a, const GrowingList& b) { return a.key < b.key; });
-  GoldTextIndex index;
-  index.places = static_cast<std::uint32_t>(order.places.size());
-  index.keys.reserve(lists.size());
-  index.offsets.reserve(lists.size() + 1);
-  std::size_t total = 0;
-  for (const GrowingList& list : lists) total += list.gaps.size();
-  index.postings.reserve(total);
-  index.offsets.push_back(0);
-  for (GrowingList& list : lists) {
-    index.keys.push_back(list.key);
-    index.postings.append(list.gaps);
-    index.offsets.push_back(index.postings.size());
-    std::string().swap(list.gaps);
-  }
-  return index;
+  return std::optional<std::uint32_t>();
 }
 
-std::optional<std::vector<std::uint32_t>> gold_text_index_candidates(const GoldTextIndex& index,
-                                                                     std::string_view query) {
-  if (query.size() >= 3) return intersection_of_sequences(index, query);
-  if (query.empty()) return std::nullopt;
-  const auto first = static_cast<unsigned char>(query[0]);
-  if (query.size() == 1) return union_of_range(index, sequence_key(first, 0, 0), sequence_key(first, 0xFF, 0xFF));
-  const auto second = static_cast<unsigned char>(query[1]);
-  return union_of_range(index, sequence_key(first, second, 0), sequence_key(first, second, 0xFF));
+core::Result<void> build_gold_text_index_file(GoldSampleStore& store, const GoldSearchOrder& order,
+                                              const std::filesystem::path& file, std::string_view head,
+                                              const GoldFileStamp& stamp) {
+  auto temporary = GoldCacheTemporary::create(file.string() + std::string(kBuildingSuffix));
+  if (!temporary) return core::fail(temporary.error());
+  {
+    auto building = Connection::open(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!building) return core::fail(building.error());
+    if (auto written = write_gold_text_index(store, order, *building, head, stamp); !written) return written;
+  }  // closed before it is flushed and renamed
+  if (!temporary->rename_over(file)) return core::fail("The gold-sample text index could not be put in place.");
+  return {};
 }
 
-std::shared_ptr<const GoldTextIndex> kept_gold_text_index(GoldSampleStore& store, std::string_view pair_id,
-                                                          const std::shared_ptr<const GoldSearchOrder>& order,
-                                                          const GoldFileStamp& stamp) {
-  const std::string path = store.path.string();
-  if (auto kept = gold_indexes().find(path, pair_id, stamp)) return kept;
-  GoldIndexBuild build{path, std::string(pair_id), stamp, order, std::nullopt, ""};
+core::Result<GoldTextIndex> open_gold_text_index(const std::filesystem::path& file, std::string_view head,
+                                                 std::size_t places) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return core::fail("No gold-sample text index is at hand.");
+  auto connection = Connection::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return core::fail(connection.error());
+  auto state = connection->prepare("SELECT key, value FROM gold_text_index_state");
+  if (!state) return core::fail(state.error());
+  bool head_holds = false;
+  bool places_hold = false;
+  while (true) {
+    auto row = state->step();
+    if (!row) return core::fail(row.error());
+    if (!*row) break;
+    const std::string_view key = gold_column_text(state->raw(), 0);
+    if (key == "head") {
+      const void* bytes = sqlite3_column_blob(state->raw(), 1);
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(state->raw(), 1));
+      head_holds = size == head.size() && (size == 0 || std::memcmp(bytes, head.data(), size) == 0);
+    } else if (key == "places") {
+      places_hold = sqlite3_column_type(state->raw(), 1) == SQLITE_INTEGER &&
+                    sqlite3_column_int64(state->raw(), 1) == static_cast<std::int64_t>(places);
+    }
+  }
+  if (!head_holds || !places_hold) return core::fail("The gold-sample text index is of another warehouse state.");
+  return GoldTextIndex{std::move(*connection), static_cast<std::uint32_t>(places)};
+}
+
+core::Result<GoldTextCandidates> gold_text_index_candidates(GoldTextIndex& index, std::string_view query,
+                                                            std::size_t start) {
+  // A NUL was indexed as U+FFFD; such a query is tested against every text.
+  if (query.empty() || query.find('\0') != std::string_view::npos) {
+    return GoldTextCandidates::every(start, index.places);
+  }
+  const std::vector<std::string_view> points = code_points_of(query);
+  if (points.size() >= 3) {
+    std::string match;
+    std::set<std::string_view> used;
+    for (std::size_t at = 0; at + 3 <= points.size() && used.size() < kQuerySequencesUsed; ++at) {
+      const std::string_view sequence(points[at].data(),
+                                      static_cast<std::size_t>(points[at + 2].data() + points[at + 2].size() -
+                                                               points[at].data()));
+      if (!used.insert(sequence).second) continue;
+      if (!match.empty()) match += " AND ";
+      match += match_string(sequence);
+    }
+    auto statement = index.connection.prepare(
+        "SELECT rowid FROM gold_texts WHERE gold_texts MATCH ?1 AND rowid > ?2 ORDER BY rowid");
+    if (!statement) return core::fail(statement.error());
+    auto bound = statement->bind(1, match);
+    if (bound) bound = statement->bind(2, static_cast<std::int64_t>(start));
+    if (!bound) return core::fail(bound.error());
+    return GoldTextCandidates::stepped(std::move(*statement));
+  }
+
+  // One or two code points: the sequences that begin with them.
+  if (auto vocabulary = index.connection.execute_batch(
+          "CREATE VIRTUAL TABLE IF NOT EXISTS temp.gold_text_sequences USING fts5vocab(main, gold_texts, row)");
+      !vocabulary) {
+    return core::fail(vocabulary.error());
+  }
+  std::string after(query);
+  after.back() = static_cast<char>(static_cast<unsigned char>(after.back()) + 1);  // never past 0xF4 in UTF-8
+  auto sequences = index.connection.prepare(
+      "SELECT term, doc FROM temp.gold_text_sequences WHERE term >= ?1 AND term < ?2");
+  if (!sequences) return core::fail(sequences.error());
+  auto bound = sequences->bind(1, query);
+  if (bound) bound = sequences->bind(2, after);
+  if (!bound) return core::fail(bound.error());
+  std::vector<std::string> terms;
+  std::int64_t records = 0;
+  while (true) {
+    auto row = sequences->step();
+    if (!row) return core::fail(row.error());
+    if (!*row) break;
+    const std::int64_t holding = sqlite3_column_int64(sequences->raw(), 1);
+    records += holding;
+    if (static_cast<std::size_t>(holding) * kShortQueryShare >= index.places || records > kShortQueryRecords ||
+        terms.size() >= kShortQuerySequences) {
+      return GoldTextCandidates::every(start, index.places);
+    }
+    terms.emplace_back(gold_column_text(sequences->raw(), 0));
+  }
+  std::vector<std::uint32_t> positions;
+  positions.reserve(static_cast<std::size_t>(records));
+  auto holders = index.connection.prepare("SELECT rowid FROM gold_texts WHERE gold_texts MATCH ?1");
+  if (!holders) return core::fail(holders.error());
+  for (const std::string& term : terms) {
+    if (auto bound_term = holders->bind(1, match_string(term)); !bound_term) return core::fail(bound_term.error());
+    while (true) {
+      auto row = holders->step();
+      if (!row) return core::fail(row.error());
+      if (!*row) break;
+      const std::int64_t rowid = sqlite3_column_int64(holders->raw(), 0);
+      if (rowid < 1 || rowid > static_cast<std::int64_t>(index.places)) {
+        return core::fail("The gold-sample text index names a record outside its order.");
+      }
+      positions.push_back(static_cast<std::uint32_t>(rowid - 1));
+    }
+    if (sqlite3_reset(holders->raw()) != SQLITE_OK) return core::fail(index.connection.last_error());
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  return GoldTextCandidates::listed(std::move(positions), start);
+}
+
+std::optional<GoldTextIndex> kept_gold_text_index(GoldSampleStore& store, std::string_view pair_id,
+                                                  const std::shared_ptr<const GoldSearchOrder>& order,
+                                                  const GoldFileStamp& stamp) {
+  GoldIndexBuild build{store.path.string(), std::string(pair_id), stamp, order, std::nullopt, ""};
   name_index_file(build);
-  std::optional<GoldTextIndex> from_file;
-  if (build.file) from_file = read_index_file(*build.file, build.head, order->places.size());
-  if (!from_file) {
-    start_gold_index_build(std::move(build));
-    return nullptr;
-  }
-  auto shared = std::make_shared<const GoldTextIndex>(std::move(*from_file));
-  gold_indexes().keep(path, std::string(pair_id), stamp, shared);
-  return shared;
+  if (!build.file) return std::nullopt;
+  if (auto opened = open_gold_text_index(*build.file, build.head, order->places.size())) return std::move(*opened);
+  start_gold_index_build(std::move(build));
+  return std::nullopt;
+}
+
+bool gold_text_index_can_be_kept(std::string_view path, std::string_view pair_id) {
+  return gold_cache_file_path(path, pair_id, kIndexFileExtension).has_value();
+}
+
+void rebuild_damaged_gold_text_index(GoldSampleStore& store, std::string_view pair_id,
+                                     std::shared_ptr<const GoldSearchOrder> order, const GoldFileStamp& stamp) {
+  GoldIndexBuild build{store.path.string(), std::string(pair_id), stamp, std::move(order), std::nullopt, ""};
+  name_index_file(build);
+  if (build.file) start_gold_index_build(std::move(build));
 }
 
 void prepare_gold_text_index(GoldSampleStore& store, std::string_view pair_id) {
   start_gold_index_build(GoldIndexBuild{store.path.string(), std::string(pair_id), {}, nullptr, std::nullopt, ""});
 }
 
-void forget_kept_gold_text_indexes() { gold_indexes().clear(); }
-
-void wait_for_gold_text_index_builds() { gold_indexes().wait(); }
+void wait_for_gold_text_index_builds() { gold_index_builds().wait(); }
 
 }  // namespace talmosk::db

@@ -1,30 +1,42 @@
-// The text index of a pair's kept search order: which records' search text
-// (the lower-cased label, a space and the lower-cased text, exactly what the
-// query filter looks in) holds each three-byte sequence, so that a search
-// with a query reads only the records that can hold it instead of testing
-// every text of the pair.
+// The text index of a pair's kept search order: an SQLite FTS5 table of the
+// records' search texts (the lower-cased label, a space and the lower-cased
+// text, exactly what the query filter looks in), tokenized into sequences of
+// three code points with nothing but the records that hold each one
+// (`trigram`, `detail=none`, contentless), so that a search with a query
+// reads only the records that can hold it instead of testing every text of
+// the pair.
 //
-// A record whose search text holds the query holds every three-byte
-// sequence of the query, so the records whose lists all name it are a
-// superset of the matches; each is then judged by the query filter itself
-// when its row is read. The search text is indexed with two bytes past its
-// end (0xFF, which lower-cased UTF-8 never holds) so that every byte of it
-// starts a sequence: a query of one or two bytes then takes the records of
-// the sequences that begin with it. Records are named by their position in
-// the kept order, so the candidates come in search order.
+// A record whose search text holds the query holds every three-code-point
+// sequence of the query, so the records that all of them name are a
+// superset of the matches; each is then tested by the query filter itself
+// (gold_sample_store.hpp). The texts are indexed as they are lower-cased for
+// the filter, so the tokenizer folds nothing. Every search text is indexed
+// with two U+FFFD past its end, so that each of its code points starts a
+// sequence: a query of one or two code points takes the records of the
+// sequences that begin with it (when they are few enough to be worth it).
+// Records are named by their position in the kept order (the row id is the
+// position plus one), so candidates come in search order and a page behind a
+// cursor starts at the cursor's place.
 //
 // An index belongs to one warehouse state and pair, like the order it
-// follows: it is built in the background on a connection of its own (one
-// build at a time for a warehouse and pair; a search with a query that finds
-// no order at hand has it built once the order is read), kept in memory (at
-// most two) and written beside the order file (`.text-index`) under the same
-// stamp; it is never taken for another state. Building reads every text of
-// the pair once; the warehouse is never written.
+// follows: it lives in a database of its own beside the order file
+// (`gold-order-cache/<name>.text-index.db`), whose state row names that
+// state and the order's size; a file of another state, of another kind or
+// damaged is never taken, and is built anew. SQLite reads it page by page as
+// queries need it, so nothing of it is held in memory between searches.
+// It is built in the background on connections of its own (one build at a
+// time for a warehouse and pair; a search with a query that finds no order at
+// hand has it built once the order is read) into `<file>.building`, locked
+// while it is written and renamed over the file once whole, so a build that
+// is cut short never leaves a file that could be taken; the next use of the
+// cache folder removes what it left. The warehouse is never written.
 //
-// Thread-safety: any thread.
+// Thread-safety: any thread; a GoldTextIndex belongs to the call that opened
+// it.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,42 +46,81 @@
 #include "core/result.hpp"
 #include "db/gold_sample_order.hpp"
 #include "db/gold_sample_store.hpp"
+#include "db/sqlite.hpp"
 
 namespace talmosk::db {
 
-// Each sequence's positions in the kept order, ascending, as varint gaps.
+// An index opened for reading: its database, and the order size it was
+// built for.
 struct GoldTextIndex {
-  std::uint32_t places = 0;            // the order's size
-  std::vector<std::uint32_t> keys;     // ascending; a sequence's three bytes, first byte highest
-  std::vector<std::uint64_t> offsets;  // keys.size() + 1 offsets into `postings`
-  std::string postings;
+  Connection connection;
+  std::uint32_t places = 0;
 };
 
-// Builds the index of `order` from the store's warehouse now.
-core::Result<GoldTextIndex> build_gold_text_index(GoldSampleStore& store, const GoldSearchOrder& order);
+// The positions, from a start on and ascending, whose search text may hold a
+// query: the records an index names for it, or every position when the index
+// cannot narrow the query down cheaply.
+class GoldTextCandidates {
+ public:
+  // Every position from `start` to `places`.
+  static GoldTextCandidates every(std::size_t start, std::size_t places);
+  // The given positions (ascending) from `start` on.
+  static GoldTextCandidates listed(std::vector<std::uint32_t> positions, std::size_t start);
+  // The rows a query statement of the index gives (row id = position + 1).
+  static GoldTextCandidates stepped(Statement statement);
 
-// The ascending positions whose search text may hold `query` (lower-cased,
-// not empty); none when the index cannot narrow it down cheaply (a query of
-// one or two bytes that starts very many sequences, so its matches are
-// plenty and a walk in order fills a page soon).
-std::optional<std::vector<std::uint32_t>> gold_text_index_candidates(const GoldTextIndex& index,
-                                                                     std::string_view query);
+  // The next position, or none past the last.
+  core::Result<std::optional<std::uint32_t>> next();
+
+ private:
+  enum class Kind { Every, Listed, Stepped };
+  explicit GoldTextCandidates(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+  std::vector<std::uint32_t> positions_;
+  std::optional<Statement> statement_;
+};
+
+// Builds the index of `order`, the pair's order of the warehouse state that
+// `head` names, from the store's warehouse into `file`: written into
+// `<file>.building` and renamed over `file` once whole. Fails (and leaves
+// nothing) when the warehouse changes from `stamp` while it is read.
+core::Result<void> build_gold_text_index_file(GoldSampleStore& store, const GoldSearchOrder& order,
+                                              const std::filesystem::path& file, std::string_view head,
+                                              const GoldFileStamp& stamp);
+
+// The index in `file` when it was built under exactly `head` for an order of
+// `places` positions; an error when it is missing, of another state or
+// kind, or damaged.
+core::Result<GoldTextIndex> open_gold_text_index(const std::filesystem::path& file, std::string_view head,
+                                                 std::size_t places);
+
+// The positions from `start` on whose search text may hold `query`
+// (lower-cased, not empty). An error means the index is damaged.
+core::Result<GoldTextCandidates> gold_text_index_candidates(GoldTextIndex& index, std::string_view query,
+                                                            std::size_t start);
 
 // The index of `order`, the pair's kept order for the warehouse state
-// `stamp` (as kept_gold_search_order gave both), when it is at hand, kept in
-// memory or in its file; otherwise none, and the index is built in the
-// background.
-std::shared_ptr<const GoldTextIndex> kept_gold_text_index(GoldSampleStore& store, std::string_view pair_id,
-                                                          const std::shared_ptr<const GoldSearchOrder>& order,
-                                                          const GoldFileStamp& stamp);
+// `stamp` (as kept_gold_search_order gave both), when its file is at hand
+// and whole; otherwise none, and the index is built in the background.
+std::optional<GoldTextIndex> kept_gold_text_index(GoldSampleStore& store, std::string_view pair_id,
+                                                  const std::shared_ptr<const GoldSearchOrder>& order,
+                                                  const GoldFileStamp& stamp);
+
+// Whether the pair's index can be kept at all: false when the studio's data
+// folder is unknown, so no cache file can be written.
+bool gold_text_index_can_be_kept(std::string_view path, std::string_view pair_id);
+
+// Drops the index file of the state `stamp` that a search found damaged and
+// has it built anew in the background.
+void rebuild_damaged_gold_text_index(GoldSampleStore& store, std::string_view pair_id,
+                                     std::shared_ptr<const GoldSearchOrder> order, const GoldFileStamp& stamp);
 
 // Has the index of the pair made ready in the background while its order is
 // not yet at hand: once the order is read (gold_sample_order.hpp), the index
 // of that state is taken from its file or built.
 void prepare_gold_text_index(GoldSampleStore& store, std::string_view pair_id);
-
-// Drops the indexes kept in memory, as a restart does; their files stay.
-void forget_kept_gold_text_indexes();
 
 // Blocks until no background build of an index runs.
 void wait_for_gold_text_index_builds();

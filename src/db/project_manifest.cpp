@@ -63,4 +63,9 @@ SeriesImprint backfill_series_imprint(std::string_view project_path) {
 
 bool has_project_manifest(std::string_view project_path) { return core::is_regular_file_path(manifest_path(project_path)); }
 
+core::Result<void> require_project_manifest(std::string_view project_path) {
+  if (!has_project_manifest(project_path)) return core::fail(std::string(kNotAProjectError));
+  return {};
+}
+
 }  // namespace talmosk::db

@@ -37,4 +37,12 @@ SeriesImprint backfill_series_imprint(std::string_view project_path);
 // True when `project_path`/project.json names an existing regular file.
 bool has_project_manifest(std::string_view project_path);
 
+// The refusal of a write into a folder that is no project: a path of any
+// other existing folder is left alone.
+inline constexpr std::string_view kNotAProjectError =
+    "projectPath is not a Tal Mosk Studio project (missing project.json).";
+
+// Fails with kNotAProjectError unless has_project_manifest(project_path).
+core::Result<void> require_project_manifest(std::string_view project_path);
+
 }  // namespace talmosk::db

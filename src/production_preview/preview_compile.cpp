@@ -215,15 +215,23 @@ struct ContextCounts {
   std::size_t recent_chapters = 0;
 };
 
+// `request[key]` where it lies, or null: the documents are only read here,
+// and copying a World Bible of a thousand entries cost as much as its lines.
+const Json& member_or_null(const Json& request, std::string_view key) {
+  static const Json null_value;
+  const Json* found = core::find_key(request, key);
+  return found != nullptr ? *found : null_value;
+}
+
 ContextCounts add_project_context(PromptText& system, const Json& request, bool with_story) {
   ContextCounts counts;
   system.add("style", style_lines(request));
   const project_read_tools::ProjectLanguages languages{text_member(request, "languageFrom"),
                                                       text_member(request, "languageTo")};
-  const auto style_bible = style_bible_lines(core::copy_key(request, "styleBible"), languages);
+  const auto style_bible = style_bible_lines(member_or_null(request, "styleBible"), languages);
   counts.style_bible = style_bible.size();
   system.add("styleBible", titled_list("Style Bible", style_bible));
-  const Json world_bible = core::copy_key(request, "worldBible");
+  const Json& world_bible = member_or_null(request, "worldBible");
   if (std::string memory = project_read_tools::writer_text_for_prompt(text_member(world_bible, "promptMemory"));
       !memory.empty()) {
     system.add("worldMemory", "World memory:\n" + memory);
@@ -231,17 +239,17 @@ ContextCounts add_project_context(PromptText& system, const Json& request, bool 
   const auto world = world_entry_lines(world_bible);
   counts.world_entries = world.size();
   system.add("worldBible", titled_list("World Bible entries", world));
-  const auto characters = character_lines(core::copy_key(request, "characters"));
+  const auto characters = character_lines(member_or_null(request, "characters"));
   counts.characters = characters.size();
   system.add("characters", titled_list("Characters", characters));
-  const auto glossary = glossary_lines(core::copy_key(request, "glossary"));
+  const auto glossary = glossary_lines(member_or_null(request, "glossary"));
   counts.glossary = glossary.size();
   system.add("glossary", titled_list("Glossary (source => target)", glossary));
   if (!with_story) return counts;
-  const auto summaries = chapter_lines(core::copy_key(request, "summaries"), kEntryTextLimit);
+  const auto summaries = chapter_lines(member_or_null(request, "summaries"), kEntryTextLimit);
   counts.summaries = summaries.size();
   system.add("summaries", titled_list("Story so far", summaries));
-  const auto recent = chapter_lines(core::copy_key(request, "recentChapters"), kRecentChapterTextLimit);
+  const auto recent = chapter_lines(member_or_null(request, "recentChapters"), kRecentChapterTextLimit);
   counts.recent_chapters = recent.size();
   system.add("recentChapters", titled_list("Recent chapters", recent));
   return counts;

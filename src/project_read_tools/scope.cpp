@@ -1,15 +1,14 @@
 #include "project_read_tools/scope.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "core/unicode.hpp"
 #include "project_host/chapters/chapter_list_snapshot.hpp"
 #include "project_host/chapters/chapter_store.hpp"
+#include "project_host/files/derived_documents.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_read_tools/style_bible.hpp"
 
@@ -88,31 +87,18 @@ Json split_listing_row(const Json& element) {
 enum class ListingKind { SplitCatalog, SingleFile };
 
 // The listing rows of a shared chapter list, built once while the chapter
-// stores hand out that same list. The entry keeps its list alive, so an
-// address is never reused for another list while it is a key.
+// stores hand out that same list.
 std::shared_ptr<const Json> shared_listing(const std::shared_ptr<const Json>& source, ListingKind kind) {
-  struct Entry {
-    std::shared_ptr<const Json> source;
-    std::shared_ptr<const Json> listing;
-  };
-  constexpr std::size_t kKeptListings = 8;
-  static std::mutex mutex;
-  static std::deque<Entry> entries;  // most recently built last
-  {
-    const std::lock_guard lock(mutex);
-    for (const Entry& entry : entries) {
-      if (entry.source == source) return entry.listing;
+  static project_host::DerivedFromDocument<Json> split_listings(8);
+  static project_host::DerivedFromDocument<Json> single_file_listings(8);
+  auto& kept = kind == ListingKind::SingleFile ? single_file_listings : split_listings;
+  return kept.get(source, [kind](const Json& elements) {
+    Json rows = Json::array();
+    for (const Json& element : elements) {
+      rows.push_back(kind == ListingKind::SingleFile ? single_file_listing_row(element) : split_listing_row(element));
     }
-  }
-  Json rows = Json::array();
-  for (const Json& element : *source) {
-    rows.push_back(kind == ListingKind::SingleFile ? single_file_listing_row(element) : split_listing_row(element));
-  }
-  auto listing = std::make_shared<const Json>(std::move(rows));
-  const std::lock_guard lock(mutex);
-  entries.push_back({source, listing});
-  if (entries.size() > kKeptListings) entries.pop_front();
-  return listing;
+    return rows;
+  });
 }
 
 // The positions of the chosen chapters in a chapter list.
@@ -131,17 +117,19 @@ ScopeChapters split_store_chapters_with_chosen_texts(std::string_view project_pa
   auto catalog = project_host::load_split_chapter_catalog_shared(project_path);
   if (!catalog || !(*catalog)->is_array()) return {};
   auto listing = shared_listing(*catalog, ListingKind::SplitCatalog);
-  const std::vector<std::size_t> positions = chosen_positions(**catalog, ids);
+  // Every catalog row has a usable id, so the table finds what a walk would.
+  const std::vector<std::string> wanted(ids.begin(), ids.end());
+  const auto positions = project_host::chapter_positions_by_ids(*catalog, wanted);
   if (positions.empty()) return {std::move(listing), {}};
-  auto chosen = project_host::load_chapter_rows_by_ids(project_path, std::vector<std::string>(ids.begin(), ids.end()));
+  auto chosen = project_host::load_chapter_rows_by_ids(project_path, wanted);
   std::map<std::string, const Json*, std::less<>> texts;
   if (chosen && chosen->is_array()) {
     for (const Json& row : *chosen) texts.emplace(core::string_at(row, "id").value_or(""), &row);
   }
   std::vector<std::pair<std::size_t, Json>> read;
-  for (const std::size_t position : positions) {
+  for (const auto& [position, id] : positions) {
     Json row = (*listing)[position];
-    const auto found = texts.find(core::string_at(row, "id").value_or(""));
+    const auto found = texts.find(id);
     if (found != texts.end()) {
       row["original"] = copy_member_or(*found->second, "original", nullptr);
       row["translated"] = copy_member_or(*found->second, "translated", nullptr);

@@ -49,7 +49,18 @@ std::string service_error_text(std::string_view body) {
   return parsed ? reply_error_text(*parsed) : "";
 }
 
+// Whether a reply's own flag says it failed: `false`, or the text "false"
+// in any case (a service that writes its flags as text still means it).
+bool flag_says_failure(const core::Json& reply, const char* key) {
+  const core::Json* flag = core::find_key(reply, key);
+  if (flag == nullptr) return false;
+  if (flag->is_boolean()) return !flag->get<bool>();
+  return flag->is_string() && core::to_lower_full(core::trimmed_text(flag->get_ref<const std::string&>())) == "false";
+}
+
 // One exchange; answers the reply's JSON object, or an error for a refusal.
+// A 2xx reply whose `ok` or `success` says false is the service's failure
+// too, whatever else it carries: nothing of it may be stored.
 core::Result<core::Json> admin_exchange(const AdminConnection& connection, std::string_view method,
                                         const std::string& path, const core::Json* body,
                                         const std::string& idempotency_key = "") {
@@ -75,6 +86,10 @@ core::Result<core::Json> admin_exchange(const AdminConnection& connection, std::
   }
   auto parsed = core::parse_json(response->body);
   if (!parsed || !parsed->is_object()) return core::fail(std::string("Admin service answered something other than a JSON object."));
+  if (flag_says_failure(*parsed, "ok") || flag_says_failure(*parsed, "success")) {
+    std::string text = reply_error_text(*parsed);
+    return core::fail(text.empty() ? std::string("The admin service reported a failure without a reason.") : text);
+  }
   return std::move(*parsed);
 }
 
@@ -107,6 +122,13 @@ core::Result<core::Json> fetch_admin_novel_snapshot(const core::Json& request) {
   if (!novel || !novel->is_object() || !chapters || !chapters->is_array()) {
     std::string text = reply_error_text(*reply);
     return core::fail(text.empty() ? std::string("The admin service answered without the novel and its chapters.") : text);
+  }
+  // Alignment and mappings key on each chapter's id: a row without one would
+  // be stored as part of the novel and match nothing.
+  for (const core::Json& row : *chapters) {
+    if (!row.is_object() || core::trimmed_string_at(row, "adminChapterId").empty()) {
+      return core::fail(std::string("The admin service answered a chapter without an adminChapterId."));
+    }
   }
   return core::Json{{"novel", *novel}, {"chapters", *chapters}};
 }

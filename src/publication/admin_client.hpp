@@ -9,7 +9,9 @@
 // verifies TLS, follows no redirects and ends an exchange after 30 s. The
 // base URL passes check_admin_base_url first. A refusal (any status but
 // 2xx) or an unreachable service is an error naming the status and the
-// service's own `error` text; no error text carries the token or a URL.
+// service's own `error` text, and so is a 2xx reply whose `ok` or `success`
+// is false (a boolean, or the text "false" in any case) with that reply's
+// `error` text alone; no error text carries the token or a URL.
 // Stateless apart from the shared HTTP client; safe from any thread.
 #pragma once
 
@@ -23,7 +25,8 @@ core::Result<core::Json> probe_admin_service(const core::Json& request);
 
 // {novel, chapters} of {adminBaseUrl, adminAuthToken, novelId}. A reply
 // without a `novel` object and a `chapters` array is an error carrying the
-// service's `error` text, so no stored snapshot is replaced by it.
+// service's `error` text, so no stored snapshot is replaced by it; so is a
+// chapter row that is not an object with a non-blank `adminChapterId`.
 core::Result<core::Json> fetch_admin_novel_snapshot(const core::Json& request);
 
 // Builds the package of the publication request and posts it with the

@@ -133,6 +133,10 @@ class OtlpHttpSpanExporter final : public SpanExporter {
   }
 
   void stop_retrying() override { stopping_->store(true); }
+  void abort_exports() override {
+    aborted_->store(true);
+    stopping_->store(true);
+  }
 
  private:
   struct Attempt {
@@ -141,7 +145,8 @@ class OtlpHttpSpanExporter final : public SpanExporter {
   };
 
   Attempt post_once(const provider::HttpRequest& request) const {
-    auto response = client_->send(request, nullptr);
+    if (aborted_->load()) return {core::fail(std::string("OTLP export aborted at exit.")), false};
+    auto response = client_->send(request, aborted_);
     if (!response) return {core::fail("OTLP export request failed: " + response.error().message), true};
     if (response->status < 200 || response->status > 299) {
       return {core::fail("OTLP export answered HTTP " + provider::http_status_text(response->status)),
@@ -169,6 +174,7 @@ class OtlpHttpSpanExporter final : public SpanExporter {
   const OtlpHttpSettings settings_;
   const std::shared_ptr<const provider::ProviderHttpClient> client_;
   const provider::AbortFlag stopping_ = std::make_shared<std::atomic<bool>>(false);
+  const provider::AbortFlag aborted_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

@@ -80,7 +80,7 @@ void TracerProvider::force_flush() {
   drained_.wait(lock, [&] { return flushes_done_ >= target || stopped_; });
 }
 
-void TracerProvider::shutdown() {
+void TracerProvider::shutdown(std::chrono::milliseconds limit) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -89,15 +89,37 @@ void TracerProvider::shutdown() {
   // Exit waits for the last export: it must not sit out a backoff.
   exporter_->stop_retrying();
   wake_.notify_all();
+  bool cut_short = false;
+  if (batch_thread_.joinable()) {
+    std::unique_lock lock(mutex_);
+    if (!drained_.wait_for(lock, limit, [&] { return batches_ended_; })) {
+      cut_short = true;
+      abandoned_ = true;
+      dropped_at_exit_ += queue_.size();
+      queue_.clear();
+    }
+  }
+  // The export in progress ends at once; the batch thread then finds
+  // nothing left to send.
+  if (cut_short) exporter_->abort_exports();
   if (batch_thread_.joinable()) batch_thread_.join();
   std::lock_guard lock(mutex_);
   stopped_ = true;
   drained_.notify_all();
+  if (cut_short) {
+    core::log_line("OpenTelemetry export stopped at exit after " + std::to_string(limit.count()) + " ms: " +
+                   std::to_string(dropped_at_exit_) + " spans dropped.");
+  }
 }
 
 std::uint64_t TracerProvider::dropped_spans() const {
   std::lock_guard lock(mutex_);
   return dropped_;
+}
+
+std::uint64_t TracerProvider::dropped_at_exit() const {
+  std::lock_guard lock(mutex_);
+  return dropped_at_exit_;
 }
 
 void TracerProvider::run_batches() {
@@ -128,14 +150,27 @@ void TracerProvider::run_batches() {
       flushes_done_ = flush_target;
       drained_.notify_all();
     }
-    if (stopping_ && queue_.empty()) return;
+    if (stopping_ && queue_.empty()) {
+      batches_ended_ = true;
+      drained_.notify_all();
+      return;
+    }
   }
 }
 
 void TracerProvider::export_now(std::vector<FinishedSpan> spans) {
   std::lock_guard lock(export_mutex_);
   auto exported = exporter_->export_spans(resource_, spans);
-  if (!exported) core::log_line("OpenTelemetry export failed: " + exported.error());
+  if (exported) return;
+  {
+    // An export the exit gave up on is counted in the exit's one line.
+    std::lock_guard state(mutex_);
+    if (abandoned_) {
+      dropped_at_exit_ += spans.size();
+      return;
+    }
+  }
+  core::log_line("OpenTelemetry export failed: " + exported.error());
 }
 
 }  // namespace talmosk::telemetry

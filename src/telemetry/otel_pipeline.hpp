@@ -45,6 +45,9 @@ class SpanExporter {
   // The provider is shutting down: an export waiting to send again gives up
   // now, and later exports make one attempt each. Any thread.
   virtual void stop_retrying() {}
+  // The exit waits no longer: an export in progress ends now, unsent, and
+  // later ones send nothing. Any thread.
+  virtual void abort_exports() {}
 };
 
 // The batch settings, from the standard OTEL_BSP_* variables (a positive
@@ -60,6 +63,10 @@ BatchSettings read_batch_settings();
 
 enum class SpanProcessing { Batch, Simple };
 
+// How long the exit waits for the last exports: what is not sent by then is
+// dropped (a collector that accepts and never answers must not hold it).
+inline constexpr std::chrono::milliseconds kExitExportLimit{2000};
+
 class TracerProvider {
  public:
   TracerProvider(std::vector<OtlpAttribute> resource, std::unique_ptr<SpanExporter> exporter,
@@ -72,10 +79,15 @@ class TracerProvider {
   void end_span(FinishedSpan span);
   // Exports everything queued so far and waits for it.
   void force_flush();
-  // Exports what is queued and stops the batch thread; later calls do nothing.
-  void shutdown();
+  // Exports what is queued and stops the batch thread, waiting at most
+  // `limit` for it: then the export in progress is aborted, and its spans
+  // and those still queued are dropped, counted and told in one log line.
+  // Later calls do nothing.
+  void shutdown(std::chrono::milliseconds limit = kExitExportLimit);
   // Spans dropped because the queue was full.
   std::uint64_t dropped_spans() const;
+  // Spans dropped because the exit stopped waiting for them.
+  std::uint64_t dropped_at_exit() const;
   const std::vector<OtlpAttribute>& resource() const { return resource_; }
 
  private:
@@ -95,6 +107,9 @@ class TracerProvider {
   std::uint64_t flushes_done_ = 0;
   bool stopping_ = false;
   bool stopped_ = false;
+  bool batches_ended_ = false;   // the batch thread has returned
+  bool abandoned_ = false;       // the exit stopped waiting: failed exports are drops
+  std::uint64_t dropped_at_exit_ = 0;
   std::mutex export_mutex_;  // one export at a time (simple mode exports on the caller's thread)
   std::thread batch_thread_;
 };

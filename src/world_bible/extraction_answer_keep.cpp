@@ -6,6 +6,7 @@
 
 #include "core/hash.hpp"
 #include "core/unicode.hpp"
+#include "project_host/files/project_batch_journal.hpp"
 #include "project_host/files/project_json_files.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_host/guard/path_guard.hpp"
@@ -18,7 +19,7 @@ using core::Json;
 // The chapter id names the file only through its hash: an id is outside
 // input and never becomes a path of its own.
 std::string kept_file(std::string_view chapter_id) {
-  return ".tal-mosk/world-extraction/" + core::sha256_hex(chapter_id) + ".json";
+  return std::string(project_host::kWorldExtractionKeepFolder) + "/" + core::sha256_hex(chapter_id) + ".json";
 }
 
 // The preview without its run id, which every run draws afresh: what was

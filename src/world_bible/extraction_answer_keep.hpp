@@ -1,17 +1,19 @@
 // The extraction answers a chapter's run has paid for, kept in the project
-// until the run's proposals are stored.
+// until the run has read them.
 //
 // A round's answer is kept before anything is made of it: a run killed while
-// it reads the answer, makes the rows or fills their target side leaves the
-// answer behind, and the next run of the chapter reads it instead of asking
-// the model again. Answers are kept per chapter in
+// it reads the answer into rows leaves the answer behind, and the next run of
+// the chapter reads it instead of asking the model again. Answers are kept
+// per chapter in
 // `.tal-mosk/world-extraction/<sha256 of the chapter id>.json` ({chapterId,
 // answers: {<sha256 of the round's prompt preview without its runId>:
 // <provider output>}}), so only a
 // round whose prompt is the same to the byte (same chapter text, same names
-// already in the World Bible, same model) reuses one. Once the chapter's
-// proposals are stored, its kept answers are dropped and a later run asks
-// anew.
+// already in the World Bible, same model) reuses one. Once a run has read a
+// round's answer into rows, or failed to, the chapter's kept answers are
+// dropped: a failed answer is never replayed, and a run after a finished one
+// asks anew. A staging file a killed keeper left (`*.tmp-write` in the
+// folder) goes with the workspace load's staging sweep.
 //
 // Writes are atomic under the file's document lock; any thread.
 #pragma once

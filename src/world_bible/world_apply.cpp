@@ -17,7 +17,6 @@ namespace {
 using core::Json;
 
 constexpr std::string_view kWorldBibleFile = "world-bible.json";
-constexpr std::string_view kNotAProject = "projectPath is not a Tal Mosk Studio project (missing project.json).";
 
 std::string normalized(std::string_view name) { return core::to_lower_full(core::trim_white_space(name)); }
 
@@ -78,9 +77,7 @@ core::Result<Json> write_entry_locked(std::string_view project_path, const Entry
 }  // namespace
 
 core::Result<void> require_world_bible_project(std::string_view project_path) {
-  // Any other existing folder the caller names is left alone.
-  if (!db::has_project_manifest(project_path)) return core::fail(std::string(kNotAProject));
-  return {};
+  return db::require_project_manifest(project_path);
 }
 
 std::optional<Json> find_world_bible_entry(const Json& bible, const Json& entry) {

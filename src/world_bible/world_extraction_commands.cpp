@@ -6,7 +6,6 @@
 #include "core/unicode.hpp"
 #include "db/world_extraction_proposals.hpp"
 #include "telemetry/launch_switches.hpp"
-#include "world_bible/extraction_answer_keep.hpp"
 
 namespace talmosk::world_bible {
 namespace {
@@ -110,9 +109,7 @@ core::Result<Json> extract_world_proposals_for_chapter_with(db::AppDb& db, std::
   auto result = extract_pass(request);
   if (!result) return result;
   if (auto failure = envelope_failure_message(*result, kExtractionFailed)) return core::fail(std::move(*failure));
-  auto answered = store_and_answer(db, project_id, std::move(*result));
-  if (answered) drop_kept_extraction_answers(project_path, chapter_id);
-  return answered;
+  return store_and_answer(db, project_id, std::move(*result));
 }
 
 core::Result<Json> extract_world_proposals_for_chapters_with(db::AppDb& db, std::string_view project_id,
@@ -122,7 +119,6 @@ core::Result<Json> extract_world_proposals_for_chapters_with(db::AppDb& db, std:
   if (core::is_blank(project_path)) return core::fail("projectPath is required.");
   const std::string run_id = "world-batch-" + core::get_unix_time_ms();
   BatchTotals totals;
-  std::vector<std::string> extracted;
   for (const Json& chapter : chapters) {
     const std::string chapter_id = core::string_at(chapter, "chapterId").value_or("");
     const std::string title = core::string_at(chapter, "chapterTitle").value_or("");
@@ -139,7 +135,6 @@ core::Result<Json> extract_world_proposals_for_chapters_with(db::AppDb& db, std:
       add_failed_chapter(totals, chapter_id, title, *failure);
     } else {
       add_extracted_chapter(totals, chapter_id, *result, run_id);
-      extracted.push_back(chapter_id);
     }
   }
   Json batch{{"ok", true},
@@ -151,11 +146,7 @@ core::Result<Json> extract_world_proposals_for_chapters_with(db::AppDb& db, std:
              {"warnedGeneric", totals.warned_generic},
              {"jsonSalvaged", totals.json_salvaged},
              {"chapterErrors", std::move(totals.chapter_errors)}};
-  auto answered = store_and_answer(db, project_id, std::move(batch));
-  if (answered) {
-    for (const std::string& chapter_id : extracted) drop_kept_extraction_answers(project_path, chapter_id);
-  }
-  return answered;
+  return store_and_answer(db, project_id, std::move(batch));
 }
 
 }  // namespace talmosk::world_bible

@@ -2,9 +2,9 @@
 // chapter, or a list of chapters in one invocation. Each chapter's request
 // goes to the extraction pass; every proposal of the invocation is stored
 // once, at its end (store_new_world_extraction_proposals), so a command that
-// fails before that has stored nothing. Once stored, the answers the pass
-// kept for those chapters are dropped (extraction_answer_keep.hpp);
-// a chapter that failed keeps them for its next run.
+// fails before that has stored nothing. The answers the pass keeps are
+// dropped by the pass once it has read them (extraction_answer_keep.hpp), so
+// a chapter that failed asks the model again on its next run.
 //
 // A pass result whose `ok` is false fails its chapter: a chapter with a
 // proposal the pass left blocked stores none of its proposals (the single

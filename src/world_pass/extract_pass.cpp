@@ -67,14 +67,19 @@ core::Result<Json> run_world_extract_pass_with(Json input, const WorldExtractSte
       if (!reply) return core::fail(reply.error());
       if (!reply->ok) return extract_refusal("provider_error", reply->error);
       output = provider::build_provider_output(*reply);
-      // Kept before anything is made of it: a run killed from here on leaves
-      // the paid answer to the next run of the chapter.
+      // Kept before anything is made of it: a run killed before it is read
+      // leaves the paid answer to the next run of the chapter.
       if (auto kept = world_bible::keep_extraction_answer(input, *preview, *output); !kept) {
         core::log_line("World extraction answer not kept: " + kept.error());
       }
     }
     if (round_input.is_object()) round_input["providerOutput"] = std::move(*output);
     auto applied = steps.apply(round_input);
+    // Read now, whatever came of it: a kept answer serves only a run that
+    // was killed before this point. One that failed is never replayed, and
+    // none outlives the run into a later, deliberate one.
+    world_bible::drop_kept_extraction_answers(core::string_at(input, "projectPath").value_or(""),
+                                              core::string_at(input, "chapterId").value_or(""));
     if (!applied) return core::fail(applied.error());
     if (!is_literal_true(core::find_key(*applied, "ok"))) {
       Json envelope = extract_refusal("extract_apply_failed", core::string_at(*applied, "error"));

@@ -30,7 +30,7 @@ class ChapterStorageCommands : public CommandSurfaceTest {
     EXPECT_TRUE(project_host::read_project_json_file(path_, "project.json"));
     return runtime::project_read_scope_revision(path_);
   }
-  bool cached() const { return project_host::project_read_cache().lookup(path_, "project.json").has_value(); }
+  bool cached() const { return project_host::project_read_cache().lookup(path_, "project.json") != nullptr; }
 
   ScopedEnv readonly_{"TAL_MOSK_READONLY_WORKER", "0"};
   TempDir dir_;
@@ -137,6 +137,8 @@ TEST_F(AgainstTheTestWorker, EachCommandSendsExactlyItsParams) {
        "save_chapter_content_store", {{"chapters", Json::array({1, "x", {{"id", "c"}}})}}, false},
       {"save_chapter_content_store_command", {{"chapters", Json::array()}, {"extra", 1}}, "save_chapter_content_store",
        {{"chapters", Json::array()}}, false},
+      {"save_chapter_content_store_command", {{"chapters", Json::array()}, {"deletedChapterIds", Json::array({"c3"})}},
+       "save_chapter_content_store", {{"chapters", Json::array()}, {"deletedChapterIds", Json::array({"c3"})}}, false},
       {"save_chapter_content_command", {{"chapter", {{"id", "c"}, {"baseHashes", {{"source", "h"}}}}}},
        "save_chapter_content", {{"chapter", {{"id", "c"}, {"baseHashes", {{"source", "h"}}}}}}, false},
       {"repair_chapter_variants_from_legacy_command", {{"dryRun", true}}, "repair_chapter_variants_from_legacy",

@@ -172,7 +172,7 @@ TEST_F(ChapterStorageMethods, AMarkerWithoutAnIndexNeedsRecovery) {
 }
 
 // A save after the migration: c1 edited, c2 sent as a catalog row (texts
-// never loaded), c3 deleted, c4 new.
+// never loaded), c3 deleted (named so), c4 new.
 TEST_F(ChapterStorageMethods, ASaveWritesTextsKeepsCatalogBodiesAndRemovesDroppedChapters) {
   migrate();
   const Json chapters = Json::array({
@@ -182,7 +182,8 @@ TEST_F(ChapterStorageMethods, ASaveWritesTextsKeepsCatalogBodiesAndRemovesDroppe
        {"hasTranslated", false}, {"bookId", "main"}, {"volumeId", "v2"}},
       {{"id", "c4"}, {"title", "Four"}, {"original", "Vier"}, {"translated", ""}, {"bookId", "main"}},
   });
-  const Json result = ok("save_chapter_content_store", {{"chapters", chapters}});
+  const Json result =
+      ok("save_chapter_content_store", {{"chapters", chapters}, {"deletedChapterIds", Json::array({"c3"})}});
   EXPECT_EQ(result, (Json{{"ok", true}, {"chapterCount", 3}, {"bodiesWritten", 2}, {"bodiesRemoved", 2}}));
 
   const Json rows = loaded();
@@ -215,7 +216,7 @@ TEST_F(ChapterStorageMethods, ASaveOfChangedBodiesAloneLeavesTheIndexAsItIs) {
       {{"id", "c 2"}, {"title", "Two"}, {"original", ""}, {"translated", ""}, {"hasSource", true},
        {"hasTranslated", true}},
   });
-  ok("save_chapter_content_store", {{"chapters", chapters}});
+  ok("save_chapter_content_store", {{"chapters", chapters}, {"deletedChapterIds", Json::array({"c3"})}});
   const int index_backups = backups_of("chapters/index.json");
   const std::string index_text = get("chapters/index.json");
   const std::filesystem::path index_file = project_ / "chapters/index.json";
@@ -344,7 +345,7 @@ TEST_F(ChapterStorageMethods, AnEntryIsLeftAsItIsExactlyWhenTheRowWouldRebuildIt
     SCOPED_TRACE(item.name);
     std::filesystem::remove_all(project_ / "chapters");
     const Json previous_index = Json::array({item.previous});
-    auto commit = chapters::write_split_chapter_store(path_, Json::array({item.row}), &previous_index, {});
+    auto commit = chapters::write_split_chapter_store(path_, Json::array({item.row}), &previous_index, {}, {});
     ASSERT_TRUE(commit) << commit.error();
     EXPECT_EQ(commit->chapter_count, 1U);
     if (item.written) {
@@ -384,10 +385,11 @@ TEST_F(ChapterStorageMethods, RowsThatLeaveTheIndexOrderPartWayKeepEveryEntryThe
   EXPECT_EQ(rows[2].at("original"), "Zwei");
   EXPECT_EQ(Json::parse(get("chapters/index.json"))[0].at("status"), "draft");
 
-  // The last row now a new chapter: the one it took the place of is dropped
-  // with its body, the rows before it keep theirs.
+  // The last row now a new chapter: the one it took the place of, named as
+  // deleted, is dropped with its body, the rows before it keep theirs.
   const Json added = {{"id", "c4"}, {"title", "Four"}, {"original", "Vier"}, {"translated", ""}};
-  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", Json::array({in_place[0], in_place[2], added})}}),
+  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", Json::array({in_place[0], in_place[2], added})},
+                                              {"deletedChapterIds", Json::array({"c 2"})}}),
             counts(1, 1));
   rows = loaded();
   EXPECT_EQ(ids(rows), (std::vector<std::string>{"c1", "c3", "c4"}));
@@ -500,6 +502,90 @@ TEST_F(ChapterStorageMethods, TwoStaleClientsNeverWriteBackAnOlderText) {
   EXPECT_FALSE(Json::parse(get("chapters/index.json"))[0].contains("baseHashes"));
 }
 
+// Two clients (tabs) that read the same chapter list and then edit it as a
+// list: a chapter one adds survives the other's stale list, only the chapters
+// a save names as deleted go, and a title is under the same base check as a
+// body.
+TEST_F(ChapterStorageMethods, TwoClientsListSavesKeepEachOthersChaptersAndTitles) {
+  migrate();
+  const Json read = catalog();  // what both clients hold
+  const auto as_read = [](Json row) {
+    Json base = Json::object();
+    for (const char* key : {"title", "bookId", "arcId", "volumeId"}) {
+      if (row.contains(key)) base[key] = row[key];
+    }
+    row["baseEntry"] = std::move(base);
+    return row;
+  };
+  const auto list_of = [&](const Json& rows, std::initializer_list<Json> added) {
+    Json list = Json::array();
+    for (const Json& row : rows) list.push_back(as_read(row));
+    for (const Json& row : added) list.push_back(row);
+    return list;
+  };
+  const auto ids = [&] {
+    std::vector<std::string> found;
+    for (const Json& entry : Json::parse(get("chapters/index.json"))) found.push_back(entry.at("id"));
+    return found;
+  };
+  const Json fresh_a = {{"id", "fa"}, {"title", "Fresh from A"}, {"original", "A's new chapter"}};
+  const Json fresh_b = {{"id", "fb"}, {"title", "Fresh from B"}, {"original", "B's new chapter"}};
+
+  ok("save_chapter_content_store", {{"chapters", list_of(read, {fresh_a})}});
+  // B's list was read before A's chapter existed: it is kept, not taken for deleted.
+  EXPECT_EQ(ok("save_chapter_content_store", {{"chapters", list_of(read, {fresh_b})}}).at("bodiesRemoved"), 0);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c1", "c 2", "c3", "fa", "fb"}));
+  EXPECT_EQ(get("chapters/content/fa/source.md"), "A's new chapter");
+
+  // B deletes chapter two by naming it; A's chapter, which B never saw, stays where it stood.
+  const Json b_rows = Json::array({read[0], read[2], fresh_b});
+  EXPECT_EQ(ok("save_chapter_content_store",
+               {{"chapters", list_of(b_rows, {})}, {"deletedChapterIds", Json::array({"c 2"})}})
+                .at("chapterCount"),
+            4);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c1", "c3", "fa", "fb"}));
+  EXPECT_FALSE(exists("chapters/content/c 2/source.md"));
+  // A list that names no deletion (an older client's) removes nothing it leaves out.
+  ok("save_chapter_content_store", {{"chapters", Json::array({read[0]})}});
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c1", "c3", "fa", "fb"}));
+
+  // A renames chapter one. B, from the title it read, renames it too, saves it under the old
+  // title, or saves chapter two, which A's list no longer holds: each is refused, nothing written.
+  const std::string index_before = [&] {
+    Json renamed = as_read(read[0]);
+    renamed["title"] = "One by A";
+    ok("save_chapter_content", {{"chapter", renamed}});
+    return get("chapters/index.json");
+  }();
+  Json b_renamed = as_read(read[0]);
+  b_renamed["title"] = "One by B";
+  struct Stale {
+    const char* method;
+    Json payload;
+    std::string chapter;
+  };
+  const std::vector<Stale> stale = {
+      {"save_chapter_content", {{"chapter", b_renamed}}, "One by B"},
+      {"save_chapter_content_store", {{"chapters", Json::array({b_renamed, as_read(read[2])})}}, "One by B"},
+      {"save_chapter_content", {{"chapter", as_read(read[0])}}, "One"},
+      {"save_chapter_content_store", {{"chapters", list_of(Json::array({read[1]}), {})}}, "Two"},
+  };
+  for (const Stale& row : stale) {
+    EXPECT_EQ(refused(row.method, row.payload),
+              "Chapter \"" + row.chapter + "\" changed elsewhere — reload it; nothing was saved.")
+        << row.method << " " << row.chapter;
+    EXPECT_EQ(get("chapters/index.json"), index_before) << row.method;
+  }
+  EXPECT_FALSE(exists("chapters/content/c 2"));
+  // Read again, B's rename goes through; `baseEntry` never reaches the index.
+  Json reread = as_read(catalog()[0]);
+  reread["title"] = "One by B";
+  ok("save_chapter_content", {{"chapter", reread}});
+  const Json index = Json::parse(get("chapters/index.json"));
+  EXPECT_EQ(index[0].at("title"), "One by B");
+  EXPECT_FALSE(index[0].contains("baseEntry"));
+}
+
 // The one-chapter save looks at that chapter alone: a catalog row keeps its
 // bodies, a renamed chapter rewrites its entry and no other, and a chapter the
 // store does not hold is a list edit it refuses.
@@ -534,6 +620,12 @@ TEST_F(ChapterStorageMethods, ASaveNeedsAMigratedProject) {
             "This project uses v1 chapter storage; migrate it before saving the chapter content store.");
   EXPECT_EQ(refused("save_chapter_content", {{"chapter", {{"id", "c1"}, {"original", "x"}}}}),
             "This project uses v1 chapter storage; migrate it before saving the chapter content store.");
+  // A folder without project.json is no project at all: it is told so, not asked to migrate.
+  std::filesystem::remove(project_ / "project.json");
+  EXPECT_EQ(refused("save_chapter_content_store", {{"chapters", Json::array()}}),
+            "projectPath is not a Tal Mosk Studio project (missing project.json).");
+  EXPECT_EQ(refused("save_chapter_content", {{"chapter", {{"id", "c1"}, {"original", "x"}}}}),
+            "projectPath is not a Tal Mosk Studio project (missing project.json).");
   EXPECT_FALSE(exists("chapters/index.json"));
 }
 

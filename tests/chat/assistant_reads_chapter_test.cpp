@@ -14,6 +14,7 @@
 
 #include "chat/consult_graph_port.hpp"
 #include "chat/consult_session_port.hpp"
+#include "provider/client/local_adapter.hpp"
 #include "support/build_paths.hpp"
 #include "support/loopback_command_fixture.hpp"
 #include "support/mock_tool_model.hpp"
@@ -35,6 +36,7 @@ class AssistantReadsChapterTest : public LoopbackCommandTest {
  protected:
   AssistantReadsChapterTest() : LoopbackCommandTest(talmosk::testing::backend_path()) {
     chat::set_consult_session_port(chat::consult_graph_session_port());
+    provider::forget_local_tool_refusals();
     write_file(project_ / "project.json",
                R"({"id":"proj-r","name":"Lindholm","projectType":"translation","language_from":"en","language_to":"de"})");
     Json chapters = Json::array();

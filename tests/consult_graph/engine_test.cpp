@@ -4,6 +4,7 @@
 
 #include "consult_fixture.hpp"
 #include "consult_graph/engine.hpp"
+#include "consult_graph/node_bodies.hpp"
 #include "consult_graph/run_performance.hpp"
 
 namespace talmosk::consult_graph {
@@ -111,6 +112,42 @@ TEST_F(ConsultEngineTest, RoundLimitsAndDiscoveryLimitEndTheToolLoop) {
     EXPECT_EQ(after.continuation->phase, c.phase) << c.name;
     EXPECT_EQ(result->at("needsProviderRound"), c.needs_provider) << c.name;
   }
+}
+
+TEST_F(ConsultEngineTest, AModelStillAskingToReadAtTheLimitGetsOneClosingRoundWithoutTools) {
+  const Json asking = {{"text", ""},
+                       {"providerToolEnvelope",
+                        tool_envelope(Json::array({native_call("c7", "read_chapter")}))}};
+  ConsultGraphState state = started();
+  state.provider_round = 6;
+  auto closing = resume_consult_session(state, ConsultNodeId::process_provider_output, asking);
+  ASSERT_TRUE(closing) << closing.error();
+  EXPECT_EQ(closing->at("needsProviderRound"), true);
+  const ConsultGraphState after = state_of(*closing);
+  EXPECT_EQ(after.provider_round, 7u);
+  EXPECT_EQ(after.worker_payload->consult_tools_withdrawn_round, 6u);
+  // The call is answered as not run, and the next request offers no tools.
+  const Json& envelope = *after.worker_payload->provider_tool_envelope;
+  EXPECT_EQ(envelope.at("definitions"), Json::array());
+  EXPECT_EQ(envelope.at("results").back(),
+            (Json{{"callId", "c7"}, {"name", "read_chapter"}, {"ok", false}, {"content", kToolsWithdrawnResult}}));
+  const Json& messages = *after.pending_consult_provider->provider_round_messages;
+  EXPECT_EQ(messages.back().at("content").get<std::string>().rfind("[read_limit_reached]\n", 0), 0u);
+
+  // An answer in the closing round finishes the turn, with a word that it stands on a partial read.
+  auto answered = resume_consult_session(after, ConsultNodeId::process_provider_output, Json{{"text", "From chapter 2: the ferry."}});
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->at("needsProviderRound"), false);
+  EXPECT_NE(state_of(*answered).worker_payload->consult_graph_response_harness->dump().find(kReadLimitCode), std::string::npos);
+
+  // Still no answer: the turn stops in the response check, the state kept for the caller to say why.
+  auto silent = resume_consult_session(after, ConsultNodeId::process_provider_output, asking, NodeFailure::in_result);
+  ASSERT_TRUE(silent) << silent.error();
+  EXPECT_EQ(silent->at("ok"), false);
+  EXPECT_EQ(silent->at("error"), "consult response harness blocked");
+  EXPECT_EQ(silent->at("needsProviderRound"), false);
+  EXPECT_EQ(state_of(*silent).worker_payload->consult_tools_withdrawn_round, 6u);
+  EXPECT_FALSE(resume_consult_session(after, ConsultNodeId::process_provider_output, asking));
 }
 
 TEST_F(ConsultEngineTest, UnansweredCallsAreStringIdsWithoutAResult) {

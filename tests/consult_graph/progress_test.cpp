@@ -130,9 +130,12 @@ TEST_F(ConsultProgressTest, AChatTurnStartReportsThroughItsSinkAndClearsIt) {
   compiled_["blocked"] = true;
   compiled_["error"] = "no scope";
   inputs.context_chapter_ids = std::vector<std::string>{};
+  // A node that fails is part of the answer, so the chat can say why.
   auto failed = start_consult_session_for_chat_turn(**db_, [](std::string_view, const Json&) {}, inputs);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "no scope");
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->at("ok"), false);
+  EXPECT_EQ(failed->at("error"), "no scope");
+  EXPECT_EQ(failed->at("needsProviderRound"), false);
   EXPECT_FALSE(provider::current_consult_progress_sink());
   EXPECT_FALSE(build_chapter_ids_attachment(std::vector<std::string>{}));
 }

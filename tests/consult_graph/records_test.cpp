@@ -267,8 +267,8 @@ TEST(ConsultRecords, WorkerPayloadDefaultsAndForms) {
   };
   const Json precompile = {{"messages", Json::array()}};
   // Every element read in turn (the flags and lists refuse null), then the extra one.
-  Json nineteen = Json::array({nullptr, nullptr, false, false, nullptr, Json::array(), Json::array(), nullptr, nullptr,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, false, 1});
+  Json twenty = Json::array({nullptr, nullptr, false, false, nullptr, Json::array(), Json::array(), nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, false, nullptr, 1});
   const std::vector<Case> cases = {
       {"empty", Json::object(), "", Json::object()},
       {"defaults only", Json{{"promptHarnessBlocked", false}, {"consultToolExecutions", Json::array()}}, "", Json::object()},
@@ -281,7 +281,7 @@ TEST(ConsultRecords, WorkerPayloadDefaultsAndForms) {
        Json{{"consultToolRound", {{"round", 2}, {"calls", Json::array()}}}}},
       {"short array", Json::array({precompile, "compile_turn"}), "",
        Json{{"consultGraphPrecompile", precompile}, {"consultGraphPhase", "compile_turn"}}},
-      {"nineteen elements", nineteen, "invalid length 19, expected fewer elements in array", nullptr},
+      {"twenty elements", twenty, "invalid length 20, expected fewer elements in array", nullptr},
       {"a string", Json("x"), "invalid type: string \"x\", expected struct ConsultWorkerPayload", nullptr},
   };
   for (const Case& c : cases) {

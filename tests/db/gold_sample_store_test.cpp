@@ -235,20 +235,25 @@ TEST_F(GoldSampleStoreTest, ANullOutsideSourceTextFailsTheWholeList) {
 // text hold the query, by quality, then the later update, then row, the next
 // page just past the cursor's record. Random warehouses with many ties,
 // records of other pairs and states, ids out of row order and text beyond
-// ASCII (Burmese and Thai without spaces, letters whose lower case is longer);
-// queries of one and two bytes, across the label and the text, of no record;
-// with the warehouse's indexes (SQLite then sorts one quality tier at a time)
-// and without them.
+// ASCII (Burmese and Thai without spaces, letters whose lower case is longer,
+// Greek capitals whose lower case depends on their neighbours, quotes);
+// queries of one and two code points (which the index answers through the
+// sequences they begin, or not at all when those are common), across the
+// label and the text, of no record; with the warehouse's indexes (SQLite then
+// sorts one quality tier at a time) and without them. The index pages test
+// more candidates than the page's own connection takes, so the threads that
+// share the rest are in play too.
 TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses) {
   const std::vector<std::string> pairs = {"en-mm-literary", "mm-en-literary"};
   const std::vector<std::string> kinds = {"narration", "dialogue", "description"};
   const std::vector<std::string> genres = {"romance", "thriller", "fantasy"};
   const std::vector<std::string> words = {"Harbour", "harbour", "Ärger", "ÄRGER",        "snow",
                                            "Straße",  "tide",    "9",     "lantern",      "İz",
-                                           "မိုးရွာနေသည်",  "ฝนตกหนัก"};
+                                           "မိုးရွာနေသည်",  "ฝนตกหนัก", "\"Snow\"", "ΣΟΦΙΑ"};
   const std::vector<std::string> queries = {"harbour", "ärger", "straße", "snow", "9", "harbour 9", "r s",
                                             "tide lantern", "none", "ä", "ss", "e", "q", "i̇z", "ရွာ",
-                                            "ตกห", "ีก", "9 9", "ge"};
+                                            "ตกห", "ีก", "9 9", "ge", "ฝน", "ည်", "\"snow", "σοφια", "σοφία",
+                                            "ς"};
   const auto pick = [](std::mt19937& random, const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
   };
@@ -289,7 +294,9 @@ TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses
     auto store = open_gold_sample_store();
     ASSERT_TRUE(store) << store.error();
 
-    std::map<std::string, std::optional<core::Result<GoldTextIndex>>> indexes;  // of each pair
+    auto stamp = read_gold_file_stamp(file);
+    ASSERT_TRUE(stamp) << stamp.error();
+    std::map<std::string, std::optional<GoldTextIndex>> indexes;  // of each pair
     for (int request = 0; request < 40; ++request) {
       GoldSampleSearchFilter filter;
       filter.pair_id = chance(90) ? pick(random, pairs) : "xx-yy";
@@ -327,12 +334,19 @@ TEST_F(GoldSampleStoreTest, SearchPagesMatchThePlainDefinitionOnRandomWarehouses
       auto order = read_gold_search_order(*store, filter.pair_id);
       ASSERT_TRUE(order) << order.error();
       auto& index = indexes[filter.pair_id];
-      if (!index) index = build_gold_text_index(*store, *order);
-      ASSERT_TRUE(*index) << index->error();
+      if (!index) {
+        const fs::path index_file = dir_ / ("random-" + std::to_string(seed) + "-" + filter.pair_id + ".text-index.db");
+        const std::string head = gold_cache_file_head("test index\n", file.string(), filter.pair_id, *stamp);
+        auto built = build_gold_text_index_file(*store, *order, index_file, head, *stamp);
+        ASSERT_TRUE(built) << built.error();
+        auto opened = open_gold_text_index(index_file, head, order->places.size());
+        ASSERT_TRUE(opened) << opened.error();
+        index.emplace(std::move(*opened));
+      }
       const auto pages_agree = [&](const std::optional<std::string>& cursor) {
         auto in_order = page_curated_gold_samples_in_order(*store, *order, filter, cursor, limit);
         auto in_sql = page_curated_gold_samples_in_sql(*store, filter, cursor, limit);
-        auto indexed = page_curated_gold_samples_indexed(*store, *order, **index, filter, cursor, limit);
+        auto indexed = page_curated_gold_samples_indexed(*store, *order, *index, filter, cursor, limit);
         EXPECT_TRUE(in_order && in_sql && indexed);
         if (!in_order || !in_sql || !indexed) return std::vector<std::string>();
         EXPECT_EQ(*in_order, *in_sql) << "seed " << seed << ", request " << request;

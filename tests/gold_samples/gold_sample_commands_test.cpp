@@ -2,9 +2,15 @@
 // dispatcher, on warehouses from the fixture generator, and one host request
 // of a worker answered in its exchange.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +56,35 @@ class GoldSampleCommands : public CommandSurfaceTest {
     }
     return writer;
   }
+  // The kinds of file in the studio's gold-sample cache folder (each name
+  // past its 64-character hash), in name order.
+  std::vector<std::string> cache_files() const {
+    std::vector<std::string> kinds;
+    std::error_code error;
+    for (fs::directory_iterator entry(cache_folder(), error), end; !error && entry != end; entry.increment(error)) {
+      kinds.push_back(entry->path().filename().string().substr(64));
+    }
+    std::sort(kinds.begin(), kinds.end());
+    return kinds;
+  }
+  fs::path cache_folder() const { return dir_ / "data" / "TalMoskStudio" / "gold-order-cache"; }
+  // The search of `query` that the Style Bible screen sends.
+  static core::Result<Json> search(const std::string& query) {
+    return db::dispatch_gold_sample_host_method("host_gold_sample_search",
+                                                {{"pairId", "en-mm-literary"}, {"query", query}, {"limit", 3}});
+  }
+  static std::vector<std::string> ids_of(const core::Result<Json>& page) {
+    std::vector<std::string> found;
+    EXPECT_TRUE(page) << page.error();
+    if (page) {
+      for (const Json& row : page->at("rows")) found.push_back(row.at("id").get<std::string>());
+    }
+    return found;
+  }
+  static bool is_being_prepared(const core::Result<Json>& page) {
+    return !page && page.error() == db::kGoldSearchPreparing;
+  }
+
   // The ids of the pair's first three rows.
   std::vector<std::string> first_page_ids() {
     std::vector<std::string> ids;
@@ -292,27 +327,12 @@ TEST_F(GoldSampleCommands, TheOrderFileServesARestartOnlyWhileItHoldsThisWarehou
 // state never answers: the search is prepared again and finds the changed
 // record.
 TEST_F(GoldSampleCommands, AQueryOfALargePairIsAnsweredFromTheTextIndexOfThePresentState) {
-  write(generate_gold_fixture_records(db::kGoldQueryTestsBeforeIndex + 500));
-  const auto search = [](const std::string& query) {
-    return db::dispatch_gold_sample_host_method("host_gold_sample_search",
-                                                {{"pairId", "en-mm-literary"}, {"query", query}, {"limit", 3}});
-  };
-  const auto ids = [&](const std::string& query) {
-    std::vector<std::string> found;
-    auto page = search(query);
-    EXPECT_TRUE(page) << page.error();
-    if (page) {
-      for (const Json& row : page->at("rows")) found.push_back(row.at("id").get<std::string>());
-    }
-    return found;
-  };
-  const auto is_being_prepared = [&](const std::string& query) {
-    auto page = search(query);
-    return !page && page.error() == db::kGoldSearchPreparing;
-  };
+  static_assert(db::kGoldQueryTestsBeforeIndex + 500 <= 2'500, "the page of 'zebra' lies past the texts tested first");
+  write(generate_gold_fixture_records(2'500));
+  const auto ids = [&](const std::string& query) { return ids_of(search(query)); };
   const std::vector<std::string> top = {"gs-2493", "gs-2484", "gs-2475"};
   const auto ready = [&] {
-    EXPECT_TRUE(is_being_prepared("zebra")) << "neither the order nor the text index is at hand";
+    EXPECT_TRUE(is_being_prepared(search("zebra"))) << "neither the order nor the text index is at hand";
     db::wait_for_gold_order_reads();
     db::wait_for_gold_text_index_builds();
   };
@@ -324,13 +344,8 @@ TEST_F(GoldSampleCommands, AQueryOfALargePairIsAnsweredFromTheTextIndexOfThePres
   EXPECT_EQ(ids("NUMBER 2499"), (std::vector<std::string>{"gs-2499"}));
   EXPECT_EQ(ids("2"), top) << "a query of one byte";
 
-  std::vector<fs::path> index_files;
-  for (const auto& entry : fs::directory_iterator(dir_ / "data" / "TalMoskStudio" / "gold-order-cache")) {
-    if (entry.path().extension() == ".text-index") index_files.push_back(entry.path());
-  }
-  ASSERT_EQ(index_files.size(), 1u) << "beside the order file";
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{".order", ".text-index.db"})) << "beside the order file";
   db::forget_kept_gold_orders();  // a restart
-  db::forget_kept_gold_text_indexes();
   EXPECT_TRUE(ids("zebra").empty()) << "both from their files";
 
   auto writer = curators_writer();
@@ -340,11 +355,103 @@ TEST_F(GoldSampleCommands, AQueryOfALargePairIsAnsweredFromTheTextIndexOfThePres
   EXPECT_EQ(ids("ZEBRA"), (std::vector<std::string>{"gs-1234"}));
 }
 
+// A build of the text index killed while it writes (a studio stopped hard)
+// leaves its file beside the index; the next start removes it, with what
+// other cut-short writes and an earlier index layout left, builds the index
+// afresh, and answers rightly. The build runs in a child process, killed
+// once its file is there.
+TEST_F(GoldSampleCommands, AKilledIndexBuildLeavesNothingAndTheNextStartAnswersRightly) {
+  std::vector<GoldFixtureRecord> records = generate_gold_fixture_records(8'000);
+  records[7'000].text = "A zebra crossed the river.";
+  write(records);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // Builds what a search of the query has built, until killed.
+    (void)search("zebra");
+    db::wait_for_gold_order_reads();
+    db::wait_for_gold_text_index_builds();
+    ::_exit(0);
+  }
+  const auto building = [&] {
+    const std::vector<std::string> files = cache_files();
+    return std::find(files.begin(), files.end(), ".text-index.db.building") != files.end();
+  };
+  for (int waited = 0; !building() && waited < 60'000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "killed, not finished";
+  ASSERT_TRUE(building()) << "the build was cut short while it wrote";
+  // What an earlier, interrupted write of the order and the retired layout left.
+  write_file(cache_folder() / (std::string(64, 'a') + ".order.tmp"), "cut short");
+  write_file(cache_folder() / (std::string(64, 'b') + ".text-index"), "retired");
+
+  EXPECT_TRUE(is_being_prepared(search("zebra"))) << "the first search after the start";
+  db::wait_for_gold_order_reads();
+  db::wait_for_gold_text_index_builds();
+  EXPECT_EQ(ids_of(search("zebra")), (std::vector<std::string>{"gs-7000"}));
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{".order", ".text-index.db"}))
+      << "nothing of the cut-short writes is left";
+}
+
+// An index file that is not a database, is of another warehouse state, or
+// whose pages are damaged never answers: the search is being prepared (the
+// file is found out without reading it whole), the index is built anew in the
+// background over it, and the next search answers from the new one.
+TEST_F(GoldSampleCommands, ADamagedOrForeignIndexFileIsBuiltAnewWhileTheSearchIsPrepared) {
+  std::vector<GoldFixtureRecord> records = generate_gold_fixture_records(2'500);
+  records[2'400].text = "A zebra crossed the river.";
+  write(records);
+  EXPECT_TRUE(is_being_prepared(search("zebra")));
+  db::wait_for_gold_order_reads();
+  db::wait_for_gold_text_index_builds();
+  ASSERT_EQ(ids_of(search("zebra")), (std::vector<std::string>{"gs-2400"}));
+  fs::path index_file;
+  for (const auto& entry : fs::directory_iterator(cache_folder())) {
+    if (entry.path().filename().string().ends_with(".text-index.db")) index_file = entry.path();
+  }
+  ASSERT_FALSE(index_file.empty());
+  const std::string whole = read_file(index_file);
+
+  const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+      {"not a database", [&] { write_file(index_file, std::string(1 << 20, 'x')); }},
+      {"cut short", [&] { write_file(index_file, whole.substr(0, whole.size() / 2)); }},
+      {"damaged pages",
+       [&] {
+         write_file(index_file, whole);
+         auto damaging = db::Connection::open(index_file, SQLITE_OPEN_READWRITE);
+         ASSERT_TRUE(damaging) << damaging.error();
+         ASSERT_TRUE(damaging->execute("UPDATE gold_texts_data SET block = randomblob(length(block)) WHERE id > 10"));
+       }},
+      {"of another state",
+       [&] {
+         auto writer = curators_writer();
+         ASSERT_TRUE(writer) << writer.error();
+         ASSERT_TRUE(writer->execute("UPDATE gold_sample_records SET label = 'Changed' WHERE id = 'gs-0001'"));
+         // The file now holds the index of the state before that write.
+         write_file(index_file, whole);
+         (void)search("");  // the order of the new state is read
+         db::wait_for_gold_order_reads();
+       }},
+  };
+  for (const auto& [damage, make] : damages) {
+    make();
+    EXPECT_TRUE(is_being_prepared(search("zebra"))) << damage;
+    db::wait_for_gold_text_index_builds();
+    EXPECT_EQ(ids_of(search("zebra")), (std::vector<std::string>{"gs-2400"})) << damage;
+    EXPECT_EQ(read_file(index_file).substr(0, 16), std::string("SQLite format 3\0", 16)) << damage;
+  }
+}
+
 // The warehouse is only ever read: while the curators' tooling holds a write
 // lock, ten searches at once, the status and a get all answer, and the file's
 // bytes are the same afterwards.
 TEST_F(GoldSampleCommands, TheWarehouseIsReadWhileAWriterHoldsItsLock) {
-  write(generate_gold_fixture_records(600));
+  // Few enough records that a search with a query answers before any text
+  // index is at hand.
+  static_assert(db::kGoldQueryTestsBeforeIndex >= 400);
+  write(generate_gold_fixture_records(400));
   const std::string before = read_file(warehouse_);
   auto writer = curators_writer();
   ASSERT_TRUE(writer) << writer.error();
@@ -355,7 +462,7 @@ TEST_F(GoldSampleCommands, TheWarehouseIsReadWhileAWriterHoldsItsLock) {
   for (std::size_t n = 0; n < answers.size(); ++n) {
     searches.emplace_back([&, n] {
       answers[n] = db::dispatch_gold_sample_host_method(
-          "host_gold_sample_search", {{"pairId", "en-mm-literary"}, {"query", "number 0" + std::to_string(n % 6)}});
+          "host_gold_sample_search", {{"pairId", "en-mm-literary"}, {"query", "number 0" + std::to_string(n % 4)}});
     });
   }
   for (std::thread& search : searches) search.join();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_read_tools/agent_tools.hpp"
 #include "project_read_tools/corpus_search.hpp"
@@ -155,6 +156,29 @@ TEST(ProjectReadScope, ListingRowsAreSharedUntilTheProjectIsWritten) {
   EXPECT_EQ(after.chapters[1]["translated"], "Tr b");
   EXPECT_EQ(after.chapters[1]["hasTranslated"], true);
   EXPECT_EQ(first.chapters[1]["translated"], "");  // an earlier scope keeps what it read
+}
+
+// Past the project read cache's window the listing is served again while the
+// index is unchanged on disk, and built afresh once it changed.
+TEST(ProjectReadScope, ListingRowsFollowTheIndexPastTheCacheWindow) {
+  TempDir split;
+  write_file(split / "chapters/index.json", R"([{"id": "a", "title": "A"}, {"id": "b", "title": "B"}])");
+  const std::string path = split.path().string();
+  project_host::invalidate_project_read_cache(path);
+  // The clock runs well past the files' times, so their stamps vouch for them.
+  core::ManualClock clock(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  const core::ScopedClock scoped_clock(clock);
+  const ScopeChapterTexts none{.only_ids = std::vector<std::string>{}};
+  const ProjectReadScope first = load_project_read_scope(path, "p", nullptr, none);
+  clock.advance(project_host::kProjectReadFreshFor * 3);
+  const ProjectReadScope renewed = load_project_read_scope(path, "p", nullptr, none);
+  EXPECT_EQ(&renewed.chapters[0], &first.chapters[0]);
+
+  write_file(split / "chapters/index.json", R"([{"id": "a", "title": "A, renamed"}, {"id": "b", "title": "B"}])");
+  clock.advance(project_host::kProjectReadFreshFor);
+  const ProjectReadScope changed = load_project_read_scope(path, "p", nullptr, none);
+  EXPECT_NE(&changed.chapters[0], &first.chapters[0]);
+  EXPECT_EQ(changed.chapters[0]["title"], "A, renamed");
 }
 
 // The JSON form (the worker's) splits into document and chapter list and back

@@ -32,6 +32,10 @@ TEST_F(WorkspaceLoadTest, ASaveCutShortIsCompletedBeforeTheLoadReads) {
   put("characters.json", "[]");
   put("characters.tmp-batch-17", R"([{"name":"new"}])");
   put("outline.tmp-write", "orphan");
+  // A killed extraction's keeper left its staging file; its kept answer and the backups stay.
+  put(".tal-mosk/world-extraction/0ab1.tmp-write", "{\"answers\":");
+  put(".tal-mosk/world-extraction/0ab1.json", "{}");
+  put(".tal-mosk/backups/outline.tmp-write", "a backup is never swept");
   put(".tal-mosk/batches/cut.json", R"({"entries":[{"staging":"terms.tmp-batch-17","target":"terms.json"},)"
                                     R"({"staging":"characters.tmp-batch-17","target":"characters.json"}]})");
   put(".tal-mosk/batches/cut.ready", "");
@@ -41,6 +45,9 @@ TEST_F(WorkspaceLoadTest, ASaveCutShortIsCompletedBeforeTheLoadReads) {
   EXPECT_EQ((*reply)["terms"], Json::parse(R"([{"term":"new"}])"));
   EXPECT_FALSE(exists("characters.tmp-batch-17"));
   EXPECT_FALSE(exists("outline.tmp-write"));
+  EXPECT_FALSE(exists(".tal-mosk/world-extraction/0ab1.tmp-write"));
+  EXPECT_TRUE(exists(".tal-mosk/world-extraction/0ab1.json"));
+  EXPECT_TRUE(exists(".tal-mosk/backups/outline.tmp-write"));
   EXPECT_TRUE(std::filesystem::is_empty(project_ / ".tal-mosk" / "batches"));
 }
 

@@ -173,6 +173,45 @@ TEST_F(AdminHandoff, SnapshotAlignmentMappingsPackageImportAndStatus) {
   EXPECT_EQ(stored.find(kToken), std::string::npos) << "the token is in no stored record or run";
 }
 
+// A 2xx reply that says it failed, or whose chapter rows name no chapter, is
+// the fetch's failure with the service's own text; the stored snapshot stays.
+TEST_F(AdminHandoff, RepliesThatSayTheyFailedStoreNothing) {
+  const Json snapshot_args = {{"projectPath", path_}, {"adminBaseUrl", url_}, {"novelId", "novel-1"}};
+  ASSERT_EQ(ok("fetch_publication_novel_snapshot_command", snapshot_args)["success"], true);
+  const Json novel = {{"id", "novel-1"}, {"title", "Replaced"}};
+  const Json good_rows = {{{"adminChapterId", "x-1"}, {"title", "One"}, {"order", 1}}};
+  struct Case {
+    const char* what;
+    Json reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ok false beside a snapshot", {{"ok", false}, {"error", "Locked."}, {"novel", novel}, {"chapters", good_rows}},
+       "Locked."},
+      {"success false", {{"success", false}, {"error", "Novel is being moved."}, {"novel", novel}, {"chapters", good_rows}},
+       "Novel is being moved."},
+      {"ok as the text false", {{"ok", "False"}, {"error", "Locked."}, {"novel", novel}, {"chapters", good_rows}},
+       "Locked."},
+      {"success as the text false, no reason",
+       {{"success", " false "}, {"novel", novel}, {"chapters", good_rows}},
+       "The admin service reported a failure without a reason."},
+      {"rows that are not chapters", {{"novel", novel}, {"chapters", {5, nullptr, "x"}}},
+       "The admin service answered a chapter without an adminChapterId."},
+      {"a row without its id", {{"novel", novel}, {"chapters", {{{"title", "One"}, {"adminChapterId", "  "}}}}},
+       "The admin service answered a chapter without an adminChapterId."},
+  };
+  for (const Case& row : cases) {
+    admin_.answer_next("/novels", 200, row.reply);
+    EXPECT_EQ(refused("fetch_publication_novel_snapshot_command", snapshot_args), row.error) << row.what;
+    const Json kept = ok("get_publication_target_snapshot_command", {{"projectPath", path_}});
+    EXPECT_EQ(kept["snapshot"]["chapters"].size(), 12u) << row.what;
+    EXPECT_EQ(kept["snapshot"]["chapters"][0]["adminChapterId"], "adm-1") << row.what;
+  }
+  // The same rule holds for every admin reply: an import that says it failed is no import.
+  admin_.answer_next("/probe", 200, {{"ok", false}, {"error", "Service paused."}, {"message", "ready"}});
+  EXPECT_EQ(refused("probe_admin_publication_connection_command", {{"adminBaseUrl", url_}}), "Service paused.");
+}
+
 TEST_F(AdminHandoff, AddressesOutsideHttpsOrLoopbackAreRefusedBeforeTheToken) {
   ScopedEnv worker{"TAL_MOSK_BACKEND_EXE", test_worker_path()};
   for (const char* url : {"http://admin.example.com", "ftp://127.0.0.1", "https://user:pw@admin.example.com",

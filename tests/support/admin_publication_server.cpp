@@ -22,10 +22,10 @@ void answer_json(httplib::Response& response, int status, const core::Json& body
 }  // namespace
 
 struct AdminPublicationServer::Impl {
-  struct Refusal {
+  struct Scripted {
     std::string path_prefix;
     int status = 500;
-    std::string error;
+    core::Json body;
   };
 
   std::string token;
@@ -40,7 +40,7 @@ struct AdminPublicationServer::Impl {
   std::vector<core::Json> imports;                    // request bodies
   std::map<std::string, core::Json> records;          // by import id
   std::map<std::string, std::string> by_idempotency;  // key -> import id
-  std::vector<Refusal> refusals;
+  std::vector<Scripted> scripted;
   std::vector<std::string> request_lines;
   int unauthorized = 0;
 
@@ -57,10 +57,10 @@ struct AdminPublicationServer::Impl {
       return;
     }
     const std::string path = request.path.substr(kApiRoot.size());
-    for (auto it = refusals.begin(); it != refusals.end(); ++it) {
+    for (auto it = scripted.begin(); it != scripted.end(); ++it) {
       if (path.starts_with(it->path_prefix)) {
-        answer_json(response, it->status, {{"error", it->error}});
-        refusals.erase(it);
+        answer_json(response, it->status, it->body);
+        scripted.erase(it);
         return;
       }
     }
@@ -167,8 +167,12 @@ void AdminPublicationServer::archive_novel(const std::string& id) {
 }
 
 void AdminPublicationServer::refuse_next(std::string path_prefix, int status, std::string error) {
+  answer_next(std::move(path_prefix), status, core::Json{{"error", std::move(error)}});
+}
+
+void AdminPublicationServer::answer_next(std::string path_prefix, int status, core::Json body) {
   std::lock_guard lock(impl_->mutex);
-  impl_->refusals.push_back({std::move(path_prefix), status, std::move(error)});
+  impl_->scripted.push_back({std::move(path_prefix), status, std::move(body)});
 }
 
 std::vector<core::Json> AdminPublicationServer::imports() const {

@@ -40,6 +40,10 @@ class AdminPublicationServer {
   // root, e.g. "/imports") is answered `status` with {"error": error}.
   void refuse_next(std::string path_prefix, int status, std::string error);
 
+  // The next request whose path starts with `path_prefix` is answered
+  // `status` with `body`, whatever it asked (a service's odd replies).
+  void answer_next(std::string path_prefix, int status, core::Json body);
+
   // The bodies of the imports recorded so far, oldest first.
   std::vector<core::Json> imports() const;
 

@@ -20,6 +20,11 @@
 // answers; "open" lets every chunk go, now and later; "dump <file>" writes
 // every request so far (method, path, headers, body) to <file> as a JSON list
 // and then prints "Dumped <file>".
+//
+// A file "tool-model.json" beside the model list makes the server a
+// tool-calling local model (support/mock_tool_model.hpp) once the scripted
+// answers are used up: {"chapterIds": [...], "alwaysCallTools": bool,
+// "refuseTools": bool}.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "support/mock_provider_server.hpp"
+#include "support/mock_tool_model.hpp"
 
 namespace {
 
@@ -75,6 +81,13 @@ MockSseScript completion_script(const Json& item, std::shared_ptr<MockChunkGate>
   }
   script.gate = std::move(gate);
   return script;
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return Json::parse(text.str(), nullptr, false);
 }
 
 // Every request so far, as the test that started the runner reads it.
@@ -139,13 +152,23 @@ int main(int argc, char** argv) {
   talmosk::testing::MockProviderServer server(options);
   for (int i = 0; i < replies; ++i) server.reply_json("/v1/models", reply);
 
+  const std::filesystem::path tool_model = std::filesystem::path(argv[1]).parent_path() / "tool-model.json";
+  if (std::filesystem::exists(tool_model)) {
+    const Json model = read_json_file(tool_model);
+    if (!model.is_object()) {
+      std::cerr << "tal-mosk-mock-provider: " << tool_model.string() << " is not a JSON object\n";
+      return 2;
+    }
+    server.respond_with("/v1/chat/completions",
+                        talmosk::testing::mock_tool_model({.chapter_ids = strings_of(model.value("chapterIds", Json::array())),
+                                                           .refuse_tools = model.value("refuseTools", false),
+                                                           .always_call_tools = model.value("alwaysCallTools", false)}));
+  }
+
   Releases releases;
   const std::filesystem::path completions = std::filesystem::path(argv[1]).parent_path() / "completions.json";
   if (std::filesystem::exists(completions)) {
-    std::ifstream script_file(completions);
-    std::stringstream script_text;
-    script_text << script_file.rdbuf();
-    const Json scripted = Json::parse(script_text.str(), nullptr, false);
+    const Json scripted = read_json_file(completions);
     if (!scripted.is_array()) {
       std::cerr << "tal-mosk-mock-provider: " << completions.string() << " is not a JSON list\n";
       return 2;

@@ -11,7 +11,6 @@ namespace {
 using core::Json;
 
 constexpr std::string_view kReadBlock = "### Tool: read_chapter\n";
-constexpr const char* kCallId = "call-read-1";
 
 // One turn of the conversation, whatever the dialect wrote it as.
 struct Turn {
@@ -106,16 +105,16 @@ Json chat_completion(Json message, std::string_view finish) {
               {"usage", {{"prompt_tokens", 40}, {"completion_tokens", 12}, {"total_tokens", 52}}}};
 }
 
-MockReply chat_call_reply(const std::string& arguments, bool stream) {
+MockReply chat_call_reply(const std::string& call_id, const std::string& arguments, bool stream) {
   if (!stream) {
-    const Json call{{"id", kCallId}, {"type", "function"}, {"function", {{"name", "read_chapter"}, {"arguments", arguments}}}};
+    const Json call{{"id", call_id}, {"type", "function"}, {"function", {{"name", "read_chapter"}, {"arguments", arguments}}}};
     return MockReply{.body = chat_completion(Json{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", {call}}},
                                              "tool_calls")
                                  .dump()};
   }
   // The call in three fragments: its head, then the arguments in two halves.
   const std::size_t half = arguments.size() / 2;
-  return stream_of({chat_chunk({{"tool_calls", {{{"index", 0}, {"id", kCallId}, {"type", "function"},
+  return stream_of({chat_chunk({{"tool_calls", {{{"index", 0}, {"id", call_id}, {"type", "function"},
                                                  {"function", {{"name", "read_chapter"}, {"arguments", ""}}}}}}},
                                nullptr),
                     chat_chunk({{"tool_calls", {{{"index", 0}, {"function", {{"arguments", arguments.substr(0, half)}}}}}}},
@@ -141,8 +140,8 @@ Json responses_body(Json output) {
               {"usage", {{"input_tokens", 40}, {"output_tokens", 12}, {"total_tokens", 52}}}};
 }
 
-MockReply responses_call_reply(const std::string& arguments, bool stream) {
-  const Json item{{"type", "function_call"}, {"call_id", kCallId}, {"name", "read_chapter"}, {"arguments", arguments}};
+MockReply responses_call_reply(const std::string& call_id, const std::string& arguments, bool stream) {
+  const Json item{{"type", "function_call"}, {"call_id", call_id}, {"name", "read_chapter"}, {"arguments", arguments}};
   const Json body = responses_body(Json::array({item}));
   if (!stream) return MockReply{.body = body.dump()};
   return stream_of({Json{{"type", "response.output_item.done"}, {"item", item}}.dump(),
@@ -163,9 +162,10 @@ MockReply responses_text_reply(const std::vector<std::string>& pieces, const std
   return stream_of(std::move(payloads));
 }
 
-MockReply call_reply(bool responses, const std::string& chapter_id, bool stream) {
+MockReply call_reply(bool responses, std::size_t call, const std::string& chapter_id, bool stream) {
+  const std::string call_id = "call-read-" + std::to_string(call);
   const std::string arguments = Json{{"chapterId", chapter_id}, {"field", "source"}}.dump();
-  return responses ? responses_call_reply(arguments, stream) : chat_call_reply(arguments, stream);
+  return responses ? responses_call_reply(call_id, arguments, stream) : chat_call_reply(call_id, arguments, stream);
 }
 
 // The text in three pieces, each sent as its own delta.
@@ -196,8 +196,9 @@ std::string mock_tool_model_answer(std::string_view read_text) {
 }
 
 MockProviderServer::Responder mock_tool_model(MockToolModelOptions options) {
-  auto called = std::make_shared<std::atomic<bool>>(false);
-  return [options = std::move(options), called](const RecordedRequest& request) {
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+  return [options = std::move(options), asked, calls](const RecordedRequest& request) {
     const Json body = request.json();
     const bool stream = core::bool_at(body, "stream") == true;
     const bool responses = request.dialect == MockDialect::OpenAiResponses;
@@ -206,10 +207,10 @@ MockProviderServer::Responder mock_tool_model(MockToolModelOptions options) {
                        .body = Json{{"error", {{"message", "tools are not supported by this server"}}}}.dump()};
     }
     const std::vector<Turn> turns = conversation(body, responses);
-    if (declares_read_chapter(body) && !called->exchange(true)) {
-      if (auto chapter = named_chapter(last_user_text(turns), options.chapter_ids)) {
-        return call_reply(responses, *chapter, stream);
-      }
+    if (declares_read_chapter(body) && (!asked->exchange(true) || options.always_call_tools)) {
+      std::optional<std::string> chapter = named_chapter(last_user_text(turns), options.chapter_ids);
+      if (!chapter && options.always_call_tools && !options.chapter_ids.empty()) chapter = options.chapter_ids.front();
+      if (chapter) return call_reply(responses, ++*calls, *chapter, stream);
     }
     if (auto read = chapter_read(turns)) return text_reply(responses, mock_tool_model_answer(*read), stream);
     return text_reply(responses, std::string(kMockToolModelNoEvidence), stream);

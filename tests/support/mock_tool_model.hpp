@@ -5,7 +5,9 @@
 //  - the first request that declares `read_chapter` is answered with one
 //    `read_chapter` call for the chapter its last user message names
 //    ("Chapter <n>", any letter case, the n-th id given), whatever evidence
-//    it already holds;
+//    it already holds; with `always_call_tools` every request that declares
+//    it is, each call with its own id (the first chapter when none is
+//    named), as a model does that never thinks it has read enough;
 //  - any other request that carries a chapter read (a tool message or a
 //    function_call_output, or the local tool-form text "### Tool:
 //    read_chapter") is answered with prose that quotes the last read's
@@ -36,6 +38,7 @@ inline constexpr std::string_view kMockToolModelQuoteHead = "The chapter opens: 
 struct MockToolModelOptions {
   std::vector<std::string> chapter_ids;  // "Chapter 1" names the first
   bool refuse_tools = false;
+  bool always_call_tools = false;
 };
 
 MockProviderServer::Responder mock_tool_model(MockToolModelOptions options);

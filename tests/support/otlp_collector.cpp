@@ -18,6 +18,8 @@ struct OtlpCollector::Impl {
   mutable std::condition_variable recorded;
   std::vector<CollectedRequest> requests;
   std::deque<int> statuses;
+  bool silent = false;   // guarded by mutex
+  bool closing = false;  // guarded by mutex: held requests may end
 
   void handle(const httplib::Request& request, httplib::Response& response) {
     CollectedRequest collected{.path = request.path, .content_type = request.get_header_value("Content-Type"),
@@ -37,6 +39,10 @@ struct OtlpCollector::Impl {
       requests.push_back(std::move(collected));
     }
     recorded.notify_all();
+    {
+      std::unique_lock lock(mutex);
+      recorded.wait(lock, [&] { return !silent || closing; });
+    }
     response.status = status;
     response.set_content("", "application/x-protobuf");
   }
@@ -47,13 +53,25 @@ OtlpCollector::OtlpCollector() : impl_(std::make_unique<Impl>()) {
   impl_->listener = std::make_unique<LoopbackListener<httplib::Server>>(impl_->http);
 }
 
-OtlpCollector::~OtlpCollector() { impl_->listener->stop(); }
+OtlpCollector::~OtlpCollector() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closing = true;
+  }
+  impl_->recorded.notify_all();
+  impl_->listener->stop();
+}
 
 std::string OtlpCollector::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->listener->port()); }
 
 void OtlpCollector::answer_next(int status) {
   std::lock_guard lock(impl_->mutex);
   impl_->statuses.push_back(status);
+}
+
+void OtlpCollector::never_answer() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->silent = true;
 }
 
 std::vector<CollectedRequest> OtlpCollector::requests() const {

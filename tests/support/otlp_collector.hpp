@@ -1,7 +1,8 @@
 // A test double of an OpenTelemetry collector's OTLP/HTTP receiver on
 // 127.0.0.1: it records every POST (path, content type, the header names and
 // values, the raw body) and answers each with the next scripted status, 200
-// when none is scripted.
+// when none is scripted; or, once told so, accepts each connection, reads the
+// request and never answers it (a collector that hangs).
 //
 // Every member function is safe from any thread; requests are served on the
 // library's threads. The destructor stops the server.
@@ -33,6 +34,10 @@ class OtlpCollector {
 
   // The next request is answered `status` (first in, first out).
   void answer_next(int status);
+
+  // From now on a request is recorded and held unanswered, its connection
+  // open, until the collector is destroyed.
+  void never_answer();
 
   // The requests recorded so far, oldest first.
   std::vector<CollectedRequest> requests() const;

@@ -321,6 +321,42 @@ TEST(OtlpHttpExporter, ARefusedPostLosesNoSpanOfTheRunsBatchedWithIt) {
   EXPECT_EQ(requests[0].body, requests[1].body);
 }
 
+// A collector that takes the connection and never answers holds the exit
+// for the exit limit at most: the export in progress is aborted, and its
+// spans and those still queued are dropped and told in one log line.
+TEST(OtlpHttpExporter, ACollectorThatNeverAnswersHoldsTheExitOnlyForItsLimit) {
+  testing::OtlpCollector collector;
+  collector.never_answer();
+  OtlpHttpSettings settings{.endpoint = collector.base_url() + "/v1/traces",
+                            .headers = {},
+                            .timeout = std::chrono::seconds(30),
+                            .retry = {.max_attempts = 3, .initial_backoff = std::chrono::milliseconds(1),
+                                      .max_backoff = std::chrono::milliseconds(4)}};
+  auto exporter = make_otlp_http_span_exporter(settings, std::chrono::seconds(30));
+  ASSERT_TRUE(exporter);
+  TracerProvider provider({}, std::move(*exporter), SpanProcessing::Batch,
+                          {.schedule_delay = std::chrono::hours(1), .export_timeout = std::chrono::seconds(30),
+                           .max_queue_size = 64, .max_export_batch_size = 2});
+  // Two spans fill a batch, which goes to the silent collector; three more wait behind it.
+  for (int n = 0; n < 5; ++n) {
+    FinishedSpan span = span_named("chat m1", kDefaultOtelServiceName);
+    span.span.span_id[0] = static_cast<std::uint8_t>(n + 1);
+    provider.end_span(std::move(span));
+  }
+  ASSERT_TRUE(collector.wait_for_requests(1, std::chrono::minutes(1)));
+  ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  provider.shutdown(std::chrono::milliseconds(300));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(provider.dropped_at_exit(), 5u);
+  EXPECT_LT(waited, std::chrono::seconds(20)) << "the exit does not wait out the export's own 30 s";
+  EXPECT_NE(logged.find("OpenTelemetry export stopped at exit after 300 ms: 5 spans dropped."), std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("OpenTelemetry export failed"), std::string::npos) << "one line, not one per batch";
+  EXPECT_EQ(collector.requests().size(), 1u);
+}
+
 // A warning or an error logged during a provider call becomes an event of
 // its span, redacted as run metadata is; infos, and records outside any span
 // or on another thread, do not.

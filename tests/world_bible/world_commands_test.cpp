@@ -398,7 +398,34 @@ TEST_F(WorldCommandsTest, AnExtractionKilledAfterTheAnswerIsNotPaidForAgain) {
   EXPECT_EQ(provider.requests().size(), 1u) << "the kept answer is used, not bought again";
   EXPECT_EQ(extracted->at("result").at("insertedCount"), 1);
   const std::filesystem::path kept = project_ / ".tal-mosk" / "world-extraction";
-  EXPECT_TRUE(!std::filesystem::exists(kept) || std::filesystem::is_empty(kept)) << "dropped once stored";
+  EXPECT_TRUE(!std::filesystem::exists(kept) || std::filesystem::is_empty(kept)) << "dropped once read";
+
+  // A run that failed (a proposal blocked for its empty description) leaves
+  // no answer behind: the next run of the chapter asks the model again.
+  constexpr const char* kOther = "Mei crossed the river.";
+  // Every round of the failing run (its repair rounds too) gets the same answer.
+  const std::string blocked = world_pass::pass_requests::chat_reply(
+                                  R"({"proposals":[{"canonicalName":"Mei","type":"character",)"
+                                  R"("sourceQuote":"Mei crossed the river","confidence":"inferred",)"
+                                  R"("content":{"source":{"description":""}}}]})")
+                                  .dump();
+  provider.respond_with("/v1/chat/completions",
+                        [&](const testing::RecordedRequest&) { return testing::MockReply{.body = blocked}; });
+  auto failed = world_pass::extract_world_proposals_for_chapter(**db_, "book", path(), "c2", "Chapter", kOther,
+                                                                std::nullopt, settings);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "World extraction failed.");
+  const std::size_t calls = provider.requests().size();
+  provider.respond_with("/v1/chat/completions", {});
+  provider.reply_json("/v1/chat/completions",
+                      world_pass::pass_requests::chat_reply(R"({"proposals":[{"canonicalName":"Mei","type":"character",)"
+                                                R"("sourceQuote":"Mei crossed the river","confidence":"inferred",)"
+                                                R"("content":{"source":{"description":"A ferry girl."}}}]})"));
+  auto retried = world_pass::extract_world_proposals_for_chapter(**db_, "book", path(), "c2", "Chapter", kOther,
+                                                                 std::nullopt, settings);
+  EXPECT_GT(provider.requests().size(), calls) << "the model is asked again";
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(retried->at("result").at("insertedCount"), 1);
 }
 
 TEST_F(WorldCommandsTest, ListCountAndReject) {

@@ -159,35 +159,45 @@ TEST_F(WorldExtractPassTest, ProseThenAFencedAnswerGivesPendingRows) {
   EXPECT_EQ(rows[1]["harness"]["issues"].back()["code"], "world.extract.obvious_term");
 }
 
-TEST_F(WorldExtractPassTest, AnAnswerKeptBeforeItIsReadIsNotPaidForAgain) {
-  server_.reply_json(kChatPath, chat_reply(kLanAnswer));
-  // The first run stops right after the answer came, before anything was
-  // made of it (as a run killed there would).
-  const WorldExtractSteps& defaults = default_world_extract_steps();
-  const WorldExtractSteps stopped{defaults.prompt, defaults.provider_round,
-                                  [](const Json&) -> core::Result<Json> { return core::fail("stopped"); }};
-  EXPECT_EQ(run_world_extract_pass_with(input(nullptr), stopped).error(), "stopped");
-  ASSERT_EQ(server_.requests().size(), 1u);
+TEST_F(WorldExtractPassTest, AnAnswerIsKeptUntilItIsReadAndNeverReplayedAfter) {
   const std::filesystem::path kept = project_ / ".tal-mosk" / "world-extraction";
-  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(kept), {}), 1);
-  EXPECT_FALSE(holds_a_key(testing::read_file(std::filesystem::directory_iterator(kept)->path())));
-
-  // Another chapter asks for its own answer; the same chapter reuses it.
+  const auto kept_files = [&] {
+    return std::filesystem::exists(kept) ? std::distance(std::filesystem::directory_iterator(kept), {}) : 0;
+  };
+  // While the answer is read it is kept, without the caller's key.
   server_.reply_json(kChatPath, chat_reply(kLanAnswer));
-  EXPECT_EQ(run_world_extract_pass_with(input(nullptr, "c9"), stopped).error(), "stopped");
-  EXPECT_EQ(server_.requests().size(), 2u);
+  const WorldExtractSteps& defaults = default_world_extract_steps();
+  std::ptrdiff_t kept_while_read = -1;
+  bool kept_file_holds_a_key = true;
+  const WorldExtractSteps watched{defaults.prompt, defaults.provider_round, [&](const Json& round) {
+                                    kept_while_read = kept_files();
+                                    kept_file_holds_a_key =
+                                        holds_a_key(testing::read_file(std::filesystem::directory_iterator(kept)->path()));
+                                    return defaults.apply(round);
+                                  }};
+  ASSERT_TRUE(run_world_extract_pass_with(input(nullptr), watched));
+  EXPECT_EQ(kept_while_read, 1);
+  EXPECT_FALSE(kept_file_holds_a_key);
+  EXPECT_EQ(kept_files(), 0) << "read, so dropped";
+
+  // A run whose reading of the answer failed leaves nothing to replay: the
+  // next run of the chapter asks the model again.
+  const WorldExtractSteps failing{defaults.prompt, defaults.provider_round,
+                                  [](const Json&) -> core::Result<Json> { return core::fail("unreadable"); }};
+  const WorldExtractSteps refusing{defaults.prompt, defaults.provider_round, [](const Json&) -> core::Result<Json> {
+                                     return Json{{"ok", false}, {"error", "World extraction failed."}};
+                                   }};
+  std::size_t calls = server_.requests().size();
+  for (const WorldExtractSteps* steps : {&failing, &refusing}) {
+    server_.reply_json(kChatPath, chat_reply(kLanAnswer));
+    (void)run_world_extract_pass_with(input(nullptr), *steps);
+    EXPECT_EQ(server_.requests().size(), ++calls);
+    EXPECT_EQ(kept_files(), 0);
+  }
+  server_.reply_json(kChatPath, chat_reply(kLanAnswer));
   const Json again = run(input(nullptr));
-  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests().size(), calls + 1) << "the model is asked, not the failed answer replayed";
   ASSERT_EQ(again["proposals"].size(), 1u);
-  EXPECT_EQ(again["proposals"][0]["entry"]["id"], "lan");
-
-  // Once the chapter's rows are stored the answer goes, and a run pays again.
-  world_bible::drop_kept_extraction_answers(project_.path().string(), "c1");
-  world_bible::drop_kept_extraction_answers(project_.path().string(), "c9");
-  EXPECT_TRUE(std::filesystem::is_empty(kept));
-  server_.reply_json(kChatPath, chat_reply(kLanAnswer));
-  run(input(nullptr));
-  EXPECT_EQ(server_.requests().size(), 3u);
 }
 
 TEST_F(WorldExtractPassTest, DraftChapterRowsAreTargetFilled) {

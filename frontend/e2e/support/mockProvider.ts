@@ -1,8 +1,9 @@
 // Starts the strict mock provider server (tests/support) as a local server on
 // 127.0.0.1 through its small runner, answering GET /v1/models with a fixed
 // reply, and with the streamed chat completions scripted for it, each chunk
-// held until release() lets it go. Resolves with its address; stop() closes
-// its input, which ends it.
+// held until release() lets it go; once those are used up, a tool-calling
+// model answers when one is asked for. Resolves with its address; stop()
+// closes its input, which ends it.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -42,11 +43,25 @@ export interface MockRequest {
 /** A scripted completion: its content deltas, or those with reasoning deltas sent first, or one plain (not streamed) reply (held as one chunk when `held`). */
 export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: string[] } | { reply: string; held?: boolean };
 
-export function startMockProvider(modelsReply: unknown, completions: readonly ScriptedCompletion[] = []): Promise<RunningMockProvider> {
+/**
+ * A local model that reads the book through the studio's tools
+ * (tests/support/mock_tool_model.hpp): it calls `read_chapter` for the chapter
+ * the question names ("Chapter <n>" is the n-th id) and answers by quoting the
+ * read's first sentence; `alwaysCallTools` makes it call the tool in every
+ * round that offers it.
+ */
+export interface ToolModel {
+  chapterIds: string[];
+  alwaysCallTools?: boolean;
+  refuseTools?: boolean;
+}
+
+export function startMockProvider(modelsReply: unknown, completions: readonly ScriptedCompletion[] = [], toolModel?: ToolModel): Promise<RunningMockProvider> {
   const folder = mkdtempSync(join(tmpdir(), 'tal-mosk-mock-'));
   const replyFile = join(folder, 'models.json');
   writeFileSync(replyFile, JSON.stringify(modelsReply));
   if (completions.length > 0) writeFileSync(join(folder, 'completions.json'), JSON.stringify(completions));
+  if (toolModel) writeFileSync(join(folder, 'tool-model.json'), JSON.stringify(toolModel));
   const child = spawn(mockProviderBinary(), [replyFile], { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr?.setEncoding('utf8').on('data', (chunk: string) => (stderr += chunk));

@@ -1,9 +1,11 @@
-// What this page knows each chapter body on disk holds: the text it last read
-// from the back end or saved there. A save names, per body, the hash of that
-// text (`baseHashes`), so the back end can refuse to write over a body that
-// another tab or client saved since, instead of silently undoing that save.
-// A body the page never read or wrote has no known base and is saved as it
-// comes. The texts are the page's own strings, kept by reference.
+// What this page knows each chapter on disk holds: the body texts and the
+// index fields (title, book, arc, volume) it last read from the back end or
+// saved there. A save names, per body, the hash of that text (`baseHashes`),
+// and the index fields as read (`baseEntry`), so the back end can refuse to
+// write over a body or a title that another tab or client saved since,
+// instead of silently undoing that save. A chapter the page never read or
+// wrote has no known base and is saved as it comes (an addition). The texts
+// are the page's own strings, kept by reference.
 
 import type { Chapter } from './chapterModel';
 
@@ -17,8 +19,33 @@ interface StoredBodies {
   translated?: string;
 }
 
+/** A chapter's index fields as the page last read or saved them, as they came; a field it had none of is absent. */
+export interface BaseEntry {
+  title?: unknown;
+  bookId?: unknown;
+  arcId?: unknown;
+  volumeId?: unknown;
+}
+
+const ENTRY_FIELDS = ['title', 'bookId', 'arcId', 'volumeId'] as const;
+
 const stored = new Map<string, StoredBodies>();
+const storedEntries = new Map<string, BaseEntry>();
 const keyOf = (projectPath: string, chapterId: string) => `${projectPath}\u0000${chapterId}`;
+
+/** Takes in the index fields of rows the back end answered or accepted: what the index holds for them now. */
+export function noteStoredEntries(projectPath: string, rows: readonly Partial<Chapter>[]): void {
+  for (const row of rows) {
+    if (typeof row.id !== 'string') continue;
+    const entry: BaseEntry = {};
+    for (const field of ENTRY_FIELDS) {
+      const value = row[field];
+      // Compared with the index as the back end reads it: a value is named as it came, none (or null) is absent.
+      if (value !== undefined && value !== null) entry[field] = value;
+    }
+    storedEntries.set(keyOf(projectPath, row.id), entry);
+  }
+}
 
 /**
  * Takes in bodies the back end answered or accepted: each text member present on a row (a string) is what the disk
@@ -44,9 +71,11 @@ export function noteStoredBodies(projectPath: string, rows: readonly Partial<Cha
   }
 }
 
-/** Forgets what the page knew of a project's bodies (a test's fresh start). */
+/** Forgets what the page knew of a project's chapters (a test's fresh start). */
 export function forgetStoredBodies(projectPath: string): void {
-  for (const key of [...stored.keys()]) if (key.startsWith(`${projectPath}\u0000`)) stored.delete(key);
+  for (const map of [stored, storedEntries] as Map<string, unknown>[]) {
+    for (const key of [...map.keys()]) if (key.startsWith(`${projectPath}\u0000`)) map.delete(key);
+  }
 }
 
 /** Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes, as the back end hashes a stored body. */
@@ -65,8 +94,13 @@ export async function baseHashesOf(projectPath: string, chapterId: string): Prom
   return hashes;
 }
 
-/** The chapter as a save sends it: with the hashes of the bodies it was edited from, when the page knows them. */
-export async function withBaseHashes<C extends Chapter>(projectPath: string, chapter: C): Promise<C> {
+/**
+ * The chapter as a save sends it: with the hashes of the bodies it was edited from and its index fields as read, when
+ * the page knows them.
+ */
+export async function withSaveBases<C extends Chapter>(projectPath: string, chapter: C): Promise<C> {
   const hashes = await baseHashesOf(projectPath, chapter.id);
-  return hashes ? { ...chapter, baseHashes: hashes } : chapter;
+  const entry = storedEntries.get(keyOf(projectPath, chapter.id));
+  if (!hashes && !entry) return chapter;
+  return { ...chapter, ...(hashes ? { baseHashes: hashes } : {}), ...(entry ? { baseEntry: entry } : {}) };
 }

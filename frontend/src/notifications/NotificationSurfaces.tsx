@@ -114,7 +114,8 @@ export function HarnessIssueList({
             <li key={issue.id ?? `${issue.code}-${index}`} className={`notification-harness-issue notification-harness-issue--${severity}`} data-severity={severity}>
               <span className="notification-harness-issue__code">{issue.code}</span>{' '}
               <span className={`badge badge--${severity === 'blocked' ? 'danger' : severity} notification-harness-issue__severity`}>{severity}</span>
-              <p className="t-body-sm">{issue.message}</p>
+              {/* A finding known only by its code names it once. */}
+              {issue.message && issue.message !== issue.code ? <p className="t-body-sm">{issue.message}</p> : null}
               {issue.nextAction ? <p className="t-caption text-secondary">{issue.nextAction}</p> : null}
               {renderAction ? renderAction(issue) : null}
             </li>

@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { makeNotification } from './notifications';
-import { NotificationBanner, NotificationItem, ProviderErrorNotice, TranslationCheckCard } from './NotificationSurfaces';
+import { HarnessIssueList, NotificationBanner, NotificationItem, ProviderErrorNotice, TranslationCheckCard } from './NotificationSurfaces';
 import { checkCardView, resolveSurface, surfaceKindOf, type SurfaceIssue } from './surfaces';
 
 afterEach(cleanup);
@@ -51,6 +51,12 @@ describe('translation-check card', () => {
     cleanup();
     render(<TranslationCheckCard issues={[]} emptyState={<p>No open translation checks</p>} />);
     expect(document.body.textContent).toBe('No open translation checks');
+  });
+
+  it('names a finding known only by its code once, and a finding with a sentence by both', () => {
+    render(<HarnessIssueList issues={[{ code: 'chat.response.empty', severity: 'blocked', message: 'chat.response.empty' }, issue('blocked', 'H_B')]} />);
+    expect(screen.getAllByText('chat.response.empty')).toHaveLength(1);
+    expect(screen.getByText('H_B message')).toBeTruthy();
   });
 
   it('offers its close button inline only', () => {

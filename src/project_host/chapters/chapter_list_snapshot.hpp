@@ -23,11 +23,13 @@ namespace talmosk::project_host {
 core::Result<std::shared_ptr<const core::Json>> load_single_file_chapters_shared(std::string_view project_path);
 
 // The split store's catalog rows (read_split_chapter_store without bodies:
-// their flags say which body files exist). A list is served while the
-// identity of chapters/index.json is unchanged, no project was written
-// through the studio since (project_read_generation) and it is younger than
-// the project read cache's freshness: a body file changed behind the
-// studio's back shows in its flags within that time, as documents do.
+// their flags say which body files exist), built from chapters/index.json as
+// the project read cache serves it and kept for as long as the cache serves
+// that same document: while it is fresh, and past its window while the
+// index's stamp is unchanged (project_read_cache.hpp). A write through the
+// studio drops the cached index, so the next call builds the rows afresh; a
+// body file added or removed behind the studio's back shows in the flags
+// once the index changes or the studio writes the project.
 core::Result<std::shared_ptr<const core::Json>> load_split_chapter_catalog_shared(std::string_view project_path);
 
 }  // namespace talmosk::project_host

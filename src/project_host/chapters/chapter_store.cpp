@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -17,9 +18,10 @@
 
 #include "core/json_text.hpp"
 #include "core/unicode.hpp"
+#include "project_host/files/derived_documents.hpp"
+#include "project_host/files/project_read_cache.hpp"
 #include "project_host/guard/guarded_read_ahead.hpp"
 #include "project_host/guard/path_guard.hpp"
-#include "project_host/files/project_read_cache.hpp"
 
 namespace talmosk::project_host {
 namespace {
@@ -34,8 +36,6 @@ constexpr std::array<BodyFile, 2> kBodyFiles{{{"source", "source.md"}, {"transla
 // Index members handed on as stored when present and not null. `volumeId`
 // travels with `bookId` so volume assignments survive a reload.
 constexpr std::array<std::string_view, 3> kPassThroughKeys{"bookId", "arcId", "volumeId"};
-
-constexpr std::string_view kUntitledChapter = "Untitled chapter";
 
 const BodyFile& body_file(ChapterBody body) { return kBodyFiles[body == ChapterBody::Source ? 0 : 1]; }
 
@@ -195,16 +195,27 @@ bool chapters_document_has_rows(const core::Json& document) {
   return document.is_array() && !document.empty();
 }
 
+// The usable ids of a chapter list's elements with their positions, ordered
+// by id and then position.
+using ListIds = std::vector<std::pair<std::string, std::size_t>>;
+
+ListIds list_ids_of(const core::Json& list) {
+  ListIds ids;
+  if (!list.is_array()) return ids;
+  ids.reserve(list.size());
+  for (std::size_t at = 0; at < list.size(); ++at) {
+    if (auto id = usable_chapter_id(list[at])) ids.emplace_back(std::move(*id), at);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 // The entries of the split store's index (an array) whose usable ids are
 // among `ids`, in store order, each with its id.
-std::vector<std::pair<const core::Json*, std::string>> index_entries_by_ids(const core::Json& index,
-                                                                            const std::vector<std::string>& ids) {
-  const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
+std::vector<std::pair<const core::Json*, std::string>> index_entries_by_ids(
+    const std::shared_ptr<const core::Json>& index, const std::vector<std::string>& ids) {
   std::vector<std::pair<const core::Json*, std::string>> chosen;
-  for (const core::Json& entry : index) {
-    auto id = usable_chapter_id(entry);
-    if (id && wanted.contains(*id)) chosen.emplace_back(&entry, std::move(*id));
-  }
+  for (auto& [at, id] : chapter_positions_by_ids(index, ids)) chosen.emplace_back(&(*index)[at], std::move(id));
   return chosen;
 }
 
@@ -217,17 +228,16 @@ core::Result<core::Json> read_single_file_chapters(std::string_view project_path
   return read(project_path, kSingleFileChaptersBackupPath);
 }
 
-// The catalog rows of the split store's first `count` usable entries, and
-// how many usable entries the index holds: one pass over the index, each
-// body file of a row asked of the system once, relative to the opened folder.
-core::Result<ChapterCatalogHead> split_catalog_head(std::string_view project_path, std::size_t count) {
-  auto index = read_project_json_file(project_path, kChapterIndexPath);
-  if (!index) return core::fail(std::move(index.error()));
+// The catalog rows of the split store's first `count` usable entries of
+// `index`, and how many usable entries it holds: one pass over the index,
+// each body file of a row asked of the system once, relative to the opened
+// folder.
+ChapterCatalogHead split_catalog_head_of(std::string_view project_path, const core::Json& index, std::size_t count) {
   ChapterCatalogHead head{core::Json::array(), 0};
-  if (!index->is_array()) return head;
-  head.rows.get_ref<core::Json::array_t&>().reserve(std::min(count, index->size()));
+  if (!index.is_array()) return head;
+  head.rows.get_ref<core::Json::array_t&>().reserve(std::min(count, index.size()));
   BodyPresence presence(project_path);
-  for (const core::Json& entry : *index) {
+  for (const core::Json& entry : index) {
     auto id = usable_chapter_id(entry);
     if (!id) continue;
     if (head.total++ >= count) continue;
@@ -238,6 +248,12 @@ core::Result<ChapterCatalogHead> split_catalog_head(std::string_view project_pat
     head.rows.push_back(std::move(row));
   }
   return head;
+}
+
+core::Result<ChapterCatalogHead> split_catalog_head(std::string_view project_path, std::size_t count) {
+  auto index = read_project_json_shared(project_path, kChapterIndexPath);
+  if (!index) return core::fail(std::move(index.error()));
+  return split_catalog_head_of(project_path, **index, count);
 }
 
 }  // namespace
@@ -285,17 +301,39 @@ bool is_chapter_storage_migrated(std::string_view project_path) {
   return marker.has_value() && !marker->empty();
 }
 
+std::vector<std::pair<std::size_t, std::string>> chapter_positions_by_ids(const std::shared_ptr<const core::Json>& list,
+                                                                           const std::vector<std::string>& ids) {
+  static DerivedFromDocument<ListIds> tables(16);
+  const std::shared_ptr<const ListIds> table = tables.get(list, list_ids_of);
+  const std::set<std::string_view> wanted(ids.begin(), ids.end());
+  std::vector<const ListIds::value_type*> found;
+  for (std::string_view id : wanted) {
+    auto at = std::lower_bound(table->begin(), table->end(), id,
+                               [](const auto& row, std::string_view key) { return row.first < key; });
+    for (; at != table->end() && at->first == id; ++at) found.push_back(&*at);
+  }
+  std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->second < b->second; });
+  std::vector<std::pair<std::size_t, std::string>> positions;
+  positions.reserve(found.size());
+  for (const auto* row : found) positions.emplace_back(row->second, row->first);
+  return positions;
+}
+
+core::Json split_chapter_catalog_of(std::string_view project_path, const core::Json& index) {
+  return split_catalog_head_of(project_path, index, std::numeric_limits<std::size_t>::max()).rows;
+}
+
 core::Result<core::Json> read_split_chapter_store(std::string_view project_path, bool with_bodies) {
   if (!with_bodies) {
     auto head = split_catalog_head(project_path, std::numeric_limits<std::size_t>::max());
     if (!head) return core::fail(std::move(head.error()));
     return std::move(head->rows);
   }
-  auto index = read_project_json_file(project_path, kChapterIndexPath);
+  auto index = read_project_json_shared(project_path, kChapterIndexPath);
   if (!index) return core::fail(std::move(index.error()));
   core::Json rows = core::Json::array();
-  if (!index->is_array()) return rows;
-  for (const core::Json& entry : *index) {
+  if (!(*index)->is_array()) return rows;
+  for (const core::Json& entry : **index) {
     if (auto id = usable_chapter_id(entry)) rows.push_back(chapter_row(project_path, entry, *id));
   }
   return rows;
@@ -309,14 +347,14 @@ core::Result<core::Json> load_project_chapters(std::string_view project_path) {
 core::Result<core::Json> load_project_chapters_with_translations(std::string_view project_path,
                                                                  const std::set<std::string, std::less<>>* ids) {
   if (!has_split_chapter_store(project_path)) return load_project_chapters(project_path);
-  auto index = read_project_json_file(project_path, kChapterIndexPath);
+  auto index = read_project_json_shared(project_path, kChapterIndexPath);
   if (!index) return core::fail(std::move(index.error()));
   core::Json rows = core::Json::array();
-  if (!index->is_array()) return rows;
+  if (!(*index)->is_array()) return rows;
   std::vector<std::pair<const core::Json*, std::string>> entries;
   std::vector<bool> wanted;
   std::vector<std::string> body_paths;
-  for (const core::Json& entry : *index) {
+  for (const core::Json& entry : **index) {
     auto id = usable_chapter_id(entry);
     if (!id) continue;
     const bool read = ids == nullptr || ids->contains(*id);
@@ -357,9 +395,9 @@ core::Result<core::Json> load_chapter_rows_by_ids(std::string_view project_path,
                                                   const std::vector<std::string>& ids) {
   core::Json rows = core::Json::array();
   if (has_split_chapter_store(project_path)) {
-    auto index = read_project_json_file(project_path, kChapterIndexPath);
+    auto index = read_project_json_shared(project_path, kChapterIndexPath);
     if (!index) return core::fail(std::move(index.error()));
-    if (!index->is_array()) return rows;
+    if (!(*index)->is_array()) return rows;
     for (const auto& [entry, id] : index_entries_by_ids(*index, ids)) {
       rows.push_back(chapter_row(project_path, *entry, id));
     }
@@ -385,9 +423,9 @@ core::Result<void> append_chapter_rows_text_by_ids(std::string_view project_path
     core::append_compact_json(*rows, out);
     return {};
   }
-  auto index = read_project_json_file(project_path, kChapterIndexPath);
+  auto index = read_project_json_shared(project_path, kChapterIndexPath);
   if (!index) return core::fail(std::move(index.error()));
-  if (!index->is_array()) {
+  if (!(*index)->is_array()) {
     out.append("[]");
     return {};
   }

@@ -19,9 +19,12 @@
 // functions keep no state of their own and may be called from any thread.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -34,6 +37,9 @@ inline constexpr std::string_view kSingleFileChaptersBackupPath = "chapters.json
 inline constexpr std::string_view kChapterIndexPath = "chapters/index.json";
 inline constexpr std::string_view kChapterStructurePath = "chapters/structure.json";
 inline constexpr std::string_view kChapterContentFolder = "chapters/content/";
+// The title the readers give an index entry whose `title` is missing or not
+// a text.
+inline constexpr std::string_view kUntitledChapter = "Untitled chapter";
 
 // The two body files of a chapter in the split store.
 enum class ChapterBody { Source, Translated };
@@ -72,6 +78,20 @@ bool is_chapter_storage_migrated(std::string_view project_path);
 // catalog rows (empty texts, existence flags). Entries without a safe id are
 // skipped; a non-array index gives []. Errors: the index read's text.
 core::Result<core::Json> read_split_chapter_store(std::string_view project_path, bool with_bodies);
+
+// The positions in `list` (a shared, never-changed chapter list: the split
+// store's index or its catalog rows) of the elements whose `id` is a usable
+// chapter id (a non-empty string that is_safe_chapter_id accepts) among
+// `ids`, in list order, each with that id; an id listed twice counts once.
+// A table of the list's ids is built once per shared list (the sixteen most
+// recent are kept), so finding a few chapters never walks a long book's list.
+std::vector<std::pair<std::size_t, std::string>> chapter_positions_by_ids(const std::shared_ptr<const core::Json>& list,
+                                                                           const std::vector<std::string>& ids);
+
+// The catalog rows read_split_chapter_store(project_path, false) builds from
+// `index`, the split store's index as read (any JSON value: [] when it is not
+// an array).
+core::Json split_chapter_catalog_of(std::string_view project_path, const core::Json& index);
 
 // Every chapter with its texts: the split store when present; otherwise
 // chapters.json when it is a non-empty array, else whatever chapters.json.bak

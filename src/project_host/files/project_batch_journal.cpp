@@ -173,8 +173,34 @@ JournalState take_journal(std::string_view project_path, const std::string& jour
   return state;
 }
 
-std::size_t sweep_staging_files(const std::string& project_path, const std::unordered_set<std::string>& held) {
+// Removes the staging file unless a held journal names it or a write of this
+// process uses it; true when it went.
+bool sweep_staging_file(const fs::path& path, const std::unordered_set<std::string>& held) {
+  const std::string normal = normal_path(path);
+  if (held.contains(normal) || is_live_in_this_process(normal)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+// The staging files left in the data folder's swept folders, which hold no
+// backups or journals (the recursive sweep stays out of the data folder).
+std::size_t sweep_data_folders(const std::string& project_path, const std::unordered_set<std::string>& held) {
   std::size_t swept = 0;
+  for (const std::string_view relative : {kWorldExtractionKeepFolder}) {
+    auto folder = resolve_project_path(project_path, relative);
+    if (!folder) continue;
+    std::error_code error;
+    for (fs::directory_iterator it(*folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::error_code kind_error;
+      if (!is_staging_file_name(it->path().filename().string())) continue;
+      if (!fs::is_regular_file(it->symlink_status(kind_error))) continue;
+      if (sweep_staging_file(it->path(), held)) ++swept;
+    }
+  }
+  return swept;
+}
+
+std::size_t sweep_staging_files(const std::string& project_path, const std::unordered_set<std::string>& held) {
+  std::size_t swept = sweep_data_folders(project_path, held);
   std::error_code error;
   fs::recursive_directory_iterator it(project_path, fs::directory_options::skip_permission_denied, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -190,9 +216,7 @@ std::size_t sweep_staging_files(const std::string& project_path, const std::unor
       continue;
     }
     if (!is_staging_file_name(name)) continue;
-    const std::string normal = normal_path(path);
-    if (held.contains(normal) || is_live_in_this_process(normal)) continue;
-    if (::unlink(path.c_str()) == 0) ++swept;
+    if (sweep_staging_file(path, held)) ++swept;
   }
   return swept;
 }

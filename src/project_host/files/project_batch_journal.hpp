@@ -19,8 +19,9 @@
 // batch staging name; a journal that cannot be read is removed.
 //
 // The sweep then removes every staging file of the project (`*.tmp-write`,
-// `*.tmp-batch-<digits>`, outside `.tal-mosk`, links not followed) that no
-// held journal names and that no write of this process is using. A single
+// `*.tmp-batch-<digits>`, outside `.tal-mosk` but for the folders named
+// below, links not followed) that no held journal names and that no write of
+// this process is using. A single
 // write of another process on the same project can lose its staging file to
 // a sweep; that write then fails and its target keeps its old content.
 //
@@ -67,6 +68,10 @@ class BatchJournal {
   std::string journal_path_;
   int fd_ = -1;
 };
+
+// Where the world extraction keeps the answers a run paid for: inside the
+// data folder, yet swept like the project's own files.
+inline constexpr std::string_view kWorldExtractionKeepFolder = ".tal-mosk/world-extraction";
 
 // True for the names staging files carry: `<stem>.tmp-write` and
 // `<stem>.tmp-batch-<digits>`.

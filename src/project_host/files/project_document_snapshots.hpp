@@ -11,17 +11,10 @@
 // only when an fstat of the file now at the path, opened afresh, gives the
 // same identity.
 //
-// Why an equal identity proves equal bytes: every change of a file's bytes
-// sets its status-change time to the current time, which no caller can set
-// back; a file renamed over the path is another inode, or, when it reuses the
-// inode number, was created after the parsed file was gone and carries a
-// later status-change time. A change made within the file system's time
-// granularity of the read could carry the same times, so a document is kept
-// only when both its file times lie more than kSnapshotSettleTime before the
-// read began (the racy-clean rule); a younger file is read every time. A
-// clock that went back since the read drops the document. File times and
-// core::now() are assumed to come from this machine's clock (a local file
-// system).
+// An equal identity proves equal bytes, and a document is kept only when
+// its file was settled when read (project_file_stamp.hpp: the racy-clean
+// rule); a younger file is read every time. A clock that went back since the
+// read drops the document.
 //
 // Documents are kept by the file's resolved path (as the path guard resolves
 // it), so two spellings of one file share one entry, and every write of this
@@ -32,7 +25,6 @@
 // or a drop, never while a file is read or parsed. Any thread.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -40,10 +32,6 @@
 #include "core/result.hpp"
 
 namespace talmosk::project_host {
-
-// Longer than the coarsest time granularity of a local file system (two
-// seconds) plus the kernel's timestamp tick.
-inline constexpr std::chrono::seconds kSnapshotSettleTime{3};
 
 // The project's document at `relative_path`, as read_project_json_file reads
 // it (the same default documents and error texts), shared and never changed.

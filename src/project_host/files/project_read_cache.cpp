@@ -2,15 +2,11 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <utility>
 
-#include "core/files.hpp"
 #include "core/json_document.hpp"
 #include "core/unicode.hpp"
-#include "project_host/guard/path_guard.hpp"
 
 namespace talmosk::project_host {
 namespace {
@@ -66,44 +62,62 @@ std::string cache_key(std::string_view project_path, std::string_view relative_p
   return key;
 }
 
-bool is_not_found(int error) { return error == ENOENT || error == ENOTDIR; }
+// A document as read from the disk, with the stamp of the file it came from.
+struct StampedDocument {
+  core::Json document;
+  ProjectFileStamp stamp;
+  bool vouched = false;
+};
 
-// The document text, nothing for a missing file, or the read error's text.
-core::Result<std::optional<std::string>> read_document_text(std::string_view project_path,
-                                                            std::string_view relative_path) {
-  auto resolved = resolve_project_path(project_path, relative_path);
-  if (!resolved) {
-    const ProjectPathError& error = resolved.error();
-    if (error.kind == ProjectPathErrorKind::Io && is_not_found(error.io_errno)) return std::optional<std::string>{};
-    return core::fail(display_project_path_error(error));
+core::Result<StampedDocument> read_stamped_document(std::string_view project_path, std::string_view relative_path) {
+  auto file = StampedProjectFile::open(project_path, relative_path);
+  if (!file) return core::fail(std::move(file.error()));
+  auto text = file->read_text();
+  if (!text) return core::fail(std::move(text.error()));
+  StampedDocument read{core::Json(), file->stamp(), file->vouched()};
+  if (core::is_blank(*text)) {
+    read.document = default_project_json_document(relative_path);
+  } else {
+    auto parsed = parse_project_json_text(relative_path, *text);
+    if (!parsed) return core::fail(parsed.error());
+    read.document = std::move(*parsed);
   }
-  auto content = core::read_file_bytes(*resolved);
-  if (!content) {
-    if (is_not_found(content.error())) return std::optional<std::string>{};
-    return core::fail(std::error_code(content.error(), std::system_category()).message());
-  }
-  if (!core::is_valid_utf8(*content)) return core::fail("stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(*content));
+  return read;
 }
 
 }  // namespace
 
-std::optional<core::Json> ProjectReadCache::lookup(std::string_view project_path,
-                                                   std::string_view relative_path) const {
+std::shared_ptr<const core::Json> ProjectReadCache::lookup(std::string_view project_path,
+                                                           std::string_view relative_path) {
   const std::string key = cache_key(project_path, relative_path);
   const core::SystemTime now = core::now();
+  Entry seen;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return nullptr;
+    // A clock that went backwards makes the entry's age unknown: read again.
+    const auto age = now - found->second.read_at;
+    if (age < std::chrono::seconds::zero()) return nullptr;
+    if (age < kProjectReadFreshFor) return found->second.document;
+    if (!found->second.renewable) return nullptr;
+    seen = found->second;
+  }
+  // Past its window: the file is looked at (not read) outside the lock.
+  const std::optional<ProjectFileStamp> stamp = project_file_stamp_now(project_path, relative_path);
+  if (!stamp || !(*stamp == seen.stamp)) return nullptr;
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(key);
-  if (found == entries_.end()) return std::nullopt;
-  // A clock that went backwards makes the entry's age unknown: read again.
-  const auto age = now - found->second.read_at;
-  if (age < std::chrono::seconds::zero() || age >= kProjectReadFreshFor) return std::nullopt;
-  return found->second.document;
+  // Dropped or replaced meanwhile: whoever did so decides what is served.
+  if (found == entries_.end() || found->second.document != seen.document) return nullptr;
+  found->second.read_at = now;
+  return seen.document;
 }
 
 void ProjectReadCache::store(std::string_view project_path, std::string_view relative_path,
-                             const core::Json& document) {
-  Entry entry{document, core::now()};
+                             std::shared_ptr<const core::Json> document, const ProjectFileStamp& stamp,
+                             bool stamp_vouched) {
+  Entry entry{std::move(document), core::now(), stamp, stamp_vouched};
   std::lock_guard lock(mutex_);
   entries_.insert_or_assign(cache_key(project_path, relative_path), std::move(entry));
 }
@@ -136,27 +150,28 @@ core::Result<core::Json> parse_project_json_text(std::string_view relative_path,
       relative_path == kWorldBibleFile ? core::JsonMemberFilter(is_nested_change_history) : nullptr);
 }
 
-core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path) {
+core::Result<std::shared_ptr<const core::Json>> read_project_json_shared(std::string_view project_path,
+                                                                         std::string_view relative_path) {
   ProjectReadCache& cache = project_read_cache();
-  if (auto cached = cache.lookup(project_path, relative_path)) return std::move(*cached);
-  auto document = read_project_json_file_from_disk(project_path, relative_path);
-  if (document) cache.store(project_path, relative_path, *document);
+  if (auto cached = cache.lookup(project_path, relative_path)) return cached;
+  auto read = read_stamped_document(project_path, relative_path);
+  if (!read) return core::fail(std::move(read.error()));
+  auto document = std::make_shared<const core::Json>(std::move(read->document));
+  cache.store(project_path, relative_path, document, read->stamp, read->vouched);
   return document;
+}
+
+core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path) {
+  auto document = read_project_json_shared(project_path, relative_path);
+  if (!document) return core::fail(std::move(document.error()));
+  return core::Json(**document);
 }
 
 core::Result<core::Json> read_project_json_file_from_disk(std::string_view project_path,
                                                           std::string_view relative_path) {
-  auto text = read_document_text(project_path, relative_path);
-  if (!text) return core::fail(text.error());
-  core::Json document;
-  if (!*text || core::is_blank(**text)) {
-    document = default_project_json_document(relative_path);
-  } else {
-    auto parsed = parse_project_json_text(relative_path, **text);
-    if (!parsed) return core::fail(parsed.error());
-    document = std::move(*parsed);
-  }
-  return document;
+  auto read = read_stamped_document(project_path, relative_path);
+  if (!read) return core::fail(std::move(read.error()));
+  return std::move(read->document);
 }
 
 void invalidate_project_read_cache(std::string_view project_path) { project_read_cache().invalidate(project_path); }

@@ -1,12 +1,20 @@
-// Parsed project documents, read once and kept for 30 seconds.
+// Parsed project documents, read once and kept for 30 seconds, and for
+// another 30 each time their file is found unchanged.
 //
 // read_project_json_file reads a JSON document of a project through the path
 // guard, answers a well-formed default document when the file (or the whole
 // project folder) is missing or blank, and keeps every parsed or default
 // document in the process-wide ProjectReadCache. An entry is served while it
 // is younger than 30 whole seconds by core::now() (tests pin the time with a
-// ScopedClock); older entries are replaced by the next successful read.
-// Writers into a project call invalidate_project_read_cache afterwards.
+// ScopedClock). Past that window the file's stamp is taken again
+// (project_file_stamp.hpp: identity, size, times): when it equals the stamp
+// of the read and that stamp vouched for its file, the entry is renewed for
+// another window without the file being read or parsed, and the same shared
+// document is served; otherwise the entry is replaced by the next successful
+// read. A document derived from an entry (a listing built from the chapter
+// index) can therefore be kept for as long as the entry's shared document is
+// the one served. Writers into a project call invalidate_project_read_cache
+// afterwards.
 //
 // Entries are keyed by the project path and the relative path exactly as the
 // caller passes them. Failed reads are never stored. The cache's mutex is
@@ -17,14 +25,15 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "project_host/files/project_file_stamp.hpp"
 
 namespace talmosk::project_host {
 
@@ -33,17 +42,23 @@ inline constexpr std::chrono::seconds kProjectReadFreshFor{30};
 
 class ProjectReadCache {
  public:
-  // A copy of the fresh document stored for the pair, if any.
-  std::optional<core::Json> lookup(std::string_view project_path, std::string_view relative_path) const;
-  // Stores a copy of `document`, read now, replacing any older entry.
-  void store(std::string_view project_path, std::string_view relative_path, const core::Json& document);
+  // The document stored for the pair while it is fresh, or once renewed
+  // (past its window, its file's stamp taken again and found equal); null
+  // otherwise.
+  std::shared_ptr<const core::Json> lookup(std::string_view project_path, std::string_view relative_path);
+  // Stores `document`, read now from a file with `stamp`, replacing any older
+  // entry. Only an entry whose stamp vouched for its file is ever renewed.
+  void store(std::string_view project_path, std::string_view relative_path, std::shared_ptr<const core::Json> document,
+             const ProjectFileStamp& stamp, bool stamp_vouched);
   // Drops every document of the project (exactly this project path).
   void invalidate(std::string_view project_path);
 
  private:
   struct Entry {
-    core::Json document;
+    std::shared_ptr<const core::Json> document;
     core::SystemTime read_at;
+    ProjectFileStamp stamp;
+    bool renewable = false;
   };
   mutable std::mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
@@ -72,10 +87,16 @@ core::Json default_project_json_document(std::string_view relative_path);
 core::Result<core::Json> parse_project_json_text(std::string_view relative_path, std::string_view text);
 
 // The project's document at `relative_path`, served from the cache when
-// fresh. Errors: the guard's text (a missing file or project folder is not
-// an error), the read error's text (also for invalid UTF-8), and the errors
-// of parse_project_json_text. The caller owns its copy.
+// fresh or renewed. Errors: the guard's text (a missing file or project
+// folder is not an error), the read error's text (also for invalid UTF-8),
+// and the errors of parse_project_json_text. The caller owns its copy.
 core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path);
+
+// read_project_json_file without the copy: the cache's own document, shared
+// and never changed. For a reader that looks at a large document (the index
+// of a long book) without keeping it whole.
+core::Result<std::shared_ptr<const core::Json>> read_project_json_shared(std::string_view project_path,
+                                                                         std::string_view relative_path);
 
 // read_project_json_file without the cache: the document is read from the
 // disk, and neither served from nor stored in the cache. For a caller that

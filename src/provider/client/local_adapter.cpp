@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "core/unicode.hpp"
 #include "provider/dispatch/empty_reply.hpp"
@@ -324,15 +326,53 @@ LocalChatCall without_declared_tools(const LocalChatCall& call) {
   return plain;
 }
 
+namespace {
+
+// The servers (chat URL and model) that refused the `tools` key in this run.
+// A server's tool support does not change while the studio runs, and each
+// refusal costs a whole request, so it is asked without tools from then on.
+class LocalToolRefusals {
+ public:
+  bool contains(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    return keys_.contains(key);
+  }
+  void add(std::string key) {
+    const std::lock_guard lock(mutex_);
+    keys_.insert(std::move(key));
+  }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    keys_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> keys_;
+};
+
+LocalToolRefusals& local_tool_refusals() {
+  static LocalToolRefusals refusals;
+  return refusals;
+}
+
+std::string tool_refusal_key(const LocalChatCall& call) { return call.url + '\n' + call.model; }
+
+}  // namespace
+
+void forget_local_tool_refusals() { local_tool_refusals().clear(); }
+
 core::Result<ProviderReply> run_local_chat(const LocalChatCall& call, InferenceSpan& span, bool stream,
                                            bool streaming_allowed, const std::optional<StreamDeltaSender>& deltas) {
   const auto exchange = [&](const LocalChatCall& attempt) {
     return stream ? stream_local_chat(attempt, span, streaming_allowed, deltas)
                   : call_local_chat_with_truncation_retry(attempt, span);
   };
-  auto reply = exchange(call);
   const bool declared = call.envelope && !call.envelope->definitions.empty();
+  if (declared && local_tool_refusals().contains(tool_refusal_key(call))) return exchange(without_declared_tools(call));
+  auto reply = exchange(call);
   if (reply || !declared || !is_local_tools_refusal(reply.error())) return reply;
+  local_tool_refusals().add(tool_refusal_key(call));
   return exchange(without_declared_tools(call));
 }
 

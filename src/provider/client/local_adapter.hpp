@@ -14,7 +14,9 @@
 //
 // Calls run on the caller's thread over the shared HTTP client; an abort
 // flag set meanwhile ends the exchange with "Provider request aborted.".
-// No state outlives a call; every function is safe from any thread.
+// The one state that outlives a call is the set of servers that refused
+// tools (run_local_chat), guarded by its own mutex; every function is safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -103,8 +105,13 @@ bool is_local_tools_refusal(std::string_view error);
 LocalChatCall without_declared_tools(const LocalChatCall& call);
 
 // One local exchange, streamed or plain as `stream` says, asked once more
-// without the declared tools when the server refuses them.
+// without the declared tools when the server refuses them. The refusal is
+// remembered for that chat URL and model until the process ends: later calls
+// to them go without tools at once.
 core::Result<ProviderReply> run_local_chat(const LocalChatCall& call, InferenceSpan& span, bool stream,
                                            bool streaming_allowed, const std::optional<StreamDeltaSender>& deltas);
+
+// Forgets every remembered refusal (tests that reuse a port start clean).
+void forget_local_tool_refusals();
 
 }  // namespace talmosk::provider

@@ -31,6 +31,7 @@
 #include "runtime/worker_bridge.hpp"
 #include "runtime/worker_calls.hpp"
 #include "shell/app/app_context.hpp"
+#include "shell/app/exit_sequence.hpp"
 #include "shell/app/invocation_router.hpp"
 #include "shell/commands/dispatcher.hpp"
 #include "shell/server/launch_page.hpp"
@@ -112,13 +113,12 @@ std::unique_ptr<telemetry::DevTelemetryAutoFlush> setup_app(db::AppDb& db) {
   return std::make_unique<telemetry::DevTelemetryAutoFlush>(db);
 }
 
-// The exit hook: the queued spans are exported and the queued trace-file
-// lines written, then the workers go without waiting for calls in progress.
-void exit_app(telemetry::DevTelemetryAutoFlush& auto_flush) {
+// The exit's telemetry: the queued spans are exported (for at most the
+// pipeline's exit limit) and the queued trace-file lines written.
+void flush_telemetry_at_exit(telemetry::DevTelemetryAutoFlush& auto_flush) {
   auto_flush.stop();
   telemetry::shutdown_otel_tracing();
   telemetry::shutdown_graph_trace_file();
-  runtime::stop_backend_workers();
 }
 
 // Opens the page in the desktop's browser; whatever keeps it from opening is
@@ -253,14 +253,13 @@ int run_app(const StartupOptions& options) {
   const auto auto_flush = setup_app(**db);
 
   wait_for_exit_signal();
-  exit_app(*auto_flush);
-  (*server)->stop();
-  router.stop();
+  const ExitSteps steps{[&auto_flush] { flush_telemetry_at_exit(*auto_flush); },
+                        [] { runtime::stop_backend_workers(); }};
   // Command tasks still running use the database and the process's statics,
   // which go when this returns: their writes finish first. One that does not
   // end in time (a model call nobody waits for) must not see them freed, so
   // the process then ends without running the statics' destructors.
-  if (!wait_for_async_commands(kCommandTasksGrace)) {
+  if (!run_exit_sequence(**server, router, kCommandTasksGrace, steps)) {
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);

@@ -5,7 +5,7 @@
 // the one ready line (and, when the browser cannot be opened, a second line
 // saying why), starts the setup tasks, and then waits for SIGINT or SIGTERM,
 // which take the same exit path as the page's Close (which raises SIGTERM):
-// the workers are killed and the process ends with status 0. Fatal start-up stops write their message
+// exit_sequence.hpp, then the process ends with status 0. Fatal start-up stops write their message
 // to standard error and end the process with status 101.
 //
 // Call run_app once, from main(), before any other thread exists: it blocks

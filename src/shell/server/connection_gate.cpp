@@ -111,6 +111,21 @@ struct ConnectionGate::Impl {
   runtime::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::atomic<bool> stopping{false};
 
+  // The listener is closed on the gate thread, which polls it; the closer
+  // waits for that (or for the thread's end).
+  std::mutex listener_mutex;
+  std::condition_variable listener_closed;
+  bool close_listener_asked = false;  // guarded by listener_mutex
+  bool gate_running = true;           // guarded by listener_mutex
+
+  // On the gate thread: closes the listener once asked to.
+  void close_listener_if_asked() {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    if (!close_listener_asked || listener.get() < 0) return;
+    listener.reset();
+    listener_closed.notify_all();
+  }
+
   std::mutex returned_mutex;
   std::vector<GateConnection> returned;  // back from a lane, guarded by returned_mutex
 
@@ -179,9 +194,18 @@ struct ConnectionGate::Impl {
   }
 
   void run() {
+    serve_connections();
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    gate_running = false;
+    listener_closed.notify_all();
+  }
+
+  void serve_connections() {
     std::vector<Waiting> waiting;
     std::vector<pollfd> watched;
     while (!stopping) {
+      close_listener_if_asked();
+      // A closed listener's slot holds -1, which poll passes over.
       watched.assign({{wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
       for (const Waiting& entry : waiting) watched.push_back({entry.connection.socket.get(), POLLIN, 0});
       int timeout = -1;
@@ -238,6 +262,18 @@ core::Result<std::unique_ptr<ConnectionGate>> ConnectionGate::start(runtime::Uni
   raw->streams = std::make_unique<gate_lanes::Lane>(raw->options.stream_workers, serve);
   raw->gate = std::thread([raw] { raw->run(); });
   return std::unique_ptr<ConnectionGate>(new ConnectionGate(std::move(impl)));
+}
+
+void ConnectionGate::close_listener() {
+  std::unique_lock<std::mutex> lock(impl_->listener_mutex);
+  impl_->close_listener_asked = true;
+  if (!impl_->gate_running) {
+    impl_->listener.reset();
+    return;
+  }
+  impl_->signal();
+  impl_->listener_closed.wait(lock, [this] { return impl_->listener.get() < 0 || !impl_->gate_running; });
+  if (!impl_->gate_running) impl_->listener.reset();
 }
 
 void ConnectionGate::stop() {

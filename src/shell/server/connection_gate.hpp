@@ -68,6 +68,11 @@ class ConnectionGate {
   ConnectionGate(const ConnectionGate&) = delete;
   ConnectionGate& operator=(const ConnectionGate&) = delete;
 
+  // Closes the listening socket, so the port is free for another program at
+  // once, and returns once it is closed; connections already accepted are
+  // still served. Idempotent.
+  void close_listener();
+
   // Closes the listener and the waiting connections, lets the lanes finish
   // the requests they serve, and joins every thread. Idempotent.
   void stop();

@@ -199,7 +199,8 @@ struct LoopbackServer::Impl {
 
   // Requests that wait on something only stop() can end.
   std::mutex live_mutex;
-  bool stopping = false;
+  bool stopping = false;  // no new invoke or stream is taken
+  bool stopped = false;   // the waiting ones were let go
   std::unordered_set<std::shared_ptr<ReplyWaiter>> waiters;
   std::unordered_set<std::shared_ptr<EventStream>> streams;
 
@@ -237,6 +238,7 @@ struct LoopbackServer::Impl {
   void serve_page(const httplib::Request& request, httplib::Response& response);
   void serve_asset(const httplib::Request& request, httplib::Response& response, const EmbeddedAsset& asset);
   httplib::Server::HandlerResponse fill_error(const httplib::Request& request, httplib::Response& response);
+  void begin_stop();
   void stop();
 };
 
@@ -423,12 +425,21 @@ bool LoopbackServer::Impl::spend_one_time_code(std::string_view candidate) {
   return true;
 }
 
-void LoopbackServer::Impl::stop() {
+void LoopbackServer::Impl::begin_stop() {
   {
     std::lock_guard<std::mutex> lock(live_mutex);
-    if (stopping) return;
     stopping = true;
     for (const auto& stream : streams) stream->close();
+  }
+  if (gate) gate->close_listener();
+}
+
+void LoopbackServer::Impl::stop() {
+  begin_stop();
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    if (stopped) return;
+    stopped = true;
     for (const auto& waiter : waiters) waiter->abandon();
   }
   // The lanes finish what they serve (streams and waits were just ended), then
@@ -494,6 +505,8 @@ std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::t
 std::string LoopbackServer::launch_url() const { return origin() + "/?token=" + token(); }
 
 std::string LoopbackServer::one_time_launch_url() { return origin() + "/?token=" + impl_->issue_one_time_code(); }
+
+void LoopbackServer::begin_stop() { impl_->begin_stop(); }
 
 void LoopbackServer::stop() { impl_->stop(); }
 

@@ -82,8 +82,18 @@ class LoopbackServer {
   // never on a command line, which every local user can read.
   std::string one_time_launch_url();
 
-  // Ends every event stream, answers every waiting invoke with 503, closes the
-  // listener and joins the workers. Idempotent.
+  // The first step of an exit: from now on every new invoke (and event
+  // stream) is answered 503 "The studio is shutting down." without reaching
+  // the sink, so it runs nothing; every event stream ends; and the listening
+  // port is closed before this returns, so a new launch can take it at once.
+  // Invokes already handed to the sink keep their connections and get their
+  // command's own answer. Idempotent.
+  void begin_stop();
+
+  // begin_stop(), then answers every invoke still waiting with 503, ends the
+  // connections and joins the workers. An invoke still waiting has reached
+  // its command, which may yet write: call it once the commands have ended.
+  // Idempotent.
   void stop();
 
  private:

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "project_host/files/project_read_cache.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
@@ -198,6 +200,49 @@ TEST_F(ChapterStoreTest, RowsByIdsComeInStoreOrder) {
   EXPECT_EQ((*rows)[0]["id"], "b");
   EXPECT_EQ((*rows)[1]["original"], "A text");
   EXPECT_FALSE((*rows)[1].contains("hasSource"));
+}
+
+// The table of a list's ids finds what a walk over the list finds: each
+// element whose id is usable and asked for, in list order, once per element.
+TEST_F(ChapterStoreTest, PositionsByIdsAreThoseOfAWalkOverTheList) {
+  const auto list = std::make_shared<const Json>(Json::parse(
+      R"([{"id": "b"}, {"id": "a.."}, {"id": "a"}, {"id": 3}, {"title": "no id"}, {"id": "b"}, {"id": " "},
+          {"id": "c"}, "x", {"id": "a"}, {"id": ""}])"));
+  const std::vector<std::vector<std::string>> asks{
+      {}, {"a"}, {"b", "a", "b"}, {"a..", " ", "", "c", "zz"}, {"c", "b", "a"}, {"x", "3"}};
+  for (const auto& ask : asks) {
+    std::vector<std::pair<std::size_t, std::string>> walked;
+    const std::set<std::string> wanted(ask.begin(), ask.end());
+    for (std::size_t at = 0; at < list->size(); ++at) {
+      const Json& element = (*list)[at];
+      const Json* id = element.is_object() ? core::find_key(element, "id") : nullptr;
+      if (id == nullptr || !id->is_string()) continue;
+      const std::string& text = id->get_ref<const std::string&>();
+      if (!text.empty() && is_safe_chapter_id(text) && wanted.contains(text)) walked.emplace_back(at, text);
+    }
+    EXPECT_EQ(chapter_positions_by_ids(list, ask), walked) << Json(ask).dump();
+  }
+  EXPECT_TRUE(chapter_positions_by_ids(std::make_shared<const Json>(Json::object()), {"a"}).empty());
+}
+
+// A rewritten index is read afresh (the studio's writes drop the cached one),
+// and the rows found by id are those of the new index.
+TEST_F(ChapterStoreTest, RowsByIdsFollowARewrittenIndex) {
+  put("chapters/index.json", R"([{"id": "a", "title": "A"}, {"id": "b", "title": "B"}])");
+  put("chapters/content/b/source.md", "B text");
+  auto before = load_chapter_rows_by_ids(project(), {"b"});
+  ASSERT_TRUE(before.has_value()) << before.error();
+  ASSERT_EQ(before->size(), 1u);
+  EXPECT_EQ((*before)[0]["title"], "B");
+
+  put("chapters/index.json", R"([{"id": "b", "title": "B again"}, {"id": "c"}, {"id": "b", "title": "B twice"}])");
+  invalidate_project_read_cache(project());
+  auto after = load_chapter_rows_by_ids(project(), {"b", "a"});
+  ASSERT_TRUE(after.has_value()) << after.error();
+  ASSERT_EQ(after->size(), 2u);
+  EXPECT_EQ((*after)[0]["title"], "B again");
+  EXPECT_EQ((*after)[1]["title"], "B twice");
+  EXPECT_EQ((*after)[1]["original"], "B text");
 }
 
 // The rows written as text are, byte for byte, the rows' JSON value written

@@ -1,6 +1,9 @@
 #include "project_host/files/project_read_cache.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -81,6 +84,70 @@ TEST_F(ProjectReadCacheTest, EntriesAreServedForThirtySeconds) {
   write_file(project_dir() / "world-bible.json", R"({"v":3})");
   clock_.set(kStart);  // a clock that went back cannot vouch for the entry
   EXPECT_EQ(read("world-bible.json"), Json({{"v", 3}}));
+}
+
+// Past its window an entry is renewed, the same shared document served
+// without a read, while the file's stamp is the one read and vouched for it;
+// any change, a young file, a file that appears or goes, and a studio write
+// each make the next read after the window (or at once) read the file.
+TEST_F(ProjectReadCacheTest, EntriesPastTheWindowAreRenewedWhileTheFileIsUnchanged) {
+  const auto shared = [this](std::string_view relative) {
+    auto document = read_project_json_shared(project(), relative);
+    EXPECT_TRUE(document) << relative << ": " << error_of(document);
+    return document.value_or(nullptr);
+  };
+  const auto past_the_window = [this] { clock_.advance(kProjectReadFreshFor); };
+  const fs::path world = project_dir() / "world-bible.json";
+  write_file(world, R"({"v":1})");
+
+  // Read on a clock well past the file's times: its stamp vouches for it.
+  clock_.set(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  const auto first = shared("world-bible.json");
+  past_the_window();
+  EXPECT_EQ(shared("world-bible.json"), first);
+  past_the_window();
+  past_the_window();
+  EXPECT_EQ(shared("world-bible.json"), first);
+
+  // Same size, modification time put back: the change time still moves.
+  struct stat before {};
+  ASSERT_EQ(::stat(world.c_str(), &before), 0);
+  write_file(world, R"({"v":2})");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, world.c_str(), times, 0), 0);
+  EXPECT_EQ(shared("world-bible.json"), first);  // still within the renewed window
+  past_the_window();
+  const auto second = shared("world-bible.json");
+  EXPECT_EQ(*second, Json({{"v", 2}}));
+
+  // A file written within the settle time of its read is read again.
+  clock_.set(std::chrono::system_clock::now());
+  write_file(world, R"({"v":3})");
+  invalidate_project_read_cache(project());
+  const auto young = shared("world-bible.json");
+  EXPECT_EQ(*young, Json({{"v", 3}}));
+  past_the_window();
+  const auto reread = shared("world-bible.json");
+  EXPECT_NE(reread, young);
+  EXPECT_EQ(*reread, Json({{"v", 3}}));
+
+  // A missing file stays renewed while missing, and is read once it appears.
+  clock_.set(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  const auto missing = shared("terms.json");
+  EXPECT_EQ(*missing, Json::array());
+  past_the_window();
+  EXPECT_EQ(shared("terms.json"), missing);
+  write_file(project_dir() / "terms.json", "[1]");
+  past_the_window();
+  EXPECT_EQ(*shared("terms.json"), Json::parse("[1]"));
+  ::unlink((project_dir() / "terms.json").c_str());
+  past_the_window();
+  EXPECT_EQ(*shared("terms.json"), Json::array());
+
+  // A write through the studio drops the entry at once.
+  const auto kept = shared("world-bible.json");
+  invalidate_project_read_cache(project());
+  EXPECT_NE(shared("world-bible.json"), kept);
 }
 
 TEST_F(ProjectReadCacheTest, InvalidationDropsExactlyThatProject) {

@@ -60,6 +60,7 @@ class LocalAdapterTest : public ::testing::Test {
     shared_server_ = nullptr;
   }
   void TearDown() override {
+    forget_local_tool_refusals();
     const auto violations = server_.violations();
     EXPECT_EQ(violations.size(), violations_before_) << violations.back();
   }
@@ -292,9 +293,23 @@ TEST_F(LocalAdapterTest, AServerThatRefusesToolsIsAskedAgainWithoutThem) {
   EXPECT_EQ(again["messages"], Json::parse(R"([{"content":"Be brief.\n\nBe kind.","role":"system"},
       {"content":"Hi\n\n### Tool: read_chapter\nIt was a dark night.","role":"user"}])"));
 
+  // The refusal is remembered for this server and model: the next call goes without tools at once.
+  server_.reply_json(kChatPath, chat_reply("Still dark."));
+  auto remembered = call(built);
+  ASSERT_TRUE(remembered) << remembered.error();
+  EXPECT_EQ(remembered->text, "Still dark.");
+  ASSERT_EQ(server_.requests().size(), before + 3);
+  EXPECT_EQ(server_.requests().back().json(), again);
+  // Another model of the same server is asked with its tools.
+  ProviderRequest other = built;
+  other.settings["activeLocalModelId"] = "qwen-3";
+  server_.reply_json(kChatPath, chat_reply("Dark indeed."));
+  ASSERT_TRUE(call(other));
+  EXPECT_TRUE(server_.requests().back().json().contains("tools"));
+
   // Any other refusal is the answer.
   server_.reply_json(kChatPath, Json{{"error", {{"message", "context too long"}}}}, 400);
-  auto refused = call(built);
+  auto refused = call(other);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("context too long"), std::string::npos) << refused.error();
 }

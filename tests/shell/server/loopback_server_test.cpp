@@ -435,18 +435,17 @@ TEST_F(LoopbackServerTest, SlowBodiesSentToPagesAreRefusedBeforeTheyAreRead) {
     ASSERT_TRUE(slow.back()->connected());
     ASSERT_TRUE(slow.back()->send_some("POST /index.html HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n\r\nx"));
   }
-  // The first invoke may share the machine with the refusals still going out;
-  // a peer holding a worker would hold it for the 5 s I/O timeout.
-  const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(invoke(R"({"cmd":"echo","args":{}})", token_headers()));
-  EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(2));
-  for (int i = 0; i < 5; ++i) {
+  // A peer holding a worker would hold it for the 5 s I/O timeout, so an
+  // invoke that waited for a free worker would take at least that long. The
+  // bound sits far below it and far above what a loaded machine adds, so it
+  // tells the two apart without depending on the machine's speed.
+  for (int i = 0; i < 6; ++i) {
     const auto started = std::chrono::steady_clock::now();
     auto response = invoke(R"({"cmd":"echo","args":{}})", token_headers());
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(response) << i;
     EXPECT_EQ(response->status, 200);
-    EXPECT_LT(took, std::chrono::milliseconds(100)) << i;
+    EXPECT_LT(took, std::chrono::seconds(2)) << i;
   }
   for (auto& peer : slow) {
     auto [status, body] = peer->read_response();

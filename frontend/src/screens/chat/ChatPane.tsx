@@ -296,6 +296,12 @@ export function ChatPane({
     return id;
   };
 
+  /** Another thread is a new conversation: chips attached for the one left are not sent with it. */
+  const openThread = (id: string) => {
+    setAttachedIds([]);
+    onThreadChange(id);
+  };
+
   const newThread = async () => {
     if (busy) return;
     const draftBefore = draft;
@@ -306,7 +312,7 @@ export function ChatPane({
         setThreads((current) => [thread, ...current.filter((item) => item.id !== thread.id)]);
         // What was typed while the thread was being created is meant for it.
         carryDraftTo(thread.id, draftBefore);
-        onThreadChange(thread.id);
+        openThread(thread.id);
       }
     } catch {
       // A failed create leaves the view as it is.
@@ -334,7 +340,7 @@ export function ChatPane({
     const rest = threads.filter((item) => item.id !== thread.id);
     setThreads(rest);
     if (thread.id === threadId) {
-      if (rest[0]) onThreadChange(rest[0].id);
+      if (rest[0]) openThread(rest[0].id);
       else setThreadId(undefined);
     }
   };
@@ -607,8 +613,10 @@ export function ChatPane({
       );
       if (shown && anyCaptured && !outcome.blocked && !outcome.aborted) notice(CAPTURED_NOTICE);
     } catch (error) {
-      // The turn did not reach a result: the text goes back into the composer.
+      // The turn did not reach a result: the text goes back into the composer, and the thread shows what the
+      // back end stored (a message it kept before it failed stays, once: a retry of it adds no copy).
       restoreDraft();
+      reloadThread(target);
       fail(await confirmDispatchError(errorText(error), studioApi, (message, title) => dialog.confirm(message, title)));
     } finally {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
@@ -748,7 +756,7 @@ export function ChatPane({
                 type="button"
                 className="chat-thread"
                 aria-current={thread.id === threadId ? 'true' : undefined}
-                onClick={() => !busy && onThreadChange(thread.id)}
+                onClick={() => !busy && thread.id !== threadId && openThread(thread.id)}
               >
                 {thread.title}
               </button>

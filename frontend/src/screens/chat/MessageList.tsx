@@ -9,7 +9,7 @@ import type { Tier1Kind } from '../../proposals/tier1Proposals';
 import type { WorldBible } from '../../world/worldEntries';
 import { chipText, parseUserMessage } from './chatComposer';
 import { assistantDisplayText, captureCounts, captureOfMessage, skippedText, type ProposalCapture } from './chatProposals';
-import type { ChatMessage } from './chatTurn';
+import { isStoppedReply, type ChatMessage } from './chatTurn';
 
 /** The modules a captured proposal leads to; without them the reply offers no way there. */
 export interface ProposalOpeners {
@@ -105,7 +105,7 @@ const Bubble = memo(function Bubble({ message, worldBible, handlers }: { message
   return (
     <li className={`chat-message chat-message--${message.role}`} data-role={message.role} data-unsaved={unsaved ? 'true' : undefined}>
       {unsaved ? <span className="chat-unsaved t-caption">Not saved</span> : null}
-      {message.stopped === true ? <span className="badge badge--warning" data-testid="chat-stopped">Stopped</span> : null}
+      {isStoppedReply(message) ? <span className="badge badge--warning" data-testid="chat-stopped">Stopped</span> : null}
       <span className="chat-message-body">{message.role === 'assistant' ? assistantDisplayText(message) : message.content}</span>
       {capture ? <ProposalActions messageId={message.id} capture={capture} handlers={handlers} /> : null}
     </li>

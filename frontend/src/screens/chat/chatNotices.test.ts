@@ -52,6 +52,23 @@ describe('turn notices', () => {
       [['provider.error', 'error', 'Rate limit reached.', 'chat:thread:t1:error:r9', 0, []]],
     ],
     ['a failed turn whose reply shows says nothing more', facts({ error: 'late failure', hasReply: true }), []],
+    [
+      'a blocked turn says its sentence and names a repeated code once',
+      facts({
+        blocked: true,
+        error: 'Consult template requires fenced world proposal JSON.',
+        responseHarness: { issues: [{ code: 'chat.response.required_world_json_missing', message: 'a' }, { code: 'chat.response.required_world_json_missing', message: 'a' }] },
+      }),
+      [['chat.harness', 'error', 'Consult template requires fenced world proposal JSON.', 'chat:thread:t1:harness:r9', 0, ['chat.response.required_world_json_missing']]],
+    ],
+    [
+      'an answer given at the read limit says so where the writer looks',
+      facts({ responseHarness: { warnings: [{ code: 'chat.consult.read_limit', message: 'The Assistant asked to read more than one turn allows.' }] } }),
+      [
+        ['chat.harness', 'warning', 'The Assistant asked to read more than one turn allows.', 'chat:thread:t1:harness-warn:r9', 8000, ['chat.consult.read_limit']],
+        ['chat.info', 'warning', 'The Assistant asked to read more than one turn allows.', 'chat:thread:t1:read-limit:r9', 6000, []],
+      ],
+    ],
   ])('%s', (_name, given, expected) => {
     expect(brief(turnNotices(given, scope, clock))).toEqual(expected);
   });

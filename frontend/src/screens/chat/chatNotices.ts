@@ -88,7 +88,11 @@ const firstThree = (entries: readonly HarnessEntry[]): string =>
     .filter(Boolean)
     .slice(0, 3)
     .join(' | ');
-const codesOf = (entries: readonly HarnessEntry[]): string[] => entries.flatMap((entry) => (entry.code ? [entry.code] : []));
+/** Each code once: a check that complained twice about one thing still names it once. */
+const codesOf = (entries: readonly HarnessEntry[]): string[] => [...new Set(entries.flatMap((entry) => (entry.code ? [entry.code] : [])))];
+
+/** The response warning of a turn whose model kept asking to read more and answered once its tools were taken away. */
+export const READ_LIMIT_CODE = 'chat.consult.read_limit';
 
 /** What a finished consult turn leaves for the notices. */
 export interface TurnFacts {
@@ -125,6 +129,10 @@ export function turnNotices(facts: TurnFacts, scope: NoticeScope, clock: Clock =
     const summary = firstThree(all);
     if (summary) out.push(notice(scope, `harness-warn:${runId}`, { channel: 'chat.harness', severity: 'warning', summary, codes: codesOf(all), ttlMs: 8000 }, clock));
   }
+
+  // Said where the writer looks, not only among the check's warnings: the answer stands on a partial read.
+  const readLimit = response.find((entry) => entry.code === READ_LIMIT_CODE && entry.message.trim());
+  if (readLimit && !facts.blocked) out.push(notice(scope, `read-limit:${runId}`, { channel: 'chat.info', severity: 'warning', summary: readLimit.message.trim() }, clock));
 
   if (facts.aborted) {
     const summary = facts.stoppedSummary?.trim() || error || STOPPED_FALLBACK;

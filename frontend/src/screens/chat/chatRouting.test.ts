@@ -87,6 +87,17 @@ describe('consult routing', () => {
     expect(routeTurn({ message, template: null, history: [] }).template).toBe(template);
   });
 
+  it('sends a request for another kind of proposal its own way, even right after a style proposal', () => {
+    const afterStyle = captured([{ field: 'toneRegister' }]);
+    const world = routeTurn({ message: 'Please draft a world proposal for Netherfield Park.', template: null, history: afterStyle });
+    expect(world).toEqual({ template: 'world.proposal', hints: {} });
+    expect(routeTurn({ message: 'update the world bible entry for the capital', template: null, history: afterStyle }).template).toBe('world.patch_entries');
+    // A style request in the same thread keeps the thread's field unless it names its own.
+    expect(routeTurn({ message: 'fix the style bible problem', template: null, history: afterStyle })).toMatchObject({ template: 'style.proposal', hints: { styleProposalField: 'toneRegister' } });
+    // A skill the writer picked still wins over the words.
+    expect(routeTurn({ message: 'Please draft a world proposal for Netherfield Park.', template: 'style.proposal', history: [] }).template).toBe('style.proposal');
+  });
+
   it('reads the skill of an earlier user message from its prefix line', () => {
     expect(routeTurn({ message: 'and again', template: null, history: [{ role: 'user', content: '/glossary\nChapter 1: One\n\ncheck' }] }).template).toBe('terminology-glossary');
   });

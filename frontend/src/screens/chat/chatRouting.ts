@@ -188,9 +188,16 @@ export function historyRouting(history: readonly HistoryMessage[]): Routing | nu
   return null;
 }
 
-/** The template and hints of a consult turn. */
+/**
+ * The template and hints of a consult turn: the composer's skill, else the
+ * thread's last proposal kind, else what the message asks for. The writer's
+ * own words outrank the thread: a world proposal asked for right after a
+ * style proposal is a world proposal.
+ */
 export function routeTurn(input: { message: string; template: string | null; history: readonly HistoryMessage[]; hints?: ConsultTurnHints }): Routing {
-  const fromHistory = historyRouting(input.history);
+  const asked = chosenIntent(input.message);
+  const thread = historyRouting(input.history);
+  const fromHistory = asked && thread && asked.template !== thread.template ? null : thread;
   const template = input.template ?? fromHistory?.template ?? null;
   const hints: ConsultTurnHints = { ...(fromHistory?.hints ?? {}), ...(input.hints ?? {}) };
   if (template && template !== STYLE_PROPOSAL_TEMPLATE) return { template, hints };

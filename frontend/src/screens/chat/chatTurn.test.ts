@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { TurnStream, dispatchRefusal, reconcileReply, replyText, reuseUnchangedMessages, retrievalNotice, runConsultTurn, stoppedSummary, type ChatApi } from './chatTurn';
+import { TurnStream, dispatchRefusal, isStoppedReply, reconcileReply, replyText, reuseUnchangedMessages, retrievalNotice, runConsultTurn, stoppedSummary, type ChatApi } from './chatTurn';
 
 function api(overrides: Partial<Record<keyof ChatApi, unknown>> = {}) {
   const calls: string[] = [];
@@ -91,6 +91,12 @@ describe('ending a turn', () => {
     expect(added.messages[1]).toMatchObject({ content: 'Half', stopped: true });
     const finished = reconcileReply({ messages: stored, shown: 'Part of', runId: 'run-3', capture: none, blocked: false, aborted: false, listed: true, now: 5 });
     expect(finished.messages[1]?.stopped).toBeUndefined();
+  });
+
+  it('a stored partial reply keeps its stopped mark when the thread is read again', () => {
+    expect(isStoppedReply({ id: 'm2', role: 'assistant', content: 'Part of', harness: { partial: true } })).toBe(true);
+    expect(isStoppedReply({ id: 'm3', role: 'assistant', content: 'Whole', harness: { responseHarness: null } })).toBe(false);
+    expect(isStoppedReply({ id: 'm4', role: 'assistant', content: 'Half', stopped: true })).toBe(true);
   });
 
   it('shows the display text, else the assistant text, the stripped stream, the capture or the stored reply', () => {

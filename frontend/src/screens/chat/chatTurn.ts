@@ -56,6 +56,9 @@ export interface TurnOutcome {
 
 export const STOPPED_NOTICE = 'Chat response stopped — partial reply saved to this thread.';
 
+/** A reply the writer stopped: marked on the page, or stored as partial (so the mark outlives a reload and a restart). */
+export const isStoppedReply = (message: ChatMessage): boolean => message.stopped === true || record(message.harness).partial === true;
+
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 
 /** Why a dispatch was refused (its error text), or null when it went through. */

@@ -10,6 +10,7 @@ import { Select } from '../../components/Select';
 import { useAppDialog } from '../../dialogs/DialogProvider';
 import { loadAppPreferences } from '../../pageState/appPreferences';
 import { evictWorkspace } from '../../pageState/workspaceCache';
+import { startOpenFromHome, takeHomeNotice } from '../../projectOpen/openFromHome';
 import { OPEN_FAILED, importProjectFolder, importResultMessage, openProjectWorkspace } from '../../projectOpen/openProject';
 import { studioApi } from '../../shell/studioApi';
 import { FullModeSuggestion } from '../../workbench/FullModeSuggestion';
@@ -82,14 +83,14 @@ export function AppHomePage() {
     void load();
   }, [load]);
 
-  const openPath = useCallback(
-    async (path: string, section?: 'dashboard' | 'review', chapterId?: string): Promise<string | null> => {
-      const opened = await openProjectWorkspace(studioApi, path).catch((error: unknown) => {
-        console.error(error);
-        return null;
-      });
-      const projectId = opened?.currentProject.id;
-      if (!projectId) return OPEN_FAILED;
+  // An open started here that failed on the project page comes back with its message.
+  useEffect(() => {
+    const left = takeHomeNotice();
+    if (left) setNotice({ tone: 'error', message: left });
+  }, []);
+
+  const goToProject = useCallback(
+    async (projectId: string, section?: 'dashboard' | 'review', chapterId?: string) => {
       if (section === 'review') {
         await navigate({ to: '/projects/$projectId/review', params: { projectId }, search: chapterId ? { chapter: chapterId } : {} });
       } else if (section === 'dashboard') {
@@ -99,15 +100,31 @@ export function AppHomePage() {
       } else {
         await navigate({ to: '/projects/$projectId/chapters', params: { projectId }, search: { rail: 'chapters' } });
       }
-      return null;
     },
     [mode, navigate],
   );
 
-  const openEntry = async (entry: HomeEntry) => {
+  // A project this page has just made: opened here (it is not in the library until its open puts it there), then shown.
+  const openPath = useCallback(
+    async (path: string, section?: 'dashboard' | 'review', chapterId?: string): Promise<string | null> => {
+      const opened = await openProjectWorkspace(studioApi, path).catch((error: unknown) => {
+        console.error(error);
+        return null;
+      });
+      const projectId = opened?.currentProject.id;
+      if (!projectId) return OPEN_FAILED;
+      await goToProject(projectId, section, chapterId);
+      return null;
+    },
+    [goToProject],
+  );
+
+  // A library entry goes to its project page at once: the page runs the open, showing the book as it comes, and
+  // sends the writer back here with the open's failure.
+  const openEntry = (entry: HomeEntry) => {
     if (entry.missingPath || !entry.path.trim()) return;
-    const failure = await openPath(entry.path);
-    if (failure) setNotice({ tone: 'error', message: failure });
+    startOpenFromHome(entry.projectId);
+    void goToProject(entry.projectId);
   };
 
   const upsert = (entry: HomeEntry) => studioApi.upsertProjectLibraryEntry({ entry });
@@ -287,7 +304,7 @@ export function AppHomePage() {
                   key={entry.projectId}
                   entry={entry}
                   view={cardView}
-                  onOpen={(item) => void openEntry(item)}
+                  onOpen={openEntry}
                   onTogglePin={(item) => void togglePin(item)}
                   onArchive={(item) => void archive(item)}
                   onRestore={(item) => void restore(item)}

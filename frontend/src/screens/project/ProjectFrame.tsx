@@ -10,6 +10,8 @@ import { validateProjectSearch, type ProjectSearchParams } from '../../app/proje
 import { Button } from '../../components/Button';
 import { PageFrame } from '../../components/PageFrame';
 import { loadAppPreferences } from '../../pageState/appPreferences';
+import { leaveHomeNotice, takeOpenFromHome } from '../../projectOpen/openFromHome';
+import { OPEN_FAILED } from '../../projectOpen/openProject';
 import {
   markHotPaneVisited,
   navigateSectionSearch,
@@ -82,6 +84,7 @@ import { ProjectNotificationContext, useProjectNotificationHub, type ProjectNoti
 import { useProjectProgressEvents } from './useProjectProgressEvents';
 import { useProjectScope } from './useProjectScope';
 import { useWorkbenchController } from './useWorkbenchController';
+import { RefusedSaveNotice } from './RefusedSaveNotice';
 import { replaceChapter, useProjectWorkspace, type ProjectWorkspace } from './useProjectWorkspace';
 
 export const NOT_FOUND = 'Project not found in App Home library.';
@@ -112,6 +115,16 @@ function ProjectBody() {
   const { projectId } = useParams({ strict: false }) as { projectId: string };
   const workspace = useProjectWorkspace(projectId);
   const hub = useProjectNotificationHub(projectId);
+  const navigate = useNavigate();
+  const failed = !workspace.state && workspace.loadState === 'error';
+  // An open App Home started ends here; when it failed, App Home shows why, as when it ran the open itself.
+  useEffect(() => {
+    if (workspace.loadState === 'loading') return;
+    if (takeOpenFromHome(projectId) && failed) {
+      leaveHomeNotice(OPEN_FAILED);
+      void navigate({ to: '/home' });
+    }
+  }, [failed, navigate, projectId, workspace.loadState]);
   if (!workspace.state && workspace.loadState === 'loading') return <ProjectGlimpse projectId={projectId} glimpse={workspace.glimpse} />;
   if (!workspace.state || workspace.loadState === 'error') return <ProjectNotFound />;
   return (
@@ -442,6 +455,9 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
         <div className="escape-bar" role="navigation" aria-label="Simple mode">
           <Button size="sm" variant="link" onClick={controller.backToSimpleHome}>Back to simple home</Button>
         </div>
+      ) : null}
+      {update.refusedSave ? (
+        <RefusedSaveNotice refused={update.refusedSave} onReload={update.reloadWorkspace} onDismiss={update.dismissRefusedSave} />
       ) : null}
       {hub.bannerNotification ? (
         <NotificationBanner

@@ -17,6 +17,8 @@ import {
   persistChapter,
   persistChapters,
   withChapter,
+  changedElsewhereText,
+  unsavedChapters,
 } from './workspaceSave';
 import { glimpseOf } from './useProjectWorkspace';
 
@@ -188,12 +190,12 @@ describe('workspace saves', () => {
       saveChapterContent: vi.fn(async () => ({ ok: true })),
       writeProjectFile: vi.fn(async () => ({ success: true })),
     };
-    expect(await persistChapters(api, '/p', [], null)).toBe('v2');
+    expect(await persistChapters(api, '/p', [], null, undefined, [])).toBe('v2');
     expect(api.saveChapterContentStore).toHaveBeenCalledTimes(1);
-    await expect(persistChapters({ ...api, getChapterStorageInfo: async () => ({ ok: true, needsRecovery: true }) }, '/p', [], null)).rejects.toThrow(NEEDS_RECOVERY);
-    await expect(persistChapters({ ...api, getChapterStorageInfo: async () => ({ ok: false }) }, '/p', [], '2024-01-01')).rejects.toThrow(INDEX_MISSING);
-    await expect(persistChapters(api, '/p', [], '2024-01-01', 'v1')).rejects.toThrow(MIGRATED_NO_V1);
-    expect(await persistChapters(api, '/p', [{ id: 'c', title: 'T', original: '', translated: '' }], null, 'v1')).toBe('v1');
+    await expect(persistChapters({ ...api, getChapterStorageInfo: async () => ({ ok: true, needsRecovery: true }) }, '/p', [], null, undefined, [])).rejects.toThrow(NEEDS_RECOVERY);
+    await expect(persistChapters({ ...api, getChapterStorageInfo: async () => ({ ok: false }) }, '/p', [], '2024-01-01', undefined, [])).rejects.toThrow(INDEX_MISSING);
+    await expect(persistChapters(api, '/p', [], '2024-01-01', 'v1', [])).rejects.toThrow(MIGRATED_NO_V1);
+    expect(await persistChapters(api, '/p', [{ id: 'c', title: 'T', original: '', translated: '' }], null, 'v1', [])).toBe('v1');
     expect(api.writeProjectFile).toHaveBeenCalledWith(expect.objectContaining({ relativePath: 'chapters.json' }));
   });
 
@@ -223,12 +225,27 @@ describe('workspace saves', () => {
     await persistChapter(api, '/p', withChapter([c1, c2], again), again, null, 'v2');
     const last = api.saveChapterContent.mock.calls.at(-1)![0] as { chapter: { baseHashes: { source: string } } };
     expect(last.chapter.baseHashes.source).toBe(await bodyHash('edited'));
-    // A list save carries the bases of the rows the page knows; the page's rows themselves never hold them.
-    await persistChapters(api, '/p', [again, c2], null, 'v2');
-    const rows = (api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[] }).chapters;
+    // A list save carries the bases of the rows the page knows (texts and index fields); the page's rows themselves
+    // never hold them. It names the chapters it dropped from the list it started from, and no other.
+    const c3 = { id: 'c3', title: 'Three', original: '', translated: '', hasSource: false, hasTranslated: false };
+    await persistChapters(api, '/p', [again, c2], null, 'v2', [again, c3, c2]);
+    const sentList = api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[]; deletedChapterIds: string[] };
+    const rows = sentList.chapters;
     expect(rows[0]!.baseHashes).toEqual({ source: await bodyHash('edited twice'), translated: await bodyHash('') });
+    expect(rows[0]!.baseEntry).toEqual({ title: 'One' });
     expect(rows[1]!.baseHashes).toBeUndefined();
+    expect(rows[1]!.baseEntry).toBeUndefined();
+    expect(sentList.deletedChapterIds).toEqual(['c3']);
     expect(again).not.toHaveProperty('baseHashes');
+    expect(again).not.toHaveProperty('baseEntry');
+    // Once saved, a renamed chapter's next save is based on its new title; a group set is named too.
+    const renamed = { ...again, title: 'One, renamed', bookId: 'b1' };
+    await persistChapters(api, '/p', [renamed, c2], null, 'v2', [again, c2]);
+    await persistChapters(api, '/p', [renamed, c2], null, 'v2', [renamed, c2]);
+    const next = (api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[]; deletedChapterIds: string[] });
+    expect(next.chapters[0]!.baseEntry).toEqual({ title: 'One, renamed', bookId: 'b1' });
+    expect(next.chapters[1]!.baseEntry).toEqual({ title: 'Two' });
+    expect(next.deletedChapterIds).toEqual([]);
     // A refusal reaches the caller with the back end's text.
     const refusing = { ...api, saveChapterContent: vi.fn(async () => Promise.reject(new Error('Chapter "One" changed elsewhere — reload it; nothing was saved.'))) };
     await expect(persistChapter(refusing, '/p', [again], again, null, 'v2')).rejects.toThrow(/changed elsewhere — reload/);
@@ -249,6 +266,25 @@ describe('workspace saves', () => {
   it('publishes a failed save as a lasting integrity error', () => {
     const notification = autosaveErrorNotification('p1', 'chapter-autosave', new Error('Chapter autosave failed — disk full'));
     expect(notification).toMatchObject({ channel: 'project.integrity', severity: 'error', summary: 'disk full', dedupeKey: 'chapter-autosave:p1' });
+  });
+
+  it('tells a refusal over a change made elsewhere, and keeps the text the refused save carried', () => {
+    const words = 'Chapter "One" changed elsewhere — reload it; nothing was saved.';
+    // The command's rejection comes as its text, or as an Error carrying it.
+    expect(changedElsewhereText(words)).toBe(words);
+    expect(changedElsewhereText(new Error(words))).toBe(words);
+    expect(changedElsewhereText(new Error('Chapter content store save failed.'))).toBeNull();
+    const a = { id: 'a', title: 'A', original: 'src a', translated: 'tr a' };
+    const b = { id: 'b', title: 'B', original: 'src b', translated: '' };
+    const added = { id: 'n', title: 'New', original: '', translated: '' };
+    const renamed = { ...b, title: 'B!' };
+    expect(unsavedChapters([a, b], [a, renamed, added], { kind: 'list' })).toEqual([
+      { id: 'b', title: 'B!', text: 'src b' },
+      { id: 'n', title: 'New', text: 'New' },
+    ]);
+    expect(unsavedChapters([a, b], [{ ...a, translated: 'edited' }, b], { kind: 'one', chapter: { ...a, translated: 'edited' } })).toEqual([
+      { id: 'a', title: 'A', text: 'edited' },
+    ]);
   });
 });
 

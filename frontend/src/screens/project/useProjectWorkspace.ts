@@ -12,15 +12,19 @@ import { libraryEntries, openProjectWorkspace, refreshLibraryEntry, type LoadedW
 import { studioApi } from '../../shell/studioApi';
 import { registerPendingSave } from '../../shell/studioLifetime';
 import { listDesignSessions } from '../../pageState/sessionRegistries';
+import { noteStoredEntries } from '../../chapters/storedBodies';
 import {
   COMPILE_INPUT_FILES,
   autosaveErrorNotification,
   changedParts,
   chapterChange,
+  changedElsewhereText,
   persistChapter,
   persistChapters,
+  unsavedChapters,
   type ChapterStoreFormat,
   type SavedParts,
+  type UnsavedChapter,
 } from './workspaceSave';
 
 export type LoadState = 'loading' | 'ready' | 'error';
@@ -99,6 +103,19 @@ export interface UseProjectWorkspace {
   holdWorldBible(): () => void;
   markBibleMetadataEdited(): void;
   markSettingsEdited(): void;
+  /** A chapter save refused because another tab or client changed the chapters since; null while none is. */
+  refusedSave: RefusedSave | null;
+  /** Reads the project again from disk over what the page holds; the refused save's text stays to copy. */
+  reloadWorkspace(): void;
+  /** Puts the refused save's notice away. */
+  dismissRefusedSave(): void;
+}
+
+export interface RefusedSave {
+  message: string;
+  unsaved: UnsavedChapter[];
+  /** The page has read the project again since the refusal. */
+  reloaded: boolean;
 }
 
 export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
@@ -107,6 +124,8 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
   const [format, setFormat] = useState<ChapterStoreFormat | null>(null);
   const [chapterSaves, setChapterSaves] = useState(0);
   const [glimpse, setGlimpse] = useState<ChapterGlimpse | null>(null);
+  const [refusedSave, setRefusedSave] = useState<RefusedSave | null>(null);
+  const [reloads, setReloads] = useState(0);
   const baseline = useRef<SavedParts | null>(null);
   const skipWorldBible = useRef(false);
   const worldBibleWrites = useRef(0);
@@ -130,7 +149,9 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     setFormat(null);
     setGlimpse(null);
     // The workspace as loaded, over what the page shows from the cache: parts edited while it loaded are kept.
-    const takeLoaded = (loaded: ProjectWorkspace) =>
+    // Its chapter rows are what the index holds: the base of the page's next chapter saves.
+    const takeLoaded = (loaded: ProjectWorkspace) => {
+      noteStoredEntries(loaded.projectPath, loaded.chapters);
       setStateRaw((previous) => {
         if (!previous) return loaded;
         return {
@@ -145,6 +166,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
               : loaded.chapters,
         };
       });
+    };
     let shown = initial !== null;
     void (async () => {
       try {
@@ -200,7 +222,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     return () => {
       live = false;
     };
-  }, [projectId]);
+  }, [projectId, reloads]);
 
   const save = useCallback(
     async (next: ProjectWorkspace) => {
@@ -237,14 +259,21 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
           const used =
             chapterChanged.kind === 'one'
               ? await persistChapter(studioApi, projectPath, next.chapters, chapterChanged.chapter, migratedAt, format)
-              : await persistChapters(studioApi, projectPath, next.chapters, migratedAt, format);
+              : await persistChapters(studioApi, projectPath, next.chapters, migratedAt, format, previous.chapters as Chapter[]);
           if (used !== format) setFormat(used);
           saved.chapters = parts.chapters;
           setChapterSaves((count) => count + 1);
           await invalidateOpenDesignSessions();
         } catch (error) {
           console.error('Chapter autosave failed:', error);
-          publishNotifications([autosaveErrorNotification(projectId, 'chapter-autosave', error)]);
+          const refusal = changedElsewhereText(error);
+          if (refusal) {
+            // Shown where the writer works, with the text this save carried: a reload replaces it on the page.
+            const unsaved = unsavedChapters(previous.chapters as Chapter[], next.chapters, chapterChanged);
+            setRefusedSave({ message: refusal, unsaved, reloaded: false });
+          } else {
+            publishNotifications([autosaveErrorNotification(projectId, 'chapter-autosave', error)]);
+          }
         }
       }
       if (failure) publishNotifications([autosaveErrorNotification(projectId, 'project-autosave', failure)]);
@@ -335,6 +364,18 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     markSettingsEdited: () => {
       settingsEdited.current = true;
     },
+    refusedSave,
+    reloadWorkspace: () => {
+      // The edits waiting for the autosave would only be refused again: the reload reads over them.
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = null;
+      flush.current = null;
+      releaseQueuedSave.current?.();
+      releaseQueuedSave.current = null;
+      setRefusedSave((refused) => (refused ? { ...refused, reloaded: true } : refused));
+      setReloads((count) => count + 1);
+    },
+    dismissRefusedSave: () => setRefusedSave(null),
   };
 }
 

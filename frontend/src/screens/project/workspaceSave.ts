@@ -6,8 +6,9 @@
 import type { Chapter } from '../../chapters/chapterModel';
 import { makeNotification } from '../../notifications/notifications';
 import type { AppNotification } from '../../notifications/model';
+import { errorMessageOf } from '../../shell/envelope';
 import type { StudioApi } from '../../shell/studioApi';
-import { noteStoredBodies, withBaseHashes } from '../../chapters/storedBodies';
+import { noteStoredBodies, noteStoredEntries, withSaveBases } from '../../chapters/storedBodies';
 
 export interface SavedParts {
   chapters: unknown;
@@ -119,21 +120,27 @@ async function formatAfterSingleFileWrite(
 
 /**
  * Writes the chapter list in the project's store format: a list edit (chapters added, removed or moved). On the split
- * store every body a row carries names the text it was edited from, so none is written over a newer save.
+ * store every row names the texts and index fields it was read with, so none is written over a newer save, and the
+ * chapters of `previous` (the list the edit started from) that the list dropped are named as deleted: a chapter
+ * another tab added since is not in `previous`, so it stays.
  */
 export async function persistChapters(
   api: ChapterSaveApi,
   projectPath: string,
   chapters: readonly Chapter[],
   migratedAt: unknown,
-  known?: ChapterStoreFormat | null,
+  known: ChapterStoreFormat | null | undefined,
+  previous: readonly Chapter[],
 ): Promise<ChapterStoreFormat> {
   const format = await formatAfterSingleFileWrite(api, projectPath, chapters, migratedAt, known);
   if (format === 'v1') return format;
-  const rows = await Promise.all(chapters.map((chapter) => withBaseHashes(projectPath, chapter)));
-  const reply = await api.saveChapterContentStore({ projectPath, chapters: rows });
+  const rows = await Promise.all(chapters.map((chapter) => withSaveBases(projectPath, chapter)));
+  const kept = new Set(chapters.map((chapter) => chapter.id));
+  const deletedChapterIds = previous.map((chapter) => chapter.id).filter((id) => !kept.has(id));
+  const reply = await api.saveChapterContentStore({ projectPath, chapters: rows, deletedChapterIds });
   if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
   noteStoredBodies(projectPath, chapters);
+  noteStoredEntries(projectPath, chapters);
   return format;
 }
 
@@ -151,9 +158,10 @@ export async function persistChapter(
 ): Promise<ChapterStoreFormat> {
   const format = await formatAfterSingleFileWrite(api, projectPath, chapters, migratedAt, known);
   if (format === 'v1') return format;
-  const reply = await api.saveChapterContent({ projectPath, chapter: await withBaseHashes(projectPath, chapter) });
+  const reply = await api.saveChapterContent({ projectPath, chapter: await withSaveBases(projectPath, chapter) });
   if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
   noteStoredBodies(projectPath, [chapter]);
+  noteStoredEntries(projectPath, [chapter]);
   return format;
 }
 
@@ -180,6 +188,36 @@ export function chapterChange(previous: readonly Chapter[], next: readonly Chapt
     changed = after;
   }
   return changed ? { kind: 'one', chapter: changed } : { kind: 'none' };
+}
+
+/** The words of the back end's refusal of a save over a chapter that another tab or client changed since. */
+export const CHANGED_ELSEWHERE = /changed elsewhere — reload it; nothing was saved\.$/;
+
+/** The refusal's text when `error` (an Error or the command's rejection text) is that refusal; null otherwise. */
+export function changedElsewhereText(error: unknown): string | null {
+  const text = errorMessageOf(error);
+  return CHANGED_ELSEWHERE.test(text) ? text : null;
+}
+
+/** A chapter whose edit a refused save did not write: what the writer had, to copy after reloading. */
+export interface UnsavedChapter {
+  id: string;
+  title: string;
+  text: string;
+}
+
+/**
+ * The chapters a refused save carried that differ from what the page last saved: the one edited chapter, or those of
+ * a list that are new or changed. Their text is the translation, else the source (a chapter with neither: its title).
+ */
+export function unsavedChapters(previous: readonly Chapter[], next: readonly Chapter[], change: ChapterChange): UnsavedChapter[] {
+  const before = new Map(previous.map((chapter) => [chapter.id, chapter]));
+  const changed = change.kind === 'one' ? [change.chapter] : next.filter((chapter) => before.get(chapter.id) !== chapter);
+  return changed.map((chapter) => ({
+    id: chapter.id,
+    title: chapter.title,
+    text: chapter.translated || chapter.original || chapter.title,
+  }));
 }
 
 /** The notification of a save that did not reach the disk: it stays until a later save works. */

@@ -2,7 +2,7 @@
 // browser that searches curated examples and appends one. Every row, preview
 // and error renders as text.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { GoldSample, StyleBible } from '../../bibles/bibleTemplates';
 import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
@@ -23,6 +23,10 @@ interface WarehouseRow {
 const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export const SEARCH_LIMIT = 20;
+/** How long the browser waits before it asks again while the warehouse's search is being prepared. */
+export const PREPARING_RETRY_MS = 2000;
+/** The back end's answer to a search with a query while the warehouse's text index is still being built. */
+export const SEARCH_BEING_PREPARED = 'The sample search is being prepared for this warehouse. Try again in a moment.';
 
 function rowsOf(reply: unknown): WarehouseRow[] {
   const rows = record(reply).rows;
@@ -39,26 +43,60 @@ function Warehouse({ pairId, genreId, onAdd }: { pairId: string; genreId: string
   const [query, setQuery] = useState('');
   const [rows, setRows] = useState<WarehouseRow[]>([]);
   const [searching, setSearching] = useState(false);
+  const [preparing, setPreparing] = useState(false);
   const [searchError, setSearchError] = useState<string | null>(null);
   const [adding, setAdding] = useState<string | null>(null);
   const [rowError, setRowError] = useState<string | null>(null);
+  // The latest search: an answer to an earlier one (or after the browser
+  // closed) is dropped, and so is its pending retry.
+  const latest = useRef(0);
+  const retry = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  const search = async () => {
-    setSearching(true);
-    setSearchError(null);
+  // While the search is being prepared the request is sent again, quietly,
+  // until it answers: the rows appear without another press of Search.
+  const send = async (request: Record<string, unknown>, generation: number, quiet: boolean) => {
+    if (!quiet) setSearching(true);
     try {
-      const trimmed = query.trim();
-      const reply = await studioApi.goldSampleSearch({
-        request: { pairId, ...(genreId ? { genreId } : {}), ...(trimmed ? { query: trimmed } : {}), limit: SEARCH_LIMIT },
-      });
+      const reply = await studioApi.goldSampleSearch({ request });
+      if (generation !== latest.current) return;
+      setPreparing(false);
+      setSearchError(null);
       setRows(rowsOf(reply));
     } catch (error) {
+      if (generation !== latest.current) return;
+      const message = errorTextOr(error, 'Search failed.');
       setRows([]);
-      setSearchError(errorTextOr(error, 'Search failed.'));
+      if (message === SEARCH_BEING_PREPARED) {
+        setPreparing(true);
+        setSearchError(null);
+        retry.current = setTimeout(() => void send(request, generation, true), PREPARING_RETRY_MS);
+      } else {
+        setPreparing(false);
+        setSearchError(message);
+      }
     } finally {
-      setSearching(false);
+      if (!quiet && generation === latest.current) setSearching(false);
     }
   };
+
+  const search = async () => {
+    clearTimeout(retry.current);
+    latest.current += 1;
+    const trimmed = query.trim();
+    await send(
+      { pairId, ...(genreId ? { genreId } : {}), ...(trimmed ? { query: trimmed } : {}), limit: SEARCH_LIMIT },
+      latest.current,
+      false,
+    );
+  };
+
+  useEffect(
+    () => () => {
+      clearTimeout(retry.current);
+      latest.current += 1;
+    },
+    [],
+  );
 
   // The status is checked each time the browser opens (this component mounts).
   useEffect(() => {
@@ -120,9 +158,15 @@ function Warehouse({ pairId, genreId, onAdd }: { pairId: string; genreId: string
         </Button>
       </div>
       {searching ? <p className="loading-row" role="status">Searching…</p> : null}
+      {!searching && preparing ? (
+        <div className="loading-row" role="status" aria-label="Search being prepared">
+          <progress aria-label="Preparing the sample search" />
+          <span>The sample search is being prepared for this warehouse. The rows appear here when it is ready.</span>
+        </div>
+      ) : null}
       {searchError ? <InlineNotice tone="error">{searchError}</InlineNotice> : null}
       {rowError ? <InlineNotice tone="error">{rowError}</InlineNotice> : null}
-      {!searching && !searchError && rows.length === 0 ? (
+      {!searching && !preparing && !searchError && rows.length === 0 ? (
         <div className="empty-state">
           <p className="t-heading-sm">No warehouse matches</p>
           <p className="t-body-sm text-secondary">Try clearing the search filter or choose a different genre preset.</p>
