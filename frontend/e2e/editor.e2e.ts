@@ -100,6 +100,8 @@ test('Translate leaves a pending proposal; accepting it writes the chapter', asy
   expect(await page.locator('.notification-toast').count()).toBeLessThanOrEqual(3);
   await card.getByRole('button', { name: 'Accept translation', exact: true }).click();
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
+  // The chapter had no translation: what was accepted is its first, not a revision.
+  await expect(page.getByTestId('editor-notice')).toHaveText('Accepted translation.');
   await expect(page.getByTestId('translation-text')).toHaveValue(BURMESE);
   await expect.poll(async () => (await chapterOnDisk(page, 'c1'))?.translated).toBe(BURMESE);
   const listed = (await invokeFromPage(page, 'chat_list_chat_proposals_command', { projectPath: holder.folder })).body as {
@@ -376,6 +378,8 @@ test('the dashboard lists pending proposals, previews, dismisses one and clears 
     await invokeFromPage(page, 'chat_save_style_proposal_command', { projectPath: holder.folder, patch: { field, suggestedText: text, applyMode: 'replace' } });
   }
   await page.goto(`${holder.studio!.origin}/projects/mill-1/dashboard`);
+  // The dashboard keeps its pending proposals folded until asked.
+  await page.getByTestId('pending-proposals-fold').locator('summary').click();
   const panel = page.getByTestId('pending-proposals');
   const rows = panel.getByTestId('pending-proposal-row');
   await expect(rows.filter({ hasText: 'Use plain past tense' })).toHaveCount(1);

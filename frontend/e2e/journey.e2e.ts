@@ -18,7 +18,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
+import { connectLocalServerCard, mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
 import { catalogRow, toastWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
@@ -127,17 +127,9 @@ function projectFolder(): string {
 
 const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as Record<string, unknown>;
 
-/** Connects the local server card to the mock; the card may already have checked the address as it changed. */
+/** Connects the local server card to the mock, whose one model the card then lists. */
 async function connectLocalServer(within: Page | Locator) {
-  const card = within.getByTestId('provider-setup-local');
-  await card.getByLabel('Host', { exact: true }).fill(holder.mock!.host);
-  await card.getByLabel('Port', { exact: true }).fill(String(holder.mock!.port));
-  const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
-  const connect = card.getByRole('button', { name: 'Connect', exact: true });
-  await expect(async () => {
-    if (await disconnect.isVisible()) await disconnect.click();
-    await connect.click({ timeout: 1000 });
-  }).toPass();
+  const card = await connectLocalServerCard(within, holder.mock!);
   await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\. Found 1 model\./);
 }
 

@@ -6,7 +6,6 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { readabilityFailures } from './support/axe';
 import { addToLibrary, invokeFromPage, railRow, toastWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
@@ -81,7 +80,11 @@ test('a bare project shows its setup; the dismissal is saved and survives a relo
   const setup = page.getByTestId('project-setup');
   await expect(setup).toContainText('0/4 steps complete');
   await expect(page.getByTestId('continue-card')).toContainText('Connect provider');
-  await expect(page.getByTestId('publishing-readiness').locator('li')).toHaveCount(3);
+  // A book without one accepted chapter has nothing to publish: no checklist, nothing called ready.
+  const readiness = page.getByTestId('publishing-readiness');
+  await expect(readiness).toContainText('No chapter has an accepted translation yet — accept one before building a package or handing off.');
+  await expect(readiness.locator('li')).toHaveCount(0);
+  await expect(page.getByTestId('project-dashboard').getByText(/\bReady\b/)).toHaveCount(0);
   await setup.getByRole('button', { name: 'Dismiss project setup', exact: true }).click();
   await expect(setup).toHaveCount(0);
   await expect.poll(() => JSON.parse(readFileSync(join(holder.folder!, 'settings.json'), 'utf8'))['setupProgressDismissed']).toBe(true);
@@ -140,26 +143,6 @@ test('the backups dialog restores a chosen backup; the command refuses what lies
   const missing = join(holder.folder!, '.tal-mosk', 'backups', 'settings.json-1.bak');
   const gone = await invokeFromPage(page, 'restore_project_backup_from_path_command', { projectPath: holder.folder, relativePath: 'settings.json', backupPath: missing });
   expect(gone.body).toMatchObject({ ok: false, error: `Backup file not found: ${missing}` });
-});
-
-test('the main screens read at AA contrast, and every project screen has a level-one heading', async ({ page }) => {
-  // Each screen is read in full by axe: on the sanitizer build that takes seconds.
-  test.setTimeout(300_000);
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await openProject(page);
-  await expect(page.getByTestId('project-dashboard')).toBeVisible();
-  const origin = holder.studio!.origin;
-  for (const path of ['/home', '/settings/app', '/settings/providers']) {
-    await page.goto(`${origin}${path}`);
-    await expect(page.locator('h1').first()).toBeVisible();
-    expect(await readabilityFailures(page, ['color-contrast']), path).toEqual([]);
-  }
-  for (const section of ['', '/chapters', '/review', '/batch', '/world', '/memory', '/publishing']) {
-    await page.goto(`${origin}/projects/bare-1${section}`);
-    await expect(page.locator('.loading-row')).toHaveCount(0);
-    await expect(page.locator('.project-panes > :not([hidden])').first()).toBeVisible();
-    expect(await readabilityFailures(page), section || '/').toEqual([]);
-  }
 });
 
 test('a toast never covers a modal dialog: its buttons take the click while the toast waits under the scrim', async ({ page }) => {

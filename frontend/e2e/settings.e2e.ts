@@ -5,7 +5,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { fileURLToPath } from 'node:url';
 import { adminServiceAvailable, startAdminService } from './support/adminPublication';
-import { mockProviderAvailable, startMockProvider } from './support/mockProvider';
+import { connectLocalServerCard, mockProviderAvailable, startMockProvider } from './support/mockProvider';
 import { useStudioForTests, type RunningStudio, type StudioOptions } from './support/studio';
 
 const CLOSED_PROXY = 'http://127.0.0.1:9';
@@ -54,7 +54,8 @@ test.describe('provider settings', () => {
     await open(page, studio(), '/settings/providers');
     const local = page.getByTestId('provider-setup-local');
     const cloud = page.getByTestId('provider-setup-cloud');
-    const sentence = 'Could not reach the provider — verify mode, keys, and local server in Provider settings.';
+    // The card is the provider settings: its sentence does not send the writer there.
+    const sentence = 'Could not reach the provider — verify mode, keys, and local server.';
     await expect(local.getByTestId('connection-status-local').getByRole('definition')).toHaveText(sentence);
     await expect(page.getByText(sentence, { exact: true })).toHaveCount(1);
     await expect(page.getByText(/Failed to connect|Couldn't connect/)).toHaveCount(0);
@@ -72,16 +73,7 @@ test.describe('provider settings', () => {
     const mock = await startMockProvider({ data: [{ id: 'qwen2.5-7b', meta: { n_ctx_train: 32768 } }, { id: 'llama-3.2-3b' }] });
     try {
       await page.getByRole('button', { name: /Local LLM server/ }).click();
-      const card = page.getByTestId('provider-setup-local');
-      await card.getByLabel('Host', { exact: true }).fill(mock.host);
-      await card.getByLabel('Port', { exact: true }).fill(String(mock.port));
-      // The page checks the server as soon as the address changes and may already show it reachable.
-      const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
-      const connect = card.getByRole('button', { name: 'Connect', exact: true });
-      await expect(async () => {
-        if (await disconnect.isVisible()) await disconnect.click();
-        await connect.click({ timeout: 1000 });
-      }).toPass();
+      const card = await connectLocalServerCard(page, mock);
       await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\. Found 2 models\./);
       await expect.poll(async () => (await stored(page, PROVIDER_SETTINGS_KEY))?.['localServerContextWindowTokens']).toBe(32768);
       const saved = await stored(page, PROVIDER_SETTINGS_KEY);

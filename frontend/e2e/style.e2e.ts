@@ -130,6 +130,30 @@ test('the scaffold notice appears when a bible empties and fills only what is em
   await expect(page.getByTestId('scaffold-notice')).toHaveCount(0);
 });
 
+test('"Suggest from source" reads the chapters the page lists before it loads their texts', async ({ page }) => {
+  const scenes = [
+    'She kissed him under the lanterns and promised to wait for his letters.',
+    'The detective lit a cigarette and studied the body on the cold floor.',
+    'Her heart raced when he took her hand at the harvest dance.',
+    'Rain hammered the inn while the lovers argued about the wedding.',
+  ];
+  await openNewProject(page, 'Lantern', (at) => {
+    const chapters = Array.from({ length: 12 }, (_, i) => ({
+      id: `c${i + 1}`,
+      title: `Chapter ${i + 1}`,
+      original: [0, 1, 2].map((n) => scenes[(i + n) % scenes.length]).join('\n\n'),
+      translated: '',
+    }));
+    writeFileSync(join(at, 'chapters.json'), JSON.stringify(chapters, null, 2));
+  });
+  const setup = page.getByRole('region', { name: 'Genre & preset setup' });
+  await expect(setup.getByRole('button', { name: 'Suggest from source' })).toBeEnabled();
+  await expect(setup.getByText('Import or add source text in at least one chapter before suggesting a style.')).toHaveCount(0);
+  await setup.getByRole('button', { name: 'Suggest from source' }).click();
+  await expect(setup.getByRole('button', { name: 'Apply suggestion' })).toBeVisible();
+  await expect(setup.getByText(/^Confidence: /)).toBeVisible();
+});
+
 test('a German project names German on its Style, World and Book detail screens', async ({ page }) => {
   await page.setViewportSize({ width: 1400, height: 900 });
   const shot = (name: string) => page.screenshot({ path: join(test.info().outputDir, `german-${name}.png`) });

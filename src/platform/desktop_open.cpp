@@ -71,7 +71,12 @@ void watch_opener(pid_t pid, int error_fd, const OpenFailed& on_failure) {
     }
   }
   ::close(error_fd);
-  if (!ended) ::waitpid(pid, nullptr, 0);
+  // The pipe may reach its end before the watcher sees the opener end: its
+  // failure is still reported once it has ended.
+  if (!ended && ::waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    const std::string line = last_line(kept);
+    on_failure(line.empty() ? exit_reason(status) : line);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { expect, type Locator, type Page } from '@playwright/test';
 
 export interface RunningMockProvider {
   host: string;
@@ -102,4 +103,22 @@ export function startMockProvider(modelsReply: unknown, completions: readonly Sc
       }
     });
   });
+}
+
+/**
+ * Connects the local server card found within `within` to the mock server and waits for its "Connected" line. The card
+ * may already have checked the address as it changed (then it disconnects and connects again).
+ */
+export async function connectLocalServerCard(within: Page | Locator, mock: Pick<RunningMockProvider, 'host' | 'port'>) {
+  const card = within.getByTestId('provider-setup-local');
+  await card.getByLabel('Host', { exact: true }).fill(mock.host);
+  await card.getByLabel('Port', { exact: true }).fill(String(mock.port));
+  const disconnect = card.getByRole('button', { name: 'Disconnect', exact: true });
+  const connect = card.getByRole('button', { name: 'Connect', exact: true });
+  await expect(async () => {
+    if (await disconnect.isVisible()) await disconnect.click();
+    await connect.click({ timeout: 1000 });
+  }).toPass();
+  await expect(card.getByTestId('server-message')).toHaveText(/^Connected to llama\.cpp-compatible server\./);
+  return card;
 }

@@ -7,7 +7,8 @@ import { pairParagraphs, pairingSummary } from './paragraphPairs';
 export function SourceTargetView({ source, target, sourceLabel, targetLabel }: { source: string; target: string; sourceLabel: string; targetLabel: string }) {
   const pairing = useMemo(() => pairParagraphs(source, target), [source, target]);
   return (
-    <div className="source-target-view" data-testid="source-target-view">
+    // A long chapter scrolls inside the view: it takes keyboard focus so the keys can scroll it too.
+    <div className="source-target-view" data-testid="source-target-view" tabIndex={0} role="region" aria-label={`${sourceLabel} beside ${targetLabel}`}>
       <p className="t-body-sm text-secondary" data-testid="source-target-summary">{pairingSummary(pairing)}</p>
       <table className="source-target-table">
         <thead>

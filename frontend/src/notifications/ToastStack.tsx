@@ -32,11 +32,12 @@ export function ToastStack({ toasts, onExpire, onDismiss }: { toasts: readonly T
 
   if (toasts.length === 0) return null;
   const stack = (
-    <div className={dock ? 'notification-toast-stack notification-toast-stack--docked' : 'notification-toast-stack'} aria-label="Notifications">
+    // A named section is a landmark region, so the toasts are not page content outside every landmark.
+    <section className={dock ? 'notification-toast-stack notification-toast-stack--docked' : 'notification-toast-stack'} aria-label="Notifications">
       {toasts.map((toast) => (
         <ToastView key={toast.id} toast={toast} exiting={exiting.has(toast.id)} onDismiss={onDismiss} />
       ))}
-    </div>
+    </section>
   );
   return dock ? createPortal(stack, dock) : stack;
 }

@@ -58,6 +58,8 @@ export const DEFAULT_MESSAGES: Readonly<Record<string, string>> = {
 const BURMESE_MESSAGES: Readonly<Record<string, string>> = {
   ...DEFAULT_MESSAGES,
   H_OUT_FORMAL_ENDINGS: 'Narration may overuse the formal ending "သည်" instead of natural Burmese flow for the chosen style.',
+  // The Burmese check wants the heading kept and written the Burmese way, not removed.
+  H_OUT_CHAPTER_HEADING: 'Chapter heading should use Burmese style with Myanmar numerals (for example အခန်း (၁) -) instead of English.',
 };
 
 const THAI_MESSAGES: Readonly<Record<string, string>> = {

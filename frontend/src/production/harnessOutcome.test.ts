@@ -17,6 +17,7 @@ const out = (...codes: string[]) => ({ outputHarness: { issues: codes.map((code)
 describe('issue messages', () => {
   it('knows 45 codes', () => expect(new Set(HARNESS_ISSUE_CODES).size).toBe(45));
   it.each([
+    ['en-mm-literary', 'Chapter heading should use Burmese style with Myanmar numerals (for example အခန်း (၁) -) instead of English.'],
     ['en-th-literary', 'Chapter heading should use Thai style (for example บทที่ 1 -) instead of English.'],
     ['mm-en-literary', 'Translation may include a chapter heading that should be removed.'],
     ['en-de-literary', 'Chapter heading should use German style (for example Kapitel 1 -) instead of English.'],

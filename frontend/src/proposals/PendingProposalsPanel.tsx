@@ -11,6 +11,7 @@ import { onChapterProposalsChanged } from '../shell/pageEvents';
 import { studioApi } from '../shell/studioApi';
 import { dismissProposal } from './chapterProposalActions';
 import { refOfProposal, type PendingProposal } from './chapterProposals';
+import { createdAtLabel, proposalRowSummary, visibleProposals, type PanelKind } from './pendingProposalRows';
 import {
   dismissAllPendingProposals,
   formatPreviewValue,
@@ -20,8 +21,6 @@ import {
   type ProposalPreview,
   type Tier1Kind,
 } from './proposalPromotion';
-
-export type PanelKind = 'combined' | Tier1Kind;
 
 const HEADINGS: Record<PanelKind, string> = { combined: 'Pending proposals', style: 'Style proposals', world: 'World proposals', metadata: 'Metadata proposals' };
 const EMPTY: Record<PanelKind, string> = {
@@ -38,31 +37,24 @@ const HINTS: Record<PanelKind, string> = {
 };
 const BIBLE_NAMES: Record<Tier1Kind, string> = { style: 'Style Bible', world: 'World Bible', metadata: 'project metadata' };
 
+const NO_TITLE = () => null;
+
 const errorText = (error: unknown, fallback: string): string => (error instanceof Error && error.message ? error.message : typeof error === 'string' && error ? error : fallback);
-
-export function createdAtLabel(text: string | undefined): string {
-  if (!text) return '';
-  const date = new Date(text);
-  if (Number.isNaN(date.getTime())) return text;
-  return date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
-}
-
-export function visibleProposals(list: readonly PendingProposal[], kind: PanelKind): PendingProposal[] {
-  const pending = list.filter(isPendingProposal).filter((proposal) => kind === 'combined' || proposal.kind === kind);
-  return kind === 'combined' ? [...pending].sort((a, b) => String(b.createdAt ?? '').localeCompare(String(a.createdAt ?? ''))) : pending;
-}
 
 export function PendingProposalsPanel({
   projectId,
   projectPath,
   kind = 'combined',
   surface = 'default',
+  chapterTitleOf = NO_TITLE,
   onPendingProposalsCleared,
 }: {
   projectId: string;
   projectPath: string;
   kind?: PanelKind;
   surface?: 'default' | 'dashboard';
+  /** The title of a chapter of the project, which names a chapter draft's row. */
+  chapterTitleOf?: (chapterId: string) => string | null | undefined;
   onPendingProposalsCleared?: (count: number) => void;
 }) {
   const dialog = useAppDialog();
@@ -157,17 +149,30 @@ export function PendingProposalsPanel({
   };
 
   const openProposal = open ? shown.find((item) => refOfProposal(item) === open.ref) : undefined;
+  const actions = (
+    <div className="notice-actions">
+      {kind === 'combined' && shown.length > 0 ? (
+        <Button size="sm" loading={busy === '*'} disabled={busy !== null} onClick={() => void clearAll()}>Clear pending proposals</Button>
+      ) : null}
+      <Button size="sm" onClick={() => void load()}>Refresh</Button>
+    </div>
+  );
+  // On the dashboard the panel lies inside a titled folding card: it shows its actions at the top, not a second title.
+  const Frame = surface === 'dashboard' ? 'div' : 'section';
   return (
-    <section className="card pending-proposals" aria-label={HEADINGS[kind]} data-testid="pending-proposals">
-      <header className="compare-pane-head">
-        <h2 className="t-heading">{HEADINGS[kind]}</h2>
-        <div className="notice-actions">
-          {kind === 'combined' && shown.length > 0 ? (
-            <Button size="sm" loading={busy === '*'} disabled={busy !== null} onClick={() => void clearAll()}>Clear pending proposals</Button>
-          ) : null}
-          <Button size="sm" onClick={() => void load()}>Refresh</Button>
-        </div>
-      </header>
+    <Frame
+      className={surface === 'dashboard' ? 'pending-proposals stack-2' : 'card pending-proposals'}
+      {...(surface === 'dashboard' ? {} : { 'aria-label': HEADINGS[kind] })}
+      data-testid="pending-proposals"
+    >
+      {surface === 'dashboard' ? (
+        actions
+      ) : (
+        <header className="compare-pane-head">
+          <h2 className="t-heading">{HEADINGS[kind]}</h2>
+          {actions}
+        </header>
+      )}
       {loadError ? <p className="notice notice--error">{loadError}</p> : null}
       {shown.length === 0 ? (
         surface === 'dashboard' ? (
@@ -189,7 +194,7 @@ export function PendingProposalsPanel({
               return (
                 <li key={ref} className="rail-glossary-row" data-testid="pending-proposal-row">
                   <span className="badge">{proposal.kind}</span>
-                  <span>{proposal.summary ?? ''}</span>
+                  <span>{proposalRowSummary(proposal, chapterTitleOf)}</span>
                   <span className="t-body-sm text-secondary">{createdAtLabel(proposal.createdAt)}</span>
                   <Button size="sm" disabled={rowBusy} onClick={() => void preview(proposal)}>{proposal.kind === 'chapter' ? 'Review' : 'Preview'}</Button>
                   <Button size="sm" disabled={rowBusy} onClick={() => void dismiss(proposal)}>Dismiss</Button>
@@ -229,6 +234,6 @@ export function PendingProposalsPanel({
           />
         </section>
       ) : null}
-    </section>
+    </Frame>
   );
 }

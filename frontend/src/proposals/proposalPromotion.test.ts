@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { visibleProposals } from './PendingProposalsPanel';
 import { fieldLabel, formatPreviewValue, promoteTier1Proposal, type PromotionApi } from './proposalPromotion';
 
 describe('promote preview text', () => {
@@ -35,17 +34,5 @@ describe('promotion', () => {
     };
     await expect(promoteTier1Proposal(api as unknown as PromotionApi, { projectId: 'p', projectPath: '/p', kind: 'world', ref: 'r' })).rejects.toThrow('Stale.');
     expect(api.observeSupervisorHandoff.mock.calls).toEqual([[{ input: { parentRunId: 'r1', status: 'failed' } }]]);
-  });
-});
-
-describe('panel rows', () => {
-  it('shows pending proposals of the kind, all kinds newest first when combined', () => {
-    const list = [
-      { id: '1', kind: 'style', createdAt: '2026-01-01' },
-      { id: '2', kind: 'chapter', createdAt: '2026-02-01' },
-      { id: '3', kind: 'style', status: 'dismissed', createdAt: '2026-03-01' },
-    ];
-    expect(visibleProposals(list, 'combined').map((p) => p.id)).toEqual(['2', '1']);
-    expect(visibleProposals(list, 'style').map((p) => p.id)).toEqual(['1']);
   });
 });

@@ -121,3 +121,13 @@ export function classifyProviderErrorAny(text: string | null | undefined): Class
 export function providerErrorSummary(text: string | null | undefined): string | undefined {
   return classifyProviderErrorAny(text)?.summary;
 }
+
+/**
+ * The summary as the provider setup cards show it: they are the provider settings, so the sentence does not send the
+ * writer to "Provider settings" while she is on them.
+ */
+export function providerErrorSummaryInSettings(text: string | null | undefined): string | undefined {
+  return providerErrorSummary(text)
+    ?.replace(/ in Provider settings\./, '.')
+    .replace(/\b(review|Check) Provider settings\b/, (_, verb: string) => `${verb} the settings here`);
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifyProviderError, classifyProviderErrorAny } from './providerErrors';
+import { classifyProviderError, classifyProviderErrorAny, providerErrorSummaryInSettings } from './providerErrors';
 import { quotaSignals } from './quotaSignals';
 import {
   NOT_READY_MESSAGES,
@@ -116,6 +116,15 @@ describe('provider error classification', () => {
     ['missing lastProviderOutput', 'The assistant lost the model reply before finishing. Send your message again.'],
   ])('%s', (text, summary) => {
     expect(classifyProviderError(text)).toEqual({ summary, detail: text });
+  });
+
+  it.each([
+    ['Failed to connect to localhost port 8080', 'Could not reach the provider — verify mode, keys, and local server.'],
+    ['HTTP 401 Unauthorized', 'Provider authentication failed — check API keys.'],
+    ['All AI providers failed: x', 'No AI provider could complete this request. Check the settings here and try again.'],
+    ['The AI provider returned no text', 'The AI provider returned an empty reply. Try again or review the settings here.'],
+  ])('on the provider settings themselves, %s never points to Provider settings', (text, summary) => {
+    expect(providerErrorSummaryInSettings(text)).toBe(summary);
   });
 
   it('does not read the not-configured notice as an authentication failure', () => {

@@ -92,7 +92,7 @@ export function AdminConnectionSection({ prefs, onEdit, onStoreNow, tokenConfigu
   const last = lastProbeText(prefs);
   return (
     <div className="admin-connection" data-testid="admin-connection">
-      <h4 className="t-subheading">Publishing destination — Tal Mosk Admin</h4>
+      <h3 className="t-subheading">Publishing destination — Tal Mosk Admin</h3>
       <p className="t-body-sm text-secondary">
         Connect the Admin site you send finished chapters to. The URL is stored as an app preference; the integration token lives in the OS keychain only.
       </p>

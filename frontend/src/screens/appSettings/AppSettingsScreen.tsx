@@ -176,7 +176,7 @@ export function AppSettingsScreen({ api = studioApi as PageApi }: { api?: PageAp
       </summary>
       <div className="module-disclosure__body">
         {destinations.error ? <InlineNotice tone="warning">{destinations.error}</InlineNotice> : null}
-        <h4 className="t-subheading">Destinations</h4>
+        <h3 className="t-subheading">Destinations</h3>
         <p className="t-body-sm text-secondary">Choose which destinations appear in the Publishing module.</p>
         {destinations.loading && destinations.items.length === 0 ? <p className="t-body-sm">Loading publishing destinations…</p> : null}
         <div className="destination-list" data-testid="destination-list">

@@ -141,11 +141,11 @@ export function PrivacyCard({ api }: { api: PrivacyApi }) {
         <p className="t-body-sm">Loading…</p>
       ) : (
         <>
-          <h4 className="t-overline">On this device</h4>
+          <h3 className="t-overline">On this device</h3>
           <p className="t-body-sm">
             <strong>Save basic activity</strong> — Always on. Records model connection and failures only.
           </p>
-          <h4 className="t-overline">Optional</h4>
+          <h3 className="t-overline">Optional</h3>
           <label className="checkbox-row">
             <input type="checkbox" checked={state.debugFullRunTraces} disabled={anyBusy} onChange={(event) => void setExtraDetail(event.target.checked)} />
             <span>Keep extra detail on this device for troubleshooting</span>

@@ -223,7 +223,10 @@ export function EditorRightRail(props: EditorRightRailProps) {
         </summary>
         <Glossary worldBible={props.worldBible} onWorldBibleChange={props.onWorldBibleChange} />
       </details>
-      <div className="rail-separator" role="separator" aria-orientation="horizontal" title="Resize glossary and analytics" onPointerDown={startDrag} />
+      {/* The handle sizes the open glossary: with the glossary folded it would be an empty bar that does nothing. */}
+      {glossaryOpen ? (
+        <div className="rail-separator" role="separator" aria-orientation="horizontal" title="Resize glossary and analytics" onPointerDown={startDrag} />
+      ) : null}
       <details open={checksOpen} onToggle={(event) => setChecksOpen((event.target as HTMLDetailsElement).open)}>
         <summary ref={checksRef}>
           Chapter checks <span className="t-body-sm text-secondary">Review harness, schema, and integrity findings plus pinned style notes for this chapter.</span>

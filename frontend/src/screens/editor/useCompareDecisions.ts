@@ -80,7 +80,8 @@ export function useCompareDecisions(input: CompareDecisionsInput) {
         },
       });
       setFeedbackNote('');
-      say({ tone: 'success', text: 'Accepted revised translation.' });
+      // A first translation is not a revision: the notice names what the compare decided.
+      say({ tone: 'success', text: compare.task === 'translate' ? 'Accepted translation.' : 'Accepted revised translation.' });
       void input.refreshIssues();
     } catch (error) {
       say({ tone: 'error', text: `Could not accept this proposal: ${errorTextOr(error)}` });

@@ -66,7 +66,10 @@ const RailRow = memo(function RailRow({ chapter, index, current, batch, checked,
         />
       ) : null}
       <span className="chapter-rail-position">{index + 1}</span>
-      <span className="chapter-rail-title">{title}</span>
+      {/* A button, so the keyboard reaches the row too: its click bubbles to the row's. */}
+      <button type="button" className="chapter-rail-title">
+        {title}
+      </button>
       {preview ? (
         <button
           type="button"

@@ -54,6 +54,7 @@ export function ProjectCommandPalette({ open, items, onClose }: { open: boolean;
           <input
             ref={input}
             type="search"
+            aria-label="Search commands"
             aria-describedby="command-palette-description"
             placeholder="Search commands, chapters, review issues…"
             value={query}
@@ -61,7 +62,7 @@ export function ProjectCommandPalette({ open, items, onClose }: { open: boolean;
           />
           <Button size="sm" variant="ghost" aria-label="Close command palette" onClick={onClose}>×</Button>
         </div>
-        <div ref={containerRef} className="command-palette-list" role="listbox" aria-label="Commands" onScroll={onScroll}>
+        <div ref={containerRef} className="command-palette-list" role="listbox" aria-label="Commands" tabIndex={0} onScroll={onScroll}>
           {matches.length === 0 ? <p className="t-body-sm text-secondary">No matching commands.</p> : null}
           <div style={{ position: 'relative', blockSize: view.totalPx }}>
             {rows.slice(view.start, view.end).map((row, offset) => {

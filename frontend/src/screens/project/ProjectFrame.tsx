@@ -51,6 +51,7 @@ import { BatchPane } from '../batch/BatchPane';
 import { BatchRunProvider } from '../batch/BatchRunProvider';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
+import { DashboardBatchFold } from './DashboardBatchFold';
 import { ProjectGlimpse } from './ProjectGlimpse';
 import { ChapterListRail } from './ChapterListRail';
 import { contextRevisePreviewChapterIds } from './contextRevisePreview';
@@ -438,7 +439,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   );
 
   return (
-    <PageFrame title={String(workspace.currentProject.name ?? 'Tal Mosk Studio')}>
+    <PageFrame title={String(workspace.currentProject.name ?? 'Tal Mosk Studio')} wide>
       {controller.showTopNav ? (
         <ProjectTabStrip
           strip={layout.strip}
@@ -495,13 +496,21 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             }}
             // A batch started on the Batch screen shows its progress here too.
             batchPanel={
-              <section className="card project-batch-card" aria-label="Batch queue">
+              <DashboardBatchFold>
                 <BatchPane fullPage={false} />
-              </section>
+              </DashboardBatchFold>
+            }
+            pendingPanel={
+              <PendingProposalsPanel
+                projectId={projectId}
+                projectPath={workspace.projectPath}
+                surface="dashboard"
+                chapterTitleOf={(chapterId) => workspace.chapters.find((chapter) => chapter.id === chapterId)?.title}
+                onPendingProposalsCleared={operational.refresh}
+              />
             }
           />
         ) : null}
-        {section === 'dashboard' ? <PendingProposalsPanel projectId={projectId} projectPath={workspace.projectPath} surface="dashboard" /> : null}
         {section === 'effortless-home' ? (
           <EffortlessHome
             projectName={String(workspace.currentProject.name ?? 'Untitled project')}
@@ -643,6 +652,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
             projectId={projectId}
             workspace={workspace}
             initialSuggestion={controller.styleRecommendation}
+            onSuggestFromSource={controller.suggestStyleFromSource}
             onChange={(change) => {
               update.markBibleMetadataEdited();
               update.markSettingsEdited();

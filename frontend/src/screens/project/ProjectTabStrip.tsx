@@ -44,8 +44,11 @@ export function ProjectTabStrip({ strip, modules, section, counts, onSelect, onC
   );
   return (
     <nav className="project-tab-strip browser-tabs" aria-label="Project sections">
-      <div className="browser-tabs-scroll" role="tablist">
-        {strip.map(tab)}
+      <div className="project-tab-strip-start">
+        <div className="browser-tabs-scroll" role="tablist">
+          {strip.map(tab)}
+        </div>
+        {/* The menu button sits beside the tab list, not in it: a tab list holds tabs only. */}
         {modules.length > 0 ? (
           <div className="project-modules-menu" ref={menu}>
             <button

@@ -1,5 +1,6 @@
 // The dashboard's rules: the project setup steps and the publishing
-// readiness checklist. Pure.
+// readiness checklist, which is not offered while the book has no accepted
+// chapter. Pure.
 
 import { hasStyleVoiceContent, type StyleBible } from '../../bibles/bibleTemplates';
 import { hasSourceText, type Chapter } from '../../chapters/chapterModel';
@@ -62,12 +63,20 @@ export interface HandoffRecord {
   createdChapterCount?: number;
 }
 
+/**
+ * The whole checklist while no chapter of the book has an accepted translation: there is nothing to publish yet, so
+ * no item is called ready (the page shows this line in place of the items).
+ */
+export const NO_ACCEPTED_CHAPTER = 'No chapter has an accepted translation yet — accept one before building a package or handing off.';
+
 export function buildPublishingReadiness(input: {
   prefs: AppPreferences;
   integrityBlocked: boolean;
   adminTokenConfigured: boolean;
+  /** Chapters of the book whose translation was accepted. */
+  acceptedChapterCount: number;
   handoff?: HandoffRecord | null;
-}): { items: ReadinessItem[]; summary: string; allReady: boolean } {
+}): { items: ReadinessItem[]; summary: string; publishable: boolean; allReady: boolean } {
   const plan = pickPublishingDestination(
     BUILTIN_PUBLISH_DESTINATIONS,
     enabledDestinationsOf(input.prefs),
@@ -101,11 +110,13 @@ export function buildPublishingReadiness(input: {
   if (plan?.capabilities.includes('local_package')) {
     items.push({ id: 'local_package', label: 'Local package export', ready: true, detail: 'Build a publication package from the Publishing workbench.' });
   }
+  const publishable = input.acceptedChapterCount > 0;
   const blocked = items.find((item) => !item.ready);
   let summary: string;
-  if (blocked) summary = blocked.detail;
+  if (!publishable) summary = NO_ACCEPTED_CHAPTER;
+  else if (blocked) summary = blocked.detail;
   else if (input.handoff?.status) summary = `Latest handoff: ${input.handoff.status} (${input.handoff.createdChapterCount ?? 0} chapters created).`;
   else if (items[0]?.ready) summary = 'Ready to build a publication package or hand off to Admin.';
   else summary = 'Configure publishing destinations in App settings.';
-  return { items, summary, allReady: !blocked };
+  return { items, summary, publishable, allReady: publishable && !blocked };
 }

@@ -3,7 +3,7 @@ import { readStyleBible } from '../../bibles/bibleTemplates';
 import { defaultAppPreferences } from '../../pageState/appPreferences';
 import { resetViewMemoryForTests, touchWarmPane, updateViewMemory, viewMemoryOf } from '../../pageState/viewMemory';
 import { backupTimeLabel, groupBackups, labelledBackups, retentionOf } from './backups';
-import { buildProjectSetupSnapshot, buildPublishingReadiness } from './dashboard';
+import { NO_ACCEPTED_CHAPTER, buildProjectSetupSnapshot, buildPublishingReadiness } from './dashboard';
 import { REVIEW_ITEM_LIMIT, filterPalette, paletteItems, type PaletteActions } from './palette';
 import { PROJECT_NAV_ITEMS, isPaneMounted, navLayout, offeredNavItems, presetReviewFilters, redirectOf, reviewPresetStamp, sectionOfPath, sectionRoute } from './sections';
 import { bodyHash, forgetStoredBodies, noteStoredBodies } from '../../chapters/storedBodies';
@@ -150,14 +150,23 @@ describe('dashboard', () => {
 
   it('checks publishing readiness per destination', () => {
     const prefs = defaultAppPreferences();
-    const local = buildPublishingReadiness({ prefs, integrityBlocked: false, adminTokenConfigured: false });
+    const local = buildPublishingReadiness({ prefs, integrityBlocked: false, adminTokenConfigured: false, acceptedChapterCount: 2 });
     expect(local.items.map((item) => item.id)).toEqual(['destination', 'integrity', 'local_package']);
     expect(local.summary).toBe('Ready to build a publication package or hand off to Admin.');
-    const handedOff = buildPublishingReadiness({ prefs, integrityBlocked: false, adminTokenConfigured: false, handoff: { status: 'completed', createdChapterCount: 3 } });
+    const handedOff = buildPublishingReadiness({ prefs, integrityBlocked: false, adminTokenConfigured: false, acceptedChapterCount: 2, handoff: { status: 'completed', createdChapterCount: 3 } });
     expect(handedOff.summary).toBe('Latest handoff: completed (3 chapters created).');
-    expect(buildPublishingReadiness({ prefs, integrityBlocked: true, adminTokenConfigured: false }).summary).toBe(
+    expect(buildPublishingReadiness({ prefs, integrityBlocked: true, adminTokenConfigured: false, acceptedChapterCount: 2 }).summary).toBe(
       'Resolve open blocked integrity issues before handoff.',
     );
+  });
+
+  it('offers no checklist while no chapter has an accepted translation', () => {
+    const local = buildPublishingReadiness({ prefs: defaultAppPreferences(), integrityBlocked: true, adminTokenConfigured: false, acceptedChapterCount: 0 });
+    expect([local.publishable, local.allReady, local.summary]).toEqual([false, false, NO_ACCEPTED_CHAPTER]);
+    // An Admin-only destination with its credentials is no more ready while nothing is accepted.
+    const admin = { ...defaultAppPreferences(), enabledPublishingDestinations: ['tal-mosk-admin'], defaultPublishingDestination: 'tal-mosk-admin', adminBaseUrl: 'https://admin.example' };
+    const handoff = buildPublishingReadiness({ prefs: admin, integrityBlocked: false, adminTokenConfigured: true, acceptedChapterCount: 0, handoff: { status: 'completed' } });
+    expect([handoff.publishable, handoff.allReady, handoff.summary]).toEqual([false, false, NO_ACCEPTED_CHAPTER]);
   });
 });
 

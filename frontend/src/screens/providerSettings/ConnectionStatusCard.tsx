@@ -3,7 +3,7 @@
 import { Button } from '../../components/Button';
 import { InlineNotice } from '../../components/InlineNotice';
 import { KEY_SLOTS } from '../../providers/keySlots';
-import { providerErrorSummary } from '../../providers/providerErrors';
+import { providerErrorSummaryInSettings } from '../../providers/providerErrors';
 import { resolveProviderChoice, type ProviderSettings } from '../../providers/providerSettings';
 import { probedProvider, providerLineText, type ProviderReadinessSnapshot } from '../../providers/readiness';
 
@@ -13,7 +13,7 @@ export function localStatusLine(snapshot: ProviderReadinessSnapshot): string {
   const server = snapshot.localServer;
   if (!server?.checked) return 'Not checked';
   // The classifier's sentence, not the transport's text ("Failed to connect to localhost port 8080 after 0 ms: …").
-  if (!server.reachable) return providerErrorSummary(server.error) ?? (server.error || 'Unreachable');
+  if (!server.reachable) return providerErrorSummaryInSettings(server.error) ?? (server.error || 'Unreachable');
   let text = `Reachable · ${grouped(server.modelCount)} ${server.modelCount === 1 ? 'model' : 'models'}`;
   if (server.contextWindowTokens) text += ` · ${grouped(server.contextWindowTokens)} token window`;
   return text;

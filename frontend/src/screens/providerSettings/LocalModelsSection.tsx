@@ -107,35 +107,27 @@ export function LocalModelsSection(props: LocalModelsSectionProps) {
             <p className="empty-state-hint">{mode === 'hybrid' ? 'Add a local model path to use llama.cpp before cloud fallback.' : 'Add a local model path for your local server.'}</p>
           </div>
         ) : (
-          <ul className="model-list" role="listbox" aria-label="Local models">
+          // A plain list: each row's choice and its remove button are two controls side by side, never one inside the other.
+          <ul className="model-list" aria-label="Local models">
             {models.map((model) => (
-              <li
-                key={model.id}
-                role="option"
-                aria-selected={model.id === current}
-                tabIndex={0}
-                className={model.id === current ? 'model-list-item is-current' : 'model-list-item'}
-                onClick={() => onUpdateSettings(chooseLocalModel(settings, model.id))}
-                onKeyDown={(event) => {
-                  if (event.key === 'Enter' || event.key === ' ') {
-                    event.preventDefault();
-                    onUpdateSettings(chooseLocalModel(settings, model.id));
-                  }
-                }}
-              >
-                <span className="model-list-item__name">{model.name || model.id}</span>
-                <span className="model-list-item__meta t-caption">
-                  {model.params} params · {model.size}
-                  {model.path ? ` · ${model.path}` : ''}
-                </span>
+              <li key={model.id} className={model.id === current ? 'model-list-item is-current' : 'model-list-item'}>
+                <button
+                  type="button"
+                  className="model-list-item__choose"
+                  aria-pressed={model.id === current}
+                  onClick={() => onUpdateSettings(chooseLocalModel(settings, model.id))}
+                >
+                  <span className="model-list-item__name">{model.name || model.id}</span>
+                  <span className="model-list-item__meta t-caption">
+                    {model.params} params · {model.size}
+                    {model.path ? ` · ${model.path}` : ''}
+                  </span>
+                </button>
                 <button
                   type="button"
                   className="btn-icon"
                   aria-label={`Remove ${model.name || model.id}`}
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    void remove(model.id, model.name || model.id);
-                  }}
+                  onClick={() => void remove(model.id, model.name || model.id)}
                 >
                   ×
                 </button>

@@ -30,7 +30,7 @@ describe('the local part of the models panel', () => {
     const api = { aiCheckServer: async () => (checks++, SERVER_REPLY) } as unknown as PanelApi;
     render(<Harness api={api} initial={{ providerProfileId: 'hybrid:v1', aiProvider: 'hybrid', models: [] }} />);
     expect(screen.getByTestId('status').textContent).toBe('Reachable · 1 model');
-    await screen.findByRole('option', { name: /qwen-7b/ });
+    await screen.findByRole('button', { name: /^qwen-7b/ });
     expect(screen.queryByText('No local models configured')).toBeNull();
     await waitFor(() => expect(checks).toBe(1));
   });
@@ -39,7 +39,7 @@ describe('the local part of the models panel', () => {
     const api = { aiCheckServer: () => Promise.reject(new Error('not expected')) } as unknown as PanelApi;
     const models = [{ id: 'llama', name: 'llama', path: '', size: 'Manual', params: 'Remote', addedAt: '2026-01-01T00:00:00Z' }];
     render(<Harness api={api} initial={{ providerProfileId: 'hybrid:v1', aiProvider: 'hybrid', models }} />);
-    expect(await screen.findByRole('option', { name: /llama/ })).toBeTruthy();
+    expect(await screen.findByRole('button', { name: /^llama/ })).toBeTruthy();
     expect(screen.queryByRole('status')).toBeNull();
   });
 });

@@ -592,17 +592,19 @@ export function ReviewCenter({
           const open = issue.lifecycle === 'open';
           const expanded = autoExpanded === issue.id;
           const chapter = (issue.chapterId ? bodies[issue.chapterId] : undefined) ?? chapters.find((item) => item.id === issue.chapterId);
+          // The card is headed by what the check found, in the writer's words; its code follows in small print.
+          const sentence = (isCheckCoded(issue.code) ? issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId }) : issue.message) || issue.code;
           return (
             <li key={issue.id} className="card review-issue" data-testid="review-issue" data-severity={issue.severity} data-issue-id={issue.id}>
-              <p className="t-label">
+              <div className="review-issue__head">
                 {selectable(issue) && !isProjectedIssue(issue) ? (
-                  <input type="checkbox" aria-label={`Select ${issue.code}`} checked={selection.includes(issue.id)} disabled={busy} onChange={() => toggleSelected(issue.id)} />
-                ) : null}{' '}
-                {`${issue.code} · ${issue.severity}`}
+                  <input type="checkbox" aria-label={`Select: ${sentence}`} checked={selection.includes(issue.id)} disabled={busy} onChange={() => toggleSelected(issue.id)} />
+                ) : null}
+                <p className="review-issue__title">{sentence}</p>
                 {!open ? <span className="badge badge--outline">{issue.lifecycle}</span> : null}
                 {integrityIssue ? <span className="badge badge--danger">Project integrity</span> : null}
-              </p>
-              <p>{isCheckCoded(issue.code) ? issueMessage({ code: issue.code, message: issue.message ?? '' }, { localePairId }) : issue.message}</p>
+              </div>
+              <p className="t-caption text-secondary review-issue__code">{`${issue.code} · ${issue.severity}`}</p>
               {issue.nextAction ? <p className="t-body-sm text-secondary">{issue.nextAction}</p> : null}
               {issue.chapterId && onSelectChapter ? (
                 <Button size="sm" onClick={() => onSelectChapter(chapter?.id ?? chapters[0]?.id ?? '')}>

@@ -41,6 +41,8 @@ export interface StylePaneProps {
   onChange(change: StyleChange): void;
   initialSuggestion?: GenreSuggestion | null;
   onOpenStyleSetup?: () => void;
+  /** Suggests a style from the chapters' texts, loading those the page does not hold yet. */
+  onSuggestFromSource?: () => void;
 }
 
 const TABS = [
@@ -129,7 +131,7 @@ function StyleBibleFields({
 /** Settings saved from the sidebar carry a typed custom style into the notes. */
 const sidebarSettingsSaved = (next: StyleWorkspace): StyleWorkspace => ({ ...next, styleBible: notesAfterSettingsSave(next.settings, next.styleBible) });
 
-export function StylePane({ projectId, workspace, onChange, initialSuggestion, onOpenStyleSetup }: StylePaneProps) {
+export function StylePane({ projectId, workspace, onChange, initialSuggestion, onOpenStyleSetup, onSuggestFromSource }: StylePaneProps) {
   const [tab, setTab] = useState(() => moduleTabOf(projectId, 'styleTab') ?? 'bible');
   const languages = languagesOf(workspace);
   const settings = workspace.settings as unknown as StyleChoice;
@@ -187,6 +189,7 @@ export function StylePane({ projectId, workspace, onChange, initialSuggestion, o
             projectGenre={String(workspace.currentProject.genre ?? '')}
             initialSuggestion={initialSuggestion ?? null}
             {...(onOpenStyleSetup ? { onOpenSetup: onOpenStyleSetup } : {})}
+            {...(onSuggestFromSource ? { onSuggestFromSource } : {})}
             onChoosePreset={(id) => onChange((current) => sidebarSettingsSaved(choosePreset(current, id, languages)))}
             onChooseModifiers={(ids) => onChange((current) => sidebarSettingsSaved({ ...current, settings: withModifiers(current.settings, ids) }))}
             onApplySuggestion={(suggestion) => onChange((current) => applySuggestion(current, suggestion, languages))}

@@ -15,7 +15,7 @@ import {
   type ProjectLanguages,
   type StyleChoice,
 } from '../../bibles/stylePresets';
-import type { Chapter } from '../../chapters/chapterModel';
+import { hasSourceText } from '../../chapters/chapterModel';
 import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
@@ -34,9 +34,10 @@ export interface TranslationStyleCardProps extends SuggestionSource {
   onStyleBible(bible: StyleBible): void;
   onWorkflowSettings(next: StyleChoice): void;
   onOpenSetup?: () => void;
+  /** Suggests from the chapters' texts, loading those the page does not hold; the result comes back as the initial suggestion. */
+  onSuggestFromSource?: () => void;
 }
 
-const sourceOf = (chapter: Chapter) => (typeof chapter.original === 'string' ? chapter.original : '');
 
 function SuggestionView({
   suggestion,
@@ -117,12 +118,15 @@ export function TranslationStyleCard(props: TranslationStyleCardProps) {
   const modifiers = modifiersCatalog();
   const chosenModifiers = Array.isArray(settings.styleModifiers) ? (settings.styleModifiers as string[]) : [];
   const modifierWarning = modifierSelectionError(chosenModifiers);
-  const withSource = chapters.filter((chapter) => sourceOf(chapter).trim() !== '');
+  // A chapter of a large book may be listed without its text loaded: its source flag counts as source.
+  const withSource = chapters.filter(hasSourceText);
   const authority = hasStyleVoiceContent(styleBible) ? projectStyleNote(settings, styleBible, languages) : undefined;
   const styleId = typeof settings.style === 'string' && settings.style !== '' ? resolvePresetId(settings.style) : 'literary';
 
   const suggest = () =>
-    setSuggestion(suggestGenre(suggestionInput({ settings, styleBible, worldBible, chapters, languages, pairId, projectGenre: props.projectGenre })));
+    props.onSuggestFromSource
+      ? props.onSuggestFromSource()
+      : setSuggestion(suggestGenre(suggestionInput({ settings, styleBible, worldBible, chapters, languages, pairId, projectGenre: props.projectGenre })));
 
   return (
     <TitledCard

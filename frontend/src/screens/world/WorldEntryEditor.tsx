@@ -280,9 +280,12 @@ export function WorldEntryEditor(props: WorldEntryEditorProps) {
         >
           {direction === 'asc' ? 'Ascending order' : 'Descending order'}
         </Button>
-        <Button size="sm" variant="primary" onClick={addEntry}>
-          Add entry
-        </Button>
+        {/* An empty list offers its own "Add entry": one button at a time. */}
+        {view.total > 0 ? (
+          <Button size="sm" variant="primary" onClick={addEntry}>
+            Add entry
+          </Button>
+        ) : null}
       </div>
       <p className="t-body-sm text-secondary" role="status" data-testid="world-entry-count">
         {entryCountText(view.total)}

@@ -68,8 +68,13 @@ export function WorldProposals({
   refreshToken?: number;
 }) {
   const [tab, setTab] = useState<'pending' | 'blocked'>('pending');
-  const [rows, setRows] = useState<ExtractionProposal[]>([]);
-  const [counts, setCounts] = useState({ pending: 0, blocked: 0 });
+  // The rows of the tab they were loaded for: that tab's count is their number, so a row accepted or rejected here
+  // leaves its count at once.
+  const [loaded, setLoaded] = useState<{ tab: 'pending' | 'blocked'; rows: ExtractionProposal[] }>({ tab: 'pending', rows: [] });
+  const rows = loaded.rows;
+  const setRows = (change: (current: ExtractionProposal[]) => ExtractionProposal[]) => setLoaded((current) => ({ ...current, rows: change(current.rows) }));
+  const [storedCounts, setCounts] = useState({ pending: 0, blocked: 0 });
+  const counts = { ...storedCounts, [loaded.tab]: rows.length };
   const [busy, setBusy] = useState<string | null>(null);
   const [extracting, setExtracting] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -80,11 +85,11 @@ export function WorldProposals({
     try {
       const reply = await studioApi.listWorldExtractionProposals({ projectId, status: tab, detail: true });
       if (!isEnvelopeOk(reply)) {
-        setRows([]);
+        setLoaded({ tab, rows: [] });
         setError('Could not load extraction proposals.');
-      } else setRows(proposalsOf(reply));
+      } else setLoaded({ tab, rows: proposalsOf(reply) });
     } catch (failure) {
-      setRows([]);
+      setLoaded({ tab, rows: [] });
       setError(errorTextOr(failure, 'Could not load extraction proposals.'));
     }
     const count = async (status: string) =>
