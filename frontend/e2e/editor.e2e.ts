@@ -10,7 +10,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage, railRow, recordCommands, toastWith, toastsOverControls, toastsWith } from './support/page';
+import { addToLibrary, invokeFromPage, railRow, recordCommands, toastsOverControls, toastsWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
@@ -429,7 +429,9 @@ test('a chapter saved elsewhere is never written back: the stale edit is refused
   // Editing chapter four from the text this page read is refused; the other save stays.
   await railRow(page, 'Chapter 4').click();
   await field.fill('First draft of chapter four, edited again.');
-  await expect(toastWith(page, 'Chapter "Chapter 4" changed elsewhere — reload it; nothing was saved.')).toBeVisible({ timeout: 30_000 });
+  const refused = page.getByRole('alert', { name: 'Save refused', exact: true });
+  await expect(refused).toContainText('Chapter "Chapter 4" changed elsewhere — reload it; nothing was saved.', { timeout: 30_000 });
+  await expect(refused.getByLabel('Your unsaved text of “Chapter 4”')).toHaveValue('First draft of chapter four, edited again.');
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.screenshot({ path: test.info().outputPath('changed-elsewhere.png') });
   expect((await chapterOnDisk(page, 'c4'))?.translated).toBe('Saved in another tab.');
