@@ -153,7 +153,11 @@ test('a chapter added and renamed within half a second is saved once', async ({ 
   const written = saves()[0]!.args['chapters'] as { title: string }[];
   expect(written).toHaveLength(42);
   expect(written.at(-1)!.title).toBe('Fresh renamed');
+  // The page's clock runs again before the file is awaited: whatever else the page had begun (a reply the studio
+  // waits for, a refresh) finishes on its own time instead of waiting on a clock only the test moves.
+  await page.clock.resume();
   await expect.poll(() => readFileSync(join(holder.catalog!, 'chapters', 'index.json'), 'utf8')).toContain('Fresh renamed');
+  expect(saves()).toHaveLength(1);
 });
 
 test('two tabs: chapters added in either survive, and a stale title is refused with a reload that keeps the text', async ({ page }) => {

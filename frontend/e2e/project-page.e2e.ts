@@ -125,9 +125,10 @@ test('the backups dialog restores a chosen backup; the command refuses what lies
   const dialog = page.getByTestId('backups-dialog');
   const settings = dialog.getByRole('region', { name: 'settings.json', exact: true });
   await expect(settings.getByRole('button', { name: 'Restore', exact: true }).first()).toBeVisible();
-  // Backups of the same second are told apart by their order in time.
+  // Backups of the same second are told apart by their order in time. The project's own saves on opening may fall in
+  // another shared second, so the three of this test's second are among the numbered ones.
   const labels = await settings.locator('li > span').allTextContents();
-  expect(labels.filter((label) => / \(\d\)$/.test(label)).map((label) => label.slice(-4)).sort()).toEqual([' (1)', ' (2)', ' (3)']);
+  expect(labels.filter((label) => / \(\d\)$/.test(label)).map((label) => label.slice(-4))).toEqual(expect.arrayContaining([' (1)', ' (2)', ' (3)']));
   expect(new Set(labels).size).toBe(labels.length);
   await settings.getByRole('button', { name: 'Restore', exact: true }).first().click();
   await page.getByRole('button', { name: 'Confirm', exact: true }).click();
