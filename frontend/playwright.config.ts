@@ -1,7 +1,9 @@
 // Browser tests: Debian's Chromium against the real studio binary, which the
 // tests start themselves on a temporary data folder (see e2e/support).
 // No browser is ever downloaded.
+import { createRequire } from 'node:module';
 import { availableParallelism } from 'node:os';
+import { dirname, join } from 'node:path';
 import { defineConfig } from '@playwright/test';
 
 // Spec files run side by side, each with the studios it starts itself (the
@@ -9,6 +11,24 @@ import { defineConfig } from '@playwright/test';
 // worker drives a sanitizer studio and a Chromium of its own.
 // TAL_MOSK_E2E_WORKERS sets the count.
 const workers = Number(process.env['TAL_MOSK_E2E_WORKERS']) || Math.max(1, Math.floor(availableParallelism() / 2));
+
+// Chromium in headless mode still builds each window's browser interface, and
+// it preloads the address bar's suggestion popup as a page of its own: a
+// renderer process per test that the tests never see, about a quarter of the
+// browser's CPU time in this suite. Those two features are turned off. Chromium
+// keeps only the last --disable-features it is given, so the list Playwright
+// passes for its own reasons is read from Playwright and extended, not
+// replaced.
+const playwrightSwitches = join(dirname(createRequire(import.meta.url).resolve('playwright-core/package.json')),
+  'lib/server/chromium/chromiumSwitches.js');
+const { chromiumSwitches } = createRequire(import.meta.url)(playwrightSwitches) as {
+  chromiumSwitches: (assistantMode?: boolean) => string[];
+};
+const playwrightDisabledFeatures = chromiumSwitches(false).find((flag) => flag.startsWith('--disable-features='));
+if (playwrightDisabledFeatures === undefined) {
+  throw new Error(`Playwright no longer passes --disable-features (${playwrightSwitches}): review playwright.config.ts.`);
+}
+const UNUSED_BROWSER_INTERFACE = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup'];
 
 export default defineConfig({
   testDir: 'e2e',
@@ -26,7 +46,9 @@ export default defineConfig({
     headless: true,
     launchOptions: {
       executablePath: process.env['TAL_MOSK_CHROMIUM'] ?? '/usr/bin/chromium',
+      ignoreDefaultArgs: [playwrightDisabledFeatures],
       args: [
+        `${playwrightDisabledFeatures},${UNUSED_BROWSER_INTERFACE.join(',')}`,
         '--headless',
         '--no-sandbox',
         '--disable-gpu',
