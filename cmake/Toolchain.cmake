@@ -52,7 +52,13 @@ target_compile_options(tal_mosk_warnings INTERFACE
   -Wno-error=null-dereference)
 
 if(TAL_MOSK_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # AddressSanitizer everywhere; UndefinedBehaviorSanitizer on the product's
+  # own code (tal_mosk_check_undefined_behaviour below, called by src/, apps/
+  # and tools/). Its checks about double the compile time of a source at -O0,
+  # and the tests, their doubles and the benchmarks are most of the tree's
+  # sources: compiled without them, the code under test still runs checked
+  # (see docs/build-cost.md).
+  add_compile_options(-fsanitize=address -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   # The sanitizer tree is built for testing only, never shipped: position
   # dependent executables need none of the ~3 million load-time relocations
@@ -67,3 +73,12 @@ if(TAL_MOSK_SANITIZE)
     add_compile_options(-g1)
   endif()
 endif()
+
+# Called at the top of a folder of product code: in the sanitizer tree its
+# sources are compiled with UndefinedBehaviorSanitizer too, and an error ends
+# the process rather than scrolling past.
+macro(tal_mosk_check_undefined_behaviour)
+  if(TAL_MOSK_SANITIZE)
+    add_compile_options(-fsanitize=undefined -fno-sanitize-recover=undefined)
+  endif()
+endmacro()
