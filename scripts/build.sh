@@ -18,10 +18,6 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 # output instead of running the preprocessor a second time on a miss (a cold
 # build spent about a fifth of its compile time there).
 export CCACHE_DEPEND=true
-# Precompiled headers (cmake/Precompiled.cmake): ccache caches their making and
-# the compiles that use them only when told that the macros a header defines
-# and its time stamps cannot change what it holds.
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 
 # Installs the front end's packages when they are missing or the lock file
 # changed, and rebuilds frontend/dist when any of its inputs changed.
