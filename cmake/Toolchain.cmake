@@ -26,8 +26,11 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 # other file of the target uses. OFF compiles file by file, which shows a
 # source that only compiles thanks to what an earlier file of its batch
 # included.
+# Thirty-two sources a batch: every batch parses and instantiates the same
+# JSON, GoogleTest and standard-library code again, so fewer, larger batches
+# cost less in all; the largest stays under 2 GiB of compiler memory.
 option(TAL_MOSK_UNITY_BUILD "Compile each target's sources in batches" ON)
-set(TAL_MOSK_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
+set(TAL_MOSK_UNITY_BATCH_SIZE 32 CACHE STRING "Sources per unity batch")
 include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
 
 # LLVM's linker: a test executable of the sanitizer tree (about 200 MB with its

@@ -82,16 +82,9 @@ function(_tal_mosk_unity_target target batch_size)
   target_sources(${target} PRIVATE ${batch_files})
 endfunction()
 
-# `batch_size` sources per batch, or the target's own TAL_MOSK_UNITY_BATCH_SIZE
-# property where it has one.
 function(tal_mosk_unity_batches batch_size)
   _tal_mosk_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
-    get_target_property(own_size ${target} TAL_MOSK_UNITY_BATCH_SIZE)
-    if(own_size)
-      _tal_mosk_unity_target(${target} ${own_size})
-    else()
-      _tal_mosk_unity_target(${target} ${batch_size})
-    endif()
+    _tal_mosk_unity_target(${target} ${batch_size})
   endforeach()
 endfunction()

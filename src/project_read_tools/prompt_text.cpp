@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kStyleTextKeys{"project", "genreReaderExperience", "toneRegister",
                                                          "freeformNotes"};
-constexpr std::size_t kWorldEntryLines = 40;
+constexpr std::size_t kPromptMemoryWorldEntries = 40;
 constexpr std::size_t kCompactMemorySummaries = 8;
 
 }  // namespace
@@ -39,7 +39,7 @@ std::string render_world_prompt_memory(const core::Json& world_bible) {
   std::string memory = writer_text_for_prompt(string_field(world_bible, "promptMemory"));
   if (!memory.empty()) lines.push_back(std::move(memory));
   const core::Json& entries = list_field(world_bible, "entries");
-  for (std::size_t i = 0; i < entries.size() && i < kWorldEntryLines; ++i) {
+  for (std::size_t i = 0; i < entries.size() && i < kPromptMemoryWorldEntries; ++i) {
     const std::string_view name = core::trim_white_space(string_field(entries[i], "canonicalName"));
     if (name.empty()) continue;
     const std::string_view relationship = core::trim_white_space(string_field(entries[i], "relationship"));

@@ -13,7 +13,7 @@ namespace {
 
 using core::Json;
 
-constexpr std::size_t kWorldEntryLines = 40;
+constexpr std::size_t kListedWorldEntries = 40;
 constexpr std::size_t kDescriptionCharacters = 160;
 
 const StyleSectionField* find_style_field(std::string_view name) {
@@ -189,7 +189,9 @@ core::Result<std::string> read_world_entries_text(const Json& scope, const std::
   const std::string header = type_id ? "World Bible entries (" + *type_id + "):"
                                      : "World Bible entries matching \"" + *query + "\":";
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < entries.size() && i < kWorldEntryLines; ++i) lines.push_back(world_entry_line(entries[i]));
+  for (std::size_t i = 0; i < entries.size() && i < kListedWorldEntries; ++i) {
+    lines.push_back(world_entry_line(entries[i]));
+  }
   return header + "\n" + join_texts(lines, "\n");
 }
 

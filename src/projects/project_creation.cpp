@@ -28,7 +28,7 @@ namespace {
 using core::Presence;
 
 // Also the order of the array form.
-constexpr std::array<core::Field<SaveProjectInput>, 7> kInputFields{{
+constexpr std::array<core::Field<SaveProjectInput>, 7> kSaveProjectFields{{
     core::field<&SaveProjectInput::path>("path", Presence::Required),
     core::field<&SaveProjectInput::name>("name", Presence::Required),
     core::field<&SaveProjectInput::from>("from", Presence::Required),
@@ -144,7 +144,7 @@ core::Json project_document(const SaveProjectInput& input, std::string_view id, 
 }  // namespace
 
 core::Result<SaveProjectInput> read_save_project_input(const core::Json& data) {
-  return core::read_record<SaveProjectInput>(data, "SaveProjectInput", kInputFields);
+  return core::read_record<SaveProjectInput>(data, "SaveProjectInput", kSaveProjectFields);
 }
 
 std::vector<ProjectDocument> new_project_documents(const SaveProjectInput& input, std::string_view project_id,

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<core::Field<ImportProjectInput>, 2> kInputFields{{
+constexpr std::array<core::Field<ImportProjectInput>, 2> kImportProjectFields{{
     core::field<&ImportProjectInput::source_path>("sourcePath", core::Presence::Required),
     core::field<&ImportProjectInput::replace_existing>("replaceExisting", core::Presence::Optional),
 }};
@@ -193,7 +193,7 @@ core::OrderedJson copy_and_place(const SourceProject& project, const fs::path& d
 }  // namespace
 
 core::Result<ImportProjectInput> read_import_project_to_studio_folder_input(const core::Json& input) {
-  return core::read_record<ImportProjectInput>(input, "ImportProjectToStudioFolderInput", kInputFields);
+  return core::read_record<ImportProjectInput>(input, "ImportProjectToStudioFolderInput", kImportProjectFields);
 }
 
 core::OrderedJson import_project_into(const ImportProjectInput& input, const fs::path& projects_root) {
