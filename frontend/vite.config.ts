@@ -6,7 +6,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
-import { defineConfig } from 'vitest/config';
+import { configDefaults, defineConfig } from 'vitest/config';
 import { commandTableModule } from './tools/commandTableModule';
 
 const repoRoot = fileURLToPath(new URL('..', import.meta.url));
@@ -18,12 +18,12 @@ const COMMAND_TABLE_FILE = `${repoRoot}src/shell/commands/commands.tsv`;
 
 const TEST_FILES = ['src/**/*.test.{ts,tsx}', 'tools/**/*.test.ts'];
 
-// Test files that replace a module with `vi.mock`. A module graph shared with
-// other files would hand the replacement to them (or the real module to the
-// mocking file), so these run with a fresh module graph each.
+// Test files that replace a module with `vi.mock` or `vi.doMock`. A module
+// graph shared with other files would hand the replacement to them (or the
+// real module to the mocking file), so each of these gets a fresh one.
 const MOCKING_TEST_FILES = ['src', 'tools']
   .flatMap((folder) => readdirSync(`${frontendRoot}${folder}`, { recursive: true, encoding: 'utf8' }).map((file) => `${folder}/${file}`))
-  .filter((file) => /\.test\.tsx?$/.test(file) && /\bvi\.mock\(/.test(readFileSync(`${frontendRoot}${file}`, 'utf8')));
+  .filter((file) => /\.test\.tsx?$/.test(file) && /\bvi\.(?:mock|doMock)\(/.test(readFileSync(`${frontendRoot}${file}`, 'utf8')));
 
 export default defineConfig({
   base: '/',
@@ -42,20 +42,21 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    // Half the cores give the same wall time as one worker per core for about
-    // two thirds of the CPU.
-    maxWorkers: '50%',
-    // A worker runs file after file with one module graph and no new process:
-    // setting up a process, a module graph and a document per file cost far
-    // more than the tests themselves. What a file may leave behind is put back
-    // by vitest.setup.ts and by the options below.
+    // A worker runs file after file in one module graph: a new process, module
+    // graph and document for every file cost far more than the tests
+    // themselves. What a file may leave behind is put back by vitest.setup.ts
+    // and by the options below. Every worker loads the graph again, so two
+    // threads cost about a third more CPU than one for about a third less wall
+    // time, and more than two cost more CPU for no shorter run.
+    pool: 'threads',
+    maxWorkers: 2,
     isolate: false,
     setupFiles: ['./vitest.setup.ts'],
     restoreMocks: true,
     unstubGlobals: true,
     unstubEnvs: true,
     projects: [
-      { extends: true, test: { name: 'shared', include: TEST_FILES, exclude: MOCKING_TEST_FILES } },
+      { extends: true, test: { name: 'shared', include: TEST_FILES, exclude: [...configDefaults.exclude, ...MOCKING_TEST_FILES] } },
       { extends: true, test: { name: 'isolated', include: MOCKING_TEST_FILES, isolate: true } },
     ],
   },
