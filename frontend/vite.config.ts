@@ -42,12 +42,14 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    // A worker runs file after file in one module graph: a new process, module
-    // graph and document for every file cost far more than the tests
-    // themselves. What a file may leave behind is put back by vitest.setup.ts
-    // and by the options below. Every worker loads the graph again, so two
-    // threads cost about a third more CPU than one for about a third less wall
-    // time, and more than two cost more CPU for no shorter run.
+    // A worker runs file after file in one process and one module graph (a
+    // jsdom file still gets a fresh document): a process and a module graph
+    // for every file cost far more than the tests themselves. What a file may
+    // leave behind is put back by vitest.setup.ts and by the options below;
+    // files that mock a module get a fresh graph each (the second project).
+    // Every worker loads the graph itself: two threads cost about 40 % more
+    // CPU than one for a fifth less wall time, four half as much again for
+    // under a second less (docs/build-cost.md).
     pool: 'threads',
     maxWorkers: 2,
     isolate: false,
