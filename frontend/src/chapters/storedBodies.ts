@@ -78,6 +78,12 @@ export function forgetStoredBodies(projectPath: string): void {
   }
 }
 
+/** For tests: forget what the page knew of every project's chapters. */
+export function resetStoredBodiesForTests(): void {
+  stored.clear();
+  storedEntries.clear();
+}
+
 /** Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes, as the back end hashes a stored body. */
 export async function bodyHash(text: string): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));

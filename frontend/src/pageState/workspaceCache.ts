@@ -24,6 +24,12 @@ export function putWorkspaceWithHealth(projectId: string, workspace: CachedWorks
   withHealth.set(projectId, workspace);
 }
 
+/** For tests: an empty cache. */
+export function resetWorkspaceCacheForTests(): void {
+  loaded.clear();
+  withHealth.clear();
+}
+
 export const getLoadedWorkspace = (projectId: string) => loaded.get(projectId);
 export const getWorkspaceWithHealth = (projectId: string) => withHealth.get(projectId);
 

@@ -36,6 +36,12 @@ function markStopped() {
   for (const listener of stoppedListeners) listener();
 }
 
+/** For tests: a studio that is running, with no save pending. */
+export function resetStudioLifetimeForTests(): void {
+  pendingSaves.clear();
+  stopped = false;
+}
+
 /** Whether the studio has been quit from this page. */
 export function useStudioStopped(): boolean {
   return useSyncExternalStore(
