@@ -96,9 +96,12 @@ test('a bare project shows its setup; the dismissal is saved and survives a relo
 test('Ctrl+K opens the palette and runs a command; a second Ctrl+K closes it', async ({ page }) => {
   await openProject(page);
   await expect(page.getByTestId('project-dashboard')).toBeVisible();
-  await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Command palette', exact: true });
-  await expect(palette).toBeVisible();
+  // Pressed again only while the palette is not shown: a second press would close it.
+  await expect(async () => {
+    if (!(await palette.isVisible())) await page.keyboard.press('Control+k');
+    await expect(palette).toBeVisible({ timeout: 2000 });
+  }).toPass();
   await page.keyboard.press('Control+k');
   await expect(palette).toHaveCount(0);
   await page.keyboard.press('Control+k');

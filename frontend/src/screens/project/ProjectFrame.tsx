@@ -5,7 +5,7 @@
 
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { Outlet, useLocation, useNavigate, useParams } from '@tanstack/react-router';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { validateProjectSearch, type ProjectSearchParams } from '../../app/projectSearch';
 import { Button } from '../../components/Button';
 import { PageFrame } from '../../components/PageFrame';
@@ -259,7 +259,10 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     editorRef.current[editorAction]();
   }, [editorAction, section]);
 
-  useEffect(() => {
+  // Listened for from the commit that shows the frame, before it is painted: a
+  // passive effect runs only after the paint, and a writer's Ctrl+K pressed as
+  // the dashboard appears would reach no one.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey)) return;
       const key = event.key.toLowerCase();
