@@ -19,9 +19,10 @@ const workers = Number(process.env['TAL_MOSK_E2E_WORKERS']) || Math.max(1, Math.
 // keeps only the last --disable-features it is given, so the list Playwright
 // passes for its own reasons is read from Playwright and extended, not
 // replaced.
-const playwrightSwitches = join(dirname(createRequire(import.meta.url).resolve('playwright-core/package.json')),
+const require = createRequire(import.meta.url);
+const playwrightSwitches = join(dirname(require.resolve('playwright-core/package.json')),
   'lib/server/chromium/chromiumSwitches.js');
-const { chromiumSwitches } = createRequire(import.meta.url)(playwrightSwitches) as {
+const { chromiumSwitches } = require(playwrightSwitches) as {
   chromiumSwitches: (assistantMode?: boolean) => string[];
 };
 const playwrightDisabledFeatures = chromiumSwitches(false).find((flag) => flag.startsWith('--disable-features='));
