@@ -13,6 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { epubcheck } from './support/epubcheck';
 import { addToLibrary } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
@@ -158,9 +159,9 @@ test('a chapter titled through the catalog, the preview as the book has it, and 
   await download.saveAs(saved);
   await expect(page.getByTestId('export-notice')).toHaveText(`Export EPUB saved to ${exported}. Downloading ${BOOK_FILE} in the browser.`);
   expect(readFileSync(saved).equals(readFileSync(exported))).toBe(true);
-  // The Debian package's epubcheck is a jar: java runs it wherever binfmt does not.
-  const check = execFileSync('java', ['-jar', '/usr/share/java/epubcheck.jar', saved], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
-  expect(check).toContain('No errors or warnings detected.');
+  const check = epubcheck(saved);
+  expect(check.status, check.output).toBe(0);
+  expect(check.output).toContain('No errors or warnings detected.');
 
   const pages = execFileSync('unzip', ['-Z1', saved], { encoding: 'utf8' }).split('\n').filter((name) => /^OEBPS\/text\/00\d-/.test(name));
   expect(pages).toHaveLength(3);

@@ -18,6 +18,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
+import { epubcheck } from './support/epubcheck';
 import { connectLocalServerCard, mockProviderAvailable, startMockProvider, type RunningMockProvider, type ScriptedCompletion } from './support/mockProvider';
 import { catalogRow, toastWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
@@ -363,9 +364,8 @@ test('the accepted chapter is exported as an EPUB that epubcheck accepts', async
   await page.getByRole('button', { name: 'Export to folder', exact: true }).click();
   await expect.poll(() => readdirSync(target).filter((name) => name.endsWith('.epub')), { timeout: 30_000 }).toHaveLength(1);
   const epub = join(target, readdirSync(target).find((name) => name.endsWith('.epub'))!);
-  // Debian installs epubcheck as a jar that runs only through binfmt, so Java runs it.
-  const checked = spawnSync('java', ['-jar', '/usr/share/java/epubcheck.jar', epub], { encoding: 'utf8' });
-  expect(checked.stdout + checked.stderr).not.toMatch(/^(ERROR|FATAL)/m);
+  const checked = epubcheck(epub);
+  expect(checked.output).not.toMatch(/^(ERROR|FATAL)/m);
   expect(checked.status).toBe(0);
   // The book is the translation's: chapter 1 under its Burmese heading, the translator credited by role.
   const listing = 'import sys, zipfile\nbook = zipfile.ZipFile(sys.argv[1])\nfor name in book.namelist():\n  if name.endswith((".opf", ".xhtml")): print(book.read(name).decode())';

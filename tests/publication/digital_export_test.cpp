@@ -59,7 +59,7 @@ TEST_F(DigitalExport, EveryFolderDestinationWritesFilesAReaderOpens) {
   EXPECT_EQ(epub["format"], "epub");
   const std::string epub_path = epub["primaryPath"];
   EXPECT_EQ(fs::path(epub_path).parent_path(), out);
-  const Ran check = run("java -jar /usr/share/java/epubcheck.jar '" + epub_path + "'");
+  const Ran check = epubcheck(epub_path);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("No errors or warnings detected."), std::string::npos) << check.output;
 

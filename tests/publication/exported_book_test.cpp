@@ -115,7 +115,7 @@ TEST_F(ExportedBook, EpubReadsAsTheGermanBookWithItsCreditsAndItalics) {
   EXPECT_EQ(epub["summary"], "Exported 24 of 30 selected chapters (6 have no accepted translation).");
   const std::string path = epub["primaryPath"];
   EXPECT_EQ(fs::path(path).filename(), "der-fluss.epub");
-  const Ran check = run("java -jar /usr/share/java/epubcheck.jar '" + path + "'");
+  const Ran check = epubcheck(path);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("No errors or warnings detected."), std::string::npos) << check.output;
 

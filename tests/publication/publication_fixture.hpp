@@ -59,6 +59,14 @@ inline Ran run(const std::string& command) {
   return ran;
 }
 
+// epubcheck's verdict on a book. Its Java VM starts with the quick compiler
+// only and one garbage-collector thread: on a book this small the default
+// optimising compiler spends about three times the CPU for a slower answer.
+inline Ran epubcheck(const std::string& path) {
+  return run("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -XX:CICompilerCount=1 -jar /usr/share/java/epubcheck.jar '" +
+             path + "'");
+}
+
 class PublicationProjectTest : public CommandSurfaceTest {
  protected:
   void SetUp() override {
