@@ -7,10 +7,12 @@ import { dirname, join } from 'node:path';
 import { defineConfig } from '@playwright/test';
 
 // Spec files run side by side, each with the studios it starts itself (the
-// tests of one file share theirs and run in order). Half the cores: every
-// worker drives a sanitizer studio and a Chromium of its own.
-// TAL_MOSK_E2E_WORKERS sets the count.
-const workers = Number(process.env['TAL_MOSK_E2E_WORKERS']) || Math.max(1, Math.floor(availableParallelism() / 2));
+// tests of one file share theirs and run in order). A quarter of the cores:
+// every worker drives a sanitizer studio and a Chromium of its own, several
+// processes busy at once, and the suite's length is set by its longest spec
+// files; on 8 cores four workers took a third more CPU than two for a run
+// only 20 s shorter (docs/build-cost.md). TAL_MOSK_E2E_WORKERS sets the count.
+const workers = Number(process.env['TAL_MOSK_E2E_WORKERS']) || Math.max(1, Math.floor(availableParallelism() / 4));
 
 // Chromium in headless mode still builds each window's browser interface, and
 // it preloads the address bar's suggestion popup as a page of its own: a
