@@ -55,12 +55,14 @@ target_compile_options(tal_mosk_warnings INTERFACE
   -Wno-error=null-dereference)
 
 if(TAL_MOSK_SANITIZE)
-  # AddressSanitizer everywhere; UndefinedBehaviorSanitizer on the product's
-  # own code (tal_mosk_check_undefined_behaviour below, called by src/, apps/
-  # and tools/). Its checks about double the compile time of a source at -O0,
-  # and the tests, their doubles and the benchmarks are most of the tree's
-  # sources: compiled without them, the code under test still runs checked
-  # (see docs/build-cost.md).
+  # AddressSanitizer on every library and executable, UndefinedBehaviorSanitizer
+  # on the product's own code (tal_mosk_check_undefined_behaviour below, called
+  # by src/, apps/ and tools/); the tests, their doubles and the benchmarks
+  # compile their own sources without either (tal_mosk_leave_unchecked). At -O0
+  # the checks are a quarter (AddressSanitizer) to a half (both) of a source's
+  # compile, and those sources are about half the tree: compiled without
+  # them, the code under test still runs checked, and every executable links
+  # both runtimes (see docs/build-cost.md).
   add_compile_options(-fsanitize=address -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   # The sanitizer tree is built for testing only, never shipped: position
@@ -83,5 +85,15 @@ endif()
 macro(tal_mosk_check_undefined_behaviour)
   if(TAL_MOSK_SANITIZE)
     add_compile_options(-fsanitize=undefined -fno-sanitize-recover=undefined)
+  endif()
+endmacro()
+
+# Called at the top of the test and benchmark folders: their own sources are
+# compiled without AddressSanitizer's checks (the libraries they drive keep
+# them, and the process still runs on its allocator). A benchmark is never run
+# in the sanitizer tree, only compiled and linked.
+macro(tal_mosk_leave_unchecked)
+  if(TAL_MOSK_SANITIZE)
+    add_compile_options(-fno-sanitize=address)
   endif()
 endmacro()
