@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +22,7 @@
 #include "db/sqlite.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
+#include "support/child_role.hpp"
 #include "support/command_surface_fixture.hpp"
 #include "support/gold_sample_warehouse.hpp"
 
@@ -355,6 +354,16 @@ TEST_F(GoldSampleCommands, AQueryOfALargePairIsAnsweredFromTheTextIndexOfThePres
   EXPECT_EQ(ids("ZEBRA"), (std::vector<std::string>{"gs-1234"}));
 }
 
+// Builds, in the test's warehouse and data folder, what a search of "zebra"
+// has built, until killed.
+const ChildRole kIndexBuild{"gold-index-build", [](const std::vector<std::string>&) {
+  (void)db::dispatch_gold_sample_host_method("host_gold_sample_search",
+                                             {{"pairId", "en-mm-literary"}, {"query", "zebra"}, {"limit", 3}});
+  db::wait_for_gold_order_reads();
+  db::wait_for_gold_text_index_builds();
+  return 0;
+}};
+
 // A build of the text index killed while it writes (a studio stopped hard)
 // leaves its file beside the index; the next start removes it, with what
 // other cut-short writes and an earlier index layout left, builds the index
@@ -364,24 +373,14 @@ TEST_F(GoldSampleCommands, AKilledIndexBuildLeavesNothingAndTheNextStartAnswersR
   std::vector<GoldFixtureRecord> records = generate_gold_fixture_records(8'000);
   records[7'000].text = "A zebra crossed the river.";
   write(records);
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    // Builds what a search of the query has built, until killed.
-    (void)search("zebra");
-    db::wait_for_gold_order_reads();
-    db::wait_for_gold_text_index_builds();
-    ::_exit(0);
-  }
+  const auto child = start_child_role("gold-index-build", {});
   const auto building = [&] {
     const std::vector<std::string> files = cache_files();
     return std::find(files.begin(), files.end(), ".text-index.db.building") != files.end();
   };
   for (int waited = 0; !building() && waited < 60'000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "killed, not finished";
+  child->send(SIGKILL);
+  ASSERT_EQ(child->wait_signal(), SIGKILL) << "killed, not finished";
   ASSERT_TRUE(building()) << "the build was cut short while it wrote";
   // What an earlier, interrupted write of the order and the retired layout left.
   write_file(cache_folder() / (std::string(64, 'a') + ".order.tmp"), "cut short");

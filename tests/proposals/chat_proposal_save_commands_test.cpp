@@ -6,8 +6,6 @@
 // a waiting row. Also the saves' texts and what the dispatcher refuses.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +15,7 @@
 #include "db/pending_proposals.hpp"
 #include "proposals/commands.hpp"
 #include "support/build_paths.hpp"
+#include "support/child_process.hpp"
 #include "support/command_surface_fixture.hpp"
 
 namespace talmosk::testing {
@@ -136,27 +135,9 @@ TEST_F(ChatProposalSaveCommandsTest, ConcurrentMetadataPromotionsKeepEveryField)
 
 // Runs the promotion driver until it reports its rename, then kills it.
 void promote_and_kill_after_rename(const std::string& db_path, const std::string& project, const std::string& id) {
-  const char* driver = proposal_promote_driver_path();
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    // Only async-signal-safe calls between the fork and the exec.
-    ::execl(driver, driver, db_path.c_str(), project.c_str(), id.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string said;
-  char c = 0;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') said += c;
-  ::close(fds[0]);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_EQ(said, "renamed");
+  ChildProcess driver({proposal_promote_driver_path(), db_path, project, id});
+  ASSERT_EQ(driver.next_line(), "renamed");
+  driver.stop(SIGKILL);
 }
 
 TEST_F(ChatProposalSaveCommandsTest, AKilledPromotionLeavesAWholeFileAndAWaitingRow) {

@@ -86,6 +86,14 @@ class ChildProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Waits for the end; the signal that ended it, or 0 when it exited.
+  int wait_signal() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
  private:
   pid_t pid_ = -1;
   FILE* out_ = nullptr;

@@ -5,6 +5,9 @@
 // as tests/CMakeLists.txt writes them) keeps only the cases those files
 // define. Without it every case runs; `--gtest_filter` picks cases by name as
 // usual, and the two cannot be combined.
+//
+// `--child-role=<name> <args...>` runs a test's child role instead of any case
+// (support/child_role.hpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,10 +16,22 @@
 #include <vector>
 
 #include "core/text_join.hpp"
+#include "support/child_role.hpp"
 
 namespace {
 
 constexpr std::string_view kSourcesFlag = "--test-sources=";
+constexpr std::string_view kChildRoleFlag = "--child-role=";
+
+int run_child_role(std::string_view name, int argc, char** argv) {
+  const auto& roles = talmosk::testing::child_roles();
+  const auto role = roles.find(std::string(name));
+  if (role == roles.end()) {
+    std::fprintf(stderr, "tal_mosk_tests: no child role is named %.*s\n", static_cast<int>(name.size()), name.data());
+    return 2;
+  }
+  return role->second(std::vector<std::string>(argv, argv + argc));
+}
 
 std::vector<std::string> split_sources(std::string_view list) {
   std::vector<std::string> sources;
@@ -64,6 +79,9 @@ std::string filter_for(const std::vector<std::string>& sources) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]).starts_with(kChildRoleFlag)) {
+    return run_child_role(std::string_view(argv[1]).substr(kChildRoleFlag.size()), argc - 2, argv + 2);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   std::vector<std::string> sources;
   for (int i = 1; i < argc; ++i) {

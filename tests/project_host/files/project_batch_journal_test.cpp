@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,12 +10,14 @@
 #include "core/clock.hpp"
 #include "project_host/files/project_file_seam.hpp"
 #include "project_host/files/project_writes.hpp"
+#include "support/child_role.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
 namespace project_batch_journal_test {
 
 namespace fs = std::filesystem;
+using talmosk::testing::ChildRole;
 using talmosk::testing::read_file;
 using talmosk::testing::TempDir;
 using talmosk::testing::write_file;
@@ -40,6 +41,27 @@ class DyingRename final : public ProjectFileSeam {
   mutable int renames_ = 0;
 };
 
+constexpr int kChapters = 4;
+
+std::vector<ProjectFileWrite> chapter_writes(const std::string& text) {
+  std::vector<ProjectFileWrite> writes;
+  for (int i = 0; i < kChapters; ++i) {
+    writes.push_back({"chapters/c" + std::to_string(i) + ".md", text + " " + std::to_string(i), false});
+  }
+  return writes;
+}
+
+// Saves every chapter as "new" in the project <args[0]> at the clock's
+// <args[2]> milliseconds, and dies before rename number <args[1]>.
+const ChildRole kDyingBatch{"dying-batch", [](const std::vector<std::string>& args) {
+  core::ManualClock clock{core::SystemTime{std::chrono::milliseconds(std::stoll(args.at(2)))}};
+  const core::ScopedClock scoped_clock{clock};
+  const DyingRename seam(std::stoi(args.at(1)));
+  const ScopedProjectFileSeam scoped(seam);
+  (void)write_project_files_batch(args.at(0), chapter_writes("new"));
+  return 0;
+}};
+
 class BatchJournals : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(project_dir() / "chapters"); }
@@ -59,14 +81,6 @@ class BatchJournals : public ::testing::Test {
     return found;
   }
 
-  std::vector<ProjectFileWrite> chapter_writes(const std::string& text) const {
-    std::vector<ProjectFileWrite> writes;
-    for (int i = 0; i < kChapters; ++i) {
-      writes.push_back({"chapters/c" + std::to_string(i) + ".md", text + " " + std::to_string(i), false});
-    }
-    return writes;
-  }
-
   void expect_chapters(const std::string& text, const std::string& label) const {
     for (int i = 0; i < kChapters; ++i) {
       const fs::path chapter = project_dir() / "chapters" / ("c" + std::to_string(i) + ".md");
@@ -74,7 +88,6 @@ class BatchJournals : public ::testing::Test {
     }
   }
 
-  static constexpr int kChapters = 4;
   TempDir root_;
   core::ManualClock clock_{kStart};
   core::ScopedClock scoped_clock_{clock_};
@@ -96,18 +109,10 @@ TEST_F(BatchJournals, ABatchKilledBeforeItsNthRenameRollsForward) {
     const std::string label = "killed before rename " + std::to_string(kill_at);
     ASSERT_TRUE(write_project_files_batch(project(), chapter_writes("old")));
     clock_.advance(std::chrono::milliseconds(1));
-    const auto writes = chapter_writes("new");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const DyingRename seam(kill_at);
-      const ScopedProjectFileSeam scoped(seam);
-      (void)write_project_files_batch(project(), writes);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch());
+    const auto child = talmosk::testing::start_child_role(
+        "dying-batch", {project(), std::to_string(kill_at), std::to_string(now.count())});
+    ASSERT_EQ(child->wait_signal(), SIGKILL) << label;
     EXPECT_FALSE(leftovers().empty()) << label;
 
     auto recovered = recover_interrupted_writes(project(), StagingSweep::Always);
