@@ -103,7 +103,7 @@ const zipEntry = (file: string, entry: string) => execFileSync('unzip', ['-p', f
 
 test('the Publishing screen names the other formats and App settings turns EPUB on', async ({ page }) => {
   await openProject(page, 'publishing');
-  await expect(page.getByRole('heading', { name: 'Format & Export', level: 1 })).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'Format & Export', exact: true, level: 1 })).toBeVisible();
   // Admin is no enabled destination: nothing asks for its connection.
   await expect(page.getByRole('heading', { name: 'Existing reader novel', exact: true })).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Send for publication', exact: true })).toHaveCount(0);

@@ -159,7 +159,7 @@ test('App Home, App settings and Provider settings with a connected local server
   if (holder.mock) {
     await page.getByRole('button', { name: /Local LLM server/ }).click();
     const card = await connectLocalServerCard(page, holder.mock);
-    await expect(card.getByRole('list', { name: 'Local models' }).getByRole('listitem')).toHaveCount(2);
+    await expect(card.getByRole('list', { name: 'Local models', exact: true }).getByRole('listitem')).toHaveCount(2);
   }
   await expectNoViolations(page, 'provider-settings');
 });
@@ -200,7 +200,7 @@ for (const index of [0, 1]) {
       await expectNoViolations(page, `${novel.to.toLowerCase()}-${screen}`);
     }
     await page.keyboard.press('Control+k');
-    await expect(page.getByRole('dialog', { name: 'Command palette' })).toBeVisible();
+    await expect(page.getByRole('dialog', { name: 'Command palette', exact: true })).toBeVisible();
     await expectNoViolations(page, `${novel.to.toLowerCase()}-command-palette`);
   });
 }
@@ -222,7 +222,7 @@ test('the dashboard shows its summary on one screen with its details folded, and
   // Nothing of the summary lies below the window: the page does not scroll.
   const shell = page.locator('main.page-shell');
   await expect.poll(() => shell.evaluate((element) => element.scrollHeight - element.clientHeight)).toBeLessThanOrEqual(0);
-  for (const part of [dashboard.getByTestId('continue-card'), dashboard.getByTestId('project-setup'), dashboard.getByRole('region', { name: 'Book summary' })]) {
+  for (const part of [dashboard.getByTestId('continue-card'), dashboard.getByTestId('project-setup'), dashboard.getByRole('region', { name: 'Book summary', exact: true })]) {
     await expect(part).toBeInViewport({ ratio: 1 });
   }
   // A folded card opens on demand, and its rows name the chapter by its title and the time in local words.

@@ -146,11 +146,11 @@ test('"Suggest from source" reads the chapters the page lists before it loads th
     }));
     writeFileSync(join(at, 'chapters.json'), JSON.stringify(chapters, null, 2));
   });
-  const setup = page.getByRole('region', { name: 'Genre & preset setup' });
-  await expect(setup.getByRole('button', { name: 'Suggest from source' })).toBeEnabled();
+  const setup = page.getByRole('region', { name: 'Genre & preset setup', exact: true });
+  await expect(setup.getByRole('button', { name: 'Suggest from source', exact: true })).toBeEnabled();
   await expect(setup.getByText('Import or add source text in at least one chapter before suggesting a style.')).toHaveCount(0);
-  await setup.getByRole('button', { name: 'Suggest from source' }).click();
-  await expect(setup.getByRole('button', { name: 'Apply suggestion' })).toBeVisible();
+  await setup.getByRole('button', { name: 'Suggest from source', exact: true }).click();
+  await expect(setup.getByRole('button', { name: 'Apply suggestion', exact: true })).toBeVisible();
   await expect(setup.getByText(/^Confidence: /)).toBeVisible();
 });
 
