@@ -80,21 +80,24 @@ class ChildProcess {
 
   // Waits for the end; the exit status, or -1 when a signal ended it.
   int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    const int status = wait_status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Waits for the end; the signal that ended it, or 0 when it exited.
   int wait_signal() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    const int status = wait_status();
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
  private:
+  int wait_status() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
 };
