@@ -54,9 +54,9 @@ std::string service_error_text(std::string_view body) {
 
 // Whether a reply's `ok` or `success` flag, when it has one, says the call
 // failed. Only a flag that plainly says success lets a reply through: true,
-// 1, or the text "true", "1", "yes" or "ok" in any case (a service that
-// writes its flags as text or numbers still means them); false, 0, null,
-// "no" and anything else are the service's failure.
+// 1, or the text "true", "1", "yes", "ok" or "success" in any case (a
+// service that writes its flags as text or numbers still means them); false,
+// 0, null, "no" and anything else are the service's failure.
 bool flag_says_failure(const core::Json& reply, const char* key) {
   const core::Json* flag = core::find_key(reply, key);
   if (flag == nullptr) return false;
@@ -64,7 +64,7 @@ bool flag_says_failure(const core::Json& reply, const char* key) {
   if (flag->is_number_integer() || flag->is_number_unsigned()) return flag->get<std::int64_t>() != 1;
   if (!flag->is_string()) return true;
   const std::string said = core::to_lower_full(core::trimmed_text(flag->get_ref<const std::string&>()));
-  return said != "true" && said != "1" && said != "yes" && said != "ok";
+  return said != "true" && said != "1" && said != "yes" && said != "ok" && said != "success";
 }
 
 // One exchange; answers the reply's JSON object, or an error for a refusal.

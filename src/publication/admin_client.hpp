@@ -11,7 +11,7 @@
 // 2xx) or an unreachable service is an error naming the status and the
 // service's own `error` text, and so is a 2xx reply whose `ok` or `success`
 // does not plainly say success (only true, 1 and the texts "true", "1",
-// "yes", "ok" do) with that reply's `error` text alone; no error text
+// "yes", "ok", "success" do) with that reply's `error` text alone; no error text
 // carries the token or a URL.
 // Stateless apart from the shared HTTP client; safe from any thread.
 #pragma once

@@ -21,8 +21,9 @@
 
 namespace talmosk::project_host {
 
-// Held for the length of one write. Movable, not copyable; an empty one
-// (moved from) holds nothing.
+// Held for the length of one write, and ended on the thread that was
+// admitted (the nesting is counted per thread). Movable, not copyable; an
+// empty one (moved from) holds nothing.
 class ProjectWriteAdmission {
  public:
   ProjectWriteAdmission(ProjectWriteAdmission&& other) noexcept;

@@ -58,13 +58,25 @@ bool port_accepts(int port) {
   return connected;
 }
 
-class ExitSequence : public ::testing::TestWithParam<Case> {
+// A project and the loopback shell in front of a router. Every exit closes
+// the project writes of the whole process: each test opens them again.
+class ExitFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     project_host::reopen_project_writes();
     write_file(project_.path() / "project.json", R"({"id":"book"})");
   }
   void TearDown() override { project_host::reopen_project_writes(); }
+
+  TempDir project_;
+  std::unique_ptr<TestDb> db_ = open_test_db();
+  shell::CommandContext context_{**db_};
+  shell::InvocationRouter router_{context_};
+  std::optional<LoopbackShell> shell_{std::in_place, router_};
+};
+
+class ExitSequence : public ExitFixture, public ::testing::WithParamInterface<Case> {
+ protected:
   Json change_args() const {
     return {{"projectPath", project_.path().string()},
             {"entry", {{"id", "e-1"}, {"canonicalName", "Mira"}}},
@@ -85,12 +97,6 @@ class ExitSequence : public ::testing::TestWithParam<Case> {
 
   std::promise<void> stop_begun_;
   std::promise<void> answered_;
-
-  TempDir project_;
-  std::unique_ptr<TestDb> db_ = open_test_db();
-  shell::CommandContext context_{**db_};
-  shell::InvocationRouter router_{context_};
-  std::optional<LoopbackShell> shell_{std::in_place, router_};
 };
 
 TEST_P(ExitSequence, AChangeAnswersWhatHappenedAndARefusedOneWritesNothing) {
@@ -164,15 +170,9 @@ struct QueueCase {
   bool exit_waited_for_all;  // what run_exit_sequence answers
 };
 
-class QueuedChanges : public ::testing::TestWithParam<QueueCase> {
+class QueuedChanges : public ExitFixture, public ::testing::WithParamInterface<QueueCase> {
  protected:
   static constexpr int kQueued = 6;
-
-  void SetUp() override {
-    project_host::reopen_project_writes();
-    write_file(project_.path() / "project.json", R"({"id":"book"})");
-  }
-  void TearDown() override { project_host::reopen_project_writes(); }
 
   std::future<Json> post_change(int index) {
     const Json args{{"projectPath", project_.path().string()},
@@ -184,12 +184,6 @@ class QueuedChanges : public ::testing::TestWithParam<QueueCase> {
     while (shell::async_commands_running() < count) std::this_thread::yield();
   }
   std::filesystem::path bible() const { return project_.path() / "world-bible.json"; }
-
-  TempDir project_;
-  std::unique_ptr<TestDb> db_ = open_test_db();
-  shell::CommandContext context_{**db_};
-  shell::InvocationRouter router_{context_};
-  std::optional<LoopbackShell> shell_{std::in_place, router_};
 };
 
 TEST_P(QueuedChanges, EveryInvokeIsAnsweredAndAShutdownAnswerWroteNothing) {
