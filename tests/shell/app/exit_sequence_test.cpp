@@ -275,5 +275,36 @@ TEST(StudioExit, ACollectorThatNeverAnswersDoesNotHoldTheExit) {
   EXPECT_GE(collector.requests().size(), 1u) << "the exit tried to send the provider call's span";
 }
 
+// The real studio stopped while a model call hangs: the provider takes the
+// connection and never answers, so the call is still running when the exit's
+// grace ends. Its invoke is answered with the shutdown text before the studio
+// ends, not cut off with its connection; the studio exits 0.
+TEST(StudioExit, AModelCallStillRunningIsAnsweredBeforeTheStudioEnds) {
+  const int provider = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(provider, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(provider, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(provider, 4), 0);
+  ASSERT_EQ(::getsockname(provider, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TempDir data;
+  StudioProcess studio(data.path(), {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_GT(studio.port(), 0);
+  const Json settings{{"aiProvider", "local"}, {"localServerPort", ntohs(address.sin_port)},
+                      {"activeLocalModelId", "llama-3"}, {"providerRetry", {{"maxAttempts", 1}}}};
+  std::future<Json> summary = std::async(std::launch::async, [&] {
+    return studio.post("ai_summarize", {{"request", {{"settings", settings}, {"userPrompt", "Chapter."}}}});
+  });
+  const int call = ::accept(provider, nullptr, nullptr);  // the model call is under way
+  ASSERT_GE(call, 0);
+  studio.send(SIGTERM);
+  EXPECT_EQ(summary.get(), (Json{{"ok", false}, {"error", "The studio is shutting down."}}));
+  EXPECT_EQ(studio.wait_exit(), 0);
+  ::close(call);
+  ::close(provider);
+}
+
 }  // namespace exit_sequence_test
 }  // namespace talmosk::testing
