@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -298,7 +299,10 @@ GoldIndexBuildOutcome build_index_file(GoldSampleStore& store, const GoldSearchO
       return failed(write_failure_reason(*building, written.error()));
     }
   }  // closed before it is flushed and renamed
-  if (!temporary->rename_over(file)) return failed(core::errno_text(errno));
+  errno = 0;
+  if (!temporary->rename_over(file)) {
+    return failed(errno != 0 ? core::errno_text(errno) : "The gold-sample text index could not be put in place.");
+  }
   return {};
 }
 

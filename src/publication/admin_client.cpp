@@ -146,7 +146,7 @@ std::optional<std::string> snapshot_failure_text(const core::Json& reply, const 
     if (!*named) return std::string("The admin service answered a novel whose id is not a text or a number.");
     if (**named != asked_id) {
       return "The admin service answered the novel \"" + std::string(core::prefix_code_points(**named, 80)) +
-             "\" instead of \"" + std::string(asked_id) + "\".";
+             "\" instead of \"" + std::string(core::prefix_code_points(asked_id, 80)) + "\".";
     }
   }
   std::set<std::string> seen;
