@@ -15,6 +15,7 @@
 #include "project_host/files/project_document_snapshots.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_file_seam.hpp"
+#include "project_host/files/project_write_gate.hpp"
 #include "project_host/files/project_write_support.hpp"
 
 namespace talmosk::project_host {
@@ -270,6 +271,8 @@ std::string staging_path_for(std::string_view target_path, std::string_view exte
 ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::string_view project_path,
                                                                         std::string_view relative_path,
                                                                         std::string_view bytes, bool force_backup) {
+  auto admitted = admit_project_write();
+  if (!admitted) return std::unexpected(io_error_text(admitted.error()));
   (void)recover_interrupted_writes(project_path, StagingSweep::AfterRecovery);
   ProjectFileLocks locks({project_file_lock_name(project_path, relative_path)});
   auto target = resolve_project_path(project_path, relative_path);
@@ -297,6 +300,8 @@ ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::str
 ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
                                                   const std::vector<ProjectFileWrite>& writes) {
   if (writes.empty()) return {};
+  auto admitted = admit_project_write();
+  if (!admitted) return std::unexpected(io_error_text(admitted.error()));
   // A batch that a killed process left behind is completed first, so this
   // one never builds on a mix of old and new files.
   (void)recover_interrupted_writes(project_path, StagingSweep::AfterRecovery);

@@ -19,6 +19,7 @@
 #include "core/json_reply.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
+#include "core/shutting_down.hpp"
 #include "platform/browser_downloads.hpp"
 #include "runtime/event_bus.hpp"
 #include "shell/server/asset_service.hpp"
@@ -34,7 +35,7 @@ namespace {
 
 constexpr std::string_view kShellPrefix = "/__shell/";
 constexpr std::string_view kJsonType = "application/json";
-constexpr std::string_view kShuttingDown = "The studio is shutting down.";
+constexpr std::string_view kShuttingDown = core::kShuttingDownText;
 constexpr std::string_view kDownloadGone = "This download is no longer available: export the file again.";
 constexpr std::string_view kFrontEndMissing =
     "Tal Mosk Studio: the front end was not built, so there is no page to show.\n"
