@@ -130,9 +130,11 @@ TEST(FillPrepare, ResetReuseAndNeedsProvider) {
   EXPECT_EQ(none.entry["naming"], Json::parse(R"({"sourceForms":["Untitled"],"strict":false,"targetForms":[]})"));
   EXPECT_TRUE(none.reset_for_noisy_targets);
   const Json term = Json::parse(R"({"canonicalName":"Qi","type":"term","description":"Life force.","naming":{"targetForms":["ချီအား"]}})");
+  // Only the prose is missing: the clean name stays, the fill asks for the prose.
   const PreparedFillEntry reset = reset_entry_target_naming_for_fill(term, false);
   EXPECT_TRUE(reset.reset_for_missing_prose);
-  EXPECT_EQ(reset.entry["naming"]["targetForms"], Json::array());
+  EXPECT_FALSE(reset.reset_for_noisy_targets);
+  EXPECT_EQ(reset.entry, term);
   Json race = term;
   race["type"] = "race";
   EXPECT_EQ(reset_entry_target_naming_for_fill(race, false).entry, race);
