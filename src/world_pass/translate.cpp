@@ -156,7 +156,9 @@ Json build_translation_diagnostics(const Json& request, bool reset_for_noisy_tar
   }
   if (reset_for_missing_prose) {
     diagnostics["retriedBecauseMissingProse"] = true;
-    push_evidence_warning(diagnostics, translation_text("clearedMissingProse"));
+    // Clean names stay when only the prose is missing; noisy ones went.
+    push_evidence_warning(diagnostics,
+                          translation_text(reset_for_noisy_targets ? "clearedMissingProse" : "keptNamingMissingProse"));
   }
   if (!core::is_blank(note)) push_evidence_warning(diagnostics, core::trim_white_space(note));
   return diagnostics;

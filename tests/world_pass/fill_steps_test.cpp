@@ -37,6 +37,9 @@ TEST(FillPatchMerge, TargetSideCases) {
       {"new forms cleaned, existing one dropped",
        R"({"naming":{"targetForms":["ငွေဆိပ်","  ငွေရောင်ဆိပ် ","It is a port."],"notes":"n"}})",
        R"({"notes":"n","sourceForms":["Silver Harbor"],"strict":false,"targetForms":["ငွေရောင်ဆိပ်"]})", nullptr},
+      {"a patch that only repeats the names keeps them", R"({"naming":{"targetForms":[" ငွေဆိပ် "]},"content":{"target":{"description":"ဆိပ်ကမ်းမြို့"}}})",
+       R"({"sourceForms":["Silver Harbor"],"strict":false,"targetForms":["ငွေဆိပ်"]})",
+       R"({"source":{"description":"A port.","summary":""},"target":{"description":"ဆိပ်ကမ်းမြို့","summary":""}})"},
       {"empty source forms fall back to the identity", R"({"naming":{"sourceForms":[]}})",
        R"({"sourceForms":["Silver Harbor"],"strict":false,"targetForms":[]})", nullptr},
   };
