@@ -214,6 +214,26 @@ TEST_F(WorldNamesTest, AnAcceptWithAGivenNameCostsOneCall) {
   }
 }
 
+// A fill whose every answer gives a sentence for a name: the repairs its
+// noise check asks, then the accept says that cause, never "empty patch".
+TEST_F(WorldNamesTest, AFillRefusedAsNoiseSaysSo) {
+  make_project("German", kGermanDraft,
+               {{"Mr. Bennet", fill_answer("Er ist ein Herr aus Longbourn.", "Ein Landedelmann aus Longbourn.")}});
+  const Json entry{{"id", "mr-bennet"}, {"canonicalName", "Mr. Bennet"}, {"type", "character"},
+                   {"content", {{"source", {{"description", "A gentleman of Longbourn."}}}}}};
+  ASSERT_TRUE(db::write_world_extraction_proposal_rows(
+      **db_, {Json{{"id", "noisy"}, {"projectId", "book"}, {"chapterId", "c1"}, {"runId", "r"}, {"status", "pending"},
+                   {"entry", entry}, {"evidence", Json::array()}, {"harness", {{"ok", true}}},
+                   {"createdAt", "1"}, {"updatedAt", "1"}}}));
+  const Json accepted = accept(Json{{"id", "noisy"}});
+  EXPECT_EQ(calls().second, 3u) << "a fill and the two repairs of its noise check";
+  EXPECT_EQ(accepted.at("targetFill").at("error"),
+            "Target forms for \"Mr. Bennet\" look like unrelated draft fragments — use one entity-appropriate "
+            "translation, not paragraph noise.")
+      << accepted.at("targetFill").dump();
+  EXPECT_EQ(accepted.at("appliedEntry").at("naming").at("targetForms"), Json::array());
+}
+
 // Burmese keeps its script check: the place whose fill stays in Latin
 // letters is queued blocked with that reason beside the person, who is
 // queued clean; once accepted, the person's Burmese name reaches the
