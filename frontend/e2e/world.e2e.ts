@@ -203,3 +203,45 @@ test('a German chapter queues the person and the place it names; the counts agre
     expect(await mock.stop()).toBe('');
   }
 });
+
+test('a Burmese chapter queues the person and blocks the place left in Latin letters, with the reason', async ({ page }) => {
+  test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const burmeseFill = (form: string, description: string) => JSON.stringify({ patch: { naming: { targetForms: [form] }, content: { target: { description } } } });
+  const latinPlace = { reply: burmeseFill('Netherfield Park', 'မယ်ရီတန်အနီးရှိ မြေကွက်ကြီး။') };
+  const mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: burmeseFill('မစ္စတာ ဘဲနက်', 'လောင်းဘုန်မှ မြေရှင်လူကြီး။') },
+    latinPlace,
+    latinPlace,
+    latinPlace,
+  ]);
+  try {
+    await openWorld(page, 'Longbourn Burmese', [], {
+      'chapters.json': [{ id: 'c1', title: 'Chapter 1', original: LONGBOURN.original, translated: '"ချစ်လှစွာသော မစ္စတာ ဘဲနက်" ဟု သူ၏ဇနီးက တစ်နေ့ ပြောသည်။' }],
+      'settings.json': { aiProvider: 'local', localServerHost: '127.0.0.1', localServerPort: mock.port },
+    });
+    await page.reload();
+    await page.getByRole('tab', { name: 'Proposals', exact: true }).click();
+    await page.getByRole('button', { name: 'Run extraction', exact: true }).click();
+    await expect(page.getByTestId('world-proposals-notice')).toHaveText(/^Queued 2 new proposals\./, { timeout: 60_000 });
+    const rows = page.getByRole('list', { name: 'Extraction proposals', exact: true }).getByRole('listitem');
+    await expect(page.getByRole('heading', { name: 'Extraction queue (1)', exact: true })).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Pending (1)', exact: true })).toHaveAttribute('aria-selected', 'true');
+    await expect(page.getByRole('tab', { name: 'Blocked (1)', exact: true })).toBeVisible();
+    await expect(rows).toHaveCount(1);
+    await expect(rows.getByTestId('proposal-name')).toHaveText('Mr. Bennet');
+
+    await page.getByRole('button', { name: 'Open Blocked tab', exact: true }).click();
+    await expect(page.getByRole('tab', { name: 'Blocked (1)', exact: true })).toHaveAttribute('aria-selected', 'true');
+    await expect(rows.getByTestId('proposal-name')).toHaveText('Netherfield Park');
+    await expect(rows).toContainText('Target form "Netherfield Park" for "Netherfield Park" looks like English script, not Burmese.');
+    await expect(page.getByRole('heading', { name: 'Extraction queue (1)', exact: true })).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath('world-burmese-blocked.png') });
+    expect((await mock.requests()).filter((request) => request.path === '/v1/chat/completions')).toHaveLength(7);
+  } finally {
+    expect(await mock.stop()).toBe('');
+  }
+});
