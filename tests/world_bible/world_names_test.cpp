@@ -133,6 +133,14 @@ class WorldNamesTest : public testing::CommandSurfaceTest {
     return by_name;
   }
 
+  // A pending row of chapter c1 holding `entry`, as an earlier extraction left it.
+  void queue(const std::string& id, const Json& entry) {
+    ASSERT_TRUE(db::write_world_extraction_proposal_rows(
+        **db_, {Json{{"id", id}, {"projectId", "book"}, {"chapterId", "c1"}, {"runId", "r"}, {"status", "pending"},
+                     {"entry", entry}, {"evidence", Json::array()}, {"harness", {{"ok", true}}},
+                     {"createdAt", "1"}, {"updatedAt", "1"}}}));
+  }
+
   Json accept(const Json& row) {
     auto accepted =
         world_pass::accept_world_extraction_proposal(**db_, "book", row.at("id").get<std::string>(), path(), std::nullopt);
@@ -197,10 +205,7 @@ TEST_F(WorldNamesTest, AnAcceptWithAGivenNameCostsOneCall) {
                      {"type", c.type},
                      {"naming", {{"sourceForms", {c.name}}, {"targetForms", {c.form}}, {"strict", false}}},
                      {"content", {{"source", {{"description", "From the first chapter."}}}}}};
-    ASSERT_TRUE(db::write_world_extraction_proposal_rows(
-        **db_, {Json{{"id", id}, {"projectId", "book"}, {"chapterId", "c1"}, {"runId", "r"}, {"status", "pending"},
-                     {"entry", entry}, {"evidence", Json::array()}, {"harness", {{"ok", true}}},
-                     {"createdAt", "1"}, {"updatedAt", "1"}}}));
+    queue(id, entry);
     const std::size_t before = calls().second;
     const Json accepted = accept(Json{{"id", id}});
     EXPECT_EQ(calls().second, before + 1);
@@ -221,10 +226,7 @@ TEST_F(WorldNamesTest, AFillRefusedAsNoiseSaysSo) {
                {{"Mr. Bennet", fill_answer("Er ist ein Herr aus Longbourn.", "Ein Landedelmann aus Longbourn.")}});
   const Json entry{{"id", "mr-bennet"}, {"canonicalName", "Mr. Bennet"}, {"type", "character"},
                    {"content", {{"source", {{"description", "A gentleman of Longbourn."}}}}}};
-  ASSERT_TRUE(db::write_world_extraction_proposal_rows(
-      **db_, {Json{{"id", "noisy"}, {"projectId", "book"}, {"chapterId", "c1"}, {"runId", "r"}, {"status", "pending"},
-                   {"entry", entry}, {"evidence", Json::array()}, {"harness", {{"ok", true}}},
-                   {"createdAt", "1"}, {"updatedAt", "1"}}}));
+  queue("noisy", entry);
   const Json accepted = accept(Json{{"id", "noisy"}});
   EXPECT_EQ(calls().second, 3u) << "a fill and the two repairs of its noise check";
   EXPECT_EQ(accepted.at("targetFill").at("error"),
