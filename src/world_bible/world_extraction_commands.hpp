@@ -46,9 +46,9 @@ core::Result<core::Json> extract_world_proposals_for_chapter_with(
     const core::Json& settings, const WorldPass& extract_pass);
 
 // {success, result: {ok, runId "world-batch-<ms>", perChapter, skippedExisting,
-// skippedGeneric, warnedGeneric, blockedCount, jsonSalvaged, chapterErrors, insertedCount,
-// proposalIds, skippedDuplicates}}; every object proposal carries the batch's
-// run id. The switch is asked before each chapter: off fails the whole
+// skippedGeneric, warnedGeneric, blockedCount, jsonSalvaged, chapterErrors,
+// insertedCount, proposalIds, skippedDuplicates}}; every object proposal
+// carries the batch's run id. The switch is asked before each chapter: off fails the whole
 // command and stores nothing.
 core::Result<core::Json> extract_world_proposals_for_chapters_with(db::AppDb& db, std::string_view project_id,
                                                                    std::string_view project_path,
