@@ -131,6 +131,19 @@ std::vector<std::string> world_entry_lines(const Json& world_bible) {
   return lines;
 }
 
+// The non-blank strings of `targetForms`, trimmed and joined with " / ".
+std::string target_forms_text(const Json& character) {
+  std::string text;
+  const Json* forms = core::find_key(character, "targetForms");
+  if (forms == nullptr || !forms->is_array()) return text;
+  for (const Json& form : *forms) {
+    if (!form.is_string() || core::is_blank(form.get_ref<const std::string&>())) continue;
+    if (!text.empty()) text += " / ";
+    text += core::trim_white_space(form.get_ref<const std::string&>());
+  }
+  return text;
+}
+
 std::vector<std::string> character_lines(const Json& characters) {
   std::vector<std::string> lines;
   for (const Json& character : list_items(characters)) {
@@ -140,6 +153,9 @@ std::vector<std::string> character_lines(const Json& characters) {
     }
     std::string name = first_text_member(character, std::array<std::string_view, 2>{"name", "canonicalName"});
     if (name.empty()) continue;
+    // The World Bible's target forms go with the name: the translation
+    // writes the character the same way in every chapter.
+    if (std::string forms = target_forms_text(character); !forms.empty()) name += " => " + forms;
     const std::string about =
         first_text_member(character, std::array<std::string_view, 3>{"description", "role", "notes"});
     lines.push_back(about.empty() ? name : name + ": " + cut_text(about, kEntryTextLimit));
