@@ -27,8 +27,33 @@ constexpr std::array<BookWords, 4> kBookWords = {{
      "\u1019\u102C\u1010\u102D\u1000\u102C"},
 }};
 
+// The font a word processor needs for the letters of a book whose script no
+// Latin font carries (Debian's fonts-noto-core, which the studio's setup
+// installs, has both). Word processors take Burmese and Thai as complex
+// script or as other text, depending on the program, so both slots name it.
+struct ScriptFont {
+  std::string_view language;
+  std::string_view font;
+};
+constexpr std::array<ScriptFont, 2> kScriptFonts = {{{"my", "Noto Sans Myanmar"}, {"th", "Noto Sans Thai"}}};
+
+std::string_view primary_language(std::string_view language) { return language.substr(0, language.find('-')); }
+
+// The run properties every run of the DOCX starts from: the book's language,
+// and the font of its script where Latin fonts lack its letters.
+std::string docx_default_run_properties(const ExportBook& book) {
+  const std::string_view primary = primary_language(book.language);
+  for (const ScriptFont& script : kScriptFonts) {
+    if (script.language != primary) continue;
+    const std::string font(script.font);
+    return "<w:rFonts w:ascii=\"Noto Sans\" w:hAnsi=\"" + font + "\" w:cs=\"" + font + "\"/><w:lang w:val=\"" +
+           book.language + "\" w:bidi=\"" + book.language + "\"/>";
+  }
+  return "<w:lang w:val=\"" + book.language + "\"/>";
+}
+
 const BookWords& book_words(std::string_view language) {
-  const std::string_view primary = language.substr(0, language.find('-'));
+  const std::string_view primary = primary_language(language);
   for (const BookWords& words : kBookWords) {
     if (words.language == primary) return words;
   }
@@ -221,8 +246,8 @@ std::string docx_document(const ExportBook& book) {
 std::string docx_styles(const ExportBook& book) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles xmlns:w=\"";
   out += kWordNamespace;
-  out += "\"><w:docDefaults><w:rPrDefault><w:rPr><w:lang w:val=\"" + book.language +
-         "\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+  out += "\"><w:docDefaults><w:rPrDefault><w:rPr>" + docx_default_run_properties(book) +
+         "</w:rPr></w:rPrDefault></w:docDefaults>"
          "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/>"
          "<w:pPr><w:spacing w:after=\"160\" w:line=\"276\" w:lineRule=\"auto\"/></w:pPr></w:style>"
          "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
