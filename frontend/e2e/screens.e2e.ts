@@ -4,8 +4,10 @@
 // settings with a connected local server, the command palette and the eleven
 // project screens of a German and a Burmese novel (chapters half translated, a
 // chapter draft waiting in the editor, review findings of the language checks,
-// style and world proposals, a World Bible); and the dashboard's summary on
-// one screen, across the width of a wide window.
+// style and world proposals, a World Bible, an Assistant thread); on the
+// Burmese novel's screens no Burmese text stands under another language or in
+// a font that lacks its letters; and the dashboard's summary on one screen,
+// across the width of a wide window.
 import { expect, test, type Page } from '@playwright/test';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
