@@ -32,6 +32,14 @@ constexpr std::size_t kDeclaredTools = 11;
 
 std::string chapter_id(std::size_t n) { return "ch-" + std::to_string(n); }
 
+// The page's event stream, open for a test; the shell stops before the stream closes.
+struct PageEvents {
+  explicit PageEvents(LoopbackShell& shell) : reader(shell.server()->port(), shell.headers()), server(shell.server()) {}
+  ~PageEvents() { server->stop(); }
+  StreamReader reader;
+  shell::LoopbackServer* server;
+};
+
 class AssistantReadsChapterTest : public LoopbackCommandTest {
  protected:
   AssistantReadsChapterTest() : LoopbackCommandTest(talmosk::testing::backend_path()) {
@@ -106,11 +114,8 @@ TEST_F(AssistantReadsChapterTest, TheAnswerQuotesTheChapterOnEveryRoute) {
       {"OpenAI profile", true, false},
       {"local server without tool support", false, true},
   };
-  StreamReader events(shell_->server()->port(), shell_->headers());
-  const struct StopShell {
-    shell::LoopbackServer* server;
-    ~StopShell() { server->stop(); }
-  } stop_at_end{shell_->server()};
+  PageEvents page(*shell_);
+  StreamReader& events = page.reader;
   ASSERT_TRUE(events.wait_for(StreamReader::kOpened));
   const std::string expected_answer = mock_tool_model_answer(std::string("Source:\n") + kOpening);
 
@@ -182,12 +187,8 @@ TEST_F(AssistantReadsChapterTest, NamingTheTargetLanguageReadsTheSourceAsWell) {
   write_file(project_ / "project.json",
              R"({"id":"proj-r","name":"Lindholm","projectType":"translation","language_from":"en","language_to":"my"})");
   const std::string translation = "\u101B\u103E\u1004\u103A\u1018\u102F\u1004\u103A\u104B";
-  StreamReader events(shell_->server()->port(), shell_->headers());
-  const struct StopShell {
-    shell::LoopbackServer* server;
-    ~StopShell() { server->stop(); }
-  } stop_at_end{shell_->server()};
-  ASSERT_TRUE(events.wait_for(StreamReader::kOpened));
+  PageEvents page(*shell_);
+  ASSERT_TRUE(page.reader.wait_for(StreamReader::kOpened));
   local_.respond_with(provider::kChatPath, mock_tool_model({.chapter_ids = chapter_ids()}));
   // The first request of a turn about @Chapter 1.
   auto first_request = [&](const std::string& question) {
