@@ -33,7 +33,9 @@ std::string heading_form_message(std::string_view source_text, std::string_view 
   const std::string expected =
       *target_chapter_heading("Burmese", english_chapter_heading_number(source_text).value_or("1"));
   const std::string written = written_first_line(trimmed_output);
-  if (trimmed_output.starts_with(kMyanmarChapterWord)) {
+  // The chapter word also means "room": a first line that ends a sentence (U+104B) is prose, not a heading.
+  if (trimmed_output.starts_with(kMyanmarChapterWord) &&
+      trimmed_output.substr(0, trimmed_output.find('\n')).find("\xE1\x81\x8B") == std::string_view::npos) {
     if (!numbered.is_match(trimmed_output)) {
       return fmt::format("Chapter heading '{}' has no number in digits; translated output should start like '{}'.",
                          written, expected);

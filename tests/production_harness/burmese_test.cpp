@@ -83,6 +83,10 @@ TEST(BurmeseChecks, ChapterHeadings) {
       {"Chapter 3", "\u1000\u1001",
        {"Source starts with an English chapter heading; translated output should start like '" + chapter +
         " (\u1041) -'."}},
+      // The chapter word opening a sentence is the word for a room: no heading was written.
+      {"Chapter 3", chapter + "\u1011\u1032\u101E\u102D\u102F\u1037 \u101D\u1004\u103A\u101C\u102C\u101E\u100A\u103A\u104B",
+       {"Source starts with an English chapter heading; translated output should start like '" + chapter +
+        " (\u1041) -'."}},
       {"Chapter 12", chapter + " \uFF0812\uFF09 - \u1000",
        {"Chapter heading uses Western digits in parentheses; use Myanmar numerals (e.g. '" + chapter +
         " (\u1042\u1047) -')."}},
