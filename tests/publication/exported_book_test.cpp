@@ -361,6 +361,9 @@ TEST_F(ExportedBurmeseBook, EpubDocxAndPreviewAreHeadedInBurmese) {
     const Json preview = ok("preview_digital_publication_command",
                             {{"projectPath", path_}, {"chapterId", "ch-" + std::to_string(i + 1)}});
     EXPECT_EQ(preview["title"], kBurmeseHeadings[i]);
+    // The page is set in a Myanmar serif before the Latin one.
+    EXPECT_NE(preview["document"].get<std::string>().find("body { font-family: \"Noto Serif Myanmar\", Georgia, serif;"),
+              std::string::npos);
     const std::string article = article_of(preview["document"]);
     EXPECT_NE(article.find("<h1>" + kBurmeseHeadings[i] + "</h1>\n      <p>" + kBurmeseBody + "</p>"), std::string::npos)
         << article;
