@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fieldLangOf, hasScriptLetters, scriptRuns } from './scriptRuns';
+import { fieldLangOf, scriptRuns } from './scriptRuns';
 
 describe('scriptRuns', () => {
   it.each([
@@ -18,11 +18,9 @@ describe('scriptRuns', () => {
     expect(scriptRuns(text).map((run) => run.text).join('')).toBe(text);
   });
 
-  it('tells whether a text needs a lang of its own', () => {
-    expect(hasScriptLetters('Plain English, 12 words.')).toBe(false);
-    expect(hasScriptLetters('Die Fähre')).toBe(false);
-    expect(hasScriptLetters('x က')).toBe(true);
+  it("gives a field the lang of the first script it holds, and none to a field without one", () => {
     expect(fieldLangOf('Translate @Chapter 1 into Burmese')).toBeUndefined();
+    expect(fieldLangOf('Die Fähre')).toBeUndefined();
     expect(fieldLangOf('Is ကူးတို့ right here, or บท?')).toBe('my');
   });
 });

@@ -63,8 +63,5 @@ export function scriptRuns(text: string): ScriptRun[] {
   return runs.map((run) => runOf(run.kind, run.text));
 }
 
-/** Whether the text holds a letter of a script that needs its own `lang`. */
-export const hasScriptLetters = (text: string): boolean => scriptRuns(text).some((run) => run.lang !== undefined);
-
 /** The `lang` of a field that may hold such letters among others (a field has one): its first script's, else none. */
 export const fieldLangOf = (text: string): ScriptLang | undefined => scriptRuns(text).find((run) => run.lang !== undefined)?.lang;
