@@ -63,7 +63,8 @@ interface Novel {
   translated: number;
   /** A draft the Burmese or German checks flag, for the Review Center. */
   flaggedDraft: string;
-  /** The target form of the World Bible's Anna, and whether translated chapters carry a translated title. */
+  /** The book's title in the target language, the target form of the World Bible's Anna, and whether translated chapters carry a translated title. */
+  titleMy?: string;
   annaTarget?: string;
   translatedTitles?: boolean;
   /** An Assistant turn about a chapter, shown on the Assistant screen. */
@@ -81,6 +82,7 @@ const NOVELS: Novel[] = [
     chapters: 20,
     translated: 6,
     flaggedDraft: 'Chapter 2\n\nThe ferry left before the fog had lifted.',
+    titleMy: 'ကူးတို့မြို့',
     annaTarget: 'အန်နာ',
     translatedTitles: true,
     chatTurn: {
@@ -110,6 +112,7 @@ async function makeNovel(page: Page, novel: Novel) {
   expect(made.body.ok).toBe(true);
   novel.folder = join(holder.desktop!.projectsRoot, novel.name);
   novel.id = String(readJson(novel.folder, 'project.json')['id']);
+  if (novel.titleMy) writeFileSync(join(novel.folder, 'project.json'), JSON.stringify({ ...readJson(novel.folder, 'project.json'), titleMy: novel.titleMy }, null, 2));
   const target = novel.to === 'German' ? GERMAN : BURMESE;
   const chapters = Array.from({ length: novel.chapters }, (_, i) => ({
     id: `ch-${i + 1}`,
