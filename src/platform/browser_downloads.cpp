@@ -1,5 +1,9 @@
 #include "platform/browser_downloads.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <deque>
 #include <mutex>
@@ -51,11 +55,31 @@ bool attr_char(unsigned char c) {
   return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// The regular file at `file`, opened for reading without following a link
+// at its name, with its identity; -1 when there is none.
+int open_regular_file(const std::filesystem::path& file, core::FileIdentity& identity) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  identity = core::file_identity_of(info);
+  return fd;
+}
+
 }  // namespace
 
 core::Json offer_browser_download(const std::filesystem::path& file) {
+  std::optional<core::FileIdentity> identity;
+  core::FileIdentity found;
+  if (const int fd = open_regular_file(file, found); fd >= 0) {
+    ::close(fd);
+    identity = found;
+  }
   Offer offer{core::new_uuid_v4(),
-              {file, core::path_text(file.filename()), download_content_type(file)}};
+              {file, core::path_text(file.filename()), download_content_type(file), identity}};
   core::Json answer = {{"url", std::string(kBrowserDownloadPrefix) + offer.id},
                        {"fileName", offer.download.file_name}};
   auto& slot = registry();
@@ -75,6 +99,17 @@ std::optional<BrowserDownload> take_browser_download(std::string_view id) {
     return taken;
   }
   return std::nullopt;
+}
+
+int open_offered_file(const BrowserDownload& download) {
+  if (!download.offered) return -1;
+  core::FileIdentity now;
+  const int fd = open_regular_file(download.file, now);
+  if (fd >= 0 && now != *download.offered) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string download_content_type(const std::filesystem::path& file) {

@@ -178,7 +178,7 @@ JournalState take_journal(std::string_view project_path, const std::string& jour
 bool sweep_staging_file(const fs::path& path, const std::unordered_set<std::string>& held) {
   const std::string normal = normal_path(path);
   if (held.contains(normal) || is_live_in_this_process(normal)) return false;
-  return ::unlink(path.c_str()) == 0;
+  return remove_staging_unless_held(path.string());
 }
 
 // The staging files left in the data folder's swept folders, which hold no
