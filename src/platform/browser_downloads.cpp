@@ -125,7 +125,9 @@ std::string attachment_disposition(std::string_view file_name) {
   std::string encoded;
   for (const char ch : file_name) {
     const auto c = static_cast<unsigned char>(ch);
-    fallback.push_back(plain_in_quotes(c) ? ch : '_');
+    // One "_" for each character the plain name cannot carry, not for each of its bytes.
+    if (plain_in_quotes(c)) fallback.push_back(ch);
+    else if ((c & 0xC0) != 0x80) fallback.push_back('_');
     if (attr_char(c)) {
       encoded.push_back(ch);
     } else {

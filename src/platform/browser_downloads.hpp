@@ -60,7 +60,7 @@ std::string download_content_type(const std::filesystem::path& file);
 
 // The Content-Disposition value that saves the download as `file_name`: an
 // ASCII fallback name (quotes, backslashes, control and non-ASCII characters
-// become "_") and the exact name as RFC 5987 UTF-8.
+// become one "_" each) and the exact name as RFC 5987 UTF-8.
 std::string attachment_disposition(std::string_view file_name);
 
 }  // namespace talmosk::platform
