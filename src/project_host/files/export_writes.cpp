@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
 #include "project_host/files/export_folder.hpp"
+#include "project_host/files/project_file_seam.hpp"
 #include "project_host/files/project_write_support.hpp"
 
 namespace talmosk::project_host {
@@ -94,14 +95,13 @@ bool is_older_temporary(std::string_view name) {
 core::Result<void> write_export_file_from(const fs::path& target, const ExportFileFill& fill) {
   auto staging = create_held_staging(target);
   if (!staging) return core::fail(staging.error());
+  // Not flushed: an export is made again from the project at will, and a
+  // site of a thousand pages would wait for two thousand flushes. The rename
+  // still puts each file in place whole.
   std::error_code error = fill(staging->fd);
-  if (!error && ::fsync(staging->fd) != 0) error = export_errno();
+  if (!error) error = active_project_file_seam().rename(staging->path, target.string());
   core::Result<void> done;
-  if (error) {
-    done = core::fail(error.message());
-  } else if (auto committed = commit_staged(staging->path, target.string()); !committed) {
-    done = core::fail(display_project_path_error(committed.error()));
-  }
+  if (error) done = core::fail(error.message());
   // Removed while still held, so no sweep sees it free first.
   if (!done) (void)::unlink(staging->path.c_str());
   ::close(staging->fd);

@@ -5,9 +5,11 @@
 // An export folder can hold links: a project folder someone sent keeps its
 // links when it is added, and any program can plant one. So an export file
 // is never opened at its own name: its bytes go into a fresh staging file
-// beside it (created with O_EXCL | O_NOFOLLOW), are flushed, and the staging
-// file is renamed over the target through the project file seam, which
-// replaces a link at the target rather than writing where it points. The
+// beside it (created with O_EXCL | O_NOFOLLOW), and the staging file is
+// renamed over the target through the project file seam, which replaces a
+// link at the target rather than writing where it points. Unlike a project
+// document an export is not flushed to the disk: it is made again at will,
+// and a site's thousand pages would wait for two thousand flushes. The
 // staging file is `<target's name>.<16 hex digits>.tmp-write`, a name of its
 // own for every write, held under an exclusive `flock` until it is renamed:
 // a sweep in any process removes only staging files nobody holds, and the
