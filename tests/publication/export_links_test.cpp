@@ -205,8 +205,7 @@ TEST_F(ExportLinks, AKilledExportLeavesNothingAfterTheNextExportOrLoad) {
     const auto child = start_child_role("dying-book-export", {path_, exports_.string()});
     ASSERT_EQ(child->wait_signal(), SIGKILL);
     ASSERT_EQ(names_in(exports_).size(), 2u) << "the book's staging file is left";
-    // An export also takes the archive temporaries older studios left; a load takes staging files only.
-    if (!by_load) write_file(exports_ / (book + ".Xy12Ab"), "an older studio's archive temporary");
+    write_file(exports_ / (book + ".Xy12Ab"), "an older studio's archive temporary");
 
     if (by_load) {
       ASSERT_TRUE(projects::read_project_workspace(path_, std::nullopt));

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/uuid.hpp"
+#include "project_host/files/export_writes.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_write_support.hpp"
 
@@ -317,6 +318,8 @@ ProjectPathResult<RecoveryOutcome> recover_interrupted_writes(std::string_view p
     if (!project) return std::unexpected(project.error());
     outcome.staging_files_swept = sweep_staging_files(*project, held);
   }
+  // The archive temporaries older studios left in the export folder, which no staging name matches.
+  if (sweep == StagingSweep::Always) sweep_before_export(project_path, fs::path());
   return outcome;
 }
 

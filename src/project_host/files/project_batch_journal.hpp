@@ -23,7 +23,9 @@
 // below, links not followed) that no held journal names, that no write of
 // this process is using and whose `flock` no export holds. A single
 // write of another process on the same project can lose its staging file to
-// a sweep; that write then fails and its target keeps its old content.
+// a sweep; that write then fails and its target keeps its old content. A
+// sweep of a load also takes the temporaries older studios left in the
+// export folder (export_writes.hpp).
 //
 // Thread-safe. A journal is owned by the batch that began it.
 #pragma once
