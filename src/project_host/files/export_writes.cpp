@@ -113,6 +113,12 @@ core::Result<void> write_export_file(const fs::path& target, std::string_view by
       target, [bytes](int fd) { return core::write_all_to_fd(fd, bytes) ? std::error_code() : export_errno(); });
 }
 
+core::Result<std::string> read_export_file(const fs::path& file) {
+  auto bytes = read_regular_file(file.string(), /*follow_link=*/false);
+  if (!bytes) return core::fail(display_project_path_error(bytes.error()));
+  return std::move(*bytes);
+}
+
 bool is_export_staging_name(std::string_view file_name) {
   const std::size_t tail = 1 + kStagingIdDigits + kStagingEnd.size();
   if (file_name.size() <= tail || !file_name.ends_with(kStagingEnd)) return false;

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -41,6 +42,11 @@ core::Result<void> write_export_file_from(const std::filesystem::path& target, c
 
 // write_export_file_from with `bytes` as the content.
 core::Result<void> write_export_file(const std::filesystem::path& target, std::string_view bytes);
+
+// The bytes of an export file just written, read back without following a
+// link at its name (one swapped in since is refused, not read). Errors are
+// the system's texts.
+core::Result<std::string> read_export_file(const std::filesystem::path& file);
 
 // True for the names of export staging files: `<name>.<16 hex>.tmp-write`.
 bool is_export_staging_name(std::string_view file_name);

@@ -85,6 +85,19 @@ TEST_F(ExportWrites, ALinkAtTheTargetIsReplacedAndNothingOutsideIsTouched) {
   }
 }
 
+// What an export reads back (the files it bundles for the download) is the
+// file it wrote, never what a link put at that name since leads to.
+TEST_F(ExportWrites, AFileIsReadBackOnlyWhenNoLinkStandsAtItsName) {
+  ASSERT_TRUE(write_export_file(exports_ / "001-chapter-1.md", "# Chapter 1"));
+  EXPECT_EQ(read_export_file(exports_ / "001-chapter-1.md").value(), "# Chapter 1");
+  write_file(outside_ / "secret.txt", "outside");
+  fs::remove(exports_ / "001-chapter-1.md");
+  fs::create_symlink(outside_ / "secret.txt", exports_ / "001-chapter-1.md");
+  auto read = read_export_file(exports_ / "001-chapter-1.md");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "Too many levels of symbolic links");
+}
+
 TEST_F(ExportWrites, AFolderAtTheTargetFailsAndLeavesNothing) {
   fs::create_directories(exports_ / "book.epub" / "inside");
   auto written = write_export_file(exports_ / "book.epub", "bytes");
