@@ -1,6 +1,7 @@
 #include "project_host/files/project_writes.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,20 @@ void sync_parent_folder(const std::string& path) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
+}
+
+bool remove_staging_unless_held(const std::string& path) {
+  // A link or a file that cannot be opened holds no lock: its entry goes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // A locking write's staging name is never made again, so the entry is
+  // still the file whose lock was taken.
+  const bool removed = ::unlink(path.c_str()) == 0;
+  if (fd >= 0) ::close(fd);
+  return removed;
 }
 
 ProjectPathResult<void> commit_staged(const std::string& staging, const std::string& target) {
