@@ -1,9 +1,11 @@
 // What the page does with pending chapter proposals through the back end:
 // list the active ones, dismiss one (a proposal another window already
 // resolved counts as dismissed) and accept one into the chapter. Every
-// change tells the page's other screens.
+// change tells the page's other screens, and what the chapter's run reported
+// about the proposal is taken back once it is decided.
 
 import { finalizeDesignSessionAccept, type SessionApi } from '../designNotes/designAnchorClient';
+import { retireChapterOutcomeNotices } from '../production/productionOutcome';
 import { dispatchChapterProposalsChanged } from '../shell/pageEvents';
 import type { StudioApi } from '../shell/studioApi';
 import { isActiveChapterProposal, refOfProposal, type PendingProposal } from './chapterProposals';
@@ -31,6 +33,7 @@ export async function dismissProposal(api: ProposalApi, projectPath: string, pro
   const storageRef = refOfProposal(proposal);
   try {
     const reply = record(await api.chatDismissProposal({ projectPath, storageRef, relativePath: proposal.relativePath ?? storageRef }));
+    if (proposal.chapterId) retireChapterOutcomeNotices(proposal.chapterId);
     return { ok: true, action: 'dismiss', idempotent: record(reply.proposal).idempotent === true, relativePath: proposal.relativePath ?? storageRef };
   } catch (error) {
     const message = errorText(error);
@@ -59,6 +62,7 @@ export async function acceptChapterProposal(
 ): Promise<void> {
   await input.writeChapter();
   await confirmChapterAccept(api, input.projectId, input.projectPath, input.proposal);
+  retireChapterOutcomeNotices(input.chapterId);
   await finalizeDesignSessionAccept(api, { proposalId: input.proposal.id, chapterId: input.chapterId });
 }
 

@@ -100,7 +100,11 @@ export function useCompareDecisions(input: CompareDecisionsInput) {
       // The feedback steers the chapter's next revise pass.
       if (note) runs.setNextReviseAims((aims) => ({ ...aims, [chapter.id]: note }));
       setFeedbackNote('');
-      say({ tone: 'info', text: 'Kept draft translation.' });
+      // With no draft there was nothing to keep: the notice says what happened.
+      const draft = compare ? compare.draft : chapter.translated;
+      say({ tone: 'info', text: draft.trim() ? 'Kept draft translation.' : 'Dismissed the proposal.' });
+      // The proposal's findings went with it.
+      void input.refreshIssues();
     } catch (error) {
       console.error('Failed to dismiss chapter proposal:', error);
       say({ tone: 'error', text: note ? 'Could not record compare feedback.' : 'Could not dismiss this proposal.' });
