@@ -57,17 +57,31 @@ async function translateToProposal(page: Page) {
   await expect(toastsWith(page, 'Translation checks')).toHaveCount(1);
 }
 
+/** The items of the notification panel that read `text`, read with the panel open. */
+async function feedItems(page: Page, text: RegExp): Promise<number> {
+  const button = page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('button', { name: /^Notifications/ });
+  await button.click();
+  const panel = page.getByRole('dialog', { name: 'Notification history', exact: true });
+  await expect(panel).toBeVisible();
+  const count = await panel.getByTestId('feed-item').filter({ hasText: text }).count();
+  await button.click();
+  await expect(panel).toHaveCount(0);
+  return count;
+}
+
 const checksTab = (page: Page) => page.getByTestId('editor-right-rail').getByRole('tab', { name: /^Checks/ });
 
 test('an accepted chapter\'s notice and its run\'s toasts do not follow the writer to another chapter', async ({ page }) => {
   await openEditor(page, 'c1');
   await translateToProposal(page);
-  await expect(toastsWith(page, /saved as chapter proposal/)).toHaveCount(1);
+  expect(await feedItems(page, /saved as chapter proposal/)).toBe(1);
+  expect(await feedItems(page, /Translation checks/)).toBe(1);
   await page.getByTestId('proposal-card').getByRole('button', { name: 'Accept translation', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('editor-notice')).toHaveText('Accepted translation.');
   // What the run said about its proposal is no longer true once the proposal is accepted.
   await expect(toastsWith(page, 'Translation checks')).toHaveCount(0);
-  await expect(toastsWith(page, /saved as chapter proposal/)).toHaveCount(0);
+  expect(await feedItems(page, /saved as chapter proposal/)).toBe(0);
+  expect(await feedItems(page, /Translation checks/)).toBe(0);
 
   await railRow(page, 'Chapter 3').click();
   await expect(page).toHaveURL(/chapter=c3/);
@@ -95,9 +109,8 @@ test('keeping a chapter that had no draft dismisses the proposal, and its checks
   await page.screenshot({ path: test.info().outputPath('dismissed-no-draft.png') });
 });
 
-test('the notification badge counts the items its panel lists', async ({ page }) => {
-  await openEditor(page, 'c3');
-  await translateToProposal(page);
+/** Opens the notification panel, checks that the badge counts exactly the items it lists, and closes it. */
+async function expectBadgeCountsPanel(page: Page, shot?: string) {
   const sections = page.getByRole('navigation', { name: 'Project sections', exact: true });
   const button = sections.getByRole('button', { name: /^Notifications/ });
   const count = Number(await sections.locator('.notification-feed-menu-count').textContent());
@@ -105,17 +118,25 @@ test('the notification badge counts the items its panel lists', async ({ page })
   await expect(button).toHaveAccessibleName(`Notifications, ${count} items`);
   await button.click();
   const panel = page.getByRole('dialog', { name: 'Notification history', exact: true });
-  await expect(panel.getByRole('listitem')).toHaveCount(count);
-  await page.screenshot({ path: test.info().outputPath('notification-panel.png') });
+  await expect(panel.getByTestId('feed-item')).toHaveCount(count);
+  await expect(panel.getByText('No notifications yet.', { exact: true })).toHaveCount(0);
+  if (shot) await page.screenshot({ path: test.info().outputPath(shot) });
   await button.click();
+  await expect(panel).toHaveCount(0);
+}
 
-  // A check toast belongs to the screen it was raised on: World does not carry it; the panel still lists it.
-  await sections.getByRole('tab', { name: /^World/ }).click();
-  await expect(page).toHaveURL(/\/world/);
+test('the notification badge counts the items its panel lists, on the screen of the run and on another', async ({ page }) => {
+  await openEditor(page, 'c3');
+  await translateToProposal(page);
+  await expectBadgeCountsPanel(page, 'notification-panel.png');
+
+  // A check toast belongs to the screen it was raised on: Batch does not carry it; the panel still lists it.
+  const sections = page.getByRole('navigation', { name: 'Project sections', exact: true });
+  await sections.getByRole('tab', { name: 'Batch', exact: true }).click();
+  await expect(page).toHaveURL(/\/batch/);
   await expect(toastsWith(page, 'Translation checks')).toHaveCount(0);
-  await button.click();
-  await expect(panel.getByRole('listitem')).toHaveCount(count);
-  await button.click();
+  expect(await feedItems(page, /Translation checks/)).toBe(1);
+  await expectBadgeCountsPanel(page);
 });
 
 test('no toast is left over the page that says the studio stopped', async ({ page }) => {
