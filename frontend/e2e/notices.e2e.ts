@@ -106,6 +106,8 @@ test('keeping a chapter that had no draft dismisses the proposal, and its checks
   await expect(checks.getByTestId('checks-empty')).toBeVisible();
   await expect(checksTab(page)).toHaveText('Checks');
   await expect(checks.getByRole('button', { name: 'Accept issues', exact: true })).toHaveCount(0);
+  // Nor does the chapter's next step still point at findings that are gone.
+  await expect(toastsWith(page, 'Review needed')).toHaveCount(0);
   await page.screenshot({ path: test.info().outputPath('dismissed-no-draft.png') });
 });
 

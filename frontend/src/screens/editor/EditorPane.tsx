@@ -221,6 +221,7 @@ export function EditorPane({
     onChapterChange,
     chapterProposal,
     onLeaveChapterProposal,
+    onOperationalRefresh,
   });
   revealRef.current = decisions.revealPreview;
   const { running, translating, job } = runs;
