@@ -219,7 +219,8 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
   await pane.getByRole('textbox', { name: 'Compare feedback (optional)', exact: true }).fill('Shorter sentences, please.');
   await pane.getByRole('button', { name: 'Keep current & dismiss', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
-  await expect(page.getByTestId('editor-notice')).toHaveText('Kept draft translation.');
+  // The chapter had no draft to keep: the proposal was dismissed.
+  await expect(page.getByTestId('editor-notice')).toHaveText('Dismissed the proposal.');
 
   await page.getByTestId('translation-text').fill(BURMESE);
   // Toasts of the finished run may cover the toolbar.
