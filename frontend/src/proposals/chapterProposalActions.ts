@@ -52,6 +52,7 @@ export async function confirmChapterAccept(api: ProposalApi, projectId: string, 
   const result = record(reply.result);
   dispatchChapterProposalsChanged(projectPath);
   if (result.ok === false) throw new Error(typeof result.error === 'string' && result.error ? result.error : 'The proposal could not be accepted.');
+  if (proposal.chapterId) retireChapterOutcomeNotices(proposal.chapterId);
 }
 
 /** Accepts a chapter proposal: the page writes the chapter first, then the
@@ -61,8 +62,7 @@ export async function acceptChapterProposal(
   input: { projectId: string; projectPath: string; chapterId: string; proposal: PendingProposal; writeChapter(): Promise<void> },
 ): Promise<void> {
   await input.writeChapter();
-  await confirmChapterAccept(api, input.projectId, input.projectPath, input.proposal);
-  retireChapterOutcomeNotices(input.chapterId);
+  await confirmChapterAccept(api, input.projectId, input.projectPath, { ...input.proposal, chapterId: input.proposal.chapterId ?? input.chapterId });
   await finalizeDesignSessionAccept(api, { proposalId: input.proposal.id, chapterId: input.chapterId });
 }
 
