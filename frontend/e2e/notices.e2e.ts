@@ -10,7 +10,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, railRow, toastsWith } from './support/page';
+import { openChapterEditor, railRow, toastsWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const GERMAN = 'Es ist eine allgemein anerkannte Wahrheit, dass ein Junggeselle eine Frau braucht.';
@@ -40,15 +40,8 @@ test.afterAll(async () => {
   holder.desktop?.remove();
 });
 
-async function openEditor(page: Page, chapterId: string) {
-  const studio = holder.studio!;
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(studio.launchUrl);
-  await expect(page).toHaveURL(`${studio.origin}/home`);
-  await addToLibrary(page, 'long-1', 'Longbourn', holder.folder!);
-  await page.goto(`${studio.origin}/projects/long-1/chapters?chapter=${chapterId}&rail=chapters`);
-  await expect(page.getByTestId('editor-pane')).toBeVisible();
-}
+const openEditor = (page: Page, chapterId: string) =>
+  openChapterEditor(page, holder.studio!, { id: 'long-1', name: 'Longbourn', folder: holder.folder! }, chapterId);
 
 /** Translates the open chapter and waits for its proposal, whose missing heading the checks flag. */
 async function translateToProposal(page: Page) {
