@@ -3,7 +3,10 @@
 // tool-calling local model (tests/support/mock_tool_model.hpp): a new thread
 // leaves the last thread's chip behind and the chapter a question names is
 // the one read; a model that asks to read in every round still answers once,
-// and says so; a stopped reply keeps its mark across a studio restart.
+// and says so; a stopped reply keeps its mark across a studio restart, and
+// while it streamed the stage line said the model was answering; a turn that
+// gave no answer is still said after a restart, and Retry asks the same
+// question again.
 import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -28,6 +31,10 @@ const IDS = CHAPTERS.map((chapter) => chapter.id);
 const quoteOf = (opening: string) => `The chapter opens: "${opening}"`;
 const READ_LIMIT = 'The Assistant asked to read more than one turn allows; this answer uses what it had read by then. Ask about one chapter at a time for a fuller answer.';
 const DELTAS = ['The ford ', 'is shallow ', 'at dawn.'];
+const RETRY_DELTAS = ['Mr Collins ', 'wrote it.'];
+/** What a turn without a chapter says when its model kept asking to read and never answered. */
+const GAVE_UP =
+  'The Assistant kept asking to read more of the project and gave no answer. Ask about one chapter at a time, or attach the chapter you mean with @.';
 
 const holder: { desktop?: TestDesktop; studio?: RunningStudio; mocks: Record<string, RunningMockProvider>; folders: Record<string, string> } = {
   mocks: {},
@@ -35,7 +42,7 @@ const holder: { desktop?: TestDesktop; studio?: RunningStudio; mocks: Record<str
 };
 
 function makeProject(id: string, name: string, mock: RunningMockProvider) {
-  const folder = join(holder.desktop!.projectsRoot, name);
+  const folder = holder.folders[id] ?? join(holder.desktop!.projectsRoot, name);
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, 'project.json'), JSON.stringify({ id, name, language_from: 'en', language_to: 'de' }, null, 2));
   writeFileSync(join(folder, 'chapters.json'), JSON.stringify(CHAPTERS, null, 2));
@@ -55,9 +62,13 @@ test.beforeAll(async () => {
   holder.mocks['meryton-1'] = await startMockProvider(models, [], { chapterIds: IDS });
   holder.mocks['lambton-1'] = await startMockProvider(models, [], { chapterIds: IDS, alwaysCallTools: true });
   holder.mocks['pemberley-1'] = await startMockProvider(models, [DELTAS]);
+  // A model that never stops asking to read, and the one the writer moves to before the retry.
+  holder.mocks['longbourn-1'] = await startMockProvider(models, [], { chapterIds: IDS, neverAnswers: true });
+  holder.mocks['netherfield-1'] = await startMockProvider(models, [RETRY_DELTAS]);
   makeProject('meryton-1', 'Meryton', holder.mocks['meryton-1']);
   makeProject('lambton-1', 'Lambton', holder.mocks['lambton-1']);
   makeProject('pemberley-1', 'Pemberley', holder.mocks['pemberley-1']);
+  makeProject('longbourn-1', 'Longbourn', holder.mocks['longbourn-1']);
 });
 
 test.afterAll(async () => {
@@ -143,6 +154,8 @@ test('a stopped reply is still marked Stopped after the studio restarts', async 
   mock.release(1);
   const messages = page.getByTestId('chat-messages');
   await expect(messages.locator('[data-streaming="true"]')).toHaveText(DELTAS[0]!.trim(), { timeout: 30_000 });
+  // Words have arrived: the model is no longer waited for.
+  await expect(page.getByText('Consult — answering.', { exact: true })).toBeVisible();
   await page.getByRole('button', { name: 'Stop', exact: true }).click();
   await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped — partial reply saved to this thread.');
   await expect(messages.locator('[data-role="assistant"]').getByTestId('chat-stopped')).toHaveText('Stopped');
@@ -154,4 +167,41 @@ test('a stopped reply is still marked Stopped after the studio restarts', async 
   const reopened = page.getByTestId('chat-messages').locator('[data-role="assistant"]');
   await expect(reopened).toHaveCount(1);
   await expect(reopened.getByTestId('chat-stopped')).toHaveText('Stopped');
+});
+
+test('a turn that gave no answer is still said after a restart, and Retry asks the same question again', async ({ page }) => {
+  await openChat(page, 'longbourn-1', 'Longbourn');
+  await page.getByRole('button', { name: 'New', exact: true }).click();
+  const question = 'What does the letter from Kent say?';
+  await page.getByLabel('Message', { exact: true }).fill(question);
+  await page.getByRole('button', { name: 'Send', exact: true }).click();
+  const card = page.getByTestId('chat-messages').getByTestId('chat-no-answer');
+  await expect(card).toHaveText(`The Assistant gave no answer${GAVE_UP}Retry`, { timeout: 60_000 });
+  // Said once, as what happened: no check card beside it and no internal code.
+  await expect(page.getByText('Assistant translation check', { exact: true })).toHaveCount(0);
+  await expect(page.getByText('chat.response.empty')).toHaveCount(0);
+  await page.screenshot({ path: test.info().outputPath('no-answer.png') });
+
+  // The studio restarts on the same data, the writer having moved the project to a model that answers.
+  await holder.studio!.stop();
+  const mock = holder.mocks['netherfield-1']!;
+  mock.open();
+  makeProject('longbourn-1', 'Longbourn', mock);
+  holder.studio = await startStudio({ env: holder.desktop!.keptDataEnv() });
+  await openChat(page, 'longbourn-1', 'Longbourn');
+  const messages = page.getByTestId('chat-messages');
+  await expect(messages.locator('[data-role="user"]')).toHaveText([question]);
+  await expect(card).toHaveText(`The Assistant gave no answer${GAVE_UP}Retry`);
+  await page.screenshot({ path: test.info().outputPath('no-answer-after-restart.png') });
+
+  await card.getByRole('button', { name: 'Retry', exact: true }).click();
+  await expect(messages.locator('[data-role="assistant"]').last()).toHaveText(RETRY_DELTAS.join(''), { timeout: 30_000 });
+  // The question stands once, the record of the first try stays without a retry, and the model is asked the question.
+  await expect(messages.locator('[data-role="user"]')).toHaveText([question]);
+  await expect(card).toHaveText(`The Assistant gave no answer${GAVE_UP}`);
+  const { texts } = await asked(mock, 0);
+  expect(texts).toHaveLength(1);
+  expect(texts[0]).toContain(question);
+  expect(texts[0]).not.toContain(GAVE_UP);
+  await page.screenshot({ path: test.info().outputPath('no-answer-retried.png') });
 });

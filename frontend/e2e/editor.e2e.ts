@@ -10,7 +10,7 @@ import { expect, test, type Page } from '@playwright/test';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
-import { addToLibrary, invokeFromPage, railRow, recordCommands, toastsOverControls, toastsWith } from './support/page';
+import { invokeFromPage, openChapterEditor, railRow, recordCommands, toastsOverControls, toastsWith } from './support/page';
 import { startStudio, type RunningStudio } from './support/studio';
 
 const BURMESE = 'မြစ်သည် စက်ရုံကို ဖြတ်ကျော်စီးဆင်းသွားသည်။';
@@ -46,15 +46,8 @@ test.afterAll(async () => {
   holder.desktop?.remove();
 });
 
-async function openEditor(page: Page, chapterId: string) {
-  const studio = holder.studio!;
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(studio.launchUrl);
-  await expect(page).toHaveURL(`${studio.origin}/home`);
-  await addToLibrary(page, 'mill-1', 'Millrace', holder.folder!);
-  await page.goto(`${studio.origin}/projects/mill-1/chapters?chapter=${chapterId}&rail=chapters`);
-  await expect(page.getByTestId('editor-pane')).toBeVisible();
-}
+const openEditor = (page: Page, chapterId: string) =>
+  openChapterEditor(page, holder.studio!, { id: 'mill-1', name: 'Millrace', folder: holder.folder! }, chapterId);
 
 /** The chapter as the studio's chapter store holds it on disk (opening moved it to the split store). */
 async function chapterOnDisk(page: Page, id: string) {
@@ -219,7 +212,8 @@ test('the compare\'s feedback: a design note from a diff excerpt, and a kept pro
   await pane.getByRole('textbox', { name: 'Compare feedback (optional)', exact: true }).fill('Shorter sentences, please.');
   await pane.getByRole('button', { name: 'Keep current & dismiss', exact: true }).dispatchEvent('click');
   await expect(page.getByTestId('proposal-card')).toHaveCount(0);
-  await expect(page.getByTestId('editor-notice')).toHaveText('Kept draft translation.');
+  // The chapter had no draft to keep: the proposal was dismissed.
+  await expect(page.getByTestId('editor-notice')).toHaveText('Dismissed the proposal.');
 
   await page.getByTestId('translation-text').fill(BURMESE);
   // Toasts of the finished run may cover the toolbar.

@@ -7,6 +7,7 @@
 #include "db/pending_proposal_queries.hpp"
 #include "db/pending_proposals.hpp"
 #include "db/project_manifest.hpp"
+#include "db/review_issue_lifecycle.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "proposals/chapter_proposal_confirm.hpp"
 #include "proposals/chapter_proposal_save.hpp"
@@ -35,12 +36,25 @@ core::Result<Json> proposal_answer(const Json& stored, std::string_view id, std:
 
 bool is_resolved_status(std::string_view status) { return status == "promoted" || status == "dismissed"; }
 
+// A dismissed proposal's text is gone, so the checks that judged it go with
+// it: its findings (recorded under its id as their run) no longer stand open.
+core::Result<void> retire_findings_of(db::AppDb& db, std::string_view project_id, std::string_view proposal_id,
+                                      std::string_view now) {
+  return db::mark_open_run_review_issues_stale(db, project_id, proposal_id, now);
+}
+
 core::Result<Json> dismiss_matching(db::AppDb& db, std::string_view project_path,
                                     const db::PendingProposalDismissFilter& filter) {
   auto project_id = db::read_project_id(project_path);
   if (!project_id) return core::fail(project_id.error());
-  auto dismissed = db::dismiss_matching_pending_proposals(db, *project_id, filter, core::get_unix_time_ms());
+  const std::string now = core::get_unix_time_ms();
+  auto dismissed = db::dismiss_matching_pending_proposals(db, *project_id, filter, now);
   if (!dismissed) return core::fail(dismissed.error());
+  for (const std::string& ref : *dismissed) {
+    auto id = proposals::resolve_proposal_locator(ref);
+    if (!id) continue;
+    if (auto retired = retire_findings_of(db, *project_id, *id, now); !retired) return core::fail(retired.error());
+  }
   return dismissal_answer(std::move(*dismissed));
 }
 
@@ -101,6 +115,10 @@ core::Result<Json> chat_dismiss_chat_proposal_command(db::AppDb& db, std::string
   if (is_resolved_status(status)) return proposal_answer(*stored, *id, status, true);
   auto changed = db::dismiss_waiting_pending_proposal(db, *id, now);
   if (!changed) return core::fail(changed.error());
+  if (*changed) {
+    const std::string project_id = core::string_at(*stored, "projectId").value_or("");
+    if (auto retired = retire_findings_of(db, project_id, *id, now); !retired) return core::fail(retired.error());
+  }
   auto reread = db::get_pending_proposal(db, *id);
   if (!reread) return core::fail(reread.error());
   if (*changed) return proposal_answer(*reread, *id, "dismissed", false);

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "chat/chat_ids.hpp"
 #include "chat/commands.hpp"
@@ -23,13 +24,15 @@ namespace {
 
 using core::Json;
 
-// The history the turn carries: the thread's newest rows, less the copies of
-// this very message that end it unanswered. Those are earlier sends of the
-// same text that stopped after storing it (a held provider dispatch, a
-// network error, a check that blocked); a retry then carries the history of
-// the first attempt, so the model sees the message once and a dispatch a
-// person confirmed for that attempt is the same call again. Rows are read
-// past the cap so that the copies left out do not shorten the history.
+// The history the turn carries: the thread's newest rows, less the records of
+// turns that gave no answer (they speak to the writer, not to the model) and
+// less the copies of this very message that end it unanswered. Those are
+// earlier sends of the same text that stopped after storing it (a held
+// provider dispatch, a network error, a check that blocked); a retry then
+// carries the history of the first attempt, so the model sees the message
+// once and a dispatch a person confirmed for that attempt is the same call
+// again. Rows are read past the cap so that the rows left out do not shorten
+// the history.
 struct TurnHistory {
   Json rows;
   bool already_stored = false;  // the thread ends with this message, unanswered
@@ -41,6 +44,7 @@ core::Result<TurnHistory> read_turn_history(db::AppDb& db, std::string_view thre
     auto rows = db::select_thread_messages(db, thread_id, kChatHistoryLimit + extra);
     if (!rows) return core::fail(rows.error());
     const bool whole_thread = rows->size() < kChatHistoryLimit + extra;
+    std::erase_if(*rows, is_no_answer_record);
     bool repeated = false;
     while (!rows->empty() && core::string_at(rows->back(), "role") == "user" &&
            core::string_at(rows->back(), "content") == stored_text) {
@@ -208,6 +212,21 @@ core::Result<Json> chat_send_message_stream(
                      {"harness", summarize_chat_harness(result, aborted)},
                      {"createdAt", core::get_unix_time_ms()}};
     if (auto stored = db::append_chat_message(db, reply); !stored) return core::fail(stored.error());
+  }
+  // A turn that ended without an answer keeps its sentence in the thread, so
+  // the writer still reads why after a restart, with what a retry sends again.
+  if (blocked && !aborted && display_text.empty()) {
+    const Json retry{{"contextChapterIds", core::value_or_null(context_chapter_ids)},
+                     {"consultTemplateId", core::value_or_null(consult_template_id)},
+                     {"attachment", core::value_or_null(attachment)}};
+    const Json outcome{{"id", make_timestamped_id("chat-msg")},
+                       {"threadId", std::string(thread_id)},
+                       {"role", "assistant"},
+                       {"content", core::string_at(result, "error").value_or("")},
+                       {"runId", core::string_at(result, "runId").value_or("")},
+                       {"harness", no_answer_harness(result, retry)},
+                       {"createdAt", core::get_unix_time_ms()}};
+    if (auto stored = db::append_chat_message(db, outcome); !stored) return core::fail(stored.error());
   }
   if (auto recorded = record_chat_run_trace(db, project_id, settings, result, turn_status(aborted, blocked),
                                             started_at, duration_ms);

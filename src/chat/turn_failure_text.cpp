@@ -34,8 +34,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCodeSent
 }};
 
 constexpr std::string_view kKeptAskingToRead =
-    "The Assistant kept asking to read more of the project and gave no answer. Ask about one chapter at a time, or "
-    "attach the chapter you mean with @.";
+    "The Assistant kept asking to read more of the project and gave no answer. ";
+// The advice after it: attaching a chapter helps only a question that had none.
+constexpr std::string_view kAttachAdvice = "Ask about one chapter at a time, or attach the chapter you mean with @.";
+constexpr std::string_view kNarrowAdvice =
+    "Ask about one passage of the attached chapter at a time, or word the question more narrowly.";
 
 const Json* path_at(const Json& value, std::initializer_list<std::string_view> keys) {
   const Json* at = &value;
@@ -85,10 +88,24 @@ std::string missing_chapter_text(const Json& session) {
   return std::string(kAttachHead) + "this skill.";
 }
 
+bool non_empty_at(const Json* input, std::string_view key) {
+  const Json* value = input != nullptr ? core::find_key(*input, key) : nullptr;
+  if (value == nullptr || value->is_null()) return false;
+  return !(value->is_array() || value->is_object()) || !value->empty();
+}
+
+// Whether the turn carried a chapter: context chapters or an attachment.
+bool chapter_attached(const Json& session) {
+  const Json* input = path_at(session, {"state", "session_input"});
+  return non_empty_at(input, "context_chapter_ids") || non_empty_at(input, "attachment");
+}
+
 std::string issue_text(const Json& issue, const Json& session, bool tools_withdrawn) {
   const std::string code = core::string_at(issue, "code").value_or("");
   if (code == "chat.attach.no_chapters") return missing_chapter_text(session);
-  if (code == "chat.response.empty" && tools_withdrawn) return std::string(kKeptAskingToRead);
+  if (code == "chat.response.empty" && tools_withdrawn) {
+    return std::string(kKeptAskingToRead) + std::string(chapter_attached(session) ? kNarrowAdvice : kAttachAdvice);
+  }
   for (const auto& [known, sentence] : kCodeSentences) {
     if (code == known) return std::string(sentence);
   }

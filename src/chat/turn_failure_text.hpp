@@ -21,7 +21,8 @@ namespace talmosk::chat {
 // response check, else the node's own text. A missing chapter names the
 // skill that needs one ("Attach a chapter with @ for a World Bible
 // proposal."); an empty answer after the model's tools were taken away at the
-// round limit says that it kept asking to read more.
+// round limit says that it kept asking to read more, and advises attaching a
+// chapter only when the turn carried none.
 std::string blocked_turn_text(const core::Json& session);
 
 // The stopped session's harness reports as the send result carries them:

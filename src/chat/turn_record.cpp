@@ -38,6 +38,18 @@ Json summarize_chat_harness(const Json& result, bool aborted) {
   return summary;
 }
 
+Json no_answer_harness(const Json& result, Json retry) {
+  Json harness = summarize_chat_harness(result, false);
+  harness["outcome"] = std::string(kNoAnswerOutcome);
+  harness["retry"] = std::move(retry);
+  return harness;
+}
+
+bool is_no_answer_record(const Json& message) {
+  const Json* harness = core::find_key(message, "harness");
+  return harness != nullptr && harness->is_object() && core::string_at(*harness, "outcome") == kNoAnswerOutcome;
+}
+
 Json build_chat_run_record(db::AppDb& db, std::string_view project_id, const Json& settings, const Json& result,
                            std::string_view status, std::string_view created_at,
                            std::optional<std::int64_t> duration_ms) {

@@ -25,6 +25,9 @@ constexpr std::string_view kSetProjectIssueLifecycleSql =
 constexpr std::string_view kMarkOpenStaleSql =
     "UPDATE review_issues SET lifecycle = 'stale', updated_at = ?1 "
     "WHERE project_id = ?2 AND chapter_id = ?3 AND lifecycle = 'open'";
+constexpr std::string_view kMarkOpenRunStaleSql =
+    "UPDATE review_issues SET lifecycle = 'stale', updated_at = ?1 "
+    "WHERE project_id = ?2 AND run_id = ?3 AND lifecycle = 'open'";
 constexpr std::string_view kMarkOpenHarnessStaleSql =
     "UPDATE review_issues SET lifecycle = 'stale', updated_at = ?1 "
     "WHERE project_id = ?2 AND chapter_id = ?3 AND lifecycle = 'open' "
@@ -155,6 +158,17 @@ Result<void> mark_open_review_issues_stale(AppDb& db, std::string_view project_i
                                            std::string_view now) {
   return db.with_connection([&](Connection& connection) -> Result<void> {
     if (auto changed = connection.execute(kMarkOpenStaleSql, now, project_id, chapter_id); !changed) {
+      return core::fail(std::move(changed.error()));
+    }
+    return {};
+  });
+}
+
+Result<void> mark_open_run_review_issues_stale(AppDb& db, std::string_view project_id, std::string_view run_id,
+                                               std::string_view now) {
+  if (core::trim_white_space(run_id).empty()) return {};
+  return db.with_connection([&](Connection& connection) -> Result<void> {
+    if (auto changed = connection.execute(kMarkOpenRunStaleSql, now, project_id, run_id); !changed) {
       return core::fail(std::move(changed.error()));
     }
     return {};

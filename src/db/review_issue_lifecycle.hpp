@@ -66,6 +66,13 @@ Result<core::Json> bulk_update_review_issue_lifecycle(AppDb& db, const BulkRevie
 Result<void> mark_open_review_issues_stale(AppDb& db, std::string_view project_id, std::string_view chapter_id,
                                            std::string_view now);
 
+// Every "open" issue one run recorded (a chapter proposal's findings carry the
+// proposal's id as their run id) becomes "stale" with `updated_at` = `now`:
+// the findings of a text that was dismissed no longer stand. A blank run id
+// changes nothing.
+Result<void> mark_open_run_review_issues_stale(AppDb& db, std::string_view project_id, std::string_view run_id,
+                                               std::string_view now);
+
 // Marks the chapter's open harness issues "stale" at the current time and
 // stores `issues` (as upsert_review_issues would), in one transaction: when
 // any write fails, the old findings stay open and none of the new ones is

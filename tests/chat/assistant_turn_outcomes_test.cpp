@@ -9,6 +9,8 @@
 //  - a model that asks for a read in every round answers from what it read
 //    once its tools are taken away, and the thread keeps the question once;
 //  - a failed turn keeps its question, and a retry stores no second copy;
+//  - a turn that ends without an answer is stored with its sentence and what
+//    a retry sends again, and the retry's model never sees that sentence;
 //  - a world proposal asked for right after a style proposal takes the world
 //    path, and without a chapter it is refused in words before any call;
 //  - a local server that refuses tools is refused once per run, not per turn.
@@ -217,6 +219,46 @@ TEST_F(AssistantTurnOutcomesTest, AFailedTurnKeepsItsQuestionAndARetryAddsNoCopy
   ASSERT_EQ(messages.size(), 2u) << messages.dump();
   EXPECT_EQ(messages[0]["content"], question);
   EXPECT_EQ(messages[1]["role"], "assistant");
+}
+
+TEST_F(AssistantTurnOutcomesTest, ATurnWithoutAnAnswerIsStoredWithItsSentenceAndRetriedOnce) {
+  const std::string thread = new_thread();
+  const std::string question = "What does the letter from Kent say in chapter 4?";
+  local_.respond_with(provider::kChatPath, mock_tool_model({.chapter_ids = chapter_ids(), .never_answers = true}));
+  const Json gave_up = send(thread, question, {chapter_id(4)});
+  ASSERT_EQ(gave_up["ok"], true) << gave_up.dump();
+  const Json& result = gave_up["value"]["result"];
+  ASSERT_EQ(result.value("blocked", false), true) << result.dump();
+
+  // Read back from the store, as the page lists the thread after a restart.
+  Json messages = messages_of(thread);
+  ASSERT_EQ(messages.size(), 2u) << messages.dump();
+  EXPECT_EQ(messages[0]["content"], question);
+  const Json& outcome = messages[1];
+  EXPECT_EQ(outcome["role"], "assistant");
+  EXPECT_EQ(outcome["content"], result["error"]);
+  // A chapter was attached: the advice is not to attach one.
+  EXPECT_EQ(outcome["content"],
+            "The Assistant kept asking to read more of the project and gave no answer. Ask about one passage of the "
+            "attached chapter at a time, or word the question more narrowly.");
+  EXPECT_EQ(outcome["runId"], result["runId"]);
+  EXPECT_EQ(outcome["harness"]["outcome"], "no_answer");
+  EXPECT_EQ(outcome["harness"]["retry"]["contextChapterIds"], Json::array({chapter_id(4)}));
+  EXPECT_NE(outcome["harness"]["responseHarness"].dump().find("chat.response.empty"), std::string::npos);
+
+  // The retry keeps the one question, and the model is not shown the sentence as if it had said it.
+  local_.respond_with(provider::kChatPath, mock_tool_model({.chapter_ids = chapter_ids()}));
+  const std::size_t before = local_.requests().size();
+  const Json retried = send(thread, question, {chapter_id(4)});
+  ASSERT_EQ(retried["ok"], true) << retried.dump();
+  for (const RecordedRequest& request : requests_since(before)) {
+    EXPECT_EQ(request.body.find("kept asking"), std::string::npos) << request.body;
+  }
+  messages = messages_of(thread);
+  ASSERT_EQ(messages.size(), 3u) << messages.dump();
+  EXPECT_EQ(messages[1]["harness"]["outcome"], "no_answer");
+  EXPECT_EQ(messages[2]["content"], mock_tool_model_answer("Source:\n" + kOpenings[3]));
+  EXPECT_FALSE(messages[2]["harness"].contains("outcome"));
 }
 
 TEST_F(AssistantTurnOutcomesTest, AWorldProposalRightAfterAStyleProposalTakesTheWorldPath) {

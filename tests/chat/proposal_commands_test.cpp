@@ -3,10 +3,13 @@
 // the previews, promotions and confirmation, and the chapter save.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <tuple>
 
 #include "chat/chat_ids.hpp"
 #include "db/pending_proposals.hpp"
+#include "db/review_issues.hpp"
 #include "proposals/proposal_refs.hpp"
 #include "support/command_surface_fixture.hpp"
 
@@ -93,6 +96,35 @@ TEST_F(ChatProposalCommandsTest, BulkDismissalsFollowTheirFilters) {
   EXPECT_EQ(status_of(kStyleId), "dismissed");
   EXPECT_EQ(status_of(kWorldId), "pending_human_promote");
   EXPECT_EQ(status_of(kPromotedId), "promoted");
+}
+
+// A proposal's checks are findings recorded under its id as their run: once
+// it is dismissed (alone or among others) they no longer stand open, while a
+// finding of another run, or one already decided, keeps its state.
+TEST_F(ChatProposalCommandsTest, DismissingAProposalRetiresItsOpenFindings) {
+  constexpr const char* kSecondChapterId = "aaaaaaaa-0000-4000-8000-000000000005";
+  save(kSecondChapterId, "chapter", "pending_human_promote");
+  const auto finding = [](const char* id, const char* run, const char* lifecycle) {
+    return Json{{"id", id}, {"projectId", "proj-p"}, {"chapterId", "c1"}, {"runId", run},
+                {"code", "H_OUT_CHAPTER_HEADING"}, {"severity", "warning"}, {"lifecycle", lifecycle}};
+  };
+  ASSERT_TRUE(db::upsert_review_issues(**db_, {finding("mine", kChapterId, "open"), finding("decided", kChapterId, "accepted"),
+                                               finding("other-run", "run-elsewhere", "open"),
+                                               finding("second", kSecondChapterId, "open")}));
+  const auto lifecycles = [&] {
+    std::map<std::string, std::string> out;
+    const Json listed = ok("list_review_issues", {{"projectId", "proj-p"}});
+    for (const Json& issue : listed["issues"]) out[issue["id"]] = issue["lifecycle"];
+    return out;
+  };
+
+  ok("chat_dismiss_chat_proposal_command", {{"projectPath", path()}, {"relativePath", kChapterId}});
+  EXPECT_EQ(lifecycles(), (std::map<std::string, std::string>{
+                              {"mine", "stale"}, {"decided", "accepted"}, {"other-run", "open"}, {"second", "open"}}));
+
+  ok("chat_dismiss_chapter_proposals_command", {{"projectPath", path()}});
+  EXPECT_EQ(lifecycles().at("second"), "stale");
+  EXPECT_EQ(lifecycles().at("other-run"), "open");
 }
 
 TEST_F(ChatProposalCommandsTest, OperationsCheckTheReferenceThenTheStoredKind) {

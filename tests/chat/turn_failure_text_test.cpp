@@ -32,6 +32,10 @@ TEST(TurnFailureText, EveryStopReadsAsASentence) {
   const Json no_chapters = Json::array({issue("chat.attach.no_chapters", "This consult needs attached chapters.")});
   Json withdrawn = response_blocked(Json::array({issue("chat.response.empty", "Assistant response is empty.")}));
   withdrawn["consultToolsWithdrawnRound"] = 6;
+  Json withdrawn_attached = session("consult response harness blocked", withdrawn);
+  withdrawn_attached["state"]["session_input"]["context_chapter_ids"] = Json::array({"c1"});
+  Json withdrawn_none_listed = session("consult response harness blocked", withdrawn);
+  withdrawn_none_listed["state"]["session_input"]["context_chapter_ids"] = Json::array();
   struct Case {
     const char* name;
     Json session;
@@ -49,6 +53,12 @@ TEST(TurnFailureText, EveryStopReadsAsASentence) {
       {"the model kept asking to read", session("consult response harness blocked", withdrawn),
        "The Assistant kept asking to read more of the project and gave no answer. Ask about one chapter at a time, or "
        "attach the chapter you mean with @."},
+      {"an empty list of chapters is none", withdrawn_none_listed,
+       "The Assistant kept asking to read more of the project and gave no answer. Ask about one chapter at a time, or "
+       "attach the chapter you mean with @."},
+      {"the model kept asking to read with a chapter attached", withdrawn_attached,
+       "The Assistant kept asking to read more of the project and gave no answer. Ask about one passage of the "
+       "attached chapter at a time, or word the question more narrowly."},
       {"an empty answer",
        session("consult response harness blocked",
                response_blocked(Json::array({issue("chat.response.empty", "Assistant response is empty.")}))),

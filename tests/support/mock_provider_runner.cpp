@@ -27,7 +27,7 @@
 // A file "tool-model.json" beside the model list makes the server a
 // tool-calling local model (support/mock_tool_model.hpp) once the scripted
 // answers are used up: {"chapterIds": [...], "alwaysCallTools": bool,
-// "refuseTools": bool}.
+// "refuseTools": bool, "neverAnswers": bool}.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
     server.respond_with("/v1/chat/completions",
                         talmosk::testing::mock_tool_model({.chapter_ids = strings_of(model.value("chapterIds", Json::array())),
                                                            .refuse_tools = model.value("refuseTools", false),
-                                                           .always_call_tools = model.value("alwaysCallTools", false)}));
+                                                           .always_call_tools = model.value("alwaysCallTools", false),
+                                                           .never_answers = model.value("neverAnswers", false)}));
   }
 
   Releases releases;

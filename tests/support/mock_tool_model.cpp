@@ -207,9 +207,10 @@ MockProviderServer::Responder mock_tool_model(MockToolModelOptions options) {
                        .body = Json{{"error", {{"message", "tools are not supported by this server"}}}}.dump()};
     }
     const std::vector<Turn> turns = conversation(body, responses);
-    if (declares_read_chapter(body) && (!asked->exchange(true) || options.always_call_tools)) {
+    const bool always = options.always_call_tools || options.never_answers;
+    if (options.never_answers || (declares_read_chapter(body) && (!asked->exchange(true) || always))) {
       std::optional<std::string> chapter = named_chapter(last_user_text(turns), options.chapter_ids);
-      if (!chapter && options.always_call_tools && !options.chapter_ids.empty()) chapter = options.chapter_ids.front();
+      if (!chapter && always && !options.chapter_ids.empty()) chapter = options.chapter_ids.front();
       if (chapter) return call_reply(responses, ++*calls, *chapter, stream);
     }
     if (auto read = chapter_read(turns)) return text_reply(responses, mock_tool_model_answer(*read), stream);

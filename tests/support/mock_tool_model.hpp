@@ -14,6 +14,10 @@
 //    first sentence;
 //  - anything else is answered with kMockToolModelNoEvidence.
 //
+// With `never_answers` (which implies `always_call_tools`) even a request
+// that declares no tools is answered with a `read_chapter` call, as a model
+// does that keeps asking once its tools are taken away and so never answers.
+//
 // A request with "stream": true is answered as a stream whose tool call and
 // text arrive in several fragments; otherwise as one completion. With
 // `refuse_tools` the model plays a server without tool support: a request
@@ -39,6 +43,7 @@ struct MockToolModelOptions {
   std::vector<std::string> chapter_ids;  // "Chapter 1" names the first
   bool refuse_tools = false;
   bool always_call_tools = false;
+  bool never_answers = false;
 };
 
 MockProviderServer::Responder mock_tool_model(MockToolModelOptions options);

@@ -48,11 +48,13 @@ export type ScriptedCompletion = string[] | { deltas: string[]; reasoning?: stri
  * (tests/support/mock_tool_model.hpp): it calls `read_chapter` for the chapter
  * the question names ("Chapter <n>" is the n-th id) and answers by quoting the
  * read's first sentence; `alwaysCallTools` makes it call the tool in every
- * round that offers it.
+ * round that offers it, `neverAnswers` even in a round that offers none (so
+ * the turn ends without an answer).
  */
 export interface ToolModel {
   chapterIds: string[];
   alwaysCallTools?: boolean;
+  neverAnswers?: boolean;
   refuseTools?: boolean;
 }
 

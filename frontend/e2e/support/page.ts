@@ -1,6 +1,6 @@
 // Calls made from inside a test's page, with the page's own cookie and
 // origin, for setting up what a test needs without the screens it is not about.
-import type { Locator, Page } from '@playwright/test';
+import { expect, type Locator, type Page } from '@playwright/test';
 
 export interface InvokeAnswer {
   status: number;
@@ -27,6 +27,21 @@ export async function addToLibrary(page: Page, projectId: string, displayName: s
   await invokeFromPage(page, 'upsert_project_library_entry', {
     entry: { projectId, displayName, path, projectType: 'translation', pinned: false, archived: false, missingPath: false, ...extra },
   });
+}
+
+/** Opens a project of the library in the chapter editor on `chapterId`, at the writer's window size. */
+export async function openChapterEditor(
+  page: Page,
+  studio: { launchUrl: string; origin: string },
+  project: { id: string; name: string; folder: string },
+  chapterId: string,
+) {
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.goto(studio.launchUrl);
+  await expect(page).toHaveURL(`${studio.origin}/home`);
+  await addToLibrary(page, project.id, project.name, project.folder);
+  await page.goto(`${studio.origin}/projects/${project.id}/chapters?chapter=${chapterId}&rail=chapters`);
+  await expect(page.getByTestId('editor-pane')).toBeVisible();
 }
 
 /** The whole of a text, as a pattern: `hasText` with it matches only an element reading exactly that. */

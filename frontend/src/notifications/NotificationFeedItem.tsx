@@ -18,7 +18,7 @@ export function NotificationFeedItem({ item, isLive = false, onDismiss, now = Da
   const actions = [...(item.actions ?? []), ...(item.action ? [item.action] : [])];
   const className = ['notification-feed-item', `notification-feed-item--${item.tone}`, isLive ? 'notification-feed-item--live' : null].filter(Boolean).join(' ');
   return (
-    <li className={className} role={roleOfTone(item.tone)}>
+    <li className={className} role={roleOfTone(item.tone)} data-testid="feed-item">
       <span className="notification-feed-item__leading">
         <ToneIcon tone={item.tone} progress={item.progress !== undefined} />
       </span>

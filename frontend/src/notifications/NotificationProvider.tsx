@@ -2,7 +2,7 @@
 // feed are one list, newest first; banners are a separate list. The provider
 // also renders the toast stack: the items of the list on screen (feed.ts).
 
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { registerNotificationService } from './notificationService';
 import { ToastStack } from './ToastStack';
 import { makeToast, pushToastInto, removeByDedupeKey, removeToast, showBannerIn, visibleToasts } from './feed';
@@ -42,10 +42,16 @@ export function NotificationProvider({ children }: { children: ReactNode }) {
   const clearBanners = useCallback(() => setBanners([]), []);
 
   const expireToast = useCallback((id: string) => setExpired((set) => new Set(set).add(id)), []);
+  const feedNow = useRef(feed);
+  feedNow.current = feed;
+  const retireToasts = useCallback(
+    (match: (toast: ToastRecord) => boolean) => setExpired((set) => new Set([...set, ...feedNow.current.filter(match).map((toast) => toast.id)])),
+    [],
+  );
 
   useEffect(
-    () => registerNotificationService({ pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, showBanner, dismissBanner, clearBanners }),
-    [pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, showBanner, dismissBanner, clearBanners],
+    () => registerNotificationService({ pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, retireToasts, showBanner, dismissBanner, clearBanners }),
+    [pushToast, dismissToast, dismissFeedByDedupeKey, clearFeed, retireToasts, showBanner, dismissBanner, clearBanners],
   );
   const stack = useMemo(() => visibleToasts(feed, expired), [feed, expired]);
 

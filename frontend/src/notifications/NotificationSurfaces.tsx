@@ -112,11 +112,14 @@ export function HarnessIssueList({
           const severity = issueSeverityOf(issue.severity);
           return (
             <li key={issue.id ?? `${issue.code}-${index}`} className={`notification-harness-issue notification-harness-issue--${severity}`} data-severity={severity}>
-              <span className="notification-harness-issue__code">{issue.code}</span>{' '}
-              <span className={`badge badge--${severity === 'blocked' ? 'danger' : severity} notification-harness-issue__severity`}>{severity}</span>
-              {/* A finding known only by its code names it once. */}
+              {/* The sentence leads; the code and severity follow in small print (a finding known only by its code names it once). */}
               {issue.message && issue.message !== issue.code ? <p className="t-body-sm">{issue.message}</p> : null}
               {issue.nextAction ? <p className="t-caption text-secondary">{issue.nextAction}</p> : null}
+              <p className="t-caption text-secondary notification-harness-issue__meta">
+                <span className="notification-harness-issue__code">{issue.code}</span>
+                {' · '}
+                <span className="notification-harness-issue__severity">{severity}</span>
+              </p>
               {renderAction ? renderAction(issue) : null}
             </li>
           );

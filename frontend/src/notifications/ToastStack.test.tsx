@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NotificationProvider, useNotifications } from './NotificationProvider';
+import { notificationService } from './notificationService';
 import { TOAST_EXIT_MS } from './ToastStack';
 import { progressNotification } from './productionProgress';
 import { showNotification } from './toastMapping';
@@ -46,6 +47,27 @@ describe('the toast stack', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss notification' }));
     expect(stack()).toHaveLength(0);
     expect(screen.getByTestId('feed').textContent).toBe('Saved');
+  });
+});
+
+describe('retired toasts', () => {
+  it('leave the stack at once and stay in the feed; a toast pushed later shows', () => {
+    render(
+      <NotificationProvider>
+        <Pusher />
+      </NotificationProvider>,
+    );
+    act(() => {
+      notificationService()!.pushToast({ tone: 'warning', channel: 'harness.warning', message: 'Heading' });
+      notificationService()!.pushToast({ tone: 'error', message: 'Broken' });
+    });
+    const stack = () => [...document.querySelectorAll('.notification-toast__message')].map((t) => t.textContent);
+    expect(stack()).toEqual(['Broken', 'Heading']);
+    act(() => notificationService()!.retireToasts((toast) => toast.channel === 'harness.warning'));
+    expect(stack()).toEqual(['Broken']);
+    expect(screen.getByTestId('feed').textContent).toBe('Broken,Heading');
+    act(() => void notificationService()!.pushToast({ tone: 'warning', channel: 'harness.warning', message: 'Again' }));
+    expect(stack()).toEqual(['Again', 'Broken']);
   });
 });
 

@@ -93,6 +93,7 @@ describe('the notify facade and background notices', () => {
       dismissToast: () => undefined,
       dismissFeedByDedupeKey: (key) => void dismissed.push(key),
       clearFeed: () => undefined,
+      retireToasts: () => undefined,
       showBanner: () => undefined,
       dismissBanner: () => undefined,
       clearBanners: () => undefined,

@@ -3,13 +3,15 @@
 // callbacks, event handlers, the `notify` facade) can reach the toasts,
 // the feed and the banners. With none mounted the service is absent.
 
-import type { BannerInput, ToastInput } from './model';
+import type { BannerInput, ToastInput, ToastRecord } from './model';
 
 export interface NotificationService {
   pushToast(input: ToastInput): string;
   dismissToast(id: string): void;
   dismissFeedByDedupeKey(key: string): void;
   clearFeed(): void;
+  /** Takes the matching toasts off the screen; the feed keeps them. */
+  retireToasts(match: (toast: ToastRecord) => boolean): void;
   showBanner(id: string, input: BannerInput): void;
   dismissBanner(id: string): void;
   clearBanners(): void;

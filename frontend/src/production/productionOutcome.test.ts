@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { confirmedErrorText, EGRESS_APPROVED, exceptionText, outcomeNotifications, unchangedRevisionMessage } from './productionOutcome';
+import { registerNotificationService, type NotificationService } from '../notifications/notificationService';
+import { confirmedErrorText, EGRESS_APPROVED, exceptionText, outcomeNotifications, retireChapterOutcomeNotices, unchangedRevisionMessage } from './productionOutcome';
 
 const context = { projectId: 'p', chapterId: 'c1', chapterTitle: 'One', task: 'revise' as const };
 const ID = '0123abcd-0123-4567-89ab-0123456789ab';
@@ -32,6 +33,34 @@ describe('outcome notifications', () => {
     // Output the checks rejected does not send the writer to the provider settings.
     expect(outcomeNotifications({ ok: false, error: 'Translation looks incomplete.' }, context, 1)[0]?.action).toBeUndefined();
     expect(outcomeNotifications({ ok: false, preflight: { action: 'cancelled' }, memoryStatusMessages: ['m'] }, context, 1).map((n) => n.channel)).toEqual(['memory.status']);
+  });
+});
+
+describe('retiring a chapter\'s outcome notices', () => {
+  // Every notice a run of either task can leave about its proposal, for chapter c1, and one of another chapter.
+  const left = (['translate', 'revise'] as const).flatMap((task) => [
+    ...outcomeNotifications({ ok: true, guardrailNote: 'Heading.', compare: { draft: 'a', revised: 'a' } }, { ...context, task }, 1),
+    ...outcomeNotifications({ ok: true, harnessBlocked: true, guardrailNote: 'Short.', compare: { draft: 'a', revised: 'b' } }, { ...context, task }, 1),
+  ]);
+  const keys = [...new Set(left.map((n) => n.dedupeKey))];
+
+  it.each([
+    ['a decided proposal takes back every one of them', false, keys],
+    ['decided findings take back the checks\' notices only', true, keys.filter((key) => key?.startsWith('harness:'))],
+  ])('%s', (_name, checksOnly, expected) => {
+    const dismissed: string[] = [];
+    const unregister = registerNotificationService({ dismissFeedByDedupeKey: (key: string) => void dismissed.push(key) } as unknown as NotificationService);
+    try {
+      retireChapterOutcomeNotices('c1', checksOnly);
+      retireChapterOutcomeNotices('');
+    } finally {
+      unregister();
+    }
+    expect(dismissed).toEqual(expect.arrayContaining(expected as string[]));
+    // Nothing of another chapter, and no failure (it is not about a proposal); the checks alone when asked.
+    expect(dismissed.every((key) => key.endsWith(':c1:translate') || key.endsWith(':c1:revise'))).toBe(true);
+    expect(dismissed.filter((key) => key.startsWith('production:error'))).toEqual([]);
+    if (checksOnly) expect(dismissed.every((key) => key.startsWith('harness:'))).toBe(true);
   });
 });
 

@@ -1,10 +1,13 @@
 // What the page tells the user after a chapter production: the outcome
 // notifications of a result or of an exception, the unchanged-revision
 // message, validator error texts made readable, and the approval the back
-// end's egress guard asks for before a provider dispatch. Pure except the
-// confirmation, which asks the user and the back end.
+// end's egress guard asks for before a provider dispatch, and the retiring of
+// a chapter's outcome notices once what they report is decided. Pure except
+// the confirmation, which asks the user and the back end, and the retiring,
+// which changes the page's notifications.
 
 import { makeNotification } from '../notifications/notifications';
+import { notificationService } from '../notifications/notificationService';
 import type { AppNotification } from '../notifications/model';
 import { classifyProviderErrorAny } from '../providers/providerErrors';
 import type { StudioApi } from '../shell/studioApi';
@@ -33,6 +36,26 @@ export interface OutcomeContext {
 }
 
 const GUARDRAIL_TAIL = 'See Chapter checks for details.';
+
+type OutcomeKind = 'result' | 'unchanged' | 'harness:blocked' | 'harness:warning';
+const OUTCOME_KINDS: readonly OutcomeKind[] = ['result', 'unchanged', 'harness:blocked', 'harness:warning'];
+
+/** The key of one outcome notice of a chapter's run: a later run of the task replaces it. */
+function outcomeKey(kind: OutcomeKind, chapterId: string, task: ProductionTask): string {
+  return kind.startsWith('harness:') ? `${kind}:${chapterId}:${task}` : `production:${kind}:${chapterId}:${task}`;
+}
+
+/**
+ * Takes back what a chapter's runs reported about their proposal (saved for compare, unchanged, the checks' findings)
+ * once it is accepted or dismissed (none of it is true of the chapter any more), or only the checks' notices once
+ * the writer decided their findings.
+ */
+export function retireChapterOutcomeNotices(chapterId: string, checksOnly = false): void {
+  const service = notificationService();
+  if (!service || !chapterId) return;
+  const kinds = checksOnly ? OUTCOME_KINDS.filter((kind) => kind.startsWith('harness:')) : OUTCOME_KINDS;
+  for (const task of ['translate', 'revise'] as const) for (const kind of kinds) service.dismissFeedByDedupeKey(outcomeKey(kind, chapterId, task));
+}
 
 export function unchangedRevisionMessage(result: ProductionResultLike): string | null {
   if (!result.ok) return result.error?.trim() || result.proposalPersistenceError || 'Revision failed — check notifications or provider settings.';
@@ -77,7 +100,7 @@ export function outcomeNotifications(result: ProductionResultLike, context: Outc
         channel: blocked ? 'harness.blocked' : 'harness.warning',
         severity: blocked ? 'error' : 'warning',
         summary: note,
-        dedupeKey: `harness:${blocked ? 'blocked' : 'warning'}:${chapterId}:${task}`,
+        dedupeKey: outcomeKey(blocked ? 'harness:blocked' : 'harness:warning', chapterId, task),
         action: { kind: 'open_integrity' },
       }),
     );
@@ -92,7 +115,7 @@ export function outcomeNotifications(result: ProductionResultLike, context: Outc
           channel: 'harness.warning',
           severity: 'warning',
           summary: unchangedRevisionMessage(result) ?? 'Revision returned unchanged text.',
-          dedupeKey: `production:unchanged:${chapterId}:${task}`,
+          dedupeKey: outcomeKey('unchanged', chapterId, task),
           action: openCompare,
         }),
       );
@@ -103,7 +126,7 @@ export function outcomeNotifications(result: ProductionResultLike, context: Outc
         channel: 'production.result',
         severity: result.harnessBlocked ? 'warning' : 'success',
         summary: `${task === 'revise' ? 'Revision' : 'Translation'} saved as chapter proposal for “${chapterTitle}” — compare in the editor.`,
-        dedupeKey: `production:result:${chapterId}:${task}`,
+        dedupeKey: outcomeKey('result', chapterId, task),
         action: openCompare,
       }),
     );

@@ -1,9 +1,11 @@
 // What the page does with pending chapter proposals through the back end:
 // list the active ones, dismiss one (a proposal another window already
 // resolved counts as dismissed) and accept one into the chapter. Every
-// change tells the page's other screens.
+// change tells the page's other screens, and what the chapter's run reported
+// about the proposal is taken back once it is decided.
 
 import { finalizeDesignSessionAccept, type SessionApi } from '../designNotes/designAnchorClient';
+import { retireChapterOutcomeNotices } from '../production/productionOutcome';
 import { dispatchChapterProposalsChanged } from '../shell/pageEvents';
 import type { StudioApi } from '../shell/studioApi';
 import { isActiveChapterProposal, refOfProposal, type PendingProposal } from './chapterProposals';
@@ -31,6 +33,7 @@ export async function dismissProposal(api: ProposalApi, projectPath: string, pro
   const storageRef = refOfProposal(proposal);
   try {
     const reply = record(await api.chatDismissProposal({ projectPath, storageRef, relativePath: proposal.relativePath ?? storageRef }));
+    if (proposal.chapterId) retireChapterOutcomeNotices(proposal.chapterId);
     return { ok: true, action: 'dismiss', idempotent: record(reply.proposal).idempotent === true, relativePath: proposal.relativePath ?? storageRef };
   } catch (error) {
     const message = errorText(error);
@@ -49,6 +52,7 @@ export async function confirmChapterAccept(api: ProposalApi, projectId: string, 
   const result = record(reply.result);
   dispatchChapterProposalsChanged(projectPath);
   if (result.ok === false) throw new Error(typeof result.error === 'string' && result.error ? result.error : 'The proposal could not be accepted.');
+  if (proposal.chapterId) retireChapterOutcomeNotices(proposal.chapterId);
 }
 
 /** Accepts a chapter proposal: the page writes the chapter first, then the
@@ -58,7 +62,7 @@ export async function acceptChapterProposal(
   input: { projectId: string; projectPath: string; chapterId: string; proposal: PendingProposal; writeChapter(): Promise<void> },
 ): Promise<void> {
   await input.writeChapter();
-  await confirmChapterAccept(api, input.projectId, input.projectPath, input.proposal);
+  await confirmChapterAccept(api, input.projectId, input.projectPath, { ...input.proposal, chapterId: input.proposal.chapterId ?? input.chapterId });
   await finalizeDesignSessionAccept(api, { proposalId: input.proposal.id, chapterId: input.chapterId });
 }
 

@@ -18,7 +18,15 @@ import { BACKEND_EVENTS, useBackendEvent } from '../../shell/backendEvents';
 import { studioApi } from '../../shell/studioApi';
 import type { WorldBible } from '../../world/worldEntries';
 import { PENDING_ROUTINES, isCancellation, runActionSkill, runModuleHelper, type ChatRoutines, type HelperHost } from './chatActions';
-import { chapterAttachment, consultProgressLine, displayContent, isTerminalConsultStatus, type FileCatalogEntry } from './chatComposer';
+import {
+  ANSWERING_LINE,
+  chapterAttachment,
+  consultProgressLine,
+  displayContent,
+  isTerminalConsultStatus,
+  parseUserMessage,
+  type FileCatalogEntry,
+} from './chatComposer';
 import { stripProposalJson, type ProposalCapture } from './chatProposals';
 import { MAX_CONTEXT_CHAPTERS, turnContextChapters, type ChapterRef, type HelperResult } from './chatReferences';
 import {
@@ -38,6 +46,8 @@ import {
   CAPTURED_NOTICE,
   TurnStream,
   captureOfResult,
+  noAnswerOf,
+  questionBefore,
   reconcileReply,
   reuseUnchangedMessages,
   replyText,
@@ -274,7 +284,9 @@ export function ChatPane({
   });
   useBackendEvent<Record<string, unknown>>(BACKEND_EVENTS.chatStreamChunk, (payload) => {
     const current = stream.current;
-    if (!current?.onChunk(record(payload))) return;
+    const chunk = record(payload);
+    if (!current?.onChunk(chunk)) return;
+    if (chunk.channel !== 'reasoning') setProgress(ANSWERING_LINE);
     // Deltas are folded into one render per frame.
     if (frame.current !== null) return;
     frame.current = requestAnimationFrame(() => {
@@ -607,6 +619,7 @@ export function ChatPane({
             promptHarness: result.promptHarness,
             responseHarness: result.responseHarness,
             providerFailure: result.providerFailure,
+            recorded: reconciled.messages.some((item) => noAnswerOf(item) !== null && item.runId === outcome.runId),
           },
           { projectId, threadId: target, runId: outcome.runId },
         ),
@@ -691,10 +704,34 @@ export function ChatPane({
   // render every stored bubble again (while a reply streams, on each progress line).
   const routinesNow = useRef(routines);
   routinesNow.current = routines;
+
+  // A retry sends the unanswered question again as it was sent: its words, its skill and the chapters it carried.
+  const [retryQueued, setRetryQueued] = useState(false);
+  const retryNow = useRef<(messageId: string) => void>(() => undefined);
+  retryNow.current = (messageId: string) => {
+    const gaveUp = messages.find((item) => item.id === messageId);
+    const retry = gaveUp ? noAnswerOf(gaveUp) : null;
+    const question = questionBefore(messages, messageId);
+    if (!retry || !question) return;
+    const { chips, body } = parseUserMessage(question.content);
+    const slug = chips.find((chip) => chip.kind === 'skill')?.slug;
+    const entry = slug ? skills.find((skill) => skill.kind === 'consult' && skill.slug === slug) : undefined;
+    setDraft(body);
+    setAttachedIds(retry.contextChapterIds);
+    setActiveSkill(entry ? { entry, fromText: false } : null);
+    setRetryQueued(true);
+  };
+  useEffect(() => {
+    if (!retryQueued) return;
+    setRetryQueued(false);
+    void send();
+  }, [retryQueued]);
+  const idle = !busy && !production.busy;
   const handlers: ProposalHandlers = useMemo(
     () => ({
       operating: review.operating,
       openers: proposalOpeners,
+      onRetry: idle ? (messageId: string) => retryNow.current(messageId) : undefined,
       onSave: (messageId, kind, capture) => void review.save(messageId, kind, capture),
       onPreview: (messageId, kind, capture) => void review.saveAndPreview(messageId, kind, capture),
       onQueueWorldExtraction: (capture: ProposalCapture) => {
@@ -707,7 +744,7 @@ export function ChatPane({
       },
     }),
     // The handlers change only when an operation starts or ends.
-    [review.operating, review.save, review.saveAndPreview, attachedIds, notice, fail, proposalOpeners],
+    [review.operating, review.save, review.saveAndPreview, attachedIds, notice, fail, proposalOpeners, idle],
   );
 
   const chips: ComposerChip[] = [

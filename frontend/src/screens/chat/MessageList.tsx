@@ -1,7 +1,8 @@
 // The conversation's stored bubbles, and under an assistant reply the
-// actions for the proposals it captured. The list is memoised: a streaming
-// reply renders in its own bubble without rendering the stored ones again.
-// Every text renders as plain text.
+// actions for the proposals it captured; a turn that ended without an answer
+// shows as what happened, with a retry while it is the thread's last word.
+// The list is memoised: a streaming reply renders in its own bubble without
+// rendering the stored ones again. Every text renders as plain text.
 
 import { memo } from 'react';
 import { Button } from '../../components/Button';
@@ -10,7 +11,7 @@ import type { Tier1Kind } from '../../proposals/tier1Proposals';
 import type { WorldBible } from '../../world/worldEntries';
 import { chipText, parseUserMessage } from './chatComposer';
 import { assistantDisplayText, captureCounts, captureOfMessage, skippedText, type ProposalCapture } from './chatProposals';
-import { isStoppedReply, type ChatMessage } from './chatTurn';
+import { isStoppedReply, noAnswerOf, type ChatMessage } from './chatTurn';
 
 /** The modules a captured proposal leads to; without them the reply offers no way there. */
 export interface ProposalOpeners {
@@ -25,8 +26,12 @@ export interface ProposalHandlers {
   onSave(messageId: string, kind: Tier1Kind, capture: ProposalCapture): void;
   onPreview(messageId: string, kind: Tier1Kind, capture: ProposalCapture): void;
   onQueueWorldExtraction(capture: ProposalCapture): void;
+  /** Sends the question of a turn that gave no answer again; none while a turn runs. */
+  onRetry?: ((messageId: string) => void) | undefined;
   openers?: ProposalOpeners | undefined;
 }
+
+export const NO_ANSWER_TITLE = 'The Assistant gave no answer';
 
 type OpenerKey = 'styleBible' | 'world' | 'dashboard';
 
@@ -83,8 +88,32 @@ function ProposalActions({ messageId, capture, handlers }: { messageId: string; 
 }
 
 // A bubble renders again only when its message changes: a message added to a long thread renders alone.
-const Bubble = memo(function Bubble({ message, worldBible, handlers }: { message: ChatMessage; worldBible: WorldBible | null; handlers: ProposalHandlers }) {
+const Bubble = memo(function Bubble({
+  message,
+  worldBible,
+  handlers,
+  last,
+}: {
+  message: ChatMessage;
+  worldBible: WorldBible | null;
+  handlers: ProposalHandlers;
+  last: boolean;
+}) {
   const unsaved = message.id.startsWith('assistant-display-');
+  if (message.role === 'assistant' && noAnswerOf(message)) {
+    const retry = last ? handlers.onRetry : undefined;
+    return (
+      <li className="chat-message chat-message--assistant chat-no-answer" data-role="assistant" data-testid="chat-no-answer">
+        <p className="chat-no-answer__title t-label">{NO_ANSWER_TITLE}</p>
+        {message.content.trim() ? <p className="chat-message-body">{message.content}</p> : null}
+        {retry ? (
+          <Button size="xs" onClick={() => retry(message.id)}>
+            Retry
+          </Button>
+        ) : null}
+      </li>
+    );
+  }
   if (message.role === 'user') {
     const { chips, body } = parseUserMessage(message.content);
     return (
@@ -124,8 +153,8 @@ export const MessageList = memo(function MessageList({
 }) {
   return (
     <>
-      {messages.map((message) => (
-        <Bubble key={message.id} message={message} worldBible={worldBible} handlers={handlers} />
+      {messages.map((message, index) => (
+        <Bubble key={message.id} message={message} worldBible={worldBible} handlers={handlers} last={index === messages.length - 1} />
       ))}
     </>
   );

@@ -92,6 +92,7 @@ describe('progress lines and skill groups', () => {
     [{ status: 'completed' }, 'Consult turn completed.'],
     [{ providerRound: 2, phase: 'provider_wait' }, 'Consult — round 2, waiting for model.'],
     [{ phase: 'provider_wait', step: 'provider_retry' }, 'Consult — retrying after transient error.'],
+    [{ providerRound: 1, phase: 'provider_wait', detail: 'awaiting model response' }, 'Consult — round 1, waiting for model.'],
     [{ phase: 'tool_round', toolRound: 3, detail: 'chapter 2' }, 'Consult — reading project (tool round 3), chapter 2.'],
     [{ phase: 'graph_node', nodeId: 'compile_turn' }, 'Consult — Compiling consult.'],
     [{ phase: 'graph_node', nodeId: 'mystery' }, 'Consult — Running consult step.'],

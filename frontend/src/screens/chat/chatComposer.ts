@@ -230,6 +230,13 @@ export function consultProgressLine(payload: Record<string, unknown>): string {
   if (phase === 'provider_wait') parts.push(payload.step === 'provider_retry' ? PHASE_TEXT.provider_retry as string : 'waiting for model');
   else if (phase === 'tool_round') parts.push(typeof payload.toolRound === 'number' ? `reading project (tool round ${payload.toolRound})` : 'reading project');
   else parts.push(PHASE_TEXT[phase] ?? nodeLabel(payload.nodeId));
-  if (typeof payload.detail === 'string' && payload.detail.trim()) parts.push(payload.detail.trim());
+  const detail = typeof payload.detail === 'string' ? payload.detail.trim() : '';
+  // The wait's own detail says the same as its phase: it is not said twice.
+  if (detail && !(phase === 'provider_wait' && WAIT_DETAILS.has(detail))) parts.push(detail);
   return `Consult — ${parts.join(', ')}.`;
 }
+
+const WAIT_DETAILS: ReadonlySet<string> = new Set(['awaiting model response', 'waiting for model']);
+
+/** The line once the reply's words arrive: the model is no longer waited for, it answers. */
+export const ANSWERING_LINE = 'Consult — answering.';

@@ -53,6 +53,11 @@ describe('turn notices', () => {
     ],
     ['a failed turn whose reply shows says nothing more', facts({ error: 'late failure', hasReply: true }), []],
     [
+      'a turn the thread records as unanswered says it there only',
+      facts({ blocked: true, recorded: true, error: 'The model sent back an empty answer.', hasReply: false, responseHarness: { issues: [{ code: 'chat.response.empty', message: 'x' }] } }),
+      [],
+    ],
+    [
       'a blocked turn says its sentence and names a repeated code once',
       facts({
         blocked: true,

@@ -107,6 +107,8 @@ export interface TurnFacts {
   promptHarness?: unknown;
   responseHarness?: unknown;
   providerFailure?: unknown;
+  /** The thread holds the turn's own record of ending without an answer: it shows there, not again as a notice. */
+  recorded?: boolean;
 }
 
 /** The notices of a finished consult turn, in the order they are published. */
@@ -119,7 +121,9 @@ export function turnNotices(facts: TurnFacts, scope: NoticeScope, clock: Clock =
   const promptWarnings = harnessEntries(facts.promptHarness, ['warnings']);
   const response = harnessEntries(facts.responseHarness, ['issues', 'warnings']);
   const error = facts.error?.trim() ?? '';
-  if (facts.blocked || promptIssues.length > 0) {
+  if (facts.recorded) {
+    // The thread's record says what happened and offers the retry.
+  } else if (facts.blocked || promptIssues.length > 0) {
     const provider = classifyProviderErrorAny(error);
     const summary = (error && (provider?.summary ?? error)) || firstThree(response) || firstThree(promptIssues) || BLOCKED_NOTICE;
     const codes = codesOf([...harnessEntries(facts.promptHarness, ['issues']), ...harnessEntries(facts.responseHarness, ['issues'])]);

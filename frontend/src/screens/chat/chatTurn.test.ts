@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { TurnStream, dispatchRefusal, isStoppedReply, reconcileReply, replyText, reuseUnchangedMessages, retrievalNotice, runConsultTurn, stoppedSummary, type ChatApi } from './chatTurn';
+import { TurnStream, dispatchRefusal, isStoppedReply, noAnswerOf, questionBefore, reconcileReply, replyText, reuseUnchangedMessages, retrievalNotice, runConsultTurn, stoppedSummary, type ChatApi } from './chatTurn';
 
 function api(overrides: Partial<Record<keyof ChatApi, unknown>> = {}) {
   const calls: string[] = [];
@@ -157,6 +157,26 @@ describe('ending a turn', () => {
     expect(mocks.chatSendMessageStream).toHaveBeenCalledWith(
       expect.objectContaining({ consultTemplateId: 'style.proposal', displayContent: '/style-proposal\n\nHi', consultTurnHints: { chapterIds: ['c1'], styleProposalField: 'toneRegister' } }),
     );
+  });
+});
+
+describe('a turn that gave no answer', () => {
+  const thread = [
+    { id: 'u1', role: 'user', content: 'Who is Lady Catherine?' },
+    { id: 'a1', role: 'assistant', content: 'An aunt.', runId: 'run-1', harness: {} },
+    { id: 'u2', role: 'user', content: '@Chapter 4\n\nWhat does the letter say?' },
+    { id: 'n2', role: 'assistant', content: 'The model sent back an empty answer.', runId: 'run-2', harness: { outcome: 'no_answer', retry: { contextChapterIds: ['c4', 7] } } },
+  ];
+
+  it('is known by its record, which keeps the chapters a retry carries and the question it leaves unanswered', () => {
+    expect(thread.map((message) => noAnswerOf(message))).toEqual([null, null, null, { contextChapterIds: ['c4'] }]);
+    expect(noAnswerOf({ id: 'x', role: 'assistant', content: '', harness: { outcome: 'no_answer' } })).toEqual({ contextChapterIds: [] });
+    expect(questionBefore(thread, 'n2')?.id).toBe('u2');
+    expect(questionBefore(thread, 'u1')).toBeNull();
+  });
+
+  it('is never taken for the reply a later turn shows', () => {
+    expect(replyText({}, '', { style: [], world: [], metadata: [] }, thread, true)).toBe('An aunt.');
   });
 });
 

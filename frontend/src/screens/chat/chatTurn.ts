@@ -61,6 +61,26 @@ export const isStoppedReply = (message: ChatMessage): boolean => message.stopped
 
 const text = (value: unknown): string => (typeof value === 'string' ? value : '');
 
+/** What a turn that ended without an answer left for a retry: the chapters it carried with its question. */
+export interface NoAnswerRetry {
+  contextChapterIds: string[];
+}
+
+/** The stored record of a turn that ended without an answer (its content says why), or null for any other message. */
+export function noAnswerOf(message: ChatMessage): NoAnswerRetry | null {
+  const harness = record(message.harness);
+  if (harness.outcome !== 'no_answer') return null;
+  const ids = record(harness.retry).contextChapterIds;
+  return { contextChapterIds: Array.isArray(ids) ? ids.filter((id): id is string => typeof id === 'string' && id !== '') : [] };
+}
+
+/** The question a no-answer record answers: the nearest user message before it. */
+export function questionBefore(messages: readonly ChatMessage[], messageId: string): ChatMessage | null {
+  const at = messages.findIndex((message) => message.id === messageId);
+  for (let index = at - 1; index >= 0; index -= 1) if (messages[index]?.role === 'user') return messages[index] ?? null;
+  return null;
+}
+
 /** Why a dispatch was refused (its error text), or null when it went through. */
 export function dispatchRefusal(reply: Record<string, unknown>): string | null {
   if (reply.ok !== false && reply.success !== false) return null;
@@ -189,7 +209,7 @@ export function replyText(result: Record<string, unknown>, streamed: string, cap
   let shown = offered.trim();
   if (!shown) shown = stripProposalJson(streamed).trim();
   if (!shown && captureHasAny(capture)) shown = captureSummary(capture);
-  if (!shown && listed) shown = [...messages].reverse().find((message) => message.role === 'assistant')?.content.trim() ?? '';
+  if (!shown && listed) shown = [...messages].reverse().find((message) => message.role === 'assistant' && !noAnswerOf(message))?.content.trim() ?? '';
   return shown;
 }
 

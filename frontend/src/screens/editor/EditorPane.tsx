@@ -17,6 +17,7 @@ import { useAppDialog } from '../../dialogs/DialogProvider';
 import { addGoldSample, goldSampleLabel, relocateAnchor, type AnchorSelection } from '../../designNotes/anchors';
 import { useDesignAnchors, type DesignAnchor } from '../../designNotes/designAnchorClient';
 import { withGlobalProviderKeys } from '../../pageState/globalProviderSettings';
+import { retireChapterOutcomeNotices } from '../../production/productionOutcome';
 import { translatePreflight } from '../../production/segmentPlan';
 import type { SummaryRecord } from '../../production/summaryMemory';
 import { firstBlocker } from '../../production/readiness';
@@ -135,7 +136,12 @@ export function EditorPane({
   const languageTo = languageLabel(String(workspace.currentProject.language_to ?? 'Burmese'));
   const localePairId = knownPairFromLanguages(languageFrom, languageTo);
   const targetLabel = languageTo || 'Translation';
-  const [notice, setNotice] = useState<Notice | null>(null);
+  // A notice belongs to the chapter it was said on: another chapter never shows it, and moving on retires it.
+  const [notice, setNotice] = useState<(Notice & { chapterId: string | null }) | null>(null);
+  const noticeChapter = chapter?.id ?? null;
+  const say = useCallback((next: Notice | null) => setNotice(next ? { ...next, chapterId: noticeChapter } : null), [noticeChapter]);
+  useEffect(() => setNotice(null), [noticeChapter]);
+  const shownNotice = notice !== null && notice.chapterId === noticeChapter ? notice : null;
   const [preview, setPreview] = useState<PromptPreviewState | null>(null);
   const [previewBusy, setPreviewBusy] = useState(false);
   const [noteBusy, setNoteBusy] = useState(false);
@@ -196,7 +202,7 @@ export function EditorPane({
     refreshAnchors: notes.refresh,
     refreshProposals,
     refreshIssues,
-    say: setNotice,
+    say,
     onSummariesChange,
     onWorldBibleChange,
     onOperationalRefresh,
@@ -211,10 +217,11 @@ export function EditorPane({
     createAnchor: notes.createAnchor,
     refreshProposals,
     refreshIssues,
-    say: setNotice,
+    say,
     onChapterChange,
     chapterProposal,
     onLeaveChapterProposal,
+    onOperationalRefresh,
   });
   revealRef.current = decisions.revealPreview;
   const { running, translating, job } = runs;
@@ -251,7 +258,7 @@ export function EditorPane({
         draftText: chapter.translated,
       });
       if (reply.ok) setPreview(reply.preview);
-      else setNotice({ tone: 'error', text: reply.error });
+      else say({ tone: 'error', text: reply.error });
     } finally {
       setPreviewBusy(false);
     }
@@ -267,7 +274,7 @@ export function EditorPane({
       if (choice.saveToStyleBibleGoldSamples && onStyleBibleChange) {
         onStyleBibleChange(addGoldSample(workspace.styleBible, { label: goldSampleLabel(choice), text: selection.excerpt }));
       }
-      setNotice({
+      say({
         tone: 'success',
         text: !choice.saveDesignAnchor
           ? 'Added gold sample to Style Bible.'
@@ -289,7 +296,7 @@ export function EditorPane({
     if (!field) return;
     const found = relocateAnchor(field.value, anchor);
     if (!found) {
-      setNotice({ tone: 'error', text: JUMP_FAILED });
+      say({ tone: 'error', text: JUMP_FAILED });
       return;
     }
     field.focus();
@@ -314,10 +321,11 @@ export function EditorPane({
       const result = record(reply.result);
       const skipped = Number(result.skippedCount) || 0;
       const updated = typeof result.updatedCount === 'number' ? result.updatedCount : chosen.length - skipped;
-      setNotice({ tone: skipped > 0 ? 'info' : 'success', text: issueTransitionNotice(lifecycle, updated, skipped) });
+      say({ tone: skipped > 0 ? 'info' : 'success', text: issueTransitionNotice(lifecycle, updated, skipped) });
+      if (updated > 0 && skipped === 0) retireChapterOutcomeNotices(chapter.id, true);
       onOperationalRefresh?.();
     } catch {
-      setNotice({ tone: 'error', text: lifecycle === 'accepted' ? 'Could not accept harness issues for this chapter.' : 'Could not ignore harness issues for this chapter.' });
+      say({ tone: 'error', text: lifecycle === 'accepted' ? 'Could not accept harness issues for this chapter.' : 'Could not ignore harness issues for this chapter.' });
     } finally {
       setIssuesBusy(false);
       await refreshIssues();
@@ -351,7 +359,7 @@ export function EditorPane({
     } else if (requested === 'translateChapter') {
       // A blocked preflight already shows its message beside the editor; a waiting translation is decided first.
       if (running || guard?.translateBlocked || translationPending) return;
-      if (chapter.original.trim() === '') setNotice({ tone: 'error', text: firstBlocker({ missingSource: true })!.message });
+      if (chapter.original.trim() === '') say({ tone: 'error', text: firstBlocker({ missingSource: true })!.message });
       else void runs.translate();
     } else if (manualRevision) {
       void runs.revise();
@@ -414,7 +422,7 @@ export function EditorPane({
             </div>
           ) : null}
           {translating && job ? <RunProgress task={job.task} progress={runs.progress} /> : null}
-          {notice ? <p className={`notice notice--${notice.tone}`} role="status" data-testid="editor-notice">{notice.text}</p> : null}
+          {shownNotice ? <p className={`notice notice--${shownNotice.tone}`} role="status" data-testid="editor-notice">{shownNotice.text}</p> : null}
           {runs.rejected && !translating ? (
             <RejectedRunCard
               run={runs.rejected}
@@ -487,8 +495,8 @@ export function EditorPane({
         onDismissAnchor={(id) =>
           void notes
             .dismissAnchor(id)
-            .then(() => setNotice({ tone: 'info', text: 'Dismissed design note.' }))
-            .catch((error: unknown) => setNotice({ tone: 'error', text: errorTextOr(error) }))
+            .then(() => say({ tone: 'info', text: 'Dismissed design note.' }))
+            .catch((error: unknown) => say({ tone: 'error', text: errorTextOr(error) }))
         }
         onJumpToAnchor={jumpToAnchor}
       />

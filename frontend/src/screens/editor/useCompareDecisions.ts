@@ -32,6 +32,8 @@ export interface CompareDecisionsInput {
   onChapterChange(chapter: Chapter): void;
   chapterProposal?: string | null | undefined;
   onLeaveChapterProposal?: ((chapterId: string) => void) | undefined;
+  /** Tells the page's other screens that the project's review issues changed. */
+  onOperationalRefresh?: (() => void) | undefined;
 }
 
 
@@ -100,7 +102,12 @@ export function useCompareDecisions(input: CompareDecisionsInput) {
       // The feedback steers the chapter's next revise pass.
       if (note) runs.setNextReviseAims((aims) => ({ ...aims, [chapter.id]: note }));
       setFeedbackNote('');
-      say({ tone: 'info', text: 'Kept draft translation.' });
+      // With no draft there was nothing to keep: the notice says what happened.
+      const draft = compare ? compare.draft : chapter.translated;
+      say({ tone: 'info', text: draft.trim() ? 'Kept draft translation.' : 'Dismissed the proposal.' });
+      // The proposal's findings went with it, here and wherever the page counts or announces them.
+      void input.refreshIssues();
+      input.onOperationalRefresh?.();
     } catch (error) {
       console.error('Failed to dismiss chapter proposal:', error);
       say({ tone: 'error', text: note ? 'Could not record compare feedback.' : 'Could not dismiss this proposal.' });

@@ -22,6 +22,8 @@ import {
   viewMemoryOf,
 } from '../../pageState/viewMemory';
 import { clearBackgroundNotices, syncBackgroundNotices } from '../../notifications/backgroundNotices';
+import { HARNESS_CHANNELS } from '../../notifications/channels';
+import { notificationService } from '../../notifications/notificationService';
 import { NotificationBanner } from '../../notifications/NotificationSurfaces';
 import { hubKeyOf } from '../../notifications/projectHub';
 import { surfacePropsOf } from '../../notifications/surfaces';
@@ -206,6 +208,8 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
     [queryClient, projectId],
   );
   useEffect(() => recountPendingWorld(), [section, recountPendingWorld]);
+  // A run's check notices belong to the screen they were raised on: another section takes them off (the feed keeps them).
+  useEffect(() => notificationService()?.retireToasts((toast) => HARNESS_CHANNELS.has(toast.channel ?? '')), [section]);
   const issuesQuery = useQuery({ ...reviewIssuesQuery(projectId), placeholderData: keepPreviousData });
   const issues: readonly ReviewIssue[] = issuesQuery.data ?? NO_ISSUES;
   const operational = useOperationalRefresh(projectId);
