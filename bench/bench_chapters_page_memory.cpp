@@ -12,9 +12,10 @@
 // rounds 1, 5 and 30, and "rss_ratio", round 30 over round 5 (goal: at most
 // 1.2); "bodies_after_info_ms", the median time of `load_chapter_bodies` for
 // chapter 1 sent right after the storage information (which drops the read
-// caches), beside "bodies_warm_ms", the same call sent again at once (the
-// floor: nothing dropped), and their quotient "bodies_ratio"; the resident
-// memory of the studio's back-end workers after rounds 5 and 30 beside it.
+// caches; the index is not to be parsed again for it); the resident
+// memory of the studio's back-end workers after rounds 5 and 30 beside it,
+// and "index_parsed_mib", what the book's parsed index holds as the studio's
+// caches count it (core::json_heap_bytes).
 //
 // A book opened again is one whose files have settled, so the bench waits
 // out the read cache's settle time (project_file_stamp.hpp, 3 s) after
@@ -35,7 +36,9 @@
 #include <httplib.h>
 
 #include "beside_floor.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/json_heap_bytes.hpp"
 #include "large_project.hpp"
 #include "process_memory.hpp"
 #include "studio_process.hpp"
@@ -77,6 +80,11 @@ void BM_OpenTheSameBookAgain(benchmark::State& state) {
   const std::filesystem::path book = make_bench_folder();
   const std::filesystem::path data = make_bench_folder();
   write_split_store(book, kBookChapters, kBodyWords);
+  // What the book's parsed index holds, as the studio's caches count it.
+  if (const auto text = core::read_file_bytes((book / "chapters/index.json").string())) {
+    const auto index = core::parse_json(*text);
+    if (index) state.counters["index_parsed_mib"] = static_cast<double>(core::json_heap_bytes(*index)) / (1024.0 * 1024.0);
+  }
   ::sync();
   std::this_thread::sleep_for(std::chrono::seconds(4));
 
@@ -90,6 +98,9 @@ void BM_OpenTheSameBookAgain(benchmark::State& state) {
   }
   httplib::Client client("127.0.0.1", ready->port);
   client.set_keep_alive(true);
+  // As a browser sends a request: without waiting on the delayed
+  // acknowledgement of its head before the body goes.
+  client.set_tcp_nodelay(true);
   client.set_read_timeout(120, 0);
   const httplib::Headers headers{{"X-Tal-Mosk-Token", ready->token}};
   const std::string path = book.string();
@@ -104,7 +115,6 @@ void BM_OpenTheSameBookAgain(benchmark::State& state) {
   const Json chapter_one = {{"projectPath", path}, {"chapterIds", Json::array({chapter_id(0)})}};
 
   CallSamples after_info;
-  CallSamples warm;
   Memory after_1;
   Memory after_5;
   Memory after_30;
@@ -122,8 +132,7 @@ void BM_OpenTheSameBookAgain(benchmark::State& state) {
       invoke("recover_queue_jobs", {{"projectId", path}});
       answered = answered && invoke("get_chapter_storage_info_command", at_book);
       invoke("compute_project_health", at_book);
-      answered = answered && time_call(after_info, [&] { return invoke("load_chapter_bodies", chapter_one); }) &&
-                 time_call(warm, [&] { return invoke("load_chapter_bodies", chapter_one); });
+      answered = answered && time_call(after_info, [&] { return invoke("load_chapter_bodies", chapter_one); });
       if (!answered) {
         state.SkipWithError("a command of the open failed");
         break;
@@ -142,11 +151,7 @@ void BM_OpenTheSameBookAgain(benchmark::State& state) {
   state.counters["rss_ratio"] = after_5.studio_mib > 0 ? after_30.studio_mib / after_5.studio_mib : 0;
   state.counters["workers_after_5_mib"] = after_5.workers_mib;
   state.counters["workers_after_30_mib"] = after_30.workers_mib;
-  const double bodies = median_of(after_info.wall_ms);
-  const double floor = median_of(warm.wall_ms);
-  state.counters["bodies_after_info_ms"] = bodies;
-  state.counters["bodies_warm_ms"] = floor;
-  state.counters["bodies_ratio"] = floor > 0 ? bodies / floor : 0;
+  state.counters["bodies_after_info_ms"] = median_of(after_info.wall_ms);
 }
 BENCHMARK(BM_OpenTheSameBookAgain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
