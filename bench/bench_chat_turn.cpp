@@ -50,36 +50,12 @@ enum class Road { NamedChapter = 0, AfterAPause = 1 };
 constexpr int kSmallBook = 10;
 constexpr int kBodyWords = 2750;  // about 22 KB of text per body
 
-// A split-store project: the bodies written straight to their files (a
-// 10,000-chapter book is about 440 MB of text, and the studio's batch save
-// syncs every file), then the index and project file through the studio.
-void write_split_store(const std::filesystem::path& folder, int chapters) {
-  Json index = Json::array();
-  for (int chapter = 0; chapter < chapters; ++chapter) {
-    const std::string id = chapter_id(chapter);
-    // As the studio's chapter save writes an entry: its creation time and where its bodies lie.
-    const std::string content = "chapters/content/" + id + "/";
-    index.push_back(Json{{"id", id},
-                         {"title", "Chapter " + std::to_string(chapter)},
-                         {"createdAt", "2026-01-01T00:00:00.000Z"},
-                         {"content",
-                          {{"source", {{"path", content + "source.md"}}},
-                           {"translated", {{"path", content + "translated.md"}}}}}});
-    const std::filesystem::path bodies = folder / "chapters" / "content" / id;
-    std::filesystem::create_directories(bodies);
-    std::ofstream(bodies / "source.md") << chapter_text(chapter, kBodyWords);
-    std::ofstream(bodies / "translated.md") << chapter_text(chapter + chapters, kBodyWords);
-  }
-  const Json files{{"project.json", Json{{"title", "Bench"}}}, {"chapters/index.json", std::move(index)}};
-  if (!projects::write_project_workspace(folder.string(), files)) std::abort();
-}
-
 // A project of `chapters` chapters in the given layout, removed at exit.
 struct TurnProject {
   std::filesystem::path folder = make_bench_folder();
   TurnProject(int chapters, Layout layout) {
     if (layout == Layout::SplitStore) {
-      write_split_store(folder, chapters);
+      write_split_store(folder, chapters, kBodyWords);
       return;
     }
     Json rows = Json::array();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/json.hpp"
@@ -49,6 +50,32 @@ inline core::Json large_project_files(int chapters = kChapters) {
   }
   files["chapters/index.json"] = std::move(index);
   return files;
+}
+
+// A split-store project as the studio keeps one: index entries as the
+// studio's chapter save writes them (their creation time and where their
+// bodies lie), the bodies of `body_words` words written straight to their
+// files (a 10,000-chapter book of 22 KB bodies is about 440 MB of text, and
+// the studio's batch save syncs every file), then the index and project file
+// through the studio.
+inline void write_split_store(const std::filesystem::path& folder, int chapters, int body_words) {
+  core::Json index = core::Json::array();
+  for (int chapter = 0; chapter < chapters; ++chapter) {
+    const std::string id = chapter_id(chapter);
+    const std::string content = "chapters/content/" + id + "/";
+    index.push_back(core::Json{{"id", id},
+                               {"title", "Chapter " + std::to_string(chapter)},
+                               {"createdAt", "2026-01-01T00:00:00.000Z"},
+                               {"content",
+                                {{"source", {{"path", content + "source.md"}}},
+                                 {"translated", {{"path", content + "translated.md"}}}}}});
+    const std::filesystem::path bodies = folder / "chapters" / "content" / id;
+    std::filesystem::create_directories(bodies);
+    std::ofstream(bodies / "source.md") << chapter_text(chapter, body_words);
+    std::ofstream(bodies / "translated.md") << chapter_text(chapter + chapters, body_words);
+  }
+  const core::Json files{{"project.json", core::Json{{"title", "Bench"}}}, {"chapters/index.json", std::move(index)}};
+  if (!projects::write_project_workspace(folder.string(), files)) std::abort();
 }
 
 inline double peak_resident_mib() {

@@ -1,4 +1,4 @@
-// The process's resident memory as the kernel counts it, for the benchmarks
+// A process's resident memory as the kernel counts it, for the benchmarks
 // that report what a piece of work adds to it.
 #pragma once
 
@@ -9,10 +9,10 @@
 
 namespace bench {
 
-// A "<key>: <n> kB" line of /proc/self/status (VmRSS, VmHWM), in KiB; 0
-// when it is missing.
-inline std::size_t status_kib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
+// A "<key>: <n> kB" line of /proc/<process>/status (VmRSS, VmHWM), in KiB;
+// 0 when it is missing. "self" is this process.
+inline std::size_t status_kib(const std::string& key, const std::string& process = "self") {
+  std::ifstream status("/proc/" + process + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind(key + ":", 0) == 0) return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);

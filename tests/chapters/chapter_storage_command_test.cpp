@@ -1,6 +1,7 @@
 // The chapter storage commands through the command surface: the whole
 // road against the real sidecar, and the params, reply shapes, refusals and
 // failures against the scriptable test worker.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,34 @@ TEST_F(AgainstTheSidecar, TheChapterStorageRoadRoundTrips) {
   EXPECT_EQ(rows[2].at("bookId"), "main");
   EXPECT_EQ(rows[2].at("volumeId"), "v9");
   EXPECT_EQ(rows[2].at("original"), "สาม");
+}
+
+// The page asks for the storage information, then a chapter's bodies, each
+// time it opens a book. The information's refresh drops the read cache, but
+// the index, unchanged on disk, is served again without a parse (the same
+// shared document); a save, which writes a new index, is read at once.
+TEST_F(AgainstTheSidecar, TheIndexIsParsedOnceAcrossStorageInfoAndBodies) {
+  ok("migrate_chapter_storage_command", at_project());
+  clock_.set(std::chrono::system_clock::now() + std::chrono::hours(1));  // every file counts as settled
+  const Json bodies_of_c1 = at_project({{"chapterIds", Json::array({"c1"})}});
+  const Json first_bodies = ok("load_chapter_bodies", bodies_of_c1);
+  ASSERT_EQ(first_bodies.at("chapters").size(), 1U);
+  const auto index = [this] { return project_host::read_project_json_shared(path_, "chapters/index.json").value(); };
+  const auto parsed = index();
+  for (int round = 0; round < 3; ++round) {
+    ok("get_chapter_storage_info_command", at_project());
+    EXPECT_FALSE(project_host::project_read_cache().lookup(path_, "chapters/index.json")) << round;
+    EXPECT_EQ(ok("load_chapter_bodies", bodies_of_c1), first_bodies) << round;
+    EXPECT_EQ(index(), parsed) << round;
+  }
+
+  Json chapters = project_host::load_chapters_catalog(path_).value();
+  chapters[0]["title"] = "Renamed";
+  ok("save_chapter_content_store_command", at_project({{"chapters", chapters}}));
+  const Json renamed = ok("load_chapter_bodies", bodies_of_c1);
+  EXPECT_EQ(renamed.at("chapters").at(0).at("title"), "Renamed");
+  EXPECT_EQ(renamed.at("chapters").at(0).at("original"), first_bodies.at("chapters").at(0).at("original"));
+  EXPECT_NE(index(), parsed);
 }
 
 // The worker's refusal is the command's error text, and the caches stay.

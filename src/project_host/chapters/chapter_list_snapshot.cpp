@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -97,11 +98,15 @@ core::Result<std::shared_ptr<const core::Json>> load_single_file_chapters_shared
 
 core::Result<std::shared_ptr<const core::Json>> load_split_chapter_catalog_shared(std::string_view project_path) {
   static DerivedFromDocument<core::Json> catalogs(kKeptLists);
+  // The rows' flags look at the body files, which a write can change while
+  // the index stays as it was: the rows are made again after every write
+  // through the studio. Read before the index, so a write landing meanwhile
+  // is never missed.
+  const std::uint64_t written = project_read_generation();
   auto index = read_project_json_shared(project_path, kChapterIndexPath);
   if (!index) return core::fail(std::move(index.error()));
-  return catalogs.get(*index, [project_path](const core::Json& read) {
-    return split_chapter_catalog_of(project_path, read);
-  });
+  return catalogs.get(
+      *index, [project_path](const core::Json& read) { return split_chapter_catalog_of(project_path, read); }, written);
 }
 
 }  // namespace talmosk::project_host

@@ -25,11 +25,12 @@ core::Result<std::shared_ptr<const core::Json>> load_single_file_chapters_shared
 // The split store's catalog rows (read_split_chapter_store without bodies:
 // their flags say which body files exist), built from chapters/index.json as
 // the project read cache serves it and kept for as long as the cache serves
-// that same document: while it is fresh, and past its window while the
-// index's stamp is unchanged (project_read_cache.hpp). A write through the
-// studio drops the cached index, so the next call builds the rows afresh; a
-// body file added or removed behind the studio's back shows in the flags
-// once the index changes or the studio writes the project.
+// that same document (project_read_cache.hpp) and no project's read cache
+// was dropped since (project_read_generation): a write through the studio,
+// which may add or remove body files without changing the index, makes the
+// next call build the rows afresh; a body file added or removed behind the
+// studio's back shows in the flags once the index changes or the studio
+// writes a project.
 core::Result<std::shared_ptr<const core::Json>> load_split_chapter_catalog_shared(std::string_view project_path);
 
 }  // namespace talmosk::project_host

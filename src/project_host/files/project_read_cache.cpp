@@ -1,5 +1,6 @@
 #include "project_host/files/project_read_cache.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -7,6 +8,7 @@
 
 #include "core/json_document.hpp"
 #include "core/unicode.hpp"
+#include "project_host/files/project_document_snapshots.hpp"
 
 namespace talmosk::project_host {
 namespace {
@@ -62,29 +64,6 @@ std::string cache_key(std::string_view project_path, std::string_view relative_p
   return key;
 }
 
-// A document as read from the disk, with the stamp of the file it came from.
-struct StampedDocument {
-  core::Json document;
-  ProjectFileStamp stamp;
-  bool vouched = false;
-};
-
-core::Result<StampedDocument> read_stamped_document(std::string_view project_path, std::string_view relative_path) {
-  auto file = StampedProjectFile::open(project_path, relative_path);
-  if (!file) return core::fail(std::move(file.error()));
-  auto text = file->read_text();
-  if (!text) return core::fail(std::move(text.error()));
-  StampedDocument read{core::Json(), file->stamp(), file->vouched()};
-  if (core::is_blank(*text)) {
-    read.document = default_project_json_document(relative_path);
-  } else {
-    auto parsed = parse_project_json_text(relative_path, *text);
-    if (!parsed) return core::fail(parsed.error());
-    read.document = std::move(*parsed);
-  }
-  return read;
-}
-
 }  // namespace
 
 std::shared_ptr<const core::Json> ProjectReadCache::lookup(std::string_view project_path,
@@ -99,7 +78,10 @@ std::shared_ptr<const core::Json> ProjectReadCache::lookup(std::string_view proj
     // A clock that went backwards makes the entry's age unknown: read again.
     const auto age = now - found->second.read_at;
     if (age < std::chrono::seconds::zero()) return nullptr;
-    if (age < kProjectReadFreshFor) return found->second.document;
+    if (age < kProjectReadFreshFor) {
+      found->second.last_use = ++uses_;
+      return found->second.document;
+    }
     if (!found->second.renewable) return nullptr;
     seen = found->second;
   }
@@ -111,15 +93,38 @@ std::shared_ptr<const core::Json> ProjectReadCache::lookup(std::string_view proj
   // Dropped or replaced meanwhile: whoever did so decides what is served.
   if (found == entries_.end() || found->second.document != seen.document) return nullptr;
   found->second.read_at = now;
+  found->second.last_use = ++uses_;
   return seen.document;
 }
 
 void ProjectReadCache::store(std::string_view project_path, std::string_view relative_path,
                              std::shared_ptr<const core::Json> document, const ProjectFileStamp& stamp,
-                             bool stamp_vouched) {
-  Entry entry{std::move(document), core::now(), stamp, stamp_vouched};
+                             bool stamp_vouched, std::size_t bytes) {
+  const std::string key = cache_key(project_path, relative_path);
+  Entry entry{std::move(document), core::now(), stamp, stamp_vouched, bytes, 0};
   std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(cache_key(project_path, relative_path), std::move(entry));
+  if (const auto found = entries_.find(key); found != entries_.end()) erase_locked(found);
+  if (bytes > max_bytes_) return;
+  // The entries are few (a project's documents, for the projects open of
+  // late), so the least recently used one is found by a walk.
+  while (bytes_ + bytes > max_bytes_) {
+    erase_locked(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second.last_use < b.second.last_use;
+    }));
+  }
+  entry.last_use = ++uses_;
+  bytes_ += bytes;
+  entries_.emplace(key, std::move(entry));
+}
+
+void ProjectReadCache::erase_locked(Entries::iterator found) {
+  bytes_ -= found->second.bytes;
+  entries_.erase(found);
+}
+
+std::size_t ProjectReadCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
 }
 
 void ProjectReadCache::invalidate(std::string_view project_path) {
@@ -129,11 +134,11 @@ void ProjectReadCache::invalidate(std::string_view project_path) {
   const std::string prefix = cache_key(project_path, "");
   std::lock_guard lock(mutex_);
   auto it = entries_.lower_bound(prefix);
-  while (it != entries_.end() && it->first.starts_with(prefix)) it = entries_.erase(it);
+  while (it != entries_.end() && it->first.starts_with(prefix)) erase_locked(it++);
 }
 
 ProjectReadCache& project_read_cache() {
-  static ProjectReadCache cache;
+  static ProjectReadCache cache(kProjectReadCacheBytes);
   return cache;
 }
 
@@ -154,11 +159,10 @@ core::Result<std::shared_ptr<const core::Json>> read_project_json_shared(std::st
                                                                          std::string_view relative_path) {
   ProjectReadCache& cache = project_read_cache();
   if (auto cached = cache.lookup(project_path, relative_path)) return cached;
-  auto read = read_stamped_document(project_path, relative_path);
+  auto read = project_document_snapshots().read(project_path, relative_path);
   if (!read) return core::fail(std::move(read.error()));
-  auto document = std::make_shared<const core::Json>(std::move(read->document));
-  cache.store(project_path, relative_path, document, read->stamp, read->vouched);
-  return document;
+  cache.store(project_path, relative_path, read->document, read->stamp, read->vouched, read->bytes);
+  return std::move(read->document);
 }
 
 core::Result<core::Json> read_project_json_file(std::string_view project_path, std::string_view relative_path) {
@@ -169,9 +173,12 @@ core::Result<core::Json> read_project_json_file(std::string_view project_path, s
 
 core::Result<core::Json> read_project_json_file_from_disk(std::string_view project_path,
                                                           std::string_view relative_path) {
-  auto read = read_stamped_document(project_path, relative_path);
-  if (!read) return core::fail(std::move(read.error()));
-  return std::move(read->document);
+  auto file = StampedProjectFile::open(project_path, relative_path);
+  if (!file) return core::fail(std::move(file.error()));
+  auto text = file->read_text();
+  if (!text) return core::fail(std::move(text.error()));
+  if (core::is_blank(*text)) return default_project_json_document(relative_path);
+  return parse_project_json_text(relative_path, *text);
 }
 
 void invalidate_project_read_cache(std::string_view project_path) { project_read_cache().invalidate(project_path); }

@@ -11,10 +11,20 @@
 // of the read and that stamp vouched for its file, the entry is renewed for
 // another window without the file being read or parsed, and the same shared
 // document is served; otherwise the entry is replaced by the next successful
-// read. A document derived from an entry (a listing built from the chapter
-// index) can therefore be kept for as long as the entry's shared document is
-// the one served. Writers into a project call invalidate_project_read_cache
-// afterwards.
+// read. Writers into a project call invalidate_project_read_cache afterwards.
+//
+// A document is read through the project's document snapshots
+// (project_document_snapshots.hpp): after an entry was dropped, a settled
+// file that is provably the one parsed before is served as the same shared
+// document without being read or parsed again. A document derived from a
+// served document (a listing built from the chapter index,
+// derived_documents.hpp) can therefore be kept for as long as that document
+// is served.
+//
+// The entries hold at most the cache's byte bound (core::json_heap_bytes of
+// their documents); storing one past it drops the entries used least
+// recently, and a document larger than the whole bound is served but not
+// kept.
 //
 // Entries are keyed by the project path and the relative path exactly as the
 // caller passes them. Failed reads are never stored. The cache's mutex is
@@ -23,6 +33,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,19 +50,26 @@ namespace talmosk::project_host {
 
 // How long a read document is served.
 inline constexpr std::chrono::seconds kProjectReadFreshFor{30};
+// The bound of the process's cache: the documents of a few large projects.
+inline constexpr std::size_t kProjectReadCacheBytes = std::size_t{64} << 20;
 
 class ProjectReadCache {
  public:
+  explicit ProjectReadCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
   // The document stored for the pair while it is fresh, or once renewed
   // (past its window, its file's stamp taken again and found equal); null
   // otherwise.
   std::shared_ptr<const core::Json> lookup(std::string_view project_path, std::string_view relative_path);
   // Stores `document`, read now from a file with `stamp`, replacing any older
-  // entry. Only an entry whose stamp vouched for its file is ever renewed.
+  // entry; `bytes` is what the document holds (core::json_heap_bytes). Only an
+  // entry whose stamp vouched for its file is ever renewed.
   void store(std::string_view project_path, std::string_view relative_path, std::shared_ptr<const core::Json> document,
-             const ProjectFileStamp& stamp, bool stamp_vouched);
+             const ProjectFileStamp& stamp, bool stamp_vouched, std::size_t bytes);
   // Drops every document of the project (exactly this project path).
   void invalidate(std::string_view project_path);
+  // The bytes the stored documents hold; never above the bound.
+  std::size_t bytes() const;
 
  private:
   struct Entry {
@@ -59,12 +77,20 @@ class ProjectReadCache {
     core::SystemTime read_at;
     ProjectFileStamp stamp;
     bool renewable = false;
+    std::size_t bytes = 0;
+    std::uint64_t last_use = 0;  // uses_ when it was last stored or served
   };
+  using Entries = std::map<std::string, Entry, std::less<>>;
+  void erase_locked(Entries::iterator found);
+
+  const std::size_t max_bytes_;
   mutable std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  Entries entries_;
+  std::size_t bytes_ = 0;
+  std::uint64_t uses_ = 0;
 };
 
-// The one cache of the process.
+// The one cache of the process, bounded by kProjectReadCacheBytes.
 ProjectReadCache& project_read_cache();
 
 // The document a missing or blank file reads as, chosen by the relative

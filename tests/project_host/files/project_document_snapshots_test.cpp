@@ -131,5 +131,49 @@ TEST_F(ProjectDocumentSnapshotsTest, ReadsFailAsTheReadCacheFailsAndKeepNothing)
   EXPECT_FALSE(escaping);
 }
 
+// The kept documents never hold more than the store's bound: reading more
+// files lets go of those used least recently (they are parsed again when next
+// read), and a document larger than the whole bound is served but not kept.
+TEST_F(ProjectDocumentSnapshotsTest, KeptDocumentsStayWithinTheByteBound) {
+  const auto index_text = [](int chapters) {
+    Json index = Json::array();
+    for (int at = 0; at < chapters; ++at) index.push_back({{"id", "chapter-" + std::to_string(at)}});
+    return index.dump();
+  };
+  for (int book = 0; book < 6; ++book) write_file(root_.path() / std::to_string(book) / "index.json", index_text(100));
+  write_file(root_.path() / "huge" / "index.json", index_text(400));
+  const auto read_in = [this](ProjectDocumentSnapshots& store, const std::string& book) {
+    auto read = store.read((root_.path() / book).string(), "index.json");
+    EXPECT_TRUE(read) << (read ? "" : read.error());
+    return read ? *read : SharedProjectDocument{};
+  };
+  ProjectDocumentSnapshots unbounded(std::size_t{1} << 30);
+  const std::size_t one_bytes = read_in(unbounded, "0").bytes;
+  ASSERT_GT(one_bytes, 100 * sizeof(Json));
+
+  ProjectDocumentSnapshots store(3 * one_bytes);
+  const auto read_from = [&](const std::string& book) { return read_in(store, book).document; };
+  const auto first = read_from("0");
+  const auto second = read_from("1");
+  for (int book = 2; book < 6; ++book) {
+    read_from(std::to_string(book));
+    EXPECT_LE(store.bytes(), 3 * one_bytes) << book;
+    EXPECT_EQ(read_from("0"), first) << book;  // used before every other read, so kept
+  }
+  EXPECT_EQ(store.bytes(), 3 * one_bytes);
+  const auto last = read_from("5");
+  EXPECT_EQ(read_from("5"), last);
+  const auto again = read_from("1");  // let go of: parsed afresh
+  EXPECT_NE(again, second);
+  EXPECT_EQ(*again, *second);
+
+  const auto huge = read_from("huge");
+  ASSERT_NE(huge, nullptr);
+  EXPECT_EQ(huge->size(), 400U);
+  EXPECT_NE(read_from("huge"), huge);
+  EXPECT_LE(store.bytes(), 3 * one_bytes);
+  EXPECT_EQ(read_from("1"), again);
+}
+
 }  // namespace project_document_snapshots_test
 }  // namespace talmosk::project_host

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "core/clock.hpp"
+#include "core/json_heap_bytes.hpp"
+#include "project_host/files/project_writes.hpp"
 #include "project_host/files/project_json_files.hpp"
 #include "runtime/blocking_tasks.hpp"
 #include "support/build_paths.hpp"
@@ -144,10 +146,51 @@ TEST_F(ProjectReadCacheTest, EntriesPastTheWindowAreRenewedWhileTheFileIsUnchang
   past_the_window();
   EXPECT_EQ(*shared("terms.json"), Json::array());
 
-  // A write through the studio drops the entry at once.
+  // A dropped entry whose file is unchanged and settled is served again as
+  // the same document, without a parse; a write through the studio drops the
+  // entry and is read at once.
   const auto kept = shared("world-bible.json");
   invalidate_project_read_cache(project());
-  EXPECT_NE(shared("world-bible.json"), kept);
+  EXPECT_FALSE(project_read_cache().lookup(project(), "world-bible.json"));
+  EXPECT_EQ(shared("world-bible.json"), kept);
+  ASSERT_TRUE(write_project_file_atomic(project(), "world-bible.json", R"({"v":4})", false));
+  invalidate_project_read_cache(project());
+  const auto written = shared("world-bible.json");
+  EXPECT_NE(written, kept);
+  EXPECT_EQ(*written, Json({{"v", 4}}));
+}
+
+// However many documents are stored, the cache holds at most its bound; the
+// entries used least recently go first, and a document larger than the whole
+// bound is served by the reader but never stored.
+TEST_F(ProjectReadCacheTest, EntriesStayWithinTheByteBound) {
+  const auto document_of = [](int chapters) {
+    Json index = Json::array();
+    for (int at = 0; at < chapters; ++at) index.push_back({{"id", "chapter-" + std::to_string(at)}});
+    return std::make_shared<const Json>(std::move(index));
+  };
+  const auto one = document_of(100);
+  const std::size_t one_bytes = core::json_heap_bytes(*one);
+  ProjectReadCache cache(3 * one_bytes);
+  const ProjectFileStamp stamp;
+  for (int project_at = 0; project_at < 8; ++project_at) {
+    const std::string path = "/books/" + std::to_string(project_at);
+    cache.store(path, "chapters/index.json", one, stamp, true, one_bytes);
+    EXPECT_LE(cache.bytes(), 3 * one_bytes) << path;
+    // The first book is read before every store, so it stays.
+    EXPECT_EQ(cache.lookup("/books/0", "chapters/index.json"), one) << path;
+  }
+  EXPECT_EQ(cache.bytes(), 3 * one_bytes);
+  EXPECT_EQ(cache.lookup("/books/6", "chapters/index.json"), one);
+  EXPECT_EQ(cache.lookup("/books/7", "chapters/index.json"), one);
+  EXPECT_EQ(cache.lookup("/books/5", "chapters/index.json"), nullptr);
+
+  const auto huge = document_of(400);
+  cache.store("/books/huge", "chapters/index.json", huge, stamp, true, core::json_heap_bytes(*huge));
+  EXPECT_EQ(cache.lookup("/books/huge", "chapters/index.json"), nullptr);
+  EXPECT_EQ(cache.lookup("/books/0", "chapters/index.json"), one);
+  cache.invalidate("/books/0");
+  EXPECT_EQ(cache.bytes(), 2 * one_bytes);
 }
 
 TEST_F(ProjectReadCacheTest, InvalidationDropsExactlyThatProject) {
