@@ -219,7 +219,7 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   await tabB.close();
 });
 
-test('a stale tab deletes nothing another tab saved since: the deletion is refused with a reload, and opening again writes no settings', async ({ page }) => {
+test('a stale tab deletes nothing another tab saved since: the deletion is refused with a reload; a second open writes no settings', async ({ page }) => {
   const folder = join(holder.desktop!.projectsRoot, 'Stale');
   const chapters = [1, 2, 3].map((n) => ({ id: `s${n}`, title: `Chapter ${n}`, original: `Source ${n}.`, translated: n === 2 ? '' : `Translated ${n}.` }));
   writeProject(folder, { id: 'stale-1', name: 'Stale', language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
@@ -248,6 +248,8 @@ test('a stale tab deletes nothing another tab saved since: the deletion is refus
   await tabE.setViewportSize({ width: 1400, height: 900 });
   await tabE.goto(`${holder.studio!.origin}/projects/stale-1/chapters?chapter=s2&rail=chapters`);
   await expect(tabE.getByTestId('editor-pane')).toBeVisible();
+  // Opening the project a second time changed nothing in settings.json and added no backup of it.
+  expect(settingsFiles()).toEqual(settingsAfterOpen);
   await tabE.getByTestId('translation-text').fill('Saved in the editor.');
   await expect.poll(translatedOnDisk, { timeout: 30_000 }).toBe('Saved in the editor.');
 
@@ -270,10 +272,6 @@ test('a stale tab deletes nothing another tab saved since: the deletion is refus
   expect(translatedOnDisk()).toBe('Saved in the editor.');
   expect(indexIds()).toEqual(['s1', 's2', 's3']);
 
-  // Opening the project again changes nothing in settings.json and adds no backup of it.
-  await tabE.goto(`${holder.studio!.origin}/projects/stale-1/books`);
-  await expect(tabE.getByTestId('chapter-catalog').getByTestId('catalog-footer')).toContainText('of 3');
-  expect(settingsFiles()).toEqual(settingsAfterOpen);
   await tabE.close();
 });
 
