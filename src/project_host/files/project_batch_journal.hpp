@@ -4,9 +4,9 @@
 // A batch of two or more files, or one that removes files, writes its journal
 // before it stages anything: `<project>/.tal-mosk/batches/<id>.json`, naming
 // every staging file and its target and every file the batch removes once
-// its writes are in place (paths relative to the project), flushed to disk. The batch holds an
-// exclusive `flock` on the journal for as long as it runs, so any process can
-// tell a live batch from one that was cut short. When every entry is staged
+// its writes are in place (paths relative to the project), flushed to disk.
+// The batch holds an exclusive `flock` on the journal for as long as it runs,
+// so any process can tell a live batch from one that was cut short. When every entry is staged
 // it creates the ready marker `<id>.ready` beside the journal (flushed, with
 // its folder); after its last rename and its removals, or after a failure it
 // cleaned up, it removes the marker and the journal.
