@@ -261,6 +261,8 @@ test('a stale tab deletes nothing another tab saved since: the deletion is refus
   const refused = tabB.getByRole('alert', { name: 'Save refused', exact: true });
   await expect(refused).toContainText('Chapter "Chapter 2" changed elsewhere — reload it; nothing was saved.', { timeout: 30_000 });
   await expect(refused.getByRole('button', { name: 'Reload', exact: true })).toBeVisible();
+  // A deletion carried no text: nothing is offered to copy.
+  await expect(refused).not.toContainText('What you typed');
   await tabB.screenshot({ path: test.info().outputPath('stale-delete-refused.png') });
   expect(translatedOnDisk()).toBe('Saved in the editor.');
   expect(indexIds()).toEqual(['s1', 's2', 's3']);
