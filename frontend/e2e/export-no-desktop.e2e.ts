@@ -7,10 +7,10 @@
 // chapter 1 as the EPUB has it (its heading, its italics); the EPUB export
 // lands in the project's export folder and arrives as a browser download of
 // the same bytes, once, which epubcheck passes; Book Management's "Export
-// all" arrives the same way.
+// all" arrives the same way, replacing a link planted at its file's name.
 import { expect, test, type Page } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { epubcheck } from './support/epubcheck';
@@ -180,14 +180,23 @@ test('a chapter titled through the catalog, the preview as the book has it, and 
 });
 
 test('Book Management exports every chapter as a text download', async ({ page }) => {
+  // A project someone sent may carry a link at the name the export uses: it is replaced, never written through.
+  const name = 'Chapter 1 to Chapter 3 - translated.txt';
+  const exported = join(holder.project!, 'exports', name);
+  const victim = join(holder.root!, 'victim.txt');
+  writeFileSync(victim, "the victim's own text");
+  mkdirSync(join(holder.project!, 'exports'), { recursive: true });
+  rmSync(exported, { force: true });
+  symlinkSync(victim, exported);
+
   await openProject(page, 'books');
   const card = page.getByTestId('manuscript-card');
   const arriving = page.waitForEvent('download');
   await card.getByRole('button', { name: 'Export all (3)', exact: true }).click();
   const download = await arriving;
-  const name = 'Chapter 1 to Chapter 3 - translated.txt';
   expect(download.suggestedFilename()).toBe(name);
-  const exported = join(holder.project!, 'exports', name);
+  expect(lstatSync(exported).isSymbolicLink()).toBe(false);
+  expect(readFileSync(victim, 'utf8')).toBe("the victim's own text");
   await expect(page.getByTestId('manuscript-notice')).toHaveText(`Exported to ${exported}. Downloading ${name} in the browser.`);
   const saved = join(holder.root!, name);
   await download.saveAs(saved);

@@ -4,12 +4,15 @@
 // settings with a connected local server, the command palette and the eleven
 // project screens of a German and a Burmese novel (chapters half translated, a
 // chapter draft waiting in the editor, review findings of the language checks,
-// style and world proposals, a World Bible); and the dashboard's summary on
-// one screen, across the width of a wide window.
+// style and world proposals, a World Bible, an Assistant thread); on the
+// Burmese novel's screens no Burmese text stands under another language or in
+// a font that lacks its letters; and the dashboard's summary on one screen,
+// across the width of a wide window.
 import { expect, test, type Page } from '@playwright/test';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { axeViolations } from './support/axe';
+import { unmarkedMyanmarText } from './support/scriptLang';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { connectLocalServerCard, mockProviderAvailable, startMockProvider, type RunningMockProvider } from './support/mockProvider';
 import { addToLibrary, invokeFromPage } from './support/page';
@@ -60,11 +63,33 @@ interface Novel {
   translated: number;
   /** A draft the Burmese or German checks flag, for the Review Center. */
   flaggedDraft: string;
+  /** The book's title in the target language, the target form of the World Bible's Anna, and whether translated chapters carry a translated title. */
+  titleMy?: string;
+  annaTarget?: string;
+  translatedTitles?: boolean;
+  /** An Assistant turn about a chapter, shown on the Assistant screen. */
+  chatTurn?: { user: string; assistant: string };
+  threadId?: string;
 }
 
 const NOVELS: Novel[] = [
   { id: '', name: 'Uferweg', to: 'German', folder: '', chapters: 12, translated: 4, flaggedDraft: 'The ferry left before the fog had lifted.' },
-  { id: '', name: 'Ferry Town', to: 'Burmese', folder: '', chapters: 20, translated: 6, flaggedDraft: 'Chapter 2\n\nThe ferry left before the fog had lifted.' },
+  {
+    id: '',
+    name: 'Ferry Town',
+    to: 'Burmese',
+    folder: '',
+    chapters: 20,
+    translated: 6,
+    flaggedDraft: 'Chapter 2\n\nThe ferry left before the fog had lifted.',
+    titleMy: 'ကူးတို့မြို့',
+    annaTarget: 'အန်နာ',
+    translatedTitles: true,
+    chatTurn: {
+      user: 'How do I carry the irony of the opening of @Chapter 1 into Burmese?',
+      assistant: 'Keep the plain report of the first line: မြူခိုးမကွဲမီ ကူးတို့သင်္ဘော ထွက်ခွာသွားသည်။ The irony lies in what it leaves out.',
+    },
+  },
 ];
 
 test.beforeAll(async () => {
@@ -87,17 +112,19 @@ async function makeNovel(page: Page, novel: Novel) {
   expect(made.body.ok).toBe(true);
   novel.folder = join(holder.desktop!.projectsRoot, novel.name);
   novel.id = String(readJson(novel.folder, 'project.json')['id']);
+  if (novel.titleMy) writeFileSync(join(novel.folder, 'project.json'), JSON.stringify({ ...readJson(novel.folder, 'project.json'), titleMy: novel.titleMy }, null, 2));
   const target = novel.to === 'German' ? GERMAN : BURMESE;
   const chapters = Array.from({ length: novel.chapters }, (_, i) => ({
     id: `ch-${i + 1}`,
     title: novel.to === 'German' ? `Kapitel ${i + 1}` : `Chapter ${i + 1}`,
     original: Array.from({ length: 12 }, (_, p) => paragraphs(ENGLISH, i + p, 4)).join('\n\n'),
     translated: i < novel.translated ? paragraphs(target, i, 3) : '',
+    ...(novel.translatedTitles && i < novel.translated ? { titleMy: `အခန်း (${String(i + 1).replace(/\d/g, (d) => String.fromCharCode(0x1040 + Number(d)))})` } : {}),
   }));
   writeFileSync(join(novel.folder, 'chapters.json'), JSON.stringify(chapters, null, 2));
   const world = readJson(novel.folder, 'world-bible.json');
   const entries = [
-    { id: 'w-anna', type: 'character', canonicalName: 'Anna', naming: { sourceForms: ['Anna'], targetForms: [] }, description: 'Counts coins at the ferry.' },
+    { id: 'w-anna', type: 'character', canonicalName: 'Anna', naming: { sourceForms: ['Anna'], targetForms: novel.annaTarget ? [novel.annaTarget] : [] }, description: 'Counts coins at the ferry.' },
     { id: 'w-mill', type: 'location', canonicalName: 'The mill', naming: { sourceForms: ['The mill'], targetForms: [] }, description: 'Beside the old road.' },
     { id: 'w-quay', type: 'location', canonicalName: 'The quay', naming: { sourceForms: ['The quay'], targetForms: [] } },
   ];
@@ -126,9 +153,23 @@ async function makeNovel(page: Page, novel: Novel) {
     projectPath: novel.folder,
     projectId: novel.id,
     chapterId: 'ch-2',
-    sourceText: chapters[1]!.original,
+    // The source opens with its heading, so the target's heading check reads the draft's.
+    sourceText: `Chapter 2\n\n${chapters[1]!.original}`,
     draftText: novel.flaggedDraft,
   });
+  if (novel.chatTurn) {
+    const thread = await invokeFromPage(page, 'create_chat_thread', { projectId: novel.id, projectType: 'translation', title: 'The opening' });
+    expect(thread.body.ok).toBe(true);
+    novel.threadId = String((thread.body.value as { thread: { id: string } }).thread.id);
+    const turn = await invokeFromPage(page, 'chat_record_module_helper_turn_command', {
+      projectPath: novel.folder,
+      projectId: novel.id,
+      threadId: novel.threadId,
+      userContent: novel.chatTurn.user,
+      assistantContent: novel.chatTurn.assistant,
+    });
+    expect(turn.body.ok).toBe(true);
+  }
 }
 
 async function settle(page: Page) {
@@ -183,7 +224,7 @@ for (const index of [0, 1]) {
       ['dashboard', ''],
       ['book-management', '/books'],
       ['editor', `/chapters?chapter=${draftChapter}&rail=chapters&chapterProposal=${encodeURIComponent(`sqlite:pending_proposals:${draft!.id}`)}`],
-      ['assistant', '/chat'],
+      ['assistant', novel.threadId ? `/chat?threadId=${novel.threadId}` : '/chat'],
       ['batch', '/batch'],
       ['review', '/review'],
       ['style-bible', '/style-bible'],
@@ -198,6 +239,8 @@ for (const index of [0, 1]) {
       if (screen === 'editor') await expect(page.getByTestId('proposal-card')).toBeVisible();
       if (screen === 'review') await expect(page.getByTestId('review-issue').first()).toBeVisible();
       await expectNoViolations(page, `${novel.to.toLowerCase()}-${screen}`);
+      // Burmese text is marked Burmese and drawn in a Myanmar font, on every screen.
+      if (novel.to === 'Burmese') expect.soft(await unmarkedMyanmarText(page), screen).toEqual([]);
     }
     await page.keyboard.press('Control+k');
     await expect(page.getByRole('dialog', { name: 'Command palette', exact: true })).toBeVisible();

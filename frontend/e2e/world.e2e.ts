@@ -36,11 +36,11 @@ test.afterAll(async () => {
 
 const readWorld = (folder: string) => JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { promptMemory: string; entries: { id: string; type: string; canonicalName: string }[] };
 
-async function openWorld(page: Page, name: string, entries: unknown[] = [], files: Record<string, unknown> = {}): Promise<string> {
+async function openWorld(page: Page, name: string, entries: unknown[] = [], files: Record<string, unknown> = {}, to = 'Burmese'): Promise<string> {
   const studio = holder.studio!;
   await page.goto(studio.launchUrl);
   await expect(page).toHaveURL(`${studio.origin}/home`);
-  expect((await invokeFromPage(page, 'save_project', { data: { path: '', name, from: 'English', to: 'Burmese' } })).body.ok).toBe(true);
+  expect((await invokeFromPage(page, 'save_project', { data: { path: '', name, from: 'English', to } })).body.ok).toBe(true);
   const folder = join(holder.desktop!.projectsRoot, name);
   if (entries.length > 0) writeFileSync(join(folder, 'world-bible.json'), JSON.stringify({ ...readWorld(folder), entries }, null, 2));
   for (const [file, value] of Object.entries(files)) writeFileSync(join(folder, file), JSON.stringify(value, null, 2));
@@ -144,6 +144,103 @@ test('an extraction from one chapter queues proposals; Accept writes the entry, 
     await page.getByRole('tab', { name: 'Bible', exact: true }).click();
     await expect(page.getByRole('list', { name: 'World entries', exact: true })).toContainText('Lan');
     expect(readWorld(folder).entries.map((entry) => entry.canonicalName)).toEqual(['Lan']);
+  } finally {
+    expect(await mock.stop()).toBe('');
+  }
+});
+
+/** Chapter 1 in English and in German, and a model's extraction of it that leaves out the optional target names. */
+const LONGBOURN = {
+  original: '"My dear Mr. Bennet," said his lady to him one day, "have you heard that Netherfield Park is let at last?"',
+  translated: '„Mein lieber Herr Bennet“, sagte seine Frau eines Tages zu ihm, „hast du gehört, dass Netherfield Park endlich vermietet ist?“',
+};
+const LONGBOURN_EXTRACTION = JSON.stringify({
+  proposals: [
+    { canonicalName: 'Mr. Bennet', type: 'character', sourceQuote: 'My dear Mr. Bennet', confidence: 'inferred', content: { source: { description: 'A gentleman of Longbourn.' } } },
+    { canonicalName: 'Netherfield Park', type: 'location', sourceQuote: 'Netherfield Park is let at last', confidence: 'inferred', content: { source: { description: 'An estate near Meryton.' } } },
+  ],
+});
+const germanFill = (form: string, description: string) => JSON.stringify({ patch: { naming: { targetForms: [form] }, content: { target: { description } } } });
+
+test('a German chapter queues the person and the place it names; the counts agree with the rows', async ({ page }) => {
+  test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
+  await page.setViewportSize({ width: 1400, height: 900 });
+  // Three extraction rounds (the draft names both, the answer gives no German names), then one fill each.
+  const mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: germanFill('Herr Bennet', 'Ein Landedelmann aus Longbourn.') },
+    { reply: germanFill('Netherfield Park', 'Ein Landsitz bei Meryton.') },
+  ]);
+  const chatCalls = async () => (await mock.requests()).filter((request) => request.path === '/v1/chat/completions').length;
+  try {
+    const folder = await openWorld(page, 'Longbourn', [], {
+      'chapters.json': [{ id: 'c1', title: 'Chapter 1', ...LONGBOURN }],
+      'settings.json': { aiProvider: 'local', localServerHost: '127.0.0.1', localServerPort: mock.port },
+    }, 'German');
+    await page.reload();
+    await page.getByRole('tab', { name: 'Proposals', exact: true }).click();
+    await page.getByRole('button', { name: 'Run extraction', exact: true }).click();
+    await expect(page.getByTestId('world-proposals-notice')).toHaveText(/^Queued 2 new proposals\./, { timeout: 60_000 });
+    const rows = page.getByRole('list', { name: 'Extraction proposals', exact: true }).getByRole('listitem');
+    await expect(rows).toHaveCount(2);
+    await expect(page.getByRole('heading', { name: 'Extraction queue (2)', exact: true })).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Pending (2)', exact: true })).toHaveAttribute('aria-selected', 'true');
+    await expect(page.getByRole('tab', { name: 'Blocked (0)', exact: true })).toBeVisible();
+    await expect(page.getByText(/review blocked rows/)).toHaveCount(0);
+    expect(await chatCalls()).toBe(5);
+    await page.screenshot({ path: test.info().outputPath('world-german-queue.png') });
+
+    await rows.filter({ has: page.getByTestId('proposal-name').filter({ hasText: /^Netherfield Park$/ }) }).getByRole('button', { name: 'Accept', exact: true }).click();
+    await expect(page.getByTestId('world-proposals-notice')).toHaveText('Added “Netherfield Park” to your World Bible.');
+    await expect(page.getByRole('heading', { name: 'Extraction queue (1)', exact: true })).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Pending (1)', exact: true })).toBeVisible();
+    const world = JSON.parse(readFileSync(join(folder, 'world-bible.json'), 'utf8')) as { entries: { canonicalName: string; naming?: { targetForms?: string[] } }[] };
+    expect(world.entries.map((entry) => [entry.canonicalName, entry.naming?.targetForms])).toEqual([['Netherfield Park', ['Netherfield Park']]]);
+    expect(await chatCalls()).toBe(5);
+  } finally {
+    expect(await mock.stop()).toBe('');
+  }
+});
+
+test('a Burmese chapter queues the person and blocks the place left in Latin letters, with the reason', async ({ page }) => {
+  test.skip(!mockProviderAvailable(), 'the mock provider runner is built with the test tree');
+  await page.setViewportSize({ width: 1400, height: 900 });
+  const burmeseFill = (form: string, description: string) => JSON.stringify({ patch: { naming: { targetForms: [form] }, content: { target: { description } } } });
+  const latinPlace = { reply: burmeseFill('Netherfield Park', 'မယ်ရီတန်အနီးရှိ မြေကွက်ကြီး။') };
+  const mock = await startMockProvider({ data: [{ id: 'mock-model' }] }, [
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: LONGBOURN_EXTRACTION },
+    { reply: burmeseFill('မစ္စတာ ဘဲနက်', 'လောင်းဘုန်မှ မြေရှင်လူကြီး။') },
+    latinPlace,
+    latinPlace,
+    latinPlace,
+  ]);
+  try {
+    await openWorld(page, 'Longbourn Burmese', [], {
+      'chapters.json': [{ id: 'c1', title: 'Chapter 1', original: LONGBOURN.original, translated: '"ချစ်လှစွာသော မစ္စတာ ဘဲနက်" ဟု သူ၏ဇနီးက တစ်နေ့ ပြောသည်။' }],
+      'settings.json': { aiProvider: 'local', localServerHost: '127.0.0.1', localServerPort: mock.port },
+    });
+    await page.reload();
+    await page.getByRole('tab', { name: 'Proposals', exact: true }).click();
+    await page.getByRole('button', { name: 'Run extraction', exact: true }).click();
+    await expect(page.getByTestId('world-proposals-notice')).toHaveText(/^Queued 2 new proposals\./, { timeout: 60_000 });
+    const rows = page.getByRole('list', { name: 'Extraction proposals', exact: true }).getByRole('listitem');
+    await expect(page.getByRole('heading', { name: 'Extraction queue (1)', exact: true })).toBeVisible();
+    await expect(page.getByRole('tab', { name: 'Pending (1)', exact: true })).toHaveAttribute('aria-selected', 'true');
+    await expect(page.getByRole('tab', { name: 'Blocked (1)', exact: true })).toBeVisible();
+    await expect(rows).toHaveCount(1);
+    await expect(rows.getByTestId('proposal-name')).toHaveText('Mr. Bennet');
+
+    await page.getByRole('button', { name: 'Open Blocked tab', exact: true }).click();
+    await expect(page.getByRole('tab', { name: 'Blocked (1)', exact: true })).toHaveAttribute('aria-selected', 'true');
+    await expect(rows.getByTestId('proposal-name')).toHaveText('Netherfield Park');
+    await expect(rows).toContainText('Target form "Netherfield Park" for "Netherfield Park" looks like English script, not Burmese.');
+    await expect(page.getByRole('heading', { name: 'Extraction queue (1)', exact: true })).toBeVisible();
+    await page.screenshot({ path: test.info().outputPath('world-burmese-blocked.png') });
+    expect((await mock.requests()).filter((request) => request.path === '/v1/chat/completions')).toHaveLength(7);
   } finally {
     expect(await mock.stop()).toBe('');
   }

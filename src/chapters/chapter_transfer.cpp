@@ -1,8 +1,6 @@
 #include "chapters/commands.hpp"
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "chapters/chapter_export_text.hpp"
@@ -15,6 +13,7 @@
 #include "platform/browser_downloads.hpp"
 #include "platform/dialogs.hpp"
 #include "project_host/files/export_folder.hpp"
+#include "project_host/files/export_writes.hpp"
 #include "project_host/chapters/chapter_selection.hpp"
 
 namespace talmosk::chapters {
@@ -95,19 +94,15 @@ core::Result<std::optional<ExportTarget>> export_target(std::optional<std::strin
   return std::optional<ExportTarget>(ExportTarget{projects::file_path_to_string((*chosen)->native()), false});
 }
 
-// Creates missing parent folders, then replaces the file's whole content.
-core::Result<void> write_export_file(const fs::path& target, std::string_view text) {
+// Creates missing parent folders, then puts a new file with the text in
+// place: a link at the target is replaced, never written through.
+core::Result<void> write_export_text(const fs::path& target, std::string_view text) {
   if (target.has_parent_path()) {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error) return core::fail(error.message());
   }
-  std::ofstream stream(target, std::ios::binary | std::ios::trunc);
-  if (!stream) return core::fail(core::errno_text(errno));
-  stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-  stream.close();
-  if (!stream) return core::fail(core::errno_text(errno));
-  return {};
+  return project_host::write_export_file(target, text);
 }
 
 }  // namespace
@@ -142,7 +137,8 @@ core::Result<core::Json> export_chapters(const core::Json& chapters, const std::
   auto target = export_target(export_path, project_path, read);
   if (!target) return failure_reply(target.error());
   if (!*target) return failure_reply("Export cancelled.");
-  if (auto written = write_export_file((*target)->path, *text); !written) return failure_reply(written.error());
+  if (present_and_not_blank(project_path)) project_host::sweep_before_export(*project_path, (*target)->path.parent_path());
+  if (auto written = write_export_text((*target)->path, *text); !written) return failure_reply(written.error());
   projects::ProjectFileResult result;
   result.success = true;
   result.path = core::path_text((*target)->path);

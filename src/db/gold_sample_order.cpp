@@ -413,7 +413,7 @@ core::Result<GoldCacheTemporary> GoldCacheTemporary::create(std::filesystem::pat
   if (fd < 0) return core::fail(core::errno_text(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return core::fail("The gold-sample cache file " + path.string() + " is being written elsewhere.");
+    return core::fail("The gold-sample cache file " + path.string() + std::string(kGoldCacheFileBusyTail));
   }
   if (!still_at_path(fd, path) || ::ftruncate(fd, 0) != 0) {
     ::close(fd);

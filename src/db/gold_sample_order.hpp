@@ -162,6 +162,9 @@ std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path,
 // of the folder by another process (which removes the temporaries nobody
 // holds: gold_cache_file_path) leaves it alone. Removed when the handle ends
 // unless it was renamed over its final name.
+// How the error of a temporary that another process holds ends.
+inline constexpr std::string_view kGoldCacheFileBusyTail = " is being written elsewhere.";
+
 class GoldCacheTemporary {
  public:
   // Fails when another process holds the file, or it cannot be made.

@@ -683,6 +683,16 @@ core::Result<std::vector<GoldSampleRecord>> page_in_sql(GoldSampleStore& store, 
   return with_genres(store.connection, std::move(records));
 }
 
+// What a search answers while its text index is not at hand: that it is
+// being prepared, or why it cannot be while a failed build holds the next
+// one off.
+std::string search_not_ready_text(GoldSampleStore& store, std::string_view pair_id) {
+  if (auto failure = gold_text_index_failure(store.path.string(), pair_id)) {
+    return gold_search_unprepared_text(*failure);
+  }
+  return std::string(kGoldSearchPreparing);
+}
+
 // A page with the query before the text index is at hand: as without one, but
 // failing with kGoldSearchPreparing once the query filter has tested
 // kGoldQueryTestsBeforeIndex texts.
@@ -693,7 +703,7 @@ core::Result<std::vector<GoldSampleRecord>> page_before_index(GoldSampleStore& s
   const GoldQueryTestLimit limit(kGoldQueryTestsBeforeIndex);
   auto page = order != nullptr ? page_in_order(store, *order, filter, after, count)
                                : page_in_sql(store, filter, after, count);
-  if (!page && limit.ran_out()) return core::fail(std::string(kGoldSearchPreparing));
+  if (!page && limit.ran_out()) return core::fail(search_not_ready_text(store, filter.pair_id));
   return page;
 }
 
@@ -902,7 +912,7 @@ core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSample
     // An index whose pages prove damaged is built anew; meanwhile the search
     // is being prepared, as before any index.
     rebuild_damaged_gold_text_index(store, filter.pair_id, *kept, stamp);
-    return Page(core::fail(std::string(kGoldSearchPreparing)));
+    return Page(core::fail(search_not_ready_text(store, filter.pair_id)));
   });
 }
 

@@ -155,7 +155,8 @@ inline constexpr std::string_view kGoldSearchPreparing =
 // that, or while its file proves damaged, the search fails with
 // kGoldSearchPreparing when its page is not found among
 // kGoldQueryTestsBeforeIndex records, and the index is built in the
-// background. All give the same rows in the same order; memory stays with the
+// background (or, while a failed build holds the next one off, with
+// gold_search_unprepared_text of the failure's reason). All give the same rows in the same order; memory stays with the
 // page and the kept order however large the pair (the index is read from its
 // file as a query needs it).
 core::Result<std::vector<GoldSampleRecord>> page_curated_gold_samples(GoldSampleStore& store,

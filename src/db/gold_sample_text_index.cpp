@@ -7,12 +7,18 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <utility>
+
+#include "core/clock.hpp"
+#include "core/log.hpp"
 
 namespace talmosk::db {
 namespace {
@@ -199,6 +205,9 @@ std::string match_string(std::string_view sequence) {
   return out;
 }
 
+constexpr std::string_view kWarehouseChangedWhileBuilt =
+    "The gold-sample warehouse changed while its text index was built.";
+
 // Writes the index of `order` into the empty database `building`.
 core::Result<void> write_gold_text_index(GoldSampleStore& store, const GoldSearchOrder& order, Connection& building,
                                          std::string_view head, const GoldFileStamp& stamp) {
@@ -233,7 +242,7 @@ core::Result<void> write_gold_text_index(GoldSampleStore& store, const GoldSearc
     // again for its new state by the next search.
     auto now = read_gold_file_stamp(store.path);
     if (!now) return core::fail(now.error());
-    if (!(*now == stamp)) return core::fail("The gold-sample warehouse changed while its text index was built.");
+    if (!(*now == stamp)) return core::fail(std::string(kWarehouseChangedWhileBuilt));
   }
   // One segment: a query then looks each sequence up once.
   if (auto merged = building.execute("INSERT INTO gold_texts (gold_texts) VALUES ('optimize')"); !merged) {
@@ -248,6 +257,53 @@ core::Result<void> write_gold_text_index(GoldSampleStore& store, const GoldSearc
   if (auto bound = state->bind(2, static_cast<std::int64_t>(order.places.size())); !bound) return bound;
   if (auto stored = state->execute(); !stored) return core::fail(stored.error());
   return building.execute_batch("COMMIT");
+}
+
+// How a build ended: built; cut short by something that passes by itself
+// (the warehouse written meanwhile, another process building the same
+// file), which the next search tries again; or failed for a reason the
+// writer must hear of (a full disk), which holds the next build off.
+struct GoldIndexBuildOutcome {
+  enum Kind { Built, Passing, Failed } kind = Built;
+  std::string reason;
+};
+
+GoldIndexBuildOutcome passing(std::string reason) { return {GoldIndexBuildOutcome::Passing, std::move(reason)}; }
+GoldIndexBuildOutcome failed(std::string reason) { return {GoldIndexBuildOutcome::Failed, std::move(reason)}; }
+
+// Why a write into the index database failed, in the system's words where
+// SQLite had them: a full disk is SQLite's "database or disk is full", which
+// says less to a writer than the system's own text.
+std::string write_failure_reason(Connection& building, const std::string& fallback) {
+  const int code = sqlite3_extended_errcode(building.raw());
+  if ((code & 0xff) == SQLITE_FULL) return core::errno_text(ENOSPC);
+  if ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_CANTOPEN) {
+    if (const int system = sqlite3_system_errno(building.raw()); system != 0) return core::errno_text(system);
+  }
+  return fallback;
+}
+
+GoldIndexBuildOutcome build_index_file(GoldSampleStore& store, const GoldSearchOrder& order,
+                                       const std::filesystem::path& file, std::string_view head,
+                                       const GoldFileStamp& stamp) {
+  auto temporary = GoldCacheTemporary::create(file.string() + std::string(kBuildingSuffix));
+  if (!temporary) {
+    if (temporary.error().ends_with(kGoldCacheFileBusyTail)) return passing(temporary.error());
+    return failed(temporary.error());
+  }
+  {
+    auto building = Connection::open(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!building) return failed(building.error());
+    if (auto written = write_gold_text_index(store, order, *building, head, stamp); !written) {
+      if (written.error() == kWarehouseChangedWhileBuilt) return passing(written.error());
+      return failed(write_failure_reason(*building, written.error()));
+    }
+  }  // closed before it is flushed and renamed
+  errno = 0;
+  if (!temporary->rename_over(file)) {
+    return failed(errno != 0 ? core::errno_text(errno) : "The gold-sample text index could not be put in place.");
+  }
+  return {};
 }
 
 // What a background build needs, all taken when it was started; without an
@@ -274,6 +330,35 @@ GoldBackgroundWork& gold_index_builds() {
   return *builds;
 }
 
+// The builds that failed, by warehouse and pair: why, and when. Never
+// destroyed, like the builds that record into it; a new start forgets them
+// and tries again.
+struct FailedGoldIndexBuilds {
+  struct Failure {
+    std::string reason;
+    core::SystemTime at;
+  };
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::string>, Failure, std::less<>> failures;
+};
+
+FailedGoldIndexBuilds& failed_gold_index_builds() {
+  static auto* const failed = new FailedGoldIndexBuilds();
+  return *failed;
+}
+
+void record_build_outcome(const GoldIndexBuild& build, const GoldIndexBuildOutcome& outcome) {
+  FailedGoldIndexBuilds& failed = failed_gold_index_builds();
+  const std::lock_guard<std::mutex> lock(failed.mutex);
+  auto key = std::make_pair(build.path, build.pair_id);
+  if (outcome.kind == GoldIndexBuildOutcome::Built) {
+    failed.failures.erase(key);
+  } else if (outcome.kind == GoldIndexBuildOutcome::Failed) {
+    core::log_linef("The gold-sample text index of {} could not be built: {}", build.pair_id, outcome.reason);
+    failed.failures[std::move(key)] = {outcome.reason, core::now()};
+  }
+}
+
 void build_gold_text_index_of(GoldIndexBuild build) {
   auto store = open_gold_sample_store_at(build.path);
   if (!store) return;
@@ -287,7 +372,7 @@ void build_gold_text_index_of(GoldIndexBuild build) {
     if (build.file && open_gold_text_index(*build.file, build.head, build.order->places.size())) return;
   }
   if (!build.file) return;
-  (void)build_gold_text_index_file(*store, *build.order, *build.file, build.head, build.stamp);
+  record_build_outcome(build, build_index_file(*store, *build.order, *build.file, build.head, build.stamp));
 }
 
 void run_gold_index_build(GoldIndexBuild build) {
@@ -300,8 +385,9 @@ void run_gold_index_build(GoldIndexBuild build) {
 }
 
 // Builds the index in the background unless a build of this warehouse and
-// pair already runs.
+// pair already runs, or the last one failed less than the back-off ago.
 void start_gold_index_build(GoldIndexBuild build) {
+  if (gold_text_index_failure(build.path, build.pair_id)) return;
   const std::string path = build.path;
   const std::string pair_id = build.pair_id;
   gold_index_builds().start(path, pair_id,
@@ -360,15 +446,9 @@ core::Result<std::optional<std::uint32_t>> GoldTextCandidates::next() {
 core::Result<void> build_gold_text_index_file(GoldSampleStore& store, const GoldSearchOrder& order,
                                               const std::filesystem::path& file, std::string_view head,
                                               const GoldFileStamp& stamp) {
-  auto temporary = GoldCacheTemporary::create(file.string() + std::string(kBuildingSuffix));
-  if (!temporary) return core::fail(temporary.error());
-  {
-    auto building = Connection::open(temporary->path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!building) return core::fail(building.error());
-    if (auto written = write_gold_text_index(store, order, *building, head, stamp); !written) return written;
-  }  // closed before it is flushed and renamed
-  if (!temporary->rename_over(file)) return core::fail("The gold-sample text index could not be put in place.");
-  return {};
+  GoldIndexBuildOutcome outcome = build_index_file(store, order, file, head, stamp);
+  if (outcome.kind == GoldIndexBuildOutcome::Built) return {};
+  return core::fail(std::move(outcome.reason));
 }
 
 core::Result<GoldTextIndex> open_gold_text_index(const std::filesystem::path& file, std::string_view head,
@@ -506,5 +586,19 @@ void prepare_gold_text_index(GoldSampleStore& store, std::string_view pair_id) {
 }
 
 void wait_for_gold_text_index_builds() { gold_index_builds().wait(); }
+
+std::optional<std::string> gold_text_index_failure(std::string_view path, std::string_view pair_id) {
+  FailedGoldIndexBuilds& failed = failed_gold_index_builds();
+  const std::lock_guard<std::mutex> lock(failed.mutex);
+  const auto found = failed.failures.find(std::make_pair(std::string(path), std::string(pair_id)));
+  if (found == failed.failures.end() || core::now() >= found->second.at + kGoldTextIndexRetryAfter) return std::nullopt;
+  return found->second.reason;
+}
+
+std::string gold_search_unprepared_text(std::string_view reason) {
+  std::string text = "The sample search could not be prepared: " + std::string(reason);
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
 
 }  // namespace talmosk::db

@@ -30,7 +30,8 @@
 // queries need it, so nothing of it is held in memory between searches.
 // It is built in the background on connections of its own (one build at a
 // time for a warehouse and pair; a search with a query that finds no order at
-// hand has it built once the order is read) into `<file>.building`, locked
+// hand has it built once the order is read; after a build that failed, none
+// for a while, and the searches say why) into `<file>.building`, locked
 // while it is written and renamed over the file once whole, so a build that
 // is cut short never leaves a file that could be taken; the next use of the
 // cache folder removes what it left. The warehouse is never written.
@@ -39,6 +40,7 @@
 // it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -128,5 +130,20 @@ void prepare_gold_text_index(GoldSampleStore& store, std::string_view pair_id);
 
 // Blocks until no background build of an index runs.
 void wait_for_gold_text_index_builds();
+
+// After a build of a pair's index failed for a reason that does not pass by
+// itself (a full disk, a folder it may not write), no build of that
+// warehouse and pair starts for this long, by the active clock: a search
+// that would start one says why instead. A new start of the studio tries
+// again at once.
+inline constexpr std::chrono::minutes kGoldTextIndexRetryAfter{10};
+
+// Why the last build of the pair's index failed, while no new build may
+// start (kGoldTextIndexRetryAfter); none otherwise.
+std::optional<std::string> gold_text_index_failure(std::string_view path, std::string_view pair_id);
+
+// "The sample search could not be prepared: <reason>." — a search's answer
+// while the index cannot be built.
+std::string gold_search_unprepared_text(std::string_view reason);
 
 }  // namespace talmosk::db

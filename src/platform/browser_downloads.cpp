@@ -1,5 +1,9 @@
 #include "platform/browser_downloads.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <deque>
 #include <mutex>
@@ -51,11 +55,31 @@ bool attr_char(unsigned char c) {
   return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// The regular file at `file`, opened for reading without following a link
+// at its name, with its identity; -1 when there is none.
+int open_regular_file(const std::filesystem::path& file, core::FileIdentity& identity) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  identity = core::file_identity_of(info);
+  return fd;
+}
+
 }  // namespace
 
 core::Json offer_browser_download(const std::filesystem::path& file) {
+  std::optional<core::FileIdentity> identity;
+  core::FileIdentity found;
+  if (const int fd = open_regular_file(file, found); fd >= 0) {
+    ::close(fd);
+    identity = found;
+  }
   Offer offer{core::new_uuid_v4(),
-              {file, core::path_text(file.filename()), download_content_type(file)}};
+              {file, core::path_text(file.filename()), download_content_type(file), identity}};
   core::Json answer = {{"url", std::string(kBrowserDownloadPrefix) + offer.id},
                        {"fileName", offer.download.file_name}};
   auto& slot = registry();
@@ -77,6 +101,17 @@ std::optional<BrowserDownload> take_browser_download(std::string_view id) {
   return std::nullopt;
 }
 
+int open_offered_file(const BrowserDownload& download) {
+  if (!download.offered) return -1;
+  core::FileIdentity now;
+  const int fd = open_regular_file(download.file, now);
+  if (fd >= 0 && now != *download.offered) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::string download_content_type(const std::filesystem::path& file) {
   const std::string extension = core::to_lower_ascii(core::path_text(file.extension()));
   for (const TypeOfExtension& row : kTypes) {
@@ -90,7 +125,9 @@ std::string attachment_disposition(std::string_view file_name) {
   std::string encoded;
   for (const char ch : file_name) {
     const auto c = static_cast<unsigned char>(ch);
-    fallback.push_back(plain_in_quotes(c) ? ch : '_');
+    // One "_" for each character the plain name cannot carry, not for each of its bytes.
+    if (plain_in_quotes(c)) fallback.push_back(ch);
+    else if ((c & 0xC0) != 0x80) fallback.push_back('_');
     if (attr_char(c)) {
       encoded.push_back(ch);
     } else {

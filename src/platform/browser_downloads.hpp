@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_identity.hpp"
 #include "core/json.hpp"
 
 namespace talmosk::platform {
@@ -26,15 +27,27 @@ inline constexpr std::string_view kBrowserDownloadPrefix = "/__shell/download/";
 inline constexpr std::size_t kMaxWaitingOffers = 32;
 
 struct BrowserDownload {
-  std::filesystem::path file;  // the file to send, as it is on disk when fetched
+  std::filesystem::path file;  // the file to send
   std::string file_name;       // the name the browser saves it under
   std::string content_type;    // from the file's extension
+  // The file as it was offered; none when no regular file could be opened
+  // at its path without following a link.
+  std::optional<core::FileIdentity> offered;
 };
 
-// Offers `file` (an absolute path) under its own name and answers what the
-// page needs to fetch it: {"url": kBrowserDownloadPrefix + <id>, "fileName"}.
-// The id is a fresh random UUID, so an offer cannot be guessed.
+// Offers `file` (an absolute path, just written) under its own name and
+// answers what the page needs to fetch it: {"url": kBrowserDownloadPrefix +
+// <id>, "fileName"}. The id is a fresh random UUID, so an offer cannot be
+// guessed. The file's identity is taken now, so the fetch sends this file or
+// nothing.
 core::Json offer_browser_download(const std::filesystem::path& file);
+
+// Opens the offered file for reading, without following a link at its name,
+// when it is still the file that was offered (the same device, inode, size
+// and times): a file replaced, changed or swapped for a link since the offer
+// is no longer available. Answers the descriptor, which the caller closes,
+// or -1.
+int open_offered_file(const BrowserDownload& download);
 
 // The offer of `id`, taken out of the registry: none when the id is unknown,
 // already served or pushed out.
@@ -47,7 +60,7 @@ std::string download_content_type(const std::filesystem::path& file);
 
 // The Content-Disposition value that saves the download as `file_name`: an
 // ASCII fallback name (quotes, backslashes, control and non-ASCII characters
-// become "_") and the exact name as RFC 5987 UTF-8.
+// become one "_" each) and the exact name as RFC 5987 UTF-8.
 std::string attachment_disposition(std::string_view file_name);
 
 }  // namespace talmosk::platform

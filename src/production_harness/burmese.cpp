@@ -4,6 +4,7 @@
 
 #include "core/regex.hpp"
 #include "core/unicode.hpp"
+#include "production_harness/chapter_heading_form.hpp"
 #include "production_harness/patterns.hpp"
 #include "production_harness/text.hpp"
 
@@ -14,6 +15,41 @@ using core::Json;
 
 // U+1021 U+1001 U+1014 U+103A U+1038, the Burmese word for chapter.
 constexpr std::string_view kMyanmarChapterWord = "\xE1\x80\xA1\xE1\x80\x81\xE1\x80\x94\xE1\x80\xBA\xE1\x80\xB8";
+constexpr std::size_t kQuotedHeadingCharacters = 40;
+
+// The first line of the output as written, cut short for a message.
+std::string written_first_line(std::string_view trimmed_output) {
+  const std::string_view line = core::trim_white_space(trimmed_output.substr(0, trimmed_output.find('\n')));
+  if (core::code_point_count(line) <= kQuotedHeadingCharacters) return std::string(line);
+  return std::string(core::prefix_code_points(line, kQuotedHeadingCharacters)) + "\u2026";
+}
+
+// The heading-form warning names what the output's own heading lacks: a
+// Burmese heading without its number in digits or without the dash after it,
+// an English heading left untranslated, or (no heading at all) the form to use.
+std::string heading_form_message(std::string_view source_text, std::string_view trimmed_output) {
+  static const core::Regex& english_heading = harness_pattern("english chapter heading");
+  static const core::Regex& numbered = harness_pattern("burmese chapter number regex");
+  const std::string expected =
+      *target_chapter_heading("Burmese", english_chapter_heading_number(source_text).value_or("1"));
+  const std::string written = written_first_line(trimmed_output);
+  // The chapter word also means "room": a first line that ends a sentence (U+104B) is prose, not a heading.
+  if (trimmed_output.starts_with(kMyanmarChapterWord) &&
+      trimmed_output.substr(0, trimmed_output.find('\n')).find("\xE1\x81\x8B") == std::string_view::npos) {
+    if (!numbered.is_match(trimmed_output)) {
+      return fmt::format("Chapter heading '{}' has no number in digits; translated output should start like '{}'.",
+                         written, expected);
+    }
+    return fmt::format("Chapter heading '{}' has no ' -' after its number; translated output should start like '{}'.",
+                       written, expected);
+  }
+  if (english_heading.is_match(trimmed_output)) {
+    return fmt::format("Translated output keeps the English chapter heading '{}'; it should start like '{}'.", written,
+                       expected);
+  }
+  return fmt::format("Source starts with an English chapter heading; translated output should start like '{}'.",
+                     format_myanmar_chapter_heading(1));
+}
 
 }  // namespace
 
@@ -69,11 +105,10 @@ void check_burmese_output(std::string_view source_text, std::string_view output_
   check_english_word_ratio(stats, output_chars, thresholds, issues);
 
   const std::string_view trimmed_output = core::trim_white_space(output_text);
-  if (english_heading.is_match(core::trim_white_space(source_text)) && !burmese_heading.is_match(trimmed_output)) {
-    warnings.push_back(make_warning_harness_issue(
-        "H_OUT_CHAPTER_HEADING",
-        fmt::format("Source starts with an English chapter heading; translated output should start like '{}'.",
-                    format_myanmar_chapter_heading(1))));
+  const std::string_view trimmed_source = core::trim_white_space(source_text);
+  if (english_heading.is_match(trimmed_source) && !burmese_heading.is_match(trimmed_output)) {
+    warnings.push_back(
+        make_warning_harness_issue("H_OUT_CHAPTER_HEADING", heading_form_message(trimmed_source, trimmed_output)));
   }
   if (western_digits.is_match(trimmed_output)) {
     warnings.push_back(make_warning_harness_issue(

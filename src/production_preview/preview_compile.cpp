@@ -8,6 +8,7 @@
 
 #include "core/hash.hpp"
 #include "core/unicode.hpp"
+#include "production_harness/chapter_heading_form.hpp"
 #include "project_read_tools/prompt_templates.hpp"
 
 namespace talmosk::production_preview {
@@ -131,6 +132,19 @@ std::vector<std::string> world_entry_lines(const Json& world_bible) {
   return lines;
 }
 
+// The non-blank strings of `targetForms`, trimmed and joined with " / ".
+std::string target_forms_text(const Json& character) {
+  std::string text;
+  const Json* forms = core::find_key(character, "targetForms");
+  if (forms == nullptr || !forms->is_array()) return text;
+  for (const Json& form : *forms) {
+    if (!form.is_string() || core::is_blank(form.get_ref<const std::string&>())) continue;
+    if (!text.empty()) text += " / ";
+    text += core::trim_white_space(form.get_ref<const std::string&>());
+  }
+  return text;
+}
+
 std::vector<std::string> character_lines(const Json& characters) {
   std::vector<std::string> lines;
   for (const Json& character : list_items(characters)) {
@@ -140,6 +154,9 @@ std::vector<std::string> character_lines(const Json& characters) {
     }
     std::string name = first_text_member(character, std::array<std::string_view, 2>{"name", "canonicalName"});
     if (name.empty()) continue;
+    // The World Bible's target forms go with the name: the translation
+    // writes the character the same way in every chapter.
+    if (std::string forms = target_forms_text(character); !forms.empty()) name += " => " + forms;
     const std::string about =
         first_text_member(character, std::array<std::string_view, 3>{"description", "role", "notes"});
     lines.push_back(about.empty() ? name : name + ": " + cut_text(about, kEntryTextLimit));
@@ -299,6 +316,17 @@ void add_context_warnings(Json& warnings, const ContextCounts& counts, const Lan
   if (languages.defaulted) warnings.push_back("H_PRMT_LANGUAGE_MISSING");
 }
 
+// What the translation opens with when the source opens with an English
+// chapter heading: the form the target language's output check asks for.
+std::string chapter_heading_instruction(std::string_view source, std::string_view language_to) {
+  const auto number = production_harness::english_chapter_heading_number(source);
+  if (!number) return {};
+  const auto heading = production_harness::target_chapter_heading(language_to, *number);
+  if (!heading) return {};
+  return " The source opens with a chapter heading: begin the translation with the heading written as '" + *heading +
+         "', followed by the translated chapter title when the source heading has one, alone on the first line.";
+}
+
 }  // namespace
 
 std::string titled_list(std::string_view title, const std::vector<std::string>& lines) {
@@ -318,14 +346,15 @@ std::string compiled_prompt_hash(const Json& prompt) {
 Json compile_translate_preview(const Json& request) {
   if (!request.is_object()) return refused_request();
   const Languages languages = read_languages(request);
+  const std::string source(core::trim_white_space(core::string_at(request, "sourceText").value_or("")));
   PromptText system;
   system.add("translateTaskPrompt", "You are a literary translator. Translate the chapter text from " +
                                         languages.from + " into " + languages.to +
                                         ". Keep the meaning, the voice and the paragraph breaks of the source; use "
-                                        "the names and terms below exactly as given.");
+                                        "the names and terms below exactly as given." +
+                                        chapter_heading_instruction(source, languages.to));
   const ContextCounts counts = add_project_context(system, request, true);
 
-  const std::string source(core::trim_white_space(core::string_at(request, "sourceText").value_or("")));
   std::string user = "Chapter " + number_label(request, "chapterNumber");
   if (std::string segment = number_label(request, "segmentNumber"); !segment.empty()) user += ", segment " + segment;
   user += ".\n\nSource text:\n" + source;

@@ -10,8 +10,10 @@
 #include "projects/data_url.hpp"
 #include "projects/dialog_paths.hpp"
 #include "projects/image_content.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "platform/dialogs.hpp"
+#include "project_host/files/project_writes.hpp"
 #include "project_host/guard/path_guard.hpp"
 #include "runtime/blocking_tasks.hpp"
 
@@ -93,13 +95,11 @@ core::OrderedJson copy_cover_blocking(std::string_view project_path, const fs::p
   if (auto refusal = content_refusal(*head)) return copy_failure(*refusal);
 
   const std::string relative = "assets/covers/cover." + std::string(type->extension);
-  auto target = project_host::resolve_project_path_or_text(project_path, relative);
-  if (!target) return copy_failure(target.error());
-  const fs::path target_path(*target);
-  fs::create_directories(target_path.parent_path(), error);
-  if (error) return copy_failure(error.message());
-  fs::copy_file(source, target_path, fs::copy_options::overwrite_existing, error);
-  if (error) return copy_failure(error.message());
+  auto bytes = core::read_file_bytes(source.string());
+  if (!bytes) return copy_failure(core::errno_text(bytes.error()));
+  // Through the staging write: a link planted at the cover's name is replaced, never written through.
+  auto written = project_host::write_project_file_atomic(project_path, relative, *bytes, false);
+  if (!written) return copy_failure(project_host::display_project_path_error(written.error()));
   return copy_reply(relative, std::nullopt);
 }
 

@@ -1,7 +1,10 @@
 #include "publication/admin_client.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "core/unicode.hpp"
@@ -49,13 +52,19 @@ std::string service_error_text(std::string_view body) {
   return parsed ? reply_error_text(*parsed) : "";
 }
 
-// Whether a reply's own flag says it failed: `false`, or the text "false"
-// in any case (a service that writes its flags as text still means it).
+// Whether a reply's `ok` or `success` flag, when it has one, says the call
+// failed. Only a flag that plainly says success lets a reply through: true,
+// 1, or the text "true", "1", "yes", "ok" or "success" in any case (a
+// service that writes its flags as text or numbers still means them); false,
+// 0, null, "no" and anything else are the service's failure.
 bool flag_says_failure(const core::Json& reply, const char* key) {
   const core::Json* flag = core::find_key(reply, key);
   if (flag == nullptr) return false;
   if (flag->is_boolean()) return !flag->get<bool>();
-  return flag->is_string() && core::to_lower_full(core::trimmed_text(flag->get_ref<const std::string&>())) == "false";
+  if (flag->is_number_integer() || flag->is_number_unsigned()) return flag->get<std::int64_t>() != 1;
+  if (!flag->is_string()) return true;
+  const std::string said = core::to_lower_full(core::trimmed_text(flag->get_ref<const std::string&>()));
+  return said != "true" && said != "1" && said != "yes" && said != "ok" && said != "success";
 }
 
 // One exchange; answers the reply's JSON object, or an error for a refusal.
@@ -93,6 +102,67 @@ core::Result<core::Json> admin_exchange(const AdminConnection& connection, std::
   return std::move(*parsed);
 }
 
+// Top-level `status` texts of a reply that mean the call failed.
+bool status_says_failure(const core::Json& reply) {
+  const std::string status = core::to_lower_full(core::trimmed_string_at(reply, "status"));
+  return status == "error" || status == "failed" || status == "failure" || status == "fail";
+}
+
+// An `error` that says something: a text that is not blank, or a non-empty
+// object or array. null, false, 0 and "" are a service saying "no error".
+bool error_is_reported(const core::Json& reply) {
+  const core::Json* error = core::find_key(reply, "error");
+  if (error == nullptr || error->is_null()) return false;
+  if (error->is_string()) return !core::is_blank(error->get_ref<const std::string&>());
+  if (error->is_boolean()) return error->get<bool>();
+  if (error->is_number()) return error->get<double>() != 0;
+  return !error->empty();
+}
+
+// The id a snapshot's novel names, as text: a string as it is, an integer in
+// decimal; none when it names none (absent or null), and the empty optional
+// inside when it is of another kind.
+std::optional<std::optional<std::string>> named_novel_id(const core::Json& novel) {
+  const core::Json* id = core::find_key(novel, "id");
+  if (id == nullptr || id->is_null()) return std::nullopt;
+  if (id->is_string()) return std::optional<std::string>(id->get<std::string>());
+  if (id->is_number_integer()) return std::optional<std::string>(std::to_string(id->get<std::int64_t>()));
+  if (id->is_number_unsigned()) return std::optional<std::string>(std::to_string(id->get<std::uint64_t>()));
+  return std::optional<std::string>();
+}
+
+// Why a snapshot reply that has its novel and chapters still cannot be the
+// stored snapshot: a status or an error beside it saying the call failed, a
+// novel other than the one asked, or chapter rows that do not each name one
+// chapter of their own (alignment and mappings key on those ids). None for
+// a reply in the documented form.
+std::optional<std::string> snapshot_failure_text(const core::Json& reply, const core::Json& novel,
+                                                 const core::Json& chapters, std::string_view asked_id) {
+  if (status_says_failure(reply) || error_is_reported(reply)) {
+    std::string text = reply_error_text(reply);
+    return text.empty() ? std::string("The admin service reported a failure without a reason.") : text;
+  }
+  if (const auto named = named_novel_id(novel)) {
+    if (!*named) return std::string("The admin service answered a novel whose id is not a text or a number.");
+    if (**named != asked_id) {
+      return "The admin service answered the novel \"" + std::string(core::prefix_code_points(**named, 80)) +
+             "\" instead of \"" + std::string(core::prefix_code_points(asked_id, 80)) + "\".";
+    }
+  }
+  std::set<std::string> seen;
+  for (const core::Json& row : chapters) {
+    if (!row.is_object() || core::trimmed_string_at(row, "adminChapterId").empty()) {
+      return std::string("The admin service answered a chapter without an adminChapterId.");
+    }
+    const std::string id = core::trimmed_string_at(row, "adminChapterId");
+    if (!seen.insert(id).second) {
+      return "The admin service answered the chapter id \"" + std::string(core::prefix_code_points(id, 80)) +
+             "\" more than once.";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 core::Result<core::Json> probe_admin_service(const core::Json& request) {
@@ -123,13 +193,7 @@ core::Result<core::Json> fetch_admin_novel_snapshot(const core::Json& request) {
     std::string text = reply_error_text(*reply);
     return core::fail(text.empty() ? std::string("The admin service answered without the novel and its chapters.") : text);
   }
-  // Alignment and mappings key on each chapter's id: a row without one would
-  // be stored as part of the novel and match nothing.
-  for (const core::Json& row : *chapters) {
-    if (!row.is_object() || core::trimmed_string_at(row, "adminChapterId").empty()) {
-      return core::fail(std::string("The admin service answered a chapter without an adminChapterId."));
-    }
-  }
+  if (auto failure = snapshot_failure_text(*reply, *novel, *chapters, novel_id)) return core::fail(std::move(*failure));
   return core::Json{{"novel", *novel}, {"chapters", *chapters}};
 }
 

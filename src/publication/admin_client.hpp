@@ -10,8 +10,9 @@
 // base URL passes check_admin_base_url first. A refusal (any status but
 // 2xx) or an unreachable service is an error naming the status and the
 // service's own `error` text, and so is a 2xx reply whose `ok` or `success`
-// is false (a boolean, or the text "false" in any case) with that reply's
-// `error` text alone; no error text carries the token or a URL.
+// does not plainly say success (only true, 1 and the texts "true", "1",
+// "yes", "ok", "success" do) with that reply's `error` text alone; no error text
+// carries the token or a URL.
 // Stateless apart from the shared HTTP client; safe from any thread.
 #pragma once
 
@@ -23,10 +24,14 @@ namespace talmosk::publication {
 // {ok: true, message, supportsNovelSnapshot} from {adminBaseUrl, adminAuthToken}.
 core::Result<core::Json> probe_admin_service(const core::Json& request);
 
-// {novel, chapters} of {adminBaseUrl, adminAuthToken, novelId}. A reply
-// without a `novel` object and a `chapters` array is an error carrying the
-// service's `error` text, so no stored snapshot is replaced by it; so is a
-// chapter row that is not an object with a non-blank `adminChapterId`.
+// {novel, chapters} of {adminBaseUrl, adminAuthToken, novelId}, only from a
+// reply in the documented form: a `novel` object whose `id`, when it has
+// one, is the asked novelId (a string, or an integer written the same), and
+// a `chapters` array of objects each with a non-blank `adminChapterId` of
+// its own. Anything else is an error carrying the service's `error` text or
+// a plain sentence, so no stored snapshot is replaced by it: a reply without
+// the novel and its chapters, one whose top-level `status` is "error",
+// "failed", "failure" or "fail", or that carries an `error` beside them.
 core::Result<core::Json> fetch_admin_novel_snapshot(const core::Json& request);
 
 // Builds the package of the publication request and posts it with the

@@ -39,13 +39,49 @@ std::vector<std::string> numbers_in(std::string_view text) {
   return numbers;
 }
 
+// Whether the line ends in a number in brackets, as a Burmese heading writes
+// it ("အခန်း (၁)"): that closing bracket ends no sentence.
+bool ends_in_bracketed_number(std::u32string_view points) {
+  if (points.empty() || (points.back() != U')' && points.back() != U'\uFF09')) return false;
+  const std::size_t open = points.find_last_of(U"(\uFF08");
+  if (open == std::u32string_view::npos) return false;
+  std::u32string rest;
+  bool digits = false;
+  for (char32_t c : points.substr(open + 1, points.size() - open - 2)) {
+    if (digit_value(c) >= 0) {
+      digits = true;
+    } else {
+      rest.push_back(c);
+    }
+  }
+  return digits && core::is_blank(core::from_code_points(rest));
+}
+
 // Whether the line ends a sentence (a full stop, question, exclamation or
 // quotation mark, in the scripts the studio translates into).
 bool ends_in_sentence_punctuation(std::string_view line) {
   const std::u32string points = core::to_code_points(line);
-  if (points.empty()) return false;
+  if (points.empty() || ends_in_bracketed_number(points)) return false;
   constexpr std::u32string_view kEnds = U".,;!?\"')]\u2026\u201C\u201D\u2018\u2019\u00AB\u00BB\u104A\u104B\u3002\uFF01\uFF1F";
   return kEnds.find(points.back()) != std::u32string_view::npos;
+}
+
+// The heading without a separator left dangling at its end: a heading line
+// written to lead into a title ("အခန်း (၂) -", "บทที่ 1 -", "Kapitel 3:")
+// heads the chapter as "အခန်း (၂)", "บทที่ 1", "Kapitel 3".
+std::string without_dangling_separator(std::string_view heading) {
+  constexpr std::array<std::string_view, 5> kSeparators = {"-", "\u2013", "\u2014", ":", "\uFF1A"};
+  std::string_view text = core::trim_white_space(heading);
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (std::string_view separator : kSeparators) {
+      if (text.size() > separator.size() && text.ends_with(separator)) {
+        text = core::trim_white_space(text.substr(0, text.size() - separator.size()));
+        cut = true;
+      }
+    }
+  }
+  return std::string(text);
 }
 
 // "## Kapitel 3 ##" without its marks, or none for a line that is no Markdown heading.
@@ -100,6 +136,8 @@ ChapterHeading translated_chapter_heading(std::string_view source_title, std::st
     chapter.body = leading->body;
   }
   if (!core::is_blank(translated_title)) chapter.title = core::trimmed_text(translated_title);
+  chapter.title = without_dangling_separator(chapter.title);
+  if (chapter.title.empty()) chapter.title = core::trimmed_text(source_title);
   return chapter;
 }
 

@@ -21,7 +21,8 @@ namespace talmosk::publication {
 // characters) that ends in no sentence punctuation, equals
 // `translated_title`, or carries the same numbers as `source_title` (in any
 // of the common digit scripts; a source title without numbers accepts any
-// such short line). None when the translation does not begin with one.
+// such short line). A number in brackets at the end ("အခန်း (၁)") is no
+// sentence punctuation. None when the translation does not begin with one.
 struct LeadingHeading {
   std::string title;
   std::string_view body;
@@ -31,7 +32,9 @@ std::optional<LeadingHeading> leading_heading_line(std::string_view translation,
 
 // The chapter as a reader gets it: the heading is `translated_title` when it
 // is not blank, else the translation's leading heading line, else
-// `source_title`; the body is the translation without that heading line.
+// `source_title`, without a separator left dangling at its end ("အခန်း (၂) -"
+// heads the chapter as "အခန်း (၂)"); the body is the translation without that
+// heading line.
 struct ChapterHeading {
   std::string title;
   std::string_view body;

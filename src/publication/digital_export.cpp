@@ -10,6 +10,7 @@
 #include "core/hash.hpp"
 #include "core/unicode.hpp"
 #include "db/project_manifest.hpp"
+#include "project_host/files/export_writes.hpp"
 #include "publication/chapter_heading.hpp"
 #include "publication/destinations.hpp"
 #include "publication/export_formats.hpp"
@@ -53,7 +54,7 @@ core::Result<WrittenExport> write_format(std::string_view destination, const Exp
                                          const fs::path& folder, const core::Json& request) {
   WrittenExport written;
   auto write_text = [&](const fs::path& path, std::string_view bytes) -> core::Result<void> {
-    if (auto done = write_export_file(path, bytes); !done) return done;
+    if (auto done = project_host::write_export_file(path, bytes); !done) return done;
     written.files.push_back(path);
     return {};
   };
@@ -117,10 +118,10 @@ std::string book_title(const core::Json& project) {
   return title.empty() ? "Untitled" : title;
 }
 
-// The slug of the book's title, else of the project's own title (a title in
-// another script has no ASCII slug), else "publication".
+// The slug of the book's title in its own letters, else of the project's
+// own title, else "publication".
 std::string book_file_base(const core::Json& project, const std::string& title) {
-  return file_slug(title, file_slug(project_title(project), "publication"));
+  return title_file_slug(title, title_file_slug(project_title(project), "publication"));
 }
 
 std::string chapters_text(std::size_t count) { return count == 1 ? "chapter" : "chapters"; }
@@ -198,6 +199,8 @@ core::Json export_digital_publication(const core::Json& request) {
   const ExportBook& book = selected->book;
   if (book.chapters.empty()) return export_refusal(std::string(kNothingToExport));
 
+  // What an export cut short by a killed process left behind goes first.
+  project_host::sweep_before_export(*project_path, folder);
   auto written = write_format(*destination, book, selected->file_base, folder, request);
   if (!written) return export_refusal(written.error());
   core::Json files = core::Json::array();

@@ -21,8 +21,8 @@ inline constexpr std::string_view kNothingToExport = "No chapter with an accepte
 // in order, each under its heading (chapter_heading.hpp) with that heading
 // line cut from its text. `selected` counts the selected chapters, with or
 // without a translation; `file_base` names the book's single files
-// (`<base>.epub`): the slug of its title, else of the project's own title (a
-// title in another script has no ASCII slug), else "publication".
+// (`<base>.epub`): the slug of its title in the title's own letters
+// (title_file_slug), else of the project's own title, else "publication".
 // Errors: those of select_publication_chapters.
 struct SelectedBook {
   ExportBook book;

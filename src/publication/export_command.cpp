@@ -14,6 +14,7 @@
 #include "platform/browser_downloads.hpp"
 #include "platform/dialogs.hpp"
 #include "project_host/files/export_folder.hpp"
+#include "project_host/files/export_writes.hpp"
 #include "projects/dialog_paths.hpp"
 #include "publication/commands.hpp"
 #include "publication/destinations.hpp"
@@ -81,8 +82,8 @@ core::Result<fs::path> download_file(const core::Json& result, const fs::path& f
     for (const core::Json& file : *files) {
       if (!file.is_string()) continue;
       const fs::path path(file.get<std::string>());
-      auto bytes = core::read_file_bytes(path.string());
-      if (!bytes) return core::fail(core::errno_text(bytes.error()));
+      auto bytes = project_host::read_export_file(path);
+      if (!bytes) return core::fail(bytes.error());
       zip.add(core::path_text(path.lexically_relative(folder)), std::move(*bytes));
     }
   }

@@ -1,13 +1,11 @@
 #include "publication/export_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "project_host/files/export_writes.hpp"
 
 namespace talmosk::publication {
 namespace {
@@ -206,7 +205,23 @@ zip_source_t* built_entry_source(zip_t* archive, EntryBuilds& builds, std::size_
   return source;
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+// Copies every byte of the written archive `source` to `fd`.
+std::error_code copy_source_to(zip_source_t* source, int fd) {
+  if (zip_source_open(source) != 0) return std::make_error_code(std::errc::io_error);
+  std::array<char, 64 * 1024> chunk;
+  std::error_code error;
+  for (;;) {
+    const zip_int64_t got = zip_source_read(source, chunk.data(), chunk.size());
+    if (got < 0) error = std::make_error_code(std::errc::io_error);
+    if (got <= 0) break;
+    if (!core::write_all_to_fd(fd, std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+      error = std::error_code(errno, std::system_category());
+      break;
+    }
+  }
+  zip_source_close(source);
+  return error;
+}
 
 }  // namespace
 
@@ -219,15 +234,29 @@ void ZipContainer::add_built(std::string name, std::function<std::string()> buil
 }
 
 core::Result<void> ZipContainer::write_to(const std::filesystem::path& target) const {
-  int open_error = 0;
-  zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+  auto archive_bytes = archive_in_memory();
+  if (!archive_bytes) return core::fail(archive_bytes.error());
+  zip_source_t* written = *archive_bytes;
+  auto done = project_host::write_export_file_from(target, [written](int fd) { return copy_source_to(written, fd); });
+  zip_source_free(written);
+  return done;
+}
+
+core::Result<zip_source*> ZipContainer::archive_in_memory() const {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = buffer ? zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
   if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
+    if (buffer) zip_source_free(buffer);
     std::string text = std::string("ZIP error: ") + zip_error_strerror(&error);
     zip_error_fini(&error);
     return core::fail(std::move(text));
   }
+  zip_error_fini(&error);
+  // The archive would free its source when it closes; the written bytes are
+  // read from it after that.
+  zip_source_keep(buffer);
   std::vector<const std::function<std::string()>*> build_list;
   for (const Entry& entry : entries_) {
     if (entry.build) build_list.push_back(&entry.build);
@@ -236,8 +265,9 @@ core::Result<void> ZipContainer::write_to(const std::filesystem::path& target) c
   // sources (which point at these) then.
   std::exception_ptr build_failure;
   EntryBuilds builds(std::move(build_list));
-  auto fail_with = [&](std::string text) -> core::Result<void> {
+  auto fail_with = [&](std::string text) -> core::Result<zip_source*> {
     zip_discard(archive);
+    zip_source_free(buffer);
     if (build_failure) std::rethrow_exception(build_failure);
     return core::fail(std::move(text));
   };
@@ -260,38 +290,7 @@ core::Result<void> ZipContainer::write_to(const std::filesystem::path& target) c
     }
   }
   if (zip_close(archive) != 0) return fail_with(zip_error_text(archive));
-  return {};
-}
-
-core::Result<void> write_export_file(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path staging = target.string() + ".tmp-export";
-  // A staging file left by an interrupted export is removed (unlink never follows a link).
-  (void)::unlink(staging.c_str());
-  const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return core::fail(errno_text(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      (void)::unlink(staging.c_str());
-      return core::fail(errno_text(error));
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    (void)::unlink(staging.c_str());
-    return core::fail(errno_text(error));
-  }
-  if (std::rename(staging.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    (void)::unlink(staging.c_str());
-    return core::fail(errno_text(error));
-  }
-  return {};
+  return buffer;
 }
 
 }  // namespace talmosk::publication

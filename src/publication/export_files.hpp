@@ -1,7 +1,9 @@
-// Writing the exported files: ZIP containers through libzip and plain files,
-// each into a staging file beside its target that is renamed over it, so a
-// reader never opens a half-written export. Not thread-safe per object;
-// separate objects may be used from any thread.
+// Writing the exported files: ZIP containers through libzip, built in memory
+// and written through the export writer (project_host/files/export_writes.hpp),
+// which stages them beside their target and renames them over it, so a
+// reader never opens a half-written export and a link at the target is
+// replaced, never written through. Not thread-safe per object; separate
+// objects may be used from any thread.
 #pragma once
 
 #include <deque>
@@ -11,6 +13,8 @@
 #include <string_view>
 
 #include "core/result.hpp"
+
+struct zip_source;
 
 namespace talmosk::publication {
 
@@ -32,9 +36,8 @@ class ZipContainer {
   // write_to.
   void add_built(std::string name, std::function<std::string()> build);
 
-  // Writes the container to `target` (libzip stages it beside the target and
-  // renames it into place). Errors are libzip's texts; what a build throws
-  // is thrown here.
+  // Writes the container to `target` through the export writer. Errors are
+  // libzip's texts and the system's; what a build throws is thrown here.
   core::Result<void> write_to(const std::filesystem::path& target) const;
 
  private:
@@ -44,11 +47,10 @@ class ZipContainer {
     bool stored = false;
     std::function<std::string()> build;  // set for an entry added with add_built
   };
+  // The whole archive, written into a libzip buffer source that the caller frees.
+  core::Result<zip_source*> archive_in_memory() const;
+
   std::deque<Entry> entries_;
 };
-
-// Writes `bytes` to `target` through `<target>.tmp-export` (created afresh,
-// never through a link), then renames it over the target.
-core::Result<void> write_export_file(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace talmosk::publication

@@ -27,8 +27,40 @@ constexpr std::array<BookWords, 4> kBookWords = {{
      "\u1019\u102C\u1010\u102D\u1000\u102C"},
 }};
 
+// The fonts that carry the letters of a book whose script no Latin font has
+// (Debian's fonts-noto-core, which the studio's setup installs, has all
+// four): the sans for a word processor, the serif for the static pages.
+struct ScriptFont {
+  std::string_view language;
+  std::string_view font;
+  std::string_view serif;
+};
+constexpr std::array<ScriptFont, 2> kScriptFonts = {
+    {{"my", "Noto Sans Myanmar", "Noto Serif Myanmar"}, {"th", "Noto Sans Thai", "Noto Serif Thai"}}};
+
+std::string_view primary_language(std::string_view language) { return language.substr(0, language.find('-')); }
+
+const ScriptFont* script_font(std::string_view language) {
+  for (const ScriptFont& script : kScriptFonts) {
+    if (script.language == primary_language(language)) return &script;
+  }
+  return nullptr;
+}
+
+// The run properties every run of the DOCX starts from: the book's language,
+// and the font of its script where Latin fonts lack its letters. Word
+// processors take Burmese and Thai as complex script or as other text,
+// depending on the program, so both slots name it.
+std::string docx_default_run_properties(const ExportBook& book) {
+  const ScriptFont* script = script_font(book.language);
+  if (script == nullptr) return "<w:lang w:val=\"" + book.language + "\"/>";
+  const std::string font(script->font);
+  return "<w:rFonts w:ascii=\"Noto Sans\" w:hAnsi=\"" + font + "\" w:cs=\"" + font + "\"/><w:lang w:val=\"" +
+         book.language + "\" w:bidi=\"" + book.language + "\"/>";
+}
+
 const BookWords& book_words(std::string_view language) {
-  const std::string_view primary = language.substr(0, language.find('-'));
+  const std::string_view primary = primary_language(language);
   for (const BookWords& words : kBookWords) {
     if (words.language == primary) return words;
   }
@@ -221,8 +253,8 @@ std::string docx_document(const ExportBook& book) {
 std::string docx_styles(const ExportBook& book) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles xmlns:w=\"";
   out += kWordNamespace;
-  out += "\"><w:docDefaults><w:rPrDefault><w:rPr><w:lang w:val=\"" + book.language +
-         "\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+  out += "\"><w:docDefaults><w:rPrDefault><w:rPr>" + docx_default_run_properties(book) +
+         "</w:rPr></w:rPrDefault></w:docDefaults>"
          "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/><w:qFormat/>"
          "<w:pPr><w:spacing w:after=\"160\" w:line=\"276\" w:lineRule=\"auto\"/></w:pPr></w:style>"
          "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
@@ -262,7 +294,10 @@ void append_html_head(std::string& out, const ExportBook& book, std::string_view
          "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n    <title>";
   out += escaped_title;
   out += "</title>\n    <style>\n"
-         "      body { font-family: Georgia, serif; line-height: 1.7; margin: 0; padding: 1rem; color: #1a1a1a; }\n"
+         "      body { font-family: ";
+  // A book in a script Georgia lacks is set in its script's serif first.
+  if (const ScriptFont* script = script_font(book.language)) out += "\"" + std::string(script->serif) + "\", ";
+  out += "Georgia, serif; line-height: 1.7; margin: 0; padding: 1rem; color: #1a1a1a; }\n"
          "      h1 { font-size: 1.35rem; margin: 0 0 1rem; }\n"
          "      .scene-break { border: none; border-top: 1px solid #c9c9c9; margin: 1.25rem auto; width: 3rem; }\n"
          "    </style>\n  </head>\n";

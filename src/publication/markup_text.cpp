@@ -233,6 +233,41 @@ std::string file_slug(std::string_view title, std::string_view fallback) {
   return slug.empty() ? std::string(fallback) : slug;
 }
 
+std::string title_file_slug(std::string_view title, std::string_view fallback) {
+  constexpr std::size_t kMaxSlugBytes = 120;
+  std::u32string slug;
+  bool pending_dash = false;
+  for (const char32_t code_point : core::to_code_points(core::to_lower_full(title))) {
+    const core::CharClass kind = core::char_class(code_point);
+    // A mark belongs to the letter before it; one after a dash stands alone and goes.
+    const bool kept = kind == core::CharClass::Letter || kind == core::CharClass::Number ||
+                      (kind == core::CharClass::Mark && !pending_dash && !slug.empty());
+    if (!kept || code_point == 0xFFFD) {
+      pending_dash = true;
+      continue;
+    }
+    if (pending_dash && !slug.empty()) slug += U'-';
+    pending_dash = false;
+    slug += code_point;
+  }
+  const auto utf8_size = [](char32_t c) -> std::size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
+  std::size_t bytes = 0;
+  for (const char32_t c : slug) bytes += utf8_size(c);
+  while (bytes > kMaxSlugBytes) {
+    // One whole character goes: its marks and the letter they sit on.
+    while (!slug.empty() && core::char_class(slug.back()) == core::CharClass::Mark) {
+      bytes -= utf8_size(slug.back());
+      slug.pop_back();
+    }
+    if (slug.empty()) break;
+    bytes -= utf8_size(slug.back());
+    slug.pop_back();
+  }
+  std::string text = core::from_code_points(slug);
+  while (!text.empty() && text.back() == '-') text.pop_back();
+  return text.empty() ? std::string(fallback) : text;
+}
+
 std::vector<TextBlock> split_text_blocks(std::string_view text) {
   std::string normalized;
   if (text.find("\r\n") != std::string_view::npos) {

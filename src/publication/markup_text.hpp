@@ -43,8 +43,17 @@ void append_escaped_markup(std::string& out, std::string_view text);
 std::string drop_forbidden_code_points(std::string_view text);
 
 // A lower-case ASCII slug of letters and digits joined by "-", at most 48
-// bytes; `fallback` when nothing is left (a title in another script).
+// bytes; `fallback` when nothing is left (a title in another script). Names
+// inside a container and a site, which links and readers must find as typed.
 std::string file_slug(std::string_view title, std::string_view fallback);
+
+// The slug of a book's own file name, in the title's own letters: runs of
+// letters (with their marks) and digits of any script, fully lower-cased,
+// joined by "-", at most 120 bytes cut before a character and never between
+// a letter and its marks ("Ærø Öl" gives "ærø-öl", "Роман" gives "роман");
+// `fallback` when nothing is left. An ASCII title gives what file_slug gives
+// when it fits in 48 bytes.
+std::string title_file_slug(std::string_view title, std::string_view fallback);
 
 // One block of a chapter text: a paragraph, or a scene break.
 struct TextBlock {

@@ -164,7 +164,10 @@ Json shape_target_fill_result(const Json& fill_result) {
       const auto severity = core::string_at(issue, "severity");
       const auto message = core::string_at(issue, "message");
       if (severity == "blocked" && message) {
-        shaped["error"] = *message;
+        // The fill names the cause it found (the model's last answer refused
+        // as noise, say); the check of what changed only sees its effect.
+        const std::string cause = core::trimmed_string_at(fill_result, "error");
+        shaped["error"] = cause.empty() ? *message : cause;
         return shaped;
       }
     }

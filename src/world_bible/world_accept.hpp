@@ -27,10 +27,12 @@ bool has_target_content(const core::Json& patch);
 
 // The reply's `targetFill` from the fill pass's result: {ok, skipped,
 // provider?, source?, diagnostics?, fillAttempts?, error?}; `error` is
-// "Target fields were already complete." for a skip, none for `ok` true, the
-// first blocked issue's message, none for a patch with target content, else
-// "Target names were not filled: <the result's error>" when the result names
-// one (a provider's refusal), or "Target fill returned an empty patch.".
+// "Target fields were already complete." for a skip, none for `ok` true;
+// when `fillHarness` has a blocked issue, the result's own `error` (the cause
+// the fill named), else that issue's message; none for a patch with target
+// content, else "Target names were not filled: <the result's error>" when the
+// result names one (a provider's refusal), or "Target fill returned an empty
+// patch.".
 core::Json shape_target_fill_result(const core::Json& fill_result);
 
 // The accept with `fill_pass` standing for run_world_entry_fill_pass.

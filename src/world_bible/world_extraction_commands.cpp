@@ -1,5 +1,6 @@
 #include "world_bible/world_extraction_commands.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -28,8 +29,30 @@ std::vector<Json> proposals_of(const Json& result) {
   return proposals->get<std::vector<Json>>();
 }
 
+std::uint64_t blocked_count(const std::vector<Json>& proposals) {
+  return static_cast<std::uint64_t>(std::count_if(proposals.begin(), proposals.end(), [](const Json& proposal) {
+    return core::string_at(proposal, "status") == "blocked";
+  }));
+}
+
+// The blocked findings of the extraction's last round, joined: why a pass
+// that gave no rows failed.
+std::string last_round_reasons(const Json& result) {
+  std::string reasons;
+  const Json* issues = core::find_key_path(result, "/harness/issues");
+  if (issues == nullptr || !issues->is_array()) return reasons;
+  for (const Json& issue : *issues) {
+    const auto message = core::string_at(issue, "message");
+    if (core::string_at(issue, "severity") != "blocked" || !message || core::is_blank(*message)) continue;
+    reasons += reasons.empty() ? *message : " " + *message;
+  }
+  return reasons;
+}
+
 core::Result<Json> store_and_answer(db::AppDb& db, std::string_view project_id, Json result) {
-  auto stored = db::store_new_world_extraction_proposals(db, project_id, proposals_of(result));
+  const std::vector<Json> proposals = proposals_of(result);
+  if (result.is_object() && !result.contains("blockedCount")) result["blockedCount"] = blocked_count(proposals);
+  auto stored = db::store_new_world_extraction_proposals(db, project_id, proposals);
   if (!stored) return core::fail(stored.error());
   return Json{{"success", true},
               {"result", attach_store_outcome(std::move(result), stored->ids, stored->skipped_duplicates)}};
@@ -40,6 +63,7 @@ struct BatchTotals {
   std::uint64_t skipped_existing = 0;
   std::uint64_t skipped_generic = 0;
   std::uint64_t warned_generic = 0;
+  std::uint64_t blocked = 0;
   bool json_salvaged = false;
   Json proposals = Json::array();
   Json per_chapter = Json::array();
@@ -63,9 +87,12 @@ void add_extracted_chapter(BatchTotals& totals, const std::string& chapter_id, c
     if (proposal.is_object()) proposal["runId"] = run_id;
     totals.proposals.push_back(std::move(proposal));
   }
+  const std::uint64_t chapter_blocked = blocked_count(proposals);
+  totals.blocked += chapter_blocked;
   Json entry{{"chapterId", chapter_id},
              {"ok", core::bool_at(result, "ok").value_or(false)},
-             {"proposalCount", proposals.size()}};
+             {"proposalCount", proposals.size()},
+             {"blockedCount", chapter_blocked}};
   for (const char* key : {"harness", "extractAttempts", "fillAttemptsMax", "repairMeta", "worldLocale"}) {
     entry[key] = core::copy_key(result, key);
   }
@@ -82,7 +109,15 @@ void add_failed_chapter(BatchTotals& totals, const std::string& chapter_id, cons
 
 std::optional<std::string> envelope_failure_message(const Json& result, std::string_view fallback) {
   if (core::bool_at(result, "ok") != false) return std::nullopt;
-  return core::string_at(result, "error").value_or(std::string(fallback));
+  if (auto error = core::string_at(result, "error")) return error;
+  // Rows the pass left blocked are queued with their reasons beside the
+  // chapter's good ones: one entity's failed check never sinks the others.
+  if (const Json* proposals = core::find_key(result, "proposals"); proposals != nullptr && proposals->is_array()) {
+    return std::nullopt;
+  }
+  const std::string reasons = last_round_reasons(result);
+  if (reasons.empty()) return std::string(fallback);
+  return std::string(core::trim_white_space(fallback)) + " " + reasons;
 }
 
 Json attach_store_outcome(Json result, const std::vector<std::string>& ids, std::uint64_t skipped) {
@@ -144,6 +179,7 @@ core::Result<Json> extract_world_proposals_for_chapters_with(db::AppDb& db, std:
              {"skippedExisting", totals.skipped_existing},
              {"skippedGeneric", totals.skipped_generic},
              {"warnedGeneric", totals.warned_generic},
+             {"blockedCount", totals.blocked},
              {"jsonSalvaged", totals.json_salvaged},
              {"chapterErrors", std::move(totals.chapter_errors)}};
   return store_and_answer(db, project_id, std::move(batch));

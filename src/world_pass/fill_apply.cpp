@@ -1,5 +1,7 @@
 #include "world_pass/fill_apply.hpp"
 
+#include <algorithm>
+
 #include "core/unicode.hpp"
 #include "world_bible/world_bible_match.hpp"
 #include "world_pass/answer_json.hpp"
@@ -26,8 +28,17 @@ std::vector<std::string> merged_target_forms(const Json& entry, const Json& patc
     if (form.is_string()) proposed.push_back(form.get<std::string>());
   }
   if (proposed.empty()) return {};
-  return select_fill_target_forms(entry, proposed, collect_entry_source_forms(entry),
-                                  collect_entry_target_forms(entry).empty());
+  const std::vector<std::string> existing = collect_entry_target_forms(entry);
+  std::vector<std::string> selected =
+      select_fill_target_forms(entry, proposed, collect_entry_source_forms(entry), existing.empty());
+  // A patch that only repeats the entry's names (a model asked for the prose
+  // echoes them) brings nothing new, and it must not empty them either.
+  const bool only_repeats = std::all_of(proposed.begin(), proposed.end(), [&](const std::string& form) {
+    return core::is_blank(form) ||
+           std::find(existing.begin(), existing.end(), core::trimmed_text(form)) != existing.end();
+  });
+  if (selected.empty() && !existing.empty() && only_repeats) return existing;
+  return selected;
 }
 
 void merge_naming(Json& naming, const Json& patch, const std::vector<std::string>& target_forms,

@@ -82,6 +82,14 @@ bool world_entry_needs_target_fill(const Json& entry, const WorldLocale* locale)
   const std::vector<std::string> target_forms = collect_entry_target_forms(entry);
   if (target_forms.empty()) return true;
   if (target_forms_look_noisy(entry, collect_entry_source_forms(entry), target_forms)) return true;
+  // A name left in the source script is not yet a target name: the noise
+  // rule lets a form that repeats the source form through, the script
+  // check does not.
+  if (locale != nullptr && locale_scripts_differ(*locale) &&
+      std::any_of(target_forms.begin(), target_forms.end(),
+                  [&](const std::string& form) { return text_matches_source_script(form, *locale); })) {
+    return true;
+  }
   const auto type = core::string_at(entry, "type");
   if (!type || !world_pass_list_holds("/types/describedTypes", *type)) return false;
   const std::string source_description = read_entry_source_description(entry);

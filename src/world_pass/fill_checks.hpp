@@ -37,11 +37,12 @@ FillTargetFormRules compare_fill_target_forms(const core::Json& entry_under_fill
 WorldHarnessResult check_world_fill_patch(const core::Json& patch, const core::Json& entry_under_fill,
                                           const WorldLocale& locale, const FillTargetFormRules& rules);
 
-// True when the entry has no target forms or noisy ones; else, for the
-// described types ("race", "term", "faction", "location", "artifact",
-// "character", "organization", compared exactly) with a source description,
-// when the target description is empty, a copy of the source description,
-// or (with a locale) still in the source script.
+// True when the entry has no target forms or noisy ones, or (with a locale
+// whose two languages use different scripts) a target form still in the
+// source script; else, for the described types ("race", "term", "faction",
+// "location", "artifact", "character", "organization", compared exactly)
+// with a source description, when the target description is empty, a copy
+// of the source description, or (with a locale) still in the source script.
 bool world_entry_needs_target_fill(const core::Json& entry, const WorldLocale* locale);
 
 }  // namespace talmosk::world_pass

@@ -41,7 +41,7 @@ PreparedFillEntry reset_entry_target_naming_for_fill(Json entry, bool ignore_exi
                              world_pass_list_holds("/types/missingProseReset", entry_type_of(entry));
   const bool noisy = !ignore_existing_target_forms &&
                      target_forms_look_noisy(entry, collect_entry_source_forms(entry), target_forms);
-  if (!ignore_existing_target_forms && !noisy && !missing_prose) return {std::move(entry), false, false};
+  if (!ignore_existing_target_forms && !noisy) return {std::move(entry), false, missing_prose};
   const std::string identity = world_bible::read_bible_entry_source_identity(entry);
   if (entry.is_object()) {
     if (!entry.contains("naming")) entry["naming"] = Json::object();
@@ -51,7 +51,7 @@ PreparedFillEntry reset_entry_target_naming_for_fill(Json entry, bool ignore_exi
       naming["targetForms"] = Json::array();
     }
   }
-  return {normalize_pass_world_entry(std::move(entry)), ignore_existing_target_forms || noisy, missing_prose};
+  return {normalize_pass_world_entry(std::move(entry)), true, missing_prose};
 }
 
 std::optional<Json> reuse_target_naming_from_matching_entry(const Json& entry, const Json& candidates,

@@ -19,12 +19,15 @@ namespace talmosk::world_pass {
 struct PreparedFillEntry {
   core::Json entry;
   bool reset_for_noisy_targets = false;  // dropped on request, or because they look noisy
-  bool reset_for_missing_prose = false;  // dropped: target names of a described kind without target prose
+  // Clean target names of a described kind without target prose: the names
+  // stay and the fill asks for the prose.
+  bool reset_for_missing_prose = false;
 };
 
-// The entry unchanged when its naming can stay; otherwise its
-// `naming.targetForms` emptied (its source forms kept, else its identity)
-// and the entry normalised.
+// The entry unchanged when its naming can stay (also when only its prose is
+// missing: telling the model its names are empty would be false and would
+// buy names it already has); otherwise its `naming.targetForms` emptied (its
+// source forms kept, else its identity) and the entry normalised.
 PreparedFillEntry reset_entry_target_naming_for_fill(core::Json entry, bool ignore_existing_target_forms);
 
 // The patch {naming: {targetForms, notes}, content: {target: {description}}

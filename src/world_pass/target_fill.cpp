@@ -1,5 +1,6 @@
 #include "world_pass/target_fill.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "project_host/chapters/chapter_selection.hpp"
 #include "runtime/blocking_tasks.hpp"
 #include "world_pass/fill_pass.hpp"
+#include "world_pass/harness.hpp"
 #include "world_pass/proposal_repair.hpp"
 #include "world_pass/request_reading.hpp"
 #include "world_pass/texts.hpp"
@@ -46,6 +48,27 @@ bool status_from_repair(const Json& repaired) {
   return !(blocked != nullptr && blocked->is_boolean() && blocked->get<bool>());
 }
 
+std::vector<std::string> last_round_blocked_reasons(const Json& state) {
+  std::vector<std::string> reasons;
+  for (const Json* issue : select_blocked_harness_issues(core::find_key_path(state, "/lastHarness/issues"))) {
+    if (auto message = core::string_at(*issue, "message")) reasons.push_back(std::move(*message));
+  }
+  return reasons;
+}
+
+// The row's harness blocked by the fill's own findings, added after the
+// repair's reasons (each once).
+void block_with_fill_reasons(Json& harness, const std::vector<std::string>& fill_reasons) {
+  if (!harness.is_object()) harness = Json::object();
+  Json& reasons = harness["reasons"];
+  if (!reasons.is_array()) reasons = Json::array();
+  for (const std::string& reason : fill_reasons) {
+    if (std::find(reasons.begin(), reasons.end(), Json(reason)) == reasons.end()) reasons.push_back(reason);
+  }
+  harness["ok"] = false;
+  harness["blocked"] = true;
+}
+
 }  // namespace
 
 bool needs_target_fill(const Json& proposal, bool enabled) {
@@ -82,6 +105,7 @@ TargetFillOutcome read_target_fill_outcome(const Json& fill_result, std::string_
   outcome.patch = member_or_empty_object(*state, "lastPatch");
   outcome.fill_attempts = static_cast<std::uint32_t>(non_negative_integer_at(*state, "fillAttempts").value_or(0));
   outcome.repair_meta = core::copy_key_or(*state, "repairMeta", unfinished_repair_meta());
+  outcome.blocked_reasons = last_round_blocked_reasons(*state);
   if (core::bool_at(fill_result, "ok") == false) add_fill_skipped_warning(proposal, failure_text(fill_result, default_message));
   return outcome;
 }
@@ -131,7 +155,12 @@ void run_world_target_fill(const Json& pass_input, Json& chapter_result) {
     if (!proposal.is_object()) continue;
     if (const Json* repaired_entry = core::find_key(*repaired, "entry")) proposal["entry"] = *repaired_entry;
     if (const Json* harness = core::find_key(*repaired, "harness")) proposal["harness"] = *harness;
-    proposal["status"] = status_from_repair(*repaired) ? "pending" : "blocked";
+    bool clean = status_from_repair(*repaired);
+    if (!outcome.blocked_reasons.empty()) {
+      block_with_fill_reasons(proposal["harness"], outcome.blocked_reasons);
+      clean = false;
+    }
+    proposal["status"] = clean ? "pending" : "blocked";
   }
   if (!chapter_result.is_object()) return;
   bool ok = true;

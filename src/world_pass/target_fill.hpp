@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -22,6 +24,9 @@ struct TargetFillOutcome {
   core::Json patch = core::Json::object();
   std::uint32_t fill_attempts = 0;
   core::Json repair_meta;
+  // The messages of the blocked findings of the fill's last round: why its
+  // patch was not clean (noise, a name left in the source script...).
+  std::vector<std::string> blocked_reasons;
 };
 
 // Whether `enabled` and the proposal's `entry.naming.targetForms` holds no
@@ -35,9 +40,9 @@ bool needs_target_fill(const core::Json& proposal, bool enabled);
 // is not an object, is left as it is.
 void add_fill_skipped_warning(core::Json& proposal, std::string_view message);
 
-// The patch, attempts and repair meta of a fill pass result (from its
-// `state`; an empty patch, 0 and {exhausted: true, residualCodes: []}
-// without one). A result without `state`, or with `ok` false, adds one
+// The patch, attempts, repair meta and blocked reasons of a fill pass result
+// (from its `state`; an empty patch, 0, {exhausted: true, residualCodes: []}
+// and no reasons without one). A result without `state`, or with `ok` false, adds one
 // skipped warning to the proposal: the result's `error`, else
 // `default_message`.
 TargetFillOutcome read_target_fill_outcome(const core::Json& fill_result, std::string_view default_message,
@@ -46,7 +51,11 @@ TargetFillOutcome read_target_fill_outcome(const core::Json& fill_result, std::s
 // Fills the rows of `chapter_result.proposals` for the pass input's
 // `projectId`, `projectPath`, `chapterId`, `translatedText` and `settings`
 // (already without keys); then sets `proposals`, `fillAttemptsMax` and `ok`
-// (false when any row is blocked). Leaves the result as it is when the draft
+// (false when any row is blocked). A row whose fill ended on a patch that
+// failed its check stays blocked with the fill's reasons beside the repair's,
+// whatever the repair's check of the merged entry says: the merge keeps what
+// the checks of the extraction do not look at (a name left in the source
+// script, say). Leaves the result as it is when the draft
 // is missing or blank.
 void run_world_target_fill(const core::Json& pass_input, core::Json& chapter_result);
 

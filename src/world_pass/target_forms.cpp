@@ -21,6 +21,24 @@ std::vector<std::string> trimmed_non_blank(const std::vector<std::string>& forms
   return out;
 }
 
+std::size_t longest_source_form_chars(const std::vector<std::string>& source_forms) {
+  std::size_t longest = 0;
+  for (const std::string& form : source_forms) {
+    longest = std::max(longest, core::code_point_count(core::trim_white_space(form)));
+  }
+  return longest;
+}
+
+// A target form that repeats a source form (by name key) is a name that stays
+// the same in the target language, the commonest case for places and many
+// people: neither its length nor its punctuation ("Mr. Bennet") makes it noise.
+bool repeats_source_form(const std::string& form, const std::vector<std::string>& source_forms) {
+  const std::string key = core::to_lower_full(form);
+  return std::any_of(source_forms.begin(), source_forms.end(), [&](const std::string& source) {
+    return core::to_lower_full(core::trim_white_space(source)) == key;
+  });
+}
+
 }  // namespace
 
 std::string entry_type_of(const Json& entry) { return core::string_at(entry, "type").value_or("other"); }
@@ -45,7 +63,11 @@ std::size_t longest_source_word_chars(const std::vector<std::string>& source_for
 
 std::size_t target_form_max_chars(std::string_view entry_type, const std::vector<std::string>& source_forms) {
   const std::size_t longest = longest_source_word_chars(source_forms);
-  return is_lenient(entry_type) ? std::clamp<std::size_t>(longest, 12, 28) : std::clamp<std::size_t>(longest, 14, 36);
+  const std::size_t clamped =
+      is_lenient(entry_type) ? std::clamp<std::size_t>(longest, 12, 28) : std::clamp<std::size_t>(longest, 14, 36);
+  // A name of several words is as long as its source form, not as its longest
+  // word: "Netherfield Park" stays 16 characters in German.
+  return std::max(clamped, longest_source_form_chars(source_forms));
 }
 
 std::size_t target_form_min_chars(std::string_view entry_type, const std::vector<std::string>& source_forms) {
@@ -63,19 +85,19 @@ bool target_forms_look_noisy(const Json& entry, const std::vector<std::string>& 
   const std::size_t longest = longest_source_word_chars(source_forms);
   const std::size_t long_limit = target_form_max_chars(type, source_forms);
   for (const std::string& form : forms) {
+    if (repeats_source_form(form, source_forms)) continue;
     if (text_looks_like_prose(form) || core::code_point_count(form) > long_limit) return true;
   }
   const std::size_t short_limit = std::clamp<std::size_t>(longest, 4, 12);
-  if (lenient) {
-    return std::none_of(forms.begin(), forms.end(),
-                        [&](const std::string& form) { return core::code_point_count(form) >= short_limit; });
-  }
+  const auto too_short = [&](const std::string& form) {
+    return !repeats_source_form(form, source_forms) && core::code_point_count(form) < short_limit;
+  };
+  if (lenient) return std::all_of(forms.begin(), forms.end(), too_short);
   const bool several_word_names = std::any_of(source_forms.begin(), source_forms.end(), [](const std::string& form) {
     return core::trim_white_space(form).find(' ') != std::string_view::npos;
   });
   if (!several_word_names || !world_pass_list_holds("/types/shortFormStrict", type)) return false;
-  return std::any_of(forms.begin(), forms.end(),
-                     [&](const std::string& form) { return core::code_point_count(form) < short_limit; });
+  return std::any_of(forms.begin(), forms.end(), too_short);
 }
 
 std::vector<std::string> select_fill_target_forms(const Json& entry, const std::vector<std::string>& proposed,
@@ -100,7 +122,9 @@ std::vector<std::string> select_fill_target_forms(const Json& entry, const std::
   for (const std::string& candidate : trimmed_non_blank(proposed)) {
     if (std::find(excluded.begin(), excluded.end(), candidate) != excluded.end()) continue;
     const std::size_t length = core::code_point_count(candidate);
-    if (text_looks_like_prose(candidate) || length < short_limit || length > long_limit) continue;
+    const bool usable = repeats_source_form(candidate, reference_forms) ||
+                        (!text_looks_like_prose(candidate) && length >= short_limit && length <= long_limit);
+    if (!usable) continue;
     kept.push_back(candidate);
     if (kept.size() == keep_at_most) break;
   }

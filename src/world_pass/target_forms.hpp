@@ -28,7 +28,8 @@ bool text_looks_like_prose(std::string_view text);
 // The length in characters of the longest word of the source forms.
 std::size_t longest_source_word_chars(const std::vector<std::string>& source_forms);
 
-// The longest word clamped to 12..28 (lenient) or 14..36 (strict).
+// The longest word clamped to 12..28 (lenient) or 14..36 (strict), and never
+// below the longest whole source form.
 std::size_t target_form_max_chars(std::string_view entry_type, const std::vector<std::string>& source_forms);
 
 // The longest word clamped to 4..12 (lenient) or 2..8 (strict).
@@ -36,13 +37,15 @@ std::size_t target_form_min_chars(std::string_view entry_type, const std::vector
 
 // Whether the target forms look like fragments of prose rather than names:
 // too many forms, a prose form, a form over the long limit, or forms that
-// are all (lenient) or partly (strict names of several words) too short.
+// are all (lenient) or partly (strict names of several words) too short. A
+// form that repeats one of the source forms is never noise by its length or
+// its punctuation; only the number of forms can make it so.
 bool target_forms_look_noisy(const core::Json& entry, const std::vector<std::string>& source_forms,
                              const std::vector<std::string>& target_forms);
 
 // The usable forms of `proposed`: trimmed, blanks and the entry's own target
-// forms dropped (unless `entry_has_no_target_forms`), not prose, within the
-// length limits, at most 1 (lenient) or 2 (strict); empty when nothing is
+// forms dropped (unless `entry_has_no_target_forms`), not prose and within
+// the length limits unless they repeat a reference form, at most 1 (lenient) or 2 (strict); empty when nothing is
 // left or what is left still looks noisy. An empty `reference_forms` means
 // the entry's own source forms.
 std::vector<std::string> select_fill_target_forms(const core::Json& entry, const std::vector<std::string>& proposed,

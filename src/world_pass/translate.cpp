@@ -156,7 +156,9 @@ Json build_translation_diagnostics(const Json& request, bool reset_for_noisy_tar
   }
   if (reset_for_missing_prose) {
     diagnostics["retriedBecauseMissingProse"] = true;
-    push_evidence_warning(diagnostics, translation_text("clearedMissingProse"));
+    // Clean names stay when only the prose is missing; noisy ones went.
+    push_evidence_warning(diagnostics,
+                          translation_text(reset_for_noisy_targets ? "clearedMissingProse" : "keptNamingMissingProse"));
   }
   if (!core::is_blank(note)) push_evidence_warning(diagnostics, core::trim_white_space(note));
   return diagnostics;
@@ -218,8 +220,14 @@ core::Result<Json> finalize_world_entry_target_fill(const Json& request) {
   result["patch"] = std::move(patch);
   result["source"] = fill_source(request, state, checked);
   result["fillAttempts"] = non_negative_integer_at(state, "fillAttempts").value_or(0);
-  if (auto message = first_blocked_message(check); !verdict && message) {
-    result["error"] = *message;
+  // The model's last answer refused by its own check is the cause; the check
+  // of what changed then only sees its consequence (an "empty patch" when
+  // the refused names were left out of the entry).
+  const Json* last_round = core::find_key(state, "lastHarness");
+  std::optional<std::string> cause = last_round ? first_blocked_message(*last_round) : std::nullopt;
+  if (!cause) cause = first_blocked_message(check);
+  if (!verdict && cause) {
+    result["error"] = *cause;
   } else if (const std::string failed = core::trimmed_string_at(request, "fillError");
              !core::bool_at(request, "fillOk").value_or(true) && !failed.empty()) {
     // The pass stopped before a checked patch (a provider refusal, say): its

@@ -32,6 +32,14 @@ constexpr std::size_t kDeclaredTools = 11;
 
 std::string chapter_id(std::size_t n) { return "ch-" + std::to_string(n); }
 
+// The page's event stream, open for a test; the shell stops before the stream closes.
+struct PageEvents {
+  explicit PageEvents(LoopbackShell& shell) : reader(shell.server()->port(), shell.headers()), server(shell.server()) {}
+  ~PageEvents() { server->stop(); }
+  StreamReader reader;
+  shell::LoopbackServer* server;
+};
+
 class AssistantReadsChapterTest : public LoopbackCommandTest {
  protected:
   AssistantReadsChapterTest() : LoopbackCommandTest(talmosk::testing::backend_path()) {
@@ -64,7 +72,7 @@ class AssistantReadsChapterTest : public LoopbackCommandTest {
   }
 
   // One turn as the page sends it: a dispatched hand-off (a cloud profile needs its parent run), then the send.
-  Json send(const std::string& thread, const Json& settings) const {
+  Json send(const std::string& thread, const Json& settings, const std::string& question = kQuestion) const {
     const Json handoff = post("dispatch_supervisor_handoff_command",
                               {{"input", {{"entryPoint", "chatSendMessageStream"},
                                           {"readiness", {{"missingProvider", false}, {"budgetImpossible", false}}},
@@ -74,8 +82,8 @@ class AssistantReadsChapterTest : public LoopbackCommandTest {
                  {"projectId", "proj-r"},
                  {"projectType", "translation"},
                  {"threadId", thread},
-                 {"content", kQuestion},
-                 {"displayContent", kQuestion},
+                 {"content", question},
+                 {"displayContent", question},
                  {"settings", settings},
                  {"supervisorParentRunId", handoff.value("value", Json::object()).value("parentRunId", "")}});
   }
@@ -106,11 +114,8 @@ TEST_F(AssistantReadsChapterTest, TheAnswerQuotesTheChapterOnEveryRoute) {
       {"OpenAI profile", true, false},
       {"local server without tool support", false, true},
   };
-  StreamReader events(shell_->server()->port(), shell_->headers());
-  const struct StopShell {
-    shell::LoopbackServer* server;
-    ~StopShell() { server->stop(); }
-  } stop_at_end{shell_->server()};
+  PageEvents page(*shell_);
+  StreamReader& events = page.reader;
   ASSERT_TRUE(events.wait_for(StreamReader::kOpened));
   const std::string expected_answer = mock_tool_model_answer(std::string("Source:\n") + kOpening);
 
@@ -171,6 +176,44 @@ TEST_F(AssistantReadsChapterTest, TheAnswerQuotesTheChapterOnEveryRoute) {
     const Json listed = post("list_chat_messages", {{"threadId", thread}, {"projectId", "proj-r"}});
     ASSERT_EQ(listed["value"]["messages"].size(), 2u) << listed.dump();
     EXPECT_EQ(listed["value"]["messages"][0]["content"], kQuestion);
+  }
+}
+
+// Naming the target language in the question changes nothing of what is
+// read: an untranslated chapter is read from its source, a translated one
+// with its source and its translation, whether the question says "into
+// Burmese" or "into the target language".
+TEST_F(AssistantReadsChapterTest, NamingTheTargetLanguageReadsTheSourceAsWell) {
+  write_file(project_ / "project.json",
+             R"({"id":"proj-r","name":"Lindholm","projectType":"translation","language_from":"en","language_to":"my"})");
+  const std::string translation = "\u101B\u103E\u1004\u103A\u1018\u102F\u1004\u103A\u104B";
+  PageEvents page(*shell_);
+  ASSERT_TRUE(page.reader.wait_for(StreamReader::kOpened));
+  local_.respond_with(provider::kChatPath, mock_tool_model({.chapter_ids = chapter_ids()}));
+  // The first request of a turn about @Chapter 1.
+  auto first_request = [&](const std::string& question) {
+    const Json created = post("create_chat_thread", {{"projectId", "proj-r"}, {"projectType", "translation"}});
+    const std::size_t before = local_.requests().size();
+    const Json answer = send(created["value"]["thread"]["id"], local_settings(), question);
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    const std::vector<RecordedRequest> requests = local_.requests();
+    return requests.size() > before ? requests[before].body : std::string();
+  };
+  const std::string questions[] = {"How do I carry the irony of the opening of @Chapter 1 into Burmese?",
+                                   "How do I carry the irony of the opening of @Chapter 1 into the target language?",
+                                   "Is the opening of @Chapter 1 hard to put into MM?"};
+  for (const bool translated : {false, true}) {
+    if (translated) {
+      Json chapters = Json::parse(read_file(project_ / "chapters.json"));
+      chapters[0]["translated"] = translation;
+      write_file(project_ / "chapters.json", chapters.dump());
+    }
+    for (const std::string& question : questions) {
+      SCOPED_TRACE(question + (translated ? " (translated)" : " (untranslated)"));
+      const std::string body = first_request(question);
+      EXPECT_NE(body.find(kOpening), std::string::npos) << "the first request lacks the source";
+      EXPECT_EQ(body.find(translation) != std::string::npos, translated) << body;
+    }
   }
 }
 

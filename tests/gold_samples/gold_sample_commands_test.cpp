@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include "core/clock.hpp"
 #include "db/gold_sample_bridge.hpp"
 #include "db/gold_sample_order.hpp"
 #include "db/gold_sample_text_index.hpp"
@@ -24,6 +25,7 @@
 #include "support/build_paths.hpp"
 #include "support/child_role.hpp"
 #include "support/command_surface_fixture.hpp"
+#include "support/full_disk_vfs.hpp"
 #include "support/gold_sample_warehouse.hpp"
 
 namespace talmosk::testing {
@@ -441,6 +443,59 @@ TEST_F(GoldSampleCommands, ADamagedOrForeignIndexFileIsBuiltAnewWhileTheSearchIs
     EXPECT_EQ(ids_of(search("zebra")), (std::vector<std::string>{"gs-2400"})) << damage;
     EXPECT_EQ(read_file(index_file).substr(0, 16), std::string("SQLite format 3\0", 16)) << damage;
   }
+}
+
+// The data folder on a full disk: the build of the text index fails, and the
+// search says why instead of answering for ever that it is being prepared.
+// No search starts another build until the back-off has passed by the clock;
+// then one build is tried, and once the disk has room again the index is
+// built and answers.
+TEST_F(GoldSampleCommands, AFullDiskSaysWhyAndCostsOneBuildPerBackOff) {
+  write(generate_gold_fixture_records(2'500));
+  core::ManualClock clock(core::SystemTime(std::chrono::hours(24 * 365 * 57)));
+  const core::ScopedClock pinned(clock);
+  const std::string unprepared = "The sample search could not be prepared: No space left on device.";
+  const auto settle = [] {
+    db::wait_for_gold_order_reads();
+    db::wait_for_gold_text_index_builds();
+  };
+  {
+    const FullDiskVfs full(".text-index.db.building");
+    struct Ask {
+      const char* when;
+      std::chrono::seconds advance;
+      std::string answer;  // empty: being prepared, or (when the new build failed first) why not
+      std::size_t builds;  // tried so far
+    };
+    const std::vector<Ask> asks = {
+        {"the first search: a build", std::chrono::seconds(0), "", 1},
+        {"at once", std::chrono::seconds(0), unprepared, 1},
+        {"again", std::chrono::seconds(0), unprepared, 1},
+        {"a minute on", std::chrono::seconds(60), unprepared, 1},
+        {"just before the back-off ends", db::kGoldTextIndexRetryAfter - std::chrono::seconds(61), unprepared, 1},
+        {"once it has passed: a new build", std::chrono::seconds(1), "", 2},
+        {"after the second failure", std::chrono::seconds(0), unprepared, 2},
+    };
+    for (const Ask& ask : asks) {
+      clock.advance(ask.advance);
+      const auto page = search("zebra");
+      ASSERT_FALSE(page) << ask.when;
+      if (ask.answer.empty()) {
+        EXPECT_TRUE(page.error() == db::kGoldSearchPreparing || page.error() == unprepared) << page.error();
+      } else {
+        EXPECT_EQ(page.error(), ask.answer) << ask.when;
+      }
+      settle();
+      EXPECT_EQ(full.full_files_opened(), ask.builds) << ask.when;
+    }
+    EXPECT_TRUE(ids_of(search("River")).size() == 3) << "a page found among the first texts still answers";
+  }
+  // Room on the disk again: the next build, after the back-off, is whole and answers.
+  clock.advance(db::kGoldTextIndexRetryAfter);
+  (void)search("zebra");
+  settle();
+  EXPECT_TRUE(ids_of(search("zebra")).empty());
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{".order", ".text-index.db"})) << "no cut-short build is left";
 }
 
 // The warehouse is only ever read: while the curators' tooling holds a write

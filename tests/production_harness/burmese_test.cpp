@@ -65,11 +65,28 @@ TEST(BurmeseChecks, ChapterHeadings) {
       {"Chapter 12", chapter + " (12) - \u1000",
        {"Chapter heading uses Western digits in parentheses; use Myanmar numerals (e.g. '" + chapter +
         " (\u1042\u1047) -')."}},
+      // The heading-form warning names what the heading written lacks, and the form for this chapter.
       {"Chapter 12", chapter + " (12) \u1000",
-       {"Source starts with an English chapter heading; translated output should start like '" + chapter +
-            " (\u1041) -'.",
+       {"Chapter heading '" + chapter + " (12) \u1000' has no ' -' after its number; translated output should start "
+            "like '" + chapter + " (\u1041\u1042) -'.",
         "Chapter heading uses Western digits in parentheses; use Myanmar numerals (e.g. '" + chapter +
             " (\u1042\u1047) -')."}},
+      {"Chapter 1\n\nIt is a truth.", chapter + " (\u1041)\n\n\u1000",
+       {"Chapter heading '" + chapter + " (\u1041)' has no ' -' after its number; translated output should start "
+            "like '" + chapter + " (\u1041) -'."}},
+      {"Chapter 3", chapter + " \u101E\u102F\u1036\u1038 -\n\n\u1000",
+       {"Chapter heading '" + chapter + " \u101E\u102F\u1036\u1038 -' has no number in digits; translated output "
+            "should start like '" + chapter + " (\u1043) -'."}},
+      {"Chapter 3", "Chapter 3\n\n\u1000",
+       {"Translated output keeps the English chapter heading 'Chapter 3'; it should start like '" + chapter +
+        " (\u1043) -'."}},
+      {"Chapter 3", "\u1000\u1001",
+       {"Source starts with an English chapter heading; translated output should start like '" + chapter +
+        " (\u1041) -'."}},
+      // The chapter word opening a sentence is the word for a room: no heading was written.
+      {"Chapter 3", chapter + "\u1011\u1032\u101E\u102D\u102F\u1037 \u101D\u1004\u103A\u101C\u102C\u101E\u100A\u103A\u104B",
+       {"Source starts with an English chapter heading; translated output should start like '" + chapter +
+        " (\u1041) -'."}},
       {"Chapter 12", chapter + " \uFF0812\uFF09 - \u1000",
        {"Chapter heading uses Western digits in parentheses; use Myanmar numerals (e.g. '" + chapter +
         " (\u1042\u1047) -')."}},

@@ -6,6 +6,7 @@
 
 #include "core/hash.hpp"
 #include "core/unicode.hpp"
+#include "production_harness/output.hpp"
 
 namespace talmosk::production_preview {
 namespace preview_compile_test {
@@ -124,6 +125,50 @@ TEST(PreviewCompileTest, RequestsThatAreNotObjectsAreRefused) {
       EXPECT_EQ(answer, (Json{{"ok", false}, {"error", kPreviewRequestNotObject}})) << request.dump();
     }
   }
+}
+
+// A translation that opens as the prompt asks draws no heading warning from
+// its language's checks; a source without a heading asks for none.
+TEST(PreviewCompileTest, TheHeadingThePromptAsksForPassesTheHeadingCheck) {
+  const struct {
+    const char* target;
+    const char* heading;  // what the prompt asks for
+    std::string body;     // the rest of a translation in that language
+  } cases[] = {
+      {"Burmese", "\u1021\u1001\u1014\u103A\u1038 (\u1041\u1042) -",
+       "\u1019\u103C\u1030\u1001\u102D\u102F\u1038 \u1000\u1030\u1038\u1010\u102D\u102F\u1037\u104B"},
+      {"my", "\u1021\u1001\u1014\u103A\u1038 (\u1041\u1042) -", "\u1019\u103C\u1030\u1001\u102D\u102F\u1038\u104B"},
+      {"Thai", "\u0E1A\u0E17\u0E17\u0E35\u0E48 12 -", "\u0E40\u0E23\u0E37\u0E2D\u0E2D\u0E2D\u0E01\u0E44\u0E1B"},
+      {"German", "Kapitel 12", "Die F\u00E4hre legte ab."},
+  };
+  const std::string source = "Chapter 12: The Ferry\n\nThe ferry left before the fog had lifted.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    Json request = chapter_request();
+    request["languageTo"] = c.target;
+    request["sourceText"] = source;
+    const std::string system = compile_translate_preview(request)["prompt"]["systemPrompt"];
+    const std::string asked = std::string("begin the translation with the heading written as '") + c.heading + "'";
+    ASSERT_NE(system.find(asked), std::string::npos) << system;
+
+    const std::string output = std::string(c.heading) + " " + c.body + "\n\n" + c.body;
+    production_harness::OutputHarnessInput input;
+    input.source_text = source;
+    input.output_text = output;
+    input.language_from = "English";
+    input.language_to = c.target;
+    const Json report = production_harness::run_output_harness(input);
+    for (const Json& warning : report["warnings"]) EXPECT_NE(warning["code"], "H_OUT_CHAPTER_HEADING") << warning.dump();
+  }
+  Json plain = chapter_request();
+  plain["sourceText"] = "The ferry left before the fog had lifted.";
+  const std::string system = compile_translate_preview(plain)["prompt"]["systemPrompt"];
+  EXPECT_EQ(system.find("chapter heading"), std::string::npos) << system;
+  Json english = chapter_request();
+  english["languageTo"] = "English";
+  english["sourceText"] = source;
+  EXPECT_EQ(compile_translate_preview(english)["prompt"]["systemPrompt"].get<std::string>().find("chapter heading"),
+            std::string::npos);
 }
 
 }  // namespace preview_compile_test

@@ -59,6 +59,25 @@ TEST_F(CoverImagesTest, CopyStoresTheCoverUnderItsLowerCaseExtensionAndKeepsOthe
   EXPECT_EQ(read_file(project_ / "assets/covers/cover.jpeg"), kJpeg);
 }
 
+// A project folder may arrive with a link at the cover's name: one that
+// leads to a file outside is refused by the path guard, and one that leads
+// nowhere is replaced by the cover; neither is written through.
+TEST_F(CoverImagesTest, ALinkAtTheCoversNameIsNeverWrittenThrough) {
+  fs::create_directories(project_ / "assets/covers");
+  const fs::path cover = project_ / "assets/covers/cover.png";
+  write_file(dir_ / "victim.png", "the victim's own bytes");
+  fs::create_symlink(dir_ / "victim.png", cover);
+  EXPECT_EQ(copy(source("front.png", kPng)), copy_reply(std::nullopt, "relative path escapes project folder"));
+  EXPECT_EQ(read_file(dir_ / "victim.png"), "the victim's own bytes");
+
+  fs::remove(cover);
+  fs::create_symlink(dir_ / "gone.png", cover);
+  EXPECT_EQ(copy(source("front.png", kPng)), copy_reply("assets/covers/cover.png", std::nullopt));
+  EXPECT_FALSE(fs::is_symlink(cover));
+  EXPECT_EQ(read_file(cover), kPng);
+  EXPECT_FALSE(fs::exists(dir_ / "gone.png"));
+}
+
 TEST_F(CoverImagesTest, CopyRefusalsLeaveTheProjectUntouched) {
   fs::create_directories(outside_ / "folder.png");
   const struct {

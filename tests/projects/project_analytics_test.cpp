@@ -13,7 +13,7 @@ namespace project_analytics_test {
 
 using core::Json;
 
-class ProjectAnalytics : public testing::CommandSurfaceTest {
+class ProjectAnalytics : public talmosk::testing::CommandSurfaceTest {
  protected:
   template <class... Args>
   void sql(const std::string& text, const Args&... args) {

@@ -31,6 +31,20 @@ TEST(ChapterHeading, TheTranslationsHeadingLineLeadsAndIsNotRepeated) {
       {"Chapter 3", "", "Kapitel 3\nEr kam.", "Chapter 3", "Kapitel 3\nEr kam."},
       {"Prologue", "", "Es regnete seit Tagen.\n\nEr kam.", "Prologue", "Es regnete seit Tagen.\n\nEr kam."},
       {"Prologue", "", "Vorwort\n\nEr kam.", "Vorwort", "Er kam."},
+      // Burmese and Thai heading lines: a number in brackets, a dash that leads into no title.
+      {"Chapter 1", "", "အခန်း (၁)\n\nစာ။", "အခန်း (၁)",
+       "စာ။"},
+      {"Chapter 2", "", "အခန်း (၂) -\n\nစာ။", "အခန်း (၂)",
+       "စာ။"},
+      {"Chapter 12", "", "အခန်း （၁၂） - မိုး\n\nText.",
+       "အခန်း （၁၂） - မိုး", "Text."},
+      {"Chapter 3", "အခန်း (၃) - ", "စာ။", "အခန်း (၃)",
+       "စာ။"},
+      {"Chapter 1", "", "บทที่ 1 -\n\nText.", "บทที่ 1", "Text."},
+      {"Chapter 3", "", "Kapitel 3:\n\nEr kam.", "Kapitel 3", "Er kam."},
+      // A bracket that closes words, or another number, still ends a line that is no heading.
+      {"Chapter 3", "", "Er kam (leise) 3)\n\nDann ging er.", "Chapter 3", "Er kam (leise) 3)\n\nDann ging er."},
+      {"Chapter 3", "", "အခန်း (၄)\n\nText.", "Chapter 3", "အခန်း (၄)\n\nText."},
   };
   for (const Case& c : cases) {
     const ChapterHeading chapter = translated_chapter_heading(c.source_title, c.translated_title, c.translation);

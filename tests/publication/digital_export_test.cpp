@@ -20,14 +20,6 @@ namespace digital_export_test {
 namespace fs = std::filesystem;
 using core::Json;
 
-// Until the end of its scope no dialog can be shown, as on a machine without a desktop.
-struct NoDialogs {
-  NoDialogs() { platform::set_dialog_backend(platform::unavailable_dialogs()); }
-  ~NoDialogs() { platform::set_dialog_backend(nullptr); }
-  NoDialogs(const NoDialogs&) = delete;
-  NoDialogs& operator=(const NoDialogs&) = delete;
-};
-
 class DigitalExport : public PublicationProjectTest {
  protected:
   Json export_to(const std::string& destination, const fs::path& folder, Json extra = Json::object()) {

@@ -276,5 +276,99 @@ TEST_F(ExportedBook, EveryRoadGivesAChapterTheSameHeading) {
   EXPECT_EQ(titles_of({{"studioChapters", cleared}}), expected) << "a row that clears the title";
 }
 
+// A Burmese book whose translations open with their heading lines in the
+// forms a translator writes them: in brackets, with the dash the output check
+// asks for, and bare. Each road heads the chapter with the Burmese line alone.
+constexpr const char* kChapterWord = "\u1021\u1001\u1014\u103A\u1038";
+const std::vector<std::string> kBurmeseOpenings = {std::string(kChapterWord) + " (\u1041)",
+                                                   std::string(kChapterWord) + " (\u1042) -",
+                                                   std::string(kChapterWord) + " \u1043"};
+const std::vector<std::string> kBurmeseHeadings = {std::string(kChapterWord) + " (\u1041)",
+                                                   std::string(kChapterWord) + " (\u1042)",
+                                                   std::string(kChapterWord) + " \u1043"};
+constexpr const char* kBurmeseBody = "\u1019\u103C\u1030\u1001\u102D\u102F\u1038\u1019\u1000\u103D\u1032\u1019\u102E "
+                                     "\u1000\u1030\u1038\u1010\u102D\u102F\u1037\u101E\u1004\u103A\u1039\u1018\u1031\u102C "
+                                     "\u1011\u103D\u1000\u103A\u1001\u103D\u102C\u101E\u103D\u102C\u1038\u101E\u100A\u103A\u104B";
+
+class ExportedBurmeseBook : public ExportedBook {
+ protected:
+  void SetUp() override {
+    runtime::stop_backend_workers();
+    write_file(project_ / "project.json",
+               R"({"id": "pride-my", "name": "Pride and Prejudice", "author": "Jane Austen",
+                   "language_from": "English", "language_to": "Burmese"})");
+    Json chapters = Json::array();
+    for (std::size_t i = 0; i < kBurmeseOpenings.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      chapters.push_back({{"id", "ch-" + n},
+                          {"title", "Chapter " + n},
+                          {"original", "Chapter " + n + "\n\nIt is a truth universally acknowledged."},
+                          {"translated", kBurmeseOpenings[i] + "\n\n" + kBurmeseBody}});
+    }
+    write_file(project_ / "chapters.json", chapters.dump());
+  }
+};
+
+// Neither the source's heading nor a dangling dash nor a heading repeated as a paragraph.
+void expect_reads_as_burmese(const std::string& text, const std::string& what) {
+  EXPECT_EQ(text.find("Chapter"), std::string::npos) << what;
+  EXPECT_EQ(text.find(" -"), std::string::npos) << what;
+  for (const std::string& opening : kBurmeseHeadings) {
+    EXPECT_EQ(text.find(opening + "\n" + opening), std::string::npos) << what;
+  }
+}
+
+TEST_F(ExportedBurmeseBook, EpubDocxAndPreviewAreHeadedInBurmese) {
+  const Json epub = export_to("export-epub-local", out_);
+  const std::string path = epub["primaryPath"];
+  const Ran check = epubcheck(path);
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("No errors or warnings detected."), std::string::npos) << check.output;
+  const Json book = read_back(path)["pandoc"];
+  ASSERT_TRUE(book.is_object());
+  std::vector<std::string> headings = {"Pride and Prejudice"};  // the title page
+  headings.insert(headings.end(), kBurmeseHeadings.begin(), kBurmeseHeadings.end());
+  EXPECT_EQ(book["headings"].get<std::vector<std::string>>(), headings);
+  EXPECT_EQ(book["meta"]["language"], "my");
+  expect_reads_as_burmese(book["text"], "EPUB");
+  const Ran contents = run("/usr/bin/python3 -c \"import zipfile,sys; "
+                           "print(zipfile.ZipFile(sys.argv[1]).read('OEBPS/nav.xhtml').decode())\" '" + path + "'");
+  for (const std::string& heading : kBurmeseHeadings) {
+    EXPECT_NE(contents.output.find(">" + heading + "</a>"), std::string::npos) << contents.output;
+  }
+  EXPECT_EQ(contents.output.find("Chapter"), std::string::npos) << contents.output;
+
+  const Json docx = export_to("export-docx-local", out_);
+  const Json word = read_back(docx["primaryPath"].get<std::string>())["docx"];
+  std::vector<std::string> docx_headings;
+  std::string text;
+  for (const Json& paragraph : word["paragraphs"]) {
+    if (paragraph["style"] == "Heading 1") docx_headings.push_back(paragraph["text"]);
+    text += paragraph["text"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(docx_headings, kBurmeseHeadings);
+  expect_reads_as_burmese(text, "DOCX");
+  // Every run names a font that has the Myanmar letters, as well as the language.
+  const Ran styles = run("/usr/bin/python3 -c \"import zipfile,sys; "
+                         "print(zipfile.ZipFile(sys.argv[1]).read('word/styles.xml').decode())\" '" +
+                         docx["primaryPath"].get<std::string>() + "'");
+  EXPECT_NE(styles.output.find("<w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Noto Sans\" w:hAnsi=\"Noto Sans Myanmar\" "
+                               "w:cs=\"Noto Sans Myanmar\"/><w:lang w:val=\"my\" w:bidi=\"my\"/></w:rPr>"),
+            std::string::npos)
+      << styles.output;
+
+  for (std::size_t i = 0; i < kBurmeseHeadings.size(); ++i) {
+    const Json preview = ok("preview_digital_publication_command",
+                            {{"projectPath", path_}, {"chapterId", "ch-" + std::to_string(i + 1)}});
+    EXPECT_EQ(preview["title"], kBurmeseHeadings[i]);
+    // The page is set in a Myanmar serif before the Latin one.
+    EXPECT_NE(preview["document"].get<std::string>().find("body { font-family: \"Noto Serif Myanmar\", Georgia, serif;"),
+              std::string::npos);
+    const std::string article = article_of(preview["document"]);
+    EXPECT_NE(article.find("<h1>" + kBurmeseHeadings[i] + "</h1>\n      <p>" + kBurmeseBody + "</p>"), std::string::npos)
+        << article;
+  }
+}
+
 }  // namespace exported_book_test
 }  // namespace talmosk::testing

@@ -199,6 +199,27 @@ TEST_F(AdminHandoff, RepliesThatSayTheyFailedStoreNothing) {
        "The admin service answered a chapter without an adminChapterId."},
       {"a row without its id", {{"novel", novel}, {"chapters", {{{"title", "One"}, {"adminChapterId", "  "}}}}},
        "The admin service answered a chapter without an adminChapterId."},
+      {"ok 0", {{"ok", 0}, {"error", "Locked."}, {"novel", novel}, {"chapters", good_rows}}, "Locked."},
+      {"ok as the text 0", {{"ok", "0"}, {"error", "Locked."}, {"novel", novel}, {"chapters", good_rows}}, "Locked."},
+      {"ok as the text no, no reason", {{"ok", "no"}, {"novel", novel}, {"chapters", good_rows}},
+       "The admin service reported a failure without a reason."},
+      {"ok null", {{"ok", nullptr}, {"error", "Locked."}, {"novel", novel}, {"chapters", good_rows}}, "Locked."},
+      {"status error", {{"status", "error"}, {"message", "Novel is archived."}, {"novel", novel}, {"chapters", good_rows}},
+       "Novel is archived."},
+      {"status Failed, no reason", {{"status", " Failed "}, {"novel", novel}, {"chapters", good_rows}},
+       "The admin service reported a failure without a reason."},
+      {"an error beside the novel, no flag", {{"error", "Partial read."}, {"novel", novel}, {"chapters", good_rows}},
+       "Partial read."},
+      {"an error object beside the novel", {{"error", {{"code", 7}}}, {"novel", novel}, {"chapters", good_rows}},
+       "The admin service reported a failure without a reason."},
+      {"another novel", {{"novel", {{"id", "novel-2"}, {"title", "Other"}}}, {"chapters", good_rows}},
+       "The admin service answered the novel \"novel-2\" instead of \"novel-1\"."},
+      {"a novel id of another kind", {{"novel", {{"id", {{"n", 1}}}}}, {"chapters", good_rows}},
+       "The admin service answered a novel whose id is not a text or a number."},
+      {"one chapter id twice",
+       {{"novel", novel},
+        {"chapters", {{{"adminChapterId", "x-1"}, {"order", 1}}, {{"adminChapterId", " x-1"}, {"order", 2}}}}},
+       "The admin service answered the chapter id \"x-1\" more than once."},
   };
   for (const Case& row : cases) {
     admin_.answer_next("/novels", 200, row.reply);
@@ -206,6 +227,24 @@ TEST_F(AdminHandoff, RepliesThatSayTheyFailedStoreNothing) {
     const Json kept = ok("get_publication_target_snapshot_command", {{"projectPath", path_}});
     EXPECT_EQ(kept["snapshot"]["chapters"].size(), 12u) << row.what;
     EXPECT_EQ(kept["snapshot"]["chapters"][0]["adminChapterId"], "adm-1") << row.what;
+  }
+  // The documented form stores, with or without a flag that says success, and a novel without its own id is the one
+  // asked; an `error` that says nothing and a status that is no failure are no failure either.
+  const std::vector<Case> stored = {
+      {"the documented form", {{"novel", novel}, {"chapters", good_rows}}, ""},
+      {"ok true", {{"ok", true}, {"novel", novel}, {"chapters", good_rows}}, ""},
+      {"ok as the text TRUE", {{"ok", "TRUE"}, {"novel", novel}, {"chapters", good_rows}}, ""},
+      {"ok 1 and success yes", {{"ok", 1}, {"success", "yes"}, {"novel", novel}, {"chapters", good_rows}}, ""},
+      {"an empty error and status ok",
+       {{"error", nullptr}, {"detail", ""}, {"status", "ok"}, {"novel", novel}, {"chapters", good_rows}}, ""},
+      {"a novel without an id", {{"novel", {{"title", "No id"}}}, {"chapters", good_rows}}, ""},
+  };
+  for (const Case& row : stored) {
+    admin_.answer_next("/novels", 200, row.reply);
+    const Json fetched = ok("fetch_publication_novel_snapshot_command", snapshot_args);
+    EXPECT_EQ(fetched["snapshot"]["novelId"], "novel-1") << row.what;
+    const Json kept = ok("get_publication_target_snapshot_command", {{"projectPath", path_}});
+    EXPECT_EQ(kept["snapshot"]["chapters"], good_rows) << row.what;
   }
   // The same rule holds for every admin reply: an import that says it failed is no import.
   admin_.answer_next("/probe", 200, {{"ok", false}, {"error", "Service paused."}, {"message", "ready"}});

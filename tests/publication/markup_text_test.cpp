@@ -72,6 +72,30 @@ TEST(MarkupText, SlugsAndLanguageTags) {
   EXPECT_EQ(file_slug("../../etc/passwd", "chapter"), "etc-passwd");
   EXPECT_EQ(file_slug("\xE1\x80\xA1\xE1\x80\x81", "chapter"), "chapter");
   EXPECT_LE(file_slug(std::string(200, 'a'), "x").size(), 48u);
+  // A book's own file name keeps its title's letters, marks on their letters.
+  const std::string burmese_word = "\xE1\x80\x81\xE1\x80\xBB\xE1\x80\x85\xE1\x80\xBA";  // 4 code points, 12 bytes
+  for (const auto& [title, slug] : std::vector<std::pair<std::string, std::string>>{
+           {"Tom <&> Jerry\x07 at night!", "tom-jerry-at-night"},
+           {"\xC3\x86r\xC3\xB8 \xC3\x96l", "\xC3\xA6r\xC3\xB8-\xC3\xB6l"},
+           {"\xD0\xA0\xD0\xBE\xD0\xBC\xD0\xB0\xD0\xBD: \xD0\xBA\xD0\xBD. 2", "\xD1\x80\xD0\xBE\xD0\xBC\xD0\xB0\xD0\xBD-\xD0\xBA\xD0\xBD-2"},
+           {"\xE1\x80\xA1\xE1\x80\x81\xE1\x80\x94\xE1\x80\xBA\xE1\x80\xB8\xE1\x81\x8B",
+            "\xE1\x80\xA1\xE1\x80\x81\xE1\x80\x94\xE1\x80\xBA\xE1\x80\xB8"},
+           {"\xE1\x80\xBA leading mark", "leading-mark"},
+           {"../../etc/passwd", "etc-passwd"},
+           {" -- ?! ", "publication"},
+           {"", "publication"},
+       }) {
+    EXPECT_EQ(title_file_slug(title, "publication"), slug) << title;
+  }
+  // Cut within 120 bytes, never between a letter and its marks: nine words
+  // and their dashes take 116 bytes; a dash and the tenth word's first
+  // letter would make 120, but its mark would not fit, so neither stays.
+  std::string long_title;
+  for (int i = 0; i < 11; ++i) long_title += burmese_word + " ";
+  std::string nine_words;
+  for (int i = 0; i < 9; ++i) nine_words += (i ? "-" : "") + burmese_word;
+  EXPECT_EQ(title_file_slug(long_title, "x"), nine_words);
+  EXPECT_EQ(title_file_slug(std::string(130, 'a'), "x"), std::string(120, 'a'));
   for (const auto& [input, tag] : std::vector<std::pair<std::string, std::string>>{
            {"Burmese", "my"}, {" my ", "my"}, {"mm", "my"}, {"German", "de"}, {"pt-BR", "pt-br"}, {"", "und"},
            {"Klingon tongue", "und"}, {"x", "und"}}) {

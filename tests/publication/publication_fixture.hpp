@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "platform/dialogs.hpp"
 #include "runtime/worker_bridge.hpp"
 #include "support/build_paths.hpp"
 #include "support/command_surface_fixture.hpp"
@@ -66,6 +67,14 @@ inline Ran epubcheck(const std::string& path) {
   return run("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -XX:CICompilerCount=1 -jar /usr/share/java/epubcheck.jar '" +
              path + "'");
 }
+
+// Until the end of its scope no dialog can be shown, as on a machine without a desktop.
+struct NoDialogs {
+  NoDialogs() { platform::set_dialog_backend(platform::unavailable_dialogs()); }
+  ~NoDialogs() { platform::set_dialog_backend(nullptr); }
+  NoDialogs(const NoDialogs&) = delete;
+  NoDialogs& operator=(const NoDialogs&) = delete;
+};
 
 class PublicationProjectTest : public CommandSurfaceTest {
  protected:

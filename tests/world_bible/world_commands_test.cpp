@@ -400,8 +400,9 @@ TEST_F(WorldCommandsTest, AnExtractionKilledAfterTheAnswerIsNotPaidForAgain) {
   const std::filesystem::path kept = project_ / ".tal-mosk" / "world-extraction";
   EXPECT_TRUE(!std::filesystem::exists(kept) || std::filesystem::is_empty(kept)) << "dropped once read";
 
-  // A run that failed (a proposal blocked for its empty description) leaves
-  // no answer behind: the next run of the chapter asks the model again.
+  // A run whose proposal stays blocked (its empty description) queues it
+  // blocked with its reason and leaves no answer behind: once the row is
+  // rejected, the next run of the chapter asks the model again.
   constexpr const char* kOther = "Mei crossed the river.";
   // Every round of the failing run (its repair rounds too) gets the same answer.
   const std::string blocked = world_pass::pass_requests::chat_reply(
@@ -413,8 +414,13 @@ TEST_F(WorldCommandsTest, AnExtractionKilledAfterTheAnswerIsNotPaidForAgain) {
                         [&](const testing::RecordedRequest&) { return testing::MockReply{.body = blocked}; });
   auto failed = world_pass::extract_world_proposals_for_chapter(**db_, "book", path(), "c2", "Chapter", kOther,
                                                                 std::nullopt, settings);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "World extraction failed.");
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->at("result").at("blockedCount"), 1);
+  auto blocked_rows = db::list_full_world_extraction_proposal_rows(**db_, "book", "blocked");
+  ASSERT_TRUE(blocked_rows && blocked_rows->size() == 1u);
+  EXPECT_EQ(blocked_rows->front().at("harness").at("reasons"),
+            Json::array({"Proposal \"Mei\" is missing English prose in content.source.description."}));
+  ok("reject_world_extraction_proposal", {{"proposalId", blocked_rows->front().at("id")}});
   const std::size_t calls = provider.requests().size();
   provider.respond_with("/v1/chat/completions", {});
   provider.reply_json("/v1/chat/completions",
@@ -472,39 +478,57 @@ Json pass_result(std::vector<Json> proposals, Json extra = Json::object()) {
 
 TEST_F(WorldCommandsTest, ExtractionStoresOnceAtTheEnd) {
   std::vector<Json> requests;
-  // Chapter c2's pass leaves a proposal blocked (ok false without error).
+  // Chapter c2's pass leaves a proposal blocked (ok false without error, its
+  // rows with it); c4's gives no rows at all, its last round blocked.
   const WorldPass pass = [&](const Json& request) -> core::Result<Json> {
     requests.push_back(request);
     const std::string chapter = request.at("chapterId");
     if (chapter == "c2") return pass_result({row("x2", "blocked", "c2")}, {{"ok", false}});
     if (chapter == "c3") return core::fail("provider down");
+    if (chapter == "c4") {
+      Json bare{{"ok", false},
+                {"harness", {{"issues", {{{"code", "world.extract.empty"}, {"severity", "blocked"},
+                                          {"message", "Extraction returned no proposals."}}}}}}};
+      return bare;
+    }
     Json first = row("x1", "pending", chapter);
     return pass_result({first, first, Json("odd")}, {{"skippedExisting", -1}, {"jsonSalvaged", true}});
   };
+  // The blocked row is queued as blocked: one entity's failed check fails nothing.
   auto single = extract_world_proposals_for_chapter_with(**db_, "p", path(), "c2", "Two", "Rain.", std::nullopt,
                                                          Json::object(), pass);
-  ASSERT_FALSE(single);
-  EXPECT_EQ(single.error(), "World extraction failed.");
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_EQ(single->at("result").at("insertedCount"), 1);
+  EXPECT_EQ(single->at("result").at("blockedCount"), 1);
   EXPECT_TRUE(requests.back().at("translatedText").is_null());
-  EXPECT_EQ(ok("count_world_extraction_proposals", {{"projectId", "p"}}).at("count"), 0);
+  EXPECT_EQ(status_of("x2"), "blocked");
+  auto none = extract_world_proposals_for_chapter_with(**db_, "p", path(), "c4", "Four", "Rain.", std::nullopt,
+                                                       Json::object(), pass);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "World extraction failed. Extraction returned no proposals.");
+  EXPECT_EQ(ok("count_world_extraction_proposals", {{"projectId", "p"}}).at("count"), 1);
 
   const std::vector<Json> chapters = {Json{{"chapterId", "c1"}, {"chapterTitle", "One"}, {"translatedText", 4}},
                                       Json{{"chapterId", "c2"}, {"chapterTitle", "Two"}},
-                                      Json{{"chapterId", "c3"}}};
+                                      Json{{"chapterId", "c3"}}, Json{{"chapterId", "c4"}, {"chapterTitle", "Four"}}};
   auto batch = extract_world_proposals_for_chapters_with(**db_, "p", path(), chapters, Json::object(), pass);
   ASSERT_TRUE(batch) << batch.error();
   const Json& result = batch->at("result");
   EXPECT_EQ(result.at("runId").get<std::string>().rfind("world-batch-", 0), 0u);
-  EXPECT_EQ(result.at("chapterErrors"), Json::array({"\"Two\": World extraction failed.", "\"\": provider down"}));
+  EXPECT_EQ(result.at("chapterErrors"),
+            Json::array({"\"\": provider down", "\"Four\": World extraction failed. Extraction returned no proposals."}));
   EXPECT_EQ(result.at("perChapter")[0].at("proposalCount"), 3);
-  EXPECT_EQ(result.at("perChapter")[1], (Json{{"chapterId", "c2"}, {"error", "World extraction failed."}, {"ok", false},
-                                             {"proposalCount", 0}}));
-  EXPECT_EQ(result.at("skippedExisting"), 0);
+  EXPECT_EQ(result.at("perChapter")[1].at("proposalCount"), 1);
+  EXPECT_EQ(result.at("perChapter")[1].at("blockedCount"), 1);
+  EXPECT_EQ(result.at("perChapter")[3], (Json{{"chapterId", "c4"}, {"error", "World extraction failed. Extraction returned no proposals."},
+                                             {"ok", false}, {"proposalCount", 0}}));
+  EXPECT_EQ(result.at("blockedCount"), 1);
+  EXPECT_EQ(result.at("skippedExisting"), 1) << "c2's 1; c1's -1 adds nothing";
   EXPECT_EQ(result.at("jsonSalvaged"), true);
   EXPECT_EQ(result.at("insertedCount"), 2);
-  EXPECT_EQ(result.at("skippedDuplicates"), 1);
+  EXPECT_EQ(result.at("skippedDuplicates"), 2) << "x1 twice, and x2 already queued by the single run";
   EXPECT_FALSE(result.contains("proposals"));
-  EXPECT_EQ(requests[1].at("translatedText"), 4);
+  EXPECT_EQ(requests[2].at("translatedText"), 4);
   const auto stored = db::load_world_extraction_proposal_row(**db_, "x1");
   EXPECT_EQ(stored->at("runId"), result.at("runId"));
 

@@ -48,12 +48,20 @@ TEST(TargetFormNoise, LimitsByTypeInCharacters) {
       {"Myanmar section mark is prose", "character", {"Mira"}, {"မီရာ။"}, true},
       {"four words are prose", "other", {"Mira"}, {"a b c d"}, true},
       {"blank forms only", "character", {"Mira"}, {"  ", ""}, false},
+      // A name that stays the same in the target language is never noise by its length or its marks.
+      {"a two-word place kept as it is", "location", {"Netherfield Park"}, {"Netherfield Park"}, false},
+      {"a person kept as he is", "character", {"Mr. Bennet"}, {"mr. bennet"}, false},
+      {"a term kept as it is", "term", {"Qi"}, {"Qi"}, false},
+      {"as long as the longest source form", "location", {"Netherfield Park"}, {"Netherfield-Park"}, false},
+      {"longer than every source form", "location", {"Netherfield Park"}, {"Netherfield Parkland"}, true},
+      {"a kept name still counts among the forms", "term", {"Qi"}, {"Qi", "aaaa", "bbbb"}, true},
   };
   for (const Row& row : rows) {
     const Json entry = {{"type", row.type}};
     EXPECT_EQ(target_forms_look_noisy(entry, row.sources, row.targets), row.noisy) << row.name;
   }
   EXPECT_EQ(target_form_max_chars("character", {"Mira"}), 14u);
+  EXPECT_EQ(target_form_max_chars("location", {"Netherfield Park"}), 16u);
   EXPECT_EQ(target_form_min_chars("term", {"Qinergyab"}), 9u);
   EXPECT_EQ(target_form_max_chars("term", {"Qinergyab"}), 12u);
   EXPECT_EQ(longest_source_word_chars({"Mỹ Tho town", "ရန်ကုန်"}), 7u);
@@ -66,6 +74,10 @@ TEST(TargetFormNoise, SelectionKeepsTheFirstUsableForms) {
   const Json lenient = Json::parse(R"({"type":"term","canonicalName":"Qi"})");
   EXPECT_EQ(select_fill_target_forms(lenient, {"ချီအား", "ချီစွမ်း"}, {}, true), (Forms{"ချီအား"}));
   EXPECT_TRUE(select_fill_target_forms(lenient, {"It is qi.", "  "}, {}, true).empty());
+  const Json place = Json::parse(R"({"type":"location","canonicalName":"Netherfield Park"})");
+  EXPECT_EQ(select_fill_target_forms(place, {"Netherfield Park"}, {}, true), (Forms{"Netherfield Park"}));
+  const Json person = Json::parse(R"({"type":"character","canonicalName":"Mr. Bennet"})");
+  EXPECT_EQ(select_fill_target_forms(person, {"Mr. Bennet", "Herr Bennet"}, {}, true), (Forms{"Mr. Bennet", "Herr Bennet"}));
 }
 
 TEST(FillPatchCheck, FindingsInOrderWithExactMessages) {

@@ -37,6 +37,9 @@ TEST(FillPatchMerge, TargetSideCases) {
       {"new forms cleaned, existing one dropped",
        R"({"naming":{"targetForms":["ငွေဆိပ်","  ငွေရောင်ဆိပ် ","It is a port."],"notes":"n"}})",
        R"({"notes":"n","sourceForms":["Silver Harbor"],"strict":false,"targetForms":["ငွေရောင်ဆိပ်"]})", nullptr},
+      {"a patch that only repeats the names keeps them", R"({"naming":{"targetForms":[" ငွေဆိပ် "]},"content":{"target":{"description":"ဆိပ်ကမ်းမြို့"}}})",
+       R"({"sourceForms":["Silver Harbor"],"strict":false,"targetForms":["ငွေဆိပ်"]})",
+       R"({"source":{"description":"A port.","summary":""},"target":{"description":"ဆိပ်ကမ်းမြို့","summary":""}})"},
       {"empty source forms fall back to the identity", R"({"naming":{"sourceForms":[]}})",
        R"({"sourceForms":["Silver Harbor"],"strict":false,"targetForms":[]})", nullptr},
   };
@@ -130,9 +133,11 @@ TEST(FillPrepare, ResetReuseAndNeedsProvider) {
   EXPECT_EQ(none.entry["naming"], Json::parse(R"({"sourceForms":["Untitled"],"strict":false,"targetForms":[]})"));
   EXPECT_TRUE(none.reset_for_noisy_targets);
   const Json term = Json::parse(R"({"canonicalName":"Qi","type":"term","description":"Life force.","naming":{"targetForms":["ချီအား"]}})");
+  // Only the prose is missing: the clean name stays, the fill asks for the prose.
   const PreparedFillEntry reset = reset_entry_target_naming_for_fill(term, false);
   EXPECT_TRUE(reset.reset_for_missing_prose);
-  EXPECT_EQ(reset.entry["naming"]["targetForms"], Json::array());
+  EXPECT_FALSE(reset.reset_for_noisy_targets);
+  EXPECT_EQ(reset.entry, term);
   Json race = term;
   race["type"] = "race";
   EXPECT_EQ(reset_entry_target_naming_for_fill(race, false).entry, race);

@@ -51,6 +51,9 @@ TEST(EntryEvidence, RetryReasonsAndNote) {
   EXPECT_EQ(both["retriedBecauseNoisyTargets"], true);
   const Json noisy = build_translation_diagnostics(kBurmese, true, false, "   ");
   EXPECT_EQ(noisy["warnings"].back(), "Cleared existing target forms and refilled naming from source evidence.");
+  const Json prose = build_translation_diagnostics(kBurmese, false, true, "");
+  EXPECT_EQ(prose["warnings"].back(),
+            "Target naming existed without target prose — kept the naming and filled the prose from source evidence.");
   Json odd = Json::array();
   push_evidence_warning(odd, "dropped");
   EXPECT_EQ(odd, Json::array());

@@ -8,7 +8,9 @@
 // Every text is shown as text.
 
 import { useEffect, useState } from 'react';
+import { useProjectLanguageTags } from '../catalogs/ProjectLanguageContext';
 import { Button } from '../components/Button';
+import { ScriptText } from '../components/ScriptText';
 import { scopedCompare, type SectionScope } from '../proposals/chapterProposals';
 import { diffTextsInSlices, summarizeDiff, type DiffResult } from './diff';
 import { RevisionDiffView } from './RevisionDiffView';
@@ -55,6 +57,8 @@ export interface RevisionComparePaneProps {
   onMinimize?: () => void;
   /** Receives the page's text selection when the mouse is released over the diff. */
   onDiffSelectionCapture?: (text: string) => void;
+  /** The texts compared are a chapter's translation: they carry the project's target language. */
+  chapterText?: boolean;
   /** A translation's source: the proposal is shown paragraph by paragraph beside it instead of as a diff. */
   source?: { text: string; sourceLabel: string; targetLabel: string } | null;
 }
@@ -78,12 +82,13 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
   const [showChanges, setShowChanges] = useState(false);
   const beside = props.source && !showChanges ? props.source : null;
   const acceptDisabled = props.acceptDisabled ?? (result === null || result.stats.identical);
+  const target = useProjectLanguageTags().target;
   return (
     <section className="card compare-pane" aria-label="Compare" data-testid="compare-pane">
       <header className="compare-pane-head">
         <div>
           <p className="t-label text-secondary">{props.eyebrow}</p>
-          <h2 className="t-heading">{props.title}</h2>
+          <h2 className="t-heading"><ScriptText text={props.title} /></h2>
           {beside ? null : <p className="t-body-sm text-secondary" data-testid="diff-summary">{result ? summarizeDiff(result.stats) : 'Comparing…'}</p>}
           {props.source && draft.trim() !== '' ? (
             <Button size="sm" variant="link" onClick={() => setShowChanges((shown) => !shown)}>
@@ -114,10 +119,10 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
         </div>
         )}
       </header>
-      {props.rationale ? <p className="t-body-sm">{props.rationale}</p> : null}
-      {props.blockingNotice ? <p className="notice notice--error" role="alert">{props.blockingNotice}</p> : null}
+      {props.rationale ? <p className="t-body-sm"><ScriptText text={props.rationale} /></p> : null}
+      {props.blockingNotice ? <p className="notice notice--error" role="alert"><ScriptText text={props.blockingNotice} /></p> : null}
       {(props.notices ?? []).map((notice) => (
-        <p key={notice} className="notice notice--warning">{notice}</p>
+        <p key={notice} className="notice notice--warning"><ScriptText text={notice} /></p>
       ))}
       {props.nextChapterHint ? <p className="t-body-sm text-secondary">{props.nextChapterHint}</p> : null}
       {beside || result ? (
@@ -131,7 +136,7 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
           {beside ? (
             <SourceTargetView source={beside.text} target={revised} sourceLabel={beside.sourceLabel} targetLabel={beside.targetLabel} />
           ) : result ? (
-            <RevisionDiffView result={result} />
+            <RevisionDiffView result={result} lang={props.chapterText ? target : undefined} />
           ) : null}
         </div>
       ) : null}
@@ -155,6 +160,7 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
             <span className="field-label">Excerpt</span>
             <input
               value={props.designNoteExcerpt ?? ''}
+              lang={(props.designNoteExcerpt ?? '').trim() ? target : undefined}
               placeholder="Select text in the diff or paste an excerpt"
               onChange={(event) => props.onDesignNoteExcerptChange?.(event.target.value)}
             />

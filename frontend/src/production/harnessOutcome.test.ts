@@ -25,6 +25,11 @@ describe('issue messages', () => {
   ])('the chapter heading check on %s', (pair, message) => {
     expect(issueMessage({ code: 'H_OUT_CHAPTER_HEADING' }, { localePairId: pair })).toBe(message);
   });
+  it("shows the heading check's own words, which name the heading written", () => {
+    const own = "Chapter heading 'အခန်း (၁)' has no ' -' after its number; translated output should start like 'အခန်း (၁) -'.";
+    expect(issueMessage({ code: 'H_OUT_CHAPTER_HEADING', message: own }, { localePairId: 'en-mm-literary' })).toBe(own);
+    expect(issueMessage({ code: 'H_OUT_DIALOGUE_RUN', message: 'own' }, { localePairId: 'en-mm-literary' })).not.toBe('own');
+  });
   it('falls back to the issue message, then the code, and shows codes in technical mode', () => {
     expect(issueMessage({ code: 'H_X', message: ' own ' })).toBe('own');
     expect(issueMessage({ code: 'H_X' })).toBe('H_X');

@@ -28,9 +28,14 @@ export interface MessageOptions {
   localePairId?: string | null;
 }
 
+// The heading check's own message names the heading the translation opens with and what it lacks; the table's
+// sentence would only name the wanted form, as if the heading were still English.
+const OWN_MESSAGE_FIRST = new Set(['H_OUT_CHAPTER_HEADING']);
+
 export function issueMessage(issue: HarnessIssue, options: MessageOptions = {}): string {
   const own = text(issue.message).trim();
   if (options.technical) return own ? `[${issue.code}] ${own}` : `[${issue.code}]`;
+  if (own && OWN_MESSAGE_FIRST.has(issue.code)) return own;
   return messageTableFor(options.localePairId)[issue.code] ?? (own || issue.code);
 }
 

@@ -32,10 +32,17 @@ describe('the messages of a single chapter run', () => {
     ],
     [{ insertedCount: 0, perChapter: [{ extractAttempts: 1, fillAttemptsMax: 0 }] }, '(extract passes: 1)', '', null],
     [
-      { insertedCount: 1, jsonSalvaged: true, perChapter: [{ extractAttempts: 3, repairMeta: { exhausted: true } }] },
+      { insertedCount: 1, blockedCount: 1, jsonSalvaged: true, perChapter: [{ extractAttempts: 3, blockedCount: 1, repairMeta: { exhausted: true } }] },
       'Queued 1 new proposal. (extract passes: 3)',
       'Model JSON was partially repaired — review each proposal before accept. Extract/fill repair exhausted on one or more checks — review blocked rows before accept.',
       'blocked',
+    ],
+    // The extraction's repairs ran out but the fill gave every row its names: nothing is blocked, Pending opens.
+    [
+      { insertedCount: 2, blockedCount: 0, perChapter: [{ extractAttempts: 3, fillAttemptsMax: 1, blockedCount: 0, repairMeta: { exhausted: true } }] },
+      'Queued 2 new proposals. (extract passes: 3; fill passes: up to 1)',
+      '',
+      'pending',
     ],
   ])('%j', (result, summary, salvage, tab) => {
     expect(singleRunOutcome(result)).toMatchObject({ summary, salvage, openTab: tab, error: '' });
@@ -47,16 +54,18 @@ describe('the messages of a single chapter run', () => {
 });
 
 describe('the messages of a bulk run', () => {
-  it('lists the chapters worth a line, counts duplicates, opens Blocked when a repair was exhausted', () => {
+  it('lists the chapters worth a line, counts duplicates, warns of the chapters that left rows blocked', () => {
     const outcome = bulkRunOutcome(
       {
         insertedCount: 2,
+        blockedCount: 1,
         skippedDuplicates: 1,
         jsonSalvaged: true,
         chapterErrors: ['"The Bridge": provider_error'],
         perChapter: [
           { chapterId: 'c1', proposalCount: 0, extractAttempts: 1, fillAttemptsMax: 0 },
-          { chapterId: 'c2', proposalCount: 2, extractAttempts: 3, fillAttemptsMax: 1, repairMeta: { exhausted: true } },
+          { chapterId: 'c2', proposalCount: 2, extractAttempts: 3, fillAttemptsMax: 1, blockedCount: 1, repairMeta: { exhausted: true } },
+          { chapterId: 'c3', proposalCount: 1, extractAttempts: 3, fillAttemptsMax: 1, blockedCount: 0, repairMeta: { exhausted: true } },
         ],
       },
       chapters,
@@ -64,9 +73,12 @@ describe('the messages of a bulk run', () => {
     expect(outcome).toMatchObject({
       error: '',
       summary: 'Queued 2 new proposals. 1 duplicate pending/blocked row skipped.',
-      chapterLines: ['The Ford: 2 proposal(s), 3 extract pass(es), 1 fill pass(es)'],
-      openTab: 'blocked',
+      chapterLines: ['The Ford: 2 proposal(s), 3 extract pass(es), 1 fill pass(es)', 'c3: 1 proposal(s), 3 extract pass(es), 1 fill pass(es)'],
+      openTab: 'pending',
     });
+    expect(bulkRunOutcome({ insertedCount: 1, blockedCount: 1, perChapter: [{ chapterId: 'c2', proposalCount: 1, blockedCount: 1, repairMeta: { exhausted: true } }] }, chapters).openTab).toBe(
+      'blocked',
+    );
     expect(outcome.salvage).toBe(
       'Repair exhausted on 1 chapter(s) — check the Blocked tab before accept. "The Bridge": provider_error One or more chapters returned repaired JSON — review proposals before accept.',
     );

@@ -64,6 +64,17 @@ function countsSummary(result: Json): string[] {
   return parts;
 }
 
+/**
+ * The queue tab a run points at: Pending when it queued rows that are not
+ * blocked, else Blocked when it queued blocked rows. An exhausted repair
+ * whose rows came through clean points at nothing blocked.
+ */
+function tabOfRun(inserted: number, blocked: number): 'pending' | 'blocked' | null {
+  if (inserted > blocked) return 'pending';
+  if (blocked > 0) return 'blocked';
+  return inserted > 0 ? 'pending' : null;
+}
+
 /** What one chapter's pass reported: at the top of a single chapter's answer, else in its per-chapter row. */
 function chapterPasses(result: Json): Json {
   const rows = Array.isArray(result['perChapter']) ? result['perChapter'].map(record) : [];
@@ -81,7 +92,8 @@ export function singleRunOutcome(result: Json): Omit<ExtractionOutcome, 'ok' | '
   }
   const warnings: string[] = [];
   if (result['jsonSalvaged'] === true) warnings.push('Model JSON was partially repaired — review each proposal before accept.');
-  if (record(passes['repairMeta'])['exhausted'] === true) {
+  const blocked = count(result['blockedCount'] ?? passes['blockedCount']);
+  if (record(passes['repairMeta'])['exhausted'] === true && blocked > 0) {
     warnings.push('Extract/fill repair exhausted on one or more checks — review blocked rows before accept.');
   }
   const errors = chapterErrorsText(result);
@@ -91,7 +103,7 @@ export function singleRunOutcome(result: Json): Omit<ExtractionOutcome, 'ok' | '
     insertedCount: inserted,
     summary: parts.join(' '),
     salvage: warnings.join(' '),
-    openTab: record(passes['repairMeta'])['exhausted'] === true ? 'blocked' : inserted > 0 ? 'pending' : null,
+    openTab: tabOfRun(inserted, blocked),
   };
 }
 
@@ -110,7 +122,8 @@ export function bulkRunOutcome(result: Json, chapters: readonly PassChapter[]): 
     if (proposals === 0 && extracts <= 1 && fills === 0) return [];
     return [`${titleOf(row['chapterId'])}: ${proposals} proposal(s), ${extracts} extract pass(es)${fills > 0 ? `, ${fills} fill pass(es)` : ''}`];
   });
-  const exhausted = rows.filter((row) => record(row['repairMeta'])['exhausted'] === true).length;
+  // Only a chapter that left rows blocked has anything on the Blocked tab.
+  const exhausted = rows.filter((row) => record(row['repairMeta'])['exhausted'] === true && count(row['blockedCount']) > 0).length;
   const warnings: string[] = [];
   if (exhausted > 0) warnings.push(`Repair exhausted on ${exhausted} chapter(s) — check the Blocked tab before accept.`);
   const errors = chapterErrorsText(result);
@@ -126,7 +139,7 @@ export function bulkRunOutcome(result: Json, chapters: readonly PassChapter[]): 
     summary: parts.join(' '),
     salvage: warnings.join(' '),
     chapterLines,
-    openTab: exhausted > 0 ? 'blocked' : inserted > 0 ? 'pending' : null,
+    openTab: tabOfRun(inserted, count(result['blockedCount'])),
   };
 }
 

@@ -12,6 +12,7 @@ import { studioApi } from '../shell/studioApi';
 import { dismissProposal } from './chapterProposalActions';
 import { refOfProposal, type PendingProposal } from './chapterProposals';
 import { createdAtLabel, proposalRowSummary, visibleProposals, type PanelKind } from './pendingProposalRows';
+import { ScriptText } from '../components/ScriptText';
 import {
   dismissAllPendingProposals,
   formatPreviewValue,
@@ -194,7 +195,7 @@ export function PendingProposalsPanel({
               return (
                 <li key={ref} className="rail-glossary-row" data-testid="pending-proposal-row">
                   <span className="badge">{proposal.kind}</span>
-                  <span>{proposalRowSummary(proposal, chapterTitleOf)}</span>
+                  <span><ScriptText text={proposalRowSummary(proposal, chapterTitleOf)} /></span>
                   <span className="t-body-sm text-secondary">{createdAtLabel(proposal.createdAt)}</span>
                   <Button size="sm" disabled={rowBusy} onClick={() => void preview(proposal)}>{proposal.kind === 'chapter' ? 'Review' : 'Preview'}</Button>
                   <Button size="sm" disabled={rowBusy} onClick={() => void dismiss(proposal)}>Dismiss</Button>
@@ -212,7 +213,7 @@ export function PendingProposalsPanel({
           <header className="compare-pane-head">
             <div>
               <h3 className="t-heading">Promote preview</h3>
-              <p className="t-body-sm text-secondary">{open.preview.field || open.preview.summary || ''}</p>
+              <p className="t-body-sm text-secondary"><ScriptText text={open.preview.field || open.preview.summary || ''} /></p>
             </div>
             <div className="notice-actions">
               <Button size="sm" onClick={() => void dismiss(openProposal)}>Dismiss</Button>

@@ -109,6 +109,7 @@ void hydrate_from_world_entries(const Json& entries, std::string_view lowered, P
       out.characters.push_back(Json{{"id", id},
                                     {"name", canonical},
                                     {"aliases", target_forms},
+                                    {"targetForms", target_forms},
                                     {"translationNotes", core::string_at(entry, "relationship").value_or("")}});
     } else if (!source_forms.empty() && !target_forms.empty()) {
       out.glossary.push_back(Json{{"id", id},

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "project_host/guard/path_guard.hpp"
 
@@ -38,10 +39,13 @@ core::Result<std::filesystem::path> project_export_folder(std::string_view proje
   if (!resolved) return core::fail(display_project_path_error(resolved.error()));
   const std::filesystem::path folder(*resolved);
   std::error_code error;
-  std::filesystem::create_directory(folder, error);
-  if (error) return core::fail(error.message());
+  if (std::filesystem::symlink_status(folder, error).type() == std::filesystem::file_type::not_found) {
+    std::filesystem::create_directory(folder, error);
+    if (error && error != std::errc::file_exists) return core::fail(error.message());
+  }
+  // A link that passed the guard leads to a folder inside the project, or nowhere.
   if (!std::filesystem::is_directory(folder, error)) {
-    return core::fail(std::make_error_code(std::errc::not_a_directory).message());
+    return core::fail("The project's exports entry is not a folder: " + core::path_text(folder) + ".");
   }
   return folder;
 }

@@ -16,7 +16,8 @@ inline constexpr std::string_view kProjectExportFolder = "exports";
 
 // "<project>/exports", created when missing. It passes the path guard, so a
 // link of that name that leads out of the project is refused ("relative path
-// escapes project folder"); a file of that name fails with the system's text.
+// escapes project folder"); a file or a dangling link of that name is "The
+// project's exports entry is not a folder: <path>.".
 core::Result<std::filesystem::path> project_export_folder(std::string_view project_path);
 
 // A file name made of `suggested` and `extension` (".txt"; a suggestion

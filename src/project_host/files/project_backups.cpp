@@ -15,6 +15,7 @@
 #include "platform/settings_secrets.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_file_seam.hpp"
+#include "project_host/files/project_write_gate.hpp"
 #include "project_host/files/project_write_support.hpp"
 
 namespace talmosk::project_host {
@@ -263,6 +264,8 @@ ProjectPathResult<std::string> restore_latest_project_backup(std::string_view pr
 ProjectPathResult<std::string> restore_backup_file_unlocked(std::string_view project_path,
                                                             std::string_view relative_path,
                                                             std::string_view backup_path) {
+  auto admitted = admit_project_write();
+  if (!admitted) return std::unexpected(io_error_text(admitted.error()));
   const fs::path backup(backup_path);
   if (auto guarded = guard_backup_path(project_path, backup); !guarded) return std::unexpected(guarded.error());
   // The backup is read without following a link at its own name, and the

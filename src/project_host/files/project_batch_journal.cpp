@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/uuid.hpp"
+#include "project_host/files/export_writes.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_write_support.hpp"
 
@@ -202,7 +203,7 @@ JournalState take_journal(std::string_view project_path, const std::string& jour
 bool sweep_staging_file(const fs::path& path, const std::unordered_set<std::string>& held) {
   const std::string normal = normal_path(path);
   if (held.contains(normal) || is_live_in_this_process(normal)) return false;
-  return ::unlink(path.c_str()) == 0;
+  return remove_staging_unless_held(path.string());
 }
 
 // The staging files left in the data folder's swept folders, which hold no
@@ -342,6 +343,8 @@ ProjectPathResult<RecoveryOutcome> recover_interrupted_writes(std::string_view p
     if (!project) return std::unexpected(project.error());
     outcome.staging_files_swept = sweep_staging_files(*project, held);
   }
+  // The archive temporaries older studios left in the export folder, which no staging name matches.
+  if (sweep == StagingSweep::Always) sweep_before_export(project_path, fs::path());
   return outcome;
 }
 

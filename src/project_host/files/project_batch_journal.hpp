@@ -25,10 +25,12 @@
 //
 // The sweep then removes every staging file of the project (`*.tmp-write`,
 // `*.tmp-batch-<digits>`, outside `.tal-mosk` but for the folders named
-// below, links not followed) that no held journal names and that no write of
-// this process is using. A single
+// below, links not followed) that no held journal names, that no write of
+// this process is using and whose `flock` no export holds. A single
 // write of another process on the same project can lose its staging file to
-// a sweep; that write then fails and its target keeps its old content.
+// a sweep; that write then fails and its target keeps its old content. A
+// sweep of a load also takes the temporaries older studios left in the
+// export folder (export_writes.hpp).
 //
 // Thread-safe. A journal is owned by the batch that began it.
 #pragma once

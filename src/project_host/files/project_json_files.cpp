@@ -9,6 +9,7 @@
 #include "project_host/files/project_backups.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_read_cache.hpp"
+#include "project_host/files/project_write_gate.hpp"
 #include "project_host/files/project_writes.hpp"
 #include "runtime/blocking_tasks.hpp"
 #include "runtime/worker_calls.hpp"
@@ -48,6 +49,10 @@ core::Result<core::Json> update_project_json_file(std::string_view project_path,
                                                   const ProjectJsonUpdate& update, bool force_backup,
                                                   const ProjectJsonAfterWrite& after_write) {
   ProjectDocumentLock hold(project_path, relative_path);
+  // Begun once the lock is held: one already merging when the studio stops
+  // writes its result, those still queued on the lock are refused.
+  auto admitted = admit_project_write();
+  if (!admitted) return core::fail(admitted.error());
   // A cached copy may predate a write made a moment ago by another process:
   // the document is read from the disk, and the project's cached reads are
   // dropped (the unchanged answer below reads afresh).

@@ -55,6 +55,11 @@ std::error_code write_all_synced(int fd, std::string_view bytes);
 // Flushes the folder entry of `path` (best effort: some file systems cannot).
 void sync_parent_folder(const std::string& path);
 
+// Unlinks the staging file at `path` (the entry, never what a link points
+// to) unless a write holds its `flock` (export_writes.hpp): a running write
+// of any process keeps its file. True when it went.
+bool remove_staging_unless_held(const std::string& path);
+
 // Renames the staging file over its target through the project file seam and
 // flushes the folder.
 ProjectPathResult<void> commit_staged(const std::string& staging, const std::string& target);

@@ -1,6 +1,7 @@
 #include "project_host/files/project_writes.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "project_host/files/project_document_snapshots.hpp"
 #include "project_host/files/project_file_locks.hpp"
 #include "project_host/files/project_file_seam.hpp"
+#include "project_host/files/project_write_gate.hpp"
 #include "project_host/files/project_write_support.hpp"
 
 namespace talmosk::project_host {
@@ -200,6 +202,20 @@ void sync_parent_folder(const std::string& path) {
   ::close(fd);
 }
 
+bool remove_staging_unless_held(const std::string& path) {
+  // A link or a file that cannot be opened holds no lock: its entry goes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  // A locking write's staging name is never made again, so the entry is
+  // still the file whose lock was taken.
+  const bool removed = ::unlink(path.c_str()) == 0;
+  if (fd >= 0) ::close(fd);
+  return removed;
+}
+
 ProjectPathResult<void> commit_staged(const std::string& staging, const std::string& target) {
   if (auto error = active_project_file_seam().rename(staging, target)) return std::unexpected(io_error(error));
   sync_parent_folder(target);
@@ -271,6 +287,8 @@ std::string staging_path_for(std::string_view target_path, std::string_view exte
 ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::string_view project_path,
                                                                         std::string_view relative_path,
                                                                         std::string_view bytes, bool force_backup) {
+  auto admitted = admit_project_write();
+  if (!admitted) return std::unexpected(io_error_text(admitted.error()));
   (void)recover_interrupted_writes(project_path, StagingSweep::AfterRecovery);
   ProjectFileLocks locks({project_file_lock_name(project_path, relative_path)});
   auto target = resolve_project_path(project_path, relative_path);
@@ -316,6 +334,8 @@ ProjectPathResult<std::size_t> write_and_remove_project_files(std::string_view p
                                                               const std::vector<ProjectFileWrite>& writes,
                                                               const std::vector<std::string>& removals) {
   if (writes.empty() && removals.empty()) return 0;
+  auto admitted = admit_project_write();
+  if (!admitted) return std::unexpected(io_error_text(admitted.error()));
   // A batch that a killed process left behind is completed first, so this
   // one never builds on a mix of old and new files.
   (void)recover_interrupted_writes(project_path, StagingSweep::AfterRecovery);

@@ -3,17 +3,22 @@
 //
 //   1. The loopback server takes no new invoke (each is answered "The studio
 //      is shutting down." and runs nothing) and frees its port at once.
-//   2. The router rejects the invocations still queued for its thread
-//      ("Application is shutting down.": none of them has run) and finishes
-//      the one in progress.
-//   3. The async command tasks under way are waited for, at most `grace`:
+//   2. No project write begins any more (project_write_gate.hpp): a command
+//      that reaches its first write from now on is refused with the same
+//      text and writes nothing; a write already begun runs to its end.
+//   3. The router rejects the invocations still queued for its thread (the
+//      same text: none of them has run) and finishes the one in progress.
+//   4. The async command tasks under way are waited for, at most `grace`:
 //      each answers its real outcome on its own connection.
-//   4. The telemetry is flushed (its own limit bounds it) and the workers
+//   5. The telemetry is flushed (its own limit bounds it) and the workers
 //      stop; then the server lets its connections go.
-// When a command is still running after `grace`, steps 4's worker stop and
-// the server's stop are left out: the caller ends the process, and that
-// command's connection closes unanswered rather than with a failure the
-// command may yet belie. No step answers a command's invocation itself.
+// When a command is still running after `grace` (a model call), the writes
+// begun before the stop are waited for (at most `grace` again); then every
+// invoke still waiting is answered "The studio is shutting down." before its
+// connection closes, which is true of it since it can write nothing more.
+// The worker stop is left out and the caller ends the process. Only when a
+// write itself does not end in time are those connections left unanswered,
+// rather than answered with a failure the write may yet belie.
 //
 // Call once, from the thread that waited for the stop.
 #pragma once

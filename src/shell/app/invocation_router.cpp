@@ -1,5 +1,8 @@
 #include "shell/app/invocation_router.hpp"
 
+#include <string>
+
+#include "core/shutting_down.hpp"
 #include "shell/commands/dispatcher.hpp"
 #include "shell/commands/permissions.hpp"
 #include "shell/server/shell_operations.hpp"
@@ -19,7 +22,7 @@ void InvocationRouter::submit(Invocation invocation) {
       return;
     }
   }
-  invocation.reply.reject("Application is shutting down.");
+  invocation.reply.reject(std::string(core::kShuttingDownText));
 }
 
 void InvocationRouter::stop() {
@@ -38,7 +41,7 @@ void InvocationRouter::run() {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) {
-        for (Invocation& left : queue_) left.reply.reject("Application is shutting down.");
+        for (Invocation& left : queue_) left.reply.reject(std::string(core::kShuttingDownText));
         queue_.clear();
         return;
       }

@@ -12,7 +12,7 @@
 // submit() may be called from any thread. The router owns its thread; the
 // CommandContext it was given must outlive it. stop() (or destruction)
 // finishes the invocation in progress, rejects those still queued with
-// "Application is shutting down." and joins the thread.
+// "The studio is shutting down." and joins the thread.
 #pragma once
 
 #include <condition_variable>

@@ -108,6 +108,12 @@ bool wait_for_async_commands(std::chrono::milliseconds limit) {
   return running.ended.wait_for(lock, limit, [&running] { return running.count == 0; });
 }
 
+std::size_t async_commands_running() {
+  RunningCommands& running = running_commands();
+  std::lock_guard lock(running.mutex);
+  return running.count;
+}
+
 bool dispatch_invoke(Invocation&& invocation, CommandContext& context) {
   const CommandSpec* command = find_command(invocation.command);
   if (command == nullptr) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include "shell/commands/command_context.hpp"
 #include "shell/commands/command_table.hpp"
@@ -39,5 +40,8 @@ void run_command(const CommandSpec& command, Invocation invocation, CommandConte
 // Waits until every async command task started so far has ended, or until
 // `limit` has passed. True when none is left running.
 bool wait_for_async_commands(std::chrono::milliseconds limit);
+
+// The async command tasks started and not yet ended, at this moment.
+std::size_t async_commands_running();
 
 }  // namespace talmosk::shell

@@ -1,10 +1,11 @@
 #include "shell/server/loopback_server.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,8 +20,10 @@
 #include "core/json_reply.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
+#include "core/shutting_down.hpp"
 #include "platform/browser_downloads.hpp"
 #include "runtime/event_bus.hpp"
+#include "runtime/worker_process.hpp"
 #include "shell/server/asset_service.hpp"
 #include "shell/server/connection_gate.hpp"
 #include "shell/server/content_security_policy.hpp"
@@ -34,7 +37,7 @@ namespace {
 
 constexpr std::string_view kShellPrefix = "/__shell/";
 constexpr std::string_view kJsonType = "application/json";
-constexpr std::string_view kShuttingDown = "The studio is shutting down.";
+constexpr std::string_view kShuttingDown = core::kShuttingDownText;
 constexpr std::string_view kDownloadGone = "This download is no longer available: export the file again.";
 constexpr std::string_view kFrontEndMissing =
     "Tal Mosk Studio: the front end was not built, so there is no page to show.\n"
@@ -367,20 +370,21 @@ void LoopbackServer::Impl::serve_download(const httplib::Request& request, httpl
     return answer_json(response, 405, error_body("A download is only fetched."));
   }
   auto offer = platform::take_browser_download(std::string_view(request.path).substr(platform::kBrowserDownloadPrefix.size()));
-  auto file = offer ? std::make_shared<std::ifstream>(offer->file, std::ios::binary) : nullptr;
-  std::error_code error;
-  const std::uintmax_t size = offer ? std::filesystem::file_size(offer->file, error) : 0;
-  if (!offer || !*file || error) return answer_json(response, 404, error_body(kDownloadGone));
+  // Only the file that was offered is sent: never one a link now at its name
+  // leads to, nor one put in its place since.
+  auto file = std::make_shared<runtime::UniqueFd>(offer ? platform::open_offered_file(*offer) : -1);
+  if (file->get() < 0) return answer_json(response, 404, error_body(kDownloadGone));
   response.set_header("Content-Disposition", platform::attachment_disposition(offer->file_name));
   response.set_header("Cache-Control", "no-store");
   response.set_header("X-Content-Type-Options", "nosniff");
   response.set_content_provider(
-      static_cast<std::size_t>(size), offer->content_type,
+      static_cast<std::size_t>(offer->offered->size), offer->content_type,
       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         std::array<char, 64 * 1024> buffer;
-        file->seekg(static_cast<std::streamoff>(offset));
-        file->read(buffer.data(), static_cast<std::streamsize>(std::min(length, buffer.size())));
-        const std::streamsize got = file->gcount();
+        ssize_t got = 0;
+        do {
+          got = ::pread(file->get(), buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
         // A file cut short while it is sent ends the connection rather than the body.
         return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
       });

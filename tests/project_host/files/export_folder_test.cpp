@@ -30,10 +30,24 @@ TEST(ExportFolder, TheFolderIsMadeInsideTheProjectAndALinkOutIsRefused) {
   fs::create_directory_symlink(dir / "elsewhere", linked / "exports");
   EXPECT_EQ(project_export_folder(linked.string()).error(), "relative path escapes project folder");
 
+  // A file, or a link that leads nowhere (even out of the project), is named for what it is.
   const fs::path filed = dir / "Filed";
   fs::create_directories(filed);
   talmosk::testing::write_file(filed / "exports", "a file");
-  EXPECT_FALSE(project_export_folder(filed.string()));
+  EXPECT_EQ(project_export_folder(filed.string()).error(),
+            "The project's exports entry is not a folder: " + (filed / "exports").string() + ".");
+  const fs::path dangling = dir / "Dangling";
+  fs::create_directories(dangling);
+  fs::create_symlink(dir / "elsewhere" / "gone", dangling / "exports");
+  EXPECT_EQ(project_export_folder(dangling.string()).error(),
+            "The project's exports entry is not a folder: " + (dangling / "exports").string() + ".");
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "gone")) << "nothing is made where the link points";
+
+  // A link to a folder inside the project passes the guard and is used.
+  const fs::path inner = dir / "Inner";
+  fs::create_directories(inner / "out");
+  fs::create_directory_symlink(inner / "out", inner / "exports");
+  EXPECT_TRUE(project_export_folder(inner.string()));
 }
 
 TEST(ExportFolder, ASuggestedNameBecomesAFileDirectlyInTheFolder) {

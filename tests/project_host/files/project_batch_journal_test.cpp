@@ -11,6 +11,7 @@
 #include "project_host/files/project_file_seam.hpp"
 #include "project_host/files/project_writes.hpp"
 #include "support/child_role.hpp"
+#include "support/dying_rename.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::project_host {
@@ -18,28 +19,12 @@ namespace project_batch_journal_test {
 
 namespace fs = std::filesystem;
 using talmosk::testing::ChildRole;
+using talmosk::testing::DyingRename;
 using talmosk::testing::read_file;
 using talmosk::testing::TempDir;
 using talmosk::testing::write_file;
 
 const core::SystemTime kStart{std::chrono::milliseconds(1'700'000'000'000)};
-
-// Stops the process with SIGKILL just before its rename number `kill_at`
-// (counting from 0), as a kill -9 at that moment would.
-class DyingRename final : public ProjectFileSeam {
- public:
-  explicit DyingRename(int kill_at) : kill_at_(kill_at) {}
-  std::error_code rename(const std::string& from, const std::string& to) const override {
-    if (renames_++ == kill_at_) ::kill(::getpid(), SIGKILL);
-    std::error_code error;
-    fs::rename(from, to, error);
-    return error;
-  }
-
- private:
-  int kill_at_;
-  mutable int renames_ = 0;
-};
 
 constexpr int kChapters = 4;
 

@@ -13,12 +13,17 @@
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 #include "shell/app/exit_sequence.hpp"
 #include "shell/app/invocation_router.hpp"
+#include "shell/commands/dispatcher.hpp"
+#include "project_host/files/project_file_locks.hpp"
+#include "project_host/files/project_write_gate.hpp"
 #include "shell/commands/command_context.hpp"
 #include "support/loopback_shell.hpp"
 #include "support/mock_provider_server.hpp"
@@ -53,11 +58,25 @@ bool port_accepts(int port) {
   return connected;
 }
 
-class ExitSequence : public ::testing::TestWithParam<Case> {
+// A project and the loopback shell in front of a router. Every exit closes
+// the project writes of the whole process: each test opens them again.
+class ExitFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    project_host::reopen_project_writes();
     write_file(project_.path() / "project.json", R"({"id":"book"})");
   }
+  void TearDown() override { project_host::reopen_project_writes(); }
+
+  TempDir project_;
+  std::unique_ptr<TestDb> db_ = open_test_db();
+  shell::CommandContext context_{**db_};
+  shell::InvocationRouter router_{context_};
+  std::optional<LoopbackShell> shell_{std::in_place, router_};
+};
+
+class ExitSequence : public ExitFixture, public ::testing::WithParamInterface<Case> {
+ protected:
   Json change_args() const {
     return {{"projectPath", project_.path().string()},
             {"entry", {{"id", "e-1"}, {"canonicalName", "Mira"}}},
@@ -78,12 +97,6 @@ class ExitSequence : public ::testing::TestWithParam<Case> {
 
   std::promise<void> stop_begun_;
   std::promise<void> answered_;
-
-  TempDir project_;
-  std::unique_ptr<TestDb> db_ = open_test_db();
-  shell::CommandContext context_{**db_};
-  shell::InvocationRouter router_{context_};
-  std::optional<LoopbackShell> shell_{std::in_place, router_};
 };
 
 TEST_P(ExitSequence, AChangeAnswersWhatHappenedAndARefusedOneWritesNothing) {
@@ -144,6 +157,90 @@ INSTANTIATE_TEST_SUITE_P(Timings, ExitSequence,
                                            Case{StopAt::WhileTheChangeRuns, true, true},
                                            Case{StopAt::AfterTheAnswer, true, true}));
 
+// Changes queued one behind another on the World Bible when the stop comes.
+// What holds the queue: a change whose read of world-bible.json waits on a
+// pipe (it has begun, and the test lets it go on once the stop began), or
+// the document lock held by the test, as a write of another part would, past
+// the exit's grace.
+enum class Holder { SlowChange, LockPastTheGrace };
+
+struct QueueCase {
+  Holder holder;
+  std::chrono::milliseconds grace;
+  bool exit_waited_for_all;  // what run_exit_sequence answers
+};
+
+class QueuedChanges : public ExitFixture, public ::testing::WithParamInterface<QueueCase> {
+ protected:
+  static constexpr int kQueued = 6;
+
+  std::future<Json> post_change(int index) {
+    const Json args{{"projectPath", project_.path().string()},
+                    {"entry", {{"id", "e-" + std::to_string(index)}, {"canonicalName", "Name " + std::to_string(index)}}},
+                    {"reason", "edit"}};
+    return std::async(std::launch::async, [this, args] { return shell_->post("apply_world_entry_change", args); });
+  }
+  static void wait_until_running(std::size_t count) {
+    while (shell::async_commands_running() < count) std::this_thread::yield();
+  }
+  std::filesystem::path bible() const { return project_.path() / "world-bible.json"; }
+};
+
+TEST_P(QueuedChanges, EveryInvokeIsAnsweredAndAShutdownAnswerWroteNothing) {
+  const QueueCase& row = GetParam();
+  std::vector<std::future<Json>> changes;
+  std::optional<project_host::ProjectDocumentLock> held;
+  int pipe = -1;
+  if (row.holder == Holder::SlowChange) {
+    ASSERT_EQ(::mkfifo(bible().c_str(), 0600), 0);
+    changes.push_back(post_change(0));
+    pipe = ::open(bible().c_str(), O_WRONLY);  // returns once the change holds the lock and reads
+    ASSERT_GE(pipe, 0);
+  } else {
+    write_file(bible(), std::string(kEmptyBible));
+    held.emplace(project_.path().string(), "world-bible.json");
+  }
+  const std::size_t first_queued = changes.size();
+  for (int index = 1; index <= kQueued; ++index) changes.push_back(post_change(index));
+  wait_until_running(changes.size());
+
+  std::future<bool> exited = std::async(std::launch::async, [&] {
+    return shell::run_exit_sequence(*shell_->server(), router_, row.grace, shell::ExitSteps{});
+  });
+  if (pipe >= 0) {
+    while (!project_host::project_writes_closed()) std::this_thread::yield();
+    ASSERT_EQ(::write(pipe, kEmptyBible.data(), kEmptyBible.size()), static_cast<ssize_t>(kEmptyBible.size()));
+    ::close(pipe);
+  }
+  EXPECT_EQ(exited.get(), row.exit_waited_for_all);
+  // The queued changes go on only now, past the exit: none of them may write.
+  held.reset();
+
+  std::vector<Json> answers;
+  for (auto& change : changes) answers.push_back(change.get());
+  ASSERT_TRUE(shell::wait_for_async_commands(std::chrono::minutes(5)));
+
+  const Json shutdown{{"ok", false}, {"error", "The studio is shutting down."}};
+  std::set<std::string> answered_ok;
+  for (std::size_t index = 0; index < answers.size(); ++index) {
+    const Json& answer = answers[index];
+    if (index < first_queued) {
+      EXPECT_EQ(answer["ok"], true) << "the change under way finishes: " << answer.dump();
+    } else {
+      EXPECT_EQ(answer, shutdown) << "change " << index;
+    }
+    if (answer.is_object() && answer.value("ok", false)) answered_ok.insert(answer["value"]["appliedEntry"]["id"].get<std::string>());
+  }
+  std::set<std::string> written;
+  const Json stored = Json::parse(read_file(bible()));
+  for (const Json& entry : stored["entries"]) written.insert(entry["id"].get<std::string>());
+  EXPECT_EQ(written, answered_ok) << "exactly the changes answered ok were written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, QueuedChanges,
+                         ::testing::Values(QueueCase{Holder::SlowChange, std::chrono::minutes(5), true},
+                                           QueueCase{Holder::LockPastTheGrace, std::chrono::milliseconds(0), false}));
+
 // The real studio with a collector that takes the connection and never
 // answers: the exit drops the spans it could not send instead of waiting out
 // the export's own 30 s timeout. The bound tells the two apart with room for
@@ -176,6 +273,37 @@ TEST(StudioExit, ACollectorThatNeverAnswersDoesNotHoldTheExit) {
   EXPECT_LT(took, std::chrono::seconds(10)) << took.count() << " ms";
   std::printf("studio exit with a silent collector: %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_GE(collector.requests().size(), 1u) << "the exit tried to send the provider call's span";
+}
+
+// The real studio stopped while a model call hangs: the provider takes the
+// connection and never answers, so the call is still running when the exit's
+// grace ends. Its invoke is answered with the shutdown text before the studio
+// ends, not cut off with its connection; the studio exits 0.
+TEST(StudioExit, AModelCallStillRunningIsAnsweredBeforeTheStudioEnds) {
+  const int provider = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(provider, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(provider, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(provider, 4), 0);
+  ASSERT_EQ(::getsockname(provider, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TempDir data;
+  StudioProcess studio(data.path(), {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_GT(studio.port(), 0);
+  const Json settings{{"aiProvider", "local"}, {"localServerPort", ntohs(address.sin_port)},
+                      {"activeLocalModelId", "llama-3"}, {"providerRetry", {{"maxAttempts", 1}}}};
+  std::future<Json> summary = std::async(std::launch::async, [&] {
+    return studio.post("ai_summarize", {{"request", {{"settings", settings}, {"userPrompt", "Chapter."}}}});
+  });
+  const int call = ::accept(provider, nullptr, nullptr);  // the model call is under way
+  ASSERT_GE(call, 0);
+  studio.send(SIGTERM);
+  EXPECT_EQ(summary.get(), (Json{{"ok", false}, {"error", "The studio is shutting down."}}));
+  EXPECT_EQ(studio.wait_exit(), 0);
+  ::close(call);
+  ::close(provider);
 }
 
 }  // namespace exit_sequence_test

@@ -80,7 +80,7 @@ TEST_F(InvocationRouterTest, AfterStopEveryInvocationIsRefused) {
   router_.stop();
   auto answer = invoke(router_, "list_project_library", core::Json::object());
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Application is shutting down.");
+  EXPECT_EQ(answer.error(), "The studio is shutting down.");
 }
 
 }  // namespace invocation_router_test

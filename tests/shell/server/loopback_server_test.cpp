@@ -602,7 +602,7 @@ TEST_F(LoopbackServerTest, AnOfferedDownloadIsServedOnceBehindTheTokenUnderItsNa
   EXPECT_EQ(fetched->get_header_value("Content-Type"), "application/epub+zip");
   // The client reads the header with its percent escapes decoded (their exact text is the disposition's own test).
   EXPECT_EQ(fetched->get_header_value("Content-Disposition"),
-            "attachment; filename=\"Stolz und Vorurteil __.epub\"; filename*=UTF-8''Stolz und Vorurteil \xC3\xA4.epub");
+            "attachment; filename=\"Stolz und Vorurteil _.epub\"; filename*=UTF-8''Stolz und Vorurteil \xC3\xA4.epub");
   EXPECT_EQ(fetched->get_header_value("Cache-Control"), "no-store");
   EXPECT_EQ(fetched->get_header_value("X-Content-Type-Options"), "nosniff");
   expect_no_cors(*fetched);
@@ -618,6 +618,16 @@ TEST_F(LoopbackServerTest, AnOfferedDownloadIsServedOnceBehindTheTokenUnderItsNa
   auto missing = client().Get(removed["url"].get<std::string>(), token_headers());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+  // Nor is what a link swapped in at the offered name leads to.
+  testing::write_file(dir / "x.txt", "the chapters");
+  testing::write_file(dir / "victim.txt", "the victim's own text");
+  const Json swapped = platform::offer_browser_download(dir / "x.txt");
+  std::filesystem::remove(dir / "x.txt");
+  std::filesystem::create_symlink(dir / "victim.txt", dir / "x.txt");
+  auto linked = client().Get(swapped["url"].get<std::string>(), token_headers());
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->status, 404);
+  EXPECT_EQ(linked->body.find("victim"), std::string::npos);
 }
 
 TEST_F(LoopbackServerTest, FilesTravelAsStoredBrotliWhenAccepted) {

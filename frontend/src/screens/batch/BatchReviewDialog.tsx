@@ -63,6 +63,7 @@ export function BatchReviewDialog(props: BatchReviewDialogProps) {
             source={compare.task === 'translate' ? { text: props.source, sourceLabel: props.sourceLabel, targetLabel: props.targetLabel } : null}
             draft={compare.draft}
             revised={compare.revised}
+            chapterText
             sectionScope={compare.sectionScope ?? null}
             acceptLabel="Apply to chapter"
             rejectLabel="Keep current & dismiss"

@@ -8,6 +8,7 @@ import { studioApi } from '../../shell/studioApi';
 import { chapterMentionText, groupMentions, groupSkills, removeTrigger, replaceTrigger, triggerAt, type FileCatalogEntry, type Trigger } from './chatComposer';
 import type { SkillEntry } from './chatRouting';
 import { record } from './chatValues';
+import { fieldLangOf } from '../../catalogs/scriptRuns';
 
 export const MENU_QUERY_MS = 120;
 
@@ -148,6 +149,7 @@ export function Composer(props: ComposerProps) {
           ref={input}
           aria-label="Message"
           value={props.value}
+          lang={fieldLangOf(props.value)}
           rows={3}
           disabled={!enabled}
           placeholder={props.projectPath ? 'Ask a question…' : 'Open a project to chat'}

@@ -5,6 +5,7 @@
 
 import { memo } from 'react';
 import { Button } from '../../components/Button';
+import { ScriptText } from '../../components/ScriptText';
 import type { Tier1Kind } from '../../proposals/tier1Proposals';
 import type { WorldBible } from '../../world/worldEntries';
 import { chipText, parseUserMessage } from './chatComposer';
@@ -92,12 +93,12 @@ const Bubble = memo(function Bubble({ message, worldBible, handlers }: { message
           <span className="chat-chips">
             {chips.map((chip, index) => (
               <span key={index} className={`chat-chip chat-chip--${chip.kind}`}>
-                {chipText(chip)}
+                <ScriptText text={chipText(chip)} />
               </span>
             ))}
           </span>
         ) : null}
-        {body ? <span className="chat-message-body">{body}</span> : null}
+        {body ? <span className="chat-message-body"><ScriptText text={body} /></span> : null}
       </li>
     );
   }
@@ -106,7 +107,7 @@ const Bubble = memo(function Bubble({ message, worldBible, handlers }: { message
     <li className={`chat-message chat-message--${message.role}`} data-role={message.role} data-unsaved={unsaved ? 'true' : undefined}>
       {unsaved ? <span className="chat-unsaved t-caption">Not saved</span> : null}
       {isStoppedReply(message) ? <span className="badge badge--warning" data-testid="chat-stopped">Stopped</span> : null}
-      <span className="chat-message-body">{message.role === 'assistant' ? assistantDisplayText(message) : message.content}</span>
+      <span className="chat-message-body"><ScriptText text={message.role === 'assistant' ? assistantDisplayText(message) : message.content} /></span>
       {capture ? <ProposalActions messageId={message.id} capture={capture} handlers={handlers} /> : null}
     </li>
   );

@@ -4,6 +4,7 @@
 // composer and the rail stay as they are while deltas arrive.
 
 import { useEffect, useSyncExternalStore, type RefObject } from 'react';
+import { ScriptText } from '../../components/ScriptText';
 
 export interface StreamSnapshot {
   /** The streamed text as shown, or null when no reply streams. */
@@ -41,13 +42,13 @@ export function StreamingBubble({ view, list, follow }: { view: StreamView; list
         <li className="chat-reasoning">
           <details open>
             <summary>Model reasoning</summary>
-            <p>{reasoning}</p>
+            <p><ScriptText text={reasoning} /></p>
           </details>
         </li>
       ) : null}
       {text !== null ? (
         <li className="chat-message chat-message--assistant chat-message--streaming" data-role="assistant" data-streaming="true" aria-busy="true">
-          {text || '…'}
+          {text ? <ScriptText text={text} /> : '…'}
         </li>
       ) : null}
     </>

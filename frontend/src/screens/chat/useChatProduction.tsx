@@ -49,6 +49,7 @@ import {
 import { ChatDialog } from './ChatDialog';
 import type { HelperResult } from './chatReferences';
 import { errorText } from './chatValues';
+import { ScriptText } from '../../components/ScriptText';
 
 /** What the chat's production runs read of the open project and may change in it. */
 export interface ChatProductionHost {
@@ -397,13 +398,14 @@ function ProductionCompareDialog({
   const idle = !busy && !accepting;
   return (
     <ChatDialog title={title} titleId="chat-production-title" className="chat-production-dialog" testId="production-compare" idle={idle} onClose={onClose}>
-      <p className="t-caption" data-testid="production-chapter">{compare.chapterTitle}</p>
+      <p className="t-caption" data-testid="production-chapter"><ScriptText text={compare.chapterTitle} /></p>
       {compare.harnessBlocked ? <p className="notice notice--warning">Chapter checks reported issues — review warnings before accepting.</p> : null}
       <RevisionComparePane
         eyebrow="Literary Assistant"
         title="Compare draft → revised"
         draft={compare.draft}
         revised={compare.revised}
+        chapterText
         acceptLabel={translate ? 'Accept translation' : 'Accept revision'}
         rejectLabel="Keep draft"
         acceptBusy={accepting}

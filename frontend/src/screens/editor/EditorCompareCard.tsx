@@ -1,3 +1,4 @@
+import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 import { ContextUsedCard } from '../../compare/ContextUsedCard';
 import type { ContextUsedAction, ContextUsedSummary } from '../../compare/contextUsed';
 import { RevisionComparePane } from '../../compare/RevisionComparePane';
@@ -25,16 +26,18 @@ export interface EditorCompareCardProps {
  * draft, with the decisions and what the run drew on.
  */
 export function EditorCompareCard({ compare, proposal, source, sourceLabel, targetLabel, previewOnly, running, decisions, onRetryWithStyleExamples, contextUsed, contextActions, onContextAction }: EditorCompareCardProps) {
+  const languageTags = useProjectLanguageTags();
   const from = proposal?.proposalSource ? [`From ${proposal.proposalSource === 'Assistant' ? 'Literary Assistant' : proposal.proposalSource}`] : [];
   return (
     <div data-testid="proposal-card">
       <p className="t-body-sm text-secondary">{['Proposal pending', 'Canon unchanged', ...from].join(' · ')}</p>
-      <p className="visually-hidden" data-testid="proposal-text">{compare.revised}</p>
+      <p className="visually-hidden" data-testid="proposal-text" lang={languageTags.target}>{compare.revised}</p>
       <RevisionComparePane
         eyebrow={compare.task === 'translate' ? 'Translation' : 'Revision'}
         title={compare.task === 'translate' ? 'Source → proposed translation' : 'Compare draft → revised'}
         draft={compare.draft}
         revised={compare.revised}
+        chapterText
         sectionScope={compare.sectionScope ?? null}
         source={compare.task === 'translate' ? { text: source, sourceLabel, targetLabel } : null}
         acceptLabel={compare.task === 'revise' ? 'Accept into canon' : 'Accept translation'}

@@ -10,6 +10,7 @@ import type { DesignAnchor } from '../../designNotes/designAnchorClient';
 import { TranslationCheckCard } from '../../notifications/NotificationSurfaces';
 import { issueMessage } from '../../production/harnessOutcome';
 import type { WorldBible } from '../../world/worldEntries';
+import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 import {
   addCharacter,
   addTerm,
@@ -58,6 +59,7 @@ const EMPTY_FORM: GlossaryForm = { original: '', translated: '', gender: 'male',
 function Glossary({ worldBible, onWorldBibleChange }: Pick<EditorRightRailProps, 'worldBible' | 'onWorldBibleChange'>) {
   const dialog = useAppDialog();
   const [tab, setTab] = useState<'characters' | 'terms'>('characters');
+  const languageTags = useProjectLanguageTags();
   const [query, setQuery] = useState('');
   const [form, setForm] = useState<GlossaryForm | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
@@ -94,7 +96,10 @@ function Glossary({ worldBible, onWorldBibleChange }: Pick<EditorRightRailProps,
   };
   const row = (item: RailGlossaryRow, kind: 'character' | 'term') => (
     <li key={item.id} className="rail-glossary-row">
-      <span>{`${item.original} -> ${item.translated}`}</span>
+      <span>
+        {`${item.original} -> `}
+        <span lang={languageTags.target}>{item.translated}</span>
+      </span>
       {kind === 'character' ? <span className="badge">{item.gender}</span> : item.strict ? <span className="badge">Dictionary</span> : null}
       <Button size="sm" variant="ghost" aria-label={kind === 'character' ? 'Edit character' : 'Edit term'} onClick={() => edit(item)}>Edit</Button>
       <Button size="sm" variant="ghost" aria-label={kind === 'character' ? 'Delete character' : 'Delete term'} onClick={() => void remove(item.id)}>Delete</Button>
@@ -124,7 +129,7 @@ function Glossary({ worldBible, onWorldBibleChange }: Pick<EditorRightRailProps,
           </label>
           <label className="field">
             <span>Translation</span>
-            <input value={form.translated} onChange={(event) => setForm({ ...form, translated: event.target.value })} />
+            <input value={form.translated} lang={form.translated.trim() ? languageTags.target : undefined} onChange={(event) => setForm({ ...form, translated: event.target.value })} />
           </label>
           {tab === 'characters' ? (
             <label className="field">

@@ -28,6 +28,7 @@ import type { CatalogOps } from './catalogOps';
 import { useBookMetadata } from './useBookMetadata';
 import { MANUSCRIPT_ACCEPT, useManuscriptImport } from './useManuscriptImport';
 import type { ProjectWorkspace } from './useProjectWorkspace';
+import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 
 export interface BookManagementPageProps {
   workspace: ProjectWorkspace;
@@ -67,6 +68,7 @@ type Note = { tone: 'success' | 'error'; text: string } | null;
 export function BookManagementPage(props: BookManagementPageProps) {
   const { workspace, activeBookId, activeVolumeId } = props;
   const dialog = useAppDialog();
+  const languageTags = useProjectLanguageTags();
   const projectPath = workspace.projectPath;
   const structure = workspace.chapterStructure;
   const scoped = chaptersInScope(workspace.chapters, activeBookId, activeVolumeId);
@@ -168,13 +170,14 @@ export function BookManagementPage(props: BookManagementPageProps) {
     }
   };
 
-  const field = (label: string, key: string, options: { placeholder?: string; rows?: number } = {}) => (
+  // `lang`: the field holds text in that language (the title in the translation's).
+  const field = (label: string, key: string, options: { placeholder?: string; rows?: number; lang?: string | undefined } = {}) => (
     <label className="field" key={key}>
       <span className="field-label">{label}</span>
       {options.rows ? (
         <textarea rows={options.rows} value={String(project[key] ?? '')} onChange={(event) => metadata.patchProject({ [key]: event.target.value })} />
       ) : (
-        <input placeholder={options.placeholder} value={String(project[key] ?? '')} onChange={(event) => metadata.patchProject({ [key]: event.target.value })} />
+        <input placeholder={options.placeholder} lang={String(project[key] ?? '').trim() ? options.lang : undefined} value={String(project[key] ?? '')} onChange={(event) => metadata.patchProject({ [key]: event.target.value })} />
       )}
     </label>
   );
@@ -232,7 +235,7 @@ export function BookManagementPage(props: BookManagementPageProps) {
               ) : null}
             </div>
             {field('English title', 'name')}
-            {field(targetTitleLabel(project.language_to), 'titleMy')}
+            {field(targetTitleLabel(project.language_to), 'titleMy', { lang: languageTags.target })}
             {field('Genre', 'genre')}
             <label className="field">
               <span className="field-label">Novel status</span>

@@ -11,6 +11,7 @@ import { CHAPTER_PRODUCTION_STAGES, type ProductionStageId, type ReviewIssue } f
 import { BookStructureStrip } from './BookStructureStrip';
 import { StageBadge } from './StageBadge';
 import type { CatalogOps } from './catalogOps';
+import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 import {
   catalogFooterText,
   catalogLookup,
@@ -63,6 +64,7 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
   const [editing, setEditing] = useState<string | null>(null);
   const [draftTitle, setDraftTitle] = useState('');
   const [draftTranslatedTitle, setDraftTranslatedTitle] = useState('');
+  const languageTags = useProjectLanguageTags();
   const [adding, setAdding] = useState(false);
   const [newTitle, setNewTitle] = useState('');
   const [bookChoice, setBookChoice] = useState('');
@@ -274,6 +276,7 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
                       <input
                         aria-label="Translated title"
                         placeholder="Title in the translation (optional)"
+                        lang={draftTranslatedTitle.trim() ? languageTags.target : undefined}
                         value={draftTranslatedTitle}
                         onChange={(event) => setDraftTranslatedTitle(event.target.value)}
                         onKeyDown={renameKeys}
@@ -292,7 +295,12 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
                       >
                         {row.title || 'Untitled chapter'}
                       </button>
-                      {row.translatedTitle ? <span className="t-body-sm text-secondary"> · {row.translatedTitle}</span> : null}
+                      {row.translatedTitle ? (
+                        <span className="t-body-sm text-secondary">
+                          {' · '}
+                          <span lang={languageTags.target}>{row.translatedTitle}</span>
+                        </span>
+                      ) : null}
                     </>
                   )}
                 </td>

@@ -49,6 +49,7 @@ import { ReviewCenter, useReviewLayoutForWindow } from '../review/ReviewCenter';
 import { projectTypeProfile } from '../../app/projectType';
 import { BatchPane } from '../batch/BatchPane';
 import { BatchRunProvider } from '../batch/BatchRunProvider';
+import { ProjectLanguageProvider } from '../../catalogs/ProjectLanguageContext';
 import { BackupsDialog } from './BackupsDialog';
 import { BookManagementPage } from './BookManagementPage';
 import { DashboardBatchFold } from './DashboardBatchFold';
@@ -442,6 +443,7 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
   );
 
   return (
+    <ProjectLanguageProvider from={String(workspace.currentProject.language_from ?? 'English')} to={String(workspace.currentProject.language_to ?? 'Burmese')}>
     <PageFrame title={String(workspace.currentProject.name ?? 'Tal Mosk Studio')} wide>
       {controller.showTopNav ? (
         <ProjectTabStrip
@@ -785,5 +787,6 @@ function ProjectPage({ projectId, workspace, update, hub }: PageProps) {
       <BackupsDialog open={backupsOpen} projectPath={workspace.projectPath} onClose={() => setBackupsOpen(false)} onRestored={() => undefined} />
       <ProjectCommandPalette open={paletteOpen} items={palette} onClose={() => setPaletteOpen(false)} />
     </PageFrame>
+    </ProjectLanguageProvider>
   );
 }

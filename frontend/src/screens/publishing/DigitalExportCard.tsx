@@ -15,6 +15,7 @@ import { PUBLISHING_SECTION_ID, enabledDestinationsOf, loadAppPreferences } from
 import { startBrowserDownload } from '../../shell/browserDownload';
 import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
+import { ScriptText } from '../../components/ScriptText';
 import {
   TYPESETTING_PRESETS,
   exportBlockedMessage,
@@ -198,7 +199,7 @@ export function DigitalExportCard({
           <p className="t-body-sm text-secondary">Building the preview…</p>
         ) : preview.ok ? (
           <div className="stack-1">
-            <p className="t-body-sm text-secondary">Structural preview for {preview.title}. Spacing is approximate.</p>
+            <p className="t-body-sm text-secondary">Structural preview for <ScriptText text={preview.title} />. Spacing is approximate.</p>
             <iframe className="export-preview" title={`Export preview: ${preview.title}`} sandbox="" srcDoc={preview.document} />
           </div>
         ) : (

@@ -10,6 +10,7 @@ import { InlineNotice } from '../../components/InlineNotice';
 import { StageBadge } from '../project/StageBadge';
 import { formatStoredDate, readerAdminImportUrl, type HandoffRecord } from './publicationHandoff';
 import { CHAPTERS_PER_PAGE, pageOf, type PublishingRow, type ReviewHandoff } from './publishingChapters';
+import { ScriptText } from '../../components/ScriptText';
 
 function IncludeMenu({ onIncludeAll, onIncludePage }: { onIncludeAll(): void; onIncludePage(): void }) {
   const [open, setOpen] = useState(false);
@@ -200,8 +201,8 @@ export function ExportChaptersCard({
                     <input type="checkbox" aria-label={`Include ${row.chapter.title}`} checked={row.included} onChange={() => onToggle(row.chapter.id)} />
                   </td>
                   <td>{row.number}</td>
-                  <td>{row.title}</td>
-                  <td title={row.mapped.title}>{row.mapped.text}</td>
+                  <td><ScriptText text={row.title} /></td>
+                  <td title={row.mapped.title}><ScriptText text={row.mapped.text} /></td>
                   <td>
                     <StageBadge stage={row.stage} />
                   </td>

@@ -7,6 +7,7 @@ import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { studioApi } from '../../shell/studioApi';
 import type { PackagePreview } from './publicationPackage';
+import { ScriptText } from '../../components/ScriptText';
 
 const textOf = (value: unknown) => (typeof value === 'string' ? value : '');
 
@@ -63,17 +64,17 @@ export function NovelDetailsCard({
       <div className="publishing-novel">
         {shown ? <img className="book-cover-image" src={shown} alt={`Cover of ${title}`} /> : <div className="badge badge--outline">No cover</div>}
         <div className="stack-1">
-          <p className="t-heading-sm">{title}</p>
-          {localTitle ? <p className="t-body-sm">{localTitle}</p> : null}
+          <p className="t-heading-sm"><ScriptText text={title} /></p>
+          {localTitle ? <p className="t-body-sm"><ScriptText text={localTitle} /></p> : null}
           <dl className="publishing-details">
             {rows.map(([label, value]) => (
               <Fragment key={label}>
                 <dt>{label}</dt>
-                <dd>{value || '—'}</dd>
+                <dd><ScriptText text={value || '—'} /></dd>
               </Fragment>
             ))}
             <dt>Description</dt>
-            <dd>{description || 'Not set on this project.'}</dd>
+            <dd><ScriptText text={description || 'Not set on this project.'} /></dd>
           </dl>
         </div>
       </div>

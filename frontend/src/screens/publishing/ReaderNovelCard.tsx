@@ -6,6 +6,7 @@ import { Button } from '../../components/Button';
 import { TitledCard } from '../../components/Card';
 import { InlineNotice } from '../../components/InlineNotice';
 import { formatStoredDate, sameAdminUrl, type AlignmentWarning, type TargetSnapshot } from './publicationHandoff';
+import { ScriptText } from '../../components/ScriptText';
 
 export function ReaderNovelCard({
   targetNovelId,
@@ -69,11 +70,11 @@ export function ReaderNovelCard({
           <p className="t-heading-sm">Target metadata</p>
           <dl className="publishing-details">
             <dt>Title</dt>
-            <dd>{dash(current.novel.title)}</dd>
+            <dd><ScriptText text={dash(current.novel.title)} /></dd>
             {current.novel.titleMy.trim() ? (
               <>
                 <dt>Title (MY)</dt>
-                <dd>{current.novel.titleMy}</dd>
+                <dd><ScriptText text={current.novel.titleMy} /></dd>
               </>
             ) : null}
             <dt>Author</dt>

@@ -10,6 +10,8 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Button } from '../../components/Button';
+import { ScriptText } from '../../components/ScriptText';
+import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 import { FilterBar } from '../../components/FilterBar';
 import { useMediaQuery } from '../../components/useMediaQuery';
 import { useAppDialog } from '../../dialogs/DialogProvider';
@@ -179,6 +181,7 @@ export function ReviewCenter({
   onOperationalRefresh,
 }: ReviewCenterProps) {
   const layout = reviewLayoutOf(fullPage, stacked);
+  const languageTags = useProjectLanguageTags();
   const dialog = useAppDialog();
   const queryClient = useQueryClient();
   const [memo, setMemo] = useState<ReviewMemo>(() => rememberedReview(projectId));
@@ -600,7 +603,7 @@ export function ReviewCenter({
                 {selectable(issue) && !isProjectedIssue(issue) ? (
                   <input type="checkbox" aria-label={`Select: ${sentence}`} checked={selection.includes(issue.id)} disabled={busy} onChange={() => toggleSelected(issue.id)} />
                 ) : null}
-                <p className="review-issue__title">{sentence}</p>
+                <p className="review-issue__title"><ScriptText text={sentence} /></p>
                 {!open ? <span className="badge badge--outline">{issue.lifecycle}</span> : null}
                 {integrityIssue ? <span className="badge badge--danger">Project integrity</span> : null}
               </div>
@@ -608,7 +611,7 @@ export function ReviewCenter({
               {issue.nextAction ? <p className="t-body-sm text-secondary">{issue.nextAction}</p> : null}
               {issue.chapterId && onSelectChapter ? (
                 <Button size="sm" onClick={() => onSelectChapter(chapter?.id ?? chapters[0]?.id ?? '')}>
-                  {`Jump to chapter: ${titleOf(issue.chapterId) || issue.chapterId}`}
+                  <ScriptText text={`Jump to chapter: ${titleOf(issue.chapterId) || issue.chapterId}`} />
                 </Button>
               ) : null}
               <Button size="sm" aria-expanded={expanded} onClick={() => remember({ expandedIssueId: expanded ? null : issue.id })}>Context</Button>
@@ -617,7 +620,7 @@ export function ReviewCenter({
                   {contextLines(issue, chapter, summaries).map(([label, value], index) => (
                     <div key={index}>
                       {label ? <dt>{label}</dt> : null}
-                      <dd>{value}</dd>
+                      <dd lang={label === 'Draft excerpt:' ? languageTags.target : label === 'Source excerpt:' ? languageTags.source : undefined}><ScriptText text={value} /></dd>
                     </div>
                   ))}
                 </dl>

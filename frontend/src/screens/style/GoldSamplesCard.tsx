@@ -12,6 +12,8 @@ import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
 import { shownGoldSamples } from './styleModule';
 import { replyRecord as record } from '../../queries/replyFields';
+import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
+import { ScriptText } from '../../components/ScriptText';
 
 interface WarehouseRow {
   id: string;
@@ -177,7 +179,7 @@ function Warehouse({ pairId, genreId, onAdd }: { pairId: string; genreId: string
           <li key={row.id} className="gold-warehouse__row">
             <div>
               <strong>{row.label}</strong> <span className="badge">{row.kind}</span>
-              <p className="t-body-sm">{row.preview}</p>
+              <p className="t-body-sm"><ScriptText text={row.preview} /></p>
             </div>
             <Button
               size="sm"
@@ -210,6 +212,7 @@ export function GoldSamplesCard({
   onChange(samples: GoldSample[]): void;
 }) {
   const dialog = useAppDialog();
+  const languageTags = useProjectLanguageTags();
   const [browsing, setBrowsing] = useState(false);
   const samples = Array.isArray(styleBible.goldSamples) ? styleBible.goldSamples : [];
   const shown = shownGoldSamples(styleBible);
@@ -274,6 +277,7 @@ export function GoldSamplesCard({
                     rows={4}
                     placeholder={`Short ${targetLanguage} reference line in your target voice`}
                     aria-label={`Gold sample ${position} reference`}
+                    lang={sample.text.trim() ? languageTags.target : undefined}
                     value={sample.text}
                     onChange={(event) => edit(position, { text: event.target.value })}
                   />

@@ -40,6 +40,7 @@ import {
   type FillResult,
 } from './worldModule';
 import { replyRecord as record } from '../../queries/replyFields';
+import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 
 export type WorldUpdate = (change: (world: WorldBible) => WorldBible) => void;
 
@@ -81,6 +82,7 @@ export function WorldEntryEditor(props: WorldEntryEditorProps) {
   const scrollTo = useRef<string | null>(null);
   const formRefs = useRef(new Map<string, { source: CommaListInputHandle | null; target: CommaListInputHandle | null }>());
   const targetLanguage = languageLabel(props.languageTo || 'target language');
+  const languageTags = useProjectLanguageTags();
 
   const view = visibleEntries(worldBible, { filter, search, sort: `${sortField}-${direction}`, page });
 
@@ -312,7 +314,7 @@ export function WorldEntryEditor(props: WorldEntryEditorProps) {
               <button type="button" className="world-entry__head" aria-expanded={open} onClick={() => toggle(entry.id)}>
                 <span className="badge">{typeLabel(entry.type ?? 'other')}</span>{' '}
                 <strong>{displayNameOf(entry)}</strong>
-                {target ? <> → {target}</> : null}
+                {target ? <> → <span lang={languageTags.target}>{target}</span></> : null}
                 {gender ? <span className="badge">{gender}</span> : null}
                 <span className="t-body-sm text-secondary world-entry__snippet"> {entry.content?.source?.description ?? entry.description ?? ''}</span>
               </button>
@@ -365,6 +367,7 @@ export function WorldEntryEditor(props: WorldEntryEditorProps) {
                           refs.target = handle;
                         }}
                         resetKey={targetResets[entry.id] ?? 0}
+                        lang={languageTags.target}
                         items={entry.naming?.targetForms ?? []}
                         onChange={(items) => change(entry, { naming: { ...entry.naming, targetForms: items } })}
                       />
@@ -419,6 +422,7 @@ export function WorldEntryEditor(props: WorldEntryEditorProps) {
                     <textarea
                       className="textarea"
                       rows={3}
+                      lang={languageTags.target}
                       value={String(record(entry.content?.target).description ?? '')}
                       onChange={(event) =>
                         change(entry, { content: { ...entry.content, target: { ...record(entry.content?.target), description: event.target.value } } })
