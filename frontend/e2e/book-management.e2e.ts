@@ -1,11 +1,11 @@
 // Book Management and the simple home in Debian's Chromium against the real
 // studio: the chapter catalog of 41 chapters with a pending proposal imported
 // from the project's bundle, adding and renaming within one autosave, a new
-// book and a move into it, an export through the stand-in save dialog, the
-// chapter rail beside the editor, and the effortless mode's simple home with
-// its escape bar.
+// book and a move into it, a stale tab's deletion refused, an export through
+// the stand-in save dialog, the chapter rail beside the editor, and the
+// effortless mode's simple home with its escape bar.
 import { expect, test, type Page } from '@playwright/test';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { addToLibrary, catalogRow, invokeFromPage, railRow, recordCommands, toastWith } from './support/page';
@@ -217,6 +217,64 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   await expect(refused).toHaveCount(0);
   expect(indexTitles()).toEqual(['Renamed in A', 'Chapter 2', 'Chapter 3', 'Fresh from A', 'Fresh from B']);
   await tabB.close();
+});
+
+test('a stale tab deletes nothing another tab saved since: the deletion is refused with a reload; a second open writes no settings', async ({ page }) => {
+  const folder = join(holder.desktop!.projectsRoot, 'Stale');
+  const chapters = [1, 2, 3].map((n) => ({ id: `s${n}`, title: `Chapter ${n}`, original: `Source ${n}.`, translated: n === 2 ? '' : `Translated ${n}.` }));
+  writeProject(folder, { id: 'stale-1', name: 'Stale', language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
+  const translatedOnDisk = () => {
+    const file = join(folder, 'chapters', 'content', 's2', 'translated.md');
+    return existsSync(file) ? readFileSync(file, 'utf8') : null;
+  };
+  const indexIds = () => {
+    const index = join(folder, 'chapters', 'index.json');
+    return existsSync(index) ? (readJson(index) as { id: string }[]).map((entry) => entry.id) : [];
+  };
+  const settingsFiles = () => {
+    const backups = join(folder, '.tal-mosk', 'backups');
+    const names = existsSync(backups) ? readdirSync(backups).filter((name) => name.startsWith('settings.json-')) : [];
+    return { settings: readFileSync(join(folder, 'settings.json'), 'utf8'), backups: names.sort() };
+  };
+
+  // Tab B shows Book Management; tab E, the editor, then saves a first translation of chapter 2.
+  const tabB = page;
+  await tabB.setViewportSize({ width: 1400, height: 900 });
+  await open(tabB, 'stale-1', 'Stale', folder, '/books');
+  await expect(tabB.getByTestId('chapter-catalog').getByTestId('catalog-footer')).toContainText('of 3');
+  await expect.poll(indexIds).toEqual(['s1', 's2', 's3']);
+  const settingsAfterOpen = settingsFiles();
+  const tabE = await page.context().newPage();
+  await tabE.setViewportSize({ width: 1400, height: 900 });
+  await tabE.goto(`${holder.studio!.origin}/projects/stale-1/chapters?chapter=s2&rail=chapters`);
+  await expect(tabE.getByTestId('editor-pane')).toBeVisible();
+  // Opening the project a second time changed nothing in settings.json and added no backup of it.
+  expect(settingsFiles()).toEqual(settingsAfterOpen);
+  await tabE.getByTestId('translation-text').fill('Saved in the editor.');
+  await expect.poll(translatedOnDisk, { timeout: 30_000 }).toBe('Saved in the editor.');
+
+  // Tab B, which read chapter 2 without a translation, deletes it: refused, and E's text stays.
+  const catalog = tabB.getByTestId('chapter-catalog');
+  await catalog.getByRole('checkbox', { name: 'Select Chapter 2', exact: true }).check();
+  await catalog.getByRole('button', { name: 'Delete', exact: true }).click();
+  await tabB.getByRole('dialog', { name: 'Delete chapters', exact: true }).getByRole('button', { name: 'Confirm', exact: true }).click();
+  const refused = tabB.getByRole('alert', { name: 'Save refused', exact: true });
+  await expect(refused).toContainText('Chapter "Chapter 2" changed elsewhere — reload it; nothing was saved.', { timeout: 30_000 });
+  await expect(refused.getByRole('button', { name: 'Reload', exact: true })).toBeVisible();
+  // A deletion carried no text: nothing is offered to copy.
+  await expect(refused).not.toContainText('What you typed');
+  await tabB.screenshot({ path: test.info().outputPath('stale-delete-refused.png') });
+  expect(translatedOnDisk()).toBe('Saved in the editor.');
+  expect(indexIds()).toEqual(['s1', 's2', 's3']);
+
+  // Reload reads the project again: chapter 2 is back, with the editor's translation.
+  await refused.getByRole('button', { name: 'Reload', exact: true }).click();
+  await expect(catalog.getByRole('button', { name: 'Chapter 2', exact: true })).toBeVisible({ timeout: 30_000 });
+  await refused.getByRole('button', { name: 'Dismiss', exact: true }).click();
+  expect(translatedOnDisk()).toBe('Saved in the editor.');
+  expect(indexIds()).toEqual(['s1', 's2', 's3']);
+
+  await tabE.close();
 });
 
 test('a new book writes the structure; moving a chapter into it goes through the back end; export writes the file', async ({ page }) => {

@@ -26,11 +26,13 @@ core::Result<Json> migrate_chapter_storage_command(std::string_view project_path
 }
 
 core::Result<Json> save_chapter_content_store_command(std::string_view project_path, const Json& chapters,
-                                                      const std::optional<std::vector<std::string>>& deleted_chapter_ids) {
+                                                      const std::optional<std::vector<std::string>>& deleted_chapter_ids,
+                                                      const std::optional<std::vector<Json>>& deleted_chapters) {
   if (!chapters.is_array()) return core::fail("chapters must be a JSON array.");
   Json params = project_params(project_path);
   params["chapters"] = chapters;
   if (deleted_chapter_ids) params["deletedChapterIds"] = *deleted_chapter_ids;
+  if (deleted_chapters) params["deletedChapters"] = *deleted_chapters;
   return forward(runtime::worker_methods::kSaveChapterContentStore, std::move(params), project_path);
 }
 

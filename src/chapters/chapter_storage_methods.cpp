@@ -18,6 +18,7 @@
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/guard/path_guard.hpp"
 #include "project_host/files/project_backups.hpp"
+#include "project_host/files/project_batch_journal.hpp"
 #include "project_host/files/project_read_cache.hpp"
 #include "project_host/files/project_writes.hpp"
 #include "runtime/method_names.hpp"
@@ -143,6 +144,41 @@ core::Result<Json> save_result(std::string_view project_path, const core::Result
               {"bodiesRemoved", commit->bodies_removed}};
 }
 
+// The storage a save builds on, once a save of the project that a killed
+// process cut short is finished: planned on the files from before it, a
+// save would write its old index back over the finished one.
+ChapterStorageState storage_after_recovery(std::string_view project_path) {
+  auto recovered = ph::recover_interrupted_writes(project_path, ph::StagingSweep::AfterRecovery);
+  if (recovered && recovered->batches_completed + recovered->batches_discarded > 0) {
+    ph::invalidate_project_read_cache(project_path);
+  }
+  return inspect_chapter_storage(project_path);
+}
+
+// The chapters a list save deletes: `deletedChapters`, each an object with a
+// text `id` and what its sender read of the chapter, and `deletedChapterIds`,
+// ids named alone (an id in both keeps what was read of it).
+core::Result<ChapterDeletions> chapter_deletions_param(const Json& payload) {
+  ChapterDeletions deleted;
+  if (const Json* read = core::find_key(payload, "deletedChapters"); read != nullptr && !read->is_null()) {
+    const std::string error = "deletedChapters must be an array of chapter objects with a text id.";
+    if (!read->is_array()) return core::fail(error);
+    for (const Json& chapter : *read) {
+      const Json* id = chapter.is_object() ? core::find_key(chapter, "id") : nullptr;
+      if (id == nullptr || !id->is_string()) return core::fail(error);
+      deleted.insert_or_assign(id->get<std::string>(), chapter);
+    }
+  }
+  if (const Json* ids = core::find_key(payload, "deletedChapterIds"); ids != nullptr && !ids->is_null()) {
+    if (!ids->is_array()) return core::fail("deletedChapterIds must be an array of chapter ids.");
+    for (const Json& id : *ids) {
+      if (!id.is_string()) return core::fail("deletedChapterIds must be an array of chapter ids.");
+      deleted.try_emplace(id.get<std::string>(), nullptr);
+    }
+  }
+  return deleted;
+}
+
 // The refusal of a chapter save without a split store: a folder that is no
 // project at all is told so, rather than asked to migrate.
 core::Result<Json> unmigrated_refusal(std::string_view project_path) {
@@ -205,9 +241,9 @@ core::Result<Json> worker::migrate_chapter_storage(MethodCall& /*call*/, const J
 }
 
 core::Result<Json> worker::save_chapter_content_store_rows(std::string_view project_path, const Json& chapters,
-                                                           const ChapterIdSet& deleted) {
+                                                           const ChapterDeletions& deleted) {
   if (!chapters.is_array()) return core::fail("chapters must be a JSON array.");
-  const ChapterStorageState state = inspect_chapter_storage(project_path);
+  const ChapterStorageState state = storage_after_recovery(project_path);
   // What a save derives from the index alone is worked out once per kept
   // index, for the saves it serves.
   static KeptDocumentMemo<IndexFacts> kept_index_facts;
@@ -234,7 +270,7 @@ core::Result<Json> worker::save_chapter_content_row(std::string_view project_pat
   if (!ph::is_safe_chapter_id(id->get_ref<const std::string&>())) {
     return core::fail("chapter has an unsafe id: " + id->get<std::string>());
   }
-  const ChapterStorageState state = inspect_chapter_storage(project_path);
+  const ChapterStorageState state = storage_after_recovery(project_path);
   if (!state.split_store) return unmigrated_refusal(project_path);
   if (!state.index) return core::fail(state.recovery_reason.value_or("chapters/index.json cannot be read."));
   // Where each chapter stands in the index is worked out once per kept index: a long book's one-chapter save then
@@ -257,15 +293,9 @@ core::Result<Json> worker::save_chapter_content_store(MethodCall& /*call*/, cons
   if (!project_path) return core::fail(project_path.error());
   const Json* chapters = core::find_key(payload, "chapters");
   if (chapters == nullptr) return core::fail("chapters must be a JSON array.");
-  ChapterIdSet deleted;
-  if (const Json* ids = core::find_key(payload, "deletedChapterIds"); ids != nullptr && !ids->is_null()) {
-    if (!ids->is_array()) return core::fail("deletedChapterIds must be an array of chapter ids.");
-    for (const Json& id : *ids) {
-      if (!id.is_string()) return core::fail("deletedChapterIds must be an array of chapter ids.");
-      deleted.insert(id.get<std::string>());
-    }
-  }
-  return save_chapter_content_store_rows(*project_path, *chapters, deleted);
+  auto deleted = chapter_deletions_param(payload);
+  if (!deleted) return core::fail(deleted.error());
+  return save_chapter_content_store_rows(*project_path, *chapters, *deleted);
 }
 
 void worker::register_worker_methods() {

@@ -28,15 +28,19 @@ core::Result<core::Json> save_chapter_content_store(MethodCall& call, const core
 core::Result<core::Json> save_chapter_content(MethodCall& call, const core::Json& payload);
 
 // The body of save_chapter_content for a project path whose read-cache
-// entries the caller has already dropped.
+// entries the caller has already dropped. A save of the project that a killed
+// process cut short is finished first, so the save builds on its files.
 core::Result<core::Json> save_chapter_content_row(std::string_view project_path, const core::Json& chapter);
 
 // The body of save_chapter_content_store for a project path whose read-cache
-// entries the caller has already dropped: checks the rows, then writes them
-// as the chapter list (chapter_store_writer.hpp), removing only the chapters
-// `deleted` names (the payload's `deletedChapterIds`).
+// entries the caller has already dropped: finishes a save of the project that
+// a killed process cut short (as save_chapter_content_row does), checks the
+// rows, then writes them as the chapter list (chapter_store_writer.hpp),
+// removing only the chapters `deleted` names (the payload's `deletedChapters`,
+// each with what its sender read of it, and `deletedChapterIds`, ids named
+// alone).
 core::Result<core::Json> save_chapter_content_store_rows(std::string_view project_path, const core::Json& chapters,
-                                                         const ChapterIdSet& deleted = {});
+                                                         const ChapterDeletions& deleted = {});
 
 core::Result<core::Json> repair_chapter_variants_from_legacy(MethodCall& call, const core::Json& payload);
 core::Result<core::Json> assign_chapters_to_book(MethodCall& call, const core::Json& payload);

@@ -7,20 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/hash.hpp"
 #include "project_host/chapters/chapter_store.hpp"
 #include "project_host/guard/path_guard.hpp"
-#include "project_host/files/project_backups.hpp"
 
 namespace talmosk::chapters {
 namespace {
@@ -169,6 +165,60 @@ core::Result<void> check_fields_unchanged_since_base(const Json& row, const std:
   return {};
 }
 
+// The name a refusal gives a stored chapter: its title, else its id.
+std::string stored_chapter_name(const Json& entry, std::string_view id) {
+  const Json* title = held_member(&entry, "title");
+  if (title != nullptr && title->is_string() && !title->get_ref<const std::string&>().empty()) {
+    return title->get<std::string>();
+  }
+  return std::string(id);
+}
+
+// A deletion goes only when the chapter is still what its sender read: the
+// index fields of its `baseEntry`, the texts of its `baseHashes`, and for a
+// body whose text it never read, the flag it saw. Deleting a chapter changed
+// since would silently take that change with it.
+core::Result<void> check_deletion_unchanged_since_read(std::string_view project_path, std::string_view id,
+                                                       const Json& entry, const Json& read) {
+  if (!read.is_object()) return {};  // the id alone: nothing to judge by
+  const Json* content = content_of(&entry);
+  bool changed = false;
+  if (const Json* base = core::find_key(read, kBaseEntryKey); base != nullptr && base->is_object()) {
+    static const Json kUntitled = std::string(ph::kUntitledChapter);
+    for (std::string_view key : kBaseCheckedFields) {
+      const Json* stored = held_member(&entry, key);
+      if (key == "title" && (stored == nullptr || !stored->is_string())) stored = &kUntitled;
+      changed = changed || !same_member(stored, held_member(base, key));
+    }
+  }
+  for (const ChapterBodyFields& kind : kChapterBodyFields) {
+    if (changed) break;
+    if (const std::string* hash = base_hash_of(read, kind)) {
+      changed = core::sha256_hex(ph::read_chapter_body_file(project_path, id, content, kind.body, true)) != *hash;
+    } else if (const auto seen = core::bool_at(read, kind.flag_key)) {
+      changed = ph::chapter_body_file_exists(project_path, id, content, kind.body) != *seen;
+    }
+  }
+  if (!changed) return {};
+  return core::fail(changed_elsewhere_error(stored_chapter_name(entry, id)));
+}
+
+// A row for a chapter the index holds changes its index fields only with the
+// `baseEntry` it read them as: without one, it may carry fields read long
+// ago (a stale title), and the stored ones stay.
+void keep_stored_fields_without_base(const Json& row, const Json* previous, Json& entry) {
+  if (previous == nullptr) return;
+  if (const Json* base = core::find_key(row, kBaseEntryKey); base != nullptr && base->is_object()) return;
+  for (std::string_view key : kBaseCheckedFields) {
+    const std::string name(key);
+    if (const Json* stored = core::find_key(*previous, key)) {
+      entry[name] = *stored;
+    } else {
+      entry.erase(name);
+    }
+  }
+}
+
 core::Result<Json> plan_entry(std::string_view project_path, const Json& row, const Json* previous, StorePlan& plan) {
   const std::string id = row.at("id").get<std::string>();
   Json entry = Json::object();
@@ -183,6 +233,7 @@ core::Result<Json> plan_entry(std::string_view project_path, const Json& row, co
     const Json* value = core::find_key(row, key);
     if (value != nullptr && !value->is_null()) entry[std::string(key)] = *value;
   }
+  keep_stored_fields_without_base(row, previous, entry);
   if (auto unchanged = check_fields_unchanged_since_base(row, id, previous, entry); !unchanged) {
     return core::fail(unchanged.error());
   }
@@ -359,7 +410,7 @@ struct PreviousEntry {
 // Plans the store, asking `row_check` (when given) about each row before
 // anything relies on its id.
 core::Result<StorePlan> plan_store(std::string_view project_path, const Json& rows, const Json* previous_index,
-                                   const ChapterIdSet& deleted, ChapterRowCheck* row_check,
+                                   const ChapterDeletions& deleted, ChapterRowCheck* row_check,
                                    const std::vector<EntryFacts>* previous_facts) {
   StorePlan plan;
   const bool has_index = previous_index != nullptr && previous_index->is_array();
@@ -462,7 +513,9 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
       if (left == previous.end() || left->second.entry != &entry) continue;  // unusable, or a repeated id
       if (left->second.claimed) {
         if (const auto named = position_of.find(&entry); named != position_of.end()) anchor = named->second;
-      } else if (deleted.contains(*id)) {
+      } else if (const auto deletion = deleted.find(*id); deletion != deleted.end()) {
+        auto unchanged = check_deletion_unchanged_since_read(project_path, *id, entry, deletion->second);
+        if (!unchanged) return core::fail(unchanged.error());
         dropped.emplace_back(*id, &entry);
       } else {
         if (kept_after.empty()) kept_after.resize(rows.size() + 1);
@@ -513,32 +566,27 @@ core::Result<StorePlan> plan_store(std::string_view project_path, const Json& ro
   return plan;
 }
 
-// Backs the file up, then removes it, and its chapter folder once that is
-// empty. Only files under chapters/content/ are ever removed: an index entry
-// may name any project file as its body, and dropping that chapter must not
-// delete, say, project.json. A file the guard refuses, or whose backup
-// fails, stays.
-bool remove_body_file(std::string_view project_path, const std::string& relative_path) {
-  if (!relative_path.starts_with(ph::kChapterContentFolder)) return false;
-  auto target = ph::resolve_project_path(project_path, relative_path);
-  if (!target || !core::is_regular_file_path(*target)) return false;
-  auto backup = ph::backup_project_file(project_path, relative_path);
-  if (!backup || !backup->has_value()) return false;
-  std::error_code error;
-  if (!std::filesystem::remove(*target, error)) return false;
-  const std::string_view inside = std::string_view(relative_path).substr(ph::kChapterContentFolder.size());
-  if (inside.find('/') != std::string_view::npos) {
-    const std::filesystem::path folder = std::filesystem::path(*target).parent_path();
-    if (std::filesystem::is_empty(folder, error)) std::filesystem::remove(folder, error);
+// Writes the planned files and removes the planned removals no kept chapter
+// uses, as one batch: a kill between the new index and the removals leaves
+// them to the next start or save, which finishes the batch.
+core::Result<std::size_t> commit_plan(std::string_view project_path, const StorePlan& plan) {
+  static_assert(ph::kRemovableFilesFolder == ph::kChapterContentFolder,
+                "a batch may remove exactly the chapter bodies");
+  std::vector<std::string> removals;
+  std::set<std::string_view> named;
+  for (const std::string& removal : plan.removals) {
+    if (!plan.kept.contains(removal) && named.insert(removal).second) removals.push_back(removal);
   }
-  return true;
+  auto written = ph::write_and_remove_project_files(project_path, plan.writes, removals);
+  if (!written) return core::fail(ph::display_project_path_error(written.error()));
+  return *written;
 }
 
 }  // namespace
 
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const Json& rows,
                                                          const Json* previous_index,
-                                                         const ChapterIdSet& deleted,
+                                                         const ChapterDeletions& deleted,
                                                          std::vector<ph::ProjectFileWrite> extra_writes,
                                                          ChapterRowCheck* row_check,
                                                          const std::vector<EntryFacts>* previous_facts) {
@@ -554,11 +602,9 @@ core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view projec
     plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(*plan.index), true});
   }
   for (ph::ProjectFileWrite& extra : extra_writes) plan.writes.push_back(std::move(extra));
-  auto written = ph::write_project_files_batch(project_path, plan.writes);
-  if (!written) return core::fail(ph::display_project_path_error(written.error()));
-  for (const std::string& removal : plan.removals) {
-    if (!plan.kept.contains(removal) && remove_body_file(project_path, removal)) ++commit.bodies_removed;
-  }
+  auto removed = commit_plan(project_path, plan);
+  if (!removed) return core::fail(removed.error());
+  commit.bodies_removed = *removed;
   return commit;
 }
 
@@ -599,11 +645,9 @@ core::Result<SplitStoreCommit> write_split_store_chapter(std::string_view projec
     next[at] = std::move(*entry);
     plan.writes.push_back({std::string(ph::kChapterIndexPath), core::to_pretty_json(next), true});
   }
-  auto written = ph::write_project_files_batch(project_path, plan.writes);
-  if (!written) return core::fail(ph::display_project_path_error(written.error()));
-  for (const std::string& removal : plan.removals) {
-    if (!plan.kept.contains(removal) && remove_body_file(project_path, removal)) ++commit.bodies_removed;
-  }
+  auto removed = commit_plan(project_path, plan);
+  if (!removed) return core::fail(removed.error());
+  commit.bodies_removed = *removed;
   return commit;
 }
 

@@ -13,10 +13,16 @@
 //   - an empty text without the flag means the text was cleared: the file is
 //     backed up and removed.
 // A chapter of the previous index that the list does not name goes only
-// when the write names it among the deleted ids: its body files are backed
+// when the write names it among the deletions: its body files are backed
 // up, then removed. Any other chapter the list does not name was added or
 // kept by another client after the sender read the list, and stays in the
 // index, after the chapter that stood before it there (first when none did).
+// A deletion states what its sender read of the chapter, as a row does
+// (below): `baseHashes`, `baseEntry`, and for a body whose text it never
+// read, the flag (`hasSource` / `hasTranslated`) it saw. A chapter changed
+// since in any of them is not deleted: the whole write is refused with
+// changed_elsewhere_error. A deletion naming the id alone states nothing to
+// judge by and goes as it comes.
 // Members of a previous
 // index entry that rows do not carry (anything but the chapter fields above)
 // are kept, so a save by a front end that does not know them loses nothing.
@@ -34,15 +40,19 @@
 // whose stored value is neither that one nor already the row's refuses the
 // whole write the same way; so does a row with `baseEntry` whose chapter the
 // index no longer holds (deleted elsewhere: writing it would bring it back).
-// `baseEntry` never goes into the index either.
+// A row for a chapter the index holds changes those fields only with its
+// `baseEntry`: without one its sender may have read them long ago, and the
+// stored ones stay. `baseEntry` never goes into the index either.
 //
 // Every path passes the project path guard. Bodies, the index (backed up
 // before it is replaced; left as it is when the new entries equal those of
 // `previous_index`, as when only bodies changed) and any extra documents are
 // written as one batch:
 // all staged first, then renamed into place with the index after the bodies,
-// so the new index never names a body that is not there yet. Removals come
-// after the batch and only for files no kept chapter uses.
+// so the new index never names a body that is not there yet. Removals, only
+// of files no kept chapter uses, come after the renames within the same batch,
+// whose journal names them: a write killed before they were done has them
+// done by the next start or save of the project.
 //
 // Rows must have passed check_chapter_rows (chapter_storage_params.hpp), or
 // be checked by the `row_check` given, which the writer asks about each row as
@@ -54,7 +64,7 @@
 
 #include <array>
 #include <cstddef>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -94,8 +104,10 @@ EntryFacts facts_of_entry(const core::Json& entry);
 // The facts of each entry of an index (none when it is not an array).
 std::vector<EntryFacts> facts_of_entries(const core::Json& index);
 
-// Chapter ids a list write names as deleted.
-using ChapterIdSet = std::set<std::string, std::less<>>;
+// The chapters a list write names as deleted, by id, each with what its
+// sender read of it: an object (`baseHashes`, `baseEntry`, `hasSource`,
+// `hasTranslated`), or null for an id named alone.
+using ChapterDeletions = std::map<std::string, core::Json, std::less<>>;
 
 struct SplitStoreCommit {
   std::size_t chapter_count = 0;
@@ -107,13 +119,14 @@ struct SplitStoreCommit {
 // index in force (an array of entries), or null when there is none to build
 // on; `previous_facts`, when given, are facts_of_entries(*previous_index),
 // worked out before (for a kept index, once). `deleted` names the chapters
-// of the previous index the list drops. `extra_writes` go into the same
+// of the previous index the list drops (an id the index does not hold is
+// gone already, and passes). `extra_writes` go into the same
 // batch after the index. Errors: the row check's; changed_elsewhere_error;
 // the guard's or the file system's text; when the batch fails nothing has
 // changed (project_writes.hpp).
 core::Result<SplitStoreCommit> write_split_chapter_store(std::string_view project_path, const core::Json& rows,
                                                          const core::Json* previous_index,
-                                                         const ChapterIdSet& deleted,
+                                                         const ChapterDeletions& deleted,
                                                          std::vector<project_host::ProjectFileWrite> extra_writes,
                                                          ChapterRowCheck* row_check = nullptr,
                                                          const std::vector<EntryFacts>* previous_facts = nullptr);

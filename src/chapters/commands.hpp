@@ -50,14 +50,19 @@ core::Result<core::Json> migrate_chapter_storage_command(std::string_view projec
 // `repair_chapter_variants_from_legacy` {projectPath}: the success envelope.
 core::Result<core::Json> repair_chapter_variants_from_legacy_command(std::string_view project_path);
 
-// `save_chapter_content_store` {projectPath, chapters, deletedChapterIds?}:
-// the success envelope. "chapters must be a JSON array." when `chapters` is
-// anything else; the worker is then not called. Only the chapters
-// `deletedChapterIds` names are removed; a chapter the list does not name
-// (added by another client since) stays.
+// `save_chapter_content_store` {projectPath, chapters, deletedChapterIds?,
+// deletedChapters?}: the success envelope. "chapters must be a JSON array."
+// when `chapters` is anything else; the worker is then not called. Only the
+// chapters `deletedChapterIds` or `deletedChapters` name are removed; a
+// chapter the list does not name (added by another client since) stays. A
+// deletion in `deletedChapters` carries what its sender read of the chapter
+// (`baseHashes`, `baseEntry`, the body flags): one changed since is refused
+// with the worker's "... changed elsewhere — reload ..." error and nothing
+// is written.
 core::Result<core::Json> save_chapter_content_store_command(
     std::string_view project_path, const core::Json& chapters,
-    const std::optional<std::vector<std::string>>& deleted_chapter_ids);
+    const std::optional<std::vector<std::string>>& deleted_chapter_ids,
+    const std::optional<std::vector<core::Json>>& deleted_chapters);
 
 // `save_chapter_content_command` {projectPath, chapter}: one chapter the
 // store already holds, saved with its bodies and index entry alone (list

@@ -71,7 +71,10 @@ core::Result<core::Json> delete_admin_publication_token_command();
 // to call from any thread.
 
 // Moves the plaintext keys of settings.json into the credential store and
-// rewrites the file (always, with a backup) without runtime secrets. Answers {"success": true,
+// rewrites the file (with a backup) without runtime secrets, unless the
+// rewrite would hold the very bytes the file holds: then nothing is written
+// and no backup taken, so opening a project again and again leaves the file
+// and its backups alone. Answers {"success": true,
 // "settings", "references": [<records>], "migrated": <references not empty>}.
 // Errors: as the sanitised read, the store error (the file is then left
 // untouched; keys stored for earlier slots stay stored), or the write error.

@@ -31,7 +31,9 @@ core::Result<Json> write_project_settings_sanitized(std::string_view project_pat
 }
 
 core::Result<Json> migrate_project_settings_secrets(std::string_view project_path) {
-  auto settings = read_settings(project_path);
+  auto text = read_settings_text(project_path);
+  if (!text) return core::fail(text.error());
+  auto settings = parse_settings_text(*text);
   if (!settings) return core::fail(settings.error());
   const std::string now = core::get_unix_time_ms();
   auto migrated = platform::migrate_settings_secrets_to_keychain(std::move(*settings), now);
@@ -39,8 +41,12 @@ core::Result<Json> migrate_project_settings_secrets(std::string_view project_pat
   // Keys of one provider call never belong on disk or on the page, and a
   // file that somehow holds them must not keep them through a rewrite.
   if (migrated->settings.is_object()) migrated->settings.erase(std::string(platform::kRuntimeSecretsKey));
-  if (auto written = write_settings_document(project_path, migrated->settings); !written) {
-    return core::fail(written.error());
+  // Every open of a project migrates: a file the migration would write back
+  // byte for byte is left as it is, without a backup of itself.
+  if (settings_document_text(migrated->settings) != *text) {
+    if (auto written = write_settings_document(project_path, migrated->settings); !written) {
+      return core::fail(written.error());
+    }
   }
   Json references = Json::array();
   for (const auto& record : migrated->records) references.push_back(platform::provider_secret_record_to_json(record));

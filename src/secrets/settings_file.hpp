@@ -44,4 +44,7 @@ core::Result<core::Json> parse_settings_text(std::string_view text, std::string_
 core::Result<std::optional<std::string>> write_settings_document(std::string_view project_path,
                                                                  const core::Json& settings);
 
+// The bytes write_settings_document writes for `settings`.
+std::string settings_document_text(const core::Json& settings);
+
 }  // namespace talmosk::secrets

@@ -177,9 +177,11 @@ TEST_F(ChapterStorageMethods, ASaveWritesTextsKeepsCatalogBodiesAndRemovesDroppe
   migrate();
   const Json chapters = Json::array({
       {{"id", "c1"}, {"title", "One!"}, {"original", "Source one\n"}, {"translated", "new"}, {"bookId", "main"},
-       {"created_at", "1700000000001"}},
+       {"created_at", "1700000000001"},
+       {"baseEntry", {{"title", "One"}, {"bookId", "main"}, {"arcId", "arc-a"}, {"volumeId", "v1"}}}},
       {{"id", "c 2"}, {"title", "Two"}, {"original", ""}, {"translated", ""}, {"hasSource", true},
-       {"hasTranslated", false}, {"bookId", "main"}, {"volumeId", "v2"}},
+       {"hasTranslated", false}, {"bookId", "main"}, {"volumeId", "v2"},
+       {"baseEntry", {{"title", "Two"}, {"bookId", "main"}}}},
       {{"id", "c4"}, {"title", "Four"}, {"original", "Vier"}, {"translated", ""}, {"bookId", "main"}},
   });
   const Json result =
@@ -233,6 +235,7 @@ TEST_F(ChapterStorageMethods, ASaveOfChangedBodiesAloneLeavesTheIndexAsItIs) {
   EXPECT_EQ(backups_of("chapters/index.json"), index_backups);
 
   chapters[1]["title"] = "Two!";
+  chapters[1]["baseEntry"] = {{"title", "Two"}, {"bookId", "main"}};
   ok("save_chapter_content_store", {{"chapters", chapters}});
   EXPECT_EQ(Json::parse(get("chapters/index.json"))[1].at("title"), "Two!");
   EXPECT_EQ(backups_of("chapters/index.json"), index_backups + 1);
@@ -285,6 +288,7 @@ TEST_F(ChapterStorageMethods, ASaveInThisProcessSeesAnIndexAnotherProcessRewrote
     std::filesystem::last_write_time(index_file, modified);
 
     rows[0]["title"] = "One!";
+    rows[0]["baseEntry"] = {{"title", "One"}};
     save(rows);
     const Json index = Json::parse(get("chapters/index.json"));
     EXPECT_EQ(index[0].at("note"), "them");
@@ -316,16 +320,23 @@ TEST_F(ChapterStorageMethods, AnEntryIsLeftAsItIsExactlyWhenTheRowWouldRebuildIt
     std::optional<Json> written;  // the entry the index is written with, if it is written
   };
   const Json default_translated = {{"path", "chapters/content/c1/translated.md"}};
+  const Json read_entry = {{"title", "One"}, {"bookId", "b"}};  // the previous entry's fields, as read
   const std::vector<Case> cases = {
       {"the same row", row, previous, std::nullopt},
       {"a carried member changed", with(row, {{"status", "final"}}), previous,
        with(previous, {{"status", "final"}})},
       {"a carried member stated the same", with(row, {{"status", "draft"}}), previous, std::nullopt},
-      {"a title the entry lacks", row, with(previous, {{"title", nullptr}}), previous},
+      {"a title the entry lacks", with(row, {{"baseEntry", {{"title", "Untitled chapter"}, {"bookId", "b"}}}}),
+       with(previous, {{"title", nullptr}}), previous},
+      {"a title the entry lacks, its entry not read", row, with(previous, {{"title", nullptr}}), std::nullopt},
+      {"another title, its entry not read", with(row, {{"title", "Stale"}, {"bookId", "b2"}}), previous,
+       std::nullopt},
       {"a new member", with(row, {{"extra", 1}}), previous, with(previous, {{"extra", 1}})},
-      {"a group cleared", with(row, {{"bookId", nullptr}}), previous, with(previous, {{"bookId", nullptr}})},
+      {"a group cleared", with(row, {{"bookId", nullptr}, {"baseEntry", read_entry}}), previous,
+       with(previous, {{"bookId", nullptr}})},
       {"a null group the entry lacks", with(row, {{"arcId", nullptr}}), previous, std::nullopt},
-      {"the title dropped", with(row, {{"title", nullptr}}), previous, with(previous, {{"title", nullptr}})},
+      {"the title dropped", with(row, {{"title", nullptr}, {"baseEntry", read_entry}}), previous,
+       with(previous, {{"title", nullptr}})},
       {"a creation time that is no text falls back", with(row, {{"created_at", 5}, {"createdAt", "1"}}), previous,
        std::nullopt},
       {"created_at wins over createdAt", with(row, {{"created_at", "2"}, {"createdAt", "1"}}), previous,
@@ -586,6 +597,131 @@ TEST_F(ChapterStorageMethods, TwoClientsListSavesKeepEachOthersChaptersAndTitles
   EXPECT_FALSE(index[0].contains("baseEntry"));
 }
 
+// A client deletes a chapter from the list it read while another saved that
+// chapter since. The deletion names what its sender read (the bodies' hashes
+// when it read the texts, else the catalog's flags, and the index fields): a
+// chapter changed since is not deleted, and the whole save writes nothing. A
+// deletion naming the id alone, as clients did before deletions carried what
+// they read, still goes: it states nothing to judge by.
+TEST_F(ChapterStorageMethods, AChapterChangedSinceItsDeleterReadItIsNotDeleted) {
+  const auto as_read = [](const Json& row) {
+    Json base = Json::object();
+    for (const char* key : {"title", "bookId", "arcId", "volumeId"}) {
+      if (row.contains(key)) base[key] = row[key];
+    }
+    return base;
+  };
+  // "c 2" (no translation yet) as the deleter read it: the catalog row alone, or its texts too.
+  const auto from_catalog = [&](const Json& read) {
+    return Json{{"id", "c 2"}, {"baseEntry", as_read(read)}, {"hasSource", read.at("hasSource")},
+                {"hasTranslated", read.at("hasTranslated")}};
+  };
+  const auto from_texts = [&](const Json& read) {
+    return Json{{"id", "c 2"},
+                {"baseEntry", as_read(read)},
+                {"baseHashes",
+                 {{"source", core::sha256_hex(read.at("original").get<std::string>())},
+                  {"translated", core::sha256_hex(read.at("translated").get<std::string>())}}}};
+  };
+  struct Change {
+    const char* name;
+    std::string message;  // the refusal of a deletion that states what was read; empty when nothing changed
+    Json chapter;         // the row another client saves, over "c 2" as read
+    bool catalog_shows = true;  // a change the catalog's flags show (a text replaced by another shows only in texts)
+  };
+  const std::string refusal = "changed elsewhere — reload it; nothing was saved.";
+  const std::vector<Change> changes = {
+      {"nothing", "", Json()},
+      {"a first translation", "Chapter \"Two\" " + refusal, {{"translated", "Saved in the editor."}}},
+      {"the source rewritten", "Chapter \"Two\" " + refusal, {{"original", "Zwei, neu"}}, false},
+      {"a rename", "Chapter \"Two, renamed\" " + refusal, {{"title", "Two, renamed"}}},
+      {"a move to another book", "Chapter \"Two\" " + refusal, {{"bookId", "book-2"}}},
+  };
+  enum class Form { IdAlone, Catalog, Texts };
+  for (const Change& change : changes) {
+    for (const Form form : {Form::IdAlone, Form::Catalog, Form::Texts}) {
+      if (form == Form::Catalog && !change.catalog_shows) continue;
+      const std::string label = std::string(change.name) + " / form " + std::to_string(static_cast<int>(form));
+      SCOPED_TRACE(label);
+      std::filesystem::remove_all(project_ / "chapters");
+      std::filesystem::remove_all(project_ / ".tal-mosk");
+      put_json("project.json", Json{{"name", "Book"}, {"language_from", "en"}, {"language_to", "my"}});
+      migrate();
+      const Json catalog_read = catalog();
+      const Json texts_read = loaded();
+      if (!change.chapter.is_null()) {
+        Json row = catalog_read[1];
+        row["baseEntry"] = as_read(catalog_read[1]);
+        row.merge_patch(change.chapter);
+        if (row.contains("original") && !row.at("original").get<std::string>().empty()) row.erase("hasSource");
+        if (row.contains("translated") && !row.at("translated").get<std::string>().empty()) row.erase("hasTranslated");
+        ok("save_chapter_content", {{"chapter", row}});
+      }
+      const std::string index_before = get("chapters/index.json");
+      const Json bodies_before = loaded();
+      // The deleter's list: chapter one renamed, chapter three as read, "c 2" dropped.
+      Json one = catalog_read[0];
+      one["baseEntry"] = as_read(one);
+      one["title"] = "One, renamed by the deleter";
+      Json three = catalog_read[2];
+      three["baseEntry"] = as_read(three);
+      Json payload = {{"chapters", Json::array({one, three})}};
+      if (form == Form::IdAlone) payload["deletedChapterIds"] = Json::array({"c 2"});
+      if (form == Form::Catalog) payload["deletedChapters"] = Json::array({from_catalog(catalog_read[1])});
+      if (form == Form::Texts) payload["deletedChapters"] = Json::array({from_texts(texts_read[1])});
+
+      if (change.message.empty() || form == Form::IdAlone) {
+        const int bodies = exists("chapters/content/c 2/source.md") + exists("chapters/content/c 2/translated.md");
+        EXPECT_EQ(ok("save_chapter_content_store", payload).at("bodiesRemoved"), bodies);
+        EXPECT_FALSE(exists("chapters/content/c 2"));
+        EXPECT_EQ(Json::parse(get("chapters/index.json"))[0].at("title"), "One, renamed by the deleter");
+      } else {
+        EXPECT_EQ(refused("save_chapter_content_store", payload), change.message);
+        EXPECT_EQ(get("chapters/index.json"), index_before);
+        EXPECT_EQ(loaded(), bodies_before);
+      }
+    }
+  }
+  EXPECT_EQ(refused("save_chapter_content_store", {{"chapters", Json::array()}, {"deletedChapters", Json::array({"c 2"})}}),
+            "deletedChapters must be an array of chapter objects with a text id.");
+}
+
+// A row for a chapter the store holds changes its title and groups only with
+// the `baseEntry` it read them as: a row that read the texts (`baseHashes`)
+// but names no entry may carry a title read long before, and the stored one
+// stays while its text goes through. A new chapter's row sets its own.
+TEST_F(ChapterStorageMethods, ARowWithoutTheEntryItReadKeepsTheStoredTitleAndGroups) {
+  migrate();
+  const Json read = loaded();
+  Json renamed = catalog()[0];
+  renamed["baseEntry"] = {{"title", "One"}, {"bookId", "main"}, {"arcId", "arc-a"}, {"volumeId", "v1"}};
+  renamed["title"] = "One, renamed elsewhere";
+  ok("save_chapter_content", {{"chapter", renamed}});
+
+  Json stale = read[0];
+  stale["translated"] = "A newer translation";
+  stale["bookId"] = "book-2";
+  stale["baseHashes"] = {{"source", core::sha256_hex(read[0].at("original").get<std::string>())},
+                         {"translated", core::sha256_hex(read[0].at("translated").get<std::string>())}};
+  const Json added = {{"id", "c4"}, {"title", "Four"}, {"original", "Vier"}, {"bookId", "book-2"}};
+  for (const char* method : {"save_chapter_content", "save_chapter_content_store"}) {
+    SCOPED_TRACE(method);
+    const Json payload = std::string_view(method) == "save_chapter_content"
+                             ? Json{{"chapter", stale}}
+                             : Json{{"chapters", Json::array({stale, read[1], read[2], added})}};
+    ok(method, payload);
+    const Json entry = Json::parse(get("chapters/index.json"))[0];
+    EXPECT_EQ(entry.at("title"), "One, renamed elsewhere");
+    EXPECT_EQ(entry.at("bookId"), "main");
+    EXPECT_EQ(entry.at("volumeId"), "v1");
+    EXPECT_EQ(get("chapters/content/c1/translated.md"), "A newer translation");
+    stale["baseHashes"]["translated"] = core::sha256_hex("A newer translation");
+  }
+  const Json four = Json::parse(get("chapters/index.json"))[3];
+  EXPECT_EQ(four.at("title"), "Four");
+  EXPECT_EQ(four.at("bookId"), "book-2");
+}
+
 // The one-chapter save looks at that chapter alone: a catalog row keeps its
 // bodies, a renamed chapter rewrites its entry and no other, and a chapter the
 // store does not hold is a list edit it refuses.
@@ -594,6 +730,7 @@ TEST_F(ChapterStorageMethods, AOneChapterSaveChangesThatChapterAlone) {
   const Json rows = catalog();
   Json renamed = rows[1];
   renamed["title"] = "Two!";
+  renamed["baseEntry"] = {{"title", "Two"}, {"bookId", "main"}};
   ok("save_chapter_content", {{"chapter", renamed}});
   const Json index = Json::parse(get("chapters/index.json"));
   EXPECT_EQ(index[1].at("title"), "Two!");

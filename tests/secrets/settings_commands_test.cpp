@@ -2,8 +2,10 @@
 // through the command surface over a temporary project and the memory store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "project_host/files/project_backups.hpp"
 #include "secrets/secrets_fixture.hpp"
@@ -101,13 +103,40 @@ TEST_F(SettingsCommands, MigrateMovesKeysIntoTheStoreAndLeavesRefs) {
   EXPECT_EQ(backup_count(), 1u);
 }
 
-TEST_F(SettingsCommands, MigrateWithoutKeysStillRewritesTheFile) {
-  write_file(settings_path(), R"({"b":1,"a":2})");
-  EXPECT_EQ(ok("migrate_project_settings_secrets", at_project()),
-            (Json{{"success", true}, {"settings", {{"a", 2}, {"b", 1}}}, {"references", Json::array()},
-                  {"migrated", false}}));
-  EXPECT_EQ(read_file(settings_path()), "{\n  \"a\": 2,\n  \"b\": 1\n}");
-  EXPECT_EQ(backup_count(), 1u);
+// Every open of a project migrates. A file not in the written form is
+// rewritten once, with a backup; from then on, open after open, the file, its
+// modification time and the backups stay as they are.
+TEST_F(SettingsCommands, MigrateWithoutKeysRewritesAFileOnlyWhenItsBytesChange) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::size_t backups_after_first;
+  };
+  const std::string written = "{\n  \"a\": 2,\n  \"b\": 1\n}";
+  const std::vector<Case> cases = {
+      {"keys out of order", R"({"b":1,"a":2})", 1},
+      {"runtime secrets on disk", R"({"a":2,"b":1,"__runtimeSecrets":{"openai":"sk"}})", 1},
+      {"already in the written form", written, 0},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    std::filesystem::remove_all(project_ / ".tal-mosk");
+    write_file(settings_path(), item.stored);
+    EXPECT_EQ(ok("migrate_project_settings_secrets", at_project()),
+              (Json{{"success", true}, {"settings", {{"a", 2}, {"b", 1}}}, {"references", Json::array()},
+                    {"migrated", false}}));
+    EXPECT_EQ(read_file(settings_path()), written);
+    EXPECT_EQ(backup_count(), item.backups_after_first);
+
+    const auto marked = std::filesystem::last_write_time(settings_path()) - std::chrono::hours(1);
+    std::filesystem::last_write_time(settings_path(), marked);  // any rewrite shows
+    for (int open = 0; open < 3; ++open) {
+      EXPECT_EQ(ok("migrate_project_settings_secrets", at_project()).at("migrated"), false);
+    }
+    EXPECT_EQ(read_file(settings_path()), written);
+    EXPECT_EQ(std::filesystem::last_write_time(settings_path()), marked);
+    EXPECT_EQ(backup_count(), item.backups_after_first);
+  }
 }
 
 TEST_F(SettingsCommands, AFailedStoreLeavesTheFileAsItWas) {

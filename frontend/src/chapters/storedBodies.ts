@@ -3,9 +3,11 @@
 // saved there. A save names, per body, the hash of that text (`baseHashes`),
 // and the index fields as read (`baseEntry`), so the back end can refuse to
 // write over a body or a title that another tab or client saved since,
-// instead of silently undoing that save. A chapter the page never read or
-// wrote has no known base and is saved as it comes (an addition). The texts
-// are the page's own strings, kept by reference.
+// instead of silently undoing that save. A deletion names the same bases,
+// and for a body whose text the page never read, whether the catalog showed
+// one: a chapter changed since is not deleted. A chapter the page never read
+// or wrote has no known base and is saved as it comes (an addition). The
+// texts are the page's own strings, kept by reference.
 
 import type { Chapter } from './chapterModel';
 
@@ -109,4 +111,28 @@ export async function withSaveBases<C extends Chapter>(projectPath: string, chap
   const entry = storedEntries.get(keyOf(projectPath, chapter.id));
   if (!hashes && !entry) return chapter;
   return { ...chapter, ...(hashes ? { baseHashes: hashes } : {}), ...(entry ? { baseEntry: entry } : {}) };
+}
+
+/** A chapter the list dropped, as a save names it: its id with what the page read of it. */
+export interface ChapterDeletion {
+  id: string;
+  baseHashes?: BaseHashes;
+  baseEntry?: BaseEntry;
+  hasSource?: boolean;
+  hasTranslated?: boolean;
+}
+
+/**
+ * The deletion of `chapter` (as the page held it): the hashes of its bodies and its index fields as read, and the
+ * catalog's flags for a body whose text the page never read.
+ */
+export async function deletionOf(projectPath: string, chapter: Chapter): Promise<ChapterDeletion> {
+  const hashes = await baseHashesOf(projectPath, chapter.id);
+  const entry = storedEntries.get(keyOf(projectPath, chapter.id));
+  const deletion: ChapterDeletion = { id: chapter.id };
+  if (hashes) deletion.baseHashes = hashes;
+  if (entry) deletion.baseEntry = entry;
+  if (hashes?.source === undefined && typeof chapter.hasSource === 'boolean') deletion.hasSource = chapter.hasSource;
+  if (hashes?.translated === undefined && typeof chapter.hasTranslated === 'boolean') deletion.hasTranslated = chapter.hasTranslated;
+  return deletion;
 }

@@ -56,14 +56,23 @@ bool is_batch_staging_name(std::string_view name) {
   return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::string journal_text(const std::vector<JournalEntry>& entries) {
+// What a journal names. A journal written before batches removed files has
+// no `removals`, and reads as removing none.
+struct JournalContents {
+  std::vector<JournalEntry> entries;
+  std::vector<std::string> removals;
+};
+
+std::string journal_text(const std::vector<JournalEntry>& entries, const std::vector<std::string>& removals) {
   core::Json list = core::Json::array();
   for (const JournalEntry& entry : entries) list.push_back({{"staging", entry.staging}, {"target", entry.target}});
-  return core::to_compact_json(core::Json{{"entries", std::move(list)}});
+  core::Json journal{{"entries", std::move(list)}};
+  if (!removals.empty()) journal["removals"] = removals;
+  return core::to_compact_json(journal);
 }
 
-// The entries of a journal, or nothing when it cannot be read as one.
-std::optional<std::vector<JournalEntry>> read_journal(int fd) {
+// The contents of a journal, or nothing when it cannot be read as one.
+std::optional<JournalContents> read_journal(int fd) {
   std::string text;
   char buffer[8192];
   for (off_t offset = 0;;) {
@@ -78,14 +87,21 @@ std::optional<std::vector<JournalEntry>> read_journal(int fd) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const core::Json* list = core::find_key(*parsed, "entries");
   if (list == nullptr || !list->is_array()) return std::nullopt;
-  std::vector<JournalEntry> entries;
+  JournalContents contents;
   for (const core::Json& item : *list) {
     auto staging = core::string_at(item, "staging");
     auto target = core::string_at(item, "target");
     if (!staging || !target) return std::nullopt;
-    entries.push_back({std::move(*staging), std::move(*target)});
+    contents.entries.push_back({std::move(*staging), std::move(*target)});
   }
-  return entries;
+  if (const core::Json* removals = core::find_key(*parsed, "removals"); removals != nullptr) {
+    if (!removals->is_array()) return std::nullopt;
+    for (const core::Json& item : *removals) {
+      if (!item.is_string()) return std::nullopt;
+      contents.removals.push_back(item.get<std::string>());
+    }
+  }
+  return contents;
 }
 
 // A journal entry's two paths through the guard; nothing when either is
@@ -111,19 +127,27 @@ bool is_regular_entry(const std::string& path) {
 
 void unlink_quietly(const std::string& path) { (void)::unlink(path.c_str()); }
 
-// Renames every staged file still present over its target. Answers false
-// when a rename failed, so the journal stays for the next recovery.
-bool roll_forward(std::string_view project_path, const std::vector<JournalEntry>& entries) {
+// Renames every staged file still present over its target, then removes
+// what the batch removes. Answers false when a rename failed, so the journal
+// stays for the next recovery (and the removals wait for it).
+bool roll_forward(std::string_view project_path, const JournalContents& journal) {
   std::vector<std::string> lock_names;
-  for (const JournalEntry& entry : entries) lock_names.push_back(project_file_lock_name(project_path, entry.target));
+  for (const JournalEntry& entry : journal.entries) {
+    lock_names.push_back(project_file_lock_name(project_path, entry.target));
+  }
+  for (const std::string& removal : journal.removals) {
+    lock_names.push_back(project_file_lock_name(project_path, removal));
+  }
   ProjectFileLocks locks(std::move(lock_names));
   bool complete = true;
-  for (const JournalEntry& entry : entries) {
+  for (const JournalEntry& entry : journal.entries) {
     const auto resolved = resolve_entry(project_path, entry);
     if (!resolved || !is_regular_entry(resolved->staging)) continue;
     if (!commit_staged(resolved->staging, resolved->target)) complete = false;
   }
-  return complete;
+  if (!complete) return false;
+  for (const std::string& removal : journal.removals) (void)remove_batch_file_unlocked(project_path, removal);
+  return true;
 }
 
 void discard_staged(std::string_view project_path, const std::vector<JournalEntry>& entries) {
@@ -143,7 +167,7 @@ JournalState take_journal(std::string_view project_path, const std::string& jour
   const auto entries = read_journal(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (entries) {
-      for (const JournalEntry& entry : *entries) {
+      for (const JournalEntry& entry : entries->entries) {
         if (auto resolved = resolve_entry(project_path, entry)) held.insert(normal_path(resolved->staging));
       }
     }
@@ -163,7 +187,7 @@ JournalState take_journal(std::string_view project_path, const std::string& jour
   if (locked_entries && is_regular_entry(ready)) {
     state = roll_forward(project_path, *locked_entries) ? JournalState::Completed : JournalState::Kept;
   } else if (locked_entries) {
-    discard_staged(project_path, *locked_entries);
+    discard_staged(project_path, locked_entries->entries);
   }
   if (state != JournalState::Kept) {
     unlink_quietly(ready);
@@ -239,13 +263,14 @@ BatchJournal::~BatchJournal() {
 }
 
 ProjectPathResult<BatchJournal> BatchJournal::begin(std::string_view project_path,
-                                                    std::vector<JournalEntry> entries) {
+                                                    std::vector<JournalEntry> entries,
+                                                    const std::vector<std::string>& removals) {
   auto folder = resolve_project_path(project_path, kJournalFolder);
   if (!folder) return std::unexpected(folder.error());
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return std::unexpected(io_error(error));
-  const std::string text = journal_text(entries);
+  const std::string text = journal_text(entries, removals);
   // A recovery can take and remove a journal between its creation and our
   // lock (it is empty then); a journal found unlinked under our lock is
   // given up for a fresh one.

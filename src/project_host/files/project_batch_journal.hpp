@@ -1,22 +1,27 @@
 // The journal that makes a batch write one unit, and the recovery of writes
 // that a killed process left behind.
 //
-// A batch of two or more files writes its journal before it stages anything:
-// `<project>/.tal-mosk/batches/<id>.json`, naming every staging file and its
-// target (paths relative to the project), flushed to disk. The batch holds an
-// exclusive `flock` on the journal for as long as it runs, so any process can
-// tell a live batch from one that was cut short. When every entry is staged
+// A batch of two or more files, or one that removes files, writes its journal
+// before it stages anything: `<project>/.tal-mosk/batches/<id>.json`, naming
+// every staging file and its target and every file the batch removes once
+// its writes are in place (paths relative to the project), flushed to disk.
+// The batch holds an exclusive `flock` on the journal for as long as it runs,
+// so any process can tell a live batch from one that was cut short. When every entry is staged
 // it creates the ready marker `<id>.ready` beside the journal (flushed, with
-// its folder); after its last rename, or after a failure it cleaned up, it
-// removes the marker and the journal.
+// its folder); after its last rename and its removals, or after a failure it
+// cleaned up, it removes the marker and the journal.
 //
 // Recovery takes every journal that nobody holds:
 //   - with its ready marker, every staged file still present is renamed over
 //     its target (the batch rolls forward; the entries already renamed are
-//     the ones whose staging file is gone);
+//     the ones whose staging file is gone), then every file it names for
+//     removal that is still there is removed as the batch would have
+//     (remove_batch_file_unlocked in project_write_support.hpp);
 //   - without it, nothing was replaced yet: the staged files are removed.
-// Every path a journal names passes the project path guard and must be a
-// batch staging name; a journal that cannot be read is removed.
+// Every path a journal names passes the project path guard; a staging path
+// must be a batch staging name and a removal must lie in the chapter bodies'
+// folder (kRemovableFilesFolder), and is backed up before it goes. A journal
+// that cannot be read is removed.
 //
 // The sweep then removes every staging file of the project (`*.tmp-write`,
 // `*.tmp-batch-<digits>`, outside `.tal-mosk` but for the folders named
@@ -47,9 +52,11 @@ struct JournalEntry {
 
 class BatchJournal {
  public:
-  // Writes and locks a new journal naming `entries`. Fails with the guard's
-  // error when the journal folder leads out of the project.
-  static ProjectPathResult<BatchJournal> begin(std::string_view project_path, std::vector<JournalEntry> entries);
+  // Writes and locks a new journal naming `entries` and the files the batch
+  // removes after its renames (`removals`). Fails with the guard's error when
+  // the journal folder leads out of the project.
+  static ProjectPathResult<BatchJournal> begin(std::string_view project_path, std::vector<JournalEntry> entries,
+                                               const std::vector<std::string>& removals = {});
 
   BatchJournal(BatchJournal&& other) noexcept;
   BatchJournal& operator=(BatchJournal&&) = delete;

@@ -27,6 +27,11 @@ std::error_code ProjectFileSeam::link(const std::string& from, const std::string
   return std::error_code(errno, std::system_category());
 }
 
+std::error_code ProjectFileSeam::remove(const std::string& path) const {
+  if (::unlink(path.c_str()) == 0) return {};
+  return std::error_code(errno, std::system_category());
+}
+
 const ProjectFileSeam& active_project_file_seam() { return *current_seam.load(); }
 
 ScopedProjectFileSeam::ScopedProjectFileSeam(const ProjectFileSeam& seam) : previous_(current_seam.exchange(&seam)) {}

@@ -4,7 +4,8 @@
 // rename is the one step whose failure must leave every file as it was, so it
 // goes through this seam and a test can make it fail on demand. So does the
 // hard link that backs a file up just before it is replaced, whose refusal
-// (another file system, one without links) must fall back to a copy.
+// (another file system, one without links) must fall back to a copy, and the
+// removal of a file a batch drops, which a test can cut short.
 // Production code always runs on the real file system.
 //
 // The active seam is process-wide, held behind an atomic pointer. Swapping it
@@ -25,6 +26,9 @@ class ProjectFileSeam {
   // Gives the file at `from` the second name `to` (which must not exist),
   // not following a link at `from`. The real file system's unless replaced.
   virtual std::error_code link(const std::string& from, const std::string& to) const;
+  // Removes the file at `path` (a link itself, never what it points to). The
+  // real file system's unless replaced.
+  virtual std::error_code remove(const std::string& path) const;
 };
 
 // The seam in force: the real file system unless a ScopedProjectFileSeam is

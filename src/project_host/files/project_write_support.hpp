@@ -89,6 +89,13 @@ ProjectPathResult<std::optional<ReplaceBackup>> take_replace_backup(std::string_
 // that file later. The old content is that file's, untouched.
 void drop_replace_backup(const ReplaceBackup& backup, const std::string& target);
 
+// The removal step of a batch (write_and_remove_project_files): backs the
+// file `relative_path` up and removes it, then its folder once empty. True
+// when it went; false, touching nothing, for a path outside
+// kRemovableFilesFolder, one the guard refuses, anything but a regular file,
+// or a failed backup. The caller holds the file's lock.
+bool remove_batch_file_unlocked(std::string_view project_path, std::string_view relative_path);
+
 // restore_backup_file without taking the target's lock: the caller holds it.
 ProjectPathResult<std::string> restore_backup_file_unlocked(std::string_view project_path,
                                                             std::string_view relative_path,

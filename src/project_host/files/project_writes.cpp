@@ -11,6 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/file_identity.hpp"
+#include "core/files.hpp"
 #include "project_host/files/project_backups.hpp"
 #include "project_host/files/project_batch_journal.hpp"
 #include "project_host/files/project_document_snapshots.hpp"
@@ -312,9 +313,27 @@ ProjectPathResult<std::optional<std::string>> write_project_file_atomic(std::str
   return std::optional<std::string>(std::move(backup->path));
 }
 
-ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
-                                                  const std::vector<ProjectFileWrite>& writes) {
-  if (writes.empty()) return {};
+bool remove_batch_file_unlocked(std::string_view project_path, std::string_view relative_path) {
+  if (!relative_path.starts_with(kRemovableFilesFolder)) return false;
+  auto target = resolve_project_path(project_path, relative_path);
+  if (!target || !core::is_regular_file_path(*target)) return false;
+  auto backup = backup_project_file(project_path, relative_path);
+  if (!backup || !backup->has_value()) return false;
+  if (active_project_file_seam().remove(*target)) return false;
+  sync_parent_folder(*target);
+  const std::string_view inside = relative_path.substr(kRemovableFilesFolder.size());
+  if (inside.find('/') != std::string_view::npos) {
+    std::error_code error;
+    const fs::path folder = fs::path(*target).parent_path();
+    if (fs::is_empty(folder, error)) fs::remove(folder, error);
+  }
+  return true;
+}
+
+ProjectPathResult<std::size_t> write_and_remove_project_files(std::string_view project_path,
+                                                              const std::vector<ProjectFileWrite>& writes,
+                                                              const std::vector<std::string>& removals) {
+  if (writes.empty() && removals.empty()) return 0;
   auto admitted = admit_project_write();
   if (!admitted) return std::unexpected(io_error_text(admitted.error()));
   // A batch that a killed process left behind is completed first, so this
@@ -324,16 +343,19 @@ ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
   for (const ProjectFileWrite& write : writes) {
     lock_names.push_back(project_file_lock_name(project_path, write.relative_path));
   }
+  for (const std::string& removal : removals) lock_names.push_back(project_file_lock_name(project_path, removal));
   ProjectFileLocks locks(std::move(lock_names));
   const std::string stamp = core::get_unix_time_ms();
-  // One file is replaced by one rename and needs no journal.
+  // One file is replaced by one rename and needs no journal; removals need
+  // one, as they come after the renames and a kill between would leave the
+  // files of a dropped chapter for good.
   std::optional<BatchJournal> journal;
-  if (writes.size() > 1) {
+  if (writes.size() > 1 || !removals.empty()) {
     std::vector<JournalEntry> entries;
     for (const ProjectFileWrite& write : writes) {
       entries.push_back({staging_path_for(write.relative_path, "tmp-batch-" + stamp), write.relative_path});
     }
-    auto begun = BatchJournal::begin(project_path, std::move(entries));
+    auto begun = BatchJournal::begin(project_path, std::move(entries), removals);
     if (!begun) return std::unexpected(begun.error());
     journal.emplace(std::move(*begun));
   }
@@ -363,7 +385,18 @@ ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
     }
     moved.push_back(staged[index]);
   }
+  std::size_t removed = 0;
+  for (const std::string& removal : removals) {
+    if (remove_batch_file_unlocked(project_path, removal)) ++removed;
+  }
   if (journal) journal->finish();
+  return removed;
+}
+
+ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
+                                                  const std::vector<ProjectFileWrite>& writes) {
+  auto written = write_and_remove_project_files(project_path, writes, {});
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 

@@ -15,9 +15,10 @@
 //
 // Staging files are created afresh with O_EXCL | O_NOFOLLOW, so a link
 // planted at a staging name is never written through. A batch of two or more
-// files is one unit: it keeps a journal (project_batch_journal.hpp) so that a
-// batch cut short by a killed process is completed by the next write or load.
-// Every write first completes such batches.
+// files, or one that also removes files, is one unit: it keeps a journal
+// (project_batch_journal.hpp) so that a batch cut short by a killed process
+// is completed by the next write or load, its removals included. Every write
+// first completes such batches.
 //
 // Staging names: a single write stages `<target without extension>.tmp-write`,
 // a batch stages `<target without extension>.tmp-batch-<stamp>` with one
@@ -30,6 +31,7 @@
 // All functions may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,5 +81,22 @@ core::Json backup_reply(const std::optional<std::string>& backup);
 // An empty list succeeds without touching anything.
 ProjectPathResult<void> write_project_files_batch(std::string_view project_path,
                                                   const std::vector<ProjectFileWrite>& writes);
+
+// The one folder whose files a batch may remove: the chapter bodies. Any
+// other path a batch or a journal names for removal is left alone, so a
+// chapter index naming, say, project.json as a body, or a journal planted in
+// the project, never deletes it.
+inline constexpr std::string_view kRemovableFilesFolder = "chapters/content/";
+
+// write_project_files_batch, and then, with every write in place, removes
+// each file of `removals` (paths relative to the project) that lies inside
+// kRemovableFilesFolder and is a regular file: backed up first (a file whose
+// backup fails stays), then removed, and its folder with it once empty. The
+// journal names the removals, so a batch killed after its writes were ready
+// has them done by the recovery that rolls it forward. A failed removal
+// fails nothing. Answers how many files were removed.
+ProjectPathResult<std::size_t> write_and_remove_project_files(std::string_view project_path,
+                                                              const std::vector<ProjectFileWrite>& writes,
+                                                              const std::vector<std::string>& removals);
 
 }  // namespace talmosk::project_host

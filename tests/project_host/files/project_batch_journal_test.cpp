@@ -159,19 +159,24 @@ TEST_F(BatchJournals, TheSweepSparesWhatALiveBatchStillNeeds) {
   held->finish();
 }
 
-// A planted journal can move nothing but staging files within the project.
+// A planted journal can move nothing but staging files within the project,
+// and remove nothing but chapter bodies.
 TEST_F(BatchJournals, APlantedJournalCannotReachOutside) {
   write_file(root_ / "outside" / "victim.md", "victim");
   write_file(project_dir() / "chapters" / "c0.md", "mine");
+  write_file(project_dir() / "project.json", "{}");
   write_file(journals() / "planted.json",
              R"({"entries":[{"staging":"chapters/c0.md","target":"../outside/victim.md"},)"
              R"({"staging":"chapters/c0.tmp-batch-1","target":"../outside/victim.md"},)"
-             R"({"staging":"../outside/victim.md","target":"chapters/c0.md"}]})");
+             R"({"staging":"../outside/victim.md","target":"chapters/c0.md"}],)"
+             R"("removals":["project.json","chapters/c0.md","../outside/victim.md",)"
+             R"("chapters/content/../../outside/victim.md"]})");
   write_file(project_dir() / "chapters" / "c0.tmp-batch-1", "planted");
   write_file(journals() / "planted.ready", "");
   ASSERT_TRUE(recover_interrupted_writes(project(), StagingSweep::Always));
   EXPECT_EQ(read_file(root_ / "outside" / "victim.md"), "victim");
   EXPECT_EQ(read_file(project_dir() / "chapters" / "c0.md"), "mine");
+  EXPECT_EQ(read_file(project_dir() / "project.json"), "{}");
   EXPECT_FALSE(fs::exists(project_dir() / "chapters" / "c0.tmp-batch-1"));
 }
 

@@ -12,15 +12,20 @@ export interface RefusedSaveNoticeProps {
   onDismiss(): void;
 }
 
+// A refused deletion or move carries no text of its own: nothing waits below to copy.
+function hintOf(refused: RefusedSave): string {
+  const typed = refused.unsaved.length > 0;
+  if (refused.reloaded) {
+    return typed ? 'The project was read again. What you had typed is below: copy what you want to keep.' : 'The project was read again.';
+  }
+  return typed ? 'Reload to see what was saved elsewhere. What you typed stays below to copy.' : 'Reload to see what was saved elsewhere.';
+}
+
 export function RefusedSaveNotice({ refused, onReload, onDismiss }: RefusedSaveNoticeProps) {
   return (
     <section className="notice notice--error refused-save" role="alert" aria-label="Save refused">
       <p className="refused-save__message">{refused.message}</p>
-      <p className="refused-save__hint">
-        {refused.reloaded
-          ? 'The project was read again. What you had typed is below: copy what you want to keep.'
-          : 'Reload to see what was saved elsewhere. What you typed stays below to copy.'}
-      </p>
+      <p className="refused-save__hint">{hintOf(refused)}</p>
       {refused.unsaved.map((chapter) => (
         <label key={chapter.id} className="refused-save__text">
           <span>Your unsaved text of “{chapter.title || 'Untitled chapter'}”</span>

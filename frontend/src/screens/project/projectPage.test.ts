@@ -229,23 +229,34 @@ describe('workspace saves', () => {
     // never hold them. It names the chapters it dropped from the list it started from, and no other.
     const c3 = { id: 'c3', title: 'Three', original: '', translated: '', hasSource: false, hasTranslated: false };
     await persistChapters(api, '/p', [again, c2], null, 'v2', [again, c3, c2]);
-    const sentList = api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[]; deletedChapterIds: string[] };
+    const sentList = api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[]; deletedChapters: unknown[] };
     const rows = sentList.chapters;
     expect(rows[0]!.baseHashes).toEqual({ source: await bodyHash('edited twice'), translated: await bodyHash('') });
     expect(rows[0]!.baseEntry).toEqual({ title: 'One' });
     expect(rows[1]!.baseHashes).toBeUndefined();
     expect(rows[1]!.baseEntry).toBeUndefined();
-    expect(sentList.deletedChapterIds).toEqual(['c3']);
+    // c3 was never read: its deletion names the catalog's flags, which the back end holds it to.
+    expect(sentList.deletedChapters).toEqual([{ id: 'c3', hasSource: false, hasTranslated: false }]);
     expect(again).not.toHaveProperty('baseHashes');
     expect(again).not.toHaveProperty('baseEntry');
     // Once saved, a renamed chapter's next save is based on its new title; a group set is named too.
     const renamed = { ...again, title: 'One, renamed', bookId: 'b1' };
     await persistChapters(api, '/p', [renamed, c2], null, 'v2', [again, c2]);
     await persistChapters(api, '/p', [renamed, c2], null, 'v2', [renamed, c2]);
-    const next = (api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[]; deletedChapterIds: string[] });
+    const next = (api.saveChapterContentStore.mock.calls.at(-1)![0] as { chapters: Record<string, unknown>[]; deletedChapters: unknown[] });
     expect(next.chapters[0]!.baseEntry).toEqual({ title: 'One, renamed', bookId: 'b1' });
     expect(next.chapters[1]!.baseEntry).toEqual({ title: 'Two' });
-    expect(next.deletedChapterIds).toEqual([]);
+    expect(next.deletedChapters).toEqual([]);
+    // A chapter read and then dropped is deleted with the hashes of its texts and its index fields as read.
+    await persistChapters(api, '/p', [c2], null, 'v2', [renamed, c2]);
+    const dropped = api.saveChapterContentStore.mock.calls.at(-1)![0] as { deletedChapters: unknown[] };
+    expect(dropped.deletedChapters).toEqual([
+      {
+        id: 'c1',
+        baseHashes: { source: await bodyHash('edited twice'), translated: await bodyHash('') },
+        baseEntry: { title: 'One, renamed', bookId: 'b1' },
+      },
+    ]);
     // A refusal reaches the caller with the back end's text.
     const refusing = { ...api, saveChapterContent: vi.fn(async () => Promise.reject(new Error('Chapter "One" changed elsewhere — reload it; nothing was saved.'))) };
     await expect(persistChapter(refusing, '/p', [again], again, null, 'v2')).rejects.toThrow(/changed elsewhere — reload/);

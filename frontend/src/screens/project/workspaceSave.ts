@@ -8,7 +8,7 @@ import { makeNotification } from '../../notifications/notifications';
 import type { AppNotification } from '../../notifications/model';
 import { errorMessageOf } from '../../shell/envelope';
 import type { StudioApi } from '../../shell/studioApi';
-import { noteStoredBodies, noteStoredEntries, withSaveBases } from '../../chapters/storedBodies';
+import { deletionOf, noteStoredBodies, noteStoredEntries, withSaveBases } from '../../chapters/storedBodies';
 
 export interface SavedParts {
   chapters: unknown;
@@ -121,8 +121,9 @@ async function formatAfterSingleFileWrite(
 /**
  * Writes the chapter list in the project's store format: a list edit (chapters added, removed or moved). On the split
  * store every row names the texts and index fields it was read with, so none is written over a newer save, and the
- * chapters of `previous` (the list the edit started from) that the list dropped are named as deleted: a chapter
- * another tab added since is not in `previous`, so it stays.
+ * chapters of `previous` (the list the edit started from) that the list dropped are named as deleted, with what the
+ * page read of them, so a chapter another tab changed since is not deleted; a chapter another tab added since is not
+ * in `previous`, so it stays.
  */
 export async function persistChapters(
   api: ChapterSaveApi,
@@ -136,8 +137,10 @@ export async function persistChapters(
   if (format === 'v1') return format;
   const rows = await Promise.all(chapters.map((chapter) => withSaveBases(projectPath, chapter)));
   const kept = new Set(chapters.map((chapter) => chapter.id));
-  const deletedChapterIds = previous.map((chapter) => chapter.id).filter((id) => !kept.has(id));
-  const reply = await api.saveChapterContentStore({ projectPath, chapters: rows, deletedChapterIds });
+  const deletedChapters = await Promise.all(
+    previous.filter((chapter) => !kept.has(chapter.id)).map((chapter) => deletionOf(projectPath, chapter)),
+  );
+  const reply = await api.saveChapterContentStore({ projectPath, chapters: rows, deletedChapters });
   if (!ok(reply)) throw new Error(STORE_SAVE_FAILED);
   noteStoredBodies(projectPath, chapters);
   noteStoredEntries(projectPath, chapters);
