@@ -114,6 +114,12 @@ TEST_F(AgainstTheSidecar, TheIndexIsParsedOnceAcrossStorageInfoAndBodies) {
   }
 
   Json chapters = project_host::load_chapters_catalog(path_).value();
+  // A rename says which index fields it was made from, as the page's does.
+  Json read_entry = Json::object();
+  for (const char* field : {"title", "bookId", "arcId", "volumeId"}) {
+    if (chapters[0].contains(field)) read_entry[field] = chapters[0][field];
+  }
+  chapters[0]["baseEntry"] = read_entry;
   chapters[0]["title"] = "Renamed";
   ok("save_chapter_content_store_command", at_project({{"chapters", chapters}}));
   const Json renamed = ok("load_chapter_bodies", bodies_of_c1);
