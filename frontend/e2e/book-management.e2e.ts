@@ -96,6 +96,28 @@ async function open(page: Page, projectId: string, name: string, folder: string,
 
 const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8'));
 
+/** A project of three chapters with texts, ids `<prefix>1`..`<prefix>3`, in a new folder of the projects root. */
+function writeThreeChapters(name: string, projectId: string, prefix: string): string {
+  const folder = join(holder.desktop!.projectsRoot, name);
+  const chapters = [1, 2, 3].map((n) => ({ id: `${prefix}${n}`, title: `Chapter ${n}`, original: `Source ${n}.`, translated: `Translated ${n}.` }));
+  writeProject(folder, { id: projectId, name, language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
+  return folder;
+}
+
+/** The chapter titles in a project's index, in its order (none before the open moves the chapters there). */
+function indexTitlesOf(folder: string): string[] {
+  const index = join(folder, 'chapters', 'index.json');
+  return existsSync(index) ? (readJson(index) as { title: string }[]).map((entry) => entry.title) : [];
+}
+
+/** Renames a chapter in the catalog: a save of that chapter alone. */
+async function renameInCatalog(tab: Page, from: string, to: string) {
+  const catalog = tab.getByTestId('chapter-catalog');
+  await catalog.getByRole('button', { name: from, exact: true }).click();
+  await catalog.getByLabel('Chapter title').fill(to);
+  await catalog.getByLabel('Chapter title').press('Enter');
+}
+
 test('the catalog shows stages, scores and export marks in pages of 20', async ({ page }) => {
   await open(page, 'cat-1', 'Catalog', holder.catalog!, '/books');
   const catalog = page.getByTestId('chapter-catalog');
@@ -162,13 +184,8 @@ test('a chapter added and renamed within half a second is saved once', async ({ 
 });
 
 test('two tabs: chapters added in either survive, and a stale title is refused with a reload that keeps the text', async ({ page }) => {
-  const folder = join(holder.desktop!.projectsRoot, 'Tabs');
-  const chapters = [1, 2, 3].map((n) => ({ id: `t${n}`, title: `Chapter ${n}`, original: `Source ${n}.`, translated: `Translated ${n}.` }));
-  writeProject(folder, { id: 'tabs-1', name: 'Tabs', language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
-  const indexTitles = () => {
-    const index = join(folder, 'chapters', 'index.json');
-    return existsSync(index) ? (readJson(index) as { title: string }[]).map((entry) => entry.title) : [];
-  };
+  const folder = writeThreeChapters('Tabs', 'tabs-1', 't');
+  const indexTitles = () => indexTitlesOf(folder);
   const tabA = page;
   const tabB = await page.context().newPage();
   await tabA.setViewportSize({ width: 1400, height: 900 });
@@ -191,12 +208,7 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   await addChapter(tabB, 'Fresh from B');
   await expect.poll(indexTitles).toEqual(['Chapter 1', 'Chapter 2', 'Chapter 3', 'Fresh from A', 'Fresh from B']);
 
-  const rename = async (tab: Page, from: string, to: string) => {
-    const catalog = tab.getByTestId('chapter-catalog');
-    await catalog.getByRole('button', { name: from, exact: true }).click();
-    await catalog.getByLabel('Chapter title').fill(to);
-    await catalog.getByLabel('Chapter title').press('Enter');
-  };
+  const rename = renameInCatalog;
   await rename(tabA, 'Chapter 1', 'Renamed in A');
   await expect.poll(() => indexTitles()[0]).toBe('Renamed in A');
   // Tab B still holds the old title: its rename is refused and A's title stays.
@@ -279,13 +291,8 @@ test('a stale tab deletes nothing another tab saved since: the deletion is refus
 });
 
 test('opening the project again in the same tab, or reloading it, writes back nothing but the edits', async ({ page }) => {
-  const folder = join(holder.desktop!.projectsRoot, 'Reopen');
-  const chapters = [1, 2, 3].map((n) => ({ id: `r${n}`, title: `Chapter ${n}`, original: `Source ${n}.`, translated: `Translated ${n}.` }));
-  writeProject(folder, { id: 'reopen-1', name: 'Reopen', language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
-  const indexTitles = () => {
-    const index = join(folder, 'chapters', 'index.json');
-    return existsSync(index) ? (readJson(index) as { title: string }[]).map((entry) => entry.title) : [];
-  };
+  const folder = writeThreeChapters('Reopen', 'reopen-1', 'r');
+  const indexTitles = () => indexTitlesOf(folder);
   // settings.json as it stands and the backups of every file but the chapters' own.
   const untouchable = () => {
     const backups = join(folder, '.tal-mosk', 'backups');
@@ -295,12 +302,7 @@ test('opening the project again in the same tab, or reloading it, writes back no
   };
   const catalog = page.getByTestId('chapter-catalog');
   // A title edit is a save the test can wait for; any other file the autosave meant to write goes out before it.
-  const rename = async (tab: Page, from: string, to: string) => {
-    const list = tab.getByTestId('chapter-catalog');
-    await list.getByRole('button', { name: from, exact: true }).click();
-    await list.getByLabel('Chapter title').fill(to);
-    await list.getByLabel('Chapter title').press('Enter');
-  };
+  const rename = renameInCatalog;
 
   await page.setViewportSize({ width: 1400, height: 900 });
   await open(page, 'reopen-1', 'Reopen', folder, '/books');
