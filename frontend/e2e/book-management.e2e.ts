@@ -1,11 +1,12 @@
 // Book Management and the simple home in Debian's Chromium against the real
 // studio: the chapter catalog of 41 chapters with a pending proposal imported
 // from the project's bundle, adding and renaming within one autosave, a new
-// book and a move into it, a stale tab's deletion refused, an export through
+// book and a move into it, a stale tab's deletion refused, a project opened
+// again in the same tab or reloaded writing back nothing, an export through
 // the stand-in save dialog, the chapter rail beside the editor, and the
 // effortless mode's simple home with its escape bar.
 import { expect, test, type Page } from '@playwright/test';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeTestDesktop, type TestDesktop } from './support/desktop';
 import { addToLibrary, catalogRow, invokeFromPage, railRow, recordCommands, toastWith } from './support/page';
@@ -95,6 +96,28 @@ async function open(page: Page, projectId: string, name: string, folder: string,
 
 const readJson = (path: string) => JSON.parse(readFileSync(path, 'utf8'));
 
+/** A project of three chapters with texts, ids `<prefix>1`..`<prefix>3`, in a new folder of the projects root. */
+function writeThreeChapters(name: string, projectId: string, prefix: string): string {
+  const folder = join(holder.desktop!.projectsRoot, name);
+  const chapters = [1, 2, 3].map((n) => ({ id: `${prefix}${n}`, title: `Chapter ${n}`, original: `Source ${n}.`, translated: `Translated ${n}.` }));
+  writeProject(folder, { id: projectId, name, language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
+  return folder;
+}
+
+/** The chapter titles in a project's index, in its order (none before the open moves the chapters there). */
+function indexTitlesOf(folder: string): string[] {
+  const index = join(folder, 'chapters', 'index.json');
+  return existsSync(index) ? (readJson(index) as { title: string }[]).map((entry) => entry.title) : [];
+}
+
+/** Renames a chapter in the catalog: a save of that chapter alone. */
+async function renameInCatalog(tab: Page, from: string, to: string) {
+  const catalog = tab.getByTestId('chapter-catalog');
+  await catalog.getByRole('button', { name: from, exact: true }).click();
+  await catalog.getByLabel('Chapter title').fill(to);
+  await catalog.getByLabel('Chapter title').press('Enter');
+}
+
 test('the catalog shows stages, scores and export marks in pages of 20', async ({ page }) => {
   await open(page, 'cat-1', 'Catalog', holder.catalog!, '/books');
   const catalog = page.getByTestId('chapter-catalog');
@@ -161,13 +184,8 @@ test('a chapter added and renamed within half a second is saved once', async ({ 
 });
 
 test('two tabs: chapters added in either survive, and a stale title is refused with a reload that keeps the text', async ({ page }) => {
-  const folder = join(holder.desktop!.projectsRoot, 'Tabs');
-  const chapters = [1, 2, 3].map((n) => ({ id: `t${n}`, title: `Chapter ${n}`, original: `Source ${n}.`, translated: `Translated ${n}.` }));
-  writeProject(folder, { id: 'tabs-1', name: 'Tabs', language_from: 'en', language_to: 'mm' }, chapters, { style: 'custom' });
-  const indexTitles = () => {
-    const index = join(folder, 'chapters', 'index.json');
-    return existsSync(index) ? (readJson(index) as { title: string }[]).map((entry) => entry.title) : [];
-  };
+  const folder = writeThreeChapters('Tabs', 'tabs-1', 't');
+  const indexTitles = () => indexTitlesOf(folder);
   const tabA = page;
   const tabB = await page.context().newPage();
   await tabA.setViewportSize({ width: 1400, height: 900 });
@@ -190,12 +208,7 @@ test('two tabs: chapters added in either survive, and a stale title is refused w
   await addChapter(tabB, 'Fresh from B');
   await expect.poll(indexTitles).toEqual(['Chapter 1', 'Chapter 2', 'Chapter 3', 'Fresh from A', 'Fresh from B']);
 
-  const rename = async (tab: Page, from: string, to: string) => {
-    const catalog = tab.getByTestId('chapter-catalog');
-    await catalog.getByRole('button', { name: from, exact: true }).click();
-    await catalog.getByLabel('Chapter title').fill(to);
-    await catalog.getByLabel('Chapter title').press('Enter');
-  };
+  const rename = renameInCatalog;
   await rename(tabA, 'Chapter 1', 'Renamed in A');
   await expect.poll(() => indexTitles()[0]).toBe('Renamed in A');
   // Tab B still holds the old title: its rename is refused and A's title stays.
@@ -275,6 +288,58 @@ test('a stale tab deletes nothing another tab saved since: the deletion is refus
   expect(indexIds()).toEqual(['s1', 's2', 's3']);
 
   await tabE.close();
+});
+
+test('opening the project again in the same tab, or reloading it, writes back nothing but the edits', async ({ page }) => {
+  const folder = writeThreeChapters('Reopen', 'reopen-1', 'r');
+  const indexTitles = () => indexTitlesOf(folder);
+  // settings.json as it stands and the backups of every file but the chapters' own.
+  const untouchable = () => {
+    const backups = join(folder, '.tal-mosk', 'backups');
+    const names = existsSync(backups) ? readdirSync(backups).filter((name) => !name.startsWith('chapters')) : [];
+    const settings = join(folder, 'settings.json');
+    return { settings: readFileSync(settings, 'utf8'), written: statSync(settings).mtimeMs, backups: names.sort() };
+  };
+  const catalog = page.getByTestId('chapter-catalog');
+  // A title edit is a save the test can wait for; any other file the autosave meant to write goes out before it.
+  const rename = renameInCatalog;
+
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await open(page, 'reopen-1', 'Reopen', folder, '/books');
+  await expect(catalog.getByTestId('catalog-footer')).toContainText('of 3');
+  await rename(page, 'Chapter 1', 'First');
+  await expect.poll(() => indexTitles()[0]).toBe('First');
+  const before = untouchable();
+
+  // Back to App Home and into the project again: the page shows what it kept, then what it read.
+  const sent = recordCommands(page);
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('button', { name: 'App Home', exact: true }).click();
+  await page.getByRole('button', { name: 'Open Reopen', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Project sections', exact: true }).getByRole('tab', { name: 'Book Management', exact: true }).click();
+  // The page asks for the project's health once the open has read the project.
+  await expect.poll(() => sent.filter((command) => command.cmd === 'compute_project_health').length).toBe(2);
+  await rename(page, 'Chapter 3', 'Third');
+  await expect.poll(() => indexTitles()[2]).toBe('Third');
+  expect(untouchable()).toEqual(before);
+  expect(sent.filter((command) => command.cmd === 'save_project_workspace')).toEqual([]);
+
+  // Another tab renames chapter 2; this tab's stale rename of it is refused, and Reload reads the project again.
+  const other = await page.context().newPage();
+  await other.setViewportSize({ width: 1400, height: 900 });
+  await other.goto(`${holder.studio!.origin}/projects/reopen-1/books`);
+  await rename(other, 'Chapter 2', 'Second elsewhere');
+  await expect.poll(() => indexTitles()[1]).toBe('Second elsewhere');
+  await other.close();
+  await rename(page, 'Chapter 2', 'Second here');
+  const refused = page.getByRole('alert', { name: 'Save refused', exact: true });
+  await expect(refused.getByRole('button', { name: 'Reload', exact: true })).toBeVisible({ timeout: 30_000 });
+  await refused.getByRole('button', { name: 'Reload', exact: true }).click();
+  await expect(catalog.getByRole('button', { name: 'Second elsewhere', exact: true })).toBeVisible({ timeout: 30_000 });
+  await refused.getByRole('button', { name: 'Dismiss', exact: true }).click();
+  await rename(page, 'Third', 'Third again');
+  await expect.poll(() => indexTitles()).toEqual(['First', 'Second elsewhere', 'Third again']);
+  expect(untouchable()).toEqual(before);
+  expect(sent.filter((command) => command.cmd === 'save_project_workspace')).toEqual([]);
 });
 
 test('a new book writes the structure; moving a chapter into it goes through the back end; export writes the file', async ({ page }) => {

@@ -16,6 +16,8 @@ import {
   changedParts,
   persistChapter,
   persistChapters,
+  savedPartsOf,
+  takeInLoaded,
   withChapter,
   changedElsewhereText,
   unsavedChapters,
@@ -181,6 +183,33 @@ describe('workspace saves', () => {
     });
     // While the back end writes the World Bible, the autosave leaves its file alone (else it would undo that write).
     expect(changedParts(parts, next, new Set(['worldBible'] as const)).files).toEqual({ 'chapters/structure.json': next.chapterStructure });
+  });
+
+  it('takes a load in over a kept workspace: only what was edited while it loaded is still to save', () => {
+    const body = { id: 'c1', title: 'One', original: 'Source one.', translated: 'Done one.' };
+    const shownWorkspace = () => ({ ...parts, chapters: [body], settings: { style: 'custom' }, styleBible: { tone: 'warm' }, characters: [{ name: 'Lan' }] });
+    // What the disk holds, read afresh: equal in content, every part a new object; the catalog rows carry no bodies.
+    const loaded = { ...shownWorkspace(), chapters: [{ id: 'c1', title: 'One', original: '', translated: '' }], chaptersHydration: 'catalog' };
+    const none = { bibles: false, settings: false, chapters: false };
+
+    const shown = shownWorkspace();
+    const untouched = takeInLoaded(shown, loaded, none, savedPartsOf(shown));
+    expect(untouched.state.settings).toBe(loaded.settings);
+    expect(untouched.state.chapters).toEqual([body]);
+    expect(changedParts(untouched.baseline!, savedPartsOf(untouched.state))).toEqual({ files: {}, chapters: false });
+
+    // Settings and a chapter edited while it loaded stay as edited and are saved; the rest is not.
+    const before = shownWorkspace();
+    const edited = { ...before, settings: { style: 'literary' }, chapters: [{ ...body, translated: 'Edited.' }] };
+    const taken = takeInLoaded(edited, loaded, { bibles: false, settings: true, chapters: true }, savedPartsOf(before));
+    expect(taken.state.settings).toBe(edited.settings);
+    expect(taken.state.chapters).toBe(edited.chapters);
+    expect(taken.state.styleBible).toBe(loaded.styleBible);
+    expect(changedParts(taken.baseline!, savedPartsOf(taken.state))).toEqual({ files: { 'settings.json': edited.settings }, chapters: true });
+    expect(chapterChange(taken.baseline!.chapters as typeof body[], taken.state.chapters)).toEqual({ kind: 'one', chapter: edited.chapters[0] });
+
+    // No baseline taken yet: none is made up.
+    expect(takeInLoaded(shown, loaded, none, null).baseline).toBeNull();
   });
 
   it('writes chapters in the store format and refuses the unsafe cases', async () => {

@@ -5,7 +5,7 @@
 // again) and the failure is published as a project integrity error.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { keepLoadedBodies, parseBookLayout, type Chapter } from '../../chapters/chapterModel';
+import { parseBookLayout, type Chapter } from '../../chapters/chapterModel';
 import { publishNotifications } from '../../notifications/toastMapping';
 import { getLoadedWorkspace, putWorkspaceWithHealth } from '../../pageState/workspaceCache';
 import { libraryEntries, openProjectWorkspace, refreshLibraryEntry, type LoadedWorkspace } from '../../projectOpen/openProject';
@@ -21,6 +21,8 @@ import {
   changedElsewhereText,
   persistChapter,
   persistChapters,
+  savedPartsOf,
+  takeInLoaded,
   unsavedChapters,
   type ChapterStoreFormat,
   type SavedParts,
@@ -53,18 +55,6 @@ export function glimpseOf(reply: unknown): ChapterGlimpse | null {
   const count = typeof value.chapterCount === 'number' ? value.chapterCount : chapters.length;
   return chapters.length > 0 ? { chapters, chapterCount: count } : null;
 }
-
-const partsOf = (state: ProjectWorkspace): SavedParts => ({
-  chapters: state.chapters,
-  chapterStructure: state.chapterStructure,
-  characters: state.characters,
-  terms: state.terms,
-  settings: state.settings,
-  summaries: state.summaries,
-  styleBible: state.styleBible,
-  worldBible: state.worldBible,
-  outline: state.outline,
-});
 
 const record = (value: unknown): Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -148,23 +138,17 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     setLoadState(initial ? 'ready' : 'loading');
     setFormat(null);
     setGlimpse(null);
-    // The workspace as loaded, over what the page shows from the cache: parts edited while it loaded are kept.
-    // Its chapter rows are what the index holds: the base of the page's next chapter saves.
+    // The workspace as loaded, over what the page shows from the cache: parts edited while it loaded are kept, and
+    // the autosave's baseline moves to what was read, so only those edits are written. Its chapter rows are what the
+    // index holds: the base of the page's next chapter saves. (The updater sets the same baseline however often it runs.)
     const takeLoaded = (loaded: ProjectWorkspace) => {
       noteStoredEntries(loaded.projectPath, loaded.chapters);
       setStateRaw((previous) => {
         if (!previous) return loaded;
-        return {
-          ...loaded,
-          ...(bibleEdited.current ? { styleBible: previous.styleBible, worldBible: previous.worldBible, outline: previous.outline } : {}),
-          ...(settingsEdited.current ? { settings: previous.settings } : {}),
-          // Chapters added or edited while the project was still loading (shown from the cache) are kept.
-          chapters: chaptersEdited.current
-            ? previous.chapters
-            : loaded.chaptersHydration === 'catalog'
-              ? keepLoadedBodies(previous.chapters, loaded.chapters)
-              : loaded.chapters,
-        };
+        const edited = { bibles: bibleEdited.current, settings: settingsEdited.current, chapters: chaptersEdited.current };
+        const taken = takeInLoaded(previous, loaded, edited, baseline.current);
+        baseline.current = taken.baseline;
+        return taken.state;
       });
     };
     let shown = initial !== null;
@@ -228,7 +212,7 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
     async (next: ProjectWorkspace) => {
       const previous = baseline.current;
       if (!previous) return;
-      const parts = partsOf(next);
+      const parts = savedPartsOf(next);
       // A World Bible the back end is writing, or wrote and the state has not taken in yet, stays out; its baseline
       // moves once the write is taken in.
       const held = new Set<keyof SavedParts>(worldBibleWrites.current > 0 || skipWorldBible.current ? ['worldBible'] : []);
@@ -277,15 +261,16 @@ export function useProjectWorkspace(projectId: string): UseProjectWorkspace {
         }
       }
       if (failure) publishNotifications([autosaveErrorNotification(projectId, 'project-autosave', failure)]);
-      // Only what reached the disk becomes the baseline: a failed part is saved again next time.
-      baseline.current = { ...previous, ...saved };
+      // Only what reached the disk becomes the baseline: a failed part is saved again next time. It goes over the
+      // baseline as it stands now, which a load taken in or bodies read meanwhile may have moved.
+      if (baseline.current) baseline.current = { ...baseline.current, ...saved };
     },
     [format, projectId],
   );
 
   useEffect(() => {
     if (loadState !== 'ready' || !state?.projectPath) return;
-    const parts = partsOf(state);
+    const parts = savedPartsOf(state);
     if (!baseline.current) {
       baseline.current = parts;
       return;

@@ -3,7 +3,7 @@
 // notification of a failed save. Pure, except the functions that take the
 // command client.
 
-import type { Chapter } from '../../chapters/chapterModel';
+import { keepLoadedBodies, type Chapter } from '../../chapters/chapterModel';
 import { makeNotification } from '../../notifications/notifications';
 import type { AppNotification } from '../../notifications/model';
 import { errorMessageOf } from '../../shell/envelope';
@@ -59,6 +59,56 @@ export function changedParts(previous: SavedParts, next: SavedParts, held: Reado
     if (previous[part] !== next[part] && !held.has(part)) files[file] = next[part];
   }
   return { files, chapters: previous.chapters !== next.chapters };
+}
+
+/** The parts the autosave writes, out of a workspace. */
+export function savedPartsOf(workspace: SavedParts): SavedParts {
+  return {
+    chapters: workspace.chapters,
+    chapterStructure: workspace.chapterStructure,
+    characters: workspace.characters,
+    terms: workspace.terms,
+    settings: workspace.settings,
+    summaries: workspace.summaries,
+    styleBible: workspace.styleBible,
+    worldBible: workspace.worldBible,
+    outline: workspace.outline,
+  };
+}
+
+/** What the writer changed on the page while the project was still loading. */
+export interface EditedWhileLoading {
+  bibles: boolean;
+  settings: boolean;
+  chapters: boolean;
+}
+
+/**
+ * The workspace as loaded, taken in over the one the page shows (kept from an earlier open), and the autosave's
+ * baseline to go with it. Parts edited while it loaded keep the page's copy and their old baseline, so they are still
+ * saved; catalog rows keep the bodies the page holds. Every other part's baseline becomes what was just read, since
+ * the disk holds it: the loaded objects are new, and compared with the page's older ones they would all be written
+ * back, each with a backup, possibly over a change another tab made meanwhile. A null baseline (none taken yet)
+ * stays null.
+ */
+export function takeInLoaded<W extends SavedParts & { chapters: Chapter[]; chaptersHydration?: unknown }>(
+  shown: W,
+  loaded: W,
+  edited: EditedWhileLoading,
+  baseline: SavedParts | null,
+): { state: W; baseline: SavedParts | null } {
+  const kept: (keyof SavedParts)[] = [
+    ...(edited.bibles ? (['styleBible', 'worldBible', 'outline'] as const) : []),
+    ...(edited.settings ? (['settings'] as const) : []),
+    ...(edited.chapters ? (['chapters'] as const) : []),
+  ];
+  const chapters = loaded.chaptersHydration === 'catalog' ? keepLoadedBodies(shown.chapters, loaded.chapters) : loaded.chapters;
+  const state: W = { ...loaded, chapters };
+  for (const part of kept) (state as SavedParts)[part] = shown[part];
+  if (!baseline) return { state, baseline: null };
+  const taken = savedPartsOf(state);
+  for (const part of kept) taken[part] = baseline[part];
+  return { state, baseline: taken };
 }
 
 export type ChapterStoreFormat = 'v1' | 'v2';
