@@ -146,6 +146,15 @@ const Json* held_member(const Json* object, std::string_view key) {
 
 bool same_member(const Json* a, const Json* b) { return a == nullptr || b == nullptr ? a == b : *a == *b; }
 
+// A stored index field as the readers hand it out: a missing or non-text
+// title reads as the untitled one.
+const Json* stored_index_field(const Json* entry, std::string_view key) {
+  static const Json kUntitled = std::string(ph::kUntitledChapter);
+  const Json* stored = held_member(entry, key);
+  if (key == "title" && (stored == nullptr || !stored->is_string())) return &kUntitled;
+  return stored;
+}
+
 // An index field the row changes whose stored value is neither the one the
 // row was read with (`baseEntry`) nor already the row's was changed by
 // another save since: the body rule, for titles and groupings. The stored
@@ -154,10 +163,8 @@ core::Result<void> check_fields_unchanged_since_base(const Json& row, const std:
                                                      const Json& entry) {
   const Json* base = core::find_key(row, kBaseEntryKey);
   if (base == nullptr || !base->is_object()) return {};
-  static const Json kUntitled = std::string(ph::kUntitledChapter);
   for (std::string_view key : kBaseCheckedFields) {
-    const Json* stored = held_member(previous, key);
-    if (key == "title" && (stored == nullptr || !stored->is_string())) stored = &kUntitled;
+    const Json* stored = stored_index_field(previous, key);
     if (same_member(stored, held_member(&entry, key)) || same_member(stored, held_member(base, key))) continue;
     const std::string title = core::string_at(row, "title").value_or("");
     return core::fail(changed_elsewhere_error(title.empty() ? id : title));
@@ -184,11 +191,8 @@ core::Result<void> check_deletion_unchanged_since_read(std::string_view project_
   const Json* content = content_of(&entry);
   bool changed = false;
   if (const Json* base = core::find_key(read, kBaseEntryKey); base != nullptr && base->is_object()) {
-    static const Json kUntitled = std::string(ph::kUntitledChapter);
     for (std::string_view key : kBaseCheckedFields) {
-      const Json* stored = held_member(&entry, key);
-      if (key == "title" && (stored == nullptr || !stored->is_string())) stored = &kUntitled;
-      changed = changed || !same_member(stored, held_member(base, key));
+      changed = changed || !same_member(stored_index_field(&entry, key), held_member(base, key));
     }
   }
   for (const ChapterBodyFields& kind : kChapterBodyFields) {

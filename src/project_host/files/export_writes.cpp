@@ -90,6 +90,14 @@ bool is_older_temporary(std::string_view name) {
   return false;
 }
 
+// True for the names of export staging files: `<name>.<16 hex>.tmp-write`.
+bool is_export_staging_name(std::string_view file_name) {
+  const std::size_t tail = 1 + kStagingIdDigits + kStagingEnd.size();
+  if (file_name.size() <= tail || !file_name.ends_with(kStagingEnd)) return false;
+  const std::string_view id = file_name.substr(file_name.size() - tail);
+  return id.front() == '.' && is_hex_digits(id.substr(1, kStagingIdDigits));
+}
+
 }  // namespace
 
 core::Result<void> write_export_file_from(const fs::path& target, const ExportFileFill& fill) {
@@ -117,13 +125,6 @@ core::Result<std::string> read_export_file(const fs::path& file) {
   auto bytes = read_regular_file(file.string(), /*follow_link=*/false);
   if (!bytes) return core::fail(display_project_path_error(bytes.error()));
   return std::move(*bytes);
-}
-
-bool is_export_staging_name(std::string_view file_name) {
-  const std::size_t tail = 1 + kStagingIdDigits + kStagingEnd.size();
-  if (file_name.size() <= tail || !file_name.ends_with(kStagingEnd)) return false;
-  const std::string_view id = file_name.substr(file_name.size() - tail);
-  return id.front() == '.' && is_hex_digits(id.substr(1, kStagingIdDigits));
 }
 
 std::size_t sweep_export_leftovers(const fs::path& folder, ExportLeftovers which) {

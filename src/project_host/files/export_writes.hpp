@@ -48,9 +48,6 @@ core::Result<void> write_export_file(const std::filesystem::path& target, std::s
 // the system's texts.
 core::Result<std::string> read_export_file(const std::filesystem::path& file);
 
-// True for the names of export staging files: `<name>.<16 hex>.tmp-write`.
-bool is_export_staging_name(std::string_view file_name);
-
 // Which leftovers a sweep removes besides the export staging files.
 enum class ExportLeftovers {
   StagingOnly,
