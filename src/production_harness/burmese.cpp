@@ -31,7 +31,7 @@ std::string heading_form_message(std::string_view source_text, std::string_view 
   static const core::Regex& english_heading = harness_pattern("english chapter heading");
   static const core::Regex& numbered = harness_pattern("burmese chapter number regex");
   const std::string expected =
-      *target_chapter_heading("Burmese", english_chapter_heading_number(source_text).value_or("1"));
+      format_myanmar_digits_chapter_heading(english_chapter_heading_number(source_text).value_or("1"));
   const std::string written = written_first_line(trimmed_output);
   // The chapter word also means "room": a first line that ends a sentence (U+104B) is prose, not a heading.
   if (trimmed_output.starts_with(kMyanmarChapterWord) &&
@@ -66,9 +66,13 @@ void convert_digits_to_myanmar(std::string_view text, std::string& out) {
 }
 
 std::string format_myanmar_chapter_heading(std::uint64_t number) {
+  return format_myanmar_digits_chapter_heading(std::to_string(number));
+}
+
+std::string format_myanmar_digits_chapter_heading(std::string_view digits) {
   std::string heading(kMyanmarChapterWord);
   heading += " (";
-  convert_digits_to_myanmar(std::to_string(number), heading);
+  convert_digits_to_myanmar(digits, heading);
   heading += ") -";
   return heading;
 }

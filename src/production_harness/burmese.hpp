@@ -28,6 +28,9 @@ void check_english_word_ratio(const EnglishWordStats& stats, std::uint64_t outpu
 // The chapter word, " (", `number` in Myanmar digits, ") -".
 std::string format_myanmar_chapter_heading(std::uint64_t number);
 
+// The same heading for a number written in ASCII digits (of any length).
+std::string format_myanmar_digits_chapter_heading(std::string_view digits);
+
 // Appends `text` to `out` with every ASCII digit turned into its Myanmar digit.
 void convert_digits_to_myanmar(std::string_view text, std::string& out);
 

@@ -20,12 +20,7 @@ std::optional<std::string> english_chapter_heading_number(std::string_view sourc
 }
 
 std::optional<std::string> target_chapter_heading(std::string_view language_to, std::string_view number) {
-  if (is_burmese_language_name(language_to)) {
-    // U+1021 U+1001 U+1014 U+103A U+1038, the Burmese word for chapter.
-    std::string heading = "\xE1\x80\xA1\xE1\x80\x81\xE1\x80\x94\xE1\x80\xBA\xE1\x80\xB8 (";
-    convert_digits_to_myanmar(number, heading);
-    return heading + ") -";
-  }
+  if (is_burmese_language_name(language_to)) return format_myanmar_digits_chapter_heading(number);
   // U+0E1A U+0E17 U+0E17 U+0E35 U+0E48, the Thai word for chapter.
   if (is_thai_language_name(language_to)) return "\xE0\xB8\x9A\xE0\xB8\x97\xE0\xB8\x97\xE0\xB8\xB5\xE0\xB9\x88 " + std::string(number) + " -";
   if (is_german_language_name(language_to)) return "Kapitel " + std::string(number);

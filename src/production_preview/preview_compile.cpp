@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/hash.hpp"
+#include "core/text_join.hpp"
 #include "core/unicode.hpp"
 #include "production_harness/chapter_heading_form.hpp"
+#include "project_read_tools/batch_input.hpp"
 #include "project_read_tools/prompt_templates.hpp"
 
 namespace talmosk::production_preview {
@@ -134,15 +136,9 @@ std::vector<std::string> world_entry_lines(const Json& world_bible) {
 
 // The non-blank strings of `targetForms`, trimmed and joined with " / ".
 std::string target_forms_text(const Json& character) {
-  std::string text;
   const Json* forms = core::find_key(character, "targetForms");
-  if (forms == nullptr || !forms->is_array()) return text;
-  for (const Json& form : *forms) {
-    if (!form.is_string() || core::is_blank(form.get_ref<const std::string&>())) continue;
-    if (!text.empty()) text += " / ";
-    text += core::trim_white_space(form.get_ref<const std::string&>());
-  }
-  return text;
+  if (forms == nullptr) return {};
+  return core::join_texts(project_read_tools::trimmed_string_list(*forms), " / ");
 }
 
 std::vector<std::string> character_lines(const Json& characters) {
