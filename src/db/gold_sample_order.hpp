@@ -156,15 +156,15 @@ std::string gold_cache_file_head(std::string_view magic, std::string_view path, 
 std::optional<std::filesystem::path> gold_cache_file_path(std::string_view path, std::string_view pair_id,
                                                           std::string_view extension);
 
+// How the error of a temporary that another process holds ends.
+inline constexpr std::string_view kGoldCacheFileBusyTail = " is being written elsewhere.";
+
 // A file being written beside its final name in the cache folder (`.tmp`,
 // or `.building` for a database): created, or emptied when a cut-short
 // write left it, and locked while this handle lives, so that the first use
 // of the folder by another process (which removes the temporaries nobody
 // holds: gold_cache_file_path) leaves it alone. Removed when the handle ends
 // unless it was renamed over its final name.
-// How the error of a temporary that another process holds ends.
-inline constexpr std::string_view kGoldCacheFileBusyTail = " is being written elsewhere.";
-
 class GoldCacheTemporary {
  public:
   // Fails when another process holds the file, or it cannot be made.

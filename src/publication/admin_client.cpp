@@ -151,10 +151,8 @@ std::optional<std::string> snapshot_failure_text(const core::Json& reply, const 
   }
   std::set<std::string> seen;
   for (const core::Json& row : chapters) {
-    if (!row.is_object() || core::trimmed_string_at(row, "adminChapterId").empty()) {
-      return std::string("The admin service answered a chapter without an adminChapterId.");
-    }
-    const std::string id = core::trimmed_string_at(row, "adminChapterId");
+    const std::string id = row.is_object() ? core::trimmed_string_at(row, "adminChapterId") : std::string();
+    if (id.empty()) return std::string("The admin service answered a chapter without an adminChapterId.");
     if (!seen.insert(id).second) {
       return "The admin service answered the chapter id \"" + std::string(core::prefix_code_points(id, 80)) +
              "\" more than once.";

@@ -250,20 +250,16 @@ std::string title_file_slug(std::string_view title, std::string_view fallback) {
     pending_dash = false;
     slug += code_point;
   }
-  const auto utf8_size = [](char32_t c) -> std::size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
-  std::size_t bytes = 0;
-  for (const char32_t c : slug) bytes += utf8_size(c);
-  while (bytes > kMaxSlugBytes) {
-    // One whole character goes: its marks and the letter they sit on.
-    while (!slug.empty() && core::char_class(slug.back()) == core::CharClass::Mark) {
-      bytes -= utf8_size(slug.back());
-      slug.pop_back();
-    }
-    if (slug.empty()) break;
-    bytes -= utf8_size(slug.back());
-    slug.pop_back();
-  }
   std::string text = core::from_code_points(slug);
+  if (text.size() > kMaxSlugBytes) {
+    std::u32string kept = core::to_code_points(core::prefix_bytes_on_boundary(text, kMaxSlugBytes));
+    // A cut before a mark takes the letter it sits on with it.
+    if (core::char_class(slug[kept.size()]) == core::CharClass::Mark) {
+      while (!kept.empty() && core::char_class(kept.back()) == core::CharClass::Mark) kept.pop_back();
+      if (!kept.empty()) kept.pop_back();
+    }
+    text = core::from_code_points(kept);
+  }
   while (!text.empty() && text.back() == '-') text.pop_back();
   return text.empty() ? std::string(fallback) : text;
 }
