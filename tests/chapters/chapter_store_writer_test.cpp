@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -23,6 +22,7 @@
 #include "project_host/files/project_read_cache.hpp"
 #include "projects/workspace_load.hpp"
 #include "support/child_role.hpp"
+#include "support/dying_rename.hpp"
 #include "support/temp_dir.hpp"
 
 namespace talmosk::chapters {
@@ -31,6 +31,7 @@ namespace chapter_store_writer_test {
 namespace fs = std::filesystem;
 using core::Json;
 using talmosk::testing::ChildRole;
+using talmosk::testing::DyingRename;
 using talmosk::testing::TempDir;
 
 constexpr int kChapters = 6;
@@ -58,34 +59,12 @@ ChapterDeletions deletions() {
   return deleted;
 }
 
-// Stops the process with SIGKILL just before its rename or its removal
-// number `kill_at` (counting from 0), as a kill -9 at that moment would.
-class DyingStep final : public project_host::ProjectFileSeam {
- public:
-  DyingStep(bool at_removal, int kill_at) : at_removal_(at_removal), kill_at_(kill_at) {}
-  std::error_code rename(const std::string& from, const std::string& to) const override {
-    if (!at_removal_ && renames_++ == kill_at_) ::kill(::getpid(), SIGKILL);
-    std::error_code error;
-    fs::rename(from, to, error);
-    return error;
-  }
-  std::error_code remove(const std::string& path) const override {
-    if (at_removal_ && removals_++ == kill_at_) ::kill(::getpid(), SIGKILL);
-    return ProjectFileSeam::remove(path);
-  }
-
- private:
-  bool at_removal_;
-  int kill_at_;
-  mutable int renames_ = 0;
-  mutable int removals_ = 0;
-};
-
 // Saves the first kKept chapters of the project <args[0]>, deleting the
 // others, and dies before its rename (args[1] "rename") or its removal
 // ("removal") number <args[2]>.
 const ChildRole kDyingListSave{"dying-list-save", [](const std::vector<std::string>& args) {
-  const DyingStep seam(args.at(1) == "removal", std::stoi(args.at(2)));
+  const DyingRename seam(std::stoi(args.at(2)),
+                         args.at(1) == "removal" ? DyingRename::Step::Removal : DyingRename::Step::Rename);
   const project_host::ScopedProjectFileSeam scoped(seam);
   const Json previous = index_of(args.at(0));
   (void)write_split_chapter_store(args.at(0), rows_up_to(kKept), &previous, deletions(), {});
