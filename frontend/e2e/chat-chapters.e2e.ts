@@ -155,7 +155,7 @@ test('a stopped reply is still marked Stopped after the studio restarts', async 
   const messages = page.getByTestId('chat-messages');
   await expect(messages.locator('[data-streaming="true"]')).toHaveText(DELTAS[0]!.trim(), { timeout: 30_000 });
   // Words have arrived: the model is no longer waited for.
-  await expect(page.getByText('Consult — answering.', { exact: true })).toBeVisible();
+  await expect(page.getByTestId('chat-composer-hint')).toHaveText('Consult — answering.');
   await page.getByRole('button', { name: 'Stop', exact: true }).click();
   await expect(page.getByTestId('chat-footer')).toContainText('Chat response stopped — partial reply saved to this thread.');
   await expect(messages.locator('[data-role="assistant"]').getByTestId('chat-stopped')).toHaveText('Stopped');

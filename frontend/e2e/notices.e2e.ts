@@ -140,7 +140,7 @@ test('no toast is left over the page that says the studio stopped', async ({ pag
   await translateToProposal(page);
   const titleBar = page.locator('.title-bar');
   await titleBar.getByRole('button', { name: 'Close', exact: true }).click();
-  await page.getByRole('dialog').getByRole('button', { name: 'Confirm', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Quit', exact: true }).getByRole('button', { name: 'Confirm', exact: true }).click();
   await expect(page.getByTestId('studio-stopped')).toContainText('Tal Mosk Studio has stopped');
   await expect(page.getByTestId('toast')).toHaveCount(0);
   await page.screenshot({ path: test.info().outputPath('studio-stopped.png') });

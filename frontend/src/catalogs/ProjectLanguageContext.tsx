@@ -19,3 +19,6 @@ export function ProjectLanguageProvider({ from, to, children }: { from: string; 
 }
 
 export const useProjectLanguageTags = (): ProjectLanguageTags => useContext(ProjectLanguageContext);
+
+/** A field's `lang` while it holds text: an empty field shows its placeholder, which is in the page's own language. */
+export const filledFieldLang = (value: string, lang: string | undefined): string | undefined => (value.trim() ? lang : undefined);

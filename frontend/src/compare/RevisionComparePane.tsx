@@ -8,7 +8,7 @@
 // Every text is shown as text.
 
 import { useEffect, useState } from 'react';
-import { useProjectLanguageTags } from '../catalogs/ProjectLanguageContext';
+import { filledFieldLang, useProjectLanguageTags } from '../catalogs/ProjectLanguageContext';
 import { Button } from '../components/Button';
 import { ScriptText } from '../components/ScriptText';
 import { scopedCompare, type SectionScope } from '../proposals/chapterProposals';
@@ -160,7 +160,7 @@ export function RevisionComparePane(props: RevisionComparePaneProps) {
             <span className="field-label">Excerpt</span>
             <input
               value={props.designNoteExcerpt ?? ''}
-              lang={(props.designNoteExcerpt ?? '').trim() ? target : undefined}
+              lang={filledFieldLang(props.designNoteExcerpt ?? '', target)}
               placeholder="Select text in the diff or paste an excerpt"
               onChange={(event) => props.onDesignNoteExcerptChange?.(event.target.value)}
             />

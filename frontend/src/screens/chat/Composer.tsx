@@ -166,7 +166,7 @@ export function Composer(props: ComposerProps) {
           <Button variant="primary" disabled={!props.canSend} onClick={props.onSend}>Send</Button>
         )}
       </div>
-      <p className="chat-composer-hint t-caption text-secondary">{props.hint}</p>
+      <p className="chat-composer-hint t-caption text-secondary" data-testid="chat-composer-hint">{props.hint}</p>
     </div>
   );
 }

@@ -10,7 +10,7 @@ import type { DesignAnchor } from '../../designNotes/designAnchorClient';
 import { TranslationCheckCard } from '../../notifications/NotificationSurfaces';
 import { issueMessage } from '../../production/harnessOutcome';
 import type { WorldBible } from '../../world/worldEntries';
-import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
+import { filledFieldLang, useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 import {
   addCharacter,
   addTerm,
@@ -129,7 +129,7 @@ function Glossary({ worldBible, onWorldBibleChange }: Pick<EditorRightRailProps,
           </label>
           <label className="field">
             <span>Translation</span>
-            <input value={form.translated} lang={form.translated.trim() ? languageTags.target : undefined} onChange={(event) => setForm({ ...form, translated: event.target.value })} />
+            <input value={form.translated} lang={filledFieldLang(form.translated, languageTags.target)} onChange={(event) => setForm({ ...form, translated: event.target.value })} />
           </label>
           {tab === 'characters' ? (
             <label className="field">

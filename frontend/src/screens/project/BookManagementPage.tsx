@@ -28,7 +28,7 @@ import type { CatalogOps } from './catalogOps';
 import { useBookMetadata } from './useBookMetadata';
 import { MANUSCRIPT_ACCEPT, useManuscriptImport } from './useManuscriptImport';
 import type { ProjectWorkspace } from './useProjectWorkspace';
-import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
+import { filledFieldLang, useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 
 export interface BookManagementPageProps {
   workspace: ProjectWorkspace;
@@ -177,7 +177,7 @@ export function BookManagementPage(props: BookManagementPageProps) {
       {options.rows ? (
         <textarea rows={options.rows} value={String(project[key] ?? '')} onChange={(event) => metadata.patchProject({ [key]: event.target.value })} />
       ) : (
-        <input placeholder={options.placeholder} lang={String(project[key] ?? '').trim() ? options.lang : undefined} value={String(project[key] ?? '')} onChange={(event) => metadata.patchProject({ [key]: event.target.value })} />
+        <input placeholder={options.placeholder} lang={filledFieldLang(String(project[key] ?? ''), options.lang)} value={String(project[key] ?? '')} onChange={(event) => metadata.patchProject({ [key]: event.target.value })} />
       )}
     </label>
   );

@@ -11,7 +11,7 @@ import { CHAPTER_PRODUCTION_STAGES, type ProductionStageId, type ReviewIssue } f
 import { BookStructureStrip } from './BookStructureStrip';
 import { StageBadge } from './StageBadge';
 import type { CatalogOps } from './catalogOps';
-import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
+import { filledFieldLang, useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 import {
   catalogFooterText,
   catalogLookup,
@@ -276,7 +276,7 @@ export function ChapterCatalog(props: ChapterCatalogProps) {
                       <input
                         aria-label="Translated title"
                         placeholder="Title in the translation (optional)"
-                        lang={draftTranslatedTitle.trim() ? languageTags.target : undefined}
+                        lang={filledFieldLang(draftTranslatedTitle, languageTags.target)}
                         value={draftTranslatedTitle}
                         onChange={(event) => setDraftTranslatedTitle(event.target.value)}
                         onKeyDown={renameKeys}

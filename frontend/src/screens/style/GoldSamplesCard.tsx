@@ -12,7 +12,7 @@ import { errorTextOr } from '../../shell/envelope';
 import { studioApi } from '../../shell/studioApi';
 import { shownGoldSamples } from './styleModule';
 import { replyRecord as record } from '../../queries/replyFields';
-import { useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
+import { filledFieldLang, useProjectLanguageTags } from '../../catalogs/ProjectLanguageContext';
 import { ScriptText } from '../../components/ScriptText';
 
 interface WarehouseRow {
@@ -277,7 +277,7 @@ export function GoldSamplesCard({
                     rows={4}
                     placeholder={`Short ${targetLanguage} reference line in your target voice`}
                     aria-label={`Gold sample ${position} reference`}
-                    lang={sample.text.trim() ? languageTags.target : undefined}
+                    lang={filledFieldLang(sample.text, languageTags.target)}
                     value={sample.text}
                     onChange={(event) => edit(position, { text: event.target.value })}
                   />
